@@ -1,0 +1,46 @@
+#include "testregistry.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTest>
+
+#ifdef TOLVANE_TEST_GUI
+#include <QApplication>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+// Runs every registered test class. "-class <Name>" (may be repeated) limits
+// the run to the named classes; every other argument goes to QTest.
+int main(int argc, char *argv[])
+{
+#ifdef TOLVANE_TEST_GUI
+    QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    QStringList selected;
+    QList<char *> testArgs;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-class") == 0 && i + 1 < argc) {
+            selected.append(QString::fromLocal8Bit(argv[++i]));
+            continue;
+        }
+        testArgs.append(argv[i]);
+    }
+
+    auto tests = KarvoTest::registeredTests();
+    std::sort(tests.begin(), tests.end(), [](const auto &a, const auto &b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
+
+    int failures = 0;
+    for (const KarvoTest::RegisteredTest &test : tests) {
+        if (!selected.isEmpty() && !selected.contains(QString::fromLatin1(test.name)))
+            continue;
+        std::unique_ptr<QObject> object = test.factory();
+        failures += QTest::qExec(object.get(), int(testArgs.size()), testArgs.data());
+    }
+    return failures == 0 ? 0 : 1;
+}
