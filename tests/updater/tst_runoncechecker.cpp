@@ -12,7 +12,9 @@
 
 namespace {
 
-const QString lockHolder = QStringLiteral(TOLVANE_BINARY_DIR "/tests/updater/lockholder/lockholder");
+// Processes are listed by their executable's canonical path.
+const QString lockHolder = QFileInfo(QStringLiteral(TOLVANE_BINARY_DIR "/tests/updater/lockholder/lockholder"))
+    .canonicalFilePath();
 
 // Starts lockholder processes that hold their own lock files until released.
 class Holders
@@ -116,7 +118,8 @@ private slots:
         RunOnceChecker checker(dir.filePath(QStringLiteral("unused.lock")));
         QCOMPARE(checker.isRunning(RunOnceChecker::ConditionFlag::ProcessList, lockHolder), running);
         QCOMPARE(checker.isRunning(RunOnceChecker::ConditionFlag::ProcessList,
-                                   QCoreApplication::applicationFilePath()), false);
+                                   QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()),
+                 false);
     }
 
     // With both conditions only the process list counts and no lock is taken.
