@@ -21,6 +21,15 @@ bool isBelow(const QString &path, const QString &mountPath)
         || path.at(mountPath.size()) == QLatin1Char('/');
 }
 
+// Longest mount path first, so that the root volume comes last.
+struct PathLongerThan
+{
+    bool operator()(const VolumeInfo &a, const VolumeInfo &b) const
+    {
+        return a.mountPath().size() > b.mountPath().size();
+    }
+};
+
 QString nearestExistingDirectory(QString path)
 {
     while (!QFileInfo::exists(path) && path != QDir::rootPath())
@@ -45,9 +54,7 @@ VolumeInfo VolumeInfo::fromPath(const QString &path, QList<VolumeInfo> volumes)
     if (canonicalTarget.isEmpty())
         canonicalTarget = target;
 
-    std::stable_sort(volumes.begin(), volumes.end(), [](const VolumeInfo &a, const VolumeInfo &b) {
-        return a.mountPath().size() > b.mountPath().size();
-    });
+    std::stable_sort(volumes.begin(), volumes.end(), PathLongerThan());
     for (const VolumeInfo &volume : std::as_const(volumes)) {
         if (QDir(target) == QDir(volume.mountPath()) || isBelow(canonicalTarget, volume.mountPath()))
             return volume;
