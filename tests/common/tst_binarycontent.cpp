@@ -137,7 +137,6 @@ void writeInt64s(const QString &path, const QList<qint64> &values)
         appendInt64(&out, value);
 }
 
-
 } // namespace
 
 class TstBinaryContent : public QObject

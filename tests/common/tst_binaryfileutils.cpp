@@ -31,7 +31,6 @@ QByteArray bytesWrittenBy(const Writer &writer)
     return readFile(file.fileName());
 }
 
-
 } // namespace
 
 class TstBinaryFileUtils : public QObject
