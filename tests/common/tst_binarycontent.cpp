@@ -182,6 +182,11 @@ private slots:
         QCOMPARE(layout.metaResourceRanges.at(0), Range<qint64>::fromStartAndLength(leading, 5000));
         QCOMPARE(layout.metaResourceRanges.at(1), Range<qint64>::fromStartAndLength(leading + 5000, 4096));
         QCOMPARE(layout.operationsRange.start(), qint64(leading + 9096));
+        // The operation count stands before and after the operations.
+        QVERIFY(in.seek(layout.operationsRange.start()));
+        QCOMPARE(retrieveInt64(&in), qint64(3));
+        QVERIFY(in.seek(layout.operationsRange.end() - 8));
+        QCOMPARE(retrieveInt64(&in), qint64(3));
 
         QList<OperationBlob> operations;
         ResourceCollectionManager manager;
