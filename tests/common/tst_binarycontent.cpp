@@ -1,4 +1,5 @@
 #include "binaryfixture.h"
+#include "fixturefiles.h"
 #include "testregistry.h"
 
 #include <common/binarycontent.h>
@@ -15,7 +16,7 @@ using namespace Karvo;
 using KarvoTest::errorOf;
 using KarvoTest::patternBytes;
 using KarvoTest::readFile;
-using KarvoTest::writeFile;
+using KarvoTest::writeFixture;
 
 namespace {
 
@@ -55,7 +56,7 @@ public:
 
 QSharedPointer<Resource> resourceFile(const QString &path, const QByteArray &data)
 {
-    return QSharedPointer<Resource>::create(writeFile(path, data));
+    return QSharedPointer<Resource>::create(writeFixture(path, data));
 }
 
 QByteArray resourceBytes(const QSharedPointer<Resource> &resource)
@@ -290,7 +291,7 @@ private slots:
         QTemporaryDir dir;
         for (const QString &name : { QStringLiteral("file"), QStringLiteral("file.nomap") }) {
             NoMapHandler noMap;
-            QFile file(writeFile(dir.filePath(name), data));
+            QFile file(writeFixture(dir.filePath(name), data));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY(file.seek(3));
             if (error.isEmpty()) {
@@ -326,7 +327,7 @@ private slots:
         QFETCH(QString, error);
 
         QTemporaryDir dir;
-        QFile file(writeFile(dir.filePath(QStringLiteral("file")), data));
+        QFile file(writeFixture(dir.filePath(QStringLiteral("file")), data));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(errorOf([&] { BinaryContent::binaryLayout(&file, BinaryContent::BinaryContentCookie); }),
             error);
@@ -385,7 +386,7 @@ private slots:
         QFETCH(QByteArray, data);
 
         QTemporaryDir dir;
-        QFile file(writeFile(dir.filePath(QStringLiteral("block")), data));
+        QFile file(writeFixture(dir.filePath(QStringLiteral("block")), data));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QList<OperationBlob> operations;
         ResourceCollectionManager manager;

@@ -1,4 +1,5 @@
 #include "binaryfixture.h"
+#include "fixturefiles.h"
 #include "testregistry.h"
 
 #include <common/binaryfileutils.h>
@@ -14,7 +15,7 @@ using namespace Karvo;
 using KarvoTest::errorOf;
 using KarvoTest::patternBytes;
 using KarvoTest::readFile;
-using KarvoTest::writeFile;
+using KarvoTest::writeFixture;
 
 namespace {
 
@@ -108,7 +109,7 @@ private slots:
         QFETCH(QString, error);
 
         QTemporaryDir dir;
-        QFile file(writeFile(dir.filePath(QStringLiteral("data")), "0123456789"));
+        QFile file(writeFixture(dir.filePath(QStringLiteral("data")), "0123456789"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.seek(position));
         QByteArray buffer(qMax<qint64>(size, 1), '#');
@@ -146,7 +147,7 @@ private slots:
 
         QTemporaryDir dir;
         const QByteArray data = patternBytes(available, 3);
-        QFile in(writeFile(dir.filePath(QStringLiteral("in")), data));
+        QFile in(writeFixture(dir.filePath(QStringLiteral("in")), data));
         QFile out(dir.filePath(QStringLiteral("out")));
         QVERIFY(in.open(QIODevice::ReadOnly));
         QVERIFY(out.open(QIODevice::WriteOnly));
@@ -213,7 +214,7 @@ private slots:
     void appendKeepsContent()
     {
         QTemporaryDir dir;
-        QFile file(writeFile(dir.filePath(QStringLiteral("data")), "head"));
+        QFile file(writeFixture(dir.filePath(QStringLiteral("data")), "head"));
         openForAppend(&file);
         blockingWrite(&file, QByteArray("tail"));
         file.close();

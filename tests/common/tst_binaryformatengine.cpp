@@ -1,4 +1,5 @@
 #include "binaryfixture.h"
+#include "fixturefiles.h"
 #include "testregistry.h"
 
 #include <common/binaryformatengine.h>
@@ -16,7 +17,7 @@
 using namespace Karvo;
 using KarvoTest::patternBytes;
 using KarvoTest::readFile;
-using KarvoTest::writeFile;
+using KarvoTest::writeFixture;
 
 class TstBinaryFormatEngine : public QObject
 {
@@ -37,11 +38,11 @@ private slots:
         m_data = patternBytes(10000, 1);
         BinaryFormatEngineHandler *handler = BinaryFormatEngineHandler::instance();
         handler->clear();
-        handler->registerResource(writeFile(m_dir.filePath(QStringLiteral("data.7z")), m_data),
+        handler->registerResource(writeFixture(m_dir.filePath(QStringLiteral("data.7z")), m_data),
             QStringLiteral("installer://pkg/data.7z"));
         ResourceCollection meta(QByteArrayLiteral("QResources"));
         meta.appendResource(QSharedPointer<Resource>::create(
-            writeFile(m_dir.filePath(QStringLiteral("meta.rcc")), "meta")));
+            writeFixture(m_dir.filePath(QStringLiteral("meta.rcc")), "meta")));
         handler->registerResources({ meta });
     }
 
@@ -236,7 +237,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("copy.7z"));
         if (targetExists)
-            writeFile(target, "keep me");
+            writeFixture(target, "keep me");
         QFile holder(QStringLiteral("installer://pkg/data.7z"));
         if (resourceHeld)
             QVERIFY(holder.open(QIODevice::ReadOnly));
@@ -256,7 +257,7 @@ private slots:
         BinaryFormatEngineHandler *handler = BinaryFormatEngineHandler::instance();
         std::unique_ptr<QAbstractFileEngine> before = engine(QStringLiteral("installer://"));
 
-        handler->registerResource(writeFile(m_dir.filePath(QStringLiteral("other.7z")), "other"),
+        handler->registerResource(writeFixture(m_dir.filePath(QStringLiteral("other.7z")), "other"),
             QStringLiteral("installer://pkg/data.7z"));
         handler->registerResource(m_dir.filePath(QStringLiteral("other.7z")),
             QStringLiteral("installer://late/other.7z"));

@@ -10,7 +10,7 @@
 using namespace Karvo;
 using KarvoTest::errorOf;
 using KarvoTest::patternBytes;
-using KarvoTest::writeFile;
+using KarvoTest::writeFixture;
 
 class TstResource : public QObject
 {
@@ -25,7 +25,7 @@ private slots:
     void initTestCase()
     {
         m_data = patternBytes(400, 1);
-        m_path = writeFile(m_dir.filePath(QStringLiteral("archive.tar.gz")), m_data);
+        m_path = writeFixture(m_dir.filePath(QStringLiteral("archive.tar.gz")), m_data);
     }
 
     void construction()

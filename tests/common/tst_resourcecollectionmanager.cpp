@@ -1,4 +1,5 @@
 #include "binaryfixture.h"
+#include "fixturefiles.h"
 #include "testregistry.h"
 
 #include <common/binaryfileutils.h>
@@ -12,7 +13,7 @@ using namespace Karvo;
 using KarvoTest::errorOf;
 using KarvoTest::patternBytes;
 using KarvoTest::readFile;
-using KarvoTest::writeFile;
+using KarvoTest::writeFixture;
 
 class TstResourceCollectionManager : public QObject
 {
@@ -23,7 +24,7 @@ private:
 
     QSharedPointer<Resource> resource(const QByteArray &name, const QByteArray &data)
     {
-        const QString path = writeFile(m_dir.filePath(QString::fromUtf8(name.toHex())), data);
+        const QString path = writeFixture(m_dir.filePath(QString::fromUtf8(name.toHex())), data);
         return QSharedPointer<Resource>::create(path, name);
     }
 

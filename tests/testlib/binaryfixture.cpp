@@ -1,5 +1,7 @@
 #include "binaryfixture.h"
 
+#include "fixturefiles.h"
+
 #include <common/errors.h>
 
 #include <QFile>
@@ -15,20 +17,11 @@ QByteArray patternBytes(qint64 size, int seed)
     return data;
 }
 
-QString writeFile(const QString &path, const QByteArray &data)
+QString writeFixture(const QString &path, const QByteArray &data)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        qFatal("Cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
+    if (!writeFile(path, data))
+        qFatal("Cannot write %s", qPrintable(path));
     return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("Cannot read %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    return file.readAll();
 }
 
 QString errorOf(const std::function<void()> &function)

@@ -11,9 +11,9 @@ namespace KarvoTest {
 // Deterministic bytes that hold every byte value; different seeds differ.
 QByteArray patternBytes(qint64 size, int seed);
 
-// Writes data to path, replacing what was there; fails the test on error.
-QString writeFile(const QString &path, const QByteArray &data);
-QByteArray readFile(const QString &path);
+// Writes data to path, replacing what was there, and returns the path;
+// aborts the test run when the file cannot be written.
+QString writeFixture(const QString &path, const QByteArray &data);
 
 // Runs function; returns the message of the Karvo::Error it throws, or an
 // empty text when it throws none.
