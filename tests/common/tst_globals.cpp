@@ -1,4 +1,6 @@
+#include "consoleprobe.h"
 #include "htmlcases.h"
+#include "pseudoterminal.h"
 #include "testregistry.h"
 
 #include <common/errors.h>
@@ -330,6 +332,42 @@ private slots:
         char *argv[] = { program.data(), word.data(), nullptr };
         QCOMPARE(Karvo::parseCommandLineArgs(2, argv),
             (QStringList { QStringLiteral("/opt/tolvane"), QStringLiteral("gr\u00fc\u00dfe") }));
+    }
+
+    void askForCredentials_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("shown");
+
+        QTest::newRow("typed") << QByteArray("s3cret\n") << QByteArray("password=[s3cret] echo=1");
+        QTest::newRow("rest of the line dropped") << QByteArray("s3cret more words\n")
+                                                  << QByteArray("password=[s3cret] echo=1");
+        QTest::newRow("end of input") << QByteArray() << QByteArray("password=[] echo=1");
+    }
+
+    // Echo is off only while the password is read, and back on afterwards.
+    void askForCredentials()
+    {
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, shown);
+
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(consoleProbe(), { QStringLiteral("credentials") }));
+        QVERIFY(terminal.waitForOutput("Username: "));
+        QVERIFY(terminal.write("alice\n"));
+        QVERIFY(terminal.waitForOutput("Password: "));
+        QVERIFY(terminal.waitForEcho(false));
+        if (password.isEmpty())
+            QVERIFY(terminal.sendEndOfInput());
+        else
+            QVERIFY(terminal.write(password));
+        QVERIFY(terminal.waitForFinished());
+        QCOMPARE(terminal.exitCode(), 0);
+
+        const QByteArray output = terminal.output();
+        QVERIFY2(output.contains("user=[alice] " + shown), output.constData());
+        QVERIFY2(output.count("s3cret") <= 1, output.constData());
+        QVERIFY2(output.contains("alice\r\n"), output.constData());
     }
 };
 
