@@ -1,5 +1,6 @@
 #include <common/globals.h>
 #include <common/loggingutils.h>
+#include <common/messageboxhandler.h>
 #include <common/plainverbosewriteroutput.h>
 #include <common/verbosewriter.h>
 
@@ -72,6 +73,19 @@ int fatal(const QStringList &args)
     return 0;
 }
 
+// question <verbosity> <buttons> <default button>
+int question(const QStringList &args)
+{
+    setVerbosity(args.value(0));
+    const QMessageBox::StandardButton answer = MessageBoxHandler::question(nullptr,
+        QStringLiteral("probe.question"), QStringLiteral("Probe"), QStringLiteral("Go on?"),
+        QMessageBox::StandardButtons(args.value(1).toInt(nullptr, 0)),
+        QMessageBox::StandardButton(args.value(2).toInt(nullptr, 0)));
+    std::cout << "answer=" << enumToString(QMessageBox::staticMetaObject, "StandardButton", answer)
+              << std::endl;
+    return 0;
+}
+
 int credentials()
 {
     QString user;
@@ -98,6 +112,8 @@ int main(int argc, char *argv[])
         return retryFlush(args.mid(1));
     if (scenario == QLatin1String("fatal"))
         return fatal(args.mid(1));
+    if (scenario == QLatin1String("question"))
+        return question(args.mid(1));
     if (scenario == QLatin1String("credentials"))
         return credentials();
     std::cerr << "unknown scenario" << std::endl;
