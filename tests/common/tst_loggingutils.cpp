@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -178,6 +179,30 @@ private slots:
         const QByteArray out = terminal.output();
         QVERIFY2(out.contains("progress 50%\r["), out.constData());
         QVERIFY(!readFile(log).contains(QLatin1String("progress")));
+    }
+
+    // Lines of different threads never interleave, and none is lost.
+    void concurrentThreads()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("InstallationLog.txt"));
+        const ProbeRun run = runProbe({ QStringLiteral("threads"), log });
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+
+        static const QRegularExpression line(
+            QStringLiteral("^\\[\\d+\\] thread (\\d) line (\\d+) of a longer text$"));
+        for (const QString &output : { run.out, readFile(log).section(QLatin1Char('\n'), 1) }) {
+            QSet<QString> seen;
+            const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            for (const QString &text : lines) {
+                const QRegularExpressionMatch match = line.match(text);
+                QVERIFY2(match.hasMatch(), qPrintable(text));
+                seen.insert(match.captured(1) + QLatin1Char(':') + match.captured(2));
+            }
+            QCOMPARE(lines.size(), 1000);
+            QCOMPARE(seen.size(), 1000);
+        }
     }
 
     void fatalAborts()

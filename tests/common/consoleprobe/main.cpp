@@ -64,6 +64,26 @@ int retryFlush(const QStringList &args)
     return 0;
 }
 
+// threads <log file>: several threads log at once.
+int threads(const QStringList &args)
+{
+    QList<QThread *> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.append(QThread::create([t] {
+            for (int line = 0; line < 250; ++line)
+                qCInfo(lcInstallerInstallLog, "thread %d line %d of a longer text", t, line);
+        }));
+        workers.last()->start();
+    }
+    for (QThread *worker : std::as_const(workers)) {
+        worker->wait();
+        delete worker;
+    }
+    VerboseWriter::instance()->setFileName(args.value(0));
+    std::cerr << "flush=" << flushPlain() << std::endl;
+    return 0;
+}
+
 // fatal <log file>
 int fatal(const QStringList &args)
 {
@@ -110,6 +130,8 @@ int main(int argc, char *argv[])
         return logLines(args.mid(1));
     if (scenario == QLatin1String("retry"))
         return retryFlush(args.mid(1));
+    if (scenario == QLatin1String("threads"))
+        return threads(args.mid(1));
     if (scenario == QLatin1String("fatal"))
         return fatal(args.mid(1));
     if (scenario == QLatin1String("question"))
