@@ -14,7 +14,9 @@
 #include <QTextDocument>
 #include <QThread>
 
+#include <csignal>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -153,27 +155,62 @@ QString enumToString(const QMetaObject &metaObject, const char *enumName, int va
 namespace {
 
 // Switches the echo of the terminal on standard input off while it lives.
+// A signal that would end the process meanwhile turns the echo back on
+// first; signals the program handles itself are left alone.
 class EchoOffGuard
 {
 public:
     EchoOffGuard()
     {
-        if (tcgetattr(STDIN_FILENO, &m_saved) != 0)
+        if (tcgetattr(STDIN_FILENO, &s_saved) != 0)
             return;
-        termios silent = m_saved;
+        struct sigaction restoring = {};
+        restoring.sa_handler = restoreAndRaise;
+        sigemptyset(&restoring.sa_mask);
+        for (size_t i = 0; i < std::size(s_signals); ++i) {
+            sigaction(s_signals[i], nullptr, &m_previous[i]);
+            m_replaced[i] = !(m_previous[i].sa_flags & SA_SIGINFO)
+                && m_previous[i].sa_handler == SIG_DFL
+                && sigaction(s_signals[i], &restoring, nullptr) == 0;
+        }
+
+        termios silent = s_saved;
         silent.c_lflag &= ~tcflag_t(ECHO);
         m_active = tcsetattr(STDIN_FILENO, TCSANOW, &silent) == 0;
+        if (!m_active)
+            restoreSignalHandlers();
     }
 
     ~EchoOffGuard()
     {
-        if (m_active)
-            tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        if (!m_active)
+            return;
+        tcsetattr(STDIN_FILENO, TCSANOW, &s_saved);
+        restoreSignalHandlers();
     }
 
 private:
     Q_DISABLE_COPY(EchoOffGuard)
-    termios m_saved = {};
+
+    void restoreSignalHandlers()
+    {
+        for (size_t i = 0; i < std::size(s_signals); ++i) {
+            if (m_replaced[i])
+                sigaction(s_signals[i], &m_previous[i], nullptr);
+        }
+    }
+
+    static void restoreAndRaise(int signalNumber)
+    {
+        tcsetattr(STDIN_FILENO, TCSANOW, &s_saved);
+        signal(signalNumber, SIG_DFL);
+        raise(signalNumber);
+    }
+
+    static constexpr int s_signals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+    static inline termios s_saved = {};
+    struct sigaction m_previous[std::size(s_signals)] = {};
+    bool m_replaced[std::size(s_signals)] = {};
     bool m_active = false;
 };
 

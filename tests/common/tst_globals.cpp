@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <sstream>
 
 namespace {
@@ -368,6 +369,20 @@ private slots:
         QVERIFY2(output.contains("user=[alice] " + shown), output.constData());
         QVERIFY2(output.count("s3cret") <= 1, output.constData());
         QVERIFY2(output.contains("alice\r\n"), output.constData());
+    }
+
+    void askForCredentialsInterrupted()
+    {
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(consoleProbe(), { QStringLiteral("credentials") }));
+        QVERIFY(terminal.waitForOutput("Username: "));
+        QVERIFY(terminal.write("alice\n"));
+        QVERIFY(terminal.waitForOutput("Password: "));
+        QVERIFY(terminal.waitForEcho(false));
+        QVERIFY(terminal.sendInterrupt());
+        QVERIFY(terminal.waitForFinished());
+        QCOMPARE(terminal.exitSignal(), SIGINT);
+        QVERIFY(terminal.waitForEcho(true, 0));
     }
 };
 

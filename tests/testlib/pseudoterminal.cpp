@@ -58,12 +58,22 @@ bool PseudoTerminal::write(const QByteArray &data)
     return true;
 }
 
-bool PseudoTerminal::sendEndOfInput()
+bool PseudoTerminal::sendControl(int index)
 {
     termios settings = {};
     if (tcgetattr(m_master, &settings) != 0)
         return false;
-    return write(QByteArray(1, char(settings.c_cc[VEOF])));
+    return write(QByteArray(1, char(settings.c_cc[index])));
+}
+
+bool PseudoTerminal::sendEndOfInput()
+{
+    return sendControl(VEOF);
+}
+
+bool PseudoTerminal::sendInterrupt()
+{
+    return sendControl(VINTR);
 }
 
 // Reads what the program wrote within msecs; false once the terminal closed.
@@ -134,6 +144,11 @@ QByteArray PseudoTerminal::output() const
 int PseudoTerminal::exitCode() const
 {
     return m_finished && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+}
+
+int PseudoTerminal::exitSignal() const
+{
+    return m_finished && WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0;
 }
 
 } // namespace KarvoTest

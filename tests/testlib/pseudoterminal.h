@@ -23,6 +23,8 @@ public:
     bool write(const QByteArray &data);
     // Ends the input, as Ctrl+D at the start of a line does.
     bool sendEndOfInput();
+    // Interrupts the program, as Ctrl+C does.
+    bool sendInterrupt();
 
     bool waitForOutput(const QByteArray &text, int msecs = 10000);
     bool waitForEcho(bool on, int msecs = 10000);
@@ -31,9 +33,12 @@ public:
     QByteArray output() const;
     // The exit code of a program that ended normally, else -1.
     int exitCode() const;
+    // The signal that ended the program, else 0.
+    int exitSignal() const;
 
 private:
     bool readOutput(int msecs);
+    bool sendControl(int index);
 
     int m_master = -1;
     pid_t m_pid = -1;
