@@ -42,6 +42,14 @@ private:
     int m_given = 0;
 };
 
+// Starts the credentials probe and types the user name; echo is then off.
+bool reachPasswordPrompt(KarvoTest::PseudoTerminal *terminal)
+{
+    return terminal->start(consoleProbe(), { QStringLiteral("credentials") })
+        && terminal->waitForOutput("Username: ") && terminal->write("alice\n")
+        && terminal->waitForOutput("Password: ") && terminal->waitForEcho(false);
+}
+
 } // namespace
 
 class TstGlobals : public QObject
@@ -353,11 +361,7 @@ private slots:
         QFETCH(QByteArray, shown);
 
         KarvoTest::PseudoTerminal terminal;
-        QVERIFY(terminal.start(consoleProbe(), { QStringLiteral("credentials") }));
-        QVERIFY(terminal.waitForOutput("Username: "));
-        QVERIFY(terminal.write("alice\n"));
-        QVERIFY(terminal.waitForOutput("Password: "));
-        QVERIFY(terminal.waitForEcho(false));
+        QVERIFY2(reachPasswordPrompt(&terminal), terminal.output().constData());
         if (password.isEmpty())
             QVERIFY(terminal.sendEndOfInput());
         else
@@ -374,11 +378,7 @@ private slots:
     void askForCredentialsInterrupted()
     {
         KarvoTest::PseudoTerminal terminal;
-        QVERIFY(terminal.start(consoleProbe(), { QStringLiteral("credentials") }));
-        QVERIFY(terminal.waitForOutput("Username: "));
-        QVERIFY(terminal.write("alice\n"));
-        QVERIFY(terminal.waitForOutput("Password: "));
-        QVERIFY(terminal.waitForEcho(false));
+        QVERIFY2(reachPasswordPrompt(&terminal), terminal.output().constData());
         QVERIFY(terminal.sendInterrupt());
         QVERIFY(terminal.waitForFinished());
         QCOMPARE(terminal.exitSignal(), SIGINT);
