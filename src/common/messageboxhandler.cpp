@@ -31,6 +31,13 @@ MessageBoxHandler::MessageBoxHandler(QObject *parent)
 {
 }
 
+// The application object owns the handler; a later call makes a new one.
+MessageBoxHandler::~MessageBoxHandler()
+{
+    if (m_instance == this)
+        m_instance = nullptr;
+}
+
 MessageBoxHandler *MessageBoxHandler::instance()
 {
     if (!m_instance)

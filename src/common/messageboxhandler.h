@@ -33,6 +33,8 @@ public:
     };
     Q_ENUM(MessageType)
 
+    ~MessageBoxHandler() override;
+
     static MessageBoxHandler *instance();
     static QWidget *currentBestSuitParent();
     static QList<QMessageBox::StandardButton> orderedButtons();

@@ -5,6 +5,7 @@
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
 
+#include <QPointer>
 #include <QTest>
 
 using Karvo::MessageBoxHandler;
@@ -160,6 +161,19 @@ private slots:
         QCOMPARE(handler->autoReply(QMessageBox::Yes | QMessageBox::No), QMessageBox::Yes);
         handler->setDefaultAction(MessageBoxHandler::Ask);
         QCOMPARE(handler->autoReply(QMessageBox::Yes | QMessageBox::No), QMessageBox::NoButton);
+    }
+
+    // The application object owns the handler; once it is gone a new one
+    // serves.
+    void newHandlerAfterDeletion()
+    {
+        QPointer<MessageBoxHandler> first = MessageBoxHandler::instance();
+        delete first.data();
+        MessageBoxHandler *handler = MessageBoxHandler::instance();
+        QVERIFY(handler);
+        handler->setDefaultAction(MessageBoxHandler::AcceptAll);
+        QCOMPARE(handler->autoReply(QMessageBox::Yes | QMessageBox::No), QMessageBox::Yes);
+        QCOMPARE(handler->parent(), QCoreApplication::instance());
     }
 
     void invokableByName_data()
