@@ -60,6 +60,4 @@ private:
 
 } // namespace Karvo
 
-Q_DECLARE_METATYPE(Karvo::AbstractArchive::CompressionLevel)
-
 #endif // KARVO_ABSTRACTARCHIVE_H

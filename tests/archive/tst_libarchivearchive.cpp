@@ -655,6 +655,8 @@ private slots:
             return archive.create({ input.fileName() }) ? QFileInfo(name).size() : -1;
         };
         const qint64 stored = sizeAt(AbstractArchive::Non);
+        // Normal leaves the writer at its default: no option, no warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Could not set option")));
         const qint64 normal = sizeAt(AbstractArchive::Normal);
         QVERIFY(normal > 0);
         QVERIFY2(stored > input.size() && normal < input.size() / 4,
