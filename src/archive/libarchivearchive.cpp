@@ -289,7 +289,9 @@ bool LibArchiveArchive::create(const QStringList &data)
         setErrorString(tr("Cannot open file \"%1\" for writing: %2").arg(fileName, reason));
         return false;
     };
-    if (!output.open(QIODevice::WriteOnly))
+    // Unbuffered: libarchive blocks its output already, and every failed
+    // write shows at once instead of in a final flush that commit() ignores.
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return cannotOpen(output.errorString());
 
     struct stat status;

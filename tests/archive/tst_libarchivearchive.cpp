@@ -713,14 +713,29 @@ private slots:
         QVERIFY(entries.contains(QStringLiteral("src/fifo")));
     }
 
+    void createReportsFailedWrites_data()
+    {
+        QTest::addColumn<int>("inputSize");
+        QTest::addColumn<int>("sizeLimit");
+        QTest::addColumn<QString>("error"); // %1 the input, %2 the archive
+
+        QTest::newRow("while writing data") << 512 * 1024 << 64 * 1024
+                                            << "Cannot write entry data for \"%1\": ";
+        QTest::newRow("while finishing") << 6000 << 4096 << "Cannot finish archive \"%2\": ";
+    }
+
     // A write that fails part-way is an error, and the file that was there
     // before stays as it was.
     void createReportsFailedWrites()
     {
+        QFETCH(int, inputSize);
+        QFETCH(int, sizeLimit);
+        QFETCH(QString, error);
+
         QTemporaryDir root;
-        QFile input(root.filePath(QStringLiteral("big.bin")));
+        QFile input(root.filePath(QStringLiteral("input.bin")));
         QVERIFY(input.open(QIODevice::WriteOnly));
-        input.write(QByteArray(512 * 1024, '\1'));
+        input.write(QByteArray(inputSize, '\1'));
         input.close();
         const QString archivePath = root.filePath(QStringLiteral("out.tar"));
         QFile previous(archivePath);
@@ -731,7 +746,7 @@ private slots:
         struct rlimit saved;
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
         struct rlimit limited = saved;
-        limited.rlim_cur = 64 * 1024;
+        limited.rlim_cur = rlim_t(sizeLimit);
         const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
         LibArchiveArchive archive(archivePath);
@@ -740,13 +755,13 @@ private slots:
         signal(SIGXFSZ, oldHandler);
 
         QVERIFY(!created);
-        QVERIFY2(archive.errorString().startsWith(
-                     QStringLiteral("Cannot write entry data for \"%1\": ").arg(input.fileName())),
+        error.replace(QLatin1String("%1"), input.fileName()).replace(QLatin1String("%2"), archivePath);
+        QVERIFY2(archive.errorString().startsWith(error),
                  qPrintable(archive.errorString()));
         QVERIFY(previous.open(QIODevice::ReadOnly));
         QCOMPARE(previous.readAll(), QByteArray("previous"));
         QCOMPARE(QDir(root.path()).entryList(QDir::Files),
-                 (QStringList { QStringLiteral("big.bin"), QStringLiteral("out.tar") }));
+                 (QStringList { QStringLiteral("input.bin"), QStringLiteral("out.tar") }));
     }
 };
 
