@@ -1,6 +1,10 @@
 #include "packagemanagerproxyfactory.h"
 
+#include <common/globals.h>
 #include <config/settings.h>
+#include <gui/proxycredentialsdialog.h>
+
+#include <QDebug>
 
 #include <algorithm>
 
@@ -18,8 +22,10 @@ auto sameProxy(const QNetworkProxy &proxy)
 
 } // namespace
 
-PackageManagerProxyFactory::PackageManagerProxyFactory(const Settings *settings)
+PackageManagerProxyFactory::PackageManagerProxyFactory(const Settings *settings,
+        bool commandLineInstance)
     : m_settings(settings)
+    , m_commandLineInstance(commandLineInstance)
 {
 }
 
@@ -68,6 +74,30 @@ void PackageManagerProxyFactory::setProxyCredentials(const QNetworkProxy &proxy,
     }
     it->user = user;
     it->password = password;
+}
+
+bool PackageManagerProxyFactory::askProxyCredentials(const QNetworkProxy &proxy)
+{
+    QString user;
+    QString password;
+    if (m_commandLineInstance) {
+        qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("The proxy %1:%2 requires a "
+            "username and password").arg(proxy.hostName()).arg(proxy.port());
+        askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
+    } else {
+        ProxyCredentialsDialog dialog(proxy);
+        if (dialog.exec() == QDialog::Accepted) {
+            user = dialog.userName();
+            password = dialog.password();
+        }
+    }
+
+    if (user.isEmpty())
+        return false;
+
+    qCDebug(lcInstallerInstallLog) << "Retrying with new credentials ...";
+    setProxyCredentials(proxy, user, password);
+    return true;
 }
 
 void PackageManagerProxyFactory::applyCredentials(QNetworkProxy *proxy) const

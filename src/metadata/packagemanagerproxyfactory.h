@@ -4,6 +4,7 @@
 #include <metadata/proxycredential.h>
 #include <updater/filedownloaderproxyfactory.h>
 
+#include <QCoreApplication>
 #include <QList>
 
 namespace Karvo {
@@ -12,11 +13,14 @@ class Settings;
 
 // Answers every request from the installer's proxy settings as they are at
 // the time of the request, adding the credentials entered during this run.
-// The settings are read through the pointer and must outlive the factory.
+// The settings are read through the pointer and must outlive the factory;
+// a command-line run asks for credentials on the console, others in a dialog.
 class PackageManagerProxyFactory : public ZvUpdater::FileDownloaderProxyFactory
 {
+    Q_DECLARE_TR_FUNCTIONS(PackageManagerProxyFactory)
+
 public:
-    explicit PackageManagerProxyFactory(const Settings *settings);
+    PackageManagerProxyFactory(const Settings *settings, bool commandLineInstance);
     ~PackageManagerProxyFactory() override;
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query = QNetworkProxyQuery()) override;
@@ -24,6 +28,7 @@ public:
 
     void setProxyCredentials(const QNetworkProxy &proxy, const QString &user,
         const QString &password);
+    bool askProxyCredentials(const QNetworkProxy &proxy);
 
 private:
     PackageManagerProxyFactory(const PackageManagerProxyFactory &other) = default;
@@ -31,6 +36,7 @@ private:
 
     QList<ProxyCredential> m_credentials;
     const Settings *m_settings;
+    bool m_commandLineInstance;
 };
 
 } // namespace Karvo

@@ -3,9 +3,13 @@
 #include <config/settings.h>
 #include <metadata/packagemanagerproxyfactory.h>
 
+#include "manualproxyfixture.h"
+
 #include <QTest>
 
+#include <iostream>
 #include <memory>
+#include <sstream>
 
 using Karvo::PackageManagerProxyFactory;
 using Karvo::Settings;
@@ -33,6 +37,56 @@ public:
 private:
     const QByteArray m_http;
     const QByteArray m_ftp;
+};
+
+// Collects every message logged while it lives, passing each on.
+class LogCollector
+{
+public:
+    LogCollector()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&LogCollector::handle);
+    }
+    ~LogCollector() { qInstallMessageHandler(s_previous); }
+
+    static QStringList lines() { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_lines.append(message);
+        s_previous(type, context, message);
+    }
+
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// Feeds the console prompts from a string and captures what they write.
+class ConsoleRedirect
+{
+public:
+    explicit ConsoleRedirect(const std::string &input)
+        : m_input(input)
+        , m_oldIn(std::cin.rdbuf(m_input.rdbuf()))
+        , m_oldOut(std::cout.rdbuf(m_output.rdbuf()))
+    {
+    }
+    ~ConsoleRedirect()
+    {
+        std::cin.rdbuf(m_oldIn);
+        std::cout.rdbuf(m_oldOut);
+        std::cin.clear();
+    }
+
+    QString output() const { return QString::fromStdString(m_output.str()); }
+
+private:
+    std::istringstream m_input;
+    std::ostringstream m_output;
+    std::streambuf *m_oldIn;
+    std::streambuf *m_oldOut;
 };
 
 QNetworkProxy urlProxy(PackageManagerProxyFactory *factory, const QString &url)
@@ -91,7 +145,7 @@ private slots:
         settings.setFtpProxy(QNetworkProxy(QNetworkProxy::FtpCachingProxy,
             QStringLiteral("ftp-manual.example"), 21));
 
-        PackageManagerProxyFactory factory(&settings);
+        PackageManagerProxyFactory factory(&settings, true);
         const QNetworkProxy proxy = urlProxy(&factory, url);
         QTEST(int(proxy.type()), "type");
         QTEST(proxy.hostName(), "host");
@@ -104,7 +158,7 @@ private slots:
     {
         Settings settings;
         settings.setProxyType(Settings::ManualProxyType);
-        PackageManagerProxyFactory factory(&settings);
+        PackageManagerProxyFactory factory(&settings, true);
         const QNetworkProxy proxy = urlProxy(&factory, QStringLiteral("ftp://127.0.0.1/repo"));
         QCOMPARE(proxy.type(), QNetworkProxy::DefaultProxy);
         QVERIFY(proxy.hostName().isEmpty());
@@ -114,7 +168,7 @@ private slots:
     {
         Settings settings;
         settings.setProxyType(Settings::ManualProxyType);
-        PackageManagerProxyFactory factory(&settings);
+        PackageManagerProxyFactory factory(&settings, true);
         const QList<QNetworkProxy> proxies = factory.queryProxy(QNetworkProxyQuery(
             QStringLiteral("127.0.0.1"), 80, QString(), QNetworkProxyQuery::TcpSocket));
         QCOMPARE(proxies, QList<QNetworkProxy>{ QNetworkProxy(QNetworkProxy::DefaultProxy) });
@@ -125,7 +179,7 @@ private slots:
         Settings settings;
         settings.setProxyType(Settings::NoProxyType);
         settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy"), 3128));
-        PackageManagerProxyFactory factory(&settings);
+        PackageManagerProxyFactory factory(&settings, true);
         QCOMPARE(urlProxy(&factory, QStringLiteral("http://127.0.0.1/")).type(), QNetworkProxy::NoProxy);
 
         settings.setProxyType(Settings::ManualProxyType);
@@ -158,7 +212,7 @@ private slots:
         settings.setProxyType(Settings::ManualProxyType);
         settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, host, quint16(port)));
 
-        PackageManagerProxyFactory factory(&settings);
+        PackageManagerProxyFactory factory(&settings, true);
         const QNetworkProxy first(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example"), 3128);
         const QNetworkProxy second(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example"), 8080);
         factory.setProxyCredentials(first, QStringLiteral("alice"), QStringLiteral("a"));
@@ -176,7 +230,7 @@ private slots:
         const SystemProxies systemProxies;
         Settings settings;
         settings.setProxyType(Settings::SystemProxyType);
-        PackageManagerProxyFactory factory(&settings);
+        PackageManagerProxyFactory factory(&settings, true);
         factory.setProxyCredentials(QNetworkProxy(QNetworkProxy::HttpProxy,
             QStringLiteral("http-system.example"), 8080), QStringLiteral("alice"), QStringLiteral("a"));
 
@@ -187,26 +241,63 @@ private slots:
         QVERIFY(urlProxy(&factory, QStringLiteral("ftp://127.0.0.1/")).user().isEmpty());
     }
 
+    void askOnTheConsole_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+
+        QTest::newRow("one line") << QByteArray("alice s3cr3t\n") << true
+                                  << QStringLiteral("alice") << QStringLiteral("s3cr3t");
+        QTest::newRow("two lines") << QByteArray("alice\ns3cr3t\n") << true
+                                   << QStringLiteral("alice") << QStringLiteral("s3cr3t");
+        QTest::newRow("nothing entered") << QByteArray() << false << QString() << QString();
+    }
+
+    void askOnTheConsole()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(bool, stored);
+
+        ManualProxyFixture fixture(true);
+        QString prompts;
+        QStringList log;
+        {
+            const LogCollector collector;
+            const ConsoleRedirect console(input.toStdString());
+            QCOMPARE(fixture.factory.askProxyCredentials(fixture.proxy), stored);
+            prompts = console.output();
+            log = collector.lines();
+        }
+
+        QCOMPARE(prompts, QStringLiteral("Username: Password: \n"));
+        QVERIFY(log.contains(QStringLiteral("The proxy proxy.example:3128 requires a username and password")));
+        QCOMPARE(log.contains(QStringLiteral("Retrying with new credentials ...")), stored);
+        for (const QString &line : log) {
+            QVERIFY2(!line.contains(QStringLiteral("s3cr3t")) && !line.contains(QStringLiteral("alice")),
+                qPrintable(line));
+        }
+
+        QTEST(fixture.httpProxy().user(), "user");
+        QTEST(fixture.httpProxy().password(), "password");
+    }
+
     void cloneCopiesCredentialsAtThatTime()
     {
-        Settings settings;
-        settings.setProxyType(Settings::ManualProxyType);
-        const QNetworkProxy configured(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example"), 3128);
-        settings.setHttpProxy(configured);
-
-        PackageManagerProxyFactory factory(&settings);
-        std::unique_ptr<PackageManagerProxyFactory> before(factory.clone());
-        factory.setProxyCredentials(configured, QStringLiteral("alice"), QStringLiteral("a"));
-        std::unique_ptr<PackageManagerProxyFactory> after(factory.clone());
-        factory.setProxyCredentials(configured, QStringLiteral("alice"), QStringLiteral("changed"));
+        ManualProxyFixture fixture(true);
+        std::unique_ptr<PackageManagerProxyFactory> before(fixture.factory.clone());
+        fixture.factory.setProxyCredentials(fixture.proxy, QStringLiteral("alice"), QStringLiteral("a"));
+        std::unique_ptr<PackageManagerProxyFactory> after(fixture.factory.clone());
+        fixture.factory.setProxyCredentials(fixture.proxy, QStringLiteral("alice"), QStringLiteral("changed"));
 
         const QString url = QStringLiteral("http://127.0.0.1/");
         QVERIFY(urlProxy(before.get(), url).user().isEmpty());
         QCOMPARE(urlProxy(after.get(), url).user(), QStringLiteral("alice"));
         QCOMPARE(urlProxy(after.get(), url).password(), QStringLiteral("a"));
-        QCOMPARE(urlProxy(&factory, url).password(), QStringLiteral("changed"));
+        QCOMPARE(fixture.httpProxy().password(), QStringLiteral("changed"));
 
-        settings.setProxyType(Settings::NoProxyType);
+        fixture.settings.setProxyType(Settings::NoProxyType);
         QCOMPARE(urlProxy(after.get(), url).type(), QNetworkProxy::NoProxy);
     }
 };
