@@ -178,6 +178,43 @@ private slots:
         QCOMPARE(downloaded.first().at(1).toString(), QStringLiteral("Component A"));
     }
 
+    // A companion ".sha1" file and its archive copied in one run: the caller
+    // compares the archive's digest, as hex, with the companion's content.
+    void companionChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("companion");
+        QTest::addColumn<bool>("matches");
+
+        const QByteArray digest = sha1(randomBytes(50000)).toHex();
+        QTest::newRow("matching") << digest << true;
+        QTest::newRow("other digest") << sha1("other").toHex() << false;
+        QTest::newRow("upper case") << digest.toUpper() << false;
+        QTest::newRow("with line break") << digest + '\n' << false;
+    }
+
+    void companionChecksum()
+    {
+        QFETCH(QByteArray, companion);
+
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("a.7z.sha1")), companion);
+        writeFile(dir.filePath(QStringLiteral("a.7z")), randomBytes(50000));
+        const QString target = dir.filePath(QStringLiteral("download/a.7z"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("download")));
+        Karvo::CopyFileTask task({
+            FileTaskItem(dir.filePath(QStringLiteral("a.7z.sha1")), target + QStringLiteral(".sha1")),
+            FileTaskItem(dir.filePath(QStringLiteral("a.7z")), target)
+        });
+
+        const Outcome outcome = run(&task);
+        QCOMPARE(outcome.results.count(), 2);
+        const QByteArray expected = outcome.results.at(0).value(Karvo::TaskRole::TaskItem)
+            .value<FileTaskItem>().value(Karvo::TaskRole::Checksum).toByteArray();
+        const QByteArray actual = outcome.results.at(1).value(Karvo::TaskRole::Checksum).toByteArray().toHex();
+        QCOMPARE(expected, companion);
+        QTEST(actual == expected, "matches");
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("source");

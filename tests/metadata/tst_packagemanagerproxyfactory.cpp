@@ -121,6 +121,9 @@ private slots:
             << int(QNetworkProxy::HttpProxy) << QStringLiteral("ftp-system.example") << 2121;
         QTest::newRow("system, http") << system << QStringLiteral("http://127.0.0.1/repo")
             << int(QNetworkProxy::HttpProxy) << QStringLiteral("http-system.example") << 8080;
+        // The environment's configuration answers other schemes with its HTTP proxy.
+        QTest::newRow("system, other scheme") << system << QStringLiteral("file:///repo")
+            << int(QNetworkProxy::HttpProxy) << QStringLiteral("http-system.example") << 8080;
         QTest::newRow("manual, ftp") << manual << QStringLiteral("ftp://127.0.0.1/repo")
             << int(QNetworkProxy::FtpCachingProxy) << QStringLiteral("ftp-manual.example") << 21;
         QTest::newRow("manual, http") << manual << QStringLiteral("http://127.0.0.1/repo")
