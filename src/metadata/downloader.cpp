@@ -168,8 +168,10 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     const QString source = item.source();
     const QUrl url(source, QUrl::TolerantMode);
     if (!url.isValid()) {
-        reportException(TaskException(withoutUserInfo(tr("Invalid source URL \"%1\": %2")
-            .arg(source, url.errorString()))));
+        // The parser's error text repeats the user info; parse the text without it.
+        const QString shown = withoutUserInfo(source);
+        reportException(TaskException(tr("Invalid source URL \"%1\": %2")
+            .arg(shown, QUrl(shown, QUrl::TolerantMode).errorString())));
         return nullptr;
     }
 
@@ -313,6 +315,14 @@ void Downloader::onReadyRead()
                 << "- restarting download the file from beginning.";
             restartFile(data);
         }
+    }
+
+    // Progress signals are throttled; a stall right after a burst must still
+    // know the total to resume with a range.
+    if (data->observer->bytesToTransfer() <= 0) {
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0)
+            data->observer->setBytesToTransfer(data->resumeOffset + length);
     }
 
     const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
