@@ -78,6 +78,8 @@ FileDownloader::FileDownloader(const QString &scheme, QObject *parent)
     , d(std::make_unique<FileDownloaderPrivate>())
     , m_chunkSize(chunkSizeFromEnvironment())
 {
+    // download() invokes doDownload by name, with the type as the slot spells it.
+    qRegisterMetaType<DownloadType>("DownloadType");
     d->scheme = scheme;
     connect(&m_sha1Watcher, &QFutureWatcher<FileTaskResult>::finished,
         this, &FileDownloader::shaDownloadTaskFinished);
