@@ -46,6 +46,7 @@ struct Data
 };
 
 Downloader::Downloader()
+    : m_buffer(BlockSize, Qt::Uninitialized)
 {
     m_cancelCheckTimer.setInterval(1000);
 }
@@ -265,7 +266,7 @@ bool Downloader::writeBlock(Data *data, const QByteArray &block)
     data->observer->addSample(block.size());
     data->observer->addBytesTransfered(block.size());
     if (isChecksumFile(*file))
-        data->observer->setExpectedSha1(block);
+        data->observer->setExpectedSha1(QByteArray(block.constData(), block.size()));
     else
         data->observer->addCheckSumData(block);
     if (!block.isEmpty())
@@ -327,7 +328,10 @@ void Downloader::onReadyRead()
 
     const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
     while (reply->bytesAvailable() > 0) {
-        if (!writeBlock(data, reply->read(BlockSize)))
+        const qint64 read = reply->read(m_buffer.data(), m_buffer.size());
+        if (read <= 0)
+            break;
+        if (!writeBlock(data, QByteArray::fromRawData(m_buffer.constData(), read)))
             return;
         if (redirected)
             continue;

@@ -110,6 +110,7 @@ private:
     bool m_progressInBytes = false;
     int m_resumesWithoutData = 0;
     QString m_lastErrorText;
+    QByteArray m_buffer;
 };
 
 } // namespace Karvo
