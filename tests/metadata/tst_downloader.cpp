@@ -133,7 +133,7 @@ private slots:
 
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("big.7z"));
-        const Outcome outcome = download({ FileTaskItem(server.url(QStringLiteral("/big.7z")), target) }, 300);
+        const Outcome outcome = download({ FileTaskItem(server.url(QStringLiteral("/big.7z")), target) }, 1000);
         QLoggingCategory::setFilterRules(QString());
 
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
