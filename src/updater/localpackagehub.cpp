@@ -40,8 +40,7 @@ bool isTrue(const QString &text)
 
 QStringList splitList(const QString &text)
 {
-    static const QRegularExpression comma(QStringLiteral("(, |,)"));
-    return text.split(comma, Qt::SkipEmptyParts);
+    return text.split(Karvo::commaRegExp(), Qt::SkipEmptyParts);
 }
 
 void addTextChildHelper(QDomNode *parent, const QString &tag, const QString &text,
