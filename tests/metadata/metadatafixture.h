@@ -6,6 +6,10 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace MetadataFixture {
 
 inline QByteArray sha1Hex(const QByteArray &content)
@@ -42,6 +46,33 @@ inline bool writeMetadataDirectory(const QString &dir, const QString &packageNam
         && writeMetaFile(packageDir, QStringLiteral("script.qs"), "function Component() {} // " + name)
         && writeMetaFile(packageDir, QStringLiteral("sub/form.ui"), "<ui version=\"4.0\"/>");
 }
+
+// Limits the size of files this process writes while it lives; a write
+// beyond the limit fails with "File too large".
+class FileSizeLimit
+{
+    Q_DISABLE_COPY(FileSizeLimit)
+
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+        : m_handler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_limit);
+        struct rlimit limit = m_limit;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_limit);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    void (*m_handler)(int);
+    struct rlimit m_limit;
+};
 
 } // namespace MetadataFixture
 

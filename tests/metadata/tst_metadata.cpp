@@ -273,7 +273,17 @@ private slots:
         metadata.setPersistentRepositoryPath(QUrl(QStringLiteral("http://other/my%20repo/%C3%A4")));
         QCOMPARE(readFile(record), QByteArray("edited"));
 
-        // A record that cannot be written keeps the value held.
+        // A record that cannot be written keeps the value held, and the file
+        // its content.
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral(
+            "Cannot write \"%1\" : \"File too large\"").arg(record)));
+        {
+            const MetadataFixture::FileSizeLimit limit(3);
+            metadata.setPersistentRepositoryPath(QUrl(QStringLiteral("http://a/longer/path")));
+        }
+        QCOMPARE(readFile(record), QByteArray("edited"));
+        QCOMPARE(metadata.persistentRepositoryPath(), QStringLiteral("/my%20repo/%C3%A4"));
+
         Karvo::Metadata missing(dir.filePath(QStringLiteral("missing")));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("missing/repository.txt")), "/old"));
         QCOMPARE(missing.persistentRepositoryPath(), QStringLiteral("/old"));
