@@ -16,6 +16,7 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrentMap>
 
 #include <memory>
 
@@ -650,30 +651,37 @@ private slots:
 
     void obsoleteItems()
     {
-        // Three repository paths; the item of every fifth is in use.
+        // Four repository paths, read from each item's record. Every fifth
+        // item is in use, from hosts of its own, except on the fourth path.
         constexpr int count = 300;
+        const auto repositoryIndex = [](int i) { return i % 4; };
+        const auto isActive = [&repositoryIndex](int i) { return i % 5 == 0 && repositoryIndex(i) != 3; };
+
         QTemporaryDir root;
         QStringList names;
         for (int i = 0; i < count; ++i) {
-            const QString name = QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0'));
-            names.append(name);
-            QVERIFY(writeFile(root.path() + QLatin1Char('/') + name + QLatin1String("/repository.txt"),
-                              "/repo" + QByteArray::number(i % 3)));
+            names.append(QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0')));
+            QVERIFY(writeFile(root.path() + QLatin1Char('/') + names.last() + QLatin1String("/repository.txt"),
+                              "/repo" + QByteArray::number(repositoryIndex(i))));
         }
         QVERIFY(writeFile(manifestFileName(root.path()), manifest(QStringLiteral("Metadata"),
                                                                   QStringLiteral("1.2.0"), names)));
         MetadataCache cache(root.path());
         QCOMPARE(cache.items().size(), count);
-        // Active only on "/repo0" and "/repo1", the first one on another host.
-        cache.itemByChecksum(names.at(0).toLatin1())->setRepository(
-            Karvo::Repository(QUrl(QStringLiteral("https://other.example/repo0")), false));
-        cache.itemByChecksum(names.at(1).toLatin1())->setRepository(
-            Karvo::Repository(QUrl(QStringLiteral("https://example.com/repo1")), false));
+        for (int i = 0; i < count; ++i) {
+            if (isActive(i)) {
+                cache.itemByChecksum(names.at(i).toLatin1())->setRepository(Karvo::Repository(
+                    QUrl(QStringLiteral("https://host%1.example/repo%2").arg(i).arg(repositoryIndex(i))), false));
+            }
+        }
+        // Pool threads that already run meet the items as they are.
+        QList<int> warmUp(64);
+        QtConcurrent::blockingMap(warmUp, [](int &value) { value = 1; });
 
         QList<Metadata *> expected;
         for (Metadata *item : cache.items()) {
-            const int index = names.indexOf(QFileInfo(item->path()).fileName());
-            if (index > 1 && index % 3 != 2)
+            const int i = names.indexOf(QFileInfo(item->path()).fileName());
+            if (!isActive(i) && repositoryIndex(i) != 3)
                 expected.append(item);
         }
         QCOMPARE(cache.obsoleteItems(), expected);
