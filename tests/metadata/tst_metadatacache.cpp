@@ -340,6 +340,8 @@ private slots:
         QVERIFY(QDir(path).removeRecursively());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot open manifest file: ")));
         QVERIFY(!cache.sync());
+        // Once more from the destructor.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot open manifest file: ")));
     }
 
     void registerItem_data()
@@ -583,6 +585,63 @@ private slots:
         QCOMPARE(QFileInfo::exists(path), foreignDirectory);
         if (foreignDirectory)
             QCOMPARE(filesBelow(path), QStringList { QStringLiteral("foreign/file") });
+    }
+
+    void directoryErrors_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QString>("error");
+
+        const QString cannotRemove = QStringLiteral("Cannot remove directory \"%1\": Not a directory");
+        QTest::newRow("clear") << Operation::Clear
+            << QStringLiteral("Error while clearing cache: ") + cannotRemove;
+        QTest::newRow("removeItem") << Operation::RemoveItem
+            << QStringLiteral("Error while removing directory \"%1\": ") + cannotRemove;
+        QTest::newRow("registerItem") << Operation::RegisterItem
+            << QStringLiteral("Error while copying item to path \"%1\": ") + cannotRemove;
+    }
+
+    // An entry of the cache that is a file where a directory belongs.
+    void directoryErrors()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(QString, error);
+
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral("cache"));
+        std::unique_ptr<Metadata> item = newItem(root.path(), QStringLiteral("a"));
+        const QByteArray checksum = item->checksum();
+        const QString blocked = path + QLatin1Char('/') + QString::fromLatin1(checksum);
+        QVERIFY(writeFile(blocked, "not a directory"));
+        const QStringList entries = { QString::fromLatin1(checksum), QStringLiteral("b2") };
+        if (operation != Operation::RegisterItem) {
+            QVERIFY(writeFile(manifestFileName(path), manifest(QStringLiteral("Metadata"),
+                                                               QStringLiteral("1.2.0"), entries)));
+            QVERIFY(writeFile(path + QLatin1String("/b2/Updates.xml")));
+        }
+        MetadataCache cache(path);
+        QVERIFY(cache.isValid());
+
+        error.replace(QLatin1String("%1"), blocked);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(error));
+        switch (operation) {
+        case Operation::Clear:
+            QVERIFY(!cache.clear());
+            // The other items are removed all the same.
+            QCOMPARE(filesBelow(path), QStringList { QString::fromLatin1(checksum) });
+            break;
+        case Operation::RemoveItem:
+            QVERIFY(!cache.removeItem(checksum));
+            QCOMPARE(cache.itemByChecksum(checksum), nullptr);
+            break;
+        default:
+            QVERIFY(!cache.registerItem(item.get(), false, MetadataCache::Move));
+            QCOMPARE(item->path(), root.filePath(QStringLiteral("a")));
+            QVERIFY(cache.items().isEmpty());
+            break;
+        }
+        QCOMPARE(cache.errorString(), error);
+        QVERIFY(QFileInfo(blocked).isFile());
     }
 
     void removeItem()
