@@ -1,4 +1,5 @@
 #include "embeddedconfig.h"
+#include "fixturefiles.h"
 
 #include <QFile>
 #include <QLibraryInfo>
@@ -7,21 +8,14 @@
 
 namespace KarvoTest {
 
-static bool writeFile(const QString &path, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
-}
-
 EmbeddedConfig::EmbeddedConfig(const QString &configXml)
 {
     const QString config = m_dir.filePath(QStringLiteral("config.xml"));
     const QString qrc = m_dir.filePath(QStringLiteral("config.qrc"));
     m_rccPath = m_dir.filePath(QStringLiteral("config.rcc"));
-    if (!m_dir.isValid() || !writeFile(config, configXml)
+    if (!m_dir.isValid() || !writeFile(config, configXml.toUtf8())
             || !writeFile(qrc, QStringLiteral("<RCC><qresource prefix=\"/metadata/installer-config\">"
-                                              "<file alias=\"config.xml\">%1</file></qresource></RCC>\n").arg(config))) {
+                                              "<file alias=\"config.xml\">%1</file></qresource></RCC>\n").arg(config).toUtf8())) {
         m_error = QStringLiteral("cannot write the configuration resource files");
         return;
     }
