@@ -16,7 +16,8 @@ using ZvUpdater::DeleteOperation;
 using ZvUpdater::UpdateOperation;
 
 static const QString backupKey = QStringLiteral("backupOfExistingFile");
-static const QByteArray content("\x00\xff\r\ncontent", 11);
+static const char contentBytes[] = "\x00\xff\r\ncontent";
+static const QByteArray content(contentBytes, sizeof(contentBytes) - 1);
 
 class tst_DeleteOperation : public QObject
 {

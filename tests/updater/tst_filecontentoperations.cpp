@@ -17,7 +17,8 @@ using ZvUpdater::UpdateOperation;
 
 static const QString backupKey = QStringLiteral("backupOfFile");
 // Not valid UTF-8, with line ends of both kinds.
-static const QByteArray oldContent("\xff\xfe old\r\nline\n\x00", 17);
+static const char oldBytes[] = "\xff\xfe old\r\nline\n\x00";
+static const QByteArray oldContent(oldBytes, sizeof(oldBytes) - 1);
 
 static std::unique_ptr<UpdateOperation> create(const QString &name)
 {
