@@ -3,46 +3,47 @@
 
 #include <QHash>
 
-// A registry of creator functions by key. The caller owns what create()
-// returns.
-template <typename BASE, typename IDENTIFIER, typename... ARGUMENTS>
+#include <utility>
+
+// A registry of creator functions by key; each creator builds a new product
+// from the same argument list.
+template <typename Base, typename Key, typename... Args>
 class GenericFactory
 {
 public:
-    using FactoryFunction = BASE *(*)(ARGUMENTS...);
-
     virtual ~GenericFactory() = default;
 
-    template <typename T>
-    void registerProduct(const IDENTIFIER &id)
-    {
-        m_hash.insert(id, &GenericFactory::create<T>);
-    }
+    using Creator = Base *(*)(Args...);
 
     template <typename T>
-    static BASE *create(ARGUMENTS... args)
+    void registerProduct(const Key &key)
     {
-        return new T(args...);
+        m_creators.insert(key, &GenericFactory::create<T>);
     }
 
-    BASE *create(const IDENTIFIER &id, ARGUMENTS... args) const
+    template <typename T>
+    static Base *create(Args... args)
     {
-        const auto it = m_hash.constFind(id);
-        return it == m_hash.constEnd() ? nullptr : (*it.value())(args...);
+        return new T(std::forward<Args>(args)...);
     }
 
-    bool isRegistered(const IDENTIFIER &id) const
+    // The caller owns the result; null for an unregistered key.
+    Base *create(const Key &key, Args... args) const
     {
-        return m_hash.contains(id);
+        const Creator creator = m_creators.value(key);
+        return creator ? creator(std::forward<Args>(args)...) : nullptr;
+    }
+
+    bool isRegistered(const Key &key) const
+    {
+        return m_creators.contains(key);
     }
 
 protected:
     GenericFactory() = default;
 
 private:
-    Q_DISABLE_COPY(GenericFactory)
-
-    QHash<IDENTIFIER, FactoryFunction> m_hash;
+    QHash<Key, Creator> m_creators;
 };
 
 #endif // GENERICFACTORY_H
