@@ -1,10 +1,9 @@
 #include "packagemanagercore_p.h"
 
+#include <common/binarycontent.h>
 #include <common/globals.h>
 
 namespace Karvo {
-
-static const qint64 scInstallerMarker = 0x12023233;
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker)
     : core(core)
@@ -19,7 +18,7 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
 
 bool PackageManagerCorePrivate::isInstaller() const
 {
-    return binaryMarker == scInstallerMarker;
+    return binaryMarker == BinaryContent::InstallerMarker;
 }
 
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)

@@ -1,15 +1,15 @@
 #include "embeddedconfig.h"
 #include "testregistry.h"
 
+#include <common/binarycontent.h>
 #include <core/packagemanagercore.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
 using Karvo::PackageManagerCore;
 using KarvoTest::EmbeddedConfig;
-
-static const qint64 scInstallerMarker = 0x12023233;
 
 class tst_PackageManagerCore : public QObject
 {
@@ -20,7 +20,7 @@ private slots:
     {
         const EmbeddedConfig config(KarvoTest::installerConfig(QStringLiteral("<TargetDir>/opt/@ProductName@</TargetDir>")));
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
-        const PackageManagerCore core(scInstallerMarker, { { QStringLiteral("Old_OLD"), QStringLiteral("/old") } });
+        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, { { QStringLiteral("Old_OLD"), QStringLiteral("/old") } });
 
         QCOMPARE(core.value(QStringLiteral("TargetDir")), QStringLiteral("/opt/Product"));
         QCOMPARE(core.value(QStringLiteral("Missing"), QStringLiteral("fallback")), QStringLiteral("fallback"));
@@ -30,11 +30,21 @@ private slots:
         QCOMPARE(core.replaceVariables(QStringLiteral("@TargetDir@/bin")), QStringLiteral("/opt/Product/bin"));
     }
 
+    void kindDecidesTargetDir()
+    {
+        const EmbeddedConfig config(KarvoTest::installerConfig(QStringLiteral("<TargetDir>/opt/configured</TargetDir>")));
+        QVERIFY2(config.isValid(), qPrintable(config.errorString()));
+        const PackageManagerCore installer(Karvo::BinaryContent::InstallerMarker, {});
+        const PackageManagerCore tool(Karvo::BinaryContent::UninstallerMarker, {});
+        QCOMPARE(installer.value(QStringLiteral("TargetDir")), QStringLiteral("/opt/configured"));
+        QCOMPARE(tool.value(QStringLiteral("TargetDir")), QCoreApplication::applicationDirPath());
+    }
+
     void status()
     {
         const EmbeddedConfig config(KarvoTest::installerConfig());
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
-        PackageManagerCore core(scInstallerMarker, {});
+        PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
         QCOMPARE(core.status(), PackageManagerCore::Unfinished);
 
         QSignalSpy spy(&core, &PackageManagerCore::statusChanged);
@@ -49,7 +59,7 @@ private slots:
     {
         const EmbeddedConfig config(KarvoTest::installerConfig());
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
-        PackageManagerCore core(scInstallerMarker, {});
+        PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
         core.addFilesForDelayedDeletion({ QStringLiteral("/a"), QStringLiteral("/b") });
         core.addFilesForDelayedDeletion({ QStringLiteral("/c") });
         QCOMPARE(core.filesForDelayedDeletion(),

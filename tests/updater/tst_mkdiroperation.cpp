@@ -3,6 +3,7 @@
 #include "operationfixture.h"
 #include "testregistry.h"
 
+#include <common/binarycontent.h>
 #include <core/packagemanagercore.h>
 #include <updater/mkdiroperation.h>
 
@@ -142,7 +143,7 @@ private slots:
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
         std::unique_ptr<Karvo::PackageManagerCore> core;
         if (withCore)
-            core = std::make_unique<Karvo::PackageManagerCore>(0x12023233,
+            core = std::make_unique<Karvo::PackageManagerCore>(Karvo::BinaryContent::InstallerMarker,
                 QHash<QString, QString>{ { QStringLiteral("TargetDir"), dir.path() } });
 
         MkdirOperation operation(core.get());

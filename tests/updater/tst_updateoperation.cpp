@@ -2,6 +2,7 @@
 #include "fixturefiles.h"
 #include "testregistry.h"
 
+#include <common/binarycontent.h>
 #include <core/packagemanagercore.h>
 #include <updater/updateoperation.h>
 
@@ -25,8 +26,6 @@ using ZvUpdater::UpdateOperation;
 
 namespace {
 
-const qint64 installerMarker = 0x12023233;
-
 class TestOperation : public UpdateOperation
 {
 public:
@@ -45,7 +44,7 @@ public:
 // A core whose "TargetDir" is /opt/app.
 std::unique_ptr<PackageManagerCore> coreInOptApp()
 {
-    return std::make_unique<PackageManagerCore>(installerMarker,
+    return std::make_unique<PackageManagerCore>(Karvo::BinaryContent::InstallerMarker,
         QHash<QString, QString>{ { QStringLiteral("TargetDir"), QStringLiteral("/opt/app") },
                                  { QStringLiteral("Dir_OLD"), QStringLiteral("/old/dir") },
                                  { QStringLiteral("Dir"), QStringLiteral("/new/dir") } });

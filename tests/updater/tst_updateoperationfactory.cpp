@@ -1,6 +1,7 @@
 #include "embeddedconfig.h"
 #include "testregistry.h"
 
+#include <common/binarycontent.h>
 #include <core/packagemanagercore.h>
 #include <updater/copyoperation.h>
 #include <updater/updateoperationfactory.h>
@@ -60,7 +61,7 @@ private slots:
     {
         const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
-        Karvo::PackageManagerCore core(0x12023233, {});
+        Karvo::PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
         const std::unique_ptr<UpdateOperation> operation(UpdateOperationFactory::instance().create(QStringLiteral("Copy"), &core));
         QCOMPARE(operation->packageManager(), &core);
     }
