@@ -92,10 +92,10 @@ bool MkdirOperation::undoOperation()
         return true;
 
     QString dirName = value(scCreatedDir).toString();
-    if (Karvo::PackageManagerCore *core = packageManager()) {
-        dirName = Karvo::replacePath(dirName, QStringLiteral("@RELOCATABLE_PATH@"),
-                                     core->value(QStringLiteral("TargetDir")));
-    }
+    // Without a target directory the marker would become the root.
+    const QString targetDir = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
+    if (!targetDir.isEmpty())
+        dirName = Karvo::replacePath(dirName, QStringLiteral("@RELOCATABLE_PATH@"), targetDir);
     if (dirName.isEmpty())
         dirName = arguments().value(0);
     const bool forceRemoval = value(QStringLiteral("forceremoval")).toBool();

@@ -126,6 +126,8 @@ private slots:
                                                << QStringLiteral("%1/other");
         QTest::newRow("relocatable without core") << QStringLiteral("@RELOCATABLE_PATH@/other") << false << false
                                                   << QString();
+        QTest::newRow("relocatable with an empty target directory")
+            << QStringLiteral("@RELOCATABLE_PATH@/other") << false << true << QString();
         QTest::newRow("empty takes the argument") << QString() << false << false << QStringLiteral("%1/target");
     }
 
@@ -142,9 +144,11 @@ private slots:
         const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
         std::unique_ptr<Karvo::PackageManagerCore> core;
-        if (withCore)
+        if (withCore) {
+            const QString targetDir = removed.isEmpty() ? QString() : dir.path();
             core = std::make_unique<Karvo::PackageManagerCore>(Karvo::BinaryContent::InstallerMarker,
-                QHash<QString, QString>{ { QStringLiteral("TargetDir"), dir.path() } });
+                QHash<QString, QString>{ { QStringLiteral("TargetDir"), targetDir } });
+        }
 
         MkdirOperation operation(core.get());
         operation.setArguments({ dir.filePath(QStringLiteral("target")) });
