@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using KarvoTest::writeFile;
 using ZvUpdater::MkdirOperation;
 using ZvUpdater::UpdateOperation;
@@ -161,6 +163,28 @@ private slots:
             const QString path = dir.filePath(name);
             QCOMPARE(QFileInfo::exists(path), path != QString(removed).replace(QStringLiteral("%1"), dir.path()));
         }
+    }
+
+    void undoCannotRemove()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root may remove directories from read-only ones");
+        QTemporaryDir dir;
+        const QString parent = dir.filePath(QStringLiteral("parent"));
+        const QString created = parent + QStringLiteral("/created");
+        QVERIFY(QDir().mkpath(parent));
+
+        MkdirOperation operation(nullptr);
+        operation.setArguments({ created });
+        operation.backup();
+        QVERIFY(operation.performOperation());
+        QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner));
+        const bool undone = operation.undoOperation();
+        QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QVERIFY(!undone);
+        QVERIFY(QFileInfo(created).isDir());
+        QCOMPARE(operation.errorString(), QStringLiteral("Cannot remove directory \"%1\": Permission denied").arg(created));
     }
 
     void noArgument()
