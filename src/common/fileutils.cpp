@@ -1,11 +1,89 @@
 #include "fileutils.h"
 
+#include "errors.h"
 #include "globals.h"
+#include "removedirectorythread.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QTextStream>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Karvo {
+
+namespace {
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// True for anything at the path, a dangling symbolic link included.
+bool entryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+void createDirectory(const QString &path, bool withParents)
+{
+    errno = 0;
+    const QString absolutePath = QFileInfo(path).absoluteFilePath();
+    if (!(withParents ? QDir().mkpath(absolutePath) : QDir().mkdir(absolutePath))) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot create directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), errnoText()));
+    }
+}
+
+void failOrWarn(const QString &message, bool ignoreErrors)
+{
+    if (!ignoreErrors)
+        throw Error(message);
+    qCWarning(lcInstallerInstallLog).noquote() << message;
+}
+
+// Walks the tree below sourceDir. A directory already on the way down (a link
+// cycle) or the target itself is not entered again.
+template<typename FileAction>
+void walkDirectoryContents(const QString &sourceDir, const QString &targetDir,
+                           QSet<QString> ancestors, const FileAction &fileAction)
+{
+    if (!QDir().mkpath(targetDir)) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot create directory \"%1\".")
+            .arg(QDir::toNativeSeparators(targetDir)));
+    }
+    ancestors.insert(QFileInfo(sourceDir).canonicalFilePath());
+    ancestors.insert(QFileInfo(targetDir).canonicalFilePath());
+
+    const QFileInfoList entries = QDir(sourceDir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir()) {
+            if (ancestors.contains(entry.canonicalFilePath()))
+                continue;
+            walkDirectoryContents(entry.filePath(), QDir(targetDir).filePath(entry.fileName()),
+                                  ancestors, fileAction);
+        } else {
+            fileAction(entry, QDir(targetDir).absoluteFilePath(entry.fileName()));
+        }
+    }
+}
+
+} // namespace
 
 bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions permissions)
 {
@@ -49,6 +127,326 @@ QString humanReadableSize(const qint64 &size, int precision)
         ++unit;
     }
     return QStringLiteral("%1 %2").arg(value, 0, 'f', precision).arg(units.at(unit));
+}
+
+void removeFiles(const QString &path, bool ignoreErrors)
+{
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
+        | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isSymLink() && !entry.isFile())
+            continue;
+
+        QFile file(entry.filePath());
+        if (file.remove())
+            continue;
+        const QString error = file.errorString();
+        // A link's permissions are its target's: never touch them.
+        if (!entry.isSymLink() && !(file.permissions() & QFileDevice::WriteUser)
+                && file.setPermissions(file.permissions() | QFileDevice::WriteUser) && file.remove()) {
+            continue;
+        }
+        failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(entry.filePath()), error), ignoreErrors);
+    }
+}
+
+void removeDirectory(const QString &path, bool ignoreErrors)
+{
+    if (path.isEmpty())
+        return;
+
+    QStringList directories;
+    QDirIterator it(path, QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString directory = it.next();
+        directories.prepend(directory);
+        removeFiles(directory, ignoreErrors);
+    }
+    directories.append(path);
+    removeFiles(path, ignoreErrors);
+
+    for (const QString &directory : std::as_const(directories)) {
+        if (!QFileInfo::exists(path))
+            return;
+        errno = 0;
+        if (QDir().rmdir(directory))
+            continue;
+        failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(directory), errnoText()), ignoreErrors);
+    }
+}
+
+void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
+{
+    RemoveDirectoryThread thread(path, ignoreErrors);
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread.start();
+    loop.exec();
+    thread.wait();
+    if (!thread.errorString().isEmpty())
+        throw Error(thread.errorString());
+}
+
+void removeSystemGeneratedFiles(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QFile::remove(path + QLatin1String("/.DS_Store"));
+}
+
+void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
+{
+    walkDirectoryContents(sourceDir, targetDir, {}, [](const QFileInfo &entry, const QString &target) {
+        QFile file(entry.filePath());
+        if (!file.copy(target)) {
+            throw Error(QCoreApplication::translate("Karvo", "Cannot copy file from \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(entry.filePath()), QDir::toNativeSeparators(target),
+                     file.errorString()));
+        }
+    });
+}
+
+void moveDirectoryContents(const QString &sourceDir, const QString &targetDir)
+{
+    // The target's own path is an ancestor from the start, so a target inside
+    // the source is skipped.
+    walkDirectoryContents(sourceDir, targetDir, {}, [](const QFileInfo &entry, const QString &target) {
+        QFile file(entry.filePath());
+        if (!file.rename(target)) {
+            throw Error(QCoreApplication::translate("Karvo", "Cannot move file from \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(entry.filePath()), QDir::toNativeSeparators(target),
+                     file.errorString()));
+        }
+    });
+}
+
+void mkdir(const QString &path)
+{
+    createDirectory(path, false);
+}
+
+void mkpath(const QString &path)
+{
+    createDirectory(path, true);
+}
+
+bool createDirectoryWithParents(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+    if (info.isRoot())
+        return false;
+
+    const QString absolutePath = info.absoluteFilePath();
+    if (QDir().mkdir(absolutePath))
+        return true;
+    if (!createDirectoryWithParents(info.absolutePath()))
+        return false;
+    return QDir().mkdir(absolutePath) || QFileInfo(absolutePath).isDir();
+}
+
+QString generateSuffix()
+{
+    static const QString alphabet =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890");
+    QString suffix;
+    for (int i = 0; i < 5; ++i)
+        suffix.append(alphabet.at(QRandomGenerator::global()->generate() % alphabet.size()));
+    return suffix;
+}
+
+QString generateTemporaryFileName(const QString &templ)
+{
+    if (templ.isEmpty()) {
+        QTemporaryFile file;
+        if (!file.open()) {
+            throw Error(QCoreApplication::translate("Karvo", "Cannot open temporary file: %1")
+                .arg(file.errorString()));
+        }
+        return file.fileName();
+    }
+
+    const QString suffix = generateSuffix();
+    for (int count = 1; ; ++count) {
+        const QString candidate = QStringLiteral("%1.tmp.%2.%3")
+            .arg(templ, suffix, QString::number(count));
+        if (entryExists(candidate))
+            continue;
+        QFile file(candidate);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (entryExists(candidate))
+                continue;
+            throw Error(QCoreApplication::translate("Karvo", "Cannot open temporary file for template %1: %2")
+                .arg(templ, file.errorString()));
+        }
+        file.close();
+        file.remove();
+        return candidate;
+    }
+}
+
+QDir generateTemporaryDirectory(const QString &templ)
+{
+    const QString prefix = QDir::tempPath() + QLatin1Char('/') + templ + generateSuffix();
+    for (int count = 1; ; ++count) {
+        const QString path = prefix + QString::number(count);
+        if (entryExists(path))
+            continue;
+        if (QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            return QDir(path);
+        if (!entryExists(path))
+            return QDir(path);
+    }
+}
+
+bool isLocalUrl(const QUrl &url)
+{
+    return url.scheme().isEmpty() || url.scheme().toLower() == QLatin1String("file");
+}
+
+QString pathFromUrl(const QUrl &url)
+{
+    if (isLocalUrl(url))
+        return url.scheme().isEmpty() ? url.path() : url.toLocalFile();
+    const QString text = url.toString();
+    if (url.scheme() == QLatin1String("resource"))
+        return text.mid(8);
+    return text;
+}
+
+QString replacePath(const QString &path, const QString &before, const QString &after, bool cleanPath)
+{
+    if (path.isEmpty() || before.isEmpty())
+        return path;
+
+    const QString cleanedPath = QDir::cleanPath(path);
+    const QString cleanedBefore = QDir::cleanPath(before);
+    const bool isPrefix = cleanedPath == cleanedBefore
+        || (cleanedPath.startsWith(cleanedBefore)
+            && (cleanedBefore.endsWith(QLatin1Char('/'))
+                || cleanedPath.at(cleanedBefore.size()) == QLatin1Char('/')));
+    if (!isPrefix)
+        return path;
+
+    if (cleanPath)
+        return QDir::cleanPath(after) + cleanedPath.mid(cleanedBefore.size());
+    return after + path.mid(before.size());
+}
+
+void replaceHighDpiImage(QString &image)
+{
+    const QScreen *screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
+    if (!screen || screen->devicePixelRatio() < 2)
+        return;
+
+    const QFileInfo info(image);
+    const QString candidate = info.absolutePath() + QLatin1Char('/') + info.completeBaseName()
+        + QLatin1String("@2x.") + info.suffix();
+    if (QFileInfo::exists(candidate))
+        image = candidate;
+}
+
+bool openProcessDetached(const QString &program, const QStringList &arguments)
+{
+    if (QProcess::startDetached(program, arguments))
+        return true;
+    qCWarning(lcInstallerInstallLog).noquote() << "Could not launch process" << program
+                                               << "with arguments" << arguments.join(QLatin1Char(' '));
+    return false;
+}
+
+void trimmedCopyConfigData(const QString &source, const QString &target,
+                           const QStringList &elementsToRemoveTags)
+{
+    qCDebug(lcDeveloperBuild) << "Copying configuration file and associated data.";
+
+    const QString targetDir = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(targetDir)) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot create directory \"%1\".")
+            .arg(targetDir));
+    }
+    QFile sourceFile(source);
+    if (!sourceFile.copy(target)) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot copy file \"%1\" to \"%2\": %3")
+            .arg(source, target, sourceFile.errorString()));
+    }
+    setDefaultFilePermissions(target, PlainFile);
+
+    QDomDocument dom;
+    {
+        QFile file(target);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Error(QCoreApplication::translate("Karvo", "Cannot open file \"%1\" for reading: %2")
+                .arg(QDir::toNativeSeparators(target), file.errorString()));
+        }
+        QString message;
+        int line = 0;
+        int column = 0;
+        if (!dom.setContent(&file, false, &message, &line, &column)) {
+            file.remove();
+            throw Error(QCoreApplication::translate("Karvo", "Error in %1, line %2, column %3: %4")
+                .arg(source, QString::number(line), QString::number(column), message));
+        }
+    }
+
+    for (const QString &tag : elementsToRemoveTags) {
+        for (QDomNodeList found = dom.elementsByTagName(tag); !found.isEmpty();
+                found = dom.elementsByTagName(tag)) {
+            QDomElement element = found.item(0).toElement();
+            element.parentNode().removeChild(element);
+            // Only the name: the element's text may hold repository passwords.
+            qCDebug(lcDeveloperBuild) << "Removed dom element from target file:" << element.tagName();
+        }
+    }
+
+    copyConfigChildElements(dom, dom.documentElement().childNodes(), QFileInfo(source).absolutePath(),
+                            targetDir);
+
+    QSaveFile file(target);
+    if (file.open(QIODevice::WriteOnly)) {
+        QTextStream stream(&file);
+        dom.save(stream, 4);
+        stream.flush();
+        if (stream.status() == QTextStream::Ok && file.commit()) {
+            qCDebug(lcDeveloperBuild) << "Finished copying configuration data.";
+            return;
+        }
+    }
+    throw Error(QCoreApplication::translate("Karvo", "Cannot open file \"%1\" for writing: %2")
+        .arg(QDir::toNativeSeparators(target), file.errorString()));
+}
+
+void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects,
+                             const QString &sourceDir, const QString &targetDir)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\\\/.:]"));
+
+    for (int i = 0; i < objects.length(); ++i) {
+        QDomElement element = objects.at(i).toElement();
+        if (element.isNull())
+            continue;
+        copyConfigChildElements(dom, element.childNodes(), sourceDir, targetDir);
+
+        const QString reference = element.text();
+        const QFileInfo referenced(QDir(sourceDir), reference);
+        if (!referenced.exists() || referenced.isDir())
+            continue;
+
+        const QString flatName = QString(reference).replace(separators, QStringLiteral("_"));
+        const QString copyPath = targetDir + QLatin1Char('/') + flatName;
+        element.replaceChild(dom.createTextNode(flatName), element.firstChild());
+        QFile file(referenced.absoluteFilePath());
+        if (!file.copy(copyPath)) {
+            throw Error(QCoreApplication::translate("Karvo", "Cannot copy file \"%1\" to \"%2\".")
+                .arg(referenced.absoluteFilePath(), copyPath));
+        }
+    }
 }
 
 } // namespace Karvo

@@ -1,0 +1,20 @@
+#ifndef ZVUPDATER_SYSINFO_H
+#define ZVUPDATER_SYSINFO_H
+
+#include "processinfo.h"
+#include "volumeinfo.h"
+
+#include <QList>
+
+namespace ZvUpdater {
+
+quint64 installedMemory();
+QList<VolumeInfo> mountedVolumes();
+QList<ProcessInfo> runningProcesses();
+bool pathIsOnLocalDevice(const QString &path);
+// Asks the process to end, ends it by force after msecs; true when it is gone.
+bool killProcess(const ProcessInfo &process, int msecs);
+
+} // namespace ZvUpdater
+
+#endif // ZVUPDATER_SYSINFO_H

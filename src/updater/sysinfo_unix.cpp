@@ -1,0 +1,201 @@
+#include "sysinfo_p.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+namespace ZvUpdater {
+
+namespace {
+
+constexpr char ProcDirectory[] = "/proc";
+constexpr int KillPollInterval = 20;
+constexpr int KillGracePeriod = 5000;
+
+// Mount tables escape blanks, tabs, new lines and backslashes as \ooo.
+QByteArray unescapeMountField(const QByteArray &field)
+{
+    const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
+    QByteArray result;
+    result.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size() && isOctal(field.at(i + 1))
+                && isOctal(field.at(i + 2)) && isOctal(field.at(i + 3))) {
+            result.append(char(field.mid(i + 1, 3).toInt(nullptr, 8)));
+            i += 3;
+            continue;
+        }
+        result.append(field.at(i));
+    }
+    return result;
+}
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QByteArray();
+    return file.readAll();
+}
+
+// The executable of a process as the kernel names it, else the first word of
+// its command line, else its short command name; empty when it is gone.
+QString processName(const QString &processDirectory)
+{
+    QByteArray link(4096, Qt::Uninitialized);
+    const ssize_t length = ::readlink(QFile::encodeName(processDirectory + QLatin1String("/exe")).constData(),
+                                      link.data(), size_t(link.size()));
+    if (length > 0 && length < link.size()) {
+        link.truncate(int(length));
+        const QByteArray deleted(" (deleted)");
+        if (link.endsWith(deleted))
+            link.chop(deleted.size());
+        return QString::fromLocal8Bit(link);
+    }
+
+    const QByteArray commandLine = readProcFile(processDirectory + QLatin1String("/cmdline"));
+    const QByteArray program = commandLine.left(commandLine.indexOf('\0'));
+    if (!program.isEmpty())
+        return QString::fromLocal8Bit(program);
+
+    QByteArray command = readProcFile(processDirectory + QLatin1String("/comm"));
+    if (command.endsWith('\n'))
+        command.chop(1);
+    return QString::fromLocal8Bit(command);
+}
+
+QString processDirectory(quint32 id)
+{
+    return QLatin1String(ProcDirectory) + QLatin1Char('/') + QString::number(id);
+}
+
+// A zombie has ended; only its parent has not collected it yet.
+bool isGone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    const QByteArray stat = readProcFile(processDirectory(quint32(pid)) + QLatin1String("/stat"));
+    const int end = stat.lastIndexOf(')');
+    return end < 0 || stat.mid(end + 2, 1) == "Z";
+}
+
+bool waitUntilGone(pid_t pid, int msecs)
+{
+    const QDeadlineTimer deadline(qMax(msecs, 0));
+    while (!isGone(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(KillPollInterval);
+    }
+    return true;
+}
+
+} // namespace
+
+namespace Internal {
+
+QList<VolumeInfo> volumesFromMountInfo(const QByteArray &mountInfo)
+{
+    QList<VolumeInfo> volumes;
+    for (const QByteArray &line : mountInfo.split('\n')) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = fields.indexOf("-", 6);
+        if (fields.size() < 5 || separator < 0 || separator + 2 >= fields.size())
+            continue;
+
+        const QByteArray mountPoint = unescapeMountField(fields.at(4));
+        VolumeInfo volume;
+        volume.setMountPath(QString::fromLocal8Bit(mountPoint));
+        volume.setFileSystemType(QString::fromLocal8Bit(unescapeMountField(fields.at(separator + 1))));
+        // The device numbers tell mounts apart that share a source name ("tmpfs").
+        volume.setVolumeDescriptor(QStringLiteral("%1 (%2)").arg(
+            QString::fromLocal8Bit(unescapeMountField(fields.at(separator + 2))),
+            QString::fromLatin1(fields.at(2))));
+        struct statvfs stats;
+        if (::statvfs(mountPoint.constData(), &stats) == 0) {
+            volume.setSize(quint64(stats.f_blocks) * stats.f_frsize);
+            volume.setAvailableSize(quint64(stats.f_bavail) * stats.f_frsize);
+        }
+
+        // A later mount at the same path hides the earlier one.
+        volumes.removeIf([&volume](const VolumeInfo &other) {
+            return other.mountPath() == volume.mountPath();
+        });
+        volumes.append(volume);
+    }
+    return volumes;
+}
+
+QList<ProcessInfo> processesFromProcDirectory(const QString &procDirectory)
+{
+    QList<ProcessInfo> processes;
+    const QStringList entries = QDir(procDirectory).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        bool isProcess = false;
+        const quint32 id = entry.toUInt(&isProcess);
+        if (!isProcess)
+            continue;
+        const QString name = processName(procDirectory + QLatin1Char('/') + entry);
+        if (!name.isEmpty())
+            processes.append({ id, name });
+    }
+    return processes;
+}
+
+} // namespace Internal
+
+quint64 installedMemory()
+{
+    struct sysinfo info;
+    if (::sysinfo(&info) != 0)
+        return 0;
+    return quint64(info.totalram) * info.mem_unit;
+}
+
+QList<VolumeInfo> mountedVolumes()
+{
+    return Internal::volumesFromMountInfo(readProcFile(QStringLiteral("/proc/self/mountinfo")));
+}
+
+QList<ProcessInfo> runningProcesses()
+{
+    return Internal::processesFromProcDirectory(QLatin1String(ProcDirectory));
+}
+
+bool pathIsOnLocalDevice(const QString &path)
+{
+    Q_UNUSED(path)
+    return true;
+}
+
+bool killProcess(const ProcessInfo &process, int msecs)
+{
+    // Id 0 and ids beyond pid_t would signal whole process groups.
+    if (process.id == 0 || process.id > quint32(std::numeric_limits<pid_t>::max()))
+        return false;
+    const pid_t pid = pid_t(process.id);
+
+    // The id may have passed to another program since the list was taken.
+    if (processName(processDirectory(process.id)) != process.name)
+        return true;
+
+    if (::kill(pid, SIGTERM) != 0)
+        return errno == ESRCH;
+    if (waitUntilGone(pid, msecs))
+        return true;
+    if (::kill(pid, SIGKILL) != 0 && errno == ESRCH)
+        return true;
+    return waitUntilGone(pid, KillGracePeriod);
+}
+
+} // namespace ZvUpdater

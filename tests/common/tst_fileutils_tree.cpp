@@ -1,0 +1,369 @@
+#include "fixturefiles.h"
+#include "testregistry.h"
+
+#include <common/errors.h>
+#include <common/fileutils.h>
+#include <common/temppathdeleter.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using KarvoTest::readFile;
+using KarvoTest::writeFile;
+
+namespace {
+
+// Every path below root, relative, sorted; links are not followed.
+QStringList listTree(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(QDir(root).relativeFilePath(it.next()));
+    entries.sort();
+    return entries;
+}
+
+// Makes a file that cannot be removed, for root as for anyone else, and
+// makes it removable again when it goes.
+class UnremovableFile
+{
+public:
+    explicit UnremovableFile(const QString &path)
+        : m_path(path)
+    {
+        if (!writeFile(path))
+            return;
+        if (geteuid() == 0) {
+            m_immutable = setImmutable(true);
+            m_ok = m_immutable;
+        } else {
+            m_directory = QFileInfo(path).absolutePath();
+            m_ok = QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+    }
+    ~UnremovableFile()
+    {
+        if (m_immutable)
+            setImmutable(false);
+        if (!m_directory.isEmpty())
+            QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool isValid() const { return m_ok; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    QString m_path;
+    QString m_directory;
+    bool m_immutable = false;
+    bool m_ok = false;
+};
+
+} // namespace
+
+class TstFileUtilsTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void removeDirectory_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<bool>("threaded");
+
+        for (const bool threaded : { false, true }) {
+            const char *mode = threaded ? "threaded" : "plain";
+            for (const char *fixture : { "nested with hidden", "read-only file",
+                                         "link out of the tree", "link to outside directory",
+                                         "dangling link", "link cycle" }) {
+                QTest::addRow("%s, %s", fixture, mode) << QString::fromLatin1(fixture) << threaded;
+            }
+        }
+    }
+
+    // The tree goes, everything a link points to stays.
+    void removeDirectory()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(bool, threaded);
+
+        QTemporaryDir dir;
+        const QString top = dir.filePath(QStringLiteral("top"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside + QLatin1String("/kept.txt"), "kept"));
+        QVERIFY(writeFile(top + QLatin1String("/a/b/file.txt")));
+
+        if (fixture == QLatin1String("nested with hidden")) {
+            QVERIFY(writeFile(top + QLatin1String("/.hidden/.file")));
+            QVERIFY(writeFile(top + QLatin1String("/a/.dotfile")));
+        } else if (fixture == QLatin1String("read-only file")) {
+            const QString file = top + QLatin1String("/a/readonly.txt");
+            QVERIFY(writeFile(file));
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+        } else if (fixture == QLatin1String("link out of the tree")) {
+            QVERIFY(QFile::link(outside + QLatin1String("/kept.txt"), top + QLatin1String("/a/link.txt")));
+        } else if (fixture == QLatin1String("link to outside directory")) {
+            QVERIFY(QFile::link(outside, top + QLatin1String("/a/outside")));
+        } else if (fixture == QLatin1String("dangling link")) {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), top + QLatin1String("/dangling")));
+        } else if (fixture == QLatin1String("link cycle")) {
+            QVERIFY(QFile::link(top, top + QLatin1String("/a/b/up")));
+        }
+
+        if (threaded)
+            Karvo::removeDirectoryThreaded(top);
+        else
+            Karvo::removeDirectory(top);
+
+        QVERIFY(!QFileInfo::exists(top));
+        QCOMPARE(listTree(outside), QStringList(QStringLiteral("kept.txt")));
+        QCOMPARE(readFile(outside + QLatin1String("/kept.txt")), QByteArray("kept"));
+    }
+
+    void removeDirectoryEmptyPath()
+    {
+        Karvo::removeDirectory(QString());
+        Karvo::removeDirectoryThreaded(QString());
+    }
+
+    void removeDirectoryFailure_data()
+    {
+        QTest::addColumn<bool>("threaded");
+        QTest::newRow("plain") << false;
+        QTest::newRow("threaded") << true;
+    }
+
+    // The first failure stops the removal and names the file.
+    void removeDirectoryFailure()
+    {
+        QFETCH(bool, threaded);
+
+        QTemporaryDir dir;
+        const QString top = dir.filePath(QStringLiteral("top"));
+        const QString stuck = top + QLatin1String("/stuck/file.txt");
+        UnremovableFile unremovable(stuck);
+        if (!unremovable.isValid())
+            QSKIP("Cannot make a file that resists removal here.");
+
+        try {
+            if (threaded)
+                Karvo::removeDirectoryThreaded(top);
+            else
+                Karvo::removeDirectory(top);
+            QFAIL("No error for a file that cannot be removed.");
+        } catch (const Karvo::Error &error) {
+            QVERIFY2(error.message().startsWith(QStringLiteral("Cannot remove file \"%1\": ").arg(stuck)),
+                     qPrintable(error.message()));
+        }
+        QVERIFY(QFileInfo::exists(stuck));
+    }
+
+    // With errors ignored every failure is one warning, and the rest goes.
+    void removeDirectoryIgnoringErrors()
+    {
+        QTemporaryDir dir;
+        const QString top = dir.filePath(QStringLiteral("top"));
+        const QString stuck = top + QLatin1String("/stuck/file.txt");
+        QVERIFY(writeFile(top + QLatin1String("/other/file.txt")));
+        QVERIFY(writeFile(top + QLatin1String("/top.txt")));
+        UnremovableFile unremovable(stuck);
+        if (!unremovable.isValid())
+            QSKIP("Cannot make a file that resists removal here.");
+
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Cannot remove file \"%1\": .+$")
+                .arg(QRegularExpression::escape(stuck))));
+        for (const QString &directory : { top + QLatin1String("/stuck"), top }) {
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(QStringLiteral("^Cannot remove directory \"%1\": .+$")
+                    .arg(QRegularExpression::escape(directory))));
+        }
+        Karvo::removeDirectory(top, true);
+
+        QCOMPARE(listTree(top), QStringList({ QStringLiteral("stuck"), QStringLiteral("stuck/file.txt") }));
+    }
+
+    void removeFilesIsNotRecursive()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("file"))));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral(".hidden"))));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("sub/file"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("sub")), dir.filePath(QStringLiteral("link"))));
+
+        Karvo::removeFiles(dir.path());
+
+        QCOMPARE(listTree(dir.path()), QStringList({ QStringLiteral("sub"), QStringLiteral("sub/file") }));
+    }
+
+    void copyDirectoryContents()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString target = dir.filePath(QStringLiteral("new/target"));
+        QVERIFY(writeFile(source + QLatin1String("/top.txt"), "top"));
+        QVERIFY(writeFile(source + QLatin1String("/v1/file.txt"), "v1"));
+        QVERIFY(writeFile(source + QLatin1String("/.hidden/file.txt")));
+        QVERIFY(writeFile(source + QLatin1String("/.hidden.txt")));
+        QVERIFY(QFile::link(source + QLatin1String("/v1"), source + QLatin1String("/latest")));
+        QVERIFY(QFile::link(source, source + QLatin1String("/v1/cycle")));
+
+        Karvo::copyDirectoryContents(source, target);
+
+        // The cycle is cut where it comes back; the link to a sibling is copied
+        // like a directory of its own.
+        QCOMPARE(listTree(target), QStringList({ QStringLiteral("latest"), QStringLiteral("latest/file.txt"),
+            QStringLiteral("top.txt"), QStringLiteral("v1"), QStringLiteral("v1/file.txt") }));
+        QCOMPARE(readFile(target + QLatin1String("/v1/file.txt")), QByteArray("v1"));
+        QVERIFY(!QFileInfo(target + QLatin1String("/latest")).isSymLink());
+    }
+
+    void copyDirectoryIntoItself()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("a/file.txt"))));
+
+        Karvo::copyDirectoryContents(dir.path(), dir.filePath(QStringLiteral("copy")));
+
+        QCOMPARE(listTree(dir.filePath(QStringLiteral("copy"))),
+                 QStringList({ QStringLiteral("a"), QStringLiteral("a/file.txt") }));
+    }
+
+    void copyDirectoryContentsFailures()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        QVERIFY(writeFile(source + QLatin1String("/file.txt"), "new"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("target/file.txt")), "old"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("blocker"))));
+
+        const QString target = dir.filePath(QStringLiteral("target"));
+        try {
+            Karvo::copyDirectoryContents(source, target);
+            QFAIL("No error for an existing target file.");
+        } catch (const Karvo::Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("Cannot copy file from \"%1\" to \"%2\": Destination file exists")
+                .arg(source + QLatin1String("/file.txt"), target + QLatin1String("/file.txt")));
+        }
+        QCOMPARE(readFile(target + QLatin1String("/file.txt")), QByteArray("old"));
+
+        const QString blocked = dir.filePath(QStringLiteral("blocker/target"));
+        try {
+            Karvo::copyDirectoryContents(source, blocked);
+            QFAIL("No error for a target below a file.");
+        } catch (const Karvo::Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("Cannot create directory \"%1\".").arg(blocked));
+        }
+    }
+
+    // Moving a directory's contents into one of its own subdirectories.
+    void moveDirectoryContentsIntoSubdirectory()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("root"));
+        QVERIFY(writeFile(root + QLatin1String("/a.txt"), "a"));
+        QVERIFY(writeFile(root + QLatin1String("/other/b.txt"), "b"));
+        QVERIFY(writeFile(root + QLatin1String("/sub/c.txt"), "c"));
+        QVERIFY(QFile::link(root, root + QLatin1String("/other/cycle")));
+
+        Karvo::moveDirectoryContents(root, root + QLatin1String("/sub"));
+
+        QCOMPARE(listTree(root), QStringList({ QStringLiteral("other"), QStringLiteral("other/cycle"),
+            QStringLiteral("sub"), QStringLiteral("sub/a.txt"), QStringLiteral("sub/c.txt"),
+            QStringLiteral("sub/other"), QStringLiteral("sub/other/b.txt") }));
+        QCOMPARE(readFile(root + QLatin1String("/sub/other/b.txt")), QByteArray("b"));
+    }
+
+    void moveDirectoryContentsExistingTarget()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("source/file.txt")), "new"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("target/file.txt")), "old"));
+        const QString source = dir.filePath(QStringLiteral("source/file.txt"));
+        const QString target = dir.filePath(QStringLiteral("target/file.txt"));
+        try {
+            Karvo::moveDirectoryContents(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("target")));
+            QFAIL("No error for an existing target file.");
+        } catch (const Karvo::Error &error) {
+            QVERIFY2(error.message().startsWith(QStringLiteral("Cannot move file from \"%1\" to \"%2\": ")
+                .arg(source, target)), qPrintable(error.message()));
+        }
+        QCOMPARE(readFile(source), QByteArray("new"));
+        QCOMPARE(readFile(target), QByteArray("old"));
+    }
+
+    void tempPathDeleter()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        const QString tree = dir.filePath(QStringLiteral("tree"));
+        const QString link = dir.filePath(QStringLiteral("link"));
+        const QString kept = dir.filePath(QStringLiteral("kept"));
+        const QString released = dir.filePath(QStringLiteral("released"));
+        QVERIFY(writeFile(file));
+        QVERIFY(writeFile(tree + QLatin1String("/sub/file")));
+        QVERIFY(writeFile(kept + QLatin1String("/file")));
+        QVERIFY(writeFile(released));
+        QVERIFY(QFile::link(kept, link));
+        {
+            Karvo::TempPathDeleter deleter(file);
+            deleter.add(QStringList({ tree, link, dir.filePath(QStringLiteral("missing")) }));
+            deleter.add(released);
+
+            deleter.releaseAndDelete(released);
+            QVERIFY(!QFileInfo::exists(released));
+            deleter.releaseAndDelete(kept);
+            QVERIFY(QFileInfo::exists(kept));
+
+            QStringList paths = deleter.paths();
+            paths.sort();
+            QCOMPARE(paths, QStringList({ file, link, dir.filePath(QStringLiteral("missing")), tree }));
+        }
+        QCOMPARE(listTree(dir.path()), QStringList({ QStringLiteral("kept"), QStringLiteral("kept/file") }));
+    }
+
+    // A failure is logged, never thrown, and the other paths still go.
+    void tempPathDeleterFailure()
+    {
+        QTemporaryDir dir;
+        const QString stuck = dir.filePath(QStringLiteral("tree/stuck/file.txt"));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(writeFile(other));
+        UnremovableFile unremovable(stuck);
+        if (!unremovable.isValid())
+            QSKIP("Cannot make a file that resists removal here.");
+
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+            "releaseAndDelete.* Exception caught: \"Cannot remove file .*file\\.txt.*")));
+        Karvo::TempPathDeleter deleter(QStringList({ dir.filePath(QStringLiteral("tree")), other }));
+        deleter.releaseAndDeleteAll();
+        QVERIFY(deleter.paths().isEmpty());
+        QVERIFY(!QFileInfo::exists(other));
+    }
+};
+
+KARVO_TEST(TstFileUtilsTree)
+#include "tst_fileutils_tree.moc"
