@@ -1,8 +1,19 @@
 #ifndef KARVO_GLOBALS_H
 #define KARVO_GLOBALS_H
 
+#include <QCryptographicHash>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+class QCommandLineParser;
+class QIODevice;
+struct QMetaObject;
+QT_END_NAMESPACE
 
 namespace Karvo {
 
@@ -12,6 +23,33 @@ const QLoggingCategory &lcProgressIndicator();
 const QLoggingCategory &lcDeveloperBuild();
 
 QStringList loggingCategories();
+
+QRegularExpression commaRegExp();
+
+QString htmlToString(const QString &html);
+QString enumToString(const QMetaObject &metaObject, const char *enumName, int value);
+
+void askForCredentials(QString *user, QString *password, const QString &userPrompt,
+    const QString &passwordPrompt);
+bool containsReservedCharacters(QString *errorMessage, const QStringList &names);
+
+void uiDetachedWait(int ms);
+bool startDetached(const QString &program, const QStringList &arguments,
+    const QString &workingDirectory, qint64 *pid = nullptr);
+
+QStringList localeCandidates(const QString &locale);
+QStringList checkMutualOptions(const QCommandLineParser &parser, const QStringList &options);
+
+std::ostream &operator<<(std::ostream &stream, const QString &text);
+
+QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm);
+QByteArray calculateHash(const QString &path, QCryptographicHash::Algorithm algorithm);
+
+QString replaceVariables(const QHash<QString, QString> &vars, const QString &str);
+QString replaceWindowsEnvironmentVariables(const QString &str);
+
+QStringList parseCommandLineArgs(int argc, char **argv);
+bool canCreateSymbolicLinks();
 
 } // namespace Karvo
 

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 // Runs every registered test class. "-class <Name>" (may be repeated) limits
@@ -34,6 +35,16 @@ int main(int argc, char *argv[])
     std::sort(tests.begin(), tests.end(), [](const auto &a, const auto &b) {
         return std::strcmp(a.name, b.name) < 0;
     });
+
+    for (const QString &name : std::as_const(selected)) {
+        const bool known = std::any_of(tests.cbegin(), tests.cend(), [&name](const auto &test) {
+            return name == QLatin1String(test.name);
+        });
+        if (!known) {
+            std::fprintf(stderr, "Unknown test class: %s\n", qPrintable(name));
+            return 1;
+        }
+    }
 
     int failures = 0;
     for (const KarvoTest::RegisteredTest &test : tests) {

@@ -1,0 +1,150 @@
+// Extracts a generated 7z and tar.xz archive of about 200 MiB in several
+// thousand files with LibArchiveArchive and with "bsdtar -xf" into the same
+// file system, and prints the best of three runs of each and their ratios:
+// once as extract(dirPath), which counts the entries in a pass of its own
+// first, and once as extract(dirPath, total) with the count already known.
+//
+// Usage: bench_archive_extract [work directory] (default: a temporary one)
+
+#include <archive/libarchivearchive.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+using namespace Karvo;
+
+namespace {
+
+constexpr int FileCount = 4000;
+constexpr qint64 TotalBytes = 200 * 1024 * 1024;
+constexpr int Runs = 3;
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+// Text from a small vocabulary with some random bytes: compressible, but
+// not trivially so.
+void generateTree(const QString &root)
+{
+    QRandomGenerator random(20261213);
+    QList<QByteArray> words;
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray word;
+        const int length = 2 + random.bounded(10);
+        for (int c = 0; c < length; ++c)
+            word.append(char('a' + random.bounded(26)));
+        words.append(word);
+    }
+
+    const qint64 averageSize = TotalBytes / FileCount;
+    for (int i = 0; i < FileCount; ++i) {
+        const QString dir = QStringLiteral("%1/d%2/e%3").arg(root).arg(i % 40).arg(i % 7);
+        QDir().mkpath(dir);
+        QByteArray content;
+        const qint64 size = averageSize / 2 + random.bounded(averageSize);
+        content.reserve(size + 16);
+        while (content.size() < size) {
+            if (random.bounded(8) == 0) {
+                for (int b = 0; b < 16; ++b)
+                    content.append(char(random.bounded(256)));
+            } else {
+                content.append(words.at(random.bounded(words.size()))).append(' ');
+            }
+        }
+        QFile file(QStringLiteral("%1/file%2.txt").arg(dir).arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("Cannot write %s", qPrintable(file.fileName()));
+    }
+}
+
+// A total of 0 extracts through extract(dirPath), which counts first.
+qint64 extractWithArchive(const QString &archivePath, const QString &target, quint64 total)
+{
+    LibArchiveArchive archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly))
+        qFatal("%s", qPrintable(archive.errorString()));
+    QElapsedTimer timer;
+    timer.start();
+    if (!(total ? archive.extract(target, total) : archive.extract(target)))
+        qFatal("%s", qPrintable(archive.errorString()));
+    return timer.elapsed();
+}
+
+QString ratio(qint64 time, qint64 reference)
+{
+    return QString::number(double(time) / double(std::max<qint64>(reference, 1)), 'f', 3);
+}
+
+qint64 extractWithBsdtar(const QString &archivePath, const QString &target)
+{
+    QDir().mkpath(target);
+    QProcess bsdtar;
+    QElapsedTimer timer;
+    timer.start();
+    bsdtar.start(QStringLiteral("bsdtar"), { QStringLiteral("-xf"), archivePath,
+                                              QStringLiteral("-C"), target });
+    if (!bsdtar.waitForFinished(-1) || bsdtar.exitCode() != 0)
+        qFatal("bsdtar failed: %s", bsdtar.readAllStandardError().constData());
+    return timer.elapsed();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temporary;
+    const QString work = app.arguments().size() > 1 ? app.arguments().at(1) : temporary.path();
+    const QDir workDir(work);
+    workDir.mkpath(QStringLiteral("."));
+
+    out() << "Generating " << FileCount << " files of about " << TotalBytes / (1024 * 1024)
+          << " MiB in " << work << Qt::endl;
+    const QString source = workDir.filePath(QStringLiteral("source"));
+    generateTree(source);
+
+    for (const QString &suffix : { QStringLiteral("7z"), QStringLiteral("tar.xz") }) {
+        const QString archivePath = workDir.filePath(QStringLiteral("bench.") + suffix);
+        LibArchiveArchive creator(archivePath);
+        creator.setCompressionLevel(AbstractArchive::Fastest);
+        if (!creator.create({ source }))
+            qFatal("%s", qPrintable(creator.errorString()));
+
+        LibArchiveArchive counter(archivePath);
+        counter.open(QIODevice::ReadOnly);
+        const quint64 total = counter.totalFiles();
+
+        constexpr qint64 Unmeasured = std::numeric_limits<qint64>::max();
+        qint64 counting = Unmeasured;
+        qint64 counted = Unmeasured;
+        qint64 bsdtar = Unmeasured;
+        const QString target = workDir.filePath(QStringLiteral("extracted"));
+        for (int run = 0; run < Runs; ++run) {
+            counting = std::min(counting, extractWithArchive(archivePath, target, 0));
+            QDir(target).removeRecursively();
+            counted = std::min(counted, extractWithArchive(archivePath, target, total));
+            QDir(target).removeRecursively();
+            bsdtar = std::min(bsdtar, extractWithBsdtar(archivePath, target));
+            QDir(target).removeRecursively();
+        }
+        out() << suffix << " (" << QFileInfo(archivePath).size() / (1024 * 1024) << " MiB, "
+              << total << " entries): bsdtar -xf " << bsdtar << " ms; extract(dirPath) "
+              << counting << " ms, ratio " << ratio(counting, bsdtar)
+              << "; extract(dirPath, total) " << counted << " ms, ratio " << ratio(counted, bsdtar)
+              << Qt::endl;
+        QFile::remove(archivePath);
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+#include "abstractarchive.h"
+
+namespace Karvo {
+
+AbstractArchive::AbstractArchive(QObject *parent)
+    : QObject(parent)
+{
+}
+
+AbstractArchive::~AbstractArchive() = default;
+
+QString AbstractArchive::errorString() const
+{
+    return m_error;
+}
+
+void AbstractArchive::setCompressionLevel(CompressionLevel level)
+{
+    m_level = level;
+}
+
+AbstractArchive::CompressionLevel AbstractArchive::compressionLevel() const
+{
+    return m_level;
+}
+
+void AbstractArchive::setErrorString(const QString &error)
+{
+    m_error = error;
+}
+
+} // namespace Karvo

@@ -1,0 +1,560 @@
+#include "libarchivearchive.h"
+
+#include "archiveentrypaths.h"
+#include "directoryguard.h"
+#include "fileguard.h"
+#include "fileguardlocker.h"
+
+#include <common/errors.h>
+#include <common/globals.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QScopeGuard>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Karvo {
+
+namespace {
+
+constexpr qint64 ReadBlockSize = 1024 * 1024;
+constexpr qint64 CopyBlockSize = 4096;
+
+using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using EntryPtr = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
+
+// The disk writer is freed through archive_write_free, which also closes it.
+using WriterPtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+void configureReader(archive *reader)
+{
+    archive_read_support_filter_bzip2(reader);
+    archive_read_support_filter_gzip(reader);
+    archive_read_support_filter_xz(reader);
+    archive_read_support_format_tar(reader);
+    archive_read_support_format_zip(reader);
+    archive_read_support_format_7zip(reader);
+}
+
+void configureDiskWriter(archive *writer)
+{
+    archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
+                                   | ARCHIVE_EXTRACT_ACL | ARCHIVE_EXTRACT_FFLAGS);
+    archive_write_disk_set_standard_lookup(writer);
+}
+
+bool isAbsoluteOrDotDot(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/'))
+        || path.split(QLatin1Char('/')).contains(QLatin1String(".."));
+}
+
+bool isInside(const QString &canonicalPath, const QString &canonicalDir)
+{
+    if (canonicalPath.isEmpty())
+        return false;
+    if (canonicalDir == QLatin1String("/") || canonicalPath == canonicalDir)
+        return true;
+    return canonicalPath.startsWith(canonicalDir + QLatin1Char('/'));
+}
+
+// The first level of the relative path below dirPath that is a symbolic link
+// leading outside the target; the last level counts only when asked.
+QString levelLeadingOutside(const QString &dirPath, const QString &canonicalDir,
+                            const QString &path, bool includeLast)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const qsizetype levels = includeLast ? parts.size() : parts.size() - 1;
+    QString level = dirPath;
+    for (qsizetype i = 0; i < levels; ++i) {
+        level += QLatin1Char('/') + parts.at(i);
+        const QFileInfo info(level);
+        if (info.isSymLink()) {
+            if (!isInside(info.canonicalFilePath(), canonicalDir))
+                return QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/'));
+        } else if (!info.exists()) {
+            break;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+struct LibArchiveArchive::ArchiveData
+{
+    QFile file;
+    QByteArray buffer;
+
+    static la_ssize_t read(archive *archive, void *data, const void **block);
+    static la_int64_t seek(archive *archive, void *data, la_int64_t offset, int whence);
+};
+
+la_ssize_t LibArchiveArchive::ArchiveData::read(archive *archive, void *data, const void **block)
+{
+    auto record = static_cast<ArchiveData *>(data);
+    if (!record)
+        return ARCHIVE_FATAL;
+
+    if (record->buffer.size() != ReadBlockSize)
+        record->buffer.resize(ReadBlockSize);
+    *block = record->buffer.data();
+
+    QFile &file = record->file;
+    if (!file.isOpen() || file.isSequential()) {
+        archive_set_error(archive, EBADF, "%s", qUtf8Printable(file.errorString()));
+        return ARCHIVE_FATAL;
+    }
+    if (file.atEnd())
+        return file.seek(0) ? 0 : ARCHIVE_FATAL;
+
+    const qint64 bytes = file.read(record->buffer.data(), ReadBlockSize);
+    if (bytes < 0) {
+        archive_set_error(archive, EIO, "%s", qUtf8Printable(file.errorString()));
+        return ARCHIVE_FATAL;
+    }
+    return bytes;
+}
+
+la_int64_t LibArchiveArchive::ArchiveData::seek(archive *, void *data, la_int64_t offset, int whence)
+{
+    auto record = static_cast<ArchiveData *>(data);
+    if (!record || !record->file.isOpen() || record->file.isSequential())
+        return ARCHIVE_FATAL;
+
+    QFile &file = record->file;
+    qint64 position;
+    switch (whence) {
+    case SEEK_SET:
+        position = offset;
+        break;
+    case SEEK_CUR:
+        position = file.pos() + offset;
+        break;
+    case SEEK_END:
+        position = file.size() + offset;
+        break;
+    default:
+        return ARCHIVE_FATAL;
+    }
+    return file.seek(position) ? file.pos() : ARCHIVE_FATAL;
+}
+
+LibArchiveArchive::LibArchiveArchive(const QString &filename, QObject *parent)
+    : LibArchiveArchive(parent)
+{
+    setFilename(filename);
+}
+
+LibArchiveArchive::LibArchiveArchive(QObject *parent)
+    : AbstractArchive(parent)
+    , m_data(new ArchiveData)
+{
+}
+
+LibArchiveArchive::~LibArchiveArchive() = default;
+
+bool LibArchiveArchive::open(QIODevice::OpenMode mode)
+{
+    if (m_data->file.open(mode))
+        return true;
+    setErrorString(m_data->file.errorString());
+    return false;
+}
+
+void LibArchiveArchive::close()
+{
+    m_data->file.close();
+}
+
+void LibArchiveArchive::setFilename(const QString &filename)
+{
+    m_data->file.setFileName(filename);
+}
+
+// Counts first; a failed count keeps its own error.
+bool LibArchiveArchive::extract(const QString &dirPath)
+{
+    const std::optional<quint64> count = countEntries();
+    return count && extract(dirPath, *count);
+}
+
+bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
+{
+    m_cancelScheduled = false;
+    if (totalFiles == 0) {
+        setErrorString(tr("The file count for current archive is null!"));
+        return false;
+    }
+    const auto rewinder = qScopeGuard([this] { rewind(); });
+
+    ReaderPtr reader(archive_read_new(), archive_read_free);
+    configureReader(reader.get());
+    WriterPtr diskWriter(archive_write_disk_new(), archive_write_free);
+    configureDiskWriter(diskWriter.get());
+
+    DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
+    try {
+        const QStringList created = guard.tryCreate();
+        for (const QString &directory : created)
+            emit currentEntryChanged(directory);
+    } catch (const Error &error) {
+        setErrorString(error.message());
+        return false;
+    }
+    const QString canonicalDir = QFileInfo(dirPath).canonicalFilePath();
+
+    if (!openReader(reader.get()))
+        return false;
+
+    quint64 completed = 0;
+    int result;
+    archive_entry *entry;
+    while (true) {
+        if (m_cancelScheduled) {
+            setErrorString(tr("Extract canceled."));
+            return false;
+        }
+        result = archive_read_next_header(reader.get(), &entry);
+        if (result != ARCHIVE_OK)
+            break;
+        if (!checkEntry(entry, dirPath, canonicalDir))
+            return false;
+
+        const QString targetPath = dirPath + QLatin1Char('/') + ArchiveEntryPaths::pathname(entry);
+        ArchiveEntryPaths::setPathname(entry, targetPath);
+        const QString hardlink = ArchiveEntryPaths::hardlink(entry);
+        if (!hardlink.isEmpty())
+            ArchiveEntryPaths::setHardlink(entry, dirPath + QLatin1Char('/') + hardlink);
+
+        emit currentEntryChanged(targetPath);
+        if (!writeEntry(reader.get(), diskWriter.get(), entry, targetPath))
+            return false;
+
+        emit completedChanged(++completed, totalFiles);
+        QCoreApplication::processEvents();
+    }
+    if (result != ARCHIVE_EOF) {
+        setErrorString(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
+        return false;
+    }
+    // Closing applies the deferred permissions and times of directories.
+    if (archive_write_close(diskWriter.get()) != ARCHIVE_OK) {
+        setErrorString(tr("Cannot finish extracting to \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(dirPath),
+                                errorStringWithCode(diskWriter.get())));
+        return false;
+    }
+    guard.release();
+    return true;
+}
+
+bool LibArchiveArchive::create(const QStringList &data)
+{
+    QStringList paths;
+    for (const QString &path : data) {
+        if (!path.contains(QLatin1Char('*'))) {
+            paths.append(path);
+            continue;
+        }
+        const QFileInfo pattern(path);
+        if (pattern.path().contains(QLatin1Char('*'))) {
+            setErrorString(tr("Invalid argument \"%1\": glob patterns are not supported between "
+                              "directory paths.").arg(path));
+            return false;
+        }
+        const QFileInfoList matches = QDir(pattern.path()).entryInfoList(
+            { pattern.fileName() }, QDir::NoDotAndDotDot | QDir::Hidden | QDir::AllEntries,
+            QDir::NoSort);
+        for (const QFileInfo &match : matches)
+            paths.append(match.absoluteFilePath());
+    }
+
+    // The archive replaces its file only once it is complete.
+    const QString fileName = m_data->file.fileName();
+    QSaveFile output(fileName);
+    WriterPtr writer(archive_write_new(), archive_write_free);
+    configureWriter(writer.get());
+    const auto cannotOpen = [&](const QString &reason) {
+        setErrorString(tr("Cannot open file \"%1\" for writing: %2").arg(fileName, reason));
+        return false;
+    };
+    // Unbuffered: libarchive blocks its output already, and every failed
+    // write shows at once instead of in a final flush that commit() ignores.
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return cannotOpen(output.errorString());
+
+    struct stat status;
+    if (fstat(output.handle(), &status) == 0)
+        archive_write_set_skip_file(writer.get(), status.st_dev, status.st_ino);
+    archive_write_set_bytes_in_last_block(writer.get(), 1);
+    const auto write = [](archive *archive, void *data, const void *buffer, size_t length) {
+        auto file = static_cast<QSaveFile *>(data);
+        const qint64 written = file->write(static_cast<const char *>(buffer), qint64(length));
+        if (written < 0)
+            archive_set_error(archive, EIO, "%s", qUtf8Printable(file->errorString()));
+        return la_ssize_t(written);
+    };
+    if (archive_write_open(writer.get(), &output, nullptr, write, nullptr) != ARCHIVE_OK)
+        return cannotOpen(errorStringWithCode(writer.get()));
+
+    for (const QString &path : std::as_const(paths)) {
+        if (!addPath(writer.get(), path))
+            return false;
+    }
+
+    const auto cannotFinish = [&](const QString &reason) {
+        setErrorString(tr("Cannot finish archive \"%1\": %2").arg(fileName, reason));
+        return false;
+    };
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return cannotFinish(errorStringWithCode(writer.get()));
+    if (archive_write_free(writer.release()) != ARCHIVE_OK)
+        return cannotFinish(tr("The archive writer failed to finish."));
+    if (!output.commit())
+        return cannotFinish(output.errorString());
+    return true;
+}
+
+QList<ArchiveEntry> LibArchiveArchive::list()
+{
+    QList<ArchiveEntry> entries;
+    const bool ok = readHeaders([&entries](archive_entry *entry) {
+        ArchiveEntry record;
+        record.path = ArchiveEntryPaths::pathname(entry);
+        record.utcTime = QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry), Qt::UTC);
+        record.isDirectory = archive_entry_filetype(entry) == AE_IFDIR;
+        record.isSymbolicLink = archive_entry_filetype(entry) == AE_IFLNK;
+        record.uncompressedSize = archive_entry_size(entry);
+        record.permissions = quint16(archive_entry_perm(entry));
+        entries.append(record);
+    });
+    return ok ? entries : QList<ArchiveEntry>();
+}
+
+bool LibArchiveArchive::isSupported()
+{
+    const auto rewinder = qScopeGuard([this] { rewind(); });
+    ReaderPtr reader(archive_read_new(), archive_read_free);
+    configureReader(reader.get());
+    return openReader(reader.get());
+}
+
+quint64 LibArchiveArchive::totalFiles()
+{
+    return countEntries().value_or(0);
+}
+
+QString LibArchiveArchive::errorStringWithCode(archive *const archive)
+{
+    if (!archive)
+        return QString();
+    return QStringLiteral("%1: %2.").arg(QString::fromLocal8Bit(archive_error_string(archive)),
+                                         QString::fromLocal8Bit(strerror(archive_errno(archive))));
+}
+
+void LibArchiveArchive::cancel()
+{
+    m_cancelScheduled = true;
+}
+
+// Reads every header, handing each entry to visit; rewinds in every outcome.
+bool LibArchiveArchive::readHeaders(const std::function<void(archive_entry *)> &visit)
+{
+    const auto rewinder = qScopeGuard([this] { rewind(); });
+    ReaderPtr reader(archive_read_new(), archive_read_free);
+    configureReader(reader.get());
+    if (!openReader(reader.get()))
+        return false;
+
+    int result;
+    archive_entry *entry;
+    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
+        visit(entry);
+    if (result != ARCHIVE_EOF) {
+        setErrorString(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
+        return false;
+    }
+    return true;
+}
+
+std::optional<quint64> LibArchiveArchive::countEntries()
+{
+    quint64 count = 0;
+    if (!readHeaders([&count](archive_entry *) { ++count; }))
+        return std::nullopt;
+    return count;
+}
+
+bool LibArchiveArchive::openReader(archive *reader)
+{
+    archive_read_set_read_callback(reader, &ArchiveData::read);
+    archive_read_set_callback_data(reader, m_data.get());
+    archive_read_set_seek_callback(reader, &ArchiveData::seek);
+    if (archive_read_open1(reader) == ARCHIVE_OK)
+        return true;
+    setErrorString(tr("Cannot open archive for reading: %1").arg(errorStringWithCode(reader)));
+    return false;
+}
+
+// Refuses what would write outside the target or is no file, directory or link.
+bool LibArchiveArchive::checkEntry(archive_entry *entry, const QString &dirPath,
+                                   const QString &canonicalDir)
+{
+    const QString path = ArchiveEntryPaths::pathname(entry);
+    const auto refuse = [this](const QString &error) {
+        setErrorString(error);
+        return false;
+    };
+    if (isAbsoluteOrDotDot(path)) {
+        return refuse(tr("Cannot extract \"%1\": the entry's path is absolute or contains "
+                         "\"..\".").arg(path));
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK) {
+        return refuse(tr("Cannot extract \"%1\": device nodes, FIFOs and sockets are not "
+                         "supported.").arg(path));
+    }
+    // A directory entry is written through an existing link of its own name.
+    QString level = levelLeadingOutside(dirPath, canonicalDir, path, type == AE_IFDIR);
+
+    const QString hardlink = ArchiveEntryPaths::hardlink(entry);
+    if (!hardlink.isEmpty()) {
+        if (isAbsoluteOrDotDot(hardlink)) {
+            return refuse(tr("Cannot extract \"%1\": its hard-link target \"%2\" is absolute or "
+                             "contains \"..\".").arg(path, hardlink));
+        }
+        if (level.isEmpty())
+            level = levelLeadingOutside(dirPath, canonicalDir, hardlink, true);
+    }
+    if (!level.isEmpty()) {
+        return refuse(tr("Cannot extract \"%1\": \"%2\" is a symbolic link that leads outside "
+                         "the target directory.").arg(path, level));
+    }
+    return true;
+}
+
+bool LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
+                                   const QString &targetPath)
+{
+    FileGuardLocker locker(targetPath, FileGuard::globalObject());
+    const auto fail = [&](archive *source) {
+        setErrorString(tr("Cannot write entry \"%1\" to disk: %2")
+                           .arg(targetPath, errorStringWithCode(source)));
+        return false;
+    };
+    if (archive_write_header(diskWriter, entry) != ARCHIVE_OK)
+        return fail(diskWriter);
+
+    const void *block;
+    size_t size;
+    la_int64_t offset;
+    int result;
+    while ((result = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(diskWriter, block, size, offset) != ARCHIVE_OK)
+            return fail(diskWriter);
+    }
+    if (result != ARCHIVE_EOF)
+        return fail(reader);
+    if (archive_write_finish_entry(diskWriter) != ARCHIVE_OK)
+        return fail(diskWriter);
+    return true;
+}
+
+void LibArchiveArchive::configureWriter(archive *writer)
+{
+    const QString fileName = m_data->file.fileName();
+    if (fileName.endsWith(QLatin1String(".dvkz"), Qt::CaseInsensitive))
+        archive_write_set_format_7zip(writer);
+    else
+        archive_write_set_format_filter_by_ext(writer, fileName.toUtf8().constData());
+    archive_write_set_options(writer, "hdrcharset=UTF-8");
+
+    if (compressionLevel() == Normal)
+        return;
+    const QByteArray option = "compression-level=" + QByteArray::number(int(compressionLevel()));
+    if (archive_write_set_options(writer, option.constData()) != ARCHIVE_OK) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "Could not set option" << option << "for archive" << fileName << ":"
+            << errorStringWithCode(writer);
+    }
+}
+
+// Stores the path under its own name and, for a directory, everything below.
+bool LibArchiveArchive::addPath(archive *writer, const QString &path)
+{
+    ReaderPtr diskReader(archive_read_disk_new(), archive_read_free);
+    archive_read_disk_set_standard_lookup(diskReader.get());
+    if (archive_read_disk_open(diskReader.get(), path.toUtf8().constData()) != ARCHIVE_OK) {
+        setErrorString(tr("Cannot open file \"%1\" for reading: %2")
+                           .arg(path, errorStringWithCode(diskReader.get())));
+        return false;
+    }
+
+    const QDir baseDir = QFileInfo(path).dir();
+    while (true) {
+        EntryPtr entry(archive_entry_new(), archive_entry_free);
+        const int result = archive_read_next_header2(diskReader.get(), entry.get());
+        if (result == ARCHIVE_EOF)
+            return true;
+        if (result != ARCHIVE_OK) {
+            setErrorString(tr("Cannot read entry header: %1")
+                               .arg(errorStringWithCode(diskReader.get())));
+            return false;
+        }
+
+        const QString source = QFile::decodeName(archive_entry_sourcepath(entry.get()));
+        ArchiveEntryPaths::setPathname(entry.get(), baseDir.relativeFilePath(source));
+        archive_read_disk_descend(diskReader.get());
+        if (archive_write_header(writer, entry.get()) < ARCHIVE_OK) {
+            setErrorString(tr("Cannot write entry header for \"%1\": %2")
+                               .arg(source, errorStringWithCode(writer)));
+            return false;
+        }
+
+        // Only regular files have data; links, FIFOs and devices are never opened.
+        qint64 remaining = archive_entry_size(entry.get());
+        if (archive_entry_filetype(entry.get()) != AE_IFREG || remaining <= 0)
+            continue;
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly)) {
+            setErrorString(tr("Cannot open file \"%1\" for reading: %2")
+                               .arg(source, file.errorString()));
+            return false;
+        }
+        char buffer[CopyBlockSize];
+        while (remaining > 0) {
+            const qint64 bytes = file.read(buffer, qMin(remaining, CopyBlockSize));
+            if (bytes <= 0) {
+                setErrorString(tr("Cannot read file \"%1\": %2").arg(source,
+                    bytes < 0 ? file.errorString() : tr("The file became shorter while it was "
+                                                        "being archived.")));
+                return false;
+            }
+            if (archive_write_data(writer, buffer, size_t(bytes)) != bytes) {
+                setErrorString(tr("Cannot write entry data for \"%1\": %2")
+                                   .arg(source, errorStringWithCode(writer)));
+                return false;
+            }
+            remaining -= bytes;
+        }
+    }
+}
+
+void LibArchiveArchive::rewind()
+{
+    if (m_data->file.isOpen())
+        m_data->file.seek(0);
+}
+
+} // namespace Karvo

@@ -1,0 +1,315 @@
+#include "messageboxhandler.h"
+
+#include "globals.h"
+#include "loggingutils.h"
+
+#include <QApplication>
+#include <QMetaEnum>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+namespace Karvo {
+
+MessageBoxHandler *MessageBoxHandler::m_instance = nullptr;
+
+static QString buttonName(QMessageBox::StandardButton button)
+{
+    return enumToString(QMessageBox::staticMetaObject, "StandardButton", button);
+}
+
+static QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+MessageBoxHandler::MessageBoxHandler(QObject *parent)
+    : QObject(parent)
+{
+}
+
+// The application object owns the handler; a later call makes a new one.
+MessageBoxHandler::~MessageBoxHandler()
+{
+    if (m_instance == this)
+        m_instance = nullptr;
+}
+
+MessageBoxHandler *MessageBoxHandler::instance()
+{
+    if (!m_instance)
+        m_instance = new MessageBoxHandler(QCoreApplication::instance());
+    return m_instance;
+}
+
+QWidget *MessageBoxHandler::currentBestSuitParent()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return nullptr;
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
+QList<QMessageBox::StandardButton> MessageBoxHandler::orderedButtons()
+{
+    static const QList<QMessageBox::StandardButton> buttons = {
+        QMessageBox::YesToAll, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Apply,
+        QMessageBox::SaveAll, QMessageBox::Save, QMessageBox::Retry, QMessageBox::Ignore,
+        QMessageBox::Help, QMessageBox::RestoreDefaults, QMessageBox::Reset, QMessageBox::Open,
+        QMessageBox::Cancel, QMessageBox::Close, QMessageBox::Abort, QMessageBox::Discard,
+        QMessageBox::No, QMessageBox::NoToAll
+    };
+    return buttons;
+}
+
+QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(CriticalBox, parent, identifier, title, text, buttons,
+        defaultButton);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::information(QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(InformationBox, parent, identifier, title, text, buttons,
+        defaultButton);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::question(QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(QuestionBox, parent, identifier, title, text, buttons,
+        defaultButton);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::warning(QWidget *parent,
+    const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(WarningBox, parent, identifier, title, text, buttons,
+        defaultButton);
+}
+
+int MessageBoxHandler::critical(const QString &identifier, const QString &title,
+    const QString &text, int buttons, int button)
+{
+    return showMessageBox(CriticalBox, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::information(const QString &identifier, const QString &title,
+    const QString &text, int buttons, int button)
+{
+    return showMessageBox(InformationBox, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::question(const QString &identifier, const QString &title,
+    const QString &text, int buttons, int button)
+{
+    return showMessageBox(QuestionBox, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::warning(const QString &identifier, const QString &title,
+    const QString &text, int buttons, int button)
+{
+    return showMessageBox(WarningBox, currentBestSuitParent(), identifier, title, text,
+        QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(button));
+}
+
+void MessageBoxHandler::setDefaultAction(DefaultAction action)
+{
+    if (m_defaultAction == action)
+        return;
+    m_defaultAction = action;
+    m_buttonOrder.clear();
+    if (action == Ask)
+        return;
+    m_buttonOrder = orderedButtons();
+    if (action == RejectAll)
+        std::reverse(m_buttonOrder.begin(), m_buttonOrder.end());
+}
+
+void MessageBoxHandler::setAutomaticAnswer(const QString &identifier,
+    QMessageBox::StandardButton answer)
+{
+    m_automaticAnswers.insert(identifier, answer);
+}
+
+void MessageBoxHandler::addSecret(const QString &secret)
+{
+    if (!secret.isEmpty() && !m_secrets.contains(secret))
+        m_secrets.append(secret);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::autoReply(QMessageBox::StandardButtons buttons) const
+{
+    for (const QMessageBox::StandardButton button : m_buttonOrder) {
+        if (buttons.testFlag(button))
+            return button;
+    }
+    return QMessageBox::NoButton;
+}
+
+// The offered buttons by name in increasing value. The enumeration's
+// aliases ("FirstButton", "YesAll", ...) are never named.
+QString MessageBoxHandler::availableAnswerOptions(QMessageBox::StandardButtons buttons) const
+{
+    QStringList names;
+    for (int value = QMessageBox::FirstButton; value <= QMessageBox::LastButton; value <<= 1) {
+        if (buttons.testAnyFlag(QMessageBox::StandardButton(value)))
+            names.append(buttonName(QMessageBox::StandardButton(value)));
+    }
+    return names.size() > 1 ? names.join(QLatin1Char('|')) : QString();
+}
+
+bool MessageBoxHandler::askAnswerFromUser(QMessageBox::StandardButton &button,
+    QMessageBox::StandardButtons buttons) const
+{
+    std::string line;
+    std::getline(std::cin, line);
+    const QString answer = QString::fromLocal8Bit(line);
+
+    if ((answer.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0
+            || answer.compare(QLatin1String("y"), Qt::CaseInsensitive) == 0)
+        && buttons.testFlag(QMessageBox::Yes)) {
+        button = QMessageBox::Yes;
+        return true;
+    }
+    if ((answer.compare(QLatin1String("No"), Qt::CaseInsensitive) == 0
+            || answer.compare(QLatin1String("n"), Qt::CaseInsensitive) == 0)
+        && buttons.testFlag(QMessageBox::No)) {
+        button = QMessageBox::No;
+        return true;
+    }
+
+    const QMetaObject &metaObject = QMessageBox::staticMetaObject;
+    const QMetaEnum buttonEnum = metaObject.enumerator(metaObject.indexOfEnumerator("StandardButton"));
+    bool isKey = false;
+    const int value = buttonEnum.keyToValue(
+        (QLatin1String("QMessageBox::") + answer).toLatin1().constData(), &isKey);
+    if (!isKey)
+        return false;
+    button = QMessageBox::StandardButton(value);
+    return buttons.testFlag(button);
+}
+
+QString MessageBoxHandler::withoutSecrets(const QString &text) const
+{
+    static const QRegularExpression userInfo(
+        QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s]+@"));
+    QString masked = text;
+    masked.replace(userInfo, QStringLiteral("\\1******@"));
+    for (const QString &secret : m_secrets)
+        masked.replace(secret, QLatin1String("******"));
+    return masked;
+}
+
+QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messageType,
+    QWidget *parent, const QString &identifier, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    const QString options = availableAnswerOptions(buttons);
+    qCDebug(lcInstallerInstallLog).noquote().nospace() << identifier << " : "
+        << withoutSecrets(title) << " : " << withoutSecrets(text)
+        << (options.isEmpty() ? QString() : QLatin1Char(' ') + options);
+
+    const auto automatic = m_automaticAnswers.constFind(identifier);
+    if (automatic != m_automaticAnswers.constEnd()) {
+        const QMessageBox::StandardButton answer = automatic.value();
+        if (buttons.testFlag(answer)) {
+            qCDebug(lcInstallerInstallLog).noquote().nospace() << "Automatic answer for "
+                << quoted(identifier) << ": " << quoted(buttonName(answer));
+            return answer;
+        }
+        qCDebug(lcInstallerInstallLog).noquote().nospace() << "Invalid answer "
+            << quoted(buttonName(answer)) << "for " << quoted(identifier)
+            << ". Using default value " << quoted(buttonName(defaultButton)) << " instead.";
+        return defaultButton;
+    }
+
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        if (m_defaultAction != Ask)
+            return autoReply(buttons);
+
+        QMessageBox::Icon icon;
+        switch (messageType) {
+        case CriticalBox:
+            icon = QMessageBox::Critical;
+            break;
+        case InformationBox:
+            icon = QMessageBox::Information;
+            break;
+        case QuestionBox:
+            icon = QMessageBox::Question;
+            break;
+        case WarningBox:
+            icon = QMessageBox::Warning;
+            break;
+        default:
+            return defaultButton;
+        }
+
+        QMessageBox box(icon, title, text, QMessageBox::NoButton, parent,
+            Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+            | Qt::LinksAccessibleByKeyboard);
+        box.setTextFormat(Qt::RichText);
+        for (int value = QMessageBox::FirstButton; value <= QMessageBox::LastButton; value <<= 1) {
+            const auto standardButton = QMessageBox::StandardButton(value);
+            if (!buttons.testFlag(standardButton))
+                continue;
+            QPushButton *added = box.addButton(standardButton);
+            if (box.defaultButton())
+                continue;
+            if (defaultButton == standardButton
+                || (defaultButton == QMessageBox::NoButton
+                    && box.buttonRole(added) == QMessageBox::AcceptRole)) {
+                box.setDefaultButton(added);
+            }
+        }
+        box.setWindowModality(Qt::WindowModal);
+        if (box.exec() == -1)
+            return QMessageBox::Cancel;
+        return box.standardButton(box.clickedButton());
+    }
+
+    if (LoggingHandler::instance().outputRedirected() && m_defaultAction == Ask)
+        setDefaultAction(RejectAll);
+
+    QMessageBox::StandardButton answer = defaultButton;
+    switch (m_defaultAction) {
+    case Ask:
+        if (options.isEmpty())
+            return answer;
+        while (!askAnswerFromUser(answer, buttons)) {
+            if (!std::cin.good()) {
+                answer = defaultButton;
+                qCDebug(lcInstallerInstallLog).noquote().nospace()
+                    << "End of input. Using default value " << quoted(buttonName(answer)) << ".";
+                break;
+            }
+            qCDebug(lcInstallerInstallLog) << "Invalid answer, please retry";
+        }
+        return answer;
+    case UseDefaultButton:
+        break;
+    case AcceptAll:
+    case RejectAll:
+        answer = autoReply(buttons);
+        break;
+    }
+    qCDebug(lcInstallerInstallLog).noquote().nospace() << "Answer: " << quoted(buttonName(answer));
+    return answer;
+}
+
+} // namespace Karvo

@@ -1,0 +1,35 @@
+#ifndef KARVO_RESOURCECOLLECTION_H
+#define KARVO_RESOURCECOLLECTION_H
+
+#include "resource.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSharedPointer>
+
+namespace Karvo {
+
+// A named list of shared resources, such as the archives of one package.
+class ResourceCollection
+{
+public:
+    ResourceCollection();
+    explicit ResourceCollection(const QByteArray &name);
+
+    QByteArray name() const;
+    void setName(const QByteArray &name);
+
+    QList<QSharedPointer<Resource>> resources() const;
+    QSharedPointer<Resource> resourceByName(const QByteArray &name) const;
+
+    void appendResource(const QSharedPointer<Resource> &resource);
+    void appendResources(const QList<QSharedPointer<Resource>> &resources);
+
+private:
+    QByteArray m_name;
+    QList<QSharedPointer<Resource>> m_resources;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_RESOURCECOLLECTION_H

@@ -1,0 +1,25 @@
+#ifndef ARCHIVEFIXTURE_H
+#define ARCHIVEFIXTURE_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// One entry of a fixture archive, written as given: nothing checks the path.
+struct FixtureEntry
+{
+    enum Type { File, Directory, SymbolicLink, HardLink, Fifo };
+
+    Type type = File;
+    QString path;
+    QString target; // link target
+    QByteArray data;
+    int mode = 0644;
+    qint64 mtime = 1600000000;
+};
+
+// Writes the entries with libarchive in the format the file name's suffix
+// chooses (".dvkz" as 7z). Returns an error text, empty on success.
+QString writeFixtureArchive(const QString &fileName, const QList<FixtureEntry> &entries);
+
+#endif // ARCHIVEFIXTURE_H

@@ -1,0 +1,769 @@
+#include "archivefixture.h"
+#include "testregistry.h"
+
+#include <archive/libarchivearchive.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Karvo;
+
+Q_DECLARE_METATYPE(QList<FixtureEntry>)
+
+namespace {
+
+constexpr qint64 Time1 = 1500000000;
+constexpr qint64 Time2 = 1600000123;
+
+FixtureEntry dir(const QString &path, int mode = 0755, qint64 mtime = Time1)
+{
+    return { FixtureEntry::Directory, path, QString(), QByteArray(), mode, mtime };
+}
+
+FixtureEntry file(const QString &path, const QByteArray &data = "data", int mode = 0644,
+                  qint64 mtime = Time2)
+{
+    return { FixtureEntry::File, path, QString(), data, mode, mtime };
+}
+
+FixtureEntry symlink(const QString &path, const QString &target)
+{
+    return { FixtureEntry::SymbolicLink, path, target, QByteArray(), 0777, Time2 };
+}
+
+FixtureEntry hardlink(const QString &path, const QString &target)
+{
+    return { FixtureEntry::HardLink, path, target, QByteArray(), 0644, Time2 };
+}
+
+// One line per file system object below root, without following links:
+// type, permission bits, modification time, link count, content or target.
+QStringList describeTree(const QString &root, const QString &skip = QString())
+{
+    QStringList lines;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (!skip.isEmpty() && (relative == skip || relative.startsWith(skip + QLatin1Char('/'))))
+            continue;
+        struct stat status;
+        if (lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            lines.append(relative + QLatin1String(" unreadable"));
+            continue;
+        }
+        QString detail;
+        if (S_ISLNK(status.st_mode)) {
+            char target[4096];
+            const ssize_t size = readlink(QFile::encodeName(path).constData(), target,
+                                          sizeof target);
+            detail = QLatin1String("link ") + QString::fromUtf8(target, size);
+        } else if (S_ISREG(status.st_mode)) {
+            QFile content(path);
+            content.open(QIODevice::ReadOnly);
+            detail = QLatin1String("file ")
+                + QString::fromLatin1(QCryptographicHash::hash(content.readAll(),
+                    QCryptographicHash::Sha1).toHex());
+        } else if (S_ISDIR(status.st_mode)) {
+            detail = QLatin1String("dir");
+        } else {
+            detail = QLatin1String("other");
+        }
+        const QString perm = S_ISLNK(status.st_mode)
+            ? QString() : QString::number(status.st_mode & 07777, 8);
+        const QString time = S_ISLNK(status.st_mode)
+            ? QString() : QString::number(qint64(status.st_mtime));
+        lines.append(QStringLiteral("%1 %2 %3 %4 n%5")
+                         .arg(relative, detail, perm, time).arg(qulonglong(status.st_nlink)));
+    }
+    lines.sort();
+    return lines;
+}
+
+QString runBsdtar(const QStringList &arguments)
+{
+    QProcess bsdtar;
+    bsdtar.start(QStringLiteral("bsdtar"), arguments);
+    if (!bsdtar.waitForFinished(60000) || bsdtar.exitStatus() != QProcess::NormalExit
+        || bsdtar.exitCode() != 0) {
+        return QLatin1String("bsdtar failed: ") + QString::fromLocal8Bit(bsdtar.readAllStandardError());
+    }
+    return QString();
+}
+
+QStringList bsdtarListing(const QString &archive)
+{
+    QProcess bsdtar;
+    bsdtar.start(QStringLiteral("bsdtar"), { QStringLiteral("-tf"), archive });
+    bsdtar.waitForFinished(60000);
+    QStringList names = QString::fromUtf8(bsdtar.readAllStandardOutput())
+                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+}
+
+// One row per supported archive suffix.
+void addFormatRows()
+{
+    QTest::addColumn<QString>("suffix");
+    for (const char *suffix : { "tar", "tar.gz", "tar.bz2", "tar.xz", "zip", "7z", "dvkz" })
+        QTest::newRow(suffix) << QString::fromLatin1(suffix);
+}
+
+QList<FixtureEntry> sampleTree()
+{
+    return {
+        dir(QStringLiteral("top")),
+        dir(QStringLiteral("top/private"), 0700, Time2),
+        file(QStringLiteral("top/file.txt"), "some text\n", 0644),
+        file(QStringLiteral("top/empty"), QByteArray(), 0600),
+        file(QStringLiteral("top/n\u00e4me \u2713.txt"), "utf-8\n", 0640),
+        file(QStringLiteral("top/private/run.sh"), "#!/bin/sh\n", 0755),
+        symlink(QStringLiteral("top/link"), QStringLiteral("file.txt")),
+        hardlink(QStringLiteral("top/hard"), QStringLiteral("top/file.txt")),
+    };
+}
+
+} // namespace
+
+class TstLibArchiveArchive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty())
+            QSKIP("bsdtar (libarchive-tools) is needed to check the extraction");
+    }
+
+    void extractMatchesBsdtar_data()
+    {
+        addFormatRows();
+    }
+
+    void extractMatchesBsdtar()
+    {
+        QFETCH(QString, suffix);
+
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QLatin1String("fixture.") + suffix);
+        QCOMPARE(writeFixtureArchive(archivePath, sampleTree()), QString());
+
+        const QString expected = root.filePath(QStringLiteral("bsdtar"));
+        QVERIFY(QDir().mkpath(expected));
+        QCOMPARE(runBsdtar({ QStringLiteral("-xpf"), archivePath, QStringLiteral("-C"), expected }),
+                 QString());
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+        QSignalSpy entries(&archive, &AbstractArchive::currentEntryChanged);
+        QSignalSpy completed(&archive, &AbstractArchive::completedChanged);
+        const QString target = root.filePath(QStringLiteral("ours/deeper"));
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+
+        QCOMPARE(describeTree(target), describeTree(expected));
+        QVERIFY(describeTree(target).size() >= sampleTree().size());
+
+        // The created levels come first, then one report per entry.
+        const qsizetype total = archive.list().size();
+        QCOMPARE(entries.size(), 2 + total);
+        QCOMPARE(entries.at(0).at(0).toString(), root.filePath(QStringLiteral("ours")));
+        QCOMPARE(entries.at(1).at(0).toString(), target);
+        for (qsizetype i = 2; i < entries.size(); ++i)
+            QVERIFY(entries.at(i).at(0).toString().startsWith(target + QStringLiteral("/top")));
+        QCOMPARE(completed.size(), total);
+        QCOMPARE(completed.last().at(0).toULongLong(), quint64(total));
+        QCOMPARE(completed.last().at(1).toULongLong(), quint64(total));
+    }
+
+    void list()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("fixture.tar.gz"));
+        QCOMPARE(writeFixtureArchive(archivePath, sampleTree()), QString());
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QList<ArchiveEntry> entries = archive.list();
+        const QList<FixtureEntry> fixtures = sampleTree();
+        QCOMPARE(entries.size(), fixtures.size());
+        for (qsizetype i = 0; i < fixtures.size(); ++i) {
+            const ArchiveEntry &entry = entries.at(i);
+            const FixtureEntry &fixture = fixtures.at(i);
+            // tar marks directories with a trailing slash
+            QCOMPARE(entry.path, fixture.type == FixtureEntry::Directory
+                     ? fixture.path + QLatin1Char('/') : fixture.path);
+            QCOMPARE(entry.utcTime, QDateTime::fromSecsSinceEpoch(fixture.mtime, Qt::UTC));
+            QCOMPARE(entry.isDirectory, fixture.type == FixtureEntry::Directory);
+            QCOMPARE(entry.isSymbolicLink, fixture.type == FixtureEntry::SymbolicLink);
+            QCOMPARE(entry.uncompressedSize, qint64(fixture.data.size()));
+            QCOMPARE(entry.permissions, quint16(fixture.mode));
+            QCOMPARE(entry.compressedSize, 0);
+            QCOMPARE(entry.tag, 0);
+        }
+    }
+
+    // Each read operation leaves the file at its start, so they can follow
+    // one another on one open file.
+    void readOperationsRewind()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("fixture.7z"));
+        QCOMPARE(writeFixtureArchive(archivePath, sampleTree()), QString());
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QVERIFY(archive.isSupported());
+        const QList<ArchiveEntry> first = archive.list();
+        QCOMPARE(archive.totalFiles(), quint64(first.size()));
+        QVERIFY(archive.isSupported());
+        QVERIFY2(archive.extract(root.filePath(QStringLiteral("a"))), qPrintable(archive.errorString()));
+        QCOMPARE(archive.list(), first);
+        QVERIFY2(archive.extract(root.filePath(QStringLiteral("b")), 3),
+                 qPrintable(archive.errorString()));
+        QCOMPARE(describeTree(root.filePath(QStringLiteral("b"))),
+                 describeTree(root.filePath(QStringLiteral("a"))));
+    }
+
+    void readErrors_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("extractError");
+        QTest::addColumn<bool>("writesBeforeFailure");
+
+        QByteArray truncated;
+        {
+            QTemporaryDir root;
+            const QString path = root.filePath(QStringLiteral("t.tar"));
+            QList<FixtureEntry> entries;
+            for (int i = 0; i < 4; ++i)
+                entries.append(file(QStringLiteral("f%1").arg(i), QByteArray(20000, 'x')));
+            writeFixtureArchive(path, entries);
+            QFile archive(path);
+            archive.open(QIODevice::ReadOnly);
+            truncated = archive.readAll().left(30000);
+        }
+        QTest::newRow("not an archive") << QByteArray(4000, 'z')
+                                        << "Cannot open archive for reading: "
+                                        << "Cannot open archive for reading: " << false;
+        QTest::newRow("empty file") << QByteArray() << "Cannot open archive for reading: "
+                                    << "Cannot open archive for reading: " << false;
+        QTest::newRow("truncated") << truncated << "Cannot read entry header: "
+                                   << "Cannot write entry \"%1/f1\" to disk: Truncated tar archive"
+                                   << true;
+    }
+
+    void readErrors()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        QFETCH(QString, extractError);
+        QFETCH(bool, writesBeforeFailure);
+
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("broken.tar"));
+        QFile broken(archivePath);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write(content);
+        broken.close();
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QVERIFY(archive.list().isEmpty());
+        QVERIFY2(archive.errorString().startsWith(error), qPrintable(archive.errorString()));
+        QCOMPARE(archive.totalFiles(), quint64(0));
+
+        // A failed count keeps its own error and creates nothing.
+        const QString target = root.filePath(QStringLiteral("new"));
+        QVERIFY(!archive.extract(target));
+        QVERIFY2(archive.errorString().startsWith(error), qPrintable(archive.errorString()));
+        QVERIFY(!QFileInfo::exists(target));
+
+        // Extracting with a given total fails and removes the target
+        // directory it made, unless entries were written before the failure.
+        if (writesBeforeFailure)
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Cannot delete directory \"%1\"").arg(target)));
+        QVERIFY(!archive.extract(target, 10));
+        QVERIFY2(archive.errorString().startsWith(extractError.replace(QLatin1String("%1"), target)),
+                 qPrintable(archive.errorString()));
+        QCOMPARE(QFileInfo::exists(target), writesBeforeFailure);
+    }
+
+    void isSupported()
+    {
+        QTemporaryDir root;
+        const QString good = root.filePath(QStringLiteral("good.zip"));
+        QCOMPARE(writeFixtureArchive(good, sampleTree()), QString());
+        LibArchiveArchive archive(good);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QVERIFY(archive.isSupported());
+
+        LibArchiveArchive notOpen(good);
+        QVERIFY(!notOpen.isSupported());
+        QVERIFY(notOpen.errorString().startsWith(QLatin1String("Cannot open archive for reading: ")));
+        QVERIFY(notOpen.list().isEmpty());
+    }
+
+    void openMissingFile()
+    {
+        LibArchiveArchive archive(QStringLiteral("/nonexistent/archive.7z"));
+        QVERIFY(!archive.open(QIODevice::ReadOnly));
+        QCOMPARE(archive.errorString(), QStringLiteral("No such file or directory"));
+    }
+
+    void extractErrors()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("fixture.tar"));
+        QCOMPARE(writeFixtureArchive(archivePath, sampleTree()), QString());
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+
+        const QString target = root.filePath(QStringLiteral("new"));
+        QVERIFY(!archive.extract(target, 0));
+        QCOMPARE(archive.errorString(), QStringLiteral("The file count for current archive is null!"));
+        QVERIFY(!QFileInfo::exists(target));
+
+        const QString occupied = root.filePath(QStringLiteral("occupied"));
+        QFile occupier(occupied);
+        QVERIFY(occupier.open(QIODevice::WriteOnly));
+        occupier.close();
+        QVERIFY(!archive.extract(occupied));
+        QCOMPARE(archive.errorString(), QStringLiteral("Path \"%1\" exists but is not a directory.")
+                                            .arg(QDir::toNativeSeparators(occupied)));
+
+        // An entry that cannot be written names its path and libarchive's reason.
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/top/file.txt/inner")));
+        QVERIFY(!archive.extract(target));
+        QVERIFY2(archive.errorString().startsWith(QStringLiteral("Cannot write entry \"%1/top/file.txt\" to disk: ")
+                                                      .arg(target)),
+                 qPrintable(archive.errorString()));
+    }
+
+    void cancel()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("fixture.tar.xz"));
+        QCOMPARE(writeFixtureArchive(archivePath, sampleTree()), QString());
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+
+        // A cancel before the extraction starts does not stop it.
+        archive.cancel();
+        QVERIFY2(archive.extract(root.filePath(QStringLiteral("whole"))),
+                 qPrintable(archive.errorString()));
+
+        // A queued cancel arrives between two entries.
+        connect(&archive, &AbstractArchive::completedChanged, &archive,
+                [&archive] { QMetaObject::invokeMethod(&archive, "cancel", Qt::QueuedConnection); });
+        const QString target = root.filePath(QStringLiteral("canceled"));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Cannot delete directory \"%1\"").arg(target)));
+        QVERIFY(!archive.extract(target));
+        QCOMPARE(archive.errorString(), QStringLiteral("Extract canceled."));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList { QStringLiteral("top") });
+        QCOMPARE(QDir(target + QStringLiteral("/top")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void refusesEscapingEntries_data()
+    {
+        QTest::addColumn<QList<FixtureEntry>>("entries");
+        QTest::addColumn<QString>("error");          // %1 the outside directory
+        QTest::addColumn<QStringList>("leftInTarget");
+
+        const QString outside = QStringLiteral("%1"); // replaced by the test
+        QTest::newRow("parent component")
+            << QList<FixtureEntry> { file(QStringLiteral("../x")) }
+            << "Cannot extract \"../x\": the entry's path is absolute or contains \"..\"."
+            << QStringList();
+        QTest::newRow("absolute path")
+            << QList<FixtureEntry> { file(outside + QStringLiteral("/x")) }
+            << "Cannot extract \"%1/x\": the entry's path is absolute or contains \"..\"."
+            << QStringList();
+        QTest::newRow("parent inside the path")
+            << QList<FixtureEntry> { file(QStringLiteral("a/../../x")) }
+            << "Cannot extract \"a/../../x\": the entry's path is absolute or contains \"..\"."
+            << QStringList();
+        QTest::newRow("through a link to outside")
+            << QList<FixtureEntry> { symlink(QStringLiteral("l"), outside),
+                                     file(QStringLiteral("l/x")) }
+            << "Cannot extract \"l/x\": \"l\" is a symbolic link that leads outside the target "
+               "directory."
+            << QStringList { QStringLiteral("l") };
+        QTest::newRow("directory entry on a link to outside")
+            << QList<FixtureEntry> { symlink(QStringLiteral("l"), outside),
+                                     dir(QStringLiteral("l/"), 0777) }
+            << "Cannot extract \"l/\": \"l\" is a symbolic link that leads outside the target "
+               "directory."
+            << QStringList { QStringLiteral("l") };
+        QTest::newRow("hard link to parent")
+            << QList<FixtureEntry> { hardlink(QStringLiteral("h"), QStringLiteral("../x")) }
+            << "Cannot extract \"h\": its hard-link target \"../x\" is absolute or contains \"..\"."
+            << QStringList();
+        QTest::newRow("hard link through a link to outside")
+            << QList<FixtureEntry> { symlink(QStringLiteral("l"), outside),
+                                     hardlink(QStringLiteral("h"), QStringLiteral("l/x")) }
+            << "Cannot extract \"h\": \"l\" is a symbolic link that leads outside the target "
+               "directory."
+            << QStringList { QStringLiteral("l") };
+        QTest::newRow("fifo")
+            << QList<FixtureEntry> { { FixtureEntry::Fifo, QStringLiteral("pipe"), QString(),
+                                       QByteArray(), 0644, Time1 } }
+            << "Cannot extract \"pipe\": device nodes, FIFOs and sockets are not supported."
+            << QStringList();
+    }
+
+    void refusesEscapingEntries()
+    {
+        QFETCH(QList<FixtureEntry>, entries);
+        QFETCH(QString, error);
+        QFETCH(QStringList, leftInTarget);
+
+        QTemporaryDir root;
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QFile victim(outside + QStringLiteral("/x"));
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        victim.write("victim");
+        victim.close();
+        QFile rootVictim(root.filePath(QStringLiteral("x")));
+        QVERIFY(rootVictim.open(QIODevice::WriteOnly));
+        rootVictim.write("victim");
+        rootVictim.close();
+        for (FixtureEntry &entry : entries) {
+            entry.path.replace(QLatin1String("%1"), outside);
+            entry.target.replace(QLatin1String("%1"), outside);
+        }
+        const QString archivePath = root.filePath(QStringLiteral("evil.tar"));
+        QCOMPARE(writeFixtureArchive(archivePath, entries), QString());
+        const QStringList before = describeTree(root.path());
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QString target = root.filePath(QStringLiteral("target"));
+        if (!leftInTarget.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Cannot delete directory \"%1\"").arg(target)));
+        QVERIFY(!archive.extract(target));
+        QCOMPARE(archive.errorString(), error.replace(QLatin1String("%1"), outside));
+
+        // Nothing outside the target changed; the target stays only for what
+        // was written into it before the refused entry.
+        QCOMPARE(describeTree(root.path(), QStringLiteral("target")), before);
+        if (leftInTarget.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                     leftInTarget);
+        }
+    }
+
+    // A link that stays inside the target may be written through, as may a
+    // target directory that itself lies below a symbolic link.
+    void extractsThroughInnerLinks()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("inner.tar"));
+        QCOMPARE(writeFixtureArchive(archivePath, {
+            dir(QStringLiteral("real")), symlink(QStringLiteral("alias"), QStringLiteral("real")),
+            file(QStringLiteral("alias/x"), "inner"),
+            symlink(QStringLiteral("up"), QStringLiteral("../outside")) }), QString());
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("realparent"))));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("realparent")),
+                            root.filePath(QStringLiteral("linkedparent"))));
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QString target = root.filePath(QStringLiteral("linkedparent/target"));
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+        QFile inner(root.filePath(QStringLiteral("realparent/target/real/x")));
+        QVERIFY(inner.open(QIODevice::ReadOnly));
+        QCOMPARE(inner.readAll(), QByteArray("inner"));
+        QCOMPARE(QFileInfo(target + QStringLiteral("/up")).isSymLink(), true);
+    }
+
+    void createStoresBaseNames_data()
+    {
+        addFormatRows();
+    }
+
+    void createStoresBaseNames()
+    {
+        QFETCH(QString, suffix);
+
+        QTemporaryDir root;
+        const QDir source(root.filePath(QStringLiteral("a")));
+        QVERIFY(source.mkpath(QStringLiteral("b/sub")));
+        const QList<FixtureEntry> files { file(QStringLiteral("b/one.txt"), "one", 0644),
+            file(QStringLiteral("b/sub/two.bin"), QByteArray(10000, '\2'), 0755),
+            file(QStringLiteral("b/sub/n\u00e4me.txt"), "utf-8", 0600),
+            file(QStringLiteral("b/empty"), QByteArray(), 0644) };
+        for (const FixtureEntry &fixture : files) {
+            QFile out(source.filePath(fixture.path));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(fixture.data);
+            out.close();
+            QVERIFY(QFile::setPermissions(out.fileName(), fixture.mode == 0755
+                ? QFileDevice::Permissions(0x7755) : QFileDevice::Permissions(0x6644)));
+        }
+        QVERIFY(QFile::link(QStringLiteral("one.txt"), source.filePath(QStringLiteral("b/link"))));
+
+        const QString archivePath = root.filePath(QLatin1String("out.") + suffix);
+        LibArchiveArchive archive(archivePath);
+        QVERIFY2(archive.create({ source.filePath(QStringLiteral("b")) }),
+                 qPrintable(archive.errorString()));
+
+        QStringList expected { QStringLiteral("b"), QStringLiteral("b/sub"),
+                               QStringLiteral("b/link") };
+        for (const FixtureEntry &fixture : files)
+            expected.append(fixture.path);
+        expected.sort();
+        QStringList listed = bsdtarListing(archivePath);
+        for (QString &name : listed) {
+            if (name.endsWith(QLatin1Char('/')))
+                name.chop(1);
+        }
+        QCOMPARE(listed, expected);
+
+        // What bsdtar extracts from it is the source tree again.
+        const QString extracted = root.filePath(QStringLiteral("extracted"));
+        QVERIFY(QDir().mkpath(extracted));
+        QCOMPARE(runBsdtar({ QStringLiteral("-xpf"), archivePath, QStringLiteral("-C"), extracted }),
+                 QString());
+        const auto withoutTimes = [](const QStringList &lines) {
+            QStringList result;
+            for (const QString &line : lines)
+                result.append(line.section(QLatin1Char(' '), 0, 2) + line.section(QLatin1Char(' '), 4));
+            return result;
+        };
+        QCOMPARE(withoutTimes(describeTree(extracted)), withoutTimes(describeTree(source.path())));
+    }
+
+    void createSevenZipSignature_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("7z") << "out.7z";
+        QTest::newRow("dvkz") << "out.dvkz";
+        QTest::newRow("upper-case dvkz") << "out.DVKZ";
+    }
+
+    void createSevenZipSignature()
+    {
+        QFETCH(QString, name);
+
+        QTemporaryDir root;
+        QFile input(root.filePath(QStringLiteral("input.txt")));
+        QVERIFY(input.open(QIODevice::WriteOnly));
+        input.write("content");
+        input.close();
+
+        LibArchiveArchive archive(root.filePath(name));
+        QVERIFY2(archive.create({ input.fileName() }), qPrintable(archive.errorString()));
+        QFile output(root.filePath(name));
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        QCOMPARE(output.read(6), QByteArray::fromHex("377abcaf271c"));
+    }
+
+    void createWithGlobs()
+    {
+        QTemporaryDir root;
+        const QDir source(root.filePath(QStringLiteral("dir")));
+        QVERIFY(source.mkpath(QStringLiteral(".")));
+        for (const QString &name : { QStringLiteral("a.txt"), QStringLiteral(".hidden.txt"),
+                                     QStringLiteral("b.bin") }) {
+            QFile out(source.filePath(name));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+        }
+
+        const QString archivePath = root.filePath(QStringLiteral("globbed.tar"));
+        LibArchiveArchive archive(archivePath);
+        QVERIFY2(archive.create({ source.filePath(QStringLiteral("*.txt")),
+                                  source.filePath(QStringLiteral("*.none")) }),
+                 qPrintable(archive.errorString()));
+        QCOMPARE(bsdtarListing(archivePath),
+                 (QStringList { QStringLiteral(".hidden.txt"), QStringLiteral("a.txt") }));
+
+        const QString refused = root.filePath(QStringLiteral("refused.tar"));
+        LibArchiveArchive globInDirectory(refused);
+        QVERIFY(!globInDirectory.create({ QStringLiteral("d*/file") }));
+        QCOMPARE(globInDirectory.errorString(),
+                 QStringLiteral("Invalid argument \"d*/file\": glob patterns are not supported "
+                                "between directory paths."));
+        QVERIFY(!QFileInfo::exists(refused));
+    }
+
+    void createEmpty()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("empty.tar.gz"));
+        LibArchiveArchive archive(archivePath);
+        QVERIFY2(archive.create({}), qPrintable(archive.errorString()));
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QVERIFY(archive.isSupported());
+        QVERIFY(archive.list().isEmpty());
+    }
+
+    void createErrors()
+    {
+        QTemporaryDir root;
+        const QString missing = root.filePath(QStringLiteral("missing"));
+        LibArchiveArchive archive(root.filePath(QStringLiteral("out.zip")));
+        QVERIFY(!archive.create({ missing }));
+        QVERIFY2(archive.errorString().startsWith(
+                     QStringLiteral("Cannot read entry header: %1: ").arg(missing)),
+                 qPrintable(archive.errorString()));
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("out.zip"))));
+
+        const QString unwritable = root.filePath(QStringLiteral("nodir/out.zip"));
+        LibArchiveArchive noDirectory(unwritable);
+        QVERIFY(!noDirectory.create({ root.path() }));
+        QVERIFY2(noDirectory.errorString().startsWith(
+                     QStringLiteral("Cannot open file \"%1\" for writing: ").arg(unwritable)),
+                 qPrintable(noDirectory.errorString()));
+    }
+
+    void compressionLevel()
+    {
+        QTemporaryDir root;
+        QFile input(root.filePath(QStringLiteral("input.txt")));
+        QVERIFY(input.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 20000; ++i)
+            input.write(QByteArray::number(i % 97).repeated(3));
+        input.close();
+
+        const auto sizeAt = [&](AbstractArchive::CompressionLevel level) {
+            const QString name = root.filePath(QStringLiteral("out%1.tar.gz").arg(int(level)));
+            LibArchiveArchive archive(name);
+            archive.setCompressionLevel(level);
+            return archive.create({ input.fileName() }) ? QFileInfo(name).size() : -1;
+        };
+        const qint64 stored = sizeAt(AbstractArchive::Non);
+        // Normal leaves the writer at its default: no option, no warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Could not set option")));
+        const qint64 normal = sizeAt(AbstractArchive::Normal);
+        QVERIFY(normal > 0);
+        QVERIFY2(stored > input.size() && normal < input.size() / 4,
+                 qPrintable(QStringLiteral("%1 %2").arg(stored).arg(normal)));
+
+        // A format without a compressor refuses the option and is written anyway.
+        LibArchiveArchive plain(root.filePath(QStringLiteral("plain.tar")));
+        plain.setCompressionLevel(AbstractArchive::Ultra);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^Could not set option compression-level=9 for archive .*plain\\.tar : ")));
+        QVERIFY2(plain.create({ input.fileName() }), qPrintable(plain.errorString()));
+    }
+
+    // Links are stored as links and FIFOs without data: nothing is opened
+    // that could block.
+    void createDoesNotOpenSpecialFiles()
+    {
+        QTemporaryDir root;
+        const QDir source(root.filePath(QStringLiteral("src")));
+        QVERIFY(source.mkpath(QStringLiteral(".")));
+        const QByteArray fifo = QFile::encodeName(source.filePath(QStringLiteral("fifo")));
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("fifo"), source.filePath(QStringLiteral("to-fifo"))));
+        QFile regular(source.filePath(QStringLiteral("regular")));
+        QVERIFY(regular.open(QIODevice::WriteOnly));
+        regular.write("data");
+        regular.close();
+        QVERIFY(QFile::link(QStringLiteral("regular"), source.filePath(QStringLiteral("to-regular"))));
+
+        const QString archivePath = root.filePath(QStringLiteral("special.tar"));
+        LibArchiveArchive archive(archivePath);
+        QFuture<bool> created = QtConcurrent::run([&] {
+            return archive.create({ source.path(), source.filePath(QStringLiteral("to-fifo")) });
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (!created.isFinished() && timer.elapsed() < 10000)
+            QThread::msleep(10);
+        if (!created.isFinished()) {
+            ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK)); // unblock the reader
+            created.waitForFinished();
+            QFAIL("create() blocked on a FIFO");
+        }
+        QVERIFY2(created.result(), qPrintable(archive.errorString()));
+
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QHash<QString, ArchiveEntry> entries;
+        for (const ArchiveEntry &entry : archive.list())
+            entries.insert(entry.path, entry);
+        QVERIFY(entries.value(QStringLiteral("src/to-fifo")).isSymbolicLink);
+        QVERIFY(entries.value(QStringLiteral("src/to-regular")).isSymbolicLink);
+        QCOMPARE(entries.value(QStringLiteral("src/to-regular")).uncompressedSize, 0);
+        QCOMPARE(entries.value(QStringLiteral("src/regular")).uncompressedSize, 4);
+        QVERIFY(entries.contains(QStringLiteral("src/fifo")));
+    }
+
+    void createReportsFailedWrites_data()
+    {
+        QTest::addColumn<int>("inputSize");
+        QTest::addColumn<int>("sizeLimit");
+        QTest::addColumn<QString>("error"); // %1 the input, %2 the archive
+
+        QTest::newRow("while writing data") << 512 * 1024 << 64 * 1024
+                                            << "Cannot write entry data for \"%1\": ";
+        QTest::newRow("while finishing") << 6000 << 4096 << "Cannot finish archive \"%2\": ";
+    }
+
+    // A write that fails part-way is an error, and the file that was there
+    // before stays as it was.
+    void createReportsFailedWrites()
+    {
+        QFETCH(int, inputSize);
+        QFETCH(int, sizeLimit);
+        QFETCH(QString, error);
+
+        QTemporaryDir root;
+        QFile input(root.filePath(QStringLiteral("input.bin")));
+        QVERIFY(input.open(QIODevice::WriteOnly));
+        input.write(QByteArray(inputSize, '\1'));
+        input.close();
+        const QString archivePath = root.filePath(QStringLiteral("out.tar"));
+        QFile previous(archivePath);
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        previous.write("previous");
+        previous.close();
+
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = rlim_t(sizeLimit);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        LibArchiveArchive archive(archivePath);
+        const bool created = archive.create({ input.fileName() });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!created);
+        error.replace(QLatin1String("%1"), input.fileName()).replace(QLatin1String("%2"), archivePath);
+        QVERIFY2(archive.errorString().startsWith(error),
+                 qPrintable(archive.errorString()));
+        QVERIFY(previous.open(QIODevice::ReadOnly));
+        QCOMPARE(previous.readAll(), QByteArray("previous"));
+        QCOMPARE(QDir(root.path()).entryList(QDir::Files),
+                 (QStringList { QStringLiteral("input.bin"), QStringLiteral("out.tar") }));
+    }
+};
+
+KARVO_TEST(TstLibArchiveArchive)
+#include "tst_libarchivearchive.moc"

@@ -1,0 +1,291 @@
+#include "consoleprobe.h"
+#include "testregistry.h"
+
+#include <common/adminrightsprovider.h>
+#include <common/errors.h>
+#include <common/fileutils.h>
+#include <common/plainverbosewriteroutput.h>
+#include <common/privilegedfileaccess.h>
+#include <common/verbosewriteradminoutput.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QtCore/private/qabstractfileengine_p.h>
+
+namespace {
+
+const QIODevice::OpenMode logMode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QStringList headerLines(const QString &content)
+{
+    static const QRegularExpression header(QStringLiteral("^\\*{37} Invoked: .+$"));
+    QStringList lines = content.split(QLatin1Char('\n'));
+    lines.removeIf([](const QString &line) { return !header.match(line).hasMatch(); });
+    return lines;
+}
+
+// What the fake server side saw.
+struct EngineRecord
+{
+    bool canOpen = true;
+    bool shortWrite = false;
+    QString fileName;
+    QIODevice::OpenMode openMode;
+    QByteArray written;
+    bool closed = false;
+};
+
+class FakeEngine : public QAbstractFileEngine
+{
+public:
+    explicit FakeEngine(EngineRecord *record) : m_record(record) {}
+
+    void setFileName(const QString &file) override { m_record->fileName = file; }
+    bool open(QIODevice::OpenMode openMode, std::optional<QFile::Permissions>) override
+    {
+        m_record->openMode = openMode;
+        return m_record->canOpen;
+    }
+    qint64 write(const char *data, qint64 len) override
+    {
+        const qint64 count = m_record->shortWrite ? len / 2 : len;
+        m_record->written.append(data, count);
+        return count;
+    }
+    bool close() override
+    {
+        m_record->closed = true;
+        return true;
+    }
+
+private:
+    EngineRecord *const m_record;
+};
+
+class FakeAccess : public Karvo::PrivilegedFileAccess
+{
+public:
+    bool active = false;
+    EngineRecord record;
+
+    bool isActive() const override { return active; }
+    std::unique_ptr<QAbstractFileEngine> createFileEngine() const override
+    {
+        return std::make_unique<FakeEngine>(const_cast<EngineRecord *>(&record));
+    }
+};
+
+class FakeCore : public Karvo::AdminRightsProvider
+{
+public:
+    int gained = 0;
+    int dropped = 0;
+    bool refuse = false;
+
+    bool gainAdminRights() override
+    {
+        if (refuse)
+            throw Karvo::Error(QStringLiteral("Cannot elevate access rights."));
+        ++gained;
+        return true;
+    }
+    void dropAdminRights() override { ++dropped; }
+};
+
+// Registers a fake client for the scope of a test.
+class AccessRegistration
+{
+public:
+    explicit AccessRegistration(Karvo::PrivilegedFileAccess *access)
+    {
+        Karvo::PrivilegedFileAccess::setInstance(access);
+    }
+    ~AccessRegistration() { Karvo::PrivilegedFileAccess::setInstance(nullptr); }
+};
+
+} // namespace
+
+class TstVerboseWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void plainOutput_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QByteArray>("after");
+
+        QTest::newRow("new file") << "log.txt" << QByteArray() << true << QByteArray("line\n");
+        QTest::newRow("appended") << "log.txt" << QByteArray("old\n") << true
+                                  << QByteArray("old\nline\n");
+        QTest::newRow("a directory") << "." << QByteArray() << false << QByteArray();
+        QTest::newRow("disk full") << "/dev/full" << QByteArray() << false << QByteArray();
+    }
+
+    void plainOutput()
+    {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, before);
+        QFETCH(bool, result);
+        QFETCH(QByteArray, after);
+
+        if (target.startsWith(QLatin1String("/dev/")) && !QFile::exists(target))
+            QSKIP("no /dev/full on this system");
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).absoluteFilePath(target);
+        if (!before.isEmpty())
+            QVERIFY(writeFile(path, before));
+
+        Karvo::PlainVerboseWriterOutput output;
+        QCOMPARE(output.write(path, logMode, "line\n"), result);
+        if (result) {
+            QCOMPARE(readFile(path), after);
+            QCOMPARE(int(QFile::permissions(path)), int(Karvo::PlainFile));
+        }
+    }
+
+    void adminOutput_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("canOpen");
+        QTest::addColumn<bool>("shortWrite");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("rightsCalls");
+
+        QTest::newRow("rights gained and dropped") << true << false << true << false << true << 1;
+        QTest::newRow("client already active") << true << true << true << false << true << 0;
+        QTest::newRow("cannot open") << true << false << false << false << false << 1;
+        QTest::newRow("short write") << true << false << true << true << false << 1;
+        QTest::newRow("no client") << false << false << true << false << false << 1;
+    }
+
+    void adminOutput()
+    {
+        QFETCH(bool, registered);
+        QFETCH(bool, active);
+        QFETCH(bool, canOpen);
+        QFETCH(bool, shortWrite);
+        QFETCH(bool, result);
+        QFETCH(int, rightsCalls);
+
+        FakeAccess access;
+        access.active = active;
+        access.record.canOpen = canOpen;
+        access.record.shortWrite = shortWrite;
+        const AccessRegistration registration(registered ? &access : nullptr);
+        FakeCore core;
+
+        Karvo::VerboseWriterAdminOutput output(&core);
+        QCOMPARE(output.write(QStringLiteral("/opt/app/InstallationLog.txt"), logMode, "line\n"),
+            result);
+        QCOMPARE(core.gained, rightsCalls);
+        QCOMPARE(core.dropped, rightsCalls);
+        if (registered) {
+            QCOMPARE(access.record.fileName, QStringLiteral("/opt/app/InstallationLog.txt"));
+            QCOMPARE(access.record.openMode, logMode);
+            QCOMPARE(access.record.closed, canOpen);
+        }
+        if (result)
+            QCOMPARE(access.record.written, QByteArray("line\n"));
+    }
+
+    void adminOutputPassesElevationError()
+    {
+        FakeAccess access;
+        const AccessRegistration registration(&access);
+        FakeCore core;
+        core.refuse = true;
+
+        Karvo::VerboseWriterAdminOutput output(&core);
+        QVERIFY_THROWS_EXCEPTION(Karvo::Error,
+            output.write(QStringLiteral("/opt/app/InstallationLog.txt"), logMode, "line\n"));
+        QCOMPARE(core.dropped, 0);
+        QVERIFY(access.record.fileName.isEmpty());
+    }
+
+    void logAppendedPerRun()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("InstallationLog.txt"));
+        for (int run = 0; run < 2; ++run)
+            QCOMPARE(runProbe({ QStringLiteral("log"), QStringLiteral("0"), log }).exitCode, 0);
+
+        const QString content = QString::fromLocal8Bit(readFile(log));
+        QCOMPARE(headerLines(content).size(), 2);
+        const qsizetype second = content.lastIndexOf(QLatin1String("************************************* Invoked: "));
+        QVERIFY2(content.left(second).contains(QLatin1String("debug located")), qPrintable(content));
+        QVERIFY2(content.mid(second).contains(QLatin1String("debug located")), qPrintable(content));
+    }
+
+    void logWrittenAtExit()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("InstallationLog.txt"));
+        const ProbeRun run = runProbe({ QStringLiteral("log"), QStringLiteral("0"), log,
+            QStringLiteral("noflush") });
+        QCOMPARE(run.exitCode, 0);
+        const QString content = QString::fromLocal8Bit(readFile(log));
+        QCOMPARE(headerLines(content).size(), 1);
+        QVERIFY2(content.contains(QLatin1String("] details\n")), qPrintable(content));
+    }
+
+    void logDirectoryMissing()
+    {
+        QTemporaryDir dir;
+        const QString missing = dir.filePath(QStringLiteral("missing"));
+        const ProbeRun run = runProbe({ QStringLiteral("log"), QStringLiteral("0"),
+            missing + QStringLiteral("/InstallationLog.txt") });
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err.trimmed(), QStringLiteral("flush=1"));
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    void flushRetry_data()
+    {
+        QTest::addColumn<QString>("first");
+
+        QTest::newRow("log path is a directory") << "";
+        QTest::newRow("disk full") << "/dev/full";
+    }
+
+    void flushRetry()
+    {
+        QFETCH(QString, first);
+
+        if (!first.isEmpty() && !QFile::exists(first))
+            QSKIP("no /dev/full on this system");
+        QTemporaryDir dir;
+        if (first.isEmpty())
+            first = dir.path();
+        const QString log = dir.filePath(QStringLiteral("InstallationLog.txt"));
+        const ProbeRun run = runProbe({ QStringLiteral("retry"), first, log });
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QStringLiteral("first=0\nsecond=1\n"));
+
+        const QString content = QString::fromLocal8Bit(readFile(log));
+        QCOMPARE(headerLines(content).size(), 1);
+        QVERIFY2(content.contains(QLatin1String("] kept line\n")), qPrintable(content));
+    }
+};
+
+KARVO_TEST(TstVerboseWriter)
+#include "tst_verbosewriter.moc"
