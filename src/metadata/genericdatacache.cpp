@@ -1,0 +1,116 @@
+#include "genericdatacache.h"
+
+#include <common/binaryfileutils.h>
+#include <updater/compareversion.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace Karvo {
+
+namespace Internal {
+
+namespace {
+
+QString manifestFileName(const QString &cachePath)
+{
+    return cachePath + QLatin1String("/manifest.json");
+}
+
+} // namespace
+
+// A name that is a directory right inside the cache.
+bool isCacheEntryName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+// Fills `entries` from a manifest of the cache's type and version; a missing
+// manifest or one written for another cache gives no entries.
+bool readCacheManifest(const QString &cachePath, const QString &type, const QString &version,
+                       QStringList *entries, QString *errorString)
+{
+    QFile file(manifestFileName(cachePath));
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *errorString = QCoreApplication::translate("GenericDataCache",
+            "Cannot open manifest file: %1").arg(file.errorString());
+        return false;
+    }
+
+    const QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+    const QString storedType = manifest.value(QLatin1String("type")).toString();
+    if (storedType != type) {
+        qCDebug(lcInstallerInstallLog) << "Discarding existing items from cache of type:"
+                                       << storedType << ". New type:" << type;
+        return true;
+    }
+    const QString storedVersion = manifest.value(QLatin1String("version")).toString();
+    if (ZvUpdater::compareVersion(storedVersion, version) != 0) {
+        qCDebug(lcInstallerInstallLog) << "Discarding existing items from cache with version:"
+                                       << storedVersion << ". New version:" << version;
+        return true;
+    }
+
+    const QJsonArray items = manifest.value(QLatin1String("items")).toArray();
+    for (const QJsonValue &item : items) {
+        const QString name = item.toString();
+        if (!isCacheEntryName(name)) {
+            qCWarning(lcInstallerInstallLog) << "Skipping cache manifest entry" << name;
+            continue;
+        }
+        entries->append(name);
+    }
+    return true;
+}
+
+// Written beside the old manifest and renamed over it, so that a failure
+// leaves the old one whole.
+bool writeCacheManifest(const QString &cachePath, const QString &type, const QString &version,
+                        const QStringList &entries, QString *errorString)
+{
+    QJsonObject manifest;
+    manifest.insert(QLatin1String("items"), QJsonArray::fromStringList(entries));
+    manifest.insert(QLatin1String("version"), version);
+    if (!type.isEmpty())
+        manifest.insert(QLatin1String("type"), type);
+
+    QSaveFile file(manifestFileName(cachePath));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *errorString = QCoreApplication::translate("GenericDataCache",
+            "Cannot open manifest file: %1").arg(file.errorString());
+        return false;
+    }
+    // Unbuffered: a buffered flush that fails half-way is committed all
+    // the same. Without a commit the temporary file goes with the object.
+    try {
+        blockingWrite(&file, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+        if (file.commit())
+            return true;
+    } catch (const Error &) {
+    }
+    *errorString = QCoreApplication::translate("GenericDataCache",
+        "Cannot write contents for manifest file: %1").arg(file.errorString());
+    return false;
+}
+
+// One rename when source and target share a file system, else file by file;
+// the emptied source directories then stay.
+void moveCacheDirectory(const QString &source, const QString &target)
+{
+    if (QDir().rename(source, target))
+        return;
+    qCDebug(lcDeveloperBuild) << "Failed to rename directory" << source << "to" << target
+                              << ". Trying again.";
+    moveDirectoryContents(source, target);
+}
+
+} // namespace Internal
+
+} // namespace Karvo

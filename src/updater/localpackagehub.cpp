@@ -1,0 +1,398 @@
+#include "localpackagehub.h"
+
+#include <common/fileutils.h>
+#include <common/globals.h>
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace ZvUpdater {
+
+class LocalPackageHub::PackagesInfoData
+{
+    Q_DECLARE_TR_FUNCTIONS(LocalPackageHub)
+
+public:
+    QString errorMessage;
+    Error error = FileMissing;
+    QString fileName;
+    QString applicationName;
+    QString applicationVersion;
+    bool modified = false;
+    QMap<QString, LocalPackage> packageInfoMap;
+
+    void setError(Error code, const QString &message);
+    void setInvalidContentError(const QString &detail);
+    void addPackageFrom(const QDomElement &packageElement);
+    QDomDocument toDocument() const;
+};
+
+namespace {
+
+bool isTrue(const QString &text)
+{
+    return text.toLower() == QLatin1String("true");
+}
+
+QStringList splitList(const QString &text)
+{
+    return text.split(Karvo::commaRegExp(), Qt::SkipEmptyParts);
+}
+
+void addTextChildHelper(QDomNode *parent, const QString &tag, const QString &text,
+    const QString &attributeName = QString(), const QString &attributeValue = QString())
+{
+    QDomDocument document = parent->ownerDocument();
+    QDomElement element = document.createElement(tag);
+    element.appendChild(document.createTextNode(text));
+    if (!attributeName.isEmpty())
+        element.setAttribute(attributeName, attributeValue);
+    parent->appendChild(element);
+}
+
+} // namespace
+
+void LocalPackageHub::PackagesInfoData::setError(Error code, const QString &message)
+{
+    error = code;
+    errorMessage = message;
+}
+
+void LocalPackageHub::PackagesInfoData::setInvalidContentError(const QString &detail)
+{
+    setError(InvalidContent, tr("%1 contains invalid content: %2").arg(fileName, detail));
+}
+
+void LocalPackageHub::PackagesInfoData::addPackageFrom(const QDomElement &packageElement)
+{
+    if (packageElement.isNull() || !packageElement.hasChildNodes())
+        return;
+
+    LocalPackage info;
+    for (QDomElement element = packageElement.firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
+        const QString tag = element.tagName();
+        const QString text = element.text();
+        if (tag == QLatin1String("Name")) {
+            info.name = text;
+        } else if (tag == QLatin1String("Title")) {
+            info.title = text;
+        } else if (tag == QLatin1String("Description")) {
+            info.description = text;
+        } else if (tag == QLatin1String("SortingPriority")) {
+            bool ok = false;
+            const int priority = text.toInt(&ok);
+            info.sortingPriority = ok ? priority : 0;
+        } else if (tag == QLatin1String("TreeName")) {
+            const QString moveChildren = element.attribute(QStringLiteral("moveChildren"));
+            info.treeName = qMakePair(text, !(moveChildren.isEmpty()
+                || moveChildren == QLatin1String("0")
+                || moveChildren.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0));
+        } else if (tag == QLatin1String("Version")) {
+            info.version = text;
+            info.inheritVersionFrom = element.attribute(QStringLiteral("inheritVersionFrom"));
+        } else if (tag == QLatin1String("LastUpdateDate")) {
+            info.lastUpdateDate = QDate::fromString(text, Qt::ISODate);
+        } else if (tag == QLatin1String("InstallDate")) {
+            info.installDate = QDate::fromString(text, Qt::ISODate);
+        } else if (tag == QLatin1String("Size")) {
+            bool ok = false;
+            const quint64 size = text.toULongLong(&ok);
+            info.uncompressedSize = ok ? size : 0;
+        } else if (tag == QLatin1String("Dependencies")) {
+            info.dependencies = splitList(text);
+        } else if (tag == QLatin1String("AutoDependOn")) {
+            info.autoDependencies = splitList(text);
+        } else if (tag == QLatin1String("ForcedInstallation")) {
+            info.forcedInstallation = isTrue(text);
+        } else if (tag == QLatin1String("Virtual")) {
+            info.virtualPackage = isTrue(text);
+        } else if (tag == QLatin1String("Checkable")) {
+            info.checkable = isTrue(text);
+        } else if (tag == QLatin1String("ExpandedByDefault")) {
+            info.expandedByDefault = isTrue(text);
+        } else if (tag == QLatin1String("ContentSha1")) {
+            info.contentSha1 = text;
+        }
+    }
+    packageInfoMap.insert(info.name, info);
+}
+
+QDomDocument LocalPackageHub::PackagesInfoData::toDocument() const
+{
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("Packages"));
+    document.appendChild(root);
+
+    addTextChildHelper(&root, QStringLiteral("ApplicationName"), applicationName);
+    addTextChildHelper(&root, QStringLiteral("ApplicationVersion"), applicationVersion);
+
+    for (const LocalPackage &info : packageInfoMap) {
+        QDomElement package = document.createElement(QStringLiteral("Package"));
+        addTextChildHelper(&package, QStringLiteral("Name"), info.name);
+        addTextChildHelper(&package, QStringLiteral("Title"), info.title);
+        addTextChildHelper(&package, QStringLiteral("Description"), info.description);
+        addTextChildHelper(&package, QStringLiteral("SortingPriority"),
+            QString::number(info.sortingPriority));
+        addTextChildHelper(&package, QStringLiteral("TreeName"), info.treeName.first,
+            QStringLiteral("moveChildren"),
+            info.treeName.second ? QStringLiteral("true") : QStringLiteral("false"));
+        if (info.inheritVersionFrom.isEmpty()) {
+            addTextChildHelper(&package, QStringLiteral("Version"), info.version);
+        } else {
+            addTextChildHelper(&package, QStringLiteral("Version"), info.version,
+                QStringLiteral("inheritVersionFrom"), info.inheritVersionFrom);
+        }
+        addTextChildHelper(&package, QStringLiteral("LastUpdateDate"),
+            info.lastUpdateDate.toString(Qt::ISODate));
+        addTextChildHelper(&package, QStringLiteral("InstallDate"),
+            info.installDate.toString(Qt::ISODate));
+        addTextChildHelper(&package, QStringLiteral("Size"),
+            QString::number(info.uncompressedSize));
+
+        if (!info.dependencies.isEmpty()) {
+            addTextChildHelper(&package, QStringLiteral("Dependencies"),
+                info.dependencies.join(QLatin1Char(',')));
+        }
+        if (!info.autoDependencies.isEmpty()) {
+            addTextChildHelper(&package, QStringLiteral("AutoDependOn"),
+                info.autoDependencies.join(QLatin1Char(',')));
+        }
+        const auto addFlag = [&package](const QString &tag, bool set) {
+            if (set)
+                addTextChildHelper(&package, tag, QStringLiteral("true"));
+        };
+        addFlag(QStringLiteral("ForcedInstallation"), info.forcedInstallation);
+        addFlag(QStringLiteral("Virtual"), info.virtualPackage);
+        addFlag(QStringLiteral("Checkable"), info.checkable);
+        addFlag(QStringLiteral("ExpandedByDefault"), info.expandedByDefault);
+        if (!info.contentSha1.isEmpty())
+            addTextChildHelper(&package, QStringLiteral("ContentSha1"), info.contentSha1);
+
+        root.appendChild(package);
+    }
+    return document;
+}
+
+LocalPackageHub::LocalPackageHub()
+    : d(new PackagesInfoData)
+{}
+
+LocalPackageHub::~LocalPackageHub()
+{
+    writeToDisk();
+}
+
+bool LocalPackageHub::isValid() const
+{
+    return d->error == NoError || d->error == FileMissing;
+}
+
+LocalPackageHub::Error LocalPackageHub::error() const
+{
+    return d->error;
+}
+
+QString LocalPackageHub::errorString() const
+{
+    return d->errorMessage;
+}
+
+void LocalPackageHub::setFileName(const QString &fileName)
+{
+    if (d->fileName == fileName)
+        return;
+    d->fileName = fileName;
+    refresh();
+}
+
+QString LocalPackageHub::fileName() const
+{
+    return d->fileName;
+}
+
+void LocalPackageHub::refresh()
+{
+    d->applicationName.clear();
+    d->applicationVersion.clear();
+    d->packageInfoMap.clear();
+    d->modified = false;
+
+    QFile file(d->fileName);
+    if (!file.exists()) {
+        d->setError(FileMissing, PackagesInfoData::tr("The file %1 does not exist.")
+            .arg(d->fileName));
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        d->setError(FileUnreadable, PackagesInfoData::tr("Cannot open %1.").arg(d->fileName));
+        return;
+    }
+
+    QDomDocument document;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(&file, &message, &line, &column)) {
+        d->setError(ParseFailed, PackagesInfoData::tr("Parse error in %1 at %2, %3: %4")
+            .arg(d->fileName, QString::number(line), QString::number(column), message));
+        return;
+    }
+    file.close();
+
+    const QDomElement root = document.documentElement();
+    if (root.tagName() != QLatin1String("Packages")) {
+        d->setInvalidContentError(PackagesInfoData::tr("Root element %1 unexpected, should be "
+            "'Packages'.").arg(root.tagName()));
+        return;
+    }
+
+    for (QDomElement element = root.firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
+        const QString tag = element.tagName();
+        if (tag == QLatin1String("ApplicationName"))
+            d->applicationName = element.text();
+        else if (tag == QLatin1String("ApplicationVersion"))
+            d->applicationVersion = element.text();
+        else if (tag == QLatin1String("Package"))
+            d->addPackageFrom(element);
+    }
+    d->setError(NoError, QString());
+}
+
+bool LocalPackageHub::writeToDisk()
+{
+    if (!d->modified)
+        return true;
+    // No empty record is created where none existed.
+    if (d->packageInfoMap.isEmpty() && !QFileInfo::exists(d->fileName))
+        return true;
+
+    // Written beside the record and renamed over it, so the old record stays
+    // whole until the new one is complete.
+    const QByteArray xml = d->toDocument().toByteArray(4);
+    // Unbuffered, so that a short write shows here: the save file does not
+    // notice one that happens while flushing its buffer on commit.
+    QSaveFile file(d->fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        qCWarning(Karvo::lcInstallerInstallLog) << "Cannot open" << d->fileName
+            << "for writing:" << file.errorString();
+        return false;
+    }
+    const qint64 written = file.write(xml);
+    if (written != xml.size()) {
+        qCWarning(Karvo::lcInstallerInstallLog).nospace() << "Cannot write " << d->fileName
+            << ": " << file.errorString() << " (" << written << " of " << xml.size()
+            << " bytes written)";
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        qCWarning(Karvo::lcInstallerInstallLog) << "Cannot save" << d->fileName << ":"
+            << file.errorString();
+        return false;
+    }
+    Karvo::setDefaultFilePermissions(d->fileName, Karvo::PlainFile);
+    d->modified = false;
+    return true;
+}
+
+void LocalPackageHub::setApplicationName(const QString &name)
+{
+    d->applicationName = name;
+}
+
+QString LocalPackageHub::applicationName() const
+{
+    return d->applicationName;
+}
+
+void LocalPackageHub::setApplicationVersion(const QString &version)
+{
+    d->applicationVersion = version;
+}
+
+QString LocalPackageHub::applicationVersion() const
+{
+    return d->applicationVersion;
+}
+
+int LocalPackageHub::packageInfoCount() const
+{
+    return int(d->packageInfoMap.size());
+}
+
+QStringList LocalPackageHub::packageNames() const
+{
+    return d->packageInfoMap.keys();
+}
+
+LocalPackage LocalPackageHub::packageInfo(const QString &name) const
+{
+    return d->packageInfoMap.value(name);
+}
+
+QList<LocalPackage> LocalPackageHub::packageInfos() const
+{
+    return d->packageInfoMap.values();
+}
+
+QMap<QString, LocalPackage> LocalPackageHub::localPackages() const
+{
+    return d->packageInfoMap;
+}
+
+void LocalPackageHub::addPackage(const QString &name, const QString &version,
+    const QString &title, const QPair<QString, bool> &treeName, const QString &description,
+    int sortingPriority, const QStringList &dependencies, const QStringList &autoDependencies,
+    bool forcedInstallation, bool virtualPackage, quint64 uncompressedSize,
+    const QString &inheritVersionFrom, bool checkable, bool expandedByDefault,
+    const QString &contentSha1)
+{
+    d->modified = true;
+    const auto existing = d->packageInfoMap.find(name);
+    if (existing != d->packageInfoMap.end()) {
+        existing->version = version;
+        existing->lastUpdateDate = QDate::currentDate();
+        return;
+    }
+
+    LocalPackage info;
+    info.name = name;
+    info.version = version;
+    info.title = title;
+    info.treeName = treeName;
+    info.description = description;
+    info.sortingPriority = sortingPriority;
+    info.dependencies = dependencies;
+    info.autoDependencies = autoDependencies;
+    info.forcedInstallation = forcedInstallation;
+    info.virtualPackage = virtualPackage;
+    info.uncompressedSize = uncompressedSize;
+    info.inheritVersionFrom = inheritVersionFrom;
+    info.checkable = checkable;
+    info.expandedByDefault = expandedByDefault;
+    info.contentSha1 = contentSha1;
+    info.installDate = QDate::currentDate();
+    d->packageInfoMap.insert(name, info);
+}
+
+bool LocalPackageHub::removePackage(const QString &name)
+{
+    if (d->packageInfoMap.remove(name) == 0)
+        return false;
+    d->modified = true;
+    return true;
+}
+
+void LocalPackageHub::clearPackageInfos()
+{
+    d->packageInfoMap.clear();
+    d->modified = true;
+}
+
+} // namespace ZvUpdater

@@ -1,0 +1,375 @@
+#include "fixturefiles.h"
+#include "metadatafixture.h"
+#include "testregistry.h"
+
+#include <metadata/metadata.h>
+#include <metadata/metadatajob.h>
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using KarvoTest::readFile;
+using KarvoTest::writeFile;
+using MetadataFixture::catalogue;
+using MetadataFixture::sha1Hex;
+using MetadataFixture::writeMetaFile;
+
+namespace {
+
+class OtherItem : public Karvo::CacheableItem
+{
+public:
+    QByteArray checksum() const override { return QByteArrayLiteral("other"); }
+    bool isValid() const override { return true; }
+    bool isActive() const override { return false; }
+    bool obsoletes(CacheableItem *) override { return false; }
+};
+
+void expectNoWarning()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+} // namespace
+
+class TstMetadata : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void isValid_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        // Files written with their marker beside them.
+        QTest::addColumn<QStringList>("marked");
+        // Files changed after their marker was written.
+        QTest::addColumn<QStringList>("changed");
+        // Files whose marker lies in the package directory.
+        QTest::addColumn<QStringList>("markerInPackageDir");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("warning");
+
+        const QByteArray allMeta = "<Name>A</Name><Script>script.qs</Script>"
+            "<Licenses><License name=\"L\" file=\"license.txt\"/></Licenses>"
+            "<UserInterfaces><UserInterface>form.ui</UserInterface></UserInterfaces>"
+            "<Translations><Translation>de.qm</Translation></Translations>";
+        const QStringList allFiles = { QStringLiteral("script.qs"), QStringLiteral("license.txt"),
+                                       QStringLiteral("form.ui"), QStringLiteral("de.qm") };
+
+        QTest::newRow("all markers present") << allMeta << allFiles << QStringList() << QStringList()
+            << true << QString();
+        QTest::newRow("missing script") << allMeta << allFiles.mid(1) << QStringList() << QStringList()
+            << false << QStringLiteral("Cannot open \"script.qs\" for reading: \"No such file or directory\"");
+        QTest::newRow("missing translation") << allMeta << allFiles.mid(0, 3) << QStringList() << QStringList()
+            << false << QStringLiteral("Cannot open \"de.qm\" for reading: \"No such file or directory\"");
+        QTest::newRow("changed file") << allMeta << allFiles.mid(1) << QStringList { QStringLiteral("script.qs") }
+            << QStringList() << false << QStringLiteral("Unexpected checksum for file \"script.qs\"");
+        QTest::newRow("license without file, empty script")
+            << QByteArray("<Name>A</Name><Script></Script><Licenses><License name=\"L\"/></Licenses>")
+            << QStringList() << QStringList() << QStringList() << true << QString();
+        QTest::newRow("user interfaces without children")
+            << QByteArray("<Name>A</Name><UserInterfaces/>")
+            << QStringList() << QStringList() << QStringList() << true << QString();
+        QTest::newRow("only the first licenses")
+            << QByteArray("<Name>A</Name><Licenses><License file=\"a.txt\"/></Licenses>"
+                          "<Licenses><License file=\"missing.txt\"/></Licenses>")
+            << QStringList { QStringLiteral("a.txt") } << QStringList() << QStringList() << true << QString();
+        QTest::newRow("every script element")
+            << QByteArray("<Name>A</Name><Script>a.qs</Script><Script>b.qs</Script>")
+            << QStringList { QStringLiteral("a.qs") } << QStringList() << QStringList() << false
+            << QStringLiteral("Cannot open \"b.qs\" for reading: \"No such file or directory\"");
+        QTest::newRow("marker in sub directory")
+            << QByteArray("<Name>A</Name><UserInterfaces><UserInterface>sub/x.ui</UserInterface></UserInterfaces>")
+            << QStringList { QStringLiteral("sub/x.ui") } << QStringList() << QStringList() << true << QString();
+        QTest::newRow("sub directory file, marker in package")
+            << QByteArray("<Name>A</Name><UserInterfaces><UserInterface>sub/x.ui</UserInterface></UserInterfaces>")
+            << QStringList() << QStringList() << QStringList { QStringLiteral("sub/x.ui") } << false
+            << QStringLiteral("Unexpected checksum for file \"sub/x.ui\"");
+        QTest::newRow("no meta elements") << QByteArray("<Name>A</Name><Version>1</Version>")
+            << QStringList() << QStringList() << QStringList() << true << QString();
+        QTest::newRow("file name leaving the package")
+            << QByteArray("<Name>A</Name><Script>../B/script.qs</Script>")
+            << QStringList() << QStringList() << QStringList() << false
+            << QStringLiteral("Refusing meta file outside the package directory: \"../B/script.qs\"");
+        QTest::newRow("absolute file name")
+            << QByteArray("<Name>A</Name><Script>/etc/hostname</Script>")
+            << QStringList() << QStringList() << QStringList() << false
+            << QStringLiteral("Refusing meta file outside the package directory: \"/etc/hostname\"");
+        QTest::newRow("package name leaving the directory")
+            << QByteArray("<Name>../A</Name><Script>script.qs</Script>")
+            << QStringList() << QStringList() << QStringList() << false
+            << QStringLiteral("Refusing package name outside the metadata directory: \"../A\"");
+    }
+
+    void isValid()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(QStringList, marked);
+        QFETCH(QStringList, changed);
+        QFETCH(QStringList, markerInPackageDir);
+        QFETCH(bool, valid);
+        QFETCH(QString, warning);
+
+        QTemporaryDir dir;
+        const QString packageDir = dir.filePath(QStringLiteral("A"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")),
+                          catalogue("<PackageUpdate>" + package + "</PackageUpdate>\n")));
+        for (const QString &name : std::as_const(marked))
+            QVERIFY(writeMetaFile(packageDir, name, name.toUtf8()));
+        for (const QString &name : std::as_const(changed)) {
+            QVERIFY(writeMetaFile(packageDir, name, "unpacked"));
+            QVERIFY(writeFile(packageDir + QLatin1Char('/') + name, "edited"));
+        }
+        for (const QString &name : std::as_const(markerInPackageDir)) {
+            QVERIFY(writeFile(packageDir + QLatin1Char('/') + name, "content"));
+            QVERIFY(writeFile(packageDir + QLatin1Char('/') + QLatin1String(sha1Hex("content"))
+                              + QLatin1String(".sha1"), QByteArray()));
+        }
+
+        if (warning.isEmpty())
+            expectNoWarning();
+        else
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        QCOMPARE(Karvo::Metadata(dir.path()).isValid(), valid);
+    }
+
+    void isValidCatalogueErrors()
+    {
+        QTemporaryDir dir;
+        Karvo::Metadata metadata(dir.path());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^Cannot open \".*/Updates.xml\" for reading: \"No such file or directory\"$")));
+        QVERIFY(!metadata.isValid());
+
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), "<Updates><PackageUpdate>"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot set document content: ")));
+        QVERIFY(!metadata.isValid());
+
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), catalogue(QByteArray())));
+        expectNoWarning();
+        QVERIFY(metadata.isValid());
+    }
+
+    void checksum()
+    {
+        QTemporaryDir dir;
+        Karvo::Metadata metadata(dir.path());
+        QVERIFY(metadata.checksum().isEmpty());
+
+        // An empty result is not kept: the next call reads again.
+        const QByteArray content = catalogue(QByteArray());
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), content));
+        QCOMPARE(metadata.checksum(), sha1Hex(content));
+
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), "changed"));
+        QCOMPARE(metadata.checksum(), sha1Hex(content));
+
+        metadata.setChecksum("0123");
+        QCOMPARE(metadata.checksum(), QByteArray("0123"));
+    }
+
+    void updatesDocument()
+    {
+        QTemporaryDir dir;
+        Karvo::Metadata metadata(dir.path());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot open \".*/Updates.xml\"")));
+        QVERIFY(metadata.updatesDocument().isNull());
+
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), "<Updates>"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot set document content: ")));
+        QVERIFY(metadata.updatesDocument().isNull());
+
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), catalogue(QByteArray())));
+        QCOMPARE(metadata.updatesDocument().documentElement().firstChildElement().text(),
+                 QStringLiteral("{AnyApplication}"));
+    }
+
+    void obsoletes_data()
+    {
+        // A null record means no readable "repository.txt"; an empty URL an
+        // item the current run does not use.
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("otherRecord");
+        QTest::addColumn<QString>("otherUrl");
+        QTest::addColumn<bool>("obsoletes");
+
+        QTest::newRow("equal persistent paths") << QByteArray("/repo") << QStringLiteral("http://a/new")
+            << QByteArray("/repo") << QString() << true;
+        QTest::newRow("both records unreadable") << QByteArray() << QStringLiteral("http://a/repo")
+            << QByteArray() << QString() << true;
+        QTest::newRow("two hosts, one path") << QByteArray() << QStringLiteral("http://one.example/repo")
+            << QByteArray("/repo") << QString() << true;
+        QTest::newRow("encoded path") << QByteArray() << QStringLiteral("http://a/my repo")
+            << QByteArray("/my%20repo") << QString() << true;
+        QTest::newRow("other path") << QByteArray("/repo") << QStringLiteral("http://a/repo")
+            << QByteArray("/other") << QString() << false;
+        QTest::newRow("other active") << QByteArray("/repo") << QStringLiteral("http://a/repo")
+            << QByteArray("/repo") << QStringLiteral("http://a/repo") << false;
+        QTest::newRow("this inactive") << QByteArray("/repo") << QString()
+            << QByteArray("/repo") << QString() << false;
+    }
+
+    void obsoletes()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, url);
+        QFETCH(QByteArray, otherRecord);
+        QFETCH(QString, otherUrl);
+        QFETCH(bool, obsoletes);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("this"));
+        const QString otherPath = dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(path) && QDir().mkpath(otherPath));
+        if (!record.isNull())
+            QVERIFY(writeFile(path + QLatin1String("/repository.txt"), record));
+        if (!otherRecord.isNull())
+            QVERIFY(writeFile(otherPath + QLatin1String("/repository.txt"), otherRecord));
+
+        Karvo::Metadata item(path);
+        Karvo::Metadata other(otherPath);
+        if (!url.isEmpty())
+            item.setRepository(Karvo::Repository(QUrl(url), false));
+        if (!otherUrl.isEmpty())
+            other.setRepository(Karvo::Repository(QUrl(otherUrl), false));
+
+        QCOMPARE(item.obsoletes(&other), obsoletes);
+    }
+
+    void obsoletesOtherItems()
+    {
+        QTemporaryDir dir;
+        Karvo::Metadata item(dir.path());
+        item.setRepository(Karvo::Repository(QUrl(QStringLiteral("http://a/repo")), false));
+        OtherItem other;
+        QVERIFY(!item.obsoletes(nullptr));
+        QVERIFY(!item.obsoletes(&other));
+    }
+
+    void persistentRepositoryPath()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QStringLiteral("repository.txt"));
+        Karvo::Metadata metadata(dir.path());
+
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral(
+            "Cannot open \"%1\" for reading: \"No such file or directory\"").arg(record)));
+        QCOMPARE(metadata.persistentRepositoryPath(), QString());
+
+        QVERIFY(writeFile(record, " /read/path \n"));
+        QCOMPARE(metadata.persistentRepositoryPath(), QStringLiteral("/read/path"));
+
+        metadata.setPersistentRepositoryPath(QUrl(QStringLiteral("https://user@host/my repo/ä?x=1")));
+        QCOMPARE(readFile(record), QByteArray("/my%20repo/%C3%A4"));
+        QCOMPARE(metadata.persistentRepositoryPath(), QStringLiteral("/my%20repo/%C3%A4"));
+
+        // The same path does not touch the file.
+        QVERIFY(writeFile(record, "edited"));
+        metadata.setPersistentRepositoryPath(QUrl(QStringLiteral("http://other/my%20repo/%C3%A4")));
+        QCOMPARE(readFile(record), QByteArray("edited"));
+
+        // A record that cannot be written keeps the value held, and the file
+        // its content.
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral(
+            "Cannot write \"%1\" : \"File too large\"").arg(record)));
+        {
+            const MetadataFixture::FileSizeLimit limit(3);
+            metadata.setPersistentRepositoryPath(QUrl(QStringLiteral("http://a/longer/path")));
+        }
+        QCOMPARE(readFile(record), QByteArray("edited"));
+        QCOMPARE(metadata.persistentRepositoryPath(), QStringLiteral("/my%20repo/%C3%A4"));
+
+        Karvo::Metadata missing(dir.filePath(QStringLiteral("missing")));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("missing/repository.txt")), "/old"));
+        QCOMPARE(missing.persistentRepositoryPath(), QStringLiteral("/old"));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("missing"))).removeRecursively());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^Cannot open \".*/missing/repository.txt\" for writing: ")));
+        missing.setPersistentRepositoryPath(QUrl(QStringLiteral("http://a/new")));
+        QCOMPARE(missing.persistentRepositoryPath(), QStringLiteral("/old"));
+    }
+
+    void containsRepositoryUpdates_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("found");
+
+        QTest::newRow("own line") << QByteArray("<Updates>\n<RepositoryUpdate>\n</RepositoryUpdate>\n</Updates>")
+            << true;
+        QTest::newRow("surrounding blanks") << QByteArray("<Updates>\n \t <RepositoryUpdate>  \r\n") << true;
+        QTest::newRow("inside a line") << QByteArray("<Updates><RepositoryUpdate><Repository/></RepositoryUpdate>")
+            << true;
+        QTest::newRow("with attributes") << QByteArray("<Updates>\n<RepositoryUpdate a=\"1\">\n") << false;
+        QTest::newRow("blanks in the brackets") << QByteArray("<Updates>\n< RepositoryUpdate >\n") << false;
+        QTest::newRow("split lines") << QByteArray("<Updates>\n<Repository\nUpdate>\n") << false;
+        QTest::newRow("none") << QByteArray("<Updates>\n<PackageUpdate/>\n</Updates>") << false;
+    }
+
+    void containsRepositoryUpdates()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, found);
+
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), content));
+        QCOMPARE(Karvo::Metadata(dir.path()).containsRepositoryUpdates(), found);
+    }
+
+    void containsRepositoryUpdatesWithoutCatalogue()
+    {
+        QTemporaryDir dir;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot open \".*/Updates.xml\"")));
+        QVERIFY(!Karvo::Metadata(dir.path()).containsRepositoryUpdates());
+    }
+
+    void parsePackageUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("testCheckSum");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<bool>("hasMeta");
+
+        const QByteArray full = "<Name>A</Name><!-- note --><Version>1.0</Version><SHA1>abc</SHA1>"
+                                "<Licenses/>text";
+        QTest::newRow("online, checksums") << full << true << true << "A" << "1.0" << "abc" << true;
+        QTest::newRow("offline") << full << false << true << "A" << "" << "abc" << true;
+        QTest::newRow("no checksum test") << full << true << false << "A" << "1.0" << "unset" << true;
+        QTest::newRow("later element wins")
+            << QByteArray("<Name>A</Name><Name>B</Name><Script>s.qs</Script>")
+            << true << true << "B" << "unset" << "unset" << true;
+        QTest::newRow("no meta elements") << QByteArray("<Name>A</Name><Description>d</Description>")
+            << true << true << "A" << "unset" << "unset" << false;
+        QTest::newRow("case matters") << QByteArray("<name>A</name><script>s.qs</script>")
+            << true << true << "unset" << "unset" << "unset" << false;
+    }
+
+    void parsePackageUpdate()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, online);
+        QFETCH(bool, testCheckSum);
+
+        QDomDocument document;
+        QVERIFY(document.setContent("<PackageUpdate>" + entry + "</PackageUpdate>"));
+        QString name = QStringLiteral("unset");
+        QString version = name;
+        QString hash = name;
+        const bool hasMeta = Karvo::MetadataJob::parsePackageUpdate(document.documentElement().childNodes(),
+                                                                    name, version, hash, online, testCheckSum);
+        QTEST(name, "name");
+        QTEST(version, "version");
+        QTEST(hash, "hash");
+        QTEST(hasMeta, "hasMeta");
+    }
+};
+
+KARVO_TEST(TstMetadata)
+#include "tst_metadata.moc"

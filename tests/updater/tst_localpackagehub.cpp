@@ -1,0 +1,628 @@
+#include "testregistry.h"
+
+#include <common/fileutils.h>
+#include <updater/localpackagehub.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <optional>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using ZvUpdater::LocalPackage;
+using ZvUpdater::LocalPackageHub;
+
+Q_DECLARE_METATYPE(ZvUpdater::LocalPackage)
+
+namespace {
+
+QVariantMap fields(const LocalPackage &package)
+{
+    return {
+        {QStringLiteral("name"), package.name},
+        {QStringLiteral("title"), package.title},
+        {QStringLiteral("description"), package.description},
+        {QStringLiteral("sortingPriority"), package.sortingPriority},
+        {QStringLiteral("treeName"), package.treeName.first},
+        {QStringLiteral("moveChildren"), package.treeName.second},
+        {QStringLiteral("version"), package.version},
+        {QStringLiteral("inheritVersionFrom"), package.inheritVersionFrom},
+        {QStringLiteral("dependencies"), package.dependencies},
+        {QStringLiteral("autoDependencies"), package.autoDependencies},
+        {QStringLiteral("lastUpdateDate"), package.lastUpdateDate},
+        {QStringLiteral("installDate"), package.installDate},
+        {QStringLiteral("forcedInstallation"), package.forcedInstallation},
+        {QStringLiteral("virtualPackage"), package.virtualPackage},
+        {QStringLiteral("uncompressedSize"), package.uncompressedSize},
+        {QStringLiteral("checkable"), package.checkable},
+        {QStringLiteral("expandedByDefault"), package.expandedByDefault},
+        {QStringLiteral("contentSha1"), package.contentSha1}
+    };
+}
+
+QByteArray record(const QByteArray &packages)
+{
+    return "<Packages>\n <ApplicationName>App</ApplicationName>\n"
+           " <ApplicationVersion>1.0.0</ApplicationVersion>\n" + packages + "</Packages>\n";
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Makes a file append-only for its lifetime: it can then be neither
+// replaced nor renamed over, even by root.
+class AppendOnly
+{
+public:
+    explicit AppendOnly(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY))
+    {
+        int flags = 0;
+        if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_APPEND_FL;
+            m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+
+    ~AppendOnly()
+    {
+        int flags = 0;
+        if (m_set && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_APPEND_FL;
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool isSet() const { return m_set; }
+
+private:
+    Q_DISABLE_COPY(AppendOnly)
+    int m_fd;
+    bool m_set = false;
+};
+
+QString writerProgram()
+{
+    return QStringLiteral(TOLVANE_BINARY_DIR "/tests/updater/componentswriter/componentswriter");
+}
+
+// Whether the process holds a non-empty file in the directory open for
+// writing, other than the record itself: its temporary file.
+bool writesTemporaryFile(qint64 pid, const QString &directory, const QString &record)
+{
+    const QString fdDirectory = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList fds = QDir(fdDirectory).entryList(QDir::AllEntries | QDir::System
+        | QDir::NoDotAndDotDot);
+    for (const QString &fd : fds) {
+        const QByteArray link = QFile::encodeName(fdDirectory + QLatin1Char('/') + fd);
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof(target) - 1);
+        if (length <= 0)
+            continue;
+        const QString file = QFile::decodeName(QByteArray(target, int(length)));
+        struct stat status;
+        if (file.startsWith(directory + QLatin1Char('/')) && file != record
+            && ::stat(link.constData(), &status) == 0 && status.st_size > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void addSimple(LocalPackageHub &hub, const QString &name, const QString &version,
+    const QString &title = QString())
+{
+    hub.addPackage(name, version, title, {}, QString(), 0, {}, {}, false, false, 0, QString(),
+        false, false, QString());
+}
+
+} // namespace
+
+class TstLocalPackageHub : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newRecord()
+    {
+        LocalPackageHub hub;
+        QCOMPARE(hub.error(), LocalPackageHub::FileMissing);
+        QVERIFY(hub.errorString().isEmpty());
+        QVERIFY(hub.isValid());
+        QVERIFY(hub.fileName().isEmpty());
+        QCOMPARE(hub.packageInfoCount(), 0);
+    }
+
+    void readErrors_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("errorString");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("missing file") << QByteArray("missing") << 1
+                                      << QStringLiteral("The file @FILE@ does not exist.") << true;
+        QTest::newRow("directory") << QByteArray("directory") << 2
+                                   << QStringLiteral("Cannot open @FILE@.") << false;
+        QTest::newRow("truncated")
+            << record("<Package><Name>a</Name></Package>\n").left(60) << 3
+            << QStringLiteral("Parse error in @FILE@ at 3, 9: Premature end of document.")
+            << false;
+        QTest::newRow("lower-case root") << QByteArray("<packages/>") << 4
+            << QStringLiteral("@FILE@ contains invalid content: Root element packages "
+                              "unexpected, should be 'Packages'.") << false;
+        QTest::newRow("no application name") << QByteArray("<Packages/>") << 0 << QString()
+                                             << true;
+    }
+
+    // Each read starts from a record that held a package, so a failed read
+    // must leave it empty.
+    void readErrors()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, error);
+        QFETCH(QString, errorString);
+        QFETCH(bool, valid);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        QVERIFY(writeFile(path, record("<Package><Name>a</Name></Package>")));
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        QCOMPARE(hub.error(), LocalPackageHub::NoError);
+        QCOMPARE(hub.packageNames(), QStringList{QStringLiteral("a")});
+        QCOMPARE(hub.applicationName(), QStringLiteral("App"));
+
+        QVERIFY(QFile::remove(path));
+        if (content == "directory")
+            QVERIFY(QDir().mkdir(path));
+        else if (content != "missing")
+            QVERIFY(writeFile(path, content));
+        hub.refresh();
+
+        QCOMPARE(hub.errorString(), QString(errorString).replace(QStringLiteral("@FILE@"), path));
+        QCOMPARE(int(hub.error()), error);
+        QCOMPARE(hub.isValid(), valid);
+        QCOMPARE(hub.packageInfoCount(), 0);
+        QVERIFY(hub.applicationName().isEmpty());
+        QVERIFY(hub.applicationVersion().isEmpty());
+    }
+
+    void readValues_data()
+    {
+        QTest::addColumn<QByteArray>("children");
+        QTest::addColumn<LocalPackage>("expected");
+
+        auto package = [](auto change) {
+            LocalPackage p;
+            p.name = QStringLiteral("p");
+            change(p);
+            return p;
+        };
+        auto row = [](const char *name, const QByteArray &children, const LocalPackage &p) {
+            QTest::newRow(name) << "<Name>p</Name>" + children << p;
+        };
+
+        row("booleans TRUE and True", "<ForcedInstallation>TRUE</ForcedInstallation>"
+            "<Virtual>True</Virtual><Checkable>true</Checkable>"
+            "<ExpandedByDefault>tRuE</ExpandedByDefault>",
+            package([](LocalPackage &p) {
+                p.forcedInstallation = p.virtualPackage = p.checkable = p.expandedByDefault = true;
+            }));
+        row("booleans yes and 1", "<ForcedInstallation>yes</ForcedInstallation>"
+            "<Virtual>1</Virtual>", package([](LocalPackage &) {}));
+        row("moveChildren yes", "<TreeName moveChildren=\"yes\">t</TreeName>",
+            package([](LocalPackage &p) { p.treeName = {QStringLiteral("t"), true}; }));
+        row("moveChildren 1", "<TreeName moveChildren=\"1\">t</TreeName>",
+            package([](LocalPackage &p) { p.treeName = {QStringLiteral("t"), true}; }));
+        row("moveChildren FALSE", "<TreeName moveChildren=\"FALSE\">t</TreeName>",
+            package([](LocalPackage &p) { p.treeName = {QStringLiteral("t"), false}; }));
+        row("moveChildren 0", "<TreeName moveChildren=\"0\">t</TreeName>",
+            package([](LocalPackage &p) { p.treeName = {QStringLiteral("t"), false}; }));
+        row("moveChildren empty", "<TreeName moveChildren=\"\">t</TreeName>",
+            package([](LocalPackage &p) { p.treeName = {QStringLiteral("t"), false}; }));
+        row("SortingPriority abc", "<SortingPriority>abc</SortingPriority>",
+            package([](LocalPackage &) {}));
+        row("SortingPriority beyond int", "<SortingPriority>2147483648</SortingPriority>",
+            package([](LocalPackage &) {}));
+        row("SortingPriority negative", "<SortingPriority>-5</SortingPriority>",
+            package([](LocalPackage &p) { p.sortingPriority = -5; }));
+        row("Size abc", "<Size>abc</Size>", package([](LocalPackage &) {}));
+        row("Size beyond 32 bits", "<Size>8589934592</Size>",
+            package([](LocalPackage &p) { p.uncompressedSize = 8589934592ULL; }));
+        row("dates", "<LastUpdateDate>07.03.2024</LastUpdateDate>"
+            "<InstallDate>2024-03-07</InstallDate>",
+            package([](LocalPackage &p) { p.installDate = QDate(2024, 3, 7); }));
+        row("dependency lists", "<Dependencies>a, b,,c</Dependencies>"
+            "<AutoDependOn>x,y</AutoDependOn>",
+            package([](LocalPackage &p) {
+                p.dependencies = QStringList{QStringLiteral("a"), QStringLiteral("b"),
+                    QStringLiteral("c")};
+                p.autoDependencies = QStringList{QStringLiteral("x"), QStringLiteral("y")};
+            }));
+        row("texts, last occurrence wins", "<Title>T1</Title><Title>T2</Title>"
+            "<Description>D</Description><Version inheritVersionFrom=\"q\">2</Version>"
+            "<ContentSha1>abc</ContentSha1><Unknown>u</Unknown>",
+            package([](LocalPackage &p) {
+                p.title = QStringLiteral("T2");
+                p.description = QStringLiteral("D");
+                p.version = QStringLiteral("2");
+                p.inheritVersionFrom = QStringLiteral("q");
+                p.contentSha1 = QStringLiteral("abc");
+            }));
+    }
+
+    void readValues()
+    {
+        QFETCH(QByteArray, children);
+        QFETCH(LocalPackage, expected);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        QVERIFY(writeFile(path, record("<Package>" + children + "</Package>")));
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        QVERIFY2(hub.error() == LocalPackageHub::NoError, qPrintable(hub.errorString()));
+        QCOMPARE(hub.packageNames(), QStringList{expected.name});
+        QCOMPARE(fields(hub.packageInfo(expected.name)), fields(expected));
+    }
+
+    void readPackageElements_data()
+    {
+        QTest::addColumn<QByteArray>("packages");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("titleOfFirst");
+
+        QTest::newRow("no child node") << QByteArray("<Package/><Package>  </Package>")
+                                       << QStringList() << QString();
+        QTest::newRow("only text") << QByteArray("<Package>text</Package>")
+                                   << QStringList{QString()} << QString();
+        QTest::newRow("without Name")
+            << QByteArray("<Package><Title>t</Title></Package>") << QStringList{QString()}
+            << QStringLiteral("t");
+        QTest::newRow("same Name twice")
+            << QByteArray("<Package><Name>a</Name><Title>1</Title></Package>"
+                          "<Other/><Package><Name>a</Name><Title>2</Title></Package>")
+            << QStringList{QStringLiteral("a")} << QStringLiteral("2");
+    }
+
+    void readPackageElements()
+    {
+        QFETCH(QByteArray, packages);
+        QFETCH(QStringList, names);
+        QFETCH(QString, titleOfFirst);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        QVERIFY(writeFile(path, record(packages)));
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        QCOMPARE(hub.error(), LocalPackageHub::NoError);
+        QCOMPARE(hub.packageNames(), names);
+        if (!names.isEmpty())
+            QCOMPARE(hub.packageInfos().constFirst().title, titleOfFirst);
+    }
+
+    // B, a and b are written in code-unit order, every element in its place.
+    void writeGolden()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(path);
+            hub.setApplicationName(QStringLiteral("{App}"));
+            hub.setApplicationVersion(QStringLiteral("1.0.0"));
+            addSimple(hub, QStringLiteral("b"), QStringLiteral("1.0"), QStringLiteral("small b"));
+            hub.addPackage(QStringLiteral("B"), QStringLiteral("2.0"), QStringLiteral("Big <B>"),
+                {QStringLiteral("tree.B"), true}, QStringLiteral("Desc & more"), -3,
+                {QStringLiteral("a"), QStringLiteral("b:>=1.0")}, {QStringLiteral("a")}, true,
+                true, 123456789012ULL, QStringLiteral("a"), true, true,
+                QStringLiteral("0123456789abcdef0123456789abcdef01234567"));
+            addSimple(hub, QStringLiteral("a"), QStringLiteral("0.9"), QStringLiteral("small a"));
+            addSimple(hub, QStringLiteral("a"), QStringLiteral("1.0"), QStringLiteral("ignored"));
+            QCOMPARE(hub.packageNames(), (QStringList{QStringLiteral("B"), QStringLiteral("a"),
+                                             QStringLiteral("b")}));
+            QVERIFY(hub.writeToDisk());
+        }
+
+        QByteArray golden = readFile(QFINDTESTDATA("data/components-golden.xml"));
+        QVERIFY(!golden.isEmpty());
+        golden.replace("@TODAY@", QDate::currentDate().toString(Qt::ISODate).toLatin1());
+        QCOMPARE(readFile(path), golden);
+        QCOMPARE(QFileInfo(path).permissions(), QFileDevice::Permissions(Karvo::PlainFile));
+
+        LocalPackageHub reread;
+        reread.setFileName(path);
+        QCOMPARE(reread.error(), LocalPackageHub::NoError);
+        QCOMPARE(reread.applicationName(), QStringLiteral("{App}"));
+        const LocalPackage big = reread.packageInfo(QStringLiteral("B"));
+        QCOMPARE(big.title, QStringLiteral("Big <B>"));
+        QCOMPARE(big.uncompressedSize, 123456789012ULL);
+        QCOMPARE(big.dependencies, (QStringList{QStringLiteral("a"), QStringLiteral("b:>=1.0")}));
+        QCOMPARE(reread.packageInfo(QStringLiteral("a")).lastUpdateDate, QDate::currentDate());
+    }
+
+    void addPackage()
+    {
+        LocalPackageHub hub;
+        hub.addPackage(QStringLiteral("a"), QStringLiteral("1.0"), QStringLiteral("Title"),
+            {QStringLiteral("t"), true}, QStringLiteral("d"), 5, {QStringLiteral("x")}, {}, true,
+            false, 10, QString(), true, false, QStringLiteral("sha"));
+        LocalPackage added = hub.packageInfo(QStringLiteral("a"));
+        QCOMPARE(added.installDate, QDate::currentDate());
+        QVERIFY(added.lastUpdateDate.isNull());
+
+        addSimple(hub, QStringLiteral("a"), QStringLiteral("2.0"), QStringLiteral("Other"));
+        LocalPackage expected = added;
+        expected.version = QStringLiteral("2.0");
+        expected.lastUpdateDate = QDate::currentDate();
+        QCOMPARE(fields(hub.packageInfo(QStringLiteral("a"))), fields(expected));
+
+        QVERIFY(hub.packageInfo(QStringLiteral("missing")).name.isEmpty());
+        QVERIFY(!hub.removePackage(QStringLiteral("missing")));
+        QVERIFY(hub.removePackage(QStringLiteral("a")));
+        QCOMPARE(hub.packageInfoCount(), 0);
+    }
+
+    // What a write does to an existing, hand-written record.
+    void writeWhenNeeded_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("rewritten");
+
+        QTest::newRow("nothing") << QStringLiteral("nothing") << false;
+        QTest::newRow("application name only") << QStringLiteral("applicationName") << false;
+        QTest::newRow("remove a missing package") << QStringLiteral("removeMissing") << false;
+        QTest::newRow("same file name") << QStringLiteral("sameFileName") << false;
+        QTest::newRow("remove a package") << QStringLiteral("remove") << true;
+        QTest::newRow("clear") << QStringLiteral("clear") << true;
+        QTest::newRow("add, then the same file name") << QStringLiteral("addSameFileName") << true;
+    }
+
+    void writeWhenNeeded()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, rewritten);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        const QByteArray original = record("<Package><Name>a</Name></Package>");
+        QVERIFY(writeFile(path, original));
+        LocalPackageHub hub;
+        hub.setFileName(path);
+
+        if (change == QLatin1String("applicationName")) {
+            hub.setApplicationName(QStringLiteral("Other"));
+        } else if (change == QLatin1String("removeMissing")) {
+            hub.removePackage(QStringLiteral("b"));
+        } else if (change == QLatin1String("sameFileName")) {
+            hub.setFileName(path);
+        } else if (change == QLatin1String("remove")) {
+            hub.removePackage(QStringLiteral("a"));
+        } else if (change == QLatin1String("clear")) {
+            hub.clearPackageInfos();
+        } else if (change == QLatin1String("addSameFileName")) {
+            addSimple(hub, QStringLiteral("b"), QStringLiteral("1"));
+            hub.setFileName(path);
+        }
+        QVERIFY(hub.writeToDisk());
+        QCOMPARE(readFile(path) != original, rewritten);
+        if (rewritten && hub.packageInfoCount() == 0) {
+            QCOMPARE(readFile(path), QByteArray("<Packages>\n    <ApplicationName>App"
+                "</ApplicationName>\n    <ApplicationVersion>1.0.0</ApplicationVersion>\n"
+                "</Packages>\n"));
+        }
+    }
+
+    void noEmptyRecordCreated()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(path);
+            addSimple(hub, QStringLiteral("a"), QStringLiteral("1"));
+            QVERIFY(hub.removePackage(QStringLiteral("a")));
+            QVERIFY(hub.writeToDisk());
+            QVERIFY(!QFileInfo::exists(path));
+            addSimple(hub, QStringLiteral("b"), QStringLiteral("1"));
+        }
+        LocalPackageHub reread;
+        reread.setFileName(path);
+        QCOMPARE(reread.packageNames(), QStringList{QStringLiteral("b")});
+    }
+
+    void newFileNameDiscardsChanges()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("first.xml"));
+        const QString second = dir.filePath(QStringLiteral("second.xml"));
+        QVERIFY(writeFile(second, record("<Package><Name>s</Name></Package>")));
+        LocalPackageHub hub;
+        hub.setFileName(first);
+        addSimple(hub, QStringLiteral("a"), QStringLiteral("1"));
+        hub.setFileName(second);
+        QCOMPARE(hub.packageNames(), QStringList{QStringLiteral("s")});
+        QVERIFY(hub.writeToDisk());
+        QVERIFY(!QFileInfo::exists(first));
+    }
+
+    void normalisedOnWrite()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        QVERIFY(writeFile(path, record("<Package><Name>a</Name><Dependencies>x, y,,z"
+            "</Dependencies><LastUpdateDate>07.03.2024</LastUpdateDate></Package>"
+            "<Package><Name>b</Name></Package>")));
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        QVERIFY(hub.removePackage(QStringLiteral("b")));
+        QVERIFY(hub.writeToDisk());
+        const QByteArray written = readFile(path);
+        QVERIFY2(written.contains("<Dependencies>x,y,z</Dependencies>"), written.constData());
+        QVERIFY2(written.contains("<LastUpdateDate></LastUpdateDate>"), written.constData());
+    }
+
+    // A failed write is reported and logged, keeps the record modified and
+    // leaves the file as it was.
+    void writeFailures_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("missing directory") << QStringLiteral("missing/components.xml")
+                                           << QStringLiteral("Cannot open .* for writing");
+        QTest::newRow("rename over an append-only record") << QStringLiteral("components.xml")
+                                                           << QStringLiteral("Cannot save .*");
+    }
+
+    void writeFailures()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, logged);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(target);
+        const bool existing = QFileInfo(path).dir() == QDir(dir.path());
+        const QByteArray old = record("<Package><Name>old</Name></Package>");
+        if (existing)
+            QVERIFY(writeFile(path, old));
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        addSimple(hub, QStringLiteral("a"), QStringLiteral("1"));
+
+        std::optional<AppendOnly> appendOnly;
+        if (existing) {
+            appendOnly.emplace(path);
+            if (!appendOnly->isSet())
+                QSKIP("This file system cannot make a file append-only.");
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logged));
+        QVERIFY(!hub.writeToDisk());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            existing ? QStringList{target} : QStringList());
+        if (existing)
+            QCOMPARE(readFile(path), old);
+
+        // Still modified: once the way is clear the next write succeeds.
+        appendOnly.reset();
+        QVERIFY(QDir(dir.path()).mkpath(QFileInfo(path).path()));
+        QVERIFY(hub.writeToDisk());
+        LocalPackageHub reread;
+        reread.setFileName(path);
+        const QStringList names = existing
+            ? QStringList{QStringLiteral("a"), QStringLiteral("old")}
+            : QStringList{QStringLiteral("a")};
+        QCOMPARE(reread.packageNames(), names);
+    }
+
+    // A write cut short by the file-size limit fails, and the old record stays.
+    void shortWrite_data()
+    {
+        QTest::addColumn<int>("packages");
+        QTest::addColumn<int>("limit");
+
+        QTest::newRow("record smaller than a write buffer") << 2 << 1000;
+        QTest::newRow("large record") << 2000 << 100000;
+    }
+
+    void shortWrite()
+    {
+        QFETCH(int, packages);
+        QFETCH(int, limit);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        const QByteArray old = record("<Package><Name>old</Name></Package>");
+        QVERIFY(writeFile(path, old));
+
+        QProcess writer;
+        writer.start(writerProgram(), {path, QString::number(packages), QStringLiteral("new"),
+                                          QString::number(limit)});
+        QVERIFY(writer.waitForFinished(60000));
+        QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+        const QByteArray log = writer.readAllStandardError();
+        QVERIFY2(log.contains("Cannot write"), log.constData());
+        QCOMPARE(writer.exitCode(), 1);
+        QCOMPARE(readFile(path), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("components.xml")});
+    }
+
+    // Kills the writer after it has put bytes into its temporary file and
+    // before that file replaced the record: the record still reads whole.
+    void killedWriterLeavesRecordWhole()
+    {
+        const int packages = 10000;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        QProcess first;
+        first.start(writerProgram(), {path, QString::number(packages), QStringLiteral("v0")});
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+
+        int killedMidWrite = 0;
+        for (int attempt = 1; attempt <= 10 && killedMidWrite == 0; ++attempt) {
+            const QByteArray before = readFile(path);
+            QProcess writer;
+            writer.start(writerProgram(), {path, QString::number(packages),
+                                              QStringLiteral("v%1").arg(attempt)});
+            QVERIFY(writer.waitForStarted());
+            QElapsedTimer timer;
+            timer.start();
+            bool caught = false;
+            while (!(caught = writesTemporaryFile(writer.processId(), dir.path(), path))) {
+                if (writer.waitForFinished(0))
+                    break;
+                QVERIFY2(timer.elapsed() < 60000, "The writer hangs.");
+                QThread::usleep(200);
+            }
+            if (caught) {
+                ::kill(pid_t(writer.processId()), SIGKILL);
+                QVERIFY(writer.waitForFinished(10000));
+                QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+                if (readFile(path) == before)
+                    ++killedMidWrite;
+            }
+
+            LocalPackageHub hub;
+            hub.setFileName(path);
+            QVERIFY2(hub.error() == LocalPackageHub::NoError, qPrintable(hub.errorString()));
+            QCOMPARE(hub.packageInfoCount(), packages);
+            QSet<QString> versions;
+            for (const LocalPackage &package : hub.packageInfos())
+                versions.insert(package.version);
+            QCOMPARE(versions.size(), 1);
+        }
+        QVERIFY2(killedMidWrite > 0, "No kill landed between the write and the rename.");
+    }
+};
+
+KARVO_TEST(TstLocalPackageHub)
+#include "tst_localpackagehub.moc"
