@@ -45,7 +45,7 @@ public:
     mutable QMutex mutex;
     QHash<QByteArray, Route> routes;
     QList<Request> requests;
-    bool proxyAuthenticationRequired = false;
+    QByteArray proxyCredentials;
 
     void start()
     {
@@ -114,7 +114,8 @@ public:
         QByteArray body = route.body;
         int status = route.status;
         qint64 sendLimit = -1;
-        if (proxyAuthenticationRequired) {
+        if (!proxyCredentials.isEmpty()
+            && request.headers.value("proxy-authorization") != "Basic " + proxyCredentials.toBase64()) {
             status = 407;
             body.clear();
             headers += "Proxy-Authenticate: Basic realm=\"proxy\"\r\n";
@@ -198,10 +199,10 @@ void HttpTestServer::setRoute(const QByteArray &path, const Route &route)
     m_worker->routes.insert(path, route);
 }
 
-void HttpTestServer::setProxyAuthenticationRequired(bool required)
+void HttpTestServer::setProxyCredentials(const QByteArray &user, const QByteArray &password)
 {
     QMutexLocker locker(&m_worker->mutex);
-    m_worker->proxyAuthenticationRequired = required;
+    m_worker->proxyCredentials = user + ':' + password;
 }
 
 QList<HttpTestServer::Request> HttpTestServer::requests() const

@@ -45,8 +45,9 @@ public:
     QString url(const QString &path) const;
 
     void setRoute(const QByteArray &path, const Route &route);
-    // Every request is refused with 407, as by a proxy that wants credentials.
-    void setProxyAuthenticationRequired(bool required);
+    // Acts as a proxy that refuses with 407 every request without these
+    // credentials.
+    void setProxyCredentials(const QByteArray &user, const QByteArray &password);
 
     QList<Request> requests() const;
     QList<Request> requests(const QByteArray &path) const;

@@ -1,8 +1,12 @@
 #include "testregistry.h"
+#include "consoleredirect.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
 #include "testproxyfactory.h"
 
+#include <config/settings.h>
+#include <metadata/packagemanagerproxyfactory.h>
+#include <updater/filedownloaderfactory.h>
 #include <updater/httpdownloader.h>
 #include <updater/localfiledownloader.h>
 
@@ -289,7 +293,7 @@ private slots:
         QTemporaryDir target;
         ZvUpdater::HttpDownloader downloader;
         if (failure == QLatin1String("proxy")) {
-            server.setProxyAuthenticationRequired(true);
+            server.setProxyCredentials("alice", "s3cr3t");
             downloader.setProxyFactory(new TestProxyFactory(server.port()));
             QTest::ignoreMessage(QtWarningMsg, "Proxy requires authentication.");
         }
@@ -306,6 +310,35 @@ private slots:
         const QString text = spies.aborted.at(0).at(1).toString();
         const QString expected = message.contains(QLatin1String("%1")) ? message.arg(server.url(QString())) : message;
         QVERIFY2(text.startsWith(expected), qPrintable(text));
+    }
+
+    void retriesWithAcceptedProxyCredentials()
+    {
+        HttpTestServer server;
+        server.setProxyCredentials("alice", "s3cr3t");
+        serve(server, "/f.7z", "archive");
+        Karvo::Settings settings;
+        settings.setProxyType(Karvo::Settings::ManualProxyType);
+        settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
+
+        QTemporaryDir target;
+        ZvUpdater::HttpDownloader downloader;
+        downloader.setProxyFactory(new Karvo::PackageManagerProxyFactory(&settings, true));
+        downloader.addFileItem(companionItem(server.url(QStringLiteral("/f.7z.sha1")), target.filePath(QStringLiteral("f.7z"))));
+        Spies spies(&downloader);
+
+        const KarvoTest::ConsoleRedirect console("alice s3cr3t\n");
+        QTest::ignoreMessage(QtWarningMsg, "Proxy requires authentication.");
+        downloader.download(FileDownloader::Sha1);
+        QTRY_VERIFY_WITH_TIMEOUT(spies.ended(), 30000);
+        ZvUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
+
+        QCOMPARE(spies.aborted.count(), 0);
+        QCOMPARE(spies.completed.count(), 1);
+        QCOMPARE(spies.registered.count(), 1);
+        QCOMPARE(KarvoTest::readFile(target.filePath(QStringLiteral("f.7z"))), QByteArray("archive"));
+        QCOMPARE(server.requests("/f.7z").last().headers.value("proxy-authorization"),
+            "Basic " + QByteArray("alice:s3cr3t").toBase64());
     }
 
     void metaObjectInterface()
