@@ -9,6 +9,7 @@
 #include <metadata/taskexception.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -17,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using Karvo::FileTaskItem;
 using Karvo::FileTaskResult;
@@ -336,6 +340,47 @@ private slots:
             itemChecksum);
         if (target.isEmpty())
             QFile::remove(written);
+    }
+
+    void writeFailures_data()
+    {
+        QTest::addColumn<bool>("directory");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("target is a directory") << true
+                                               << QStringLiteral("Target file \"%1\" already exists but is not a file.");
+        QTest::newRow("file size limit reached") << false << QStringLiteral("Writing to file \"%1\" failed: ");
+    }
+
+    void writeFailures()
+    {
+        QFETCH(bool, directory);
+        QFETCH(QString, error);
+
+        HttpTestServer server;
+        HttpTestServer::Route route;
+        route.body = randomBytes(100000);
+        server.setRoute("/file.7z", route);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("file.7z"));
+        if (directory)
+            QVERIFY(QDir().mkdir(target));
+
+        // Writes past 50000 bytes fail with EFBIG instead of raising SIGXFSZ.
+        rlimit previous {};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = previous;
+        limited.rlim_cur = 50000;
+        if (!directory)
+            setrlimit(RLIMIT_FSIZE, &limited);
+        const Outcome outcome = download({ FileTaskItem(server.url(QStringLiteral("/file.7z")), target) });
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(outcome.exceptionType, QStringLiteral("task"));
+        QVERIFY2(outcome.error.startsWith(error.arg(QDir::toNativeSeparators(target))), qPrintable(outcome.error));
+        QVERIFY(outcome.results.isEmpty());
     }
 
     void invalidSourceStopsTheList()
