@@ -2,7 +2,8 @@
 // companion through HttpDownloader (download, hash and verification), then
 // with "curl | sha1sum"; prints the best of three runs of each and the ratio.
 //
-// Usage: bench_download [work directory] (default: a temporary one)
+// Usage: bench_download [work directory] (default: a temporary one). Only the
+// downloader writes the file; a directory on tmpfs leaves the disk out.
 
 #include "httptestserver.h"
 
