@@ -1,24 +1,13 @@
 #include "repository.h"
 
+#include <updater/filedownloaderfactory.h>
+
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
-#include <QSslSocket>
 #include <QStringList>
 
 namespace Karvo {
-
-// The URL schemes a repository can be downloaded from.
-static QStringList downloadableSchemes()
-{
-    static const QStringList schemes = [] {
-        QStringList list = { QStringLiteral("file"), QStringLiteral("ftp"), QStringLiteral("http") };
-        if (QSslSocket::supportsSsl())
-            list.append(QStringLiteral("https"));
-        return list;
-    }();
-    return schemes;
-}
 
 Repository::Repository() = default;
 
@@ -35,7 +24,7 @@ Repository::Repository(const QUrl &url, bool isDefault, bool compressed)
 Repository Repository::fromUserInput(const QString &repositoryUrl, bool compressed)
 {
     QUrl url = QUrl::fromUserInput(repositoryUrl, QDir::currentPath());
-    if (!downloadableSchemes().contains(url.scheme())) {
+    if (!ZvUpdater::FileDownloaderFactory::supportedSchemes().contains(url.scheme())) {
         const QFileInfo local(url.toString());
         if (local.exists())
             url = QUrl::fromLocalFile(local.absoluteFilePath());

@@ -1,4 +1,5 @@
 #include "testregistry.h"
+#include "consoleredirect.h"
 
 #include <config/settings.h>
 #include <metadata/packagemanagerproxyfactory.h>
@@ -7,9 +8,7 @@
 
 #include <QTest>
 
-#include <iostream>
 #include <memory>
-#include <sstream>
 
 using Karvo::PackageManagerProxyFactory;
 using Karvo::Settings;
@@ -61,32 +60,6 @@ private:
 
     static inline QStringList s_lines;
     static inline QtMessageHandler s_previous = nullptr;
-};
-
-// Feeds the console prompts from a string and captures what they write.
-class ConsoleRedirect
-{
-public:
-    explicit ConsoleRedirect(const std::string &input)
-        : m_input(input)
-        , m_oldIn(std::cin.rdbuf(m_input.rdbuf()))
-        , m_oldOut(std::cout.rdbuf(m_output.rdbuf()))
-    {
-    }
-    ~ConsoleRedirect()
-    {
-        std::cin.rdbuf(m_oldIn);
-        std::cout.rdbuf(m_oldOut);
-        std::cin.clear();
-    }
-
-    QString output() const { return QString::fromStdString(m_output.str()); }
-
-private:
-    std::istringstream m_input;
-    std::ostringstream m_output;
-    std::streambuf *m_oldIn;
-    std::streambuf *m_oldOut;
 };
 
 QNetworkProxy urlProxy(PackageManagerProxyFactory *factory, const QString &url)
@@ -268,7 +241,7 @@ private slots:
         QStringList log;
         {
             const LogCollector collector;
-            const ConsoleRedirect console(input.toStdString());
+            const KarvoTest::ConsoleRedirect console(input.toStdString());
             QCOMPARE(fixture.factory.askProxyCredentials(fixture.proxy), stored);
             prompts = console.output();
             log = collector.lines();

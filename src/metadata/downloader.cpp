@@ -1,0 +1,628 @@
+#include "downloader.h"
+
+#include <common/globals.h>
+#include <metadata/authenticationrequiredexception.h>
+#include <metadata/filetaskobserver.h>
+#include <metadata/metadownloadexception.h>
+#include <metadata/taskexception.h>
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QTimerEvent>
+
+namespace Karvo {
+
+namespace {
+
+constexpr qint64 BlockSize = 32768;
+
+bool isChecksumFile(const QFile &file)
+{
+    return file.fileName().endsWith(QLatin1String(".sha1"));
+}
+
+} // namespace
+
+// One live request: the item, its target once data arrived and its observer.
+struct Data
+{
+    explicit Data(const FileTaskItem &item)
+        : taskItem(item)
+        , observer(std::make_unique<FileTaskObserver>(QCryptographicHash::Sha1))
+    {
+    }
+
+    FileTaskItem taskItem;
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<FileTaskObserver> observer;
+    bool resumed = false;
+    qint64 resumeOffset = 0;
+};
+
+Downloader::Downloader()
+    : m_buffer(BlockSize, Qt::Uninitialized)
+{
+    m_cancelCheckTimer.setInterval(1000);
+}
+
+Downloader::~Downloader()
+{
+    for (const auto &download : m_downloads) {
+        QNetworkReply *reply = download.first;
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+    }
+    stopDownloadDeadlineTimer();
+    m_downloads.clear();
+}
+
+void Downloader::download(QPromise<FileTaskResult> &promise, const QList<FileTaskItem> &items,
+    QNetworkProxyFactory *proxyFactory, bool progressInBytes)
+{
+    m_items = items;
+    m_promise = &promise;
+    m_progressInBytes = progressInBytes;
+    promise.start();
+
+    if (proxyFactory)
+        m_networkManager.setProxyFactory(proxyFactory);
+    connect(&m_networkManager, &QNetworkAccessManager::authenticationRequired,
+        this, &Downloader::onAuthenticationRequired);
+    connect(&m_networkManager, &QNetworkAccessManager::proxyAuthenticationRequired,
+        this, &Downloader::onProxyAuthenticationRequired);
+    if (QNetworkInformation *information = QNetworkInformation::instance()) {
+        connect(information, &QNetworkInformation::reachabilityChanged,
+            this, &Downloader::onReachabilityChanged);
+    }
+    connect(&m_cancelCheckTimer, &QTimer::timeout, this, &Downloader::onTimeout);
+    QTimer::singleShot(0, this, &Downloader::doDownload);
+}
+
+void Downloader::shutDown()
+{
+    disconnectUnfinishedReplies();
+}
+
+bool Downloader::isDownloadResumed() const
+{
+    return m_downloadResumed;
+}
+
+void Downloader::setDownloadResumed(bool resumed)
+{
+    m_downloadResumed = resumed;
+}
+
+bool Downloader::isDownloadPaused() const
+{
+    return m_downloadPaused;
+}
+
+void Downloader::setDownloadPaused(bool paused)
+{
+    m_downloadPaused = paused;
+}
+
+bool Downloader::testCanceled() const
+{
+    return m_promise && m_promise->isCanceled();
+}
+
+QString Downloader::withoutUserInfo(const QString &text)
+{
+    static const QRegularExpression userInfo(
+        QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s]*@"));
+    QString cleaned = text;
+    return cleaned.replace(userInfo, QStringLiteral("\\1"));
+}
+
+int Downloader::downloadDeadline() const
+{
+    return m_deadlineMs;
+}
+
+void Downloader::setDownloadDeadline(int milliseconds)
+{
+    m_deadlineMs = milliseconds;
+}
+
+void Downloader::runDownloadDeadlineTimer()
+{
+    m_deadlineTimer.stop();
+    m_deadlineTimer.start(m_deadlineMs, this);
+}
+
+void Downloader::stopDownloadDeadlineTimer()
+{
+    m_deadlineTimer.stop();
+}
+
+void Downloader::doDownload()
+{
+    m_cancelCheckTimer.start();
+    runDownloadDeadlineTimer();
+    for (const FileTaskItem &item : std::as_const(m_items)) {
+        if (!startDownload(item))
+            break;
+    }
+    if (m_items.isEmpty() || testCanceled())
+        finishRun();
+}
+
+QNetworkRequest Downloader::makeRequest(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
+QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
+{
+    const QString source = item.source();
+    const QUrl url(source, QUrl::TolerantMode);
+    if (!url.isValid()) {
+        // The parser's error text repeats the user info; parse the text without it.
+        const QString shown = withoutUserInfo(source);
+        reportException(TaskException(tr("Invalid source URL \"%1\": %2")
+            .arg(shown, QUrl(shown, QUrl::TolerantMode).errorString())));
+        return nullptr;
+    }
+
+    QNetworkReply *reply = m_networkManager.get(makeRequest(url));
+    m_downloads[reply] = std::make_unique<Data>(item);
+    connectNetworkReply(reply);
+    return reply;
+}
+
+void Downloader::connectNetworkReply(QNetworkReply *reply)
+{
+    connect(reply, &QNetworkReply::finished, this, &Downloader::onFinished);
+    connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
+    connect(reply, &QNetworkReply::errorOccurred, this, &Downloader::errorOccurred);
+    connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
+    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+}
+
+void Downloader::disconnectNetworkReply(QNetworkReply *reply)
+{
+    disconnect(reply, &QNetworkReply::finished, this, &Downloader::onFinished);
+    disconnect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
+    disconnect(reply, &QNetworkReply::errorOccurred, this, &Downloader::errorOccurred);
+    disconnect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
+    disconnect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+}
+
+void Downloader::disconnectUnfinishedReplies()
+{
+    for (const auto &download : m_downloads) {
+        if (!download.second->observer->downloadFinished())
+            disconnectNetworkReply(download.first);
+    }
+}
+
+void Downloader::finishRun()
+{
+    m_promise->finish();
+    emit finished();
+}
+
+void Downloader::reportException(const QException &exception)
+{
+    m_promise->setException(exception);
+}
+
+bool Downloader::openTarget(Data *data)
+{
+    const QString target = data->taskItem.value(TaskRole::TargetFile).toString();
+    std::unique_ptr<QFile> file;
+    bool opened = false;
+    if (target.isEmpty()) {
+        auto temporary = std::make_unique<QTemporaryFile>();
+        temporary->setAutoRemove(false);
+        opened = temporary->open();
+        file = std::move(temporary);
+    } else {
+        file = std::make_unique<QFile>(target);
+        if (file->exists() && !QFileInfo(target).isFile()) {
+            reportException(TaskException(
+                tr("Target file \"%1\" already exists but is not a file.").arg(target)));
+            return false;
+        }
+        opened = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    if (!opened) {
+        reportException(TaskException(tr("Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(file->fileName()), file->errorString())));
+        return false;
+    }
+    data->file = std::move(file);
+    return true;
+}
+
+bool Downloader::writeBlock(Data *data, const QByteArray &block)
+{
+    QFile *file = data->file.get();
+    const char *bytes = block.constData();
+    qint64 remaining = block.size();
+    while (remaining > 0) {
+        const qint64 written = file->write(bytes, remaining);
+        if (written <= 0) {
+            reportException(TaskException(tr("Writing to file \"%1\" failed: %2")
+                .arg(QDir::toNativeSeparators(file->fileName()), file->errorString())));
+            return false;
+        }
+        bytes += written;
+        remaining -= written;
+    }
+
+    data->observer->addSample(block.size());
+    data->observer->addBytesTransfered(block.size());
+    if (isChecksumFile(*file))
+        data->observer->setExpectedSha1(QByteArray(block.constData(), block.size()));
+    else
+        data->observer->addCheckSumData(block);
+    if (!block.isEmpty())
+        m_resumesWithoutData = 0;
+    return true;
+}
+
+void Downloader::restartFile(Data *data)
+{
+    if (data->file) {
+        data->file->seek(0);
+        data->file->resize(0);
+    }
+    data->observer->resetCheckSumData();
+    data->observer->setBytesTransfered(0);
+    data->observer->setBytesToTransfer(0);
+    data->resumeOffset = 0;
+}
+
+void Downloader::onReadyRead()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    Data *data = it->second.get();
+
+    // An error page is not the file; never let it overwrite the target.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        return;
+
+    if (!data->file && !openTarget(data))
+        return;
+    if (!data->file->isOpen()) {
+        reportException(TaskException(tr("File \"%1\" not open for writing: %2")
+            .arg(QDir::toNativeSeparators(data->file->fileName()), data->file->errorString())));
+        return;
+    }
+
+    if (data->resumed) {
+        data->resumed = false;
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+            qCDebug(lcServer).noquote() << "Download was resumed. Server does not support Range requests for"
+                << QLatin1Char('"') + QUrl(data->taskItem.source()).fileName(QUrl::FullyDecoded) + QLatin1Char('"')
+                << "- restarting download the file from beginning.";
+            restartFile(data);
+        }
+    }
+
+    // Progress signals are throttled; a stall right after a burst must still
+    // know the total to resume with a range.
+    if (data->observer->bytesToTransfer() <= 0) {
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0)
+            data->observer->setBytesToTransfer(data->resumeOffset + length);
+    }
+
+    const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+    while (reply->bytesAvailable() > 0) {
+        const qint64 read = reply->read(m_buffer.data(), m_buffer.size());
+        if (read <= 0)
+            break;
+        if (!writeBlock(data, QByteArray::fromRawData(m_buffer.constData(), read)))
+            return;
+        if (redirected)
+            continue;
+        if (m_progressInBytes) {
+            quint64 total = 0;
+            for (const auto &download : m_downloads)
+                total += quint64(download.second->observer->bytesTransfered());
+            emit progressChanged(total);
+        } else {
+            const int count = int(m_items.size());
+            m_promise->setProgressValueAndText(count ? m_finishedCount * 100 / count : 0,
+                data->observer->progressText());
+        }
+    }
+}
+
+void Downloader::onFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply || reply->error() != QNetworkReply::NoError)
+        return;
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    Data *data = it->second.get();
+
+    const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!testCanceled() && redirect.isValid()) {
+        const QUrl target = reply->url().resolved(redirect.toUrl());
+        const QList<QUrl> chain = m_redirects.values(reply);
+        if (chain.contains(target)) {
+            if (data->file)
+                data->file->close();
+            reportException(TaskException(tr("Redirect loop detected for \"%1\".")
+                .arg(withoutUserInfo(target.toString()))));
+            return;
+        }
+        if (data->file)
+            data->file->remove();
+        FileTaskItem item = data->taskItem;
+        item.setValue(TaskRole::SourceFile, target.toString());
+        if (QNetworkReply *next = startDownload(item)) {
+            for (const QUrl &url : chain)
+                m_redirects.insert(next, url);
+            m_redirects.insert(next, target);
+        }
+        m_redirects.remove(reply);
+        m_downloads.erase(reply);
+        reply->deleteLater();
+        return;
+    }
+
+    // A download without a body still yields its (empty) file.
+    if (!data->file && !openTarget(data))
+        return;
+    QFile *file = data->file.get();
+    if (file->isOpen()) {
+        if (reply->bytesAvailable() > 0 && !writeBlock(data, reply->readAll()))
+            return;
+        if (!file->flush()) {
+            reportException(TaskException(tr("Writing to file \"%1\" failed: %2")
+                .arg(QDir::toNativeSeparators(file->fileName()), file->errorString())));
+            return;
+        }
+        file->close();
+    }
+    const QString fileName = file->fileName();
+
+    if (!data->observer->expectedSha1().isEmpty())
+        data->taskItem.setValue(TaskRole::Checksum, data->observer->expectedSha1());
+    data->observer->setDownloadFinished(true);
+    m_promise->addResult(FileTaskResult(fileName, data->observer->checkSum(), data->taskItem));
+    emit fileDownloaded(QFileInfo(fileName).fileName(),
+        data->taskItem.value(TaskRole::DisplayName).toString());
+
+    ++m_finishedCount;
+    if (m_finishedCount == int(m_downloads.size()) || testCanceled())
+        finishRun();
+}
+
+QString Downloader::networkErrorText(const Data *data, const QString &errorText) const
+{
+    return withoutUserInfo(tr("Network error while downloading '%1': %2.")
+        .arg(data->taskItem.source(), errorText));
+}
+
+void Downloader::errorOccurred(QNetworkReply::NetworkError code)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    switch (code) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::AuthenticationRequiredError:
+        if (reply)
+            m_lastErrorText = reply->errorString();
+        return;
+    default:
+        break;
+    }
+
+    if (!reply) {
+        stopDownloadDeadlineTimer();
+        reportException(TaskException(
+            tr("Unknown network error while downloading \"%1\".").arg(int(code))));
+        m_downloadResumed = false;
+        return;
+    }
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    const Data *data = it->second.get();
+    const QString source = data->taskItem.source();
+
+    if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
+        qCWarning(lcServer) << withoutUserInfo(QStringLiteral("Network error while downloading '%1': %2.")
+            .arg(source, reply->errorString()));
+        disconnectNetworkReply(reply);
+        m_redirects.remove(reply);
+        m_downloads.erase(it);
+        reply->deleteLater();
+        if (m_downloads.empty() || m_finishedCount == int(m_downloads.size()))
+            finishRun();
+        m_downloadResumed = false;
+        return;
+    }
+
+    if (m_downloadResumed) {
+        m_lastErrorText = reply->errorString();
+        disconnectUnfinishedReplies();
+        return;
+    }
+
+    stopDownloadDeadlineTimer();
+    const QString text = networkErrorText(data, reply->errorString());
+    if (source.contains(QLatin1String("_meta"), Qt::CaseInsensitive))
+        reportException(MetaDownloadException(text));
+    else
+        reportException(TaskException(text));
+    emit finished();
+    m_downloadResumed = false;
+}
+
+void Downloader::onSslErrors(const QList<QSslError> &sslErrors)
+{
+    for (const QSslError &error : sslErrors)
+        qCWarning(lcServer) << "SSL error:" << error.errorString();
+}
+
+void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    const auto it = m_downloads.find(reply);
+    if (it != m_downloads.end()) {
+        Data *data = it->second.get();
+        if (!m_downloadResumed) {
+            data->observer->setBytesToTransfer(bytesTotal);
+            data->observer->setBytesTransfered(bytesReceived);
+        } else {
+            data->observer->setBytesToTransfer(data->resumeOffset + bytesTotal);
+        }
+    }
+    runDownloadDeadlineTimer();
+}
+
+void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    if (!reply || !authenticator)
+        return;
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end())
+        return;
+    Data *data = it->second.get();
+
+    const QAuthenticator stored = data->taskItem.value(TaskRole::Authenticator).value<QAuthenticator>();
+    if (!stored.user().isEmpty()) {
+        authenticator->setUser(stored.user());
+        authenticator->setPassword(stored.password());
+        // Offer the stored credentials only once.
+        data->taskItem.setValue(TaskRole::Authenticator, QVariant::fromValue(QAuthenticator()));
+        return;
+    }
+
+    data->taskItem.setValue(TaskRole::Authenticator, QVariant::fromValue(*authenticator));
+    AuthenticationRequiredException exception(AuthenticationRequiredException::Server,
+        QCoreApplication::translate("AuthenticationRequiredException", "%1 at %2")
+            .arg(authenticator->realm(), reply->url().host(QUrl::FullyDecoded)));
+    exception.setFileTaskItem(data->taskItem);
+    reportException(exception);
+}
+
+void Downloader::onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *)
+{
+    AuthenticationRequiredException exception(AuthenticationRequiredException::Proxy,
+        QCoreApplication::translate("AuthenticationRequiredException", "Proxy requires authentication."));
+    exception.setProxy(proxy);
+    reportException(exception);
+}
+
+void Downloader::onTimeout()
+{
+    if (testCanceled())
+        finishRun();
+}
+
+void Downloader::onReachabilityChanged(QNetworkInformation::Reachability newReachability)
+{
+    switch (newReachability) {
+    case QNetworkInformation::Reachability::Disconnected:
+        disconnectUnfinishedReplies();
+        m_downloadPaused = true;
+        m_downloadResumed = false;
+        stopDownloadDeadlineTimer();
+        emit networkDisconnected();
+        break;
+    case QNetworkInformation::Reachability::Online:
+        if (m_downloadPaused) {
+            m_downloadPaused = false;
+            resumeDownload();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Downloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_deadlineTimer.timerId())
+        return QObject::timerEvent(event);
+
+    disconnectUnfinishedReplies();
+    if (m_resumesWithoutData >= MaxResumesWithoutData)
+        return failStalledDownloads();
+    ++m_resumesWithoutData;
+    resumeDownload();
+}
+
+void Downloader::failStalledDownloads()
+{
+    stopDownloadDeadlineTimer();
+    const auto unfinished = std::find_if(m_downloads.cbegin(), m_downloads.cend(),
+        [](const auto &download) { return !download.second->observer->downloadFinished(); });
+    if (unfinished != m_downloads.cend()) {
+        const QString errorText = m_lastErrorText.isEmpty() ? tr("No data received") : m_lastErrorText;
+        reportException(TaskException(networkErrorText(unfinished->second.get(), errorText)));
+    }
+    m_downloadResumed = false;
+    emit finished();
+}
+
+void Downloader::resumeDownload()
+{
+    std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> resumed;
+    for (auto it = m_downloads.begin(); it != m_downloads.end();) {
+        Data *data = it->second.get();
+        if (data->observer->downloadFinished()) {
+            ++it;
+            continue;
+        }
+
+        data->resumed = false;
+        data->observer->updateTotalBytesDownloadedBeforeResume();
+        QNetworkRequest request = makeRequest(QUrl(data->taskItem.source(), QUrl::TolerantMode));
+        const qint64 transferred = data->observer->bytesTransfered();
+        const qint64 total = data->observer->bytesToTransfer();
+        if (transferred > 0 && total > 0 && transferred < total) {
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(transferred) + '-');
+            data->resumed = true;
+            data->resumeOffset = transferred;
+        } else if (data->file && data->file->size() > 0) {
+            restartFile(data);
+        }
+
+        QNetworkReply *old = it->first;
+        QNetworkReply *next = m_networkManager.get(request);
+        const QList<QUrl> chain = m_redirects.values(old);
+        m_redirects.remove(old);
+        for (const QUrl &url : chain)
+            m_redirects.insert(next, url);
+        resumed[next] = std::move(it->second);
+        it = m_downloads.erase(it);
+        old->deleteLater();
+        connectNetworkReply(next);
+    }
+    for (auto &download : resumed)
+        m_downloads[download.first] = std::move(download.second);
+
+    m_downloadResumed = true;
+    runDownloadDeadlineTimer();
+}
+
+} // namespace Karvo

@@ -1,0 +1,118 @@
+#ifndef KARVO_DOWNLOADER_H
+#define KARVO_DOWNLOADER_H
+
+#include <metadata/filetaskresult.h>
+
+#include <QBasicTimer>
+#include <QMultiHash>
+#include <QNetworkAccessManager>
+#include <QNetworkInformation>
+#include <QNetworkReply>
+#include <QPromise>
+#include <QSslError>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <unordered_map>
+
+QT_BEGIN_NAMESPACE
+class QAuthenticator;
+class QNetworkProxy;
+class QNetworkProxyFactory;
+QT_END_NAMESPACE
+
+namespace Karvo {
+
+struct Data;
+
+// Fetches a list of items over the network on the calling thread's event loop:
+// follows redirects itself, resumes stalled transfers with "Range" requests,
+// hashes every written byte and publishes one result per file on the promise.
+class Downloader : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Downloader)
+
+public:
+    Downloader();
+    ~Downloader() override;
+
+    void download(QPromise<FileTaskResult> &promise, const QList<FileTaskItem> &items,
+        QNetworkProxyFactory *proxyFactory, bool progressInBytes);
+    void shutDown();
+
+    bool isDownloadResumed() const;
+    void setDownloadResumed(bool resumed);
+    bool isDownloadPaused() const;
+    void setDownloadPaused(bool paused);
+
+    bool testCanceled() const;
+
+    // The URL text with any user name and password removed, for logs and errors.
+    static QString withoutUserInfo(const QString &text);
+
+    int downloadDeadline() const;
+    void setDownloadDeadline(int milliseconds);
+    void runDownloadDeadlineTimer();
+    void stopDownloadDeadlineTimer();
+
+    static constexpr int DefaultDeadlineMs = 30000;
+    static constexpr int MaxResumesWithoutData = 5;
+
+signals:
+    void finished();
+    void progressChanged(quint64 progress);
+    void fileDownloaded(const QString &fileName, const QString &componentName);
+    void networkDisconnected();
+
+private slots:
+    void doDownload();
+    void onReadyRead();
+    void onFinished();
+    void errorOccurred(QNetworkReply::NetworkError code);
+    void onSslErrors(const QList<QSslError> &sslErrors);
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
+    void onTimeout();
+    void onReachabilityChanged(QNetworkInformation::Reachability newReachability);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    QNetworkReply *startDownload(const FileTaskItem &item);
+    void connectNetworkReply(QNetworkReply *reply);
+    void disconnectNetworkReply(QNetworkReply *reply);
+    void disconnectUnfinishedReplies();
+    void resumeDownload();
+    void finishRun();
+    void reportException(const QException &exception);
+    bool openTarget(Data *data);
+    bool writeBlock(Data *data, const QByteArray &block);
+    void restartFile(Data *data);
+    QNetworkRequest makeRequest(const QUrl &url) const;
+    QString networkErrorText(const Data *data, const QString &errorText) const;
+    void failStalledDownloads();
+
+    QPromise<FileTaskResult> *m_promise = nullptr;
+    QTimer m_cancelCheckTimer;
+    int m_finishedCount = 0;
+    QNetworkAccessManager m_networkManager;
+    QList<FileTaskItem> m_items;
+    QMultiHash<QNetworkReply *, QUrl> m_redirects;
+    std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
+    QBasicTimer m_deadlineTimer;
+    int m_deadlineMs = DefaultDeadlineMs;
+    bool m_downloadPaused = false;
+    bool m_downloadResumed = false;
+    bool m_progressInBytes = false;
+    int m_resumesWithoutData = 0;
+    QString m_lastErrorText;
+    QByteArray m_buffer;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_DOWNLOADER_H

@@ -1,0 +1,466 @@
+#include "testregistry.h"
+#include "fixturefiles.h"
+#include "httptestserver.h"
+
+#include <metadata/authenticationrequiredexception.h>
+#include <metadata/downloader.h>
+#include <metadata/downloadfiletask.h>
+#include <metadata/metadownloadexception.h>
+#include <metadata/taskexception.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using Karvo::FileTaskItem;
+using Karvo::FileTaskResult;
+using KarvoTest::HttpTestServer;
+namespace TaskRole = Karvo::TaskRole;
+
+namespace {
+
+struct Outcome
+{
+    QList<FileTaskResult> results;
+    QString error;
+    QString exceptionType;
+    Karvo::AuthenticationRequiredException authentication {
+        Karvo::AuthenticationRequiredException::Proxy, QString() };
+};
+
+Outcome collect(QFuture<FileTaskResult> future)
+{
+    Outcome outcome;
+    try {
+        outcome.results = future.results();
+    } catch (const Karvo::AuthenticationRequiredException &e) {
+        outcome.error = e.message();
+        outcome.exceptionType = QStringLiteral("authentication");
+        outcome.authentication = e;
+    } catch (const Karvo::TaskException &e) {
+        outcome.error = e.message();
+        outcome.exceptionType = QStringLiteral("task");
+    } catch (const Karvo::MetaDownloadException &e) {
+        outcome.error = e.message();
+        outcome.exceptionType = QStringLiteral("meta");
+    }
+    return outcome;
+}
+
+// Runs one downloader on this thread's event loop until it finishes.
+Outcome download(const QList<FileTaskItem> &items, int deadlineMs = Karvo::Downloader::DefaultDeadlineMs)
+{
+    QPromise<FileTaskResult> promise;
+    QFuture<FileTaskResult> future = promise.future();
+    {
+        Karvo::Downloader downloader;
+        downloader.setDownloadDeadline(deadlineMs);
+        QSignalSpy finished(&downloader, &Karvo::Downloader::finished);
+        downloader.download(promise, items, nullptr, false);
+        if (!finished.wait(30000))
+            return Outcome { {}, QStringLiteral("<no finished signal>"), {}, { Karvo::AuthenticationRequiredException::Proxy, {} } };
+    }
+    return collect(future);
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char &c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
+
+QByteArray sha1(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+}
+
+FileTaskItem itemWithCredentials(const QString &source, const QString &target,
+    const QString &user, const QString &password)
+{
+    FileTaskItem item(source, target);
+    if (!user.isEmpty()) {
+        QAuthenticator authenticator;
+        authenticator.setUser(user);
+        authenticator.setPassword(password);
+        item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticator));
+    }
+    return item;
+}
+
+} // namespace
+
+class TstDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void resumesAfterStall_data()
+    {
+        QTest::addColumn<bool>("honourRange");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("server honours Range") << true << 206;
+        QTest::newRow("server ignores Range") << false << 200;
+    }
+
+    void resumesAfterStall()
+    {
+        QFETCH(bool, honourRange);
+        QFETCH(int, status);
+
+        HttpTestServer server;
+        HttpTestServer::Route route;
+        route.body = randomBytes(300000);
+        route.stallAfter = 50000;
+        route.stallCount = 1;
+        route.honourRange = honourRange;
+        server.setRoute("/big.7z", route);
+
+        QLoggingCategory::setFilterRules(QStringLiteral("qvr.server.debug=true"));
+        if (status == 200) {
+            QTest::ignoreMessage(QtDebugMsg, "Download was resumed. Server does not support Range "
+                "requests for \"big.7z\" - restarting download the file from beginning.");
+        }
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("big.7z"));
+        const Outcome outcome = download({ FileTaskItem(server.url(QStringLiteral("/big.7z")), target) }, 1000);
+        QLoggingCategory::setFilterRules(QString());
+
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        const QList<HttpTestServer::Request> requests = server.requests("/big.7z");
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(!requests.at(0).headers.contains("range"));
+        QCOMPARE(requests.at(1).headers.value("range"), QByteArray("bytes=50000-"));
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(outcome.results.at(0).value(TaskRole::Checksum).toByteArray(), sha1(route.body));
+        QCOMPARE(KarvoTest::readFile(target), route.body);
+    }
+
+    void givesUpOnEndlessStall()
+    {
+        HttpTestServer server;
+        HttpTestServer::Route route;
+        route.body = randomBytes(10000);
+        route.stallAfter = 0;
+        route.stallCount = 100;
+        server.setRoute("/stuck.7z", route);
+
+        QTemporaryDir dir;
+        const QString url = server.url(QStringLiteral("/stuck.7z"));
+        const Outcome outcome = download({ FileTaskItem(url, dir.filePath(QStringLiteral("stuck.7z"))) }, 150);
+
+        QCOMPARE(outcome.exceptionType, QStringLiteral("task"));
+        QVERIFY2(outcome.error.startsWith(QStringLiteral("Network error while downloading '%1': ").arg(url)),
+            qPrintable(outcome.error));
+        QCOMPARE(server.requests("/stuck.7z").size(), 1 + Karvo::Downloader::MaxResumesWithoutData);
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chain");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("chain to data") << QList<QByteArray> { "/r1", "/r2", "/data" } << QString();
+        QTest::newRow("loop") << QList<QByteArray> { "/a", "/b", "/a", "/b" }
+                              << QStringLiteral("Redirect loop detected for \"%1\".");
+    }
+
+    void redirects()
+    {
+        QFETCH(QList<QByteArray>, chain);
+        QFETCH(QString, error);
+
+        HttpTestServer server;
+        for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
+            HttpTestServer::Route route;
+            route.status = 302;
+            route.location = chain.at(i + 1);
+            route.body = "moved";
+            server.setRoute(chain.at(i), route);
+        }
+        if (error.isEmpty()) {
+            HttpTestServer::Route data;
+            data.body = "payload";
+            server.setRoute(chain.last(), data);
+        }
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("file.7z"));
+        const Outcome outcome = download({ FileTaskItem(server.url(QString::fromLatin1(chain.first())), target) });
+
+        if (!error.isEmpty()) {
+            QCOMPARE(outcome.error, error.arg(server.url(QStringLiteral("/b"))));
+            return;
+        }
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(KarvoTest::readFile(target), QByteArray("payload"));
+        QCOMPARE(outcome.results.at(0).value(TaskRole::TaskItem).value<FileTaskItem>().source(),
+            server.url(QStringLiteral("/data")));
+    }
+
+    void authentication_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("requestCount");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("stored credentials") << QStringLiteral("anna") << QStringLiteral("s3cret") << 2 << QString();
+        QTest::newRow("refused credentials") << QStringLiteral("anna") << QStringLiteral("wrong") << 2
+                                             << QStringLiteral("tolvane at 127.0.0.1");
+        QTest::newRow("no credentials") << QString() << QString() << 1 << QStringLiteral("tolvane at 127.0.0.1");
+    }
+
+    void authentication()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(int, requestCount);
+        QFETCH(QString, error);
+
+        HttpTestServer server;
+        HttpTestServer::Route route;
+        route.body = "secret data";
+        route.user = "anna";
+        route.password = "s3cret";
+        server.setRoute("/secure.7z", route);
+
+        QTemporaryDir dir;
+        const Outcome outcome = download({ itemWithCredentials(server.url(QStringLiteral("/secure.7z")),
+            dir.filePath(QStringLiteral("secure.7z")), user, password) });
+
+        const QList<HttpTestServer::Request> requests = server.requests("/secure.7z");
+        QCOMPARE(requests.size(), requestCount);
+        QVERIFY(!requests.at(0).headers.contains("authorization"));
+        QCOMPARE(outcome.error, error);
+        if (error.isEmpty()) {
+            QCOMPARE(KarvoTest::readFile(dir.filePath(QStringLiteral("secure.7z"))), route.body);
+            return;
+        }
+        QCOMPARE(outcome.exceptionType, QStringLiteral("authentication"));
+        QCOMPARE(outcome.authentication.type(), Karvo::AuthenticationRequiredException::Server);
+        const QAuthenticator asked = outcome.authentication.taskItem().value(TaskRole::Authenticator)
+            .value<QAuthenticator>();
+        QCOMPARE(asked.realm(), QStringLiteral("tolvane"));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("secure.7z"))));
+    }
+
+    void networkErrors_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("exceptionType");
+
+        QTest::newRow("missing archive") << QStringLiteral("/missing.7z") << QStringLiteral("task");
+        QTest::newRow("missing meta archive") << QStringLiteral("/repo/A_META.7z") << QStringLiteral("meta");
+        QTest::newRow("missing catalogue is tolerated") << QStringLiteral("/repo/updates.xml") << QString();
+    }
+
+    void networkErrors()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, exceptionType);
+
+        HttpTestServer server;
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("kept"));
+        QVERIFY(KarvoTest::writeFile(target, "previous content"));
+        QString source = server.url(path);
+        source.insert(source.indexOf(QLatin1String("127.0.0.1")), QLatin1String("anna:s3cret@"));
+
+        if (exceptionType.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\"Network error while downloading")));
+        const Outcome outcome = download({ FileTaskItem(source, target) });
+
+        QCOMPARE(outcome.exceptionType, exceptionType);
+        QVERIFY(outcome.results.isEmpty());
+        // The error page never replaces what the target held.
+        QCOMPARE(KarvoTest::readFile(target), QByteArray("previous content"));
+        if (exceptionType.isEmpty())
+            return;
+        QVERIFY2(outcome.error.startsWith(QStringLiteral("Network error while downloading '%1': ")
+            .arg(server.url(path))), qPrintable(outcome.error));
+        QVERIFY2(!outcome.error.contains(QLatin1String("s3cret")), qPrintable(outcome.error));
+    }
+
+    void targets_data()
+    {
+        QTest::addColumn<QString>("targetName");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("itemChecksum");
+        QTest::addColumn<QByteArray>("hashedData");
+
+        const QByteArray hex("a9993e364706816aba3e25717850c26c9cd0d89d");
+        QTest::newRow("archive") << QStringLiteral("a.7z") << QByteArray("abc") << QByteArray() << QByteArray("abc");
+        QTest::newRow("companion") << QStringLiteral("a.7z.sha1") << hex << hex << QByteArray();
+        QTest::newRow("empty body") << QStringLiteral("empty.7z") << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("no target") << QString() << QByteArray("abc") << QByteArray() << QByteArray("abc");
+    }
+
+    void targets()
+    {
+        QFETCH(QString, targetName);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, itemChecksum);
+        QFETCH(QByteArray, hashedData);
+
+        HttpTestServer server;
+        HttpTestServer::Route route;
+        route.body = body;
+        server.setRoute("/file", route);
+
+        QTemporaryDir dir;
+        const QString target = targetName.isEmpty() ? QString() : dir.filePath(targetName);
+        const Outcome outcome = download({ FileTaskItem(server.url(QStringLiteral("/file")), target) });
+
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(outcome.results.size(), 1);
+        const FileTaskResult &result = outcome.results.at(0);
+        const QString written = result.value(TaskRole::TargetFile).toString();
+        if (!target.isEmpty())
+            QCOMPARE(written, target);
+        QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
+        QCOMPARE(KarvoTest::readFile(written), body);
+        QCOMPARE(result.value(TaskRole::Checksum).toByteArray(), sha1(hashedData));
+        QCOMPARE(result.value(TaskRole::TaskItem).value<FileTaskItem>().value(TaskRole::Checksum).toByteArray(),
+            itemChecksum);
+        if (target.isEmpty())
+            QFile::remove(written);
+    }
+
+    void writeFailures_data()
+    {
+        QTest::addColumn<bool>("directory");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("target is a directory") << true
+                                               << QStringLiteral("Target file \"%1\" already exists but is not a file.");
+        QTest::newRow("file size limit reached") << false << QStringLiteral("Writing to file \"%1\" failed: ");
+    }
+
+    void writeFailures()
+    {
+        QFETCH(bool, directory);
+        QFETCH(QString, error);
+
+        HttpTestServer server;
+        HttpTestServer::Route route;
+        route.body = randomBytes(100000);
+        server.setRoute("/file.7z", route);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("file.7z"));
+        if (directory)
+            QVERIFY(QDir().mkdir(target));
+
+        // Writes past 50000 bytes fail with EFBIG instead of raising SIGXFSZ.
+        rlimit previous {};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = previous;
+        limited.rlim_cur = 50000;
+        if (!directory)
+            setrlimit(RLIMIT_FSIZE, &limited);
+        const Outcome outcome = download({ FileTaskItem(server.url(QStringLiteral("/file.7z")), target) });
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(outcome.exceptionType, QStringLiteral("task"));
+        QVERIFY2(outcome.error.startsWith(error.arg(QDir::toNativeSeparators(target))), qPrintable(outcome.error));
+        QVERIFY(outcome.results.isEmpty());
+    }
+
+    void invalidSourceStopsTheList()
+    {
+        HttpTestServer server;
+        HttpTestServer::Route route;
+        route.body = "one";
+        server.setRoute("/one", route);
+        server.setRoute("/three", route);
+
+        QTemporaryDir dir;
+        const Outcome outcome = download({ FileTaskItem(server.url(QStringLiteral("/one")), dir.filePath(QStringLiteral("1"))),
+            FileTaskItem(QStringLiteral("http://anna:s3cret@[::1"), dir.filePath(QStringLiteral("2"))),
+            FileTaskItem(server.url(QStringLiteral("/three")), dir.filePath(QStringLiteral("3"))) });
+
+        QVERIFY2(outcome.error.startsWith(QLatin1String("Invalid source URL \"http://[::1\": ")),
+            qPrintable(outcome.error));
+        QVERIFY(!outcome.error.contains(QLatin1String("s3cret")));
+        QVERIFY(server.requests("/three").isEmpty());
+    }
+
+    void taskCarriesItsAuthenticator()
+    {
+        // Two servers, so that no credentials cached for one reach the other.
+        HttpTestServer shared;
+        HttpTestServer own;
+        HttpTestServer::Route route;
+        route.body = "data";
+        route.user = "anna";
+        route.password = "s3cret";
+        shared.setRoute("/a.7z", route);
+        own.setRoute("/b.7z", route);
+
+        QTemporaryDir dir;
+        Karvo::DownloadFileTask task({ FileTaskItem(shared.url(QStringLiteral("/a.7z")), dir.filePath(QStringLiteral("a"))),
+            itemWithCredentials(own.url(QStringLiteral("/b.7z")), dir.filePath(QStringLiteral("b")),
+                QStringLiteral("anna"), QStringLiteral("wrong")) });
+        QAuthenticator authenticator;
+        authenticator.setUser(QStringLiteral("anna"));
+        authenticator.setPassword(QStringLiteral("s3cret"));
+        task.setAuthenticator(authenticator);
+        task.setProgressValueInBytes(true);
+        QSignalSpy progress(&task, &Karvo::DownloadFileTask::progressChanged);
+
+        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::DownloadFileTask::doTask, &task);
+        const Outcome outcome = collect(future);
+
+        QCOMPARE(outcome.error, QStringLiteral("tolvane at 127.0.0.1"));
+        QCOMPARE(shared.requests("/a.7z").last().headers.value("authorization"),
+            "Basic " + QByteArray("anna:s3cret").toBase64());
+        QCOMPARE(own.requests("/b.7z").last().headers.value("authorization"),
+            "Basic " + QByteArray("anna:wrong").toBase64());
+        QTRY_VERIFY(progress.count() > 0);
+    }
+
+    void cancelEndsTheRun()
+    {
+        HttpTestServer server;
+        HttpTestServer::Route route;
+        route.body = randomBytes(10000);
+        route.stallAfter = 100;
+        route.stallCount = 1;
+        server.setRoute("/slow.7z", route);
+
+        QTemporaryDir dir;
+        Karvo::DownloadFileTask task(FileTaskItem(server.url(QStringLiteral("/slow.7z")), dir.filePath(QStringLiteral("slow.7z"))));
+        QSignalSpy progress(&task, &Karvo::DownloadFileTask::progressChanged);
+        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::DownloadFileTask::doTask, &task);
+        QTRY_VERIFY(!server.requests("/slow.7z").isEmpty());
+        QVERIFY(!task.progressValueInBytes());
+
+        QElapsedTimer timer;
+        timer.start();
+        future.cancel();
+        future.waitForFinished();
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(future.isCanceled());
+        QCOMPARE(progress.count(), 0);
+    }
+};
+
+KARVO_TEST(TstDownloader)
+#include "tst_downloader.moc"

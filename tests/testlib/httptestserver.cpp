@@ -1,0 +1,224 @@
+#include "httptestserver.h"
+
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace KarvoTest {
+
+namespace {
+
+constexpr qint64 WriteChunk = 1 << 20;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 407: return "Proxy Authentication Required";
+    default: return "Status";
+    }
+}
+
+// One connection: parses requests and streams the answer's body.
+struct Connection
+{
+    QTcpSocket *socket = nullptr;
+    QByteArray buffer;
+    QByteArray body;
+    qint64 offset = 0;
+    qint64 end = 0;
+};
+
+} // namespace
+
+class HttpTestServer::Worker : public QObject
+{
+public:
+    QTcpServer server;
+    mutable QMutex mutex;
+    QHash<QByteArray, Route> routes;
+    QList<Request> requests;
+    QByteArray proxyCredentials;
+
+    void start()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                auto connection = std::make_shared<Connection>();
+                connection->socket = socket;
+                QObject::connect(socket, &QTcpSocket::readyRead, this, [this, connection] {
+                    connection->buffer += connection->socket->readAll();
+                    serve(*connection);
+                });
+                QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, connection] {
+                    pump(*connection);
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    void pump(Connection &connection)
+    {
+        while (connection.offset < connection.end && connection.socket->bytesToWrite() < 4 * WriteChunk) {
+            const qint64 count = qMin(WriteChunk, connection.end - connection.offset);
+            connection.socket->write(connection.body.constData() + connection.offset, count);
+            connection.offset += count;
+        }
+        if (connection.offset >= connection.end && connection.offset > 0) {
+            connection.body.clear();
+            connection.offset = connection.end = 0;
+            serve(connection);
+        }
+    }
+
+    void serve(Connection &connection)
+    {
+        if (connection.end != 0)
+            return; // still answering the previous request
+        const qsizetype headerEnd = connection.buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const QList<QByteArray> lines = connection.buffer.left(headerEnd).split('\n');
+        connection.buffer.remove(0, headerEnd + 4);
+
+        Request request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.method = requestLine.value(0);
+        request.path = requestLine.value(1);
+        if (request.path.startsWith("http://"))
+            request.path = request.path.mid(request.path.indexOf('/', 7));
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines.at(i).indexOf(':');
+            if (colon > 0)
+                request.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
+        }
+
+        QMutexLocker locker(&mutex);
+        requests.append(request);
+        const qsizetype query = request.path.indexOf('?');
+        const auto found = routes.find(query < 0 ? request.path : request.path.left(query));
+        Route missing;
+        missing.status = 404;
+        Route &route = found != routes.end() ? *found : missing;
+
+        QByteArray headers;
+        QByteArray body = route.body;
+        int status = route.status;
+        qint64 sendLimit = -1;
+        if (!proxyCredentials.isEmpty()
+            && request.headers.value("proxy-authorization") != "Basic " + proxyCredentials.toBase64()) {
+            status = 407;
+            body.clear();
+            headers += "Proxy-Authenticate: Basic realm=\"proxy\"\r\n";
+        } else if (!route.user.isEmpty()
+            && request.headers.value("authorization") != "Basic " + (route.user + ':' + route.password).toBase64()) {
+            status = 401;
+            body = "unauthorized";
+            headers += "WWW-Authenticate: Basic realm=\"" + route.realm + "\"\r\n";
+        } else if (status >= 300 && status < 400) {
+            headers += "Location: " + route.location + "\r\n";
+        } else if (status == 200) {
+            static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-$"));
+            const auto match = range.match(QString::fromLatin1(request.headers.value("range")));
+            const qint64 from = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+            if (match.hasMatch() && route.honourRange && from < body.size()) {
+                headers += "Content-Range: bytes " + QByteArray::number(from) + '-'
+                    + QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size()) + "\r\n";
+                body = body.mid(from);
+                status = 206;
+            }
+            if (route.stallCount > 0) {
+                --route.stallCount;
+                sendLimit = route.stallAfter;
+            }
+        }
+        locker.unlock();
+
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n"
+            + headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        connection.socket->write(head);
+        connection.body = body;
+        connection.offset = 0;
+        connection.end = sendLimit >= 0 ? qMin<qint64>(sendLimit, body.size()) : body.size();
+        if (sendLimit >= 0) {
+            // A stalled answer never finishes; the connection stays open and silent.
+            connection.socket->write(body.constData(), connection.end);
+            connection.end = connection.offset = -1;
+            return;
+        }
+        if (connection.end == 0)
+            return serve(connection);
+        pump(connection);
+    }
+};
+
+HttpTestServer::HttpTestServer()
+{
+    m_worker = new Worker;
+    m_worker->moveToThread(&m_thread);
+    m_worker->server.moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start();
+    QSemaphore ready;
+    QMetaObject::invokeMethod(m_worker, [this, &ready] {
+        m_worker->start();
+        m_port = m_worker->server.serverPort();
+        ready.release();
+    });
+    ready.acquire();
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    m_thread.quit();
+    m_thread.wait();
+}
+
+quint16 HttpTestServer::port() const
+{
+    return m_port;
+}
+
+QString HttpTestServer::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+void HttpTestServer::setRoute(const QByteArray &path, const Route &route)
+{
+    QMutexLocker locker(&m_worker->mutex);
+    m_worker->routes.insert(path, route);
+}
+
+void HttpTestServer::setProxyCredentials(const QByteArray &user, const QByteArray &password)
+{
+    QMutexLocker locker(&m_worker->mutex);
+    m_worker->proxyCredentials = user + ':' + password;
+}
+
+QList<HttpTestServer::Request> HttpTestServer::requests() const
+{
+    QMutexLocker locker(&m_worker->mutex);
+    return m_worker->requests;
+}
+
+QList<HttpTestServer::Request> HttpTestServer::requests(const QByteArray &path) const
+{
+    QList<Request> matching;
+    for (const Request &request : requests()) {
+        if (request.path == path)
+            matching.append(request);
+    }
+    return matching;
+}
+
+} // namespace KarvoTest

@@ -1,0 +1,65 @@
+#ifndef HTTPTESTSERVER_H
+#define HTTPTESTSERVER_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+namespace KarvoTest {
+
+// A small HTTP/1.1 server on 127.0.0.1, running in its own thread, whose
+// answers a test sets per path: bodies, redirects, stalls, Range support and
+// basic authentication.
+class HttpTestServer
+{
+public:
+    struct Route
+    {
+        int status = 200;
+        QByteArray body;
+        QByteArray location;          // sent with 3xx answers
+        qint64 stallAfter = -1;       // send this many body bytes, then nothing
+        int stallCount = 0;           // how many requests stall
+        bool honourRange = true;      // answer "Range" with 206
+        QByteArray user;              // basic authentication, when set
+        QByteArray password;
+        QByteArray realm = "tolvane";
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path;
+        QHash<QByteArray, QByteArray> headers; // lower-case names
+    };
+
+    HttpTestServer();
+    ~HttpTestServer();
+
+    quint16 port() const;
+    QString url(const QString &path) const;
+
+    void setRoute(const QByteArray &path, const Route &route);
+    // Acts as a proxy that refuses with 407 every request without these
+    // credentials.
+    void setProxyCredentials(const QByteArray &user, const QByteArray &password);
+
+    QList<Request> requests() const;
+    QList<Request> requests(const QByteArray &path) const;
+
+    class Worker;
+
+private:
+    QThread m_thread;
+    Worker *m_worker = nullptr;
+    quint16 m_port = 0;
+};
+
+} // namespace KarvoTest
+
+#endif // HTTPTESTSERVER_H
