@@ -1,11 +1,16 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
+#include <metadata/packagemanagerproxyfactory.h>
+#include <updater/filedownloaderfactory.h>
+
 namespace Karvo {
 
-PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QHash<QString, QString> &params)
+PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QHash<QString, QString> &params,
+        bool commandLineInstance)
     : d(new PackageManagerCorePrivate(this, magicMarker))
 {
+    d->commandLineInstance = commandLineInstance;
     qRegisterMetaType<Karvo::PackageManagerCore::Status>("Karvo::PackageManagerCore::Status");
     d->initialize(params);
 }
@@ -40,6 +45,33 @@ PackageManagerCore::Status PackageManagerCore::status() const
 QString PackageManagerCore::error() const
 {
     return d->error;
+}
+
+bool PackageManagerCore::isCommandLineInstance() const
+{
+    return d->commandLineInstance;
+}
+
+void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
+{
+    d->commandLineInstance = commandLineInstance;
+}
+
+// A new factory the caller owns: a clone of the one set last, else one that
+// answers from this core's settings.
+PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
+{
+    if (d->proxyFactory)
+        return d->proxyFactory->clone();
+    return new PackageManagerProxyFactory(&d->data.settings(), d->commandLineInstance);
+}
+
+// Keeps the factory and hands a clone to the downloader factory, so that
+// downloaders made from now on carry its credentials.
+void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
+{
+    d->proxyFactory.reset(factory);
+    ZvUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
 }
 
 QStringList PackageManagerCore::filesForDelayedDeletion() const

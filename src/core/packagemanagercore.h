@@ -10,6 +10,7 @@
 namespace Karvo {
 
 class PackageManagerCorePrivate;
+class PackageManagerProxyFactory;
 
 // The one core object of a run: its value store and its status.
 class PackageManagerCore : public QObject
@@ -31,7 +32,8 @@ public:
     };
     Q_ENUM(Status)
 
-    PackageManagerCore(qint64 magicMarker, const QHash<QString, QString> &params);
+    PackageManagerCore(qint64 magicMarker, const QHash<QString, QString> &params,
+        bool commandLineInstance = false);
     ~PackageManagerCore() override;
 
     QString value(const QString &key, const QString &defaultValue = QString(), const int &format = 0) const;
@@ -41,6 +43,12 @@ public:
 
     Status status() const;
     QString error() const;
+
+    bool isCommandLineInstance() const;
+    void setCommandLineInstance(bool commandLineInstance);
+
+    PackageManagerProxyFactory *proxyFactory() const;
+    void setProxyFactory(PackageManagerProxyFactory *factory);
 
     QStringList filesForDelayedDeletion() const;
     void addFilesForDelayedDeletion(const QStringList &files);

@@ -11,6 +11,9 @@
 #include "packagemanagercore.h"
 
 #include <config/packagemanagercoredata.h>
+#include <metadata/packagemanagerproxyfactory.h>
+
+#include <memory>
 
 namespace Karvo {
 
@@ -30,8 +33,10 @@ public:
     int status = PackageManagerCore::Unfinished;
     QString error;
     PackageManagerCoreData data;
+    std::unique_ptr<PackageManagerProxyFactory> proxyFactory;
     PackageManagerCore *const core;
     qint64 binaryMarker;
+    bool commandLineInstance = false;
 };
 
 } // namespace Karvo

@@ -4,6 +4,7 @@
 #include <metadata/authenticationrequiredexception.h>
 #include <metadata/downloader.h>
 #include <metadata/metadownloadexception.h>
+#include <core/packagemanagercore.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <updater/filedownloaderfactory.h>
 #include <updater/filedownloaderproxyfactory.h>
@@ -61,6 +62,7 @@ class FileDownloaderPrivate
 {
 public:
     QString scheme;
+    Karvo::PackageManagerCore *core = nullptr;
     std::unique_ptr<FileDownloaderProxyFactory> proxyFactory;
     QList<FileTaskItem> items;
     QList<FileTaskItem> runningChunk;
@@ -124,6 +126,11 @@ QList<FileTaskItem> FileDownloader::fileItemsInChunks()
     const QList<FileTaskItem> chunk = d->items.first(count);
     d->items.remove(0, count);
     return chunk;
+}
+
+void FileDownloader::setPackageManagerCore(Karvo::PackageManagerCore *core)
+{
+    d->core = core;
 }
 
 void FileDownloader::setProxyFactory(FileDownloaderProxyFactory *factory)
@@ -319,7 +326,10 @@ void FileDownloader::handleException(DownloadType type)
 void FileDownloader::askProxyCredentials(const QNetworkProxy &proxy, const QString &message)
 {
     qCWarning(Karvo::lcInstallerInstallLog).noquote() << message;
-    std::unique_ptr<FileDownloaderProxyFactory> factory(proxyFactory());
+    // The core holds the run's proxy settings; a downloader used without
+    // one asks through its own factory.
+    std::unique_ptr<FileDownloaderProxyFactory> factory(d->core
+        ? d->core->proxyFactory() : proxyFactory());
     auto *credentials = dynamic_cast<Karvo::PackageManagerProxyFactory *>(factory.get());
     if (!credentials || !credentials->askProxyCredentials(proxy)) {
         reset();
@@ -327,8 +337,14 @@ void FileDownloader::askProxyCredentials(const QNetworkProxy &proxy, const QStri
     }
 
     // Downloaders made from now on, and the failed chunk, use the credentials.
-    FileDownloaderFactory::setProxyFactory(credentials->clone());
-    setProxyFactory(factory.release());
+    if (d->core) {
+        d->core->setProxyFactory(credentials);
+        factory.release();
+        setProxyFactory(d->core->proxyFactory());
+    } else {
+        FileDownloaderFactory::setProxyFactory(credentials->clone());
+        setProxyFactory(factory.release());
+    }
     d->items = d->runningChunk + d->items;
     doDownload(Sha1);
 }

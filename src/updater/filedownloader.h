@@ -11,6 +11,10 @@
 
 #include <memory>
 
+namespace Karvo {
+class PackageManagerCore;
+}
+
 namespace ZvUpdater {
 
 class FileDownloaderPrivate;
@@ -46,6 +50,8 @@ public:
     QList<Karvo::FileTaskItem> fileItems() const;
     void resetFileItems();
     QList<Karvo::FileTaskItem> fileItemsInChunks();
+
+    void setPackageManagerCore(Karvo::PackageManagerCore *core);
 
     void setProxyFactory(FileDownloaderProxyFactory *factory);
     FileDownloaderProxyFactory *proxyFactory() const;

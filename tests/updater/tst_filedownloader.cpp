@@ -1,10 +1,13 @@
 #include "testregistry.h"
 #include "consoleredirect.h"
+#include "embeddedconfig.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
 #include "testproxyfactory.h"
 
+#include <common/binarycontent.h>
 #include <config/settings.h>
+#include <core/packagemanagercore.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <updater/filedownloaderfactory.h>
 #include <updater/httpdownloader.h>
@@ -312,18 +315,39 @@ private slots:
         QVERIFY2(text.startsWith(expected), qPrintable(text));
     }
 
+    void retriesWithAcceptedProxyCredentials_data()
+    {
+        QTest::addColumn<bool>("withCore");
+
+        QTest::newRow("own factory") << false;
+        QTest::newRow("core's factory") << true;
+    }
+
     void retriesWithAcceptedProxyCredentials()
     {
+        QFETCH(bool, withCore);
+
         HttpTestServer server;
         server.setProxyCredentials("alice", "s3cr3t");
         serve(server, "/f.7z", "archive");
         Karvo::Settings settings;
         settings.setProxyType(Karvo::Settings::ManualProxyType);
-        settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
+        const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port());
+        settings.setHttpProxy(proxy);
+
+        const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
+        QVERIFY2(config.isValid(), qPrintable(config.errorString()));
+        Karvo::PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {}, true);
 
         QTemporaryDir target;
         ZvUpdater::HttpDownloader downloader;
-        downloader.setProxyFactory(new Karvo::PackageManagerProxyFactory(&settings, true));
+        if (withCore) {
+            core.setProxyFactory(new Karvo::PackageManagerProxyFactory(&settings, true));
+            downloader.setPackageManagerCore(&core);
+            downloader.setProxyFactory(core.proxyFactory());
+        } else {
+            downloader.setProxyFactory(new Karvo::PackageManagerProxyFactory(&settings, true));
+        }
         downloader.addFileItem(companionItem(server.url(QStringLiteral("/f.7z.sha1")), target.filePath(QStringLiteral("f.7z"))));
         Spies spies(&downloader);
 
@@ -339,6 +363,11 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target.filePath(QStringLiteral("f.7z"))), QByteArray("archive"));
         QCOMPARE(server.requests("/f.7z").last().headers.value("proxy-authorization"),
             "Basic " + QByteArray("alice:s3cr3t").toBase64());
+        if (withCore) {
+            const std::unique_ptr<ZvUpdater::FileDownloaderProxyFactory> kept(core.proxyFactory());
+            const QList<QNetworkProxy> proxies = kept->queryProxy(QNetworkProxyQuery(server.url(QStringLiteral("/f.7z"))));
+            QCOMPARE(proxies.value(0).user(), QStringLiteral("alice"));
+        }
     }
 
     void metaObjectInterface()
