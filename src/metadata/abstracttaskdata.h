@@ -1,0 +1,42 @@
+#ifndef KARVO_ABSTRACTTASKDATA_H
+#define KARVO_ABSTRACTTASKDATA_H
+
+#include <QAuthenticator>
+#include <QHash>
+#include <QVariant>
+
+namespace Karvo {
+
+namespace TaskRole {
+enum TaskRole {
+    Checksum = 0,
+    TaskItem = 1,
+    SourceFile = 2,
+    TargetFile = 3,
+    Name = 4,
+    DisplayName = 5,
+    Authenticator = 13,
+    UserRole = 1000
+};
+} // namespace TaskRole
+
+// Values of a file task item or result by role; copies share the values
+// until one side writes.
+class AbstractTaskData
+{
+public:
+    AbstractTaskData() = default;
+    virtual ~AbstractTaskData() = 0;
+
+    QVariant value(int role) const;
+    void setValue(int role, const QVariant &value);
+
+private:
+    QHash<int, QVariant> m_data;
+};
+
+} // namespace Karvo
+
+Q_DECLARE_METATYPE(QAuthenticator)
+
+#endif // KARVO_ABSTRACTTASKDATA_H
