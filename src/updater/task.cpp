@@ -23,6 +23,8 @@ public:
     int progressPercent = 0;
     QString progressText;
     bool autoDelete = true;
+    bool inRun = false;
+    bool deleteRequested = false;
 };
 
 Task::Task(const QString &name, int capabilities, QObject *parent)
@@ -109,7 +111,12 @@ void Task::run()
     d->finished = false;
     emit started();
     reportProgress(0, tr("%1 started").arg(d->name));
+
+    d->inRun = true;
     doRun();
+    d->inRun = false;
+    if (d->deleteRequested)
+        deleteLater();
 }
 
 void Task::stop()
@@ -136,7 +143,7 @@ void Task::stop()
     d->finished = false;
     emit stopped();
     if (d->autoDelete)
-        deleteLater();
+        requestDeletion();
 }
 
 void Task::pause()
@@ -189,7 +196,7 @@ void Task::refuse(Error code, const QString &text)
 {
     setError(code, text);
     if (d->autoDelete && !d->running)
-        deleteLater();
+        requestDeletion();
 }
 
 void Task::setError(int code, const QString &text)
@@ -214,7 +221,7 @@ void Task::reportError(int code, const QString &text)
 {
     setError(code, text);
     if (d->autoDelete)
-        deleteLater();
+        requestDeletion();
 }
 
 void Task::reportError(const QString &text)
@@ -233,6 +240,16 @@ void Task::reportDone()
     d->errorString.clear();
     emit finished();
     if (d->autoDelete)
+        requestDeletion();
+}
+
+// A task whose work waits in an event loop would be deleted there, under
+// its own feet; run() deletes it once the work has returned.
+void Task::requestDeletion()
+{
+    if (d->inRun)
+        d->deleteRequested = true;
+    else
         deleteLater();
 }
 

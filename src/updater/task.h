@@ -79,6 +79,7 @@ protected:
 private:
     void refuse(Error code, const QString &text);
     void setError(int code, const QString &text);
+    void requestDeletion();
 
     class Private;
     std::unique_ptr<Private> const d;
