@@ -1,6 +1,8 @@
 #ifndef CONFIGFIXTURE_H
 #define CONFIGFIXTURE_H
 
+#include "embeddedconfig.h"
+
 #include <common/errors.h>
 #include <config/settings.h>
 
@@ -11,8 +13,7 @@
 // A config.xml with a name and a version, then the given elements.
 inline QString configText(const QString &body)
 {
-    return QStringLiteral("<?xml version=\"1.0\"?>\n<Installer>\n<Name>Product</Name>\n<Version>1.0</Version>\n")
-        + body + QStringLiteral("</Installer>\n");
+    return KarvoTest::installerConfig(body);
 }
 
 inline bool writeTextFile(const QString &path, const QString &text)

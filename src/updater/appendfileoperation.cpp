@@ -1,0 +1,49 @@
+#include "appendfileoperation.h"
+#include "updateoperations.h"
+
+namespace ZvUpdater {
+
+AppendFileOperation::AppendFileOperation(Karvo::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("AppendFile"));
+}
+
+// A backup that undo will not need is discarded; any other stays for an
+// undo in a later run.
+AppendFileOperation::~AppendFileOperation()
+{
+    if (skipUndoOperation())
+        deleteFileNowOrLater(value(backupOfFileKey()).toString());
+}
+
+void AppendFileOperation::backup()
+{
+    backupFileContent(this);
+}
+
+bool AppendFileOperation::performOperation()
+{
+    if (!checkArgumentCount(2, 4, tr("<filename> <text to apply> [UNDOOPERATION, \"\"]")))
+        return false;
+
+    const QStringList args = arguments();
+    QFile file(args.at(0));
+    if (!openForWriting(this, &file, QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    return writeAndClose(this, &file, args.at(1).toUtf8());
+}
+
+bool AppendFileOperation::undoOperation()
+{
+    if (skipUndoOperation())
+        return true;
+    return restoreFileContent(this, false);
+}
+
+bool AppendFileOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace ZvUpdater

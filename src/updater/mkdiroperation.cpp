@@ -1,0 +1,122 @@
+#include "mkdiroperation.h"
+
+#include <common/fileutils.h>
+#include <core/packagemanagercore.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace ZvUpdater {
+
+static const QString scCreatedDir = QStringLiteral("createddir");
+
+// Removes a directory tree as far as it may: files and symbolic links only
+// with force, a link always as a link. A directory that does not exist
+// counts as removed.
+static bool removeDirectory(const QString &path, QString *errorText, bool force, const QStringList &ignoreList)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+
+    const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const QFileInfoList entries = info.isSymLink() ? QFileInfoList() : QDir(path).entryInfoList(filters);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !entry.isDir()) {
+            if (force && !ignoreList.contains(entry.absoluteFilePath()) && !QFile::remove(entry.absoluteFilePath()))
+                return false;
+        } else {
+            removeDirectory(entry.absoluteFilePath(), errorText, force, ignoreList);
+        }
+    }
+
+    Karvo::removeSystemGeneratedFiles(path);
+    errno = 0;
+    const bool removed = ::rmdir(QFile::encodeName(path).constData()) == 0;
+    if (removed)
+        return true;
+    const int error = errno;
+    if (!ignoreList.isEmpty() && QDir(path).entryList(filters).size() == ignoreList.size())
+        return true;
+    if (error != 0)
+        *errorText = qt_error_string(error);
+    return false;
+}
+
+MkdirOperation::MkdirOperation(Karvo::PackageManagerCore *core)
+    : UpdateOperation(core)
+{
+    setName(QStringLiteral("Mkdir"));
+}
+
+// Records the topmost directory that performing will create.
+void MkdirOperation::backup()
+{
+    const QString path = QDir::fromNativeSeparators(arguments().value(0));
+
+    QString createdDir;
+    for (int i = path.startsWith(QLatin1Char('/')) ? 1 : 0; ; ++i) {
+        const QString candidate = path.section(QLatin1Char('/'), 0, i);
+        if (!QFileInfo::exists(candidate)) {
+            createdDir = candidate;
+            break;
+        }
+        if (candidate == path) {
+            createdDir = QDir::rootPath();
+            break;
+        }
+    }
+    setValue(scCreatedDir, QFileInfo(createdDir).absoluteFilePath());
+}
+
+bool MkdirOperation::performOperation()
+{
+    if (!checkArgumentCount(1, 3))
+        return false;
+
+    const QString path = arguments().at(0);
+    if (!QDir::root().mkpath(QFileInfo(path).absoluteFilePath())) {
+        setError(OperationFailed, tr("Cannot create directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), tr("Unknown error.")));
+        return false;
+    }
+    return true;
+}
+
+bool MkdirOperation::undoOperation()
+{
+    if (skipUndoOperation())
+        return true;
+
+    QString dirName = value(scCreatedDir).toString();
+    // Without a target directory the marker would become the root.
+    const QString targetDir = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
+    if (!targetDir.isEmpty())
+        dirName = Karvo::replacePath(dirName, QStringLiteral("@RELOCATABLE_PATH@"), targetDir);
+    if (dirName.isEmpty())
+        dirName = arguments().value(0);
+    const bool forceRemoval = value(QStringLiteral("forceremoval")).toBool();
+    if (value(QStringLiteral("uninstall-only")).toBool())
+        dirName = arguments().value(0);
+
+    if (QDir::cleanPath(dirName) == QDir::rootPath() || !QFileInfo::exists(dirName))
+        return true;
+
+    QString errorText;
+    errno = 0;
+    if (removeDirectory(dirName, &errorText, forceRemoval, QStringList()))
+        return true;
+    setError(OperationFailed, tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(dirName),
+        errorText.isEmpty() ? qt_error_string(errno) : errorText));
+    return false;
+}
+
+bool MkdirOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace ZvUpdater

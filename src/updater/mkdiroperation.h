@@ -1,0 +1,23 @@
+#ifndef ZVUPDATER_MKDIROPERATION_H
+#define ZVUPDATER_MKDIROPERATION_H
+
+#include "updateoperation.h"
+
+namespace ZvUpdater {
+
+class MkdirOperation : public UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(ZvUpdater::MkdirOperation)
+
+public:
+    explicit MkdirOperation(Karvo::PackageManagerCore *core);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+};
+
+} // namespace ZvUpdater
+
+#endif // ZVUPDATER_MKDIROPERATION_H

@@ -1,0 +1,107 @@
+#ifndef ZVUPDATER_UPDATEOPERATION_H
+#define ZVUPDATER_UPDATEOPERATION_H
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace Karvo {
+class PackageManagerCore;
+}
+
+namespace ZvUpdater {
+
+// One undoable install step: a name, arguments, values kept for its undo,
+// and an error code with a text.
+class UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(UpdateOperation)
+    Q_DISABLE_COPY(UpdateOperation)
+
+public:
+    enum Error {
+        NoError = 0,
+        InvalidArguments = 1,
+        OperationFailed = 128
+    };
+
+    enum OperationType {
+        Backup,
+        Perform,
+        Undo
+    };
+
+    enum OperationGroup {
+        Unpack = 0x1,
+        Install = 0x2
+    };
+    Q_DECLARE_FLAGS(OperationGroups, OperationGroup)
+
+    explicit UpdateOperation(Karvo::PackageManagerCore *core);
+    virtual ~UpdateOperation();
+
+    virtual void backup() = 0;
+    virtual bool performOperation() = 0;
+    virtual bool undoOperation() = 0;
+    virtual bool testOperation() = 0;
+    virtual QDomDocument toXml() const;
+    virtual bool fromXml(const QString &xml);
+    virtual bool fromXml(const QDomDocument &doc);
+    virtual quint64 sizeHint();
+
+    QString name() const;
+    void setName(const QString &name);
+    QString operationCommand() const;
+
+    OperationGroup group() const;
+    void setGroup(const OperationGroup &group);
+
+    QStringList arguments() const;
+    void setArguments(const QStringList &args);
+    void clear();
+
+    bool hasValue(const QString &name) const;
+    QVariant value(const QString &name) const;
+    void setValue(const QString &name, const QVariant &value);
+    void clearValue(const QString &name);
+
+    int error() const;
+    QString errorString() const;
+    void setError(int error, const QString &errorString = QString());
+    void setErrorString(const QString &errorString);
+
+    bool checkArgumentCount(int minArgCount, int maxArgCount, const QString &argDescription = QString());
+    bool checkArgumentCount(int argCount);
+    QStringList parsePerformOperationArguments() const;
+    bool skipUndoOperation() const;
+    QString argumentKeyValue(const QString &key, const QString &defaultValue = QString()) const;
+
+    void setRequiresUnreplacedVariables(bool isRequired);
+    bool requiresUnreplacedVariables() const;
+    bool variableReplacement(QString *variableValue);
+
+    void registerForDelayedDeletion(const QStringList &files);
+    QStringList filesForDelayedDeletion() const;
+    bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
+
+    Karvo::PackageManagerCore *packageManager() const;
+
+private:
+    QString m_name;
+    OperationGroup m_group = Install;
+    QStringList m_arguments;
+    QString m_errorString;
+    int m_error = NoError;
+    QVariantMap m_values;
+    QStringList m_delayedDeletionFiles;
+    Karvo::PackageManagerCore *const m_core;
+    bool m_requiresUnreplacedVariables = false;
+};
+
+} // namespace ZvUpdater
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(ZvUpdater::UpdateOperation::OperationGroups)
+Q_DECLARE_METATYPE(ZvUpdater::UpdateOperation *)
+
+#endif // ZVUPDATER_UPDATEOPERATION_H

@@ -1,0 +1,170 @@
+#ifndef ZVUPDATER_UPDATEOPERATIONS_H
+#define ZVUPDATER_UPDATEOPERATIONS_H
+
+#include "updateoperation.h"
+
+#include <common/globals.h>
+
+#include <QDir>
+#include <QFile>
+
+// Steps shared by the basic file operations. The templates take the
+// operation's class so that each message keeps that class's context.
+
+namespace ZvUpdater {
+
+// A free name beside path: path plus "." and six characters.
+QString backupFileName(const QString &path);
+
+// Something is at path, a dangling symbolic link included.
+bool pathExists(const QString &path);
+
+// The saved form of an operation without the value name.
+QDomDocument withoutValue(QDomDocument doc, const QString &name);
+
+inline QString backupOfExistingDestinationKey()
+{
+    return QStringLiteral("backupOfExistingDestination");
+}
+
+inline QString backupOfFileKey()
+{
+    return QStringLiteral("backupOfFile");
+}
+
+// Moves an existing destination to a backup name beside it.
+template <typename Operation>
+void backupExistingDestination(Operation *operation, const QString &destination)
+{
+    if (!pathExists(destination)) {
+        operation->clearValue(backupOfExistingDestinationKey());
+        return;
+    }
+    const QString backup = backupFileName(destination);
+    if (QFile::rename(destination, backup)) {
+        operation->setValue(backupOfExistingDestinationKey(), backup);
+        return;
+    }
+    operation->clearValue(backupOfExistingDestinationKey());
+    operation->setError(UpdateOperation::OperationFailed,
+        Operation::tr("Cannot backup file \"%1\".").arg(QDir::toNativeSeparators(destination)));
+}
+
+// Copies source to destination, removing what is at destination first.
+template <typename Operation>
+bool copyOver(Operation *operation, const QString &source, const QString &destination)
+{
+    if (pathExists(destination)) {
+        QFile file(destination);
+        if (!file.remove()) {
+            operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot remove file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(destination), file.errorString()));
+            return false;
+        }
+    }
+
+    QFile file(source);
+    if (file.copy(destination))
+        return true;
+    operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot copy file \"%1\" to \"%2\": %3")
+        .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination), file.errorString()));
+    return false;
+}
+
+// Copies an existing file to a backup name beside it.
+template <typename Operation>
+void backupFileContent(Operation *operation)
+{
+    const QString fileName = operation->arguments().value(0);
+    if (!QFile::exists(fileName))
+        return;
+    const QString backup = backupFileName(fileName);
+    QFile file(fileName);
+    if (file.copy(backup)) {
+        operation->setValue(backupOfFileKey(), backup);
+        return;
+    }
+    operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot backup file \"%1\": %2")
+        .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    operation->clearValue(backupOfFileKey());
+}
+
+// Opens the file for writing; a file that refuses is replaced by a fresh
+// copy of itself first.
+template <typename Operation>
+bool openForWriting(Operation *operation, QFile *file, QIODevice::OpenMode mode)
+{
+    if (file->open(mode))
+        return true;
+
+    const QString fileName = file->fileName();
+    QString reason = file->errorString();
+    QFile original(fileName);
+    if (original.rename(backupFileName(fileName))) {
+        const QString movedAside = original.fileName();
+        if (!original.copy(fileName)) {
+            reason = original.errorString();
+            QFile::rename(movedAside, fileName);
+        } else {
+            const bool opened = file->open(mode);
+            if (!opened)
+                reason = file->errorString();
+            operation->deleteFileNowOrLater(movedAside);
+            if (opened)
+                return true;
+        }
+    }
+    operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot open file \"%1\" for writing: %2")
+        .arg(QDir::toNativeSeparators(fileName), reason));
+    return false;
+}
+
+template <typename Operation>
+bool writeAndClose(Operation *operation, QFile *file, const QByteArray &bytes)
+{
+    if (file->write(bytes) == bytes.size() && file->flush()) {
+        file->close();
+        return true;
+    }
+    operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot write file \"%1\": %2")
+        .arg(QDir::toNativeSeparators(file->fileName()), file->errorString()));
+    file->close();
+    return false;
+}
+
+// Puts the file's earlier content back. Without a backup the file did not
+// exist before and is removed.
+template <typename Operation>
+bool restoreFileContent(Operation *operation, bool missingBackupIsError)
+{
+    const QString fileName = operation->arguments().value(0);
+    const QString backup = operation->value(backupOfFileKey()).toString();
+    if (!backup.isEmpty() && !QFile::exists(backup)) {
+        if (missingBackupIsError) {
+            operation->setError(UpdateOperation::OperationFailed,
+                Operation::tr("Cannot find backup file for \"%1\".").arg(QDir::toNativeSeparators(fileName)));
+            return false;
+        }
+        qCWarning(Karvo::lcInstallerInstallLog).noquote()
+            << QStringLiteral("Warning: Cannot find backup file for \"%1\". Undo will be skipped.")
+                   .arg(QDir::toNativeSeparators(fileName));
+        return true;
+    }
+    if (!operation->deleteFileNowOrLater(fileName)) {
+        operation->setError(UpdateOperation::OperationFailed,
+            Operation::tr("Cannot restore backup file for \"%1\".").arg(QDir::toNativeSeparators(fileName)));
+        return false;
+    }
+    if (backup.isEmpty())
+        return true;
+    QFile backupFile(backup);
+    if (backupFile.rename(fileName))
+        return true;
+    operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot restore backup file for \"%1\": %2")
+        .arg(QDir::toNativeSeparators(fileName), backupFile.errorString()));
+    return false;
+}
+
+} // namespace ZvUpdater
+
+#endif // ZVUPDATER_UPDATEOPERATIONS_H

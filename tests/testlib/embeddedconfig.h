@@ -1,0 +1,33 @@
+#ifndef EMBEDDEDCONFIG_H
+#define EMBEDDEDCONFIG_H
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace KarvoTest {
+
+// Serves the given text as the installer's embedded configuration,
+// ":/metadata/installer-config/config.xml", while the object lives.
+class EmbeddedConfig
+{
+public:
+    explicit EmbeddedConfig(const QString &configXml);
+    ~EmbeddedConfig();
+
+    bool isValid() const;
+    QString errorString() const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_rccPath;
+    QString m_error;
+    bool m_registered = false;
+};
+
+// A config.xml with the name "Product", the version "1.0" and the given
+// further elements.
+QString installerConfig(const QString &elements = QString());
+
+} // namespace KarvoTest
+
+#endif // EMBEDDEDCONFIG_H

@@ -1,0 +1,183 @@
+#include "fixturefiles.h"
+#include "operationfixture.h"
+#include "testregistry.h"
+
+#include <updater/appendfileoperation.h>
+#include <updater/prependfileoperation.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using KarvoTest::backupsOf;
+using KarvoTest::readFile;
+using KarvoTest::writeFile;
+using ZvUpdater::UpdateOperation;
+
+static const QString backupKey = QStringLiteral("backupOfFile");
+// Not valid UTF-8, with line ends of both kinds.
+static const char oldBytes[] = "\xff\xfe old\r\nline\n\x00";
+static const QByteArray oldContent(oldBytes, sizeof(oldBytes) - 1);
+
+static std::unique_ptr<UpdateOperation> create(const QString &name)
+{
+    return std::unique_ptr<UpdateOperation>(ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+}
+
+class tst_FileContentOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void changeAndRestore_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QString text = QStringLiteral("größer\n");
+        QTest::newRow("append") << QStringLiteral("AppendFile") << true << oldContent + text.toUtf8();
+        QTest::newRow("append to a new file") << QStringLiteral("AppendFile") << false << text.toUtf8();
+        QTest::newRow("prepend") << QStringLiteral("PrependFile") << true << text.toUtf8() + oldContent;
+    }
+
+    void changeAndRestore()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, fileExists);
+        QFETCH(QByteArray, expected);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        if (fileExists)
+            QVERIFY(writeFile(file, oldContent));
+
+        QString saved;
+        {
+            const auto operation = create(name);
+            operation->setArguments({ file, QStringLiteral("größer\n") });
+            operation->backup();
+            QCOMPARE(operation->error(), int(UpdateOperation::NoError));
+            QCOMPARE(operation->hasValue(backupKey), fileExists);
+            QCOMPARE(backupsOf(file).size(), fileExists ? 1 : 0);
+
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QCOMPARE(readFile(file), expected);
+            saved = operation->toXml().toString();
+        }
+        // The backup stays for an undo by a later run.
+        QCOMPARE(backupsOf(file).size(), fileExists ? 1 : 0);
+
+        const auto later = create(name);
+        QVERIFY(later->fromXml(saved));
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QCOMPARE(QFile::exists(file), fileExists);
+        if (fileExists)
+            QCOMPARE(readFile(file), oldContent);
+        QVERIFY(backupsOf(file).isEmpty());
+    }
+
+    void backupDiscardedWhenUndoSkipped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("append") << QStringLiteral("AppendFile");
+        QTest::newRow("prepend") << QStringLiteral("PrependFile");
+    }
+
+    void backupDiscardedWhenUndoSkipped()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        QVERIFY(writeFile(file, oldContent));
+        {
+            const auto operation = create(name);
+            operation->setArguments({ file, QStringLiteral("x"), QStringLiteral("UNDOOPERATION") });
+            operation->backup();
+            QVERIFY(operation->performOperation());
+            QVERIFY(operation->undoOperation());
+            QCOMPARE(backupsOf(file).size(), 1);
+        }
+        QVERIFY(backupsOf(file).isEmpty());
+        QVERIFY(readFile(file) != oldContent);
+    }
+
+    void missingBackup_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("errorString");
+        QTest::newRow("append warns") << QStringLiteral("AppendFile") << QString();
+        QTest::newRow("prepend fails") << QStringLiteral("PrependFile")
+                                       << QStringLiteral("Cannot find backup file for \"%1\".");
+    }
+
+    void missingBackup()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, errorString);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        QVERIFY(writeFile(file, oldContent));
+
+        const auto operation = create(name);
+        operation->setArguments({ file, QStringLiteral("x") });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        const QByteArray changed = readFile(file);
+        QVERIFY(QFile::remove(operation->value(backupKey).toString()));
+
+        if (errorString.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(
+                QStringLiteral("Warning: Cannot find backup file for \"%1\". Undo will be skipped.").arg(file)));
+        }
+        QCOMPARE(operation->undoOperation(), errorString.isEmpty());
+        QCOMPARE(operation->errorString(), errorString.replace(QStringLiteral("%1"), file));
+        QCOMPARE(readFile(file), changed);
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("errorString");
+
+        QTest::newRow("prepend to a missing file") << QStringLiteral("PrependFile")
+            << QStringList{ QStringLiteral("%1/missing"), QStringLiteral("x") } << int(UpdateOperation::OperationFailed)
+            << QStringLiteral("Cannot open file \"%1/missing\" for reading: No such file or directory");
+        QTest::newRow("append into a missing directory") << QStringLiteral("AppendFile")
+            << QStringList{ QStringLiteral("%1/missing/file"), QStringLiteral("x") }
+            << int(UpdateOperation::OperationFailed)
+            << QStringLiteral("Cannot open file \"%1/missing/file\" for writing: No such file or directory");
+        QTest::newRow("append without text") << QStringLiteral("AppendFile") << QStringList{ QStringLiteral("%1/f") }
+            << int(UpdateOperation::InvalidArguments)
+            << QStringLiteral("Invalid arguments in AppendFile: 1 arguments given, 2 to 4 arguments expected in the "
+                              "form: <filename> <text to apply> [UNDOOPERATION, \"\"].");
+        QTest::newRow("prepend without text") << QStringLiteral("PrependFile") << QStringList{ QStringLiteral("%1/f") }
+            << int(UpdateOperation::InvalidArguments)
+            << QStringLiteral("Invalid arguments in PrependFile: 1 arguments given, 2 to 4 arguments expected in the "
+                              "form: <filename> <text to prepend> [UNDOOPERATION, \"\"].");
+    }
+
+    void errors()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, error);
+        QFETCH(QString, errorString);
+
+        QTemporaryDir dir;
+        arguments.replaceInStrings(QStringLiteral("%1"), dir.path());
+        const auto operation = create(name);
+        operation->setArguments(arguments);
+        operation->backup();
+        QVERIFY(!operation->hasValue(backupKey));
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), error);
+        QCOMPARE(operation->errorString(), errorString.replace(QStringLiteral("%1"), dir.path()));
+    }
+};
+
+KARVO_TEST(tst_FileContentOperations)
+#include "tst_filecontentoperations.moc"

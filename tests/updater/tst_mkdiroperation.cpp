@@ -1,0 +1,213 @@
+#include "embeddedconfig.h"
+#include "fixturefiles.h"
+#include "operationfixture.h"
+#include "testregistry.h"
+
+#include <common/binarycontent.h>
+#include <core/packagemanagercore.h>
+#include <updater/mkdiroperation.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using KarvoTest::writeFile;
+using ZvUpdater::MkdirOperation;
+using ZvUpdater::UpdateOperation;
+
+static const QString createdDirKey = QStringLiteral("createddir");
+
+class tst_MkdirOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void mkdir_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("createdDir");
+        QTest::addColumn<QStringList>("extraArguments");
+
+        QTest::newRow("two levels exist") << QStringLiteral("a") << QStringLiteral("a/b/c") << QStringLiteral("a/b")
+                                          << QStringList();
+        QTest::newRow("nothing exists") << QString() << QStringLiteral("a/b") << QStringLiteral("a") << QStringList();
+        QTest::newRow("backslash is no separator") << QStringLiteral("a") << QStringLiteral("a/b\\c")
+                                                   << QStringLiteral("a/b\\c") << QStringList();
+        QTest::newRow("all exists") << QStringLiteral("a/b") << QStringLiteral("a/b") << QStringLiteral("/")
+                                    << QStringList();
+        QTest::newRow("kept on undo") << QStringLiteral("a") << QStringLiteral("a/b/c") << QStringLiteral("a/b")
+                                      << QStringList{ QStringLiteral("UNDOOPERATION") };
+    }
+
+    void mkdir()
+    {
+        QFETCH(QString, existing);
+        QFETCH(QString, path);
+        QFETCH(QString, createdDir);
+        QFETCH(QStringList, extraArguments);
+
+        QTemporaryDir dir;
+        if (!existing.isEmpty())
+            QVERIFY(QDir(dir.path()).mkpath(existing));
+        const QString target = dir.filePath(path);
+        const QString expectedCreated = createdDir == QLatin1String("/") ? QDir::rootPath() : dir.filePath(createdDir);
+
+        MkdirOperation operation(nullptr);
+        operation.setArguments(QStringList{ target } + extraArguments);
+        operation.backup();
+        QCOMPARE(operation.value(createdDirKey).toString(), expectedCreated);
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QVERIFY(QFileInfo(target).isDir());
+
+        const auto later = KarvoTest::rebuilt(operation);
+        QVERIFY(later);
+        QCOMPARE(later->value(createdDirKey).toString(), expectedCreated);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        const bool removed = extraArguments.isEmpty() && createdDir != QLatin1String("/");
+        QCOMPARE(QFileInfo::exists(expectedCreated), !removed);
+        if (!existing.isEmpty())
+            QVERIFY(QFileInfo(dir.filePath(existing)).isDir());
+    }
+
+    void undoRemoval_data()
+    {
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<bool>("success");
+
+        QTest::newRow("files stay without force") << QVariantMap() << false;
+        QTest::newRow("force removes files and links")
+            << QVariantMap{ { QStringLiteral("forceremoval"), true } } << true;
+        QTest::newRow("force from the saved text")
+            << QVariantMap{ { QStringLiteral("forceremoval"), QStringLiteral("true") } } << true;
+    }
+
+    void undoRemoval()
+    {
+        QFETCH(QVariantMap, values);
+        QFETCH(bool, success);
+
+        QTemporaryDir dir;
+        const QString created = dir.filePath(QStringLiteral("created"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside + QStringLiteral("/keep"), "keep"));
+
+        MkdirOperation operation(nullptr);
+        operation.setArguments({ created + QStringLiteral("/sub") });
+        operation.backup();
+        QVERIFY(operation.performOperation());
+        QVERIFY(writeFile(created + QStringLiteral("/sub/.hidden"), "x"));
+        QVERIFY(writeFile(created + QStringLiteral("/file"), "x"));
+        QVERIFY(QFile::link(outside, created + QStringLiteral("/sub/link")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), created + QStringLiteral("/dangling")));
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            operation.setValue(it.key(), it.value());
+
+        QCOMPARE(operation.undoOperation(), success);
+        QCOMPARE(QFileInfo::exists(created), !success);
+        QVERIFY(QFile::exists(outside + QStringLiteral("/keep")));
+        if (!success) {
+            QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
+            QCOMPARE(operation.errorString(),
+                     QStringLiteral("Cannot remove directory \"%1\": Directory not empty").arg(created));
+            QVERIFY(QFile::exists(created + QStringLiteral("/sub/.hidden")));
+        }
+    }
+
+    void undoWhichDirectory_data()
+    {
+        QTest::addColumn<QString>("createdDir");
+        QTest::addColumn<bool>("uninstallOnly");
+        QTest::addColumn<bool>("withCore");
+        QTest::addColumn<QString>("removed");
+
+        QTest::newRow("uninstall-only takes the argument") << QStringLiteral("%1/other") << true << false
+                                                           << QStringLiteral("%1/target");
+        QTest::newRow("relocatable with core") << QStringLiteral("@RELOCATABLE_PATH@/other") << false << true
+                                               << QStringLiteral("%1/other");
+        QTest::newRow("relocatable without core") << QStringLiteral("@RELOCATABLE_PATH@/other") << false << false
+                                                  << QString();
+        QTest::newRow("relocatable with an empty target directory")
+            << QStringLiteral("@RELOCATABLE_PATH@/other") << false << true << QString();
+        QTest::newRow("empty takes the argument") << QString() << false << false << QStringLiteral("%1/target");
+    }
+
+    void undoWhichDirectory()
+    {
+        QFETCH(QString, createdDir);
+        QFETCH(bool, uninstallOnly);
+        QFETCH(bool, withCore);
+        QFETCH(QString, removed);
+
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("target")));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("other")));
+        const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
+        QVERIFY2(config.isValid(), qPrintable(config.errorString()));
+        std::unique_ptr<Karvo::PackageManagerCore> core;
+        if (withCore) {
+            const QString targetDir = removed.isEmpty() ? QString() : dir.path();
+            core = std::make_unique<Karvo::PackageManagerCore>(Karvo::BinaryContent::InstallerMarker,
+                QHash<QString, QString>{ { QStringLiteral("TargetDir"), targetDir } });
+        }
+
+        MkdirOperation operation(core.get());
+        operation.setArguments({ dir.filePath(QStringLiteral("target")) });
+        operation.setValue(createdDirKey, QString(createdDir).replace(QStringLiteral("%1"), dir.path()));
+        if (uninstallOnly)
+            operation.setValue(QStringLiteral("uninstall-only"), true);
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+
+        for (const QString &name : { QStringLiteral("target"), QStringLiteral("other") }) {
+            const QString path = dir.filePath(name);
+            QCOMPARE(QFileInfo::exists(path), path != QString(removed).replace(QStringLiteral("%1"), dir.path()));
+        }
+    }
+
+    void undoCannotRemove()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root may remove directories from read-only ones");
+        QTemporaryDir dir;
+        const QString parent = dir.filePath(QStringLiteral("parent"));
+        const QString created = parent + QStringLiteral("/created");
+        QVERIFY(QDir().mkpath(parent));
+
+        MkdirOperation operation(nullptr);
+        operation.setArguments({ created });
+        operation.backup();
+        QVERIFY(operation.performOperation());
+        QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner));
+        const bool undone = operation.undoOperation();
+        QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QVERIFY(!undone);
+        QVERIFY(QFileInfo(created).isDir());
+        QCOMPARE(operation.errorString(), QStringLiteral("Cannot remove directory \"%1\": Permission denied").arg(created));
+    }
+
+    void noArgument()
+    {
+        MkdirOperation operation(nullptr);
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), int(UpdateOperation::InvalidArguments));
+        QCOMPARE(operation.errorString(),
+                 QStringLiteral("Invalid arguments in Mkdir: 0 arguments given, 1 to 3 arguments expected."));
+    }
+
+    void cannotCreate()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        QVERIFY(writeFile(file));
+        MkdirOperation operation(nullptr);
+        operation.setArguments({ file + QStringLiteral("/sub") });
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
+        QCOMPARE(operation.errorString(), QStringLiteral("Cannot create directory \"%1/sub\": Unknown error.").arg(file));
+    }
+};
+
+KARVO_TEST(tst_MkdirOperation)
+#include "tst_mkdiroperation.moc"

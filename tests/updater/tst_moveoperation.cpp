@@ -1,0 +1,152 @@
+#include "fixturefiles.h"
+#include "operationfixture.h"
+#include "testregistry.h"
+
+#include <updater/moveoperation.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using KarvoTest::backupsOf;
+using KarvoTest::readFile;
+using KarvoTest::writeFile;
+using ZvUpdater::MoveOperation;
+using ZvUpdater::UpdateOperation;
+
+static const QString backupKey = QStringLiteral("backupOfExistingDestination");
+
+class tst_MoveOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void move_data()
+    {
+        QTest::addColumn<bool>("destinationExists");
+        QTest::addColumn<QStringList>("extraArguments");
+
+        QTest::newRow("to a new file") << false << QStringList();
+        QTest::newRow("over a file") << true << QStringList();
+        QTest::newRow("kept on undo") << true << QStringList{ QStringLiteral("UNDOOPERATION") };
+    }
+
+    void move()
+    {
+        QFETCH(bool, destinationExists);
+        QFETCH(QStringList, extraArguments);
+
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString destination = dir.filePath(QStringLiteral("destination"));
+        QVERIFY(writeFile(source, "moved"));
+        if (destinationExists)
+            QVERIFY(writeFile(destination, "old"));
+
+        MoveOperation operation(nullptr);
+        operation.setArguments(QStringList{ source, destination } + extraArguments);
+        operation.backup();
+        QCOMPARE(operation.hasValue(backupKey), destinationExists);
+        QCOMPARE(backupsOf(destination).size(), destinationExists ? 1 : 0);
+
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QVERIFY(!QFile::exists(source));
+        QCOMPARE(readFile(destination), QByteArray("moved"));
+        QCOMPARE(operation.toXml().toString().contains(backupKey), destinationExists);
+
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        if (extraArguments.contains(QStringLiteral("UNDOOPERATION"))) {
+            QVERIFY(!QFile::exists(source));
+            QCOMPARE(readFile(destination), QByteArray("moved"));
+        } else {
+            QCOMPARE(readFile(source), QByteArray("moved"));
+            QCOMPARE(QFile::exists(destination), destinationExists);
+            if (destinationExists)
+                QCOMPARE(readFile(destination), QByteArray("old"));
+            QVERIFY(backupsOf(destination).isEmpty());
+        }
+    }
+
+    // The backup goes with the object that made it: an operation read back
+    // later moves the file back and has nothing more to restore.
+    void undoFromSavedForm()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString destination = dir.filePath(QStringLiteral("destination"));
+        QVERIFY(writeFile(source, "moved"));
+        QVERIFY(writeFile(destination, "old"));
+
+        QString saved;
+        {
+            MoveOperation operation(nullptr);
+            operation.setArguments({ source, destination });
+            operation.backup();
+            QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+            saved = operation.toXml().toString();
+        }
+        QVERIFY(backupsOf(destination).isEmpty());
+
+        MoveOperation later(nullptr);
+        QVERIFY(later.fromXml(saved));
+        QVERIFY(later.hasValue(backupKey));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot restore the earlier")));
+        QVERIFY2(later.undoOperation(), qPrintable(later.errorString()));
+        QCOMPARE(readFile(source), QByteArray("moved"));
+        QVERIFY(!QFile::exists(destination));
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("errorString");
+
+        QTest::newRow("missing source") << QStringList{ QStringLiteral("%1/missing"), QStringLiteral("%1/destination") }
+            << int(UpdateOperation::OperationFailed)
+            << QStringLiteral("Cannot copy file \"%1/missing\" to \"%1/destination\": Cannot open %1/missing for input");
+        QTest::newRow("one argument") << QStringList{ QStringLiteral("%1/missing") }
+            << int(UpdateOperation::InvalidArguments)
+            << QStringLiteral("Invalid arguments in Move: 1 arguments given, 2 to 4 arguments expected in the form: "
+                              "<complete source file name> <complete destination file name> [UNDOOPERATION, \"\"].");
+    }
+
+    void errors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, error);
+        QFETCH(QString, errorString);
+
+        QTemporaryDir dir;
+        arguments.replaceInStrings(QStringLiteral("%1"), dir.path());
+        MoveOperation operation(nullptr);
+        operation.setArguments(arguments);
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), error);
+        QCOMPARE(operation.errorString(), errorString.replace(QStringLiteral("%1"), dir.path()));
+    }
+
+    void sourceCannotBeRemoved()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root may remove files in read-only directories");
+        QTemporaryDir dir;
+        const QString locked = dir.filePath(QStringLiteral("locked"));
+        const QString source = locked + QStringLiteral("/source");
+        QVERIFY(writeFile(source, "moved"));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+
+        MoveOperation operation(nullptr);
+        operation.setArguments({ source, dir.filePath(QStringLiteral("destination")) });
+        const bool moved = operation.performOperation();
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!moved);
+        QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
+        QVERIFY2(operation.errorString().startsWith(QStringLiteral("Renaming file \"%1\"").arg(source)),
+                 qPrintable(operation.errorString()));
+    }
+};
+
+KARVO_TEST(tst_MoveOperation)
+#include "tst_moveoperation.moc"
