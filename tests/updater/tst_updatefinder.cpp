@@ -15,6 +15,8 @@
 
 #include <thread>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -115,13 +117,24 @@ bool makeFifo(const QString &path)
         && mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
 
-// Opens the fifo for writing once a reader waits on it, then writes.
+// After the delay, writes the content into the fifo as soon as a reader has
+// opened it; gives up after a few seconds without one (a canceled job never
+// opens it).
 void feedFifo(const QString &path, const QByteArray &content, int delayMs)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+    const QByteArray name = QFile::encodeName(path);
+    int fd = -1;
+    for (int attempt = 0; attempt < 200 && fd < 0; ++attempt) {
+        fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0 && errno != ENXIO)
+            return;
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (fd < 0)
         return;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     qsizetype written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
