@@ -1,0 +1,70 @@
+#ifndef BENCHUTILS_H
+#define BENCHUTILS_H
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+namespace KarvoBench {
+
+// A catalogue of count packages for any application, named
+// org.example.product.component<i>; versions vary with versionSeed.
+inline QByteArray generateCatalogue(int count, int versionSeed = 0)
+{
+    QByteArray xml = "<Updates>\n <ApplicationName>{AnyApplication}</ApplicationName>\n"
+                     " <ApplicationVersion>1.0.0</ApplicationVersion>\n";
+    for (int i = 0; i < count; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        xml += " <PackageUpdate>\n"
+               "  <Name>org.example.product.component" + number + "</Name>\n"
+               "  <DisplayName>Component " + number + "</DisplayName>\n"
+               "  <DisplayName xml:lang=\"de\">Komponente " + number + "</DisplayName>\n"
+               "  <Description>The component number " + number
+             + " of the example product, with its libraries and tools.</Description>\n"
+               "  <Version inheritVersionFrom=\"\">1.2." + QByteArray::number((i + versionSeed) % 97)
+             + "-1</Version>\n"
+               "  <ReleaseDate>2024-03-07</ReleaseDate>\n"
+               "  <Default>" + (i % 3 ? "false" : "true") + "</Default>\n"
+               "  <SortingPriority>" + QByteArray::number(i % 50) + "</SortingPriority>\n"
+               "  <Dependencies>org.example.product.component" + QByteArray::number(i / 2)
+             + ", org.example.product.base</Dependencies>\n"
+               "  <Script>installscript.qs</Script>\n"
+               "  <UpdateFile CompressedSize=\"" + QByteArray::number(i * 1024)
+             + "\" UncompressedSize=\"" + QByteArray::number(i * 4096) + "\" OS=\"Any\"/>\n"
+               "  <DownloadableArchives>content.7z,extra.7z</DownloadableArchives>\n"
+               "  <SHA1>3b5d3c7d207e37dceeedd301e35e2e58408f0e9" + QByteArray::number(i % 10)
+             + "</SHA1>\n"
+               " </PackageUpdate>\n";
+    }
+    return xml + "</Updates>\n";
+}
+
+// Peak resident memory of this process, in KiB.
+inline qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Runs this program again with "--peak" and the arguments; the child prints
+// its peak memory.
+inline qint64 peakInChild(const QStringList &arguments)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), QStringList{ QStringLiteral("--peak") } + arguments);
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toLongLong();
+}
+
+} // namespace KarvoBench
+
+#endif // BENCHUTILS_H
