@@ -1,5 +1,6 @@
 #include "fileutils.h"
 
+#include "binaryfileutils.h"
 #include "errors.h"
 #include "globals.h"
 #include "removedirectorythread.h"
@@ -127,6 +128,21 @@ QString humanReadableSize(const qint64 &size, int precision)
         ++unit;
     }
     return QStringLiteral("%1 %2").arg(value, 0, 'f', precision).arg(units.at(unit));
+}
+
+bool writeAndCommit(QSaveFile *file, const QByteArray &data)
+{
+    // A buffered save file commits even when flushing its buffer failed
+    // half-way, so only an unbuffered one shows every short write here.
+    Q_ASSERT(file->openMode() & QIODevice::Unbuffered);
+    // Without a commit the temporary file goes with the object, and the
+    // file keeps the write's error text.
+    try {
+        blockingWrite(file, data);
+    } catch (const Error &) {
+        return false;
+    }
+    return file->commit();
 }
 
 void removeFiles(const QString &path, bool ignoreErrors)
@@ -409,14 +425,10 @@ void trimmedCopyConfigData(const QString &source, const QString &target,
                             targetDir);
 
     QSaveFile file(target);
-    if (file.open(QIODevice::WriteOnly)) {
-        QTextStream stream(&file);
-        dom.save(stream, 4);
-        stream.flush();
-        if (stream.status() == QTextStream::Ok && file.commit()) {
-            qCDebug(lcDeveloperBuild) << "Finished copying configuration data.";
-            return;
-        }
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+            && writeAndCommit(&file, dom.toByteArray(4))) {
+        qCDebug(lcDeveloperBuild) << "Finished copying configuration data.";
+        return;
     }
     throw Error(QCoreApplication::translate("Karvo", "Cannot open file \"%1\" for writing: %2")
         .arg(QDir::toNativeSeparators(target), file.errorString()));

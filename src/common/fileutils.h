@@ -11,6 +11,7 @@ class QDomDocument;
 class QDomNodeList;
 class QFile;
 class QFileInfo;
+class QSaveFile;
 class QUrl;
 QT_END_NAMESPACE
 
@@ -25,6 +26,10 @@ bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions p
 bool setDefaultFilePermissions(QFile *file, DefaultFilePermissions permissions);
 
 QString humanReadableSize(const qint64 &size, int precision = 2);
+
+// Writes data to a save file opened unbuffered and commits it. False when a
+// byte is missing or the commit fails; the old file then stays whole.
+bool writeAndCommit(QSaveFile *file, const QByteArray &data);
 
 void removeFiles(const QString &path, bool ignoreErrors = false);
 void removeDirectory(const QString &path, bool ignoreErrors = false);

@@ -1,6 +1,6 @@
 #include "genericdatacache.h"
 
-#include <common/binaryfileutils.h>
+#include <common/fileutils.h>
 #include <updater/compareversion.h>
 
 #include <QDir>
@@ -87,14 +87,8 @@ bool writeCacheManifest(const QString &cachePath, const QString &type, const QSt
             "Cannot open manifest file: %1").arg(file.errorString());
         return false;
     }
-    // Unbuffered: a buffered flush that fails half-way is committed all
-    // the same. Without a commit the temporary file goes with the object.
-    try {
-        blockingWrite(&file, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
-        if (file.commit())
-            return true;
-    } catch (const Error &) {
-    }
+    if (writeAndCommit(&file, QJsonDocument(manifest).toJson(QJsonDocument::Indented)))
+        return true;
     *errorString = QCoreApplication::translate("GenericDataCache",
         "Cannot write contents for manifest file: %1").arg(file.errorString());
     return false;

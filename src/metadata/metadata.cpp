@@ -2,7 +2,7 @@
 
 #include "metadatajob.h"
 
-#include <common/binaryfileutils.h>
+#include <common/fileutils.h>
 #include <common/errors.h>
 #include <common/globals.h>
 
@@ -242,21 +242,15 @@ void Metadata::setPersistentRepositoryPath(const QUrl &url)
     if (value == m_persistentRepositoryPath)
         return;
 
-    // Unbuffered: a buffered flush that fails half-way is committed all
-    // the same.
     QSaveFile file(path() + QLatin1String("/repository.txt"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         qCWarning(lcInstallerInstallLog) << "Cannot open" << file.fileName() << "for writing:"
                                          << file.errorString();
         return;
     }
-    try {
-        blockingWrite(&file, value.toLatin1());
-        if (file.commit()) {
-            m_persistentRepositoryPath = value;
-            return;
-        }
-    } catch (const Error &) {
+    if (writeAndCommit(&file, value.toLatin1())) {
+        m_persistentRepositoryPath = value;
+        return;
     }
     qCWarning(lcInstallerInstallLog) << "Cannot write" << file.fileName() << ":" << file.errorString();
 }
