@@ -2,6 +2,7 @@
 
 #include <common/binarycontent.h>
 #include <common/globals.h>
+#include <updater/processnameequals.h>
 
 namespace Karvo {
 
@@ -30,6 +31,18 @@ void PackageManagerCorePrivate::setStatus(int status, const QString &error)
         return;
     this->status = status;
     emit core->statusChanged(PackageManagerCore::Status(status));
+}
+
+// A process without a name matches nothing, not even an empty name.
+bool PackageManagerCorePrivate::isProcessRunning(const QString &name,
+    const QList<ZvUpdater::ProcessInfo> &processes)
+{
+    const ProcessnameEquals matches(name);
+    for (const ZvUpdater::ProcessInfo &process : processes) {
+        if (!process.name.isEmpty() && matches(process))
+            return true;
+    }
+    return false;
 }
 
 } // namespace Karvo

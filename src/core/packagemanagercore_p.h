@@ -12,6 +12,7 @@
 
 #include <config/packagemanagercoredata.h>
 #include <metadata/packagemanagerproxyfactory.h>
+#include <updater/processinfo.h>
 
 #include <memory>
 
@@ -29,7 +30,11 @@ public:
 
     void setStatus(int status, const QString &error = QString());
 
+    static bool isProcessRunning(const QString &name,
+        const QList<ZvUpdater::ProcessInfo> &processes);
+
     QStringList filesForDelayedDeletion;
+    QStringList allowedRunningProcesses;
     int status = PackageManagerCore::Unfinished;
     QString error;
     PackageManagerCoreData data;
