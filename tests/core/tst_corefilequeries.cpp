@@ -1,6 +1,7 @@
 #include "embeddedconfig.h"
 #include "fixturefiles.h"
 #include "pseudoterminal.h"
+#include "testcore.h"
 #include "testregistry.h"
 
 #include <common/binarycontent.h>
@@ -32,7 +33,7 @@ bool makeTree(const QString &root, const QStringList &entries)
 
 QString coreProbe()
 {
-    return QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/coreprobe/coreprobe");
+    return QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/serviceprobe/serviceprobe");
 }
 
 // The probe's result lines, without the terminal's line ends.
@@ -146,9 +147,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("file"));
         QVERIFY(writeFile(path, content));
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
-        QTEST(core.readFile(path, codec), "text");
-        QCOMPARE(core.readFile(dir.filePath(QStringLiteral("missing")), codec), QString());
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        QTEST(core->readFile(path, codec), "text");
+        QCOMPARE(core->readFile(dir.filePath(QStringLiteral("missing")), codec), QString());
     }
 
     void fileExists()
@@ -156,20 +157,37 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(writeFile(dir.filePath(QStringLiteral("file"))));
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("dangling"))));
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
 
-        QVERIFY(core.fileExists(dir.filePath(QStringLiteral("file"))));
-        QVERIFY(core.fileExists(dir.path()));
-        QVERIFY(!core.fileExists(dir.filePath(QStringLiteral("missing"))));
-        QVERIFY(!core.fileExists(dir.filePath(QStringLiteral("dangling"))));
+        QVERIFY(core->fileExists(dir.filePath(QStringLiteral("file"))));
+        QVERIFY(core->fileExists(dir.path()));
+        QVERIFY(!core->fileExists(dir.filePath(QStringLiteral("missing"))));
+        QVERIFY(!core->fileExists(dir.filePath(QStringLiteral("dangling"))));
     }
 
     void operationExists()
     {
-        PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
-        QVERIFY(core.operationExists(QStringLiteral("Copy")));
-        QVERIFY(!core.operationExists(QStringLiteral("copy")));
-        QVERIFY(!core.operationExists(QStringLiteral("Nope")));
+        auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        QVERIFY(core->operationExists(QStringLiteral("Copy")));
+        QVERIFY(!core->operationExists(QStringLiteral("copy")));
+        QVERIFY(!core->operationExists(QStringLiteral("Nope")));
+    }
+
+    // The settings file is found relative to the current directory.
+    void isFileExtensionRegistered()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("HKEY_CLASSES_ROOT")), "[.tvx]\nDefault=Viewer\n"));
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        QVERIFY(!core->isFileExtensionRegistered(QStringLiteral("tvx")));
+
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const bool registered = core->isFileExtensionRegistered(QStringLiteral("tvx"));
+        const bool other = core->isFileExtensionRegistered(QStringLiteral("txt"));
+        QVERIFY(QDir::setCurrent(previous));
+        QVERIFY(registered);
+        QVERIFY(!other);
     }
 
     // Under ctest the output is a pipe: a command-line run cannot ask, a
@@ -179,12 +197,12 @@ private slots:
         if (!Karvo::LoggingHandler::instance().outputRedirected())
             QSKIP("Needs the test's output redirected, as under ctest.");
 
-        const PackageManagerCore graphical(Karvo::BinaryContent::InstallerMarker, {});
-        QCOMPARE(graphical.readConsoleLine(QStringLiteral("Your answer:")), QString());
+        const auto graphical = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        QCOMPARE(graphical->readConsoleLine(QStringLiteral("Your answer:")), QString());
 
-        const PackageManagerCore commandLine(Karvo::BinaryContent::InstallerMarker, {}, true);
+        const auto commandLine = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {}, true);
         try {
-            commandLine.readConsoleLine();
+            commandLine->readConsoleLine();
             QFAIL("No error was thrown.");
         } catch (const Karvo::Error &error) {
             QCOMPARE(error.message(),

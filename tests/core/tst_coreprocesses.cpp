@@ -1,7 +1,8 @@
 #include "embeddedconfig.h"
 #include "fixturefiles.h"
-#include "messagecapture.h"
+#include "logcapture.h"
 #include "sleepcopy.h"
+#include "testcore.h"
 #include "testregistry.h"
 
 #include <common/binarycontent.h>
@@ -21,7 +22,7 @@ using KarvoTest::SleepCopy;
 
 namespace {
 
-const char InstallLog[] = "qvr.installer.installlog";
+const QString InstallLog = QStringLiteral("qvr.installer.installlog");
 
 // A started copy of sleep that is stopped, if still running, at the end.
 class Sleeper
@@ -57,7 +58,11 @@ class tst_CoreProcesses : public QObject
 private slots:
     void initTestCase()
     {
-        m_config.reset(new EmbeddedConfig(KarvoTest::installerConfig()));
+        m_config.reset(new EmbeddedConfig(KarvoTest::installerConfig(QStringLiteral(
+            "<RunProgram>@RunShell@</RunProgram>\n"
+            "<RunProgramArguments><Argument>-c</Argument>"
+            "<Argument>pwd &gt; \"$0.part\" &amp;&amp; mv \"$0.part\" \"$0\"</Argument>"
+            "<Argument>@RunOutput@</Argument></RunProgramArguments>\n"))));
         QVERIFY2(m_config->isValid(), qPrintable(m_config->errorString()));
     }
 
@@ -111,18 +116,18 @@ private slots:
         QFETCH(QString, stdInCodec);
         QFETCH(QString, stdOutCodec);
 
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker,
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
             { { QStringLiteral("Shell"), QStringLiteral("/bin/sh") },
               { QStringLiteral("Word"), QStringLiteral("hello") } });
-        QTEST(core.execute(program, arguments, stdIn, stdInCodec, stdOutCodec), "result");
+        QTEST(core->execute(program, arguments, stdIn, stdInCodec, stdOutCodec), "result");
     }
 
     void unknownOutputCodecAfterTheEnd()
     {
         QTemporaryDir dir;
         const QString done = dir.filePath(QStringLiteral("done"));
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
-        const QVariantList result = core.execute(QStringLiteral("/bin/sh"),
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        const QVariantList result = core->execute(QStringLiteral("/bin/sh"),
             { QStringLiteral("-c"), QStringLiteral("sleep 0.2; printf x > \"$0\""), done },
             QString(), QStringLiteral("latin1"), QStringLiteral("no-such-codec"));
         QCOMPARE(result, QVariantList());
@@ -134,15 +139,15 @@ private slots:
     {
         const SleepCopy sleep;
         QVERIFY(sleep.isValid());
-        PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
-        QTimer::singleShot(300, &core, &PackageManagerCore::setCanceled);
+        auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        QTimer::singleShot(300, core.get(), &PackageManagerCore::setCanceled);
 
         QElapsedTimer timer;
         timer.start();
-        const QVariantList result = core.execute(sleep.path(), { QStringLiteral("60") });
+        const QVariantList result = core->execute(sleep.path(), { QStringLiteral("60") });
         QCOMPARE(result, QVariantList());
         QVERIFY(timer.elapsed() < 30000);
-        QVERIFY(!core.isProcessRunning(sleep.path()));
+        QVERIFY(!core->isProcessRunning(sleep.path()));
     }
 
     void killProcess_data()
@@ -168,17 +173,17 @@ private slots:
             path.replace(QLatin1Char('/'), QLatin1Char('\\'));
         path = QString(form).replace(QLatin1String("PATH"), path).replace(QLatin1String("NAME"), sleep.fileName());
 
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker,
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
             { { QStringLiteral("SleepDir"), QFileInfo(sleep.path()).path() } });
         const qint64 pid = sleeper.process().processId();
-        KarvoTest::MessageCapture capture;
-        QVERIFY(core.killProcess(path, 5000));
+        KarvoTest::LogCapture capture;
+        QVERIFY(core->killProcess(path, 5000));
         // The wait handled events: the end may have been seen already.
         QVERIFY(sleeper.process().state() == QProcess::NotRunning || sleeper.process().waitForFinished(5000));
         QCOMPARE(sleeper.process().exitStatus(), QProcess::CrashExit);
 
         const QString quoted = QLatin1Char('"') + sleep.path() + QLatin1Char('"');
-        QCOMPARE(capture.messages(InstallLog), QStringList({
+        QCOMPARE(capture.texts(QtDebugMsg, InstallLog), QStringList({
             QStringLiteral("try to kill process %1 (%2)").arg(quoted).arg(pid),
             quoted + QLatin1String(" killed!") }));
     }
@@ -199,10 +204,10 @@ private slots:
         const QString path = byFileName ? sleeper.copy().fileName()
                                         : sleeper.copy().path() + QLatin1String(".other");
 
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
-        KarvoTest::MessageCapture capture;
-        QVERIFY(core.killProcess(path));
-        QCOMPARE(capture.messages(InstallLog), QStringList());
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        KarvoTest::LogCapture capture;
+        QVERIFY(core->killProcess(path));
+        QCOMPARE(capture.texts(QtDebugMsg, InstallLog), QStringList());
         QCOMPARE(sleeper.process().state(), QProcess::Running);
     }
 
@@ -211,16 +216,16 @@ private slots:
         Sleeper sleeper;
         QVERIFY(sleeper.start());
         const SleepCopy &sleep = sleeper.copy();
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
 
-        QVERIFY(core.isProcessRunning(sleep.path()));
-        QVERIFY(core.isProcessRunning(sleep.fileName()));
-        QVERIFY(core.isProcessRunning(sleep.baseName()));
-        QVERIFY(!core.isProcessRunning(sleep.baseName().toUpper()));
+        QVERIFY(core->isProcessRunning(sleep.path()));
+        QVERIFY(core->isProcessRunning(sleep.fileName()));
+        QVERIFY(core->isProcessRunning(sleep.baseName()));
+        QVERIFY(!core->isProcessRunning(sleep.baseName().toUpper()));
 
         sleeper.process().kill();
         QVERIFY(sleeper.process().waitForFinished());
-        QVERIFY(!core.isProcessRunning(sleep.path()));
+        QVERIFY(!core->isProcessRunning(sleep.path()));
     }
 
     void engineIsProcessRunning_data()
@@ -249,31 +254,65 @@ private slots:
     void executeDetached()
     {
         QTemporaryDir dir;
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker,
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
             { { QStringLiteral("Dir"), dir.path() } });
         const QStringList arguments = { QStringLiteral("-c"),
             QStringLiteral("pwd > pwd.part && mv pwd.part \"$0\""), QStringLiteral("@Dir@/pwd") };
 
-        KarvoTest::MessageCapture capture;
-        QVERIFY(core.executeDetached(QStringLiteral("/bin/sh"), arguments, QStringLiteral("@Dir@")));
+        KarvoTest::LogCapture capture;
+        QVERIFY(core->executeDetached(QStringLiteral("/bin/sh"), arguments, QStringLiteral("@Dir@")));
         QTRY_VERIFY(QFile::exists(dir.filePath(QStringLiteral("pwd"))));
         QCOMPARE(KarvoTest::readFile(dir.filePath(QStringLiteral("pwd"))), dir.path().toLocal8Bit() + '\n');
-        QCOMPARE(capture.messages(InstallLog), QStringList(QStringLiteral(
+        QCOMPARE(capture.texts(QtDebugMsg, InstallLog), QStringList(QStringLiteral(
             "run application as detached process: \"/bin/sh\" QList(\"-c\", "
             "\"pwd > pwd.part && mv pwd.part \\\"$0\\\"\", \"%1/pwd\") \"%1\"").arg(dir.path())));
 
-        QVERIFY(!core.executeDetached(QStringLiteral("/nonexistent/program")));
+        QVERIFY(!core->executeDetached(QStringLiteral("/nonexistent/program")));
     }
 
     void environmentVariable()
     {
         const QByteArray name = "TOLVANE_CORE_TEST_" + QByteArray::number(QCoreApplication::applicationPid());
         qputenv(name.constData(), "caf\xc3\xa9");
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
-        QCOMPARE(core.environmentVariable(QString::fromLatin1(name)), QStringLiteral("caf\u00e9"));
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        QCOMPARE(core->environmentVariable(QString::fromLatin1(name)), QStringLiteral("caf\u00e9"));
         qunsetenv(name.constData());
-        QCOMPARE(core.environmentVariable(QString::fromLatin1(name)), QString());
-        QCOMPARE(core.environmentVariable(QString()), QString());
+        QCOMPARE(core->environmentVariable(QString::fromLatin1(name)), QString());
+        QCOMPARE(core->environmentVariable(QString()), QString());
+    }
+
+    // The configured program starts detached in the current directory; an
+    // empty one starts nothing.
+    void runProgram_data()
+    {
+        QTest::addColumn<bool>("configured");
+        QTest::newRow("configured") << true;
+        QTest::newRow("emptied") << false;
+    }
+
+    void runProgram()
+    {
+        QFETCH(bool, configured);
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("pwd"));
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
+            { { QStringLiteral("RunShell"), QStringLiteral("/bin/sh") }, { QStringLiteral("RunOutput"), output } });
+        if (!configured)
+            core->setValue(QStringLiteral("RunProgram"), QString());
+
+        KarvoTest::LogCapture capture;
+        core->runProgram();
+        if (!configured) {
+            QCOMPARE(capture.texts(QtDebugMsg, InstallLog), QStringList());
+            QTest::qWait(300);
+            QVERIFY(!QFile::exists(output));
+            return;
+        }
+        QCOMPARE(capture.texts(QtDebugMsg, InstallLog), QStringList(QStringLiteral(
+            "starting \"/bin/sh\" QList(\"-c\", \"pwd > \\\"$0.part\\\" && mv \\\"$0.part\\\" \\\"$0\\\"\", \"%1\")")
+            .arg(output)));
+        QTRY_VERIFY(QFile::exists(output));
+        QCOMPARE(KarvoTest::readFile(output), QDir::currentPath().toLocal8Bit() + '\n');
     }
 
 private:

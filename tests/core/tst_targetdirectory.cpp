@@ -1,6 +1,7 @@
 #include "embeddedconfig.h"
 #include "fixturefiles.h"
-#include "messagecapture.h"
+#include "logcapture.h"
+#include "testcore.h"
 #include "testregistry.h"
 
 #include <common/binarycontent.h>
@@ -61,7 +62,7 @@ QStringList shownBoxes(const QStringList &messages)
 QString probeWarning(const QString &allowSpaceInPath, const QString &path)
 {
     QProcess probe;
-    probe.start(QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/coreprobe/coreprobe"),
+    probe.start(QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/serviceprobe/serviceprobe"),
         { QStringLiteral("targetdir"), allowSpaceInPath, path });
     if (!probe.waitForFinished() || probe.exitCode() != 0)
         return QStringLiteral("probe failed: ") + QString::fromUtf8(probe.readAllStandardError());
@@ -113,8 +114,8 @@ private slots:
         QFETCH(QString, path);
         if (path == QDir::homePath() && !QDir(path).exists())
             QSKIP("The home directory does not exist.");
-        const PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
-        QTEST(core.targetDirWarning(path), "warning");
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        QTEST(core->targetDirWarning(path), "warning");
     }
 
     // The character test is built once per process, from the settings of its
@@ -177,11 +178,11 @@ private slots:
         else if (fixture == QLatin1String("link"))
             QVERIFY(KarvoTest::writeFile(root.filePath(QStringLiteral("file"))) && QFile::link(root.filePath(QStringLiteral("file")), target));
 
-        PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
+        auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
         const DirectoryBoxAnswers answers(overwrite);
-        KarvoTest::MessageCapture capture;
-        QTEST(core.installationAllowedToDirectory(target), "allowed");
-        QTEST(shownBoxes(capture.messages("qvr.installer.installlog")), "boxes");
+        KarvoTest::LogCapture capture;
+        QTEST(core->installationAllowedToDirectory(target), "allowed");
+        QTEST(shownBoxes(capture.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))), "boxes");
     }
 
 private:
