@@ -59,7 +59,8 @@ static QString normalizedProcessPath(const QString &path)
     return QDir::cleanPath(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
-// One line of standard input without its end, or null at the end of input.
+// One line of standard input without its end, or null at the end of input
+// (or when the input fails).
 // With a positive maxlen at most that many characters are taken; the rest
 // of a longer line stays for the next read.
 static QString readStandardInputLine(qint64 maxlen)
@@ -80,7 +81,7 @@ static QString readStandardInputLine(qint64 maxlen)
             ++characters;
         line += char(std::cin.get());
     }
-    if (!ended && line.empty() && std::cin.eof())
+    if (!ended && line.empty() && !std::cin.good())
         return QString();
     if (ended && !line.empty() && line.back() == '\r')
         line.pop_back();
@@ -529,7 +530,7 @@ QString PackageManagerCore::readFile(const QString &filePath, const QString &cod
 // Null at the end of input; empty at once outside a command-line run.
 QString PackageManagerCore::readConsoleLine(const QString &title, qint64 maxlen) const
 {
-    if (!d->commandLineInstance)
+    if (!isCommandLineInstance())
         return QString();
     if (!title.isEmpty())
         qDebug().noquote() << title;
