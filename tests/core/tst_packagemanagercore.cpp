@@ -18,6 +18,7 @@
 #include <updater/localpackagehub.h>
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
@@ -206,6 +207,64 @@ private slots:
         QVERIFY(spy.count() >= 1);
         for (const QList<QVariant> &arguments : std::as_const(spy))
             QCOMPARE(arguments.at(0).value<qint64>(), marker);
+    }
+
+    void processWideSwitches()
+    {
+        PackageManagerCore::setVirtualComponentsVisible(true);
+        PackageManagerCore::setNoForceInstallation(true);
+        PackageManagerCore::setNoDefaultInstallation(true);
+        PackageManagerCore::setCreateLocalRepositoryFromBinary(true);
+        PackageManagerCore::setMaxConcurrentOperations(3);
+        const bool visible = PackageManagerCore::virtualComponentsVisible();
+        const bool noForce = PackageManagerCore::noForceInstallation();
+        const bool noDefault = PackageManagerCore::noDefaultInstallation();
+        const bool localRepository = PackageManagerCore::createLocalRepositoryFromBinary();
+        const int concurrent = PackageManagerCore::maxConcurrentOperations();
+        PackageManagerCore::setVirtualComponentsVisible(false);
+        PackageManagerCore::setNoForceInstallation(false);
+        PackageManagerCore::setNoDefaultInstallation(false);
+        PackageManagerCore::setCreateLocalRepositoryFromBinary(false);
+        PackageManagerCore::setMaxConcurrentOperations(0);
+        QVERIFY(visible && noForce && noDefault && localRepository);
+        QCOMPARE(concurrent, 3);
+    }
+
+    // Scripts and queued connections reach the members by these indexes.
+    void scriptInterface()
+    {
+        const QMetaObject &meta = PackageManagerCore::staticMetaObject;
+        QCOMPARE(QByteArray(meta.className()), QByteArray("Karvo::PackageManagerCore"));
+        QStringList signalNames;
+        QStringList slotNames;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            if (method.methodType() == QMetaMethod::Signal)
+                signalNames.append(QString::fromLatin1(method.name()));
+            else if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Public)
+                slotNames.append(QString::fromLatin1(method.name()));
+        }
+        const QStringList expectedSignals = QStringLiteral(
+            "aboutCalculateComponentsToInstall finishedCalculateComponentsToInstall "
+            "aboutCalculateComponentsToUninstall finishedCalculateComponentsToUninstall "
+            "componentAdded valueChanged statusChanged defaultTranslationsLoadedForLanguage "
+            "currentPageChanged finishButtonClicked metaJobProgress metaJobTotalProgress "
+            "metaJobInfoMessage startAllComponentsReset finishAllComponentsReset "
+            "startUpdaterComponentsReset finishUpdaterComponentsReset installationStarted "
+            "installationInterrupted installationFinished updateFinished uninstallationStarted "
+            "uninstallationFinished offlineGenerationStarted offlineGenerationFinished "
+            "titleMessageChanged downloadArchivesFinished wizardPageInsertionRequested "
+            "wizardPageRemovalRequested wizardWidgetInsertionRequested wizardWidgetRemovalRequested "
+            "wizardPageWarningInsertionRequested wizardPageWarningRemovalRequested "
+            "wizardPageVisibilityChangeRequested setValidatorForCustomPageRequested "
+            "setAutomatedPageSwitchEnabled coreNetworkSettingsChanged guiObjectChanged "
+            "unstableComponentFound installerBinaryMarkerChanged componentsRecalculated "
+            "guiElementsReady installDirectoryChanged availableSpaceChanged metadataDownloadFailed")
+            .split(QLatin1Char(' '));
+        QCOMPARE(signalNames, expectedSignals);
+        QCOMPARE(meta.method(meta.methodOffset() + 45).name(), QByteArray("runInstaller"));
+        QVERIFY(slotNames.startsWith(QStringLiteral("runInstaller")));
+        QCOMPARE(meta.property(meta.indexOfProperty("status")).notifySignal().name(), QByteArray("statusChanged"));
     }
 
     void runWithUnknownMarker()
