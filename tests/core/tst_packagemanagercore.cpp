@@ -60,20 +60,15 @@ void writeInstalledPackages(const QString &targetDir, const QStringList &names)
 }
 
 // Runs the probe program of this area and returns its exit code.
-int runProbe(const QStringList &arguments, QByteArray *output = nullptr,
-    const QStringList &wrapper = {})
+int runProbe(const QStringList &arguments, QByteArray *output)
 {
     QProcess probe;
     probe.setProcessChannelMode(QProcess::MergedChannels);
     const QString program = QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/coreprobe/coreprobe");
-    if (wrapper.isEmpty())
-        probe.start(program, arguments);
-    else
-        probe.start(wrapper.first(), wrapper.mid(1) + QStringList(program) + arguments);
+    probe.start(program, arguments);
     if (!probe.waitForFinished(60000))
         return -1;
-    if (output)
-        *output = probe.readAll();
+    *output = probe.readAll();
     return probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
 }
 
