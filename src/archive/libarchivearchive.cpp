@@ -363,6 +363,11 @@ QString LibArchiveArchive::errorStringWithCode(archive *const archive)
                                          QString::fromLocal8Bit(strerror(archive_errno(archive))));
 }
 
+QString LibArchiveArchive::libraryVersion()
+{
+    return QString::fromLatin1(archive_version_details());
+}
+
 void LibArchiveArchive::cancel()
 {
     m_cancelScheduled = true;
