@@ -16,9 +16,11 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkProxyFactory>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 

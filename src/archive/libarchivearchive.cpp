@@ -365,7 +365,9 @@ QString LibArchiveArchive::errorStringWithCode(archive *const archive)
 
 QString LibArchiveArchive::libraryVersion()
 {
-    return QString::fromLatin1(archive_version_details());
+    // libarchive drops its previous text on every call without freeing it.
+    static const QString version = QString::fromLatin1(archive_version_details());
+    return version;
 }
 
 void LibArchiveArchive::cancel()
