@@ -1,4 +1,5 @@
 #include "fixturefiles.h"
+#include "lockeddirectory.h"
 #include "testregistry.h"
 
 #include <common/errors.h>
@@ -13,9 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 using KarvoTest::readFile;
@@ -35,51 +33,20 @@ QStringList listTree(const QString &root)
     return entries;
 }
 
-// Makes a file that cannot be removed, for root as for anyone else, and
-// makes it removable again when it goes.
+// A file that cannot be removed while this lives, for root as for anyone else.
 class UnremovableFile
 {
 public:
     explicit UnremovableFile(const QString &path)
-        : m_path(path)
+        : m_written(writeFile(path))
+        , m_lock(QFileInfo(path).absolutePath())
     {
-        if (!writeFile(path))
-            return;
-        if (geteuid() == 0) {
-            m_immutable = setImmutable(true);
-            m_ok = m_immutable;
-        } else {
-            m_directory = QFileInfo(path).absolutePath();
-            m_ok = QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        }
     }
-    ~UnremovableFile()
-    {
-        if (m_immutable)
-            setImmutable(false);
-        if (!m_directory.isEmpty())
-            QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    bool isValid() const { return m_ok; }
+    bool isValid() const { return m_written && m_lock.isLocked(); }
 
 private:
-    bool setImmutable(bool on)
-    {
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return ok;
-    }
-
-    QString m_path;
-    QString m_directory;
-    bool m_immutable = false;
-    bool m_ok = false;
+    bool m_written;
+    KarvoTest::LockedDirectory m_lock;
 };
 
 } // namespace
