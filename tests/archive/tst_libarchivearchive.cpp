@@ -638,6 +638,31 @@ private slots:
         QCOMPARE(QFileInfo(target + QStringLiteral("/up")).isSymLink(), true);
     }
 
+    // A file entry replaces a link of its own name; the link's target stays.
+    void fileReplacesLinkOfItsName()
+    {
+        QTemporaryDir root;
+        QFile victim(root.filePath(QStringLiteral("victim")));
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        victim.write("victim");
+        victim.close();
+        const QString archivePath = root.filePath(QStringLiteral("replace.zip"));
+        QCOMPARE(writeFixtureArchive(archivePath, {
+            symlink(QStringLiteral("x"), victim.fileName()), file(QStringLiteral("x"), "new") }),
+                 QString());
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QString target = root.filePath(QStringLiteral("target"));
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+        QVERIFY(!QFileInfo(target + QStringLiteral("/x")).isSymLink());
+        QFile replaced(target + QStringLiteral("/x"));
+        QVERIFY(replaced.open(QIODevice::ReadOnly));
+        QCOMPARE(replaced.readAll(), QByteArray("new"));
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        QCOMPARE(victim.readAll(), QByteArray("victim"));
+    }
+
     void createStoresBaseNames_data()
     {
         addFormatRows();
