@@ -290,6 +290,25 @@ private slots:
         QCOMPARE(QFileInfo(list).permissions() & 0x0fff, QFileDevice::Permissions(0x0644));
     }
 
+    // Without a core the list lies under the target and names paths below it.
+    void withoutCore()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("nc.7z"),
+            { { FixtureEntry::File, QStringLiteral("f"), {}, "f" } });
+        const QString target = fixture.target() + QStringLiteral("/sub");
+        const auto operation = fixture.operation({ archive, target }, false);
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        const QString list = target + QStringLiteral("/installerResources/A/nc.txt");
+        QCOMPARE(operation->value(QStringLiteral("files")).toString(), list);
+        QCOMPARE(readList(list), QStringList({ QStringLiteral("@RELOCATABLE_PATH@/f"), QStringLiteral("@RELOCATABLE_PATH@") }));
+
+        QVERIFY(operation->undoOperation());
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+
     void progress()
     {
         Fixture fixture;
