@@ -2,6 +2,7 @@
 
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/xmlutils.h>
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -154,13 +155,15 @@ QDomDocument LocalPackageHub::PackagesInfoData::toDocument() const
         addTextChildHelper(&package, QStringLiteral("Size"),
             QString::number(info.uncompressedSize));
 
+        // Joined with the separator the reader's split takes whole, so that
+        // a name's own leading blank survives a save.
         if (!info.dependencies.isEmpty()) {
             addTextChildHelper(&package, QStringLiteral("Dependencies"),
-                info.dependencies.join(QLatin1Char(',')));
+                info.dependencies.join(QLatin1String(", ")));
         }
         if (!info.autoDependencies.isEmpty()) {
             addTextChildHelper(&package, QStringLiteral("AutoDependOn"),
-                info.autoDependencies.join(QLatin1Char(',')));
+                info.autoDependencies.join(QLatin1String(", ")));
         }
         const auto addFlag = [&package](const QString &tag, bool set) {
             if (set)
@@ -237,7 +240,7 @@ void LocalPackageHub::refresh()
     QString message;
     int line = 0;
     int column = 0;
-    if (!document.setContent(&file, &message, &line, &column)) {
+    if (!Karvo::setDomContent(&document, &file, &message, &line, &column)) {
         d->setError(ParseFailed, PackagesInfoData::tr("Parse error in %1 at %2, %3: %4")
             .arg(d->fileName, QString::number(line), QString::number(column), message));
         return;

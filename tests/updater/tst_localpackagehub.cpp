@@ -134,6 +134,13 @@ bool writesTemporaryFile(qint64 pid, const QString &directory, const QString &re
     return false;
 }
 
+// A record whose root holds elements nested `depth` deep.
+QByteArray nested(int depth)
+{
+    return "<Packages>" + QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth)
+        + "</Packages>";
+}
+
 void addSimple(LocalPackageHub &hub, const QString &name, const QString &version,
     const QString &title = QString())
 {
@@ -178,6 +185,10 @@ private slots:
                               "unexpected, should be 'Packages'.") << false;
         QTest::newRow("no application name") << QByteArray("<Packages/>") << 0 << QString()
                                              << true;
+        QTest::newRow("nested 256 deep") << nested(255) << 0 << QString() << true;
+        QTest::newRow("nested 100000 deep") << nested(100000) << 3
+            << QStringLiteral("Parse error in @FILE@ at 1, 778: Elements are nested deeper "
+                              "than 256 levels.") << false;
     }
 
     // Each read starts from a record that held a package, so a failed read
@@ -351,7 +362,8 @@ private slots:
             QVERIFY(hub.writeToDisk());
         }
 
-        QByteArray golden = readFile(QFINDTESTDATA("data/components-golden.xml"));
+        QByteArray golden = readFile(QStringLiteral(TOLVANE_TEST_SOURCE_DIR
+            "/updater/data/components-golden.xml"));
         QVERIFY(!golden.isEmpty());
         golden.replace("@TODAY@", QDate::currentDate().toString(Qt::ISODate).toLatin1());
         QCOMPARE(readFile(path), golden);
@@ -366,6 +378,45 @@ private slots:
         QCOMPARE(big.uncompressedSize, 123456789012ULL);
         QCOMPARE(big.dependencies, (QStringList{QStringLiteral("a"), QStringLiteral("b:>=1.0")}));
         QCOMPARE(reread.packageInfo(QStringLiteral("a")).lastUpdateDate, QDate::currentDate());
+    }
+
+    // A saved record reads back as it was, and an unchanged record saved
+    // again is written byte for byte as before.
+    void saveRoundTrip_data()
+    {
+        QTest::addColumn<QStringList>("dependencies");
+
+        QTest::newRow("one name") << QStringList{QStringLiteral("a")};
+        QTest::newRow("names and versions")
+            << QStringList{QStringLiteral("a"), QStringLiteral("b:>=1.0"), QStringLiteral("c")};
+        QTest::newRow("leading blanks")
+            << QStringList{QStringLiteral("a"), QStringLiteral(" b"), QStringLiteral("  c")};
+    }
+
+    void saveRoundTrip()
+    {
+        QFETCH(QStringList, dependencies);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(path);
+            hub.addPackage(QStringLiteral("p"), QStringLiteral("1.0"), QStringLiteral("P"),
+                {QStringLiteral("t"), false}, QStringLiteral("d"), 0, dependencies, dependencies,
+                false, false, 1, QString(), false, false, QString());
+            QVERIFY(hub.writeToDisk());
+        }
+        const QByteArray written = readFile(path);
+
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        QCOMPARE(hub.packageInfo(QStringLiteral("p")).dependencies, dependencies);
+        QCOMPARE(hub.packageInfo(QStringLiteral("p")).autoDependencies, dependencies);
+        addSimple(hub, QStringLiteral("q"), QStringLiteral("1.0"));
+        QVERIFY(hub.removePackage(QStringLiteral("q")));
+        QVERIFY(hub.writeToDisk());
+        QCOMPARE(readFile(path), written);
     }
 
     void addPackage()
@@ -485,7 +536,7 @@ private slots:
         QVERIFY(hub.removePackage(QStringLiteral("b")));
         QVERIFY(hub.writeToDisk());
         const QByteArray written = readFile(path);
-        QVERIFY2(written.contains("<Dependencies>x,y,z</Dependencies>"), written.constData());
+        QVERIFY2(written.contains("<Dependencies>x, y, z</Dependencies>"), written.constData());
         QVERIFY2(written.contains("<LastUpdateDate></LastUpdateDate>"), written.constData());
     }
 
