@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace ZvUpdater {
 
 class LocalPackageHub::PackagesInfoData
@@ -44,12 +46,27 @@ QStringList splitList(const QString &text)
     return text.split(Karvo::commaRegExp(), Qt::SkipEmptyParts);
 }
 
+bool isBlank(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+    });
+}
+
 void addTextChildHelper(QDomNode *parent, const QString &tag, const QString &text,
     const QString &attributeName = QString(), const QString &attributeValue = QString())
 {
     QDomDocument document = parent->ownerDocument();
     QDomElement element = document.createElement(tag);
-    element.appendChild(document.createTextNode(text));
+    // The reader drops a text of blanks only, but keeps it as CDATA; there
+    // its line ends are written as the reader gives them back.
+    if (!text.isEmpty() && isBlank(text)) {
+        QString blanks = text;
+        blanks.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+        element.appendChild(document.createCDATASection(blanks));
+    } else {
+        element.appendChild(document.createTextNode(text));
+    }
     if (!attributeName.isEmpty())
         element.setAttribute(attributeName, attributeValue);
     parent->appendChild(element);

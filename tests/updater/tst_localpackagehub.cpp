@@ -385,17 +385,31 @@ private slots:
     void saveRoundTrip_data()
     {
         QTest::addColumn<QStringList>("dependencies");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("readDescription");
 
-        QTest::newRow("one name") << QStringList{QStringLiteral("a")};
+        const QString d = QStringLiteral("d");
+        QTest::newRow("one name") << QStringList{QStringLiteral("a")} << d << d;
         QTest::newRow("names and versions")
-            << QStringList{QStringLiteral("a"), QStringLiteral("b:>=1.0"), QStringLiteral("c")};
+            << QStringList{QStringLiteral("a"), QStringLiteral("b:>=1.0"), QStringLiteral("c")}
+            << d << d;
         QTest::newRow("leading blanks")
-            << QStringList{QStringLiteral("a"), QStringLiteral(" b"), QStringLiteral("  c")};
+            << QStringList{QStringLiteral("a"), QStringLiteral(" b"), QStringLiteral("  c")}
+            << d << d;
+        QTest::newRow("description of blanks") << QStringList() << QStringLiteral(" \t\n ")
+                                               << QStringLiteral(" \t\n ");
+        // XML reads every line end as a line feed.
+        QTest::newRow("blanks with carriage returns") << QStringList()
+            << QStringLiteral(" \r\n\r ") << QStringLiteral(" \n\n ");
+        QTest::newRow("carriage return in a text") << QStringList()
+            << QStringLiteral("a\r\nb") << QStringLiteral("a\r\nb");
     }
 
     void saveRoundTrip()
     {
         QFETCH(QStringList, dependencies);
+        QFETCH(QString, description);
+        QFETCH(QString, readDescription);
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("components.xml"));
@@ -403,7 +417,7 @@ private slots:
             LocalPackageHub hub;
             hub.setFileName(path);
             hub.addPackage(QStringLiteral("p"), QStringLiteral("1.0"), QStringLiteral("P"),
-                {QStringLiteral("t"), false}, QStringLiteral("d"), 0, dependencies, dependencies,
+                {QStringLiteral("t"), false}, description, 0, dependencies, dependencies,
                 false, false, 1, QString(), false, false, QString());
             QVERIFY(hub.writeToDisk());
         }
@@ -413,6 +427,7 @@ private slots:
         hub.setFileName(path);
         QCOMPARE(hub.packageInfo(QStringLiteral("p")).dependencies, dependencies);
         QCOMPARE(hub.packageInfo(QStringLiteral("p")).autoDependencies, dependencies);
+        QCOMPARE(hub.packageInfo(QStringLiteral("p")).description, readDescription);
         addSimple(hub, QStringLiteral("q"), QStringLiteral("1.0"));
         QVERIFY(hub.removePackage(QStringLiteral("q")));
         QVERIFY(hub.writeToDisk());
