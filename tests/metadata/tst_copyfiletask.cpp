@@ -15,6 +15,10 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <thread>
+
+#include <sys/stat.h>
+
 using Karvo::FileTaskItem;
 using Karvo::FileTaskResult;
 
@@ -112,6 +116,21 @@ QByteArray randomBytes(int size)
     for (char &c : data)
         c = char(generator.bounded(256));
     return data;
+}
+
+// Cancels a run that has not ended in time, so that a fault fails the test
+// instead of hanging it.
+bool endsWithin(QFuture<FileTaskResult> &future, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!future.isFinished() && timer.elapsed() < ms)
+        QThread::msleep(5);
+    if (future.isFinished())
+        return true;
+    future.cancel();
+    future.waitForFinished();
+    return false;
 }
 
 } // namespace
@@ -254,6 +273,56 @@ private slots:
         const Outcome outcome = run(&task);
         QCOMPARE(outcome.error, error.replace(QLatin1Char('@'), dir.path()));
         QVERIFY(outcome.results.isEmpty());
+    }
+
+    // The source loses its tail after the first chunk: reads give nothing
+    // before the size once reported, and the copy must end with an error.
+    void shrinkingSourceEnds()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        writeFile(source, randomBytes(200000));
+
+        Karvo::CopyFileTask task(source, dir.filePath(QStringLiteral("target")));
+        task.setProgressValueInBytes(true);
+        connect(&task, &Karvo::CopyFileTask::progressChanged, &task, [&source](quint64 copied) {
+            if (copied <= 32768)
+                QFile::resize(source, 1000);
+        }, Qt::DirectConnection);
+
+        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::CopyFileTask::doTask, &task);
+        QVERIFY(endsWithin(future, 1000));
+        QString error;
+        try {
+            future.results();
+        } catch (const Karvo::TaskException &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, QStringLiteral("File \"%1\" changed while it was being copied.").arg(source));
+    }
+
+    // A pipe has no size; the copy ends when the writer closes it.
+    void fifoSourceEnds()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QByteArray content = randomBytes(100000);
+        std::thread writer([&fifo, &content] {
+            QFile pipe(fifo);
+            if (pipe.open(QIODevice::WriteOnly))
+                pipe.write(content);
+        });
+
+        const QString target = dir.filePath(QStringLiteral("target"));
+        Karvo::CopyFileTask task(fifo, target);
+        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::CopyFileTask::doTask, &task);
+        const bool ended = endsWithin(future, 5000);
+        writer.join();
+        QVERIFY(ended);
+        QCOMPARE(future.results().size(), 1);
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(future.results().at(0).value(Karvo::TaskRole::Checksum).toByteArray(), sha1(content));
     }
 
     void emptyItemList()

@@ -38,7 +38,11 @@ public:
         QHash<QByteArray, QByteArray> headers; // lower-case names
     };
 
-    HttpTestServer();
+    enum Transport { Plain, Tls };
+
+    // A TLS server presents a certificate for 127.0.0.1 that this process
+    // trusts from then on.
+    explicit HttpTestServer(Transport transport = Plain);
     ~HttpTestServer();
 
     quint16 port() const;
@@ -58,6 +62,7 @@ private:
     QThread m_thread;
     Worker *m_worker = nullptr;
     quint16 m_port = 0;
+    Transport m_transport = Plain;
 };
 
 } // namespace KarvoTest
