@@ -13,8 +13,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtConcurrent>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
 
+#include <future>
 #include <thread>
 
 #include <sys/stat.h>
@@ -79,16 +83,70 @@ struct Outcome
     QString error;
 };
 
+// Runs the task on a thread of its own. Starting the thread and the promise
+// kept at its end order every access of the test and the task, also for
+// tools that cannot see the locks inside Qt.
+class TaskRun
+{
+public:
+    explicit TaskRun(Karvo::CopyFileTask *task)
+        : m_future(m_promise.future())
+        , m_doneFuture(m_done.get_future().share())
+        , m_thread(QThread::create([this, task] {
+            task->doTask(m_promise);
+            m_done.set_value();
+        }))
+    {
+        m_thread->start();
+    }
+    ~TaskRun() { join(); }
+
+    // Waits at most ms for the run; a run still going then is canceled,
+    // so that a fault fails the test instead of hanging it.
+    bool endsWithin(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_future.isFinished() && timer.elapsed() < ms)
+            QThread::msleep(5);
+        const bool ended = m_future.isFinished();
+        if (!ended)
+            m_future.cancel();
+        join();
+        return ended;
+    }
+
+    Outcome outcome()
+    {
+        join();
+        Outcome outcome;
+        try {
+            outcome.results = m_future.results();
+        } catch (const Karvo::TaskException &e) {
+            outcome.error = e.message();
+        }
+        return outcome;
+    }
+
+    QFuture<FileTaskResult> future() const { return m_future; }
+
+private:
+    void join()
+    {
+        m_doneFuture.wait();
+        m_thread->wait();
+    }
+
+    QPromise<FileTaskResult> m_promise;
+    QFuture<FileTaskResult> m_future;
+    std::promise<void> m_done;
+    std::shared_future<void> m_doneFuture;
+    std::unique_ptr<QThread> m_thread;
+};
+
 Outcome run(Karvo::CopyFileTask *task)
 {
-    Outcome outcome;
-    QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::CopyFileTask::doTask, task);
-    try {
-        outcome.results = future.results();
-    } catch (const Karvo::TaskException &e) {
-        outcome.error = e.message();
-    }
-    return outcome;
+    return TaskRun(task).outcome();
 }
 
 void writeFile(const QString &path, const QByteArray &content)
@@ -116,21 +174,6 @@ QByteArray randomBytes(int size)
     for (char &c : data)
         c = char(generator.bounded(256));
     return data;
-}
-
-// Cancels a run that has not ended in time, so that a fault fails the test
-// instead of hanging it.
-bool endsWithin(QFuture<FileTaskResult> &future, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished() && timer.elapsed() < ms)
-        QThread::msleep(5);
-    if (future.isFinished())
-        return true;
-    future.cancel();
-    future.waitForFinished();
-    return false;
 }
 
 } // namespace
@@ -290,15 +333,10 @@ private slots:
                 QFile::resize(source, 1000);
         }, Qt::DirectConnection);
 
-        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::CopyFileTask::doTask, &task);
-        QVERIFY(endsWithin(future, 1000));
-        QString error;
-        try {
-            future.results();
-        } catch (const Karvo::TaskException &e) {
-            error = e.message();
-        }
-        QCOMPARE(error, QStringLiteral("File \"%1\" changed while it was being copied.").arg(source));
+        TaskRun run(&task);
+        QVERIFY(run.endsWithin(1000));
+        const Outcome outcome = run.outcome();
+        QCOMPARE(outcome.error, QStringLiteral("File \"%1\" changed while it was being copied.").arg(source));
     }
 
     // A pipe has no size; the copy ends when the writer closes it.
@@ -316,13 +354,14 @@ private slots:
 
         const QString target = dir.filePath(QStringLiteral("target"));
         Karvo::CopyFileTask task(fifo, target);
-        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::CopyFileTask::doTask, &task);
-        const bool ended = endsWithin(future, 5000);
+        TaskRun run(&task);
+        const bool ended = run.endsWithin(5000);
         writer.join();
         QVERIFY(ended);
-        QCOMPARE(future.results().size(), 1);
+        const Outcome outcome = run.outcome();
+        QCOMPARE(outcome.results.size(), 1);
         QCOMPARE(readFile(target), content);
-        QCOMPARE(future.results().at(0).value(Karvo::TaskRole::Checksum).toByteArray(), sha1(content));
+        QCOMPARE(outcome.results.at(0).value(Karvo::TaskRole::Checksum).toByteArray(), sha1(content));
     }
 
     void emptyItemList()
@@ -414,8 +453,9 @@ private slots:
         Karvo::CopyFileTask task(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("out")));
         QSignalSpy progress(&task, &Karvo::CopyFileTask::progressChanged);
 
-        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::CopyFileTask::doTask, &task);
-        future.waitForFinished();
+        TaskRun run(&task);
+        run.outcome();
+        const QFuture<FileTaskResult> future = run.future();
         QCOMPARE(future.progressValue(), 100);
         QVERIFY2(future.progressText().startsWith(QStringLiteral("68.36 of 68.36 KB (")),
             qPrintable(future.progressText()));

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QNetworkInformation>
 #include <QRandomGenerator>
@@ -19,9 +20,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtConcurrent>
+#include <QFuture>
+#include <QPromise>
 
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 using Karvo::FileTaskItem;
@@ -568,7 +571,9 @@ private slots:
         task.setProgressValueInBytes(true);
         QSignalSpy progress(&task, &Karvo::DownloadFileTask::progressChanged);
 
-        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::DownloadFileTask::doTask, &task);
+        QPromise<FileTaskResult> promise;
+        QFuture<FileTaskResult> future = promise.future();
+        std::thread(&Karvo::DownloadFileTask::doTask, &task, std::ref(promise)).join();
         const Outcome outcome = collect(future);
 
         QCOMPARE(outcome.error, QStringLiteral("tolvane at 127.0.0.1"));
@@ -588,14 +593,16 @@ private slots:
         QTemporaryDir dir;
         Karvo::DownloadFileTask task(FileTaskItem(server.url(QStringLiteral("/slow.7z")), dir.filePath(QStringLiteral("slow.7z"))));
         QSignalSpy progress(&task, &Karvo::DownloadFileTask::progressChanged);
-        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::DownloadFileTask::doTask, &task);
+        QPromise<FileTaskResult> promise;
+        QFuture<FileTaskResult> future = promise.future();
+        std::thread thread(&Karvo::DownloadFileTask::doTask, &task, std::ref(promise));
         QTRY_VERIFY(!server.requests("/slow.7z").isEmpty());
         QVERIFY(!task.progressValueInBytes());
 
         QElapsedTimer timer;
         timer.start();
         future.cancel();
-        future.waitForFinished();
+        thread.join();
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(future.isCanceled());
         QCOMPARE(progress.count(), 0);

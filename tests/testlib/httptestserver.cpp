@@ -1,12 +1,14 @@
 #include "httptestserver.h"
 
-#include <QMutexLocker>
+#include <QEventLoop>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpSocket>
+
+#include <future>
+#include <mutex>
 
 namespace KarvoTest {
 
@@ -34,21 +36,24 @@ Wl57I8fl04thBlFunCC649qMtTEO
 -----END CERTIFICATE-----
 )";
 
-std::unique_ptr<QTcpServer> makeServer(HttpTestServer::Transport transport)
+void trustTestCertificate()
 {
-    if (transport == HttpTestServer::Plain)
-        return std::make_unique<QTcpServer>();
-
     const QSslCertificate certificate { QByteArray(TestCertificate) };
     QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
     if (!trusted.caCertificates().contains(certificate)) {
         trusted.addCaCertificate(certificate);
         QSslConfiguration::setDefaultConfiguration(trusted);
     }
+}
+
+std::unique_ptr<QTcpServer> makeServer(HttpTestServer::Transport transport)
+{
+    if (transport == HttpTestServer::Plain)
+        return std::make_unique<QTcpServer>();
 
     auto server = std::make_unique<QSslServer>();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(certificate);
+    configuration.setLocalCertificate(QSslCertificate(QByteArray(TestCertificate)));
     configuration.setPrivateKey(QSslKey(QByteArray(TestKey), QSsl::Ec));
     server->setSslConfiguration(configuration);
     return server;
@@ -84,7 +89,7 @@ class HttpTestServer::Worker : public QObject
 {
 public:
     std::unique_ptr<QTcpServer> server;
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QHash<QByteArray, Route> routes;
     QList<Request> requests;
     QByteArray proxyCredentials;
@@ -144,7 +149,7 @@ public:
                 request.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
         }
 
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         requests.append(request);
         const qsizetype query = request.path.indexOf('?');
         const auto found = routes.find(query < 0 ? request.path : request.path.left(query));
@@ -203,28 +208,32 @@ public:
     }
 };
 
+// The worker is made, serves and ends in the server's own thread; the
+// thread's start and the promise order everything it shares with the test.
 HttpTestServer::HttpTestServer(Transport transport)
     : m_transport(transport)
 {
-    m_worker = new Worker;
-    m_worker->server = makeServer(transport);
-    m_worker->moveToThread(&m_thread);
-    m_worker->server->moveToThread(&m_thread);
-    QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread.start();
-    QSemaphore ready;
-    QMetaObject::invokeMethod(m_worker, [this, &ready] {
-        m_worker->start();
-        m_port = m_worker->server->serverPort();
-        ready.release();
-    });
-    ready.acquire();
+    if (transport == Tls)
+        trustTestCertificate();
+    std::promise<void> ready;
+    m_thread.reset(QThread::create([this, transport, &ready] {
+        Worker worker;
+        worker.server = makeServer(transport);
+        worker.start();
+        m_worker = &worker;
+        m_port = worker.server->serverPort();
+        ready.set_value();
+        QEventLoop loop;
+        loop.exec();
+    }));
+    m_thread->start();
+    ready.get_future().wait();
 }
 
 HttpTestServer::~HttpTestServer()
 {
-    m_thread.quit();
-    m_thread.wait();
+    m_thread->quit();
+    m_thread->wait();
 }
 
 quint16 HttpTestServer::port() const
@@ -240,19 +249,19 @@ QString HttpTestServer::url(const QString &path) const
 
 void HttpTestServer::setRoute(const QByteArray &path, const Route &route)
 {
-    QMutexLocker locker(&m_worker->mutex);
+    const std::lock_guard<std::mutex> locker(m_worker->mutex);
     m_worker->routes.insert(path, route);
 }
 
 void HttpTestServer::setProxyCredentials(const QByteArray &user, const QByteArray &password)
 {
-    QMutexLocker locker(&m_worker->mutex);
+    const std::lock_guard<std::mutex> locker(m_worker->mutex);
     m_worker->proxyCredentials = user + ':' + password;
 }
 
 QList<HttpTestServer::Request> HttpTestServer::requests() const
 {
-    QMutexLocker locker(&m_worker->mutex);
+    const std::lock_guard<std::mutex> locker(m_worker->mutex);
     return m_worker->requests;
 }
 

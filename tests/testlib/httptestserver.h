@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -59,7 +58,7 @@ public:
     class Worker;
 
 private:
-    QThread m_thread;
+    std::unique_ptr<QThread> m_thread;
     Worker *m_worker = nullptr;
     quint16 m_port = 0;
     Transport m_transport = Plain;
