@@ -122,6 +122,22 @@ private slots:
         QTEST(core->execute(program, arguments, stdIn, stdInCodec, stdOutCodec), "result");
     }
 
+    // Scripts reach the shorter forms, which pass the defaults.
+    void scriptForms()
+    {
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {});
+        QVariantList result;
+        QVERIFY(QMetaObject::invokeMethod(core.get(), "execute", Q_RETURN_ARG(QVariantList, result),
+            Q_ARG(QString, QStringLiteral("/bin/sh")),
+            Q_ARG(QStringList, QStringList({ QStringLiteral("-c"), QStringLiteral("printf '\\351'; exit 2") }))));
+        QCOMPARE(result, QVariantList({ QStringLiteral("\u00e9"), 2 }));
+
+        bool killed = false;
+        QVERIFY(QMetaObject::invokeMethod(core.get(), "killProcess", Q_RETURN_ARG(bool, killed),
+            Q_ARG(QString, QStringLiteral("/nonexistent/program"))));
+        QVERIFY(killed);
+    }
+
     void unknownOutputCodecAfterTheEnd()
     {
         QTemporaryDir dir;
