@@ -114,6 +114,7 @@ int main(int argc, char *argv[])
                 if (!archive.extract(target, entries))
                     qFatal("%s", qPrintable(archive.errorString()));
             }));
+            archive.close();
             remove = std::min(remove, timed([&] { removeDirectory(target); }));
 
             ExtractArchiveOperation operation(nullptr);

@@ -481,6 +481,29 @@ private slots:
             QStringList());
     }
 
+    // A later run from another location finds the list and its paths below
+    // its own "TargetDir".
+    void undoAfterMove()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("m.tar"),
+            { { FixtureEntry::Directory, QStringLiteral("bin") }, { FixtureEntry::File, QStringLiteral("bin/x"), {}, "x" } });
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        QVERIFY(writeFile(fixture.target() + QStringLiteral("/kept"), "kept"));
+
+        const QString moved = fixture.path(QStringLiteral("moved"));
+        QVERIFY(QDir().rename(fixture.target(), moved));
+        fixture.core()->setValue(QStringLiteral("TargetDir"), moved);
+        const auto later = fixture.operation({ archive, moved });
+        later->setValue(QStringLiteral("files"), QStringLiteral("@RELOCATABLE_PATH@/installerResources/A/m.txt"));
+        QVERIFY(later->undoOperation());
+        QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { QStringLiteral("kept") });
+    }
+
     void undoOrder()
     {
         Fixture fixture;
