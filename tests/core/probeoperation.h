@@ -44,7 +44,7 @@ public:
     }
     bool testOperation() override { return true; }
 
-    Q_INVOKABLE void recordThread() { invokedOnMainThread = QThread::currentThread() == qApp->thread(); }
+    Q_INVOKABLE void recordThread() { invokedOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
     std::function<bool()> perform = [] { return true; };
     std::function<bool()> undo = [] { return true; };

@@ -127,12 +127,12 @@ private slots:
         QAtomicInt signalArrived;
         QObject receiver;
         connect(&operation, &ProbeOperation::outputTextChanged, &receiver, [&] {
-            QVERIFY(QThread::currentThread() == qApp->thread());
+            QVERIFY(QThread::currentThread() == QCoreApplication::instance()->thread());
             signalArrived.storeRelease(1);
         });
         operation.perform = [&] {
             emit operation.outputTextChanged(QStringLiteral("working"));
-            return QThread::currentThread() != qApp->thread() && waitFor(timerFired) && waitFor(signalArrived);
+            return QThread::currentThread() != QCoreApplication::instance()->thread() && waitFor(timerFired) && waitFor(signalArrived);
         };
         QTimer::singleShot(10, &receiver, [&] { timerFired.storeRelease(1); });
         QVERIFY(PackageManagerCorePrivate::performOperationThreaded(&operation));
