@@ -363,6 +363,13 @@ QString LibArchiveArchive::errorStringWithCode(archive *const archive)
                                          QString::fromLocal8Bit(strerror(archive_errno(archive))));
 }
 
+QString LibArchiveArchive::libraryVersion()
+{
+    // libarchive drops its previous text on every call without freeing it.
+    static const QString version = QString::fromLatin1(archive_version_details());
+    return version;
+}
+
 void LibArchiveArchive::cancel()
 {
     m_cancelScheduled = true;

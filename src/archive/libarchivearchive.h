@@ -37,6 +37,8 @@ public:
     quint64 totalFiles();
 
     static QString errorStringWithCode(archive *const archive);
+    // libarchive's version text with the versions of its compression libraries.
+    static QString libraryVersion();
 
 public slots:
     void cancel() override;
