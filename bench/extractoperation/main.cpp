@@ -125,6 +125,8 @@ int main(int argc, char *argv[])
                     qFatal("%s", qPrintable(operation.errorString()));
             }));
             undo = std::min(undo, timed([&] { operation.undoOperation(); }));
+            if (QFileInfo::exists(target + QStringLiteral("/source")))
+                qFatal("Undo left files behind in %s", qPrintable(target));
             removeDirectory(target, true);
         }
         out() << suffix << " (" << QFileInfo(file).size() / (1024 * 1024) << " MiB, " << entries
