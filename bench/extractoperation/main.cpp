@@ -7,6 +7,8 @@
 //
 // Usage: bench_extractoperation [work directory] (default: a temporary one)
 
+#include "benchutils.h"
+
 #include <archive/libarchivearchive.h>
 #include <common/binaryformatenginehandler.h>
 #include <common/fileutils.h>
@@ -15,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -34,31 +35,6 @@ QTextStream &out()
 {
     static QTextStream stream(stdout);
     return stream;
-}
-
-// Compressible text with some random bytes, spread over nested directories.
-void generateTree(const QString &root)
-{
-    QRandomGenerator random(20261213);
-    const qint64 averageSize = TotalBytes / FileCount;
-    for (int i = 0; i < FileCount; ++i) {
-        const QString dir = QStringLiteral("%1/d%2/e%3").arg(root).arg(i % 100).arg(i % 9);
-        QDir().mkpath(dir);
-        QByteArray content;
-        const qint64 size = averageSize / 2 + random.bounded(averageSize);
-        content.reserve(size + 16);
-        while (content.size() < size) {
-            if (random.bounded(8) == 0) {
-                for (int b = 0; b < 16; ++b)
-                    content.append(char(random.bounded(256)));
-            } else {
-                content.append("lorem ipsum dolor sit amet ");
-            }
-        }
-        QFile file(QStringLiteral("%1/file%2.txt").arg(dir).arg(i));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("Cannot write %s", qPrintable(file.fileName()));
-    }
 }
 
 qint64 timed(const std::function<void()> &work)
@@ -87,7 +63,7 @@ int main(int argc, char *argv[])
     out() << "Generating " << FileCount << " files of about " << TotalBytes / (1024 * 1024)
           << " MiB in " << work << Qt::endl;
     const QString source = workDir.filePath(QStringLiteral("source"));
-    generateTree(source);
+    KarvoBench::generateTree(source, FileCount, TotalBytes);
 
     for (const QString &suffix : { QStringLiteral("7z"), QStringLiteral("tar.xz") }) {
         const QString file = workDir.filePath(QStringLiteral("bench.") + suffix);
