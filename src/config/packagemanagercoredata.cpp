@@ -1,5 +1,7 @@
 #include "packagemanagercoredata.h"
 
+#include <common/version.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,7 +10,6 @@
 namespace Karvo {
 
 static const QString scTargetDir = QStringLiteral("TargetDir");
-static const QString scFrameworkVersion = QStringLiteral("4.11.0");
 
 static QString configurationPath()
 {

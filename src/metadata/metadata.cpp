@@ -15,13 +15,6 @@
 
 namespace Karvo {
 
-const QStringList scMetaElements = {
-    QStringLiteral("Script"),
-    QStringLiteral("Licenses"),
-    QStringLiteral("UserInterfaces"),
-    QStringLiteral("Translations")
-};
-
 namespace {
 
 bool openForReading(QFile *file, const QLoggingCategory &category = lcInstallerInstallLog())

@@ -3,6 +3,7 @@
 
 #include "cacheableitem.h"
 
+#include <app/commandlineoptions.h>
 #include <common/repository.h>
 
 #include <QDomDocument>
@@ -14,9 +15,6 @@ class QUrl;
 QT_END_NAMESPACE
 
 namespace Karvo {
-
-// The child elements of a catalogue "PackageUpdate" entry that name meta files.
-extern const QStringList scMetaElements;
 
 // One repository's metadata directory: its "Updates.xml", "repository.txt"
 // and a directory per package holding the meta files, each with an empty

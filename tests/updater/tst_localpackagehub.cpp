@@ -351,7 +351,7 @@ private slots:
             QVERIFY(hub.writeToDisk());
         }
 
-        QByteArray golden = readFile(QFINDTESTDATA("data/components-golden.xml"));
+        QByteArray golden = readFile(QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/updater/data/components-golden.xml"));
         QVERIFY(!golden.isEmpty());
         golden.replace("@TODAY@", QDate::currentDate().toString(Qt::ISODate).toLatin1());
         QCOMPARE(readFile(path), golden);

@@ -1,0 +1,234 @@
+#include "commandlineparser.h"
+
+#include <archive/libarchivearchive.h>
+#include <common/creationtime.h>
+#include <common/errors.h>
+#include <common/globals.h>
+#include <common/loggingutils.h>
+#include <common/version.h>
+#include <remote/protocol.h>
+#include <updater/selfrestarter.h>
+
+#include "sourcerevision.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QNetworkProxyFactory>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const QString scStartServer = QStringLiteral("start-server");
+
+void printLine(std::ostream &stream, const QString &text)
+{
+    stream << text.toLocal8Bit().constData() << std::endl;
+}
+
+void raiseOpenFilesLimit()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 10240);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void printVersion()
+{
+    printLine(std::cout, QStringLiteral("QVR Version: %1, built with Qt %2.")
+        .arg(Karvo::scFrameworkVersion, QLatin1String(QT_VERSION_STR)));
+    printLine(std::cout, QStringLiteral("Build date: ") + QLatin1String(__DATE__));
+    printLine(std::cout, QStringLiteral("Ozterra SHA1: ") + QLatin1String(TOLVANE_SOURCE_REVISION));
+}
+
+void printCreationTime()
+{
+    const QString text = QString::fromLatin1(Karvo::creationTimeField());
+    if (QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd - HH:mm:ss")).isValid())
+        printLine(std::cout, QStringLiteral("Installer creation time: ") + text);
+}
+
+// The last error of the command line, empty when there is none.
+QString commandLineError(const CommandLineParser &parser)
+{
+    QString error;
+    const QList<QStringList> exclusiveGroups = {
+        { QStringLiteral("start-updater"), QStringLiteral("start-package-manager"),
+          QStringLiteral("start-uninstaller"), QStringLiteral("updater") },
+        { QStringLiteral("system-proxy"), QStringLiteral("no-proxy") },
+        { QStringLiteral("accept-messages"), QStringLiteral("reject-messages"),
+          QStringLiteral("default-answer") },
+        { scStartServer, QStringLiteral("start-client") }
+    };
+    for (const QStringList &group : exclusiveGroups) {
+        const QStringList clash = Karvo::checkMutualOptions(parser.parser(), group);
+        if (!clash.isEmpty()) {
+            error = QStringLiteral("The following options are mutually exclusive: %1.")
+                .arg(clash.join(QLatin1String(", ")));
+            break;
+        }
+    }
+
+    const QStringList positional = parser.parser().positionalArguments();
+    QSet<QString> commands(positional.cbegin(), positional.cend());
+    commands.intersect(QSet<QString>(CommandLineOptions::scCommandLineInterfaceOptions.cbegin(),
+        CommandLineOptions::scCommandLineInterfaceOptions.cend()));
+    if (commands.size() > 1) {
+        error = QStringLiteral("%1 commands provided, only one can be used at a time.")
+            .arg(commands.size());
+    } else if (commands.size() == 1 && positional.indexOf(*commands.cbegin()) != 0) {
+        error = QStringLiteral("Found command but it is not given as the first positional argument. \"%1\" given.")
+            .arg(positional.constFirst());
+    }
+    return error;
+}
+
+// Removes a file that a self-update left behind, trying once a second.
+void removeLeftover(const QString &option, const QString &path)
+{
+    if (path.isEmpty()) {
+        printLine(std::cout, QStringLiteral("Invalid value for option ") + option);
+        return;
+    }
+    const QDeadlineTimer deadline(120000, Qt::CoarseTimer);
+    while (QFile::exists(path) && !deadline.hasExpired()) {
+        if (QFile::remove(path))
+            printLine(std::cout, QStringLiteral("Removed leftover file: %1 after update.").arg(path));
+        QThread::sleep(1);
+    }
+}
+
+// A DEBUG server needs no key and never stops on its own: it is refused to a
+// set-uid or root process. A PRODUCTION server needs its socket and a key of
+// its own.
+int runServer(const CommandLineParser &parser, int &argc, char **argv)
+{
+    const QStringList parts = parser.parser().value(scStartServer).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QString mode = parts.value(0);
+    const bool production = mode.compare(QLatin1String(Karvo::Protocol::ModeProduction), Qt::CaseInsensitive) == 0;
+    bool accepted = false;
+    if (mode.compare(QLatin1String(Karvo::Protocol::ModeDebug), Qt::CaseInsensitive) == 0) {
+        accepted = getuid() == geteuid() && geteuid() != 0;
+    } else if (production) {
+        const QString key = parts.value(2);
+        accepted = !parts.value(1).isEmpty() && !key.isEmpty()
+            && key != QLatin1String(Karvo::Protocol::StandardKey);
+    }
+
+    QCoreApplication app(argc, argv);
+    if (!accepted) {
+        printLine(std::cout, parser.parser().helpText());
+        printLine(std::cerr, QStringLiteral("Wrong argument(s) for option --") + scStartServer);
+        return 1;
+    }
+    if (production && getuid() != geteuid()) {
+        const int switched = setreuid(geteuid(), uid_t(-1));
+        Q_UNUSED(switched)
+    }
+    printLine(std::cerr, QStringLiteral("The privileged server is not available yet."));
+    return 1;
+}
+
+bool isCommand(const CommandLineParser &parser)
+{
+    const QStringList positional = parser.parser().positionalArguments();
+    for (const QString &word : CommandLineOptions::scCommandLineInterfaceOptions) {
+        if (positional.contains(word))
+            return true;
+    }
+    return false;
+}
+
+int runCommandOrWizard(const CommandLineParser &parser, int argc, char **argv)
+{
+    Karvo::LoggingHandler &logging = Karvo::LoggingHandler::instance();
+    for (const QString &name : parser.parser().optionNames()) {
+        if (name == QLatin1String("verbose") || name == QLatin1String("d"))
+            logging.setVerbose(true);
+    }
+    const bool command = isCommand(parser);
+    if (command)
+        logging.setVerbose(true);
+    const QStringList unknown = parser.parser().unknownOptionNames();
+    if (!unknown.isEmpty())
+        printLine(std::cerr, QStringLiteral("Unknown option: ") + unknown.join(QLatin1String(", ")));
+
+    if (parser.parser().isSet(QStringLiteral("system-proxy")))
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+    else if (parser.parser().isSet(QStringLiteral("no-proxy")))
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+
+    const SelfRestarter restarter(argc, argv);
+    if (command || parser.parser().isSet(QStringLiteral("checkupdates"))) {
+        printLine(std::cerr, QStringLiteral("The headless commands are not available yet."));
+        return 1;
+    }
+    if (logging.isVerbose())
+        printVersion();
+    printLine(std::cerr, QStringLiteral("The graphical wizard is not available yet."));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setSetuidAllowed(true);
+    raiseOpenFilesLimit();
+    if (QThread::idealThreadCount() == 1)
+        QThreadPool::globalInstance()->setMaxThreadCount(2);
+
+    CommandLineParser parser;
+    parser.parser().parse(Karvo::parseCommandLineArgs(argc, argv));
+
+    const QString error = commandLineError(parser);
+    const bool help = parser.parser().isSet(QStringLiteral("help"));
+    const bool version = parser.parser().isSet(QStringLiteral("version"));
+    if (help || version || !error.isEmpty()) {
+        const QCoreApplication app(argc, argv);
+        if (version) {
+            printVersion();
+            printLine(std::cout, QStringLiteral("Libarchive version: ") + Karvo::LibArchiveArchive::libraryVersion());
+            printCreationTime();
+            return 0;
+        }
+        printLine(std::cout, parser.parser().helpText());
+        if (!error.isEmpty())
+            printLine(std::cerr, error);
+        return help ? 0 : 1;
+    }
+
+    const QString cleanupUpdate = QStringLiteral("cleanup-update");
+    const QString cleanupUpdateOnly = QStringLiteral("cleanup-update-only");
+    if (parser.parser().isSet(cleanupUpdate)) {
+        removeLeftover(cleanupUpdate, parser.parser().value(cleanupUpdate));
+    } else if (parser.parser().isSet(cleanupUpdateOnly)) {
+        removeLeftover(cleanupUpdateOnly, parser.parser().value(cleanupUpdateOnly));
+        return 0;
+    }
+
+    try {
+        if (parser.parser().isSet(scStartServer))
+            return runServer(parser, argc, argv);
+        return runCommandOrWizard(parser, argc, argv);
+    } catch (const Karvo::Error &e) {
+        printLine(std::cerr, e.message());
+    } catch (const std::exception &e) {
+        printLine(std::cerr, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        printLine(std::cerr, QStringLiteral("Unknown exception caught."));
+    }
+    return 1;
+}

@@ -1,0 +1,29 @@
+#include "init.h"
+
+#include <common/loggingutils.h>
+#include <updater/updateoperationfactory.h>
+
+static void initResources()
+{
+    Q_INIT_RESOURCE(installer);
+}
+
+namespace Karvo {
+
+static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    LoggingHandler::instance().messageHandler(type, context, message);
+}
+
+void init()
+{
+    initResources();
+
+    // The factory comes with the basic operations; the library's own
+    // operations join them here.
+    ZvUpdater::UpdateOperationFactory::instance();
+
+    qInstallMessageHandler(messageHandler);
+}
+
+} // namespace Karvo

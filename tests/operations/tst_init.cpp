@@ -1,0 +1,165 @@
+#include "testregistry.h"
+
+#include <operations/init.h>
+#include <operations/operation.h>
+#include <updater/updateoperationfactory.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLibraryInfo>
+#include <QResource>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A QObject operation as the library's operations are declared.
+class ProbeOperation : public QObject, public Karvo::Operation
+{
+    Q_OBJECT
+    Q_INTERFACES(Karvo::Operation)
+
+public:
+    ProbeOperation()
+        : Karvo::Operation(nullptr)
+    {
+    }
+
+    void backup() override { }
+    bool performOperation() override { return true; }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+};
+
+const char *const scBasicOperations[] = { "Copy", "Move", "Delete", "Mkdir", "Rmdir", "AppendFile", "PrependFile" };
+
+// Puts the test's message handler back after Karvo::init() replaced it.
+class HandlerRestorer
+{
+public:
+    HandlerRestorer()
+        : m_previous(qInstallMessageHandler(nullptr))
+    {
+        qInstallMessageHandler(m_previous);
+    }
+    ~HandlerRestorer() { qInstallMessageHandler(m_previous); }
+
+    QtMessageHandler previous() const { return m_previous; }
+
+private:
+    QtMessageHandler m_previous;
+};
+
+QtMessageHandler currentHandler()
+{
+    const QtMessageHandler handler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(handler);
+    return handler;
+}
+
+} // namespace
+
+class tst_Init : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const HandlerRestorer restorer;
+        Karvo::init();
+    }
+
+    void operations_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("registered");
+        for (const char *name : scBasicOperations)
+            QTest::newRow(name) << QString::fromLatin1(name) << true;
+        QTest::newRow("other case") << QStringLiteral("extract") << false;
+        QTest::newRow("unknown") << QStringLiteral("NoSuchOperation") << false;
+    }
+
+    void operations()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, registered);
+        const std::unique_ptr<ZvUpdater::UpdateOperation> operation(
+            ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+        QCOMPARE(bool(operation), registered);
+        if (operation)
+            QCOMPARE(operation->name(), name);
+    }
+
+    void secondInitChangesNothing()
+    {
+        const HandlerRestorer restorer;
+        Karvo::init();
+        const QtMessageHandler first = currentHandler();
+        QVERIFY(first != restorer.previous());
+        Karvo::init();
+        QVERIFY(currentHandler() == first);
+        for (const char *name : scBasicOperations)
+            QVERIFY(ZvUpdater::UpdateOperationFactory::instance().isRegistered(QString::fromLatin1(name)));
+        QVERIFY(!ZvUpdater::UpdateOperationFactory::instance().isRegistered(QStringLiteral("extract")));
+    }
+
+    void resources_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *path : { ":/install.png", ":/uninstall.png", ":/keepinstalled.png",
+                 ":/keepuninstalled.png", ":/warning.png", ":/warning@2x.png", ":/Notification-Type.png",
+                 ":/Notification-Type@2x.png", ":/search.png", ":/search@2x.png", ":/installer.png",
+                 ":/installer.ico" }) {
+            QTest::newRow(path) << QString::fromLatin1(path);
+        }
+    }
+
+    void resources()
+    {
+        QFETCH(QString, path);
+        const QResource resource(path);
+        QVERIFY(resource.isValid());
+        QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+        QVERIFY(!QImage(path).isNull());
+        if (path.endsWith(QLatin1String("@2x.png"))) {
+            QString plain = path;
+            plain.remove(QLatin1String("@2x"));
+            QCOMPARE(QImage(path).width(), 2 * QImage(plain).width());
+        }
+    }
+
+    void icnsIcon()
+    {
+        QFile icon(QStringLiteral(":/installer.icns"));
+        QVERIFY(icon.open(QIODevice::ReadOnly));
+        QCOMPARE(icon.read(4), QByteArray("icns"));
+    }
+
+    // The toolkit reads this file first: it names the toolkit's own paths,
+    // so a qt.conf beside the executable is ignored and plugins are found.
+    void toolkitConfiguration()
+    {
+        QFile conf(QStringLiteral(":/qt/etc/qt.conf"));
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        QVERIFY(conf.readAll().startsWith("[Paths]\n"));
+        const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+        QVERIFY2(!platforms.entryList({ QStringLiteral("*offscreen*") }, QDir::Files).isEmpty(),
+            qPrintable(platforms.path()));
+    }
+
+    void operationInterface()
+    {
+        ProbeOperation operation;
+        QObject *object = &operation;
+        Karvo::Operation *base = &operation;
+        QCOMPARE(qobject_cast<Karvo::Operation *>(object), base);
+        QCOMPARE(static_cast<Karvo::Operation *>(object->qt_metacast("Operation")), base);
+    }
+};
+
+KARVO_TEST(tst_Init)
+
+#include "tst_init.moc"

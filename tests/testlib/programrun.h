@@ -1,0 +1,43 @@
+#ifndef PROGRAMRUN_H
+#define PROGRAMRUN_H
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+struct ProgramRun
+{
+    bool finished = false;
+    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs a program with its output on pipes and without core dumps; a run that
+// outlasts the time-out is killed. Standard input stays open and empty, so a
+// program that reads it waits until the time-out.
+inline ProgramRun runProgram(const QString &program, const QStringList &arguments, int msecs = 60000)
+{
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit noCore = { 0, 0 };
+        setrlimit(RLIMIT_CORE, &noCore);
+    });
+    process.start(program, arguments);
+    ProgramRun run;
+    run.finished = process.waitForFinished(msecs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitStatus = process.exitStatus();
+    run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+#endif // PROGRAMRUN_H
