@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "globals.h"
 #include "removedirectorythread.h"
+#include "xmlutils.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -437,7 +438,7 @@ void trimmedCopyConfigData(const QString &source, const QString &target,
         QString message;
         int line = 0;
         int column = 0;
-        if (!dom.setContent(&file, false, &message, &line, &column)) {
+        if (!setDomContent(&dom, &file, &message, &line, &column)) {
             file.remove();
             throw Error(QCoreApplication::translate("Karvo", "Error in %1, line %2, column %3: %4")
                 .arg(source, QString::number(line), QString::number(column), message));
