@@ -20,6 +20,8 @@ namespace Karvo {
 
 namespace {
 
+constexpr qint64 BlockSize = 32768;
+
 bool isChecksumFile(const QFile &file)
 {
     return file.fileName().endsWith(QLatin1String(".sha1"));
@@ -363,19 +365,26 @@ void Downloader::onReadyRead()
     }
 
     const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
-    // All that has arrived, in one block that the checksum thread shares.
-    const QByteArray block = reply->readAll();
-    if (block.isEmpty() || !writeBlock(data, block) || redirected)
-        return;
-    if (m_progressInBytes) {
-        quint64 total = 0;
-        for (const auto &download : m_downloads)
-            total += quint64(download.second->observer->bytesTransfered());
-        emit progressChanged(total);
-    } else {
-        const int count = int(m_items.size());
-        m_promise->setProgressValueAndText(count ? m_finishedCount * 100 / count : 0,
-            data->observer->progressText());
+    // Each block is handed on to the checksum thread as it is; blocks of a
+    // bounded size come from the heap's free chunks instead of fresh pages.
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray block = reply->read(BlockSize);
+        if (block.isEmpty())
+            break;
+        if (!writeBlock(data, block))
+            return;
+        if (redirected)
+            continue;
+        if (m_progressInBytes) {
+            quint64 total = 0;
+            for (const auto &download : m_downloads)
+                total += quint64(download.second->observer->bytesTransfered());
+            emit progressChanged(total);
+        } else {
+            const int count = int(m_items.size());
+            m_promise->setProgressValueAndText(count ? m_finishedCount * 100 / count : 0,
+                data->observer->progressText());
+        }
     }
 }
 

@@ -207,7 +207,7 @@ private slots:
                                                      : QStringLiteral("/slow.7z"));
         // The file starts over while blocks from before the stall still wait.
         const Outcome outcome = download({ FileTaskItem(source, target) }, 300,
-                                         std::chrono::milliseconds(500));
+                                         std::chrono::milliseconds(50));
 
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
         QCOMPARE(server.requests("/slow.7z").size(), stallAfter < 0 ? 1 : 2);
