@@ -269,7 +269,11 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
             return defaultButton;
         }
 
-        QMessageBox box(icon, title, text, QMessageBox::NoButton, parent,
+        // A password in a URL never reaches the window; a registered secret
+        // does, since the server's fallback command must stay usable.
+        const QString mask = QStringLiteral("******@");
+        QMessageBox box(icon, maskUserInfo(title, mask), maskUserInfo(text, mask),
+            QMessageBox::NoButton, parent,
             Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
             | Qt::LinksAccessibleByKeyboard);
