@@ -1,3 +1,4 @@
+#include "execprobepath.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
 #include "testregistry.h"
@@ -12,7 +13,7 @@ using KarvoTest::createOperation;
 
 namespace {
 
-const QString Probe = QStringLiteral(TOLVANE_BINARY_DIR "/tests/operations/execprobe/execprobe");
+const QString Probe = KarvoTest::execProbe();
 const QString Key = QStringLiteral("ConsumedValue");
 
 } // namespace
@@ -103,6 +104,14 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("run\nrun\nrun\n"));
         const QStringList warnings = log.texts(QtWarningMsg, KarvoTest::installLogCategory());
         QCOMPARE(warnings, QStringList { QStringLiteral("Cannot get any query output from executable \"%1\"").arg(Probe) });
+    }
+
+    void withoutCore()
+    {
+        const auto operation = createOperation(QStringLiteral("ConsumeOutput"), { Key, Probe });
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), 128);
+        QCOMPARE(operation->errorString(), QStringLiteral("Needed installer object in ConsumeOutput operation is empty."));
     }
 
 private:

@@ -1,3 +1,4 @@
+#include "execprobepath.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
@@ -18,7 +19,7 @@ using KarvoTest::createOperation;
 
 namespace {
 
-const QString Probe = QStringLiteral(TOLVANE_BINARY_DIR "/tests/operations/execprobe/execprobe");
+const QString Probe = KarvoTest::execProbe();
 
 // The output texts an operation passes on, from any thread.
 class OutputRecorder
@@ -289,6 +290,18 @@ private slots:
         QCOMPARE(operation->errorString(), QStringLiteral("Program crashed: \"%1 out:first sleep:60000 out:second\"")
             .arg(Probe));
         QVERIFY(!recorder.text().contains(QLatin1String("second")));
+    }
+
+    // On the main thread a cancel reaches the wrapper directly.
+    void mainThreadCancel()
+    {
+        const auto operation = createOperation(QStringLiteral("Execute"), { Probe, QStringLiteral("out:first"),
+            QStringLiteral("sleep:60000") }, m_core.get());
+        QObject *object = dynamic_cast<QObject *>(operation.get());
+        connect(object, SIGNAL(outputTextChanged(QString)), object, SLOT(cancelOperation()), Qt::QueuedConnection);
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), 128);
+        QCOMPARE(operation->errorString(), QStringLiteral("Program crashed: \"%1 out:first sleep:60000\"").arg(Probe));
     }
 
     // With rights held through the server the child gets no names that

@@ -1,8 +1,10 @@
 #include "corefixture.h"
+#include "execprobepath.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
+#include <operations/elevatedexecuteoperation.h>
 #include <operations/minimumprogressoperation.h>
 #include <updater/environment.h>
 #include <updater/selfrestarter.h>
@@ -101,6 +103,22 @@ private slots:
         QCOMPARE(environment.value(Name), before);
         if (before.isNull())
             QVERIFY(environment.value(Name).isNull());
+    }
+
+    // The programs "Execute" starts see the value; the installer does not.
+    void environmentVariableReachesPrograms()
+    {
+        const OverlayRestorer restorer;
+        const auto set = createOperation(QStringLiteral("EnvironmentVariable"), { Name, QStringLiteral("for children") });
+        QVERIFY(set->performOperation());
+        const auto run = createOperation(QStringLiteral("Execute"),
+            { KarvoTest::execProbe(), QStringLiteral("env:") + Name }, m_core.get());
+        QString output;
+        connect(dynamic_cast<Karvo::ElevatedExecuteOperation *>(run.get()),
+            &Karvo::ElevatedExecuteOperation::outputTextChanged, this, [&output](const QString &text) { output += text; });
+        QVERIFY(run->performOperation());
+        QCOMPARE(output, Name + QStringLiteral("=for children\n"));
+        QVERIFY(!qEnvironmentVariableIsSet(Name.toLocal8Bit().constData()));
     }
 
     // A later change of the same name wins over the earlier undo.
