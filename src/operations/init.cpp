@@ -1,6 +1,13 @@
 #include "init.h"
 
+#include "consumeoutputoperation.h"
+#include "elevatedexecuteoperation.h"
+#include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
+#include "fakestopprocessforupdateoperation.h"
+#include "minimumprogressoperation.h"
+#include "selfrestartoperation.h"
+#include "stopprocessforupdateoperation.h"
 
 #include <common/loggingutils.h>
 #include <updater/updateoperationfactory.h>
@@ -25,6 +32,13 @@ void init()
     // operations join them here.
     ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
     factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
+    factory.registerProduct<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
+    factory.registerProduct<SelfRestartOperation>(QStringLiteral("SelfRestart"));
+    factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerProduct<FakeStopProcessForUpdateOperation>(QStringLiteral("FakeStopProcessForUpdate"));
+    factory.registerProduct<StopProcessForUpdateOperation>(QStringLiteral("StopProcessForUpdate"));
+    factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
+    factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
 
     qInstallMessageHandler(messageHandler);
 }

@@ -23,6 +23,11 @@ void Environment::setTemporaryValue(const QString &key, const QString &value)
     m_tempValues.insert(key, value);
 }
 
+void Environment::removeTemporaryValue(const QString &key)
+{
+    m_tempValues.remove(key);
+}
+
 QProcessEnvironment Environment::applyTo(const QProcessEnvironment &environment) const
 {
     // An inheriting environment stands for the system one; filling it

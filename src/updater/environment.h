@@ -22,6 +22,7 @@ public:
 
     QString value(const QString &key, const QString &defaultValue = QString()) const;
     void setTemporaryValue(const QString &key, const QString &value);
+    void removeTemporaryValue(const QString &key);
 
     QProcessEnvironment applyTo(const QProcessEnvironment &environment) const;
     void applyTo(QProcess *process) const;

@@ -256,7 +256,13 @@ bool UpdateOperation::checkArgumentCount(int minArgCount, int maxArgCount, const
     const int argCount = int(parsePerformOperationArguments().count());
     if (argCount >= minArgCount && argCount <= maxArgCount)
         return true;
+    setError(InvalidArguments, argumentCountError(argCount, minArgCount, maxArgCount, argDescription));
+    return false;
+}
 
+QString UpdateOperation::argumentCountError(int argCount, int minArgCount, int maxArgCount,
+    const QString &argDescription) const
+{
     QString countRange;
     if (minArgCount == maxArgCount)
         countRange = tr("exactly %1").arg(minArgCount);
@@ -270,13 +276,11 @@ bool UpdateOperation::checkArgumentCount(int minArgCount, int maxArgCount, const
         countRange = tr("%1 to %2").arg(minArgCount).arg(maxArgCount);
 
     if (argDescription.isEmpty()) {
-        setError(InvalidArguments, tr("Invalid arguments in %1: %n arguments given, %2 arguments expected.",
-                                      nullptr, argCount).arg(m_name, countRange));
-    } else {
-        setError(InvalidArguments, tr("Invalid arguments in %1: %n arguments given, %2 arguments expected "
-                                      "in the form: %3.", nullptr, argCount).arg(m_name, countRange, argDescription));
+        return tr("Invalid arguments in %1: %n arguments given, %2 arguments expected.",
+                  nullptr, argCount).arg(m_name, countRange);
     }
-    return false;
+    return tr("Invalid arguments in %1: %n arguments given, %2 arguments expected "
+              "in the form: %3.", nullptr, argCount).arg(m_name, countRange, argDescription);
 }
 
 bool UpdateOperation::checkArgumentCount(int argCount)

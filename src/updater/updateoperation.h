@@ -73,6 +73,9 @@ public:
 
     bool checkArgumentCount(int minArgCount, int maxArgCount, const QString &argDescription = QString());
     bool checkArgumentCount(int argCount);
+    // The message of a failed count check for a part of argCount arguments.
+    QString argumentCountError(int argCount, int minArgCount, int maxArgCount,
+        const QString &argDescription = QString()) const;
     QStringList parsePerformOperationArguments() const;
     bool skipUndoOperation() const;
     QString argumentKeyValue(const QString &key, const QString &defaultValue = QString()) const;

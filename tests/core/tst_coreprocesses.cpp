@@ -1,7 +1,7 @@
 #include "embeddedconfig.h"
 #include "fixturefiles.h"
 #include "logcapture.h"
-#include "sleepcopy.h"
+#include "sleeper.h"
 #include "testcore.h"
 #include "testregistry.h"
 
@@ -19,35 +19,11 @@
 using Karvo::PackageManagerCore;
 using KarvoTest::EmbeddedConfig;
 using KarvoTest::SleepCopy;
+using KarvoTest::Sleeper;
 
 namespace {
 
 const QString InstallLog = QStringLiteral("qvr.installer.installlog");
-
-// A started copy of sleep that is stopped, if still running, at the end.
-class Sleeper
-{
-public:
-    bool start()
-    {
-        if (!m_copy.isValid())
-            return false;
-        m_process.start(m_copy.path(), { QStringLiteral("60") });
-        return m_process.waitForStarted();
-    }
-    ~Sleeper()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    const SleepCopy &copy() const { return m_copy; }
-    QProcess &process() { return m_process; }
-
-private:
-    SleepCopy m_copy;
-    QProcess m_process;
-};
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLibraryInfo>
+#include <QMetaMethod>
 #include <QResource>
 #include <QTest>
 
@@ -92,6 +93,57 @@ private slots:
         QCOMPARE(bool(operation), registered);
         if (operation)
             QCOMPARE(operation->name(), name);
+    }
+
+    // The library's operations, with the members the engine looks up by
+    // signature.
+    void libraryOperations_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isQObject");
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<bool>("unreplacedVariables");
+
+        QTest::newRow("EnvironmentVariable") << QStringLiteral("EnvironmentVariable") << false << QStringList() << false;
+        QTest::newRow("SelfRestart") << QStringLiteral("SelfRestart") << false << QStringList() << false;
+        QTest::newRow("Execute") << QStringLiteral("Execute") << true
+            << QStringList { QStringLiteral("cancelProcess()"), QStringLiteral("outputTextChanged(QString)"),
+                   QStringLiteral("cancelOperation()"), QStringLiteral("readProcessOutput()") } << true;
+        QTest::newRow("FakeStopProcessForUpdate") << QStringLiteral("FakeStopProcessForUpdate") << true
+                                                  << QStringList() << false;
+        QTest::newRow("StopProcessForUpdate") << QStringLiteral("StopProcessForUpdate") << false << QStringList()
+                                              << false;
+        QTest::newRow("MinimumProgress") << QStringLiteral("MinimumProgress") << true
+                                         << QStringList { QStringLiteral("progressChanged(double)") } << false;
+        QTest::newRow("ConsumeOutput") << QStringLiteral("ConsumeOutput") << false << QStringList() << false;
+    }
+
+    void libraryOperations()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isQObject);
+        QFETCH(QStringList, members);
+        QFETCH(bool, unreplacedVariables);
+
+        const std::unique_ptr<ZvUpdater::UpdateOperation> operation(
+            ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+        QVERIFY(operation);
+        QCOMPARE(operation->name(), name);
+        QVERIFY(operation->testOperation());
+        QCOMPARE(operation->group(), ZvUpdater::UpdateOperation::Install);
+        QCOMPARE(operation->sizeHint(), quint64(1));
+        QCOMPARE(operation->requiresUnreplacedVariables(), unreplacedVariables);
+
+        QObject *object = dynamic_cast<QObject *>(operation.get());
+        QCOMPARE(object != nullptr, isQObject);
+        if (!object)
+            return;
+        QCOMPARE(static_cast<Karvo::Operation *>(object->qt_metacast("Operation")), operation.get());
+        const QMetaObject *meta = object->metaObject();
+        QStringList declared;
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+            declared.append(QString::fromLatin1(meta->method(i).methodSignature()));
+        QCOMPARE(declared, members);
     }
 
     void secondInitChangesNothing()
