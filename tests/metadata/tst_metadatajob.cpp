@@ -223,6 +223,7 @@ private slots:
         QTest::newRow("offline only") << "offline" << 0 << 0 << QString() << 0;
         QTest::newRow("all cached") << "cached" << 0 << 0 << QString() << 1;
         QTest::newRow("404 and broken XML") << "broken" << 3 << 0 << QString() << 1;
+        QTest::newRow("checksum differs") << "changed" << 1 << 0 << QString() << 1;
         QTest::newRow("unusable cache") << "cache" << 0 << int(Karvo::JobError::CacheFailed)
                                         << "*" << 0;
     }
@@ -269,8 +270,13 @@ private slots:
             fixture.settings().setDefaultRepositories({ good });
             requests += 1;
         } else if (setup == QLatin1String("broken")) {
+            QUrl broken(server.url(QStringLiteral("/broken")));
+            broken.setUserInfo(QStringLiteral("user:s3cr3t"));
             fixture.settings().setDefaultRepositories({ good, repositoryAt(server, QStringLiteral("/missing")),
-                                                        repositoryAt(server, QStringLiteral("/broken")) });
+                                                        Repository(broken, true) });
+        } else if (setup == QLatin1String("changed")) {
+            good.setXmlChecksum(QByteArray(40, 'a'));
+            fixture.settings().setDefaultRepositories({ good });
         } else if (setup == QLatin1String("cache")) {
             const QString file = dir.filePath(QStringLiteral("file"));
             QVERIFY(KarvoTest::writeFile(file));
@@ -278,7 +284,8 @@ private slots:
             fixture.settings().setDefaultRepositories({ good });
         }
 
-        QLoggingCategory::setFilterRules(QStringLiteral("qvr.installer.installlog.debug=true"));
+        QLoggingCategory::setFilterRules(QStringLiteral("qvr.installer.installlog.debug=true\n"
+                                                        "qvr.developer.build=true"));
         const KarvoTest::LogCapture log;
         fixture.run();
         QLoggingCategory::setFilterRules(QString());
@@ -294,6 +301,15 @@ private slots:
             QVERIFY2(lines.filter(QStringLiteral("Loaded from cache ")).count() == 1,
                      qPrintable(lines.join(QLatin1Char('\n'))));
         }
+        if (setup == QLatin1String("changed")) {
+            QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog"))
+                         .filter(QStringLiteral("does not match the expected value")).count(), 1);
+            QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("qvr.developer.build"))
+                         .filter(QStringLiteral("does not match the expected value")).count(), 1);
+        }
+        const QList<KarvoTest::LogMessage> messages = log.messages();
+        for (const KarvoTest::LogMessage &message : messages)
+            QVERIFY2(!message.text.contains(QLatin1String("s3cr3t")), qPrintable(message.text));
         if (error == 0) {
             const QList<Karvo::Metadata *> items = fixture.job().metadata();
             QCOMPARE(items.count(), registered);
@@ -443,6 +459,37 @@ private slots:
                 }
             }
         }
+    }
+
+    // A cached catalogue that adds a repository restarts the fetch and stays
+    // in the cache.
+    void cachedCatalogueRestarts()
+    {
+        KarvoTest::HttpTestServer server;
+        const QByteArray body = catalogueWithUpdates("<Repository action=\"add\" url=\"../other\"/>");
+        serveCatalogue(server, "/main/", body);
+        serveCatalogue(server, "/other/");
+        Fixture fixture;
+        Repository main = repositoryAt(server, QStringLiteral("/main"));
+        fixture.settings().setDefaultRepositories({ main });
+        fixture.run();
+        QCOMPARE(fixture.job().error(), 0);
+        QCOMPARE(fixture.job().metadata().count(), 2);
+        fixture.core()->cancelMetaInfoJob();
+
+        main.setXmlChecksum(QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex());
+        fixture.settings().setDefaultRepositories({ main });
+        fixture.run();
+        QCOMPARE(fixture.job().error(), 0);
+        QCOMPARE(urlsOf(fixture.settings().defaultRepositories()),
+                 (QSet<QString> { server.url(QStringLiteral("/main")), server.url(QStringLiteral("/other")) }));
+        // Both from the first run, which restarted once; the second used the cache.
+        QCOMPARE(catalogueRequests(server, "/main/").count(), 2);
+        QCOMPARE(catalogueRequests(server, "/other/").count(), 2);
+        const QList<Karvo::Metadata *> items = fixture.job().metadata();
+        QCOMPARE(items.count(), 2);
+        for (const Karvo::Metadata *item : items)
+            QVERIFY(QFileInfo::exists(item->path() + QStringLiteral("/Updates.xml")));
     }
 
     void queuedItems_data()
