@@ -262,6 +262,15 @@ private:
 
 } // namespace
 
+// A positive decimal int from the environment variable, else the default.
+int sizeFromEnvironment(const char *name, int defaultValue)
+{
+    const QByteArray value = qgetenv(name);
+    bool ok = false;
+    const int size = value.isEmpty() ? 0 : QString::fromLocal8Bit(value).toInt(&ok, 10);
+    return ok && size >= 1 ? size : defaultValue;
+}
+
 void askForCredentials(QString *user, QString *password, const QString &userPrompt,
     const QString &passwordPrompt)
 {

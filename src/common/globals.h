@@ -36,6 +36,8 @@ void askForCredentials(QString *user, QString *password, const QString &userProm
     const QString &passwordPrompt);
 bool containsReservedCharacters(QString *errorMessage, const QStringList &names);
 
+int sizeFromEnvironment(const char *name, int defaultValue);
+
 void uiDetachedWait(int ms);
 bool startDetached(const QString &program, const QStringList &arguments,
     const QString &workingDirectory, qint64 *pid = nullptr);

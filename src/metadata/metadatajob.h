@@ -1,30 +1,55 @@
 #ifndef KARVO_METADATAJOB_H
 #define KARVO_METADATAJOB_H
 
+#include <common/repository.h>
+#include <common/temppathdeleter.h>
+#include <config/settings.h>
+#include <metadata/filetaskresult.h>
+#include <metadata/metadatacache.h>
 #include <updater/job.h>
 
+#include <QFutureWatcher>
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
+class QDomElement;
+class QDomNode;
 class QDomNodeList;
 QT_END_NAMESPACE
 
+class MetadataJobProbe;
+
 namespace Karvo {
 
+class DownloadFileTask;
 class PackageManagerCore;
+class UpdateCacheTask;
 
 enum class DownloadType {
     FetchAll = 0,
     FetchCompressed = 1
 };
 
-// Fetches the metadata of every enabled repository for the core.
+// Fetches the metadata of every enabled repository for the core: the
+// catalogues in batches (or from the cache by their expected checksum), their
+// repository updates, and the cache update at the end of a run.
 class MetadataJob : public Job
 {
     Q_OBJECT
     Q_DISABLE_COPY(MetadataJob)
 
 public:
+    enum class FetchResult {
+        Restart = 0,
+        Failure = 1,
+        Success = 2
+    };
+
     explicit MetadataJob(QObject *parent = nullptr);
     ~MetadataJob() override;
 
@@ -34,6 +59,13 @@ public:
     DownloadType downloadType() const;
     void setDownloadType(DownloadType type);
 
+    QList<Metadata *> metadata() const;
+    Repository repositoryForCacheDirectory(const QString &directory) const;
+
+    bool resetCache(bool init = false);
+    bool clearCache();
+    bool isValidCache() const;
+
     static bool parsePackageUpdate(const QDomNodeList &children, QString &packageName,
                                    QString &packageVersion, QString &packageHash,
                                    bool online, bool testCheckSum);
@@ -41,12 +73,57 @@ public:
 private slots:
     void doStart() override;
     void doCancel() override;
+    void xmlTaskFinished();
+    void updateCacheTaskFinished();
+    void progressChanged(int progress);
+    bool startXMLTask();
 
 private:
+    friend class ::MetadataJobProbe;
+
+    Settings &settings() const;
+    QSet<Repository> getRepositories();
+    int findCachedUpdatesFile(const Repository &repository, const QString &url);
+    void setInfoMessage(const QString &message);
     void reset();
+    void resetCacheRepositories();
+    void finishWithError(int code, const QString &text);
+    FetchResult askServerCredentials(const QString &message, const FileTaskItem &item);
+    void writeMaintenanceConfigFiles();
+
+    FetchResult parseUpdatesXml(const QList<FileTaskResult> &results);
+    FetchResult refreshCacheItem(const FileTaskResult &result, const QByteArray &checksum,
+                                 bool *refreshed);
+    FetchResult parseRepositoryUpdates(const QDomElement &root, const FileTaskResult &result,
+                                       Metadata *metadata);
+    RepositoryUpdates searchAdditionalRepositories(const QDomNode &repositoryUpdate,
+                                                   const FileTaskResult &result,
+                                                   const Metadata &metadata);
+    FetchResult setAdditionalRepositories(const RepositoryUpdates &updates,
+                                          const FileTaskResult &result, const Metadata &metadata);
+    void addFileTaskItem(const QString &source, const QString &target, Metadata *metadata,
+                         const QString &sha1, const QString &packageName);
+
+    bool fetchMetaDataPackages();
+    void startUpdateCacheTask();
 
     PackageManagerCore *m_core = nullptr;
+    QList<FileTaskItem> m_metaArchiveItems;
+    QList<FileTaskItem> m_catalogueItems;
+    TempPathDeleter m_temporaryDirectories;
+    QFutureWatcher<FileTaskResult> m_catalogueWatcher;
+    QFutureWatcher<void> m_cacheUpdateWatcher;
+    std::unique_ptr<DownloadFileTask> m_catalogueTask;
+    std::unique_ptr<UpdateCacheTask> m_cacheUpdateTask;
     DownloadType m_downloadType = DownloadType::FetchAll;
+    QList<FileTaskResult> m_catalogueResults;
+    int m_batchSize = 1000;
+    int m_batchNumber = 0;
+    int m_batchCount = 0;
+    bool m_configuredRepositoriesTaken = false;
+    QSet<Repository> m_categoryRepositoriesSeen;
+    QHash<QString, Metadata *> m_newMetadata;
+    MetadataCache m_metadataCache;
 };
 
 } // namespace Karvo

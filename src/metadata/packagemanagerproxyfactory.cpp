@@ -5,6 +5,7 @@
 #include <config/settings.h>
 #include <gui/proxycredentialsdialog.h>
 
+#include <QApplication>
 #include <QDebug>
 
 #include <algorithm>
@@ -86,7 +87,8 @@ bool PackageManagerProxyFactory::askProxyCredentials(const QNetworkProxy &proxy)
         qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("The proxy %1:%2 requires a "
             "username and password").arg(proxy.hostName()).arg(proxy.port());
         askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
-    } else {
+    } else if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        // Without a widget application the question counts as rejected.
         ProxyCredentialsDialog dialog(proxy);
         if (dialog.exec() == QDialog::Accepted) {
             user = dialog.userName();

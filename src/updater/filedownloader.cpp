@@ -48,14 +48,6 @@ QString withSha1Suffix(const QString &text, bool isSource)
     return suffixed.insert(suffixPosition(text, isSource), Sha1Suffix);
 }
 
-int chunkSizeFromEnvironment()
-{
-    const QByteArray value = qgetenv("QVR_DOWNLOAD_SIZE");
-    bool ok = false;
-    const int size = value.isEmpty() ? 0 : QString::fromLocal8Bit(value).toInt(&ok, 10);
-    return ok && size >= 1 ? size : 100;
-}
-
 } // namespace
 
 class FileDownloaderPrivate
@@ -78,7 +70,7 @@ public:
 FileDownloader::FileDownloader(const QString &scheme, QObject *parent)
     : QObject(parent)
     , d(std::make_unique<FileDownloaderPrivate>())
-    , m_chunkSize(chunkSizeFromEnvironment())
+    , m_chunkSize(Karvo::sizeFromEnvironment("QVR_DOWNLOAD_SIZE", 100))
 {
     // download() invokes doDownload by name, with the type as the slot spells it.
     qRegisterMetaType<DownloadType>("DownloadType");
