@@ -1,25 +1,282 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
+#include "progresscoordinator.h"
 
+#include <common/binarycontent.h>
+#include <common/errors.h>
+#include <common/globals.h>
+#include <common/loggingutils.h>
+#include <common/plainverbosewriteroutput.h>
+#include <common/verbosewriter.h>
+#include <common/verbosewriteradminoutput.h>
 #include <metadata/packagemanagerproxyfactory.h>
+#include <remote/adminauthorization.h>
+#include <remote/remoteclient.h>
 #include <updater/filedownloaderfactory.h>
+#include <updater/localpackagehub.h>
+#include <updater/updateoperation.h>
+
+#include <QDir>
+#include <QFont>
+#include <QMutex>
 
 namespace Karvo {
 
-PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QHash<QString, QString> &params,
-        bool commandLineInstance)
-    : d(new PackageManagerCorePrivate(this, magicMarker))
+static QFont *sVirtualComponentsFont = nullptr;
+Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
+
+static bool sVirtualComponentsVisible = false;
+static bool sNoForceInstallation = false;
+static bool sNoDefaultInstallation = false;
+static bool sCreateLocalRepositoryFromBinary = false;
+static int sMaxConcurrentOperations = 0;
+
+static bool gainRights(bool commandLineInstance)
 {
-    d->commandLineInstance = commandLineInstance;
-    qRegisterMetaType<Karvo::PackageManagerCore::Status>("Karvo::PackageManagerCore::Status");
-    d->initialize(params);
+    if (AdminAuthorization::hasAdminRights())
+        return true;
+    if (commandLineInstance) {
+        throw Error(PackageManagerCore::tr("Cannot elevate access rights while running from "
+            "command line. Please restart the application as administrator."));
+    }
+    RemoteClient::instance().setActive(true);
+    if (RemoteClient::instance().isActive())
+        return true;
+    throw Error(PackageManagerCore::tr("Error while elevating access rights."));
 }
 
-PackageManagerCore::~PackageManagerCore() = default;
-
-QString PackageManagerCore::value(const QString &key, const QString &defaultValue, const int &format) const
+// The rights of a core that is being destroyed, for the last write of the
+// installation log.
+class LogWriteRights : public AdminRightsProvider
 {
-    return d->data.value(key, defaultValue, QSettings::Format(format)).toString();
+public:
+    explicit LogWriteRights(bool commandLineInstance)
+        : m_commandLineInstance(commandLineInstance)
+    {}
+
+    bool gainAdminRights() override
+    {
+        return gainRights(m_commandLineInstance);
+    }
+
+    void dropAdminRights() override
+    {
+        RemoteClient::instance().setActive(false);
+    }
+
+private:
+    const bool m_commandLineInstance;
+};
+
+// Whole path components: "/opt/app" does not contain "/opt/app2/log".
+static bool isInsideDirectory(const QString &path, const QString &directory)
+{
+    if (path.isEmpty() || directory.isEmpty())
+        return false;
+    QString dir = QDir::cleanPath(QDir(directory).absolutePath());
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return QDir::cleanPath(path).startsWith(dir);
+}
+
+PackageManagerCore::PackageManagerCore()
+    : d(new PackageManagerCorePrivate(this))
+{
+    registerMetaTypes();
+}
+
+PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationBlob> &operations,
+        const QString &datFileName, const QString &socketName, const QString &key,
+        Protocol::Mode mode, const QHash<QString, QString> &params, bool commandLineInstance)
+    : d(new PackageManagerCorePrivate(this, magicmaker, operations, datFileName))
+{
+    d->commandLineInstance = commandLineInstance;
+    registerMetaTypes();
+    d->initialize(params);
+
+    if (!isUpdater()) {
+        RemoteClient::instance().init(socketName, key, mode, Protocol::Elevated);
+        RemoteClient::instance().setAuthorizationFallbackDisabled(settings().disableAuthorizationFallback());
+    }
+
+    sanityCheckOperations();
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    connect(this, &PackageManagerCore::metaJobProgress,
+            coordinator, &ProgressCoordinator::printProgressPercentage);
+    connect(this, &PackageManagerCore::metaJobInfoMessage,
+            coordinator, &ProgressCoordinator::printProgressMessage);
+}
+
+// The installation log is written last, once the engine has said all it
+// has to say. Only a log inside the target directory may need the
+// privileged server.
+PackageManagerCore::~PackageManagerCore()
+{
+    ZvUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
+
+    QString logFile;
+    if (!isUninstaller() && !(isInstaller() && status() == Canceled)) {
+        logFile = QDir(value(QStringLiteral("TargetDir")))
+            .absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
+        if (VerboseWriter *writer = VerboseWriter::instance())
+            writer->setFileName(logFile);
+    }
+    const QString targetDir = value(QStringLiteral("TargetDir"));
+    LogWriteRights rights(isCommandLineInstance());
+
+    delete d;
+
+    if (VerboseWriter *writer = VerboseWriter::instance()) {
+        bool written = false;
+        try {
+            PlainVerboseWriterOutput plainOutput;
+            written = writer->flush(&plainOutput);
+            if (!written && isInsideDirectory(logFile, targetDir)) {
+                VerboseWriterAdminOutput adminOutput(&rights);
+                written = writer->flush(&adminOutput);
+            }
+        } catch (...) {
+            written = false;
+        }
+        if (!written)
+            qCWarning(lcInstallerInstallLog) << "Cannot write the installation log to" << logFile;
+    }
+
+    RemoteClient::instance().setActive(false);
+    RemoteClient::destroy();
+
+    QMutexLocker locker(globalVirtualComponentsFontMutex());
+    delete std::exchange(sVirtualComponentsFont, nullptr);
+}
+
+void PackageManagerCore::registerMetaTypes()
+{
+    Repository::registerMetaType();
+    qRegisterMetaType<Karvo::PackageManagerCore::Status>("Karvo::PackageManagerCore::Status");
+    qRegisterMetaType<Karvo::PackageManagerCore::WizardPage>("Karvo::PackageManagerCore::WizardPage");
+    AliasSource::registerMetaType();
+}
+
+// Every installed package should have stored operations and every stored
+// operation an installed package; a mismatch is only reported.
+void PackageManagerCore::sanityCheckOperations()
+{
+    const QStringList installed = d->localInstalledPackages().keys();
+    const QSet<QString> installedNames(installed.cbegin(), installed.cend());
+    QSet<QString> operationComponents;
+    for (const ZvUpdater::UpdateOperation *operation : std::as_const(d->performedOperations)) {
+        if (operation->hasValue(QStringLiteral("component")))
+            operationComponents.insert(operation->value(QStringLiteral("component")).toString());
+    }
+
+    QStringList missing = (installedNames - operationComponents).values();
+    QStringList orphaned = (operationComponents - installedNames).values();
+    if (missing.isEmpty() && orphaned.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "Operations sanity check succeeded.";
+        return;
+    }
+    missing.sort();
+    orphaned.sort();
+    qCritical() << "Operations missing for installed packages" << missing;
+    qCritical() << "Orphaned operations" << orphaned;
+    qCritical() << "Your installation seems to be corrupted. Please consider re-installing from "
+        "scratch, remove the packages from components.xml which operations are missing, or "
+        "reinstall the packages.";
+}
+
+QFont PackageManagerCore::virtualComponentsFont()
+{
+    QMutexLocker locker(globalVirtualComponentsFontMutex());
+    if (!sVirtualComponentsFont)
+        sVirtualComponentsFont = new QFont;
+    return *sVirtualComponentsFont;
+}
+
+void PackageManagerCore::setVirtualComponentsFont(const QFont &font)
+{
+    QMutexLocker locker(globalVirtualComponentsFontMutex());
+    delete std::exchange(sVirtualComponentsFont, new QFont(font));
+}
+
+bool PackageManagerCore::virtualComponentsVisible()
+{
+    return sVirtualComponentsVisible;
+}
+
+void PackageManagerCore::setVirtualComponentsVisible(bool visible)
+{
+    sVirtualComponentsVisible = visible;
+}
+
+bool PackageManagerCore::noForceInstallation()
+{
+    return sNoForceInstallation;
+}
+
+void PackageManagerCore::setNoForceInstallation(bool value)
+{
+    sNoForceInstallation = value;
+}
+
+bool PackageManagerCore::noDefaultInstallation()
+{
+    return sNoDefaultInstallation;
+}
+
+void PackageManagerCore::setNoDefaultInstallation(bool value)
+{
+    sNoDefaultInstallation = value;
+}
+
+bool PackageManagerCore::createLocalRepositoryFromBinary()
+{
+    return sCreateLocalRepositoryFromBinary;
+}
+
+void PackageManagerCore::setCreateLocalRepositoryFromBinary(bool create)
+{
+    sCreateLocalRepositoryFromBinary = create;
+}
+
+int PackageManagerCore::maxConcurrentOperations()
+{
+    return sMaxConcurrentOperations;
+}
+
+void PackageManagerCore::setMaxConcurrentOperations(int count)
+{
+    sMaxConcurrentOperations = count;
+}
+
+void PackageManagerCore::setDependsOnLocalInstallerBinary()
+{
+    d->dependsOnLocalInstallerBinary = true;
+}
+
+bool PackageManagerCore::localInstallerBinaryUsed()
+{
+    return true;
+}
+
+void PackageManagerCore::setTolvaneBinary(const QString &path)
+{
+    d->tolvaneBinary = path;
+}
+
+QString PackageManagerCore::tolvaneBinary() const
+{
+    return d->tolvaneBinary;
+}
+
+void PackageManagerCore::setOfflineBaseBinary(const QString &path)
+{
+    d->offlineBaseBinary = path;
+}
+
+void PackageManagerCore::addResourcesForOfflineGeneration(const QString &rcPath)
+{
+    d->offlineGenerationResources.append(rcPath);
 }
 
 bool PackageManagerCore::containsValue(const QString &key) const
@@ -27,14 +284,230 @@ bool PackageManagerCore::containsValue(const QString &key) const
     return d->data.contains(key);
 }
 
+void PackageManagerCore::setValue(const QString &key, const QString &value)
+{
+    const QString normalized = d->replaceVariables(value);
+    if (d->data.setValue(key, normalized))
+        emit valueChanged(key, normalized);
+}
+
+QString PackageManagerCore::value(const QString &key, const QString &defaultValue, const int &format) const
+{
+    return d->data.value(key, defaultValue, QSettings::Format(format)).toString();
+}
+
+QStringList PackageManagerCore::values(const QString &key, const QStringList &defaultValue) const
+{
+    return d->data.value(key, defaultValue).toStringList();
+}
+
 QString PackageManagerCore::key(const QString &value) const
 {
     return d->data.key(value);
 }
 
-QString PackageManagerCore::replaceVariables(const QString &text) const
+QString PackageManagerCore::replaceVariables(const QString &str) const
 {
-    return d->data.replaceVariables(text);
+    return d->replaceVariables(str);
+}
+
+QStringList PackageManagerCore::replaceVariables(const QStringList &str) const
+{
+    QStringList result;
+    result.reserve(str.size());
+    for (const QString &text : str)
+        result.append(d->replaceVariables(text));
+    return result;
+}
+
+QByteArray PackageManagerCore::replaceVariables(const QByteArray &ba) const
+{
+    return d->replaceVariables(ba);
+}
+
+const Settings &PackageManagerCore::settings() const
+{
+    return d->data.settings();
+}
+
+void PackageManagerCore::saveGivenArguments(const QStringList &args)
+{
+    m_arguments = args;
+}
+
+QStringList PackageManagerCore::givenArguments() const
+{
+    return m_arguments;
+}
+
+void PackageManagerCore::setOfflineBinaryName(const QString &name)
+{
+    setValue(QStringLiteral("OfflineBinaryName"), name);
+}
+
+QString PackageManagerCore::offlineBinaryName() const
+{
+    return d->offlineBinaryName();
+}
+
+void PackageManagerCore::setHybridInstaller(HybridInstaller hybrid)
+{
+    d->setHybridInstaller(hybrid);
+}
+
+bool PackageManagerCore::isHybridInstaller() const
+{
+    return d->isHybridInstaller();
+}
+
+void PackageManagerCore::setInstaller()
+{
+    d->binaryMarker = BinaryContent::InstallerMarker;
+    emit installerBinaryMarkerChanged(d->binaryMarker);
+}
+
+bool PackageManagerCore::isInstaller() const
+{
+    return d->isInstaller();
+}
+
+bool PackageManagerCore::isOfflineOnly() const
+{
+    return d->isOfflineOnly();
+}
+
+void PackageManagerCore::setUninstaller()
+{
+    d->binaryMarker = BinaryContent::UninstallerMarker;
+    emit installerBinaryMarkerChanged(d->binaryMarker);
+}
+
+bool PackageManagerCore::isUninstaller() const
+{
+    return d->isUninstaller();
+}
+
+void PackageManagerCore::setUpdater()
+{
+    d->binaryMarker = BinaryContent::UpdaterMarker;
+    d->componentsByName.clear();
+    emit installerBinaryMarkerChanged(d->binaryMarker);
+}
+
+bool PackageManagerCore::isUpdater() const
+{
+    return d->isUpdater();
+}
+
+void PackageManagerCore::setPackageManager()
+{
+    d->binaryMarker = BinaryContent::PackageManagerMarker;
+    d->componentsByName.clear();
+    emit installerBinaryMarkerChanged(d->binaryMarker);
+}
+
+bool PackageManagerCore::isPackageManager() const
+{
+    return d->isPackageManager();
+}
+
+bool PackageManagerCore::isMaintainer() const
+{
+    return isPackageManager() || isUpdater();
+}
+
+void PackageManagerCore::setOfflineGenerator()
+{
+    d->binaryMarkerSupplement = PackageManagerCorePrivate::OfflineGenerator;
+    emit installerBinaryMarkerChanged(d->binaryMarker);
+}
+
+bool PackageManagerCore::isOfflineGenerator() const
+{
+    return d->isOfflineGenerator();
+}
+
+void PackageManagerCore::setPackageViewer()
+{
+    d->binaryMarkerSupplement = PackageManagerCorePrivate::PackageViewer;
+    emit installerBinaryMarkerChanged(d->binaryMarker);
+}
+
+bool PackageManagerCore::isPackageViewer() const
+{
+    return d->isPackageViewer();
+}
+
+void PackageManagerCore::resetBinaryMarkerSupplement()
+{
+    d->binaryMarkerSupplement = PackageManagerCorePrivate::NoSupplement;
+    emit installerBinaryMarkerChanged(d->binaryMarker);
+}
+
+void PackageManagerCore::setUserSetBinaryMarker(qint64 magicMarker)
+{
+    d->binaryMarker = magicMarker;
+    d->userSetBinaryMarker = true;
+    emit installerBinaryMarkerChanged(d->binaryMarker);
+}
+
+bool PackageManagerCore::isUserSetBinaryMarker() const
+{
+    return d->userSetBinaryMarker;
+}
+
+void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
+{
+    d->commandLineInstance = commandLineInstance;
+}
+
+bool PackageManagerCore::isCommandLineInstance() const
+{
+    return d->commandLineInstance;
+}
+
+bool PackageManagerCore::isCommandLineDefaultInstall() const
+{
+    return d->commandLineDefaultInstall;
+}
+
+// Never returns false: a failure throws.
+bool PackageManagerCore::gainAdminRights()
+{
+    return gainRights(isCommandLineInstance());
+}
+
+void PackageManagerCore::dropAdminRights()
+{
+    RemoteClient::instance().setActive(false);
+}
+
+bool PackageManagerCore::hasAdminRights() const
+{
+    return AdminAuthorization::hasAdminRights() || RemoteClient::instance().isActive();
+}
+
+bool PackageManagerCore::isVerbose() const
+{
+    return LoggingHandler::instance().isVerbose();
+}
+
+void PackageManagerCore::setVerbose(bool on)
+{
+    LoggingHandler::instance().setVerbose(on);
+}
+
+QObject *PackageManagerCore::guiObject() const
+{
+    return d->guiObject;
+}
+
+void PackageManagerCore::setGuiObject(QObject *gui)
+{
+    if (gui == d->guiObject)
+        return;
+    d->guiObject = gui;
+    emit guiObjectChanged(gui);
 }
 
 PackageManagerCore::Status PackageManagerCore::status() const
@@ -47,14 +520,89 @@ QString PackageManagerCore::error() const
     return d->error;
 }
 
-bool PackageManagerCore::isCommandLineInstance() const
+// A maintenance tool still to write does not make a failed run a success.
+bool PackageManagerCore::finishedWithSuccess() const
 {
-    return d->commandLineInstance;
+    return d->status == Success || d->status == EssentialUpdated;
 }
 
-void PackageManagerCore::setCommandLineInstance(bool commandLineInstance)
+bool PackageManagerCore::needsHardRestart() const
 {
-    d->commandLineInstance = commandLineInstance;
+    return d->needsHardRestart;
+}
+
+void PackageManagerCore::setNeedsHardRestart(bool needsHardRestart)
+{
+    d->needsHardRestart = needsHardRestart;
+}
+
+bool PackageManagerCore::foundEssentialUpdate() const
+{
+    return d->foundEssentialUpdate;
+}
+
+void PackageManagerCore::setFoundEssentialUpdate(bool foundEssentialUpdate)
+{
+    d->foundEssentialUpdate = foundEssentialUpdate;
+}
+
+// The offline generation runs whatever the marker; a package viewer is
+// dispatched by its marker.
+bool PackageManagerCore::run()
+{
+    if (isOfflineGenerator())
+        return d->runOfflineGenerator();
+    if (isInstaller())
+        return d->runInstaller();
+    if (isUninstaller())
+        return d->runUninstaller();
+    if (isMaintainer())
+        return d->runPackageUpdater();
+    return false;
+}
+
+void PackageManagerCore::reset()
+{
+    d->completeUninstallation = false;
+    d->needsHardRestart = false;
+    d->status = Unfinished;
+    d->tolvaneBinary.clear();
+    d->savedCheckStates.clear();
+}
+
+void PackageManagerCore::commitSessionOperations()
+{
+    d->commitSessionOperations();
+}
+
+void PackageManagerCore::writeMaintenanceConfigFiles()
+{
+    d->writeMaintenanceConfigFiles();
+}
+
+void PackageManagerCore::disableWriteMaintenanceTool(bool disable)
+{
+    d->disableWriteMaintenanceTool = disable;
+}
+
+bool PackageManagerCore::directoryWritable(const QString &path) const
+{
+    return d->directoryWritable(path);
+}
+
+QString PackageManagerCore::installerBinaryPath() const
+{
+    return d->installerBinaryPath();
+}
+
+QStringList PackageManagerCore::filesForDelayedDeletion() const
+{
+    return d->filesForDelayedDeletion;
+}
+
+void PackageManagerCore::addFilesForDelayedDeletion(const QStringList &files)
+{
+    d->filesForDelayedDeletion.append(files);
 }
 
 // A new factory the caller owns: a clone of the one set last, else one that
@@ -74,19 +622,57 @@ void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
     ZvUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
 }
 
-QStringList PackageManagerCore::filesForDelayedDeletion() const
+QMap<QString, ZvUpdater::LocalPackage> PackageManagerCore::localInstalledPackages()
 {
-    return d->filesForDelayedDeletion;
+    return d->localInstalledPackages();
 }
 
-void PackageManagerCore::addFilesForDelayedDeletion(const QStringList &files)
+bool PackageManagerCore::runInstaller()
 {
-    d->filesForDelayedDeletion.append(files);
+    return d->runInstaller();
 }
 
+bool PackageManagerCore::runUninstaller()
+{
+    return d->runUninstaller();
+}
+
+bool PackageManagerCore::runPackageUpdater()
+{
+    return d->runPackageUpdater();
+}
+
+bool PackageManagerCore::runOfflineGenerator()
+{
+    return d->runOfflineGenerator();
+}
+
+void PackageManagerCore::interrupt()
+{
+    setCanceled();
+    emit installationInterrupted();
+}
+
+// The metadata job is canceled only while a fetch may still be running.
 void PackageManagerCore::setCanceled()
 {
+    if (!d->repositoriesFetched)
+        d->metadataJob.cancel();
     d->setStatus(Canceled);
+}
+
+void PackageManagerCore::setCompleteUninstallation(bool complete)
+{
+    d->completeUninstallation = complete;
+}
+
+void PackageManagerCore::cancelMetaInfoJob()
+{
+    d->metadataJob.cancel();
+}
+
+void PackageManagerCore::clearComponentsToInstallCalculated()
+{
 }
 
 } // namespace Karvo

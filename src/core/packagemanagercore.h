@@ -1,22 +1,38 @@
 #ifndef KARVO_PACKAGEMANAGERCORE_H
 #define KARVO_PACKAGEMANAGERCORE_H
 
+#include <common/adminrightsprovider.h>
+#include <components/component.h>
+#include <common/operationblob.h>
+#include <remote/protocol.h>
+
 #include <QHash>
+#include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QStringList>
 
-#include <memory>
+#include <updater/localpackage.h>
+
+QT_BEGIN_NAMESPACE
+class QFont;
+class QWidget;
+QT_END_NAMESPACE
 
 namespace Karvo {
 
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
+class Settings;
 
-// The one core object of a run: its value store and its status.
-class PackageManagerCore : public QObject
+// The one core object of a run: its mode, values, status and the entry
+// points of every run.
+class PackageManagerCore : public QObject, public AdminRightsProvider
 {
     Q_OBJECT
     Q_DISABLE_COPY(PackageManagerCore)
+
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
 
 public:
     enum Status {
@@ -32,38 +48,218 @@ public:
     };
     Q_ENUM(Status)
 
-    PackageManagerCore(qint64 magicMarker, const QHash<QString, QString> &params,
-        bool commandLineInstance = false);
+    enum WizardPage {
+        Introduction = 0x1000,
+        TargetDirectory = 0x2000,
+        ComponentSelection = 0x3000,
+        LicenseCheck = 0x4000,
+        StartMenuSelection = 0x5000,
+        ReadyForInstallation = 0x6000,
+        PerformInstallation = 0x7000,
+        InstallationFinished = 0x8000,
+        End = 0xffff
+    };
+    Q_ENUM(WizardPage)
+
+    enum SpaceInfo {
+        SpaceSufficient = 0,
+        SpaceInsufficient = 1,
+        SpaceExceedsExecutableLimit = 2,
+        SpaceAboveRecommendation = 3
+    };
+
+    enum HybridInstaller {
+        NotHybrid = 0,
+        Hybrid = 1
+    };
+
+    PackageManagerCore();
+    PackageManagerCore(qint64 magicmaker, const QList<OperationBlob> &operations,
+        const QString &datFileName, const QString &socketName, const QString &key,
+        Protocol::Mode mode, const QHash<QString, QString> &params, bool commandLineInstance);
     ~PackageManagerCore() override;
 
-    QString value(const QString &key, const QString &defaultValue = QString(), const int &format = 0) const;
-    bool containsValue(const QString &key) const;
-    QString key(const QString &value) const;
-    QString replaceVariables(const QString &text) const;
+    static QFont virtualComponentsFont();
+    static void setVirtualComponentsFont(const QFont &font);
+    Q_INVOKABLE static bool virtualComponentsVisible();
+    static void setVirtualComponentsVisible(bool visible);
+    Q_INVOKABLE static bool noForceInstallation();
+    static void setNoForceInstallation(bool value);
+    Q_INVOKABLE static bool noDefaultInstallation();
+    static void setNoDefaultInstallation(bool value);
+    static bool createLocalRepositoryFromBinary();
+    static void setCreateLocalRepositoryFromBinary(bool create);
+    static int maxConcurrentOperations();
+    static void setMaxConcurrentOperations(int count);
+
+    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
+    Q_INVOKABLE bool localInstallerBinaryUsed();
+
+    Q_INVOKABLE void setTolvaneBinary(const QString &path);
+    QString tolvaneBinary() const;
+    void setOfflineBaseBinary(const QString &path);
+    void addResourcesForOfflineGeneration(const QString &rcPath);
+
+    Q_INVOKABLE bool containsValue(const QString &key) const;
+    Q_INVOKABLE void setValue(const QString &key, const QString &value);
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString(),
+        const int &format = 0) const;
+    Q_INVOKABLE QStringList values(const QString &key,
+        const QStringList &defaultValue = QStringList()) const;
+    Q_INVOKABLE QString key(const QString &value) const;
+
+    QString replaceVariables(const QString &str) const;
+    QStringList replaceVariables(const QStringList &str) const;
+    QByteArray replaceVariables(const QByteArray &ba) const;
+
+    const Settings &settings() const;
+
+    void saveGivenArguments(const QStringList &args);
+    QStringList givenArguments() const;
+
+    void setOfflineBinaryName(const QString &name);
+    QString offlineBinaryName() const;
+    void setHybridInstaller(HybridInstaller hybrid);
+    bool isHybridInstaller() const;
+
+    Q_INVOKABLE void setInstaller();
+    Q_INVOKABLE bool isInstaller() const;
+    Q_INVOKABLE bool isOfflineOnly() const;
+    Q_INVOKABLE void setUninstaller();
+    Q_INVOKABLE bool isUninstaller() const;
+    Q_INVOKABLE void setUpdater();
+    Q_INVOKABLE bool isUpdater() const;
+    Q_INVOKABLE void setPackageManager();
+    Q_INVOKABLE bool isPackageManager() const;
+    bool isMaintainer() const;
+    void setOfflineGenerator();
+    Q_INVOKABLE bool isOfflineGenerator() const;
+    void setPackageViewer();
+    Q_INVOKABLE bool isPackageViewer() const;
+    void resetBinaryMarkerSupplement();
+    void setUserSetBinaryMarker(qint64 magicMarker);
+    Q_INVOKABLE bool isUserSetBinaryMarker() const;
+    void setCommandLineInstance(bool commandLineInstance);
+    Q_INVOKABLE bool isCommandLineInstance() const;
+    Q_INVOKABLE bool isCommandLineDefaultInstall() const;
+
+    Q_INVOKABLE bool gainAdminRights() override;
+    Q_INVOKABLE void dropAdminRights() override;
+    Q_INVOKABLE bool hasAdminRights() const;
+
+    bool isVerbose() const;
+    void setVerbose(bool on);
+
+    QObject *guiObject() const;
+    void setGuiObject(QObject *gui);
 
     Status status() const;
     QString error() const;
+    bool finishedWithSuccess() const;
+    bool needsHardRestart() const;
+    void setNeedsHardRestart(bool needsHardRestart = true);
+    bool foundEssentialUpdate() const;
+    void setFoundEssentialUpdate(bool foundEssentialUpdate = true);
 
-    bool isCommandLineInstance() const;
-    void setCommandLineInstance(bool commandLineInstance);
+    bool run();
+    void reset();
+    void commitSessionOperations();
 
-    PackageManagerProxyFactory *proxyFactory() const;
-    void setProxyFactory(PackageManagerProxyFactory *factory);
+    void writeMaintenanceConfigFiles();
+    void disableWriteMaintenanceTool(bool disable = true);
+    bool directoryWritable(const QString &path) const;
+    QString installerBinaryPath() const;
 
     QStringList filesForDelayedDeletion() const;
     void addFilesForDelayedDeletion(const QStringList &files);
 
+    PackageManagerProxyFactory *proxyFactory() const;
+    void setProxyFactory(PackageManagerProxyFactory *factory);
+
+    QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
+
 public Q_SLOTS:
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    bool runOfflineGenerator();
+    void interrupt();
     void setCanceled();
+    void setCompleteUninstallation(bool complete);
+    void cancelMetaInfoJob();
+    void clearComponentsToInstallCalculated();
 
 Q_SIGNALS:
+    void aboutCalculateComponentsToInstall() const;
+    void finishedCalculateComponentsToInstall() const;
+    void aboutCalculateComponentsToUninstall() const;
+    void finishedCalculateComponentsToUninstall() const;
+    void componentAdded(Karvo::Component *comp);
+    void valueChanged(const QString &key, const QString &value);
     void statusChanged(Karvo::PackageManagerCore::Status status);
+    void defaultTranslationsLoadedForLanguage(QLocale lang);
+    void currentPageChanged(int page);
+    void finishButtonClicked();
+
+    void metaJobProgress(int progress);
+    void metaJobTotalProgress(int progress);
+    void metaJobInfoMessage(const QString &message);
+
+    void startAllComponentsReset();
+    void finishAllComponentsReset(const QList<Karvo::Component *> &rootComponents);
+
+    void startUpdaterComponentsReset();
+    void finishUpdaterComponentsReset(const QList<Karvo::Component *> &componentsWithUpdates);
+
+    void installationStarted();
+    void installationInterrupted();
+    void installationFinished();
+    void updateFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void offlineGenerationStarted();
+    void offlineGenerationFinished();
+    void titleMessageChanged(const QString &title);
+
+    void downloadArchivesFinished();
+
+    void wizardPageInsertionRequested(QWidget *widget, Karvo::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget,
+        Karvo::PackageManagerCore::WizardPage page, int position);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageWarningInsertionRequested(const QString &message,
+        Karvo::PackageManagerCore::WizardPage page, const QString &id, int position);
+    void wizardPageWarningRemovalRequested(const QString &id);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setValidatorForCustomPageRequested(Karvo::Component *component, const QString &name,
+        const QString &callbackName);
+
+    void setAutomatedPageSwitchEnabled(bool request);
+    void coreNetworkSettingsChanged();
+
+    void guiObjectChanged(QObject *gui);
+    void unstableComponentFound(const QString &type, const QString &errorMessage,
+        const QString &component);
+    void installerBinaryMarkerChanged(qint64 magicMarker);
+    void componentsRecalculated();
+    void guiElementsReady();
+    void installDirectoryChanged(const QString &newDirectory);
+    void availableSpaceChanged(Karvo::PackageManagerCore::SpaceInfo spaceInfo);
+    void metadataDownloadFailed();
 
 private:
+    void registerMetaTypes();
+    void sanityCheckOperations();
+
     friend class PackageManagerCorePrivate;
-    std::unique_ptr<PackageManagerCorePrivate> const d;
+    PackageManagerCorePrivate *const d;
+    QHash<QString, QString> m_fileDialogAutomaticAnswers;
+    QStringList m_arguments;
 };
 
 } // namespace Karvo
+
+Q_DECLARE_METATYPE(Karvo::PackageManagerCore::SpaceInfo)
 
 #endif // KARVO_PACKAGEMANAGERCORE_H

@@ -1,24 +1,271 @@
 #include "packagemanagercore_p.h"
 
+#include "progresscoordinator.h"
+
 #include <common/binarycontent.h>
+#include <common/errors.h>
+#include <common/fileutils.h>
 #include <common/globals.h>
+#include <metadata/packagemanagerproxyfactory.h>
+#include <remote/qsettingswrapper.h>
+#include <updater/filedownloaderfactory.h>
+#include <updater/localpackagehub.h>
+#include <updater/updatefinder.h>
+#include <updater/updateoperation.h>
+#include <updater/updateoperationfactory.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <QtCore/private/qabstractfileengine_p.h>
 
 namespace Karvo {
 
-PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker)
-    : core(core)
-    , binaryMarker(magicMarker)
+static const QString scRelocatablePath = QStringLiteral("@RELOCATABLE_PATH@");
+static const QString scVariables = QStringLiteral("Variables");
+static const QString scDefaultRepositories = QStringLiteral("DefaultRepositories");
+static const QString scFilesForDelayedDeletion = QStringLiteral("FilesForDelayedDeletion");
+static const QString scNetworkFile = QStringLiteral("network.xml");
+
+static constexpr QFileDevice::Permissions scPrivateFile = QFileDevice::ReadOwner
+    | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+static constexpr QFileDevice::Permissions scSharedFile = scPrivateFile
+    | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+static QString writeError(const QString &fileName, const QString &reason)
 {
+    return PackageManagerCorePrivate::tr("Cannot write installer configuration to %1: %2")
+        .arg(fileName, reason);
+}
+
+static QString accessError(const QString &fileName)
+{
+    return writeError(fileName, PackageManagerCorePrivate::tr("Access error"));
+}
+
+// Replaces the file by data in one rename, with exactly the given mode.
+static void commitFile(const QString &fileName, const QByteArray &data,
+    QFileDevice::Permissions permissions)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || !file.setPermissions(permissions) || !writeAndCommit(&file, data)) {
+        throw Error(accessError(fileName));
+    }
+}
+
+static bool holdsPassword(const QSet<Repository> &repositories)
+{
+    return std::any_of(repositories.cbegin(), repositories.cend(),
+        [](const Repository &repository) { return !repository.password().isEmpty(); });
+}
+
+QNetworkProxy readProxy(QXmlStreamReader &reader)
+{
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy);
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("Host"))
+            proxy.setHostName(reader.readElementText());
+        else if (reader.name() == QLatin1String("Port"))
+            proxy.setPort(quint16(reader.readElementText().toInt()));
+        else if (reader.name() == QLatin1String("Username"))
+            proxy.setUser(reader.readElementText());
+        else if (reader.name() == QLatin1String("Password"))
+            proxy.setPassword(reader.readElementText());
+        else
+            reader.skipCurrentElement();
+    }
+    return proxy;
+}
+
+static QSet<Repository> readRepositories(QXmlStreamReader &reader)
+{
+    QSet<Repository> repositories;
+    while (reader.readNextStartElement()) {
+        if (reader.name() != QLatin1String("Repository")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        Repository repository(QUrl(), false);
+        while (reader.readNextStartElement()) {
+            if (reader.name() == QLatin1String("Host")) {
+                repository.setUrl(QUrl(reader.readElementText()));
+            } else if (reader.name() == QLatin1String("Username")) {
+                repository.setUsername(reader.readElementText());
+            } else if (reader.name() == QLatin1String("Password")) {
+                repository.setPassword(reader.readElementText());
+            } else if (reader.name() == QLatin1String("DisplayName")) {
+                repository.setDisplayName(reader.readElementText());
+            } else if (reader.name() == QLatin1String("Enabled")) {
+                bool isInt = false;
+                const int enabled = reader.readElementText().toInt(&isInt);
+                repository.setEnabled(isInt && enabled != 0);
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+        repositories.insert(repository);
+    }
+    return repositories;
+}
+
+static void writeProxy(QXmlStreamWriter &writer, const QString &name, const QNetworkProxy &proxy)
+{
+    writer.writeStartElement(name);
+    writer.writeTextElement(QStringLiteral("Host"), proxy.hostName());
+    writer.writeTextElement(QStringLiteral("Port"), QString::number(proxy.port()));
+    writer.writeTextElement(QStringLiteral("Username"), proxy.user());
+    writer.writeTextElement(QStringLiteral("Password"), proxy.password());
+    writer.writeEndElement();
+}
+
+PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
+    : localPackageHub(std::make_shared<ZvUpdater::LocalPackageHub>())
+    , core(core)
+{
+    metadataJob.setAutoDelete(false);
+}
+
+PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
+        qint64 magicInstallerMaker, const QList<OperationBlob> &performedOperations,
+        const QString &datFileName)
+    : PackageManagerCorePrivate(core)
+{
+    binaryMarker = magicInstallerMaker;
+    dataFileName = datFileName;
+
+    ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
+    for (const OperationBlob &operation : performedOperations) {
+        std::unique_ptr<ZvUpdater::UpdateOperation> op(factory.create(operation.name, core));
+        if (!op) {
+            qCWarning(lcInstallerInstallLog) << "Failed to load unknown operation" << operation.name;
+            continue;
+        }
+        if (!op->fromXml(operation.xml)) {
+            qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << operation.name;
+            continue;
+        }
+        this->performedOperations.append(op.release());
+    }
+
+    connect(this, &PackageManagerCorePrivate::installationStarted,
+            core, &PackageManagerCore::installationStarted);
+    connect(this, &PackageManagerCorePrivate::installationFinished,
+            core, &PackageManagerCore::installationFinished);
+    connect(this, &PackageManagerCorePrivate::uninstallationStarted,
+            core, &PackageManagerCore::uninstallationStarted);
+    connect(this, &PackageManagerCorePrivate::uninstallationFinished,
+            core, &PackageManagerCore::uninstallationFinished);
+    connect(this, &PackageManagerCorePrivate::offlineGenerationStarted,
+            core, &PackageManagerCore::offlineGenerationStarted);
+    connect(this, &PackageManagerCorePrivate::offlineGenerationFinished,
+            core, &PackageManagerCore::offlineGenerationFinished);
+}
+
+PackageManagerCorePrivate::~PackageManagerCorePrivate()
+{
+    qDeleteAll(std::exchange(ownedOperations, {}));
+    qDeleteAll(std::exchange(performedOperations, {}));
+    qDeleteAll(std::exchange(currentRunOperations, {}));
+    delete updateFinder;
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
 {
+    savedCheckStates.clear();
     data = PackageManagerCoreData(params, isInstaller());
+
+    if (!isInstaller()) {
+        readMaintenanceConfigFiles(targetDir());
+        data.setUserDefinedVariables(params);
+    }
+    processFilesForDelayedDeletion();
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    for (auto signal : { &PackageManagerCorePrivate::installationStarted,
+            &PackageManagerCorePrivate::uninstallationStarted,
+            &PackageManagerCorePrivate::offlineGenerationStarted }) {
+        disconnect(this, signal, coordinator, &ProgressCoordinator::reset);
+        connect(this, signal, coordinator, &ProgressCoordinator::reset);
+    }
+
+    if (!isInstaller())
+        localPackageHub->setFileName(componentsXmlPath());
+    if (isInstaller() || localPackageHub->applicationName().isEmpty())
+        localPackageHub->setApplicationName(data.settings().applicationName());
+    if (isInstaller() || localPackageHub->applicationVersion().isEmpty())
+        localPackageHub->setApplicationVersion(QStringLiteral("1.0.0"));
+
+    if (isInstaller())
+        packageSources.insert(PackageSource{ QUrl(QStringLiteral("resource://metadata/")), 1 });
+
+    const QString aliasFile = data.settings().aliasDefinitionsFile();
+    if (!aliasFile.isEmpty())
+        aliasSources.insert(AliasSource(AliasSource::SourceFileFormat::Xml, aliasFile, -1));
+
+    // Only the relays made here: the job's own connections keep working.
+    disconnect(&metadataJob, nullptr, this, nullptr);
+    metadataJob.setAutoDelete(false);
+    metadataJob.setCore(core);
+    connect(&metadataJob, &Job::infoMessage, this, &PackageManagerCorePrivate::infoMessage);
+    connect(&metadataJob, &Job::progress, this, &PackageManagerCorePrivate::infoProgress);
+    connect(&metadataJob, &Job::totalProgress, this, &PackageManagerCorePrivate::totalProgress);
+
+    ZvUpdater::FileDownloaderFactory::setProxyFactory(core->proxyFactory());
 }
 
 bool PackageManagerCorePrivate::isInstaller() const
 {
     return binaryMarker == BinaryContent::InstallerMarker;
+}
+
+bool PackageManagerCorePrivate::isUninstaller() const
+{
+    return binaryMarker == BinaryContent::UninstallerMarker;
+}
+
+bool PackageManagerCorePrivate::isUpdater() const
+{
+    return binaryMarker == BinaryContent::UpdaterMarker;
+}
+
+bool PackageManagerCorePrivate::isPackageManager() const
+{
+    return binaryMarker == BinaryContent::PackageManagerMarker;
+}
+
+bool PackageManagerCorePrivate::isOfflineGenerator() const
+{
+    return binaryMarkerSupplement == OfflineGenerator;
+}
+
+bool PackageManagerCorePrivate::isPackageViewer() const
+{
+    return binaryMarkerSupplement == PackageViewer;
+}
+
+// The offline installer builder puts the internal configuration under
+// ":/config"; an installer made by another builder may carry it with its meta
+// resources.
+bool PackageManagerCorePrivate::isOfflineOnly() const
+{
+    if (!isInstaller())
+        return false;
+    for (const QString &path : { QStringLiteral(":/config/config-internal.ini"),
+            QStringLiteral(":/metadata/config/config-internal.ini") }) {
+        if (QFileInfo::exists(path))
+            return QSettings(path, QSettings::IniFormat).value(QStringLiteral("offlineOnly")).toBool();
+    }
+    return false;
 }
 
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)
@@ -30,6 +277,320 @@ void PackageManagerCorePrivate::setStatus(int status, const QString &error)
         return;
     this->status = status;
     emit core->statusChanged(PackageManagerCore::Status(status));
+}
+
+bool PackageManagerCorePrivate::statusCanceledOrFailed() const
+{
+    return status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled;
+}
+
+QString PackageManagerCorePrivate::targetDir() const
+{
+    return data.value(QStringLiteral("TargetDir")).toString();
+}
+
+QString PackageManagerCorePrivate::configurationFileName() const
+{
+    return data.value(QStringLiteral("TargetConfigurationFile"), QStringLiteral("components.xml")).toString();
+}
+
+QString PackageManagerCorePrivate::componentsXmlPath() const
+{
+    return QDir::toNativeSeparators(QDir(QDir::cleanPath(targetDir()))
+        .absoluteFilePath(configurationFileName()));
+}
+
+bool PackageManagerCorePrivate::directoryWritable(const QString &path) const
+{
+    QTemporaryFile tempFile(path + QLatin1String("/tempFile.XXXXXX"));
+    return tempFile.open() && tempFile.isWritable();
+}
+
+QString PackageManagerCorePrivate::installerBinaryPath() const
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+QString PackageManagerCorePrivate::offlineBinaryName() const
+{
+    const QString defaultName = QCoreApplication::applicationName() + QLatin1String("_offline-")
+        + QDate::currentDate().toString(Qt::ISODate);
+    return QStringLiteral("%1/%2").arg(targetDir(),
+        core->value(QStringLiteral("OfflineBinaryName"), defaultName));
+}
+
+QString PackageManagerCorePrivate::replaceVariables(const QString &str) const
+{
+    return data.replaceVariables(str);
+}
+
+QByteArray PackageManagerCorePrivate::replaceVariables(const QByteArray &str) const
+{
+    return data.replaceVariables(str);
+}
+
+void PackageManagerCorePrivate::setHybridInstaller(PackageManagerCore::HybridInstaller hybrid)
+{
+    hybridInstaller = hybrid;
+}
+
+bool PackageManagerCorePrivate::isHybridInstaller() const
+{
+    return hybridInstaller != PackageManagerCore::NotHybrid;
+}
+
+// Both files are staged, then replace their old versions in one rename each.
+// A file that holds a password is readable by its owner only.
+void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
+{
+    const QString iniFile = targetDir() + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
+
+    QTemporaryDir staging;
+    if (!staging.isValid())
+        throw Error(accessError(iniFile));
+    const QString stagedFile = staging.filePath(QStringLiteral("settings.ini"));
+    {
+        QSettingsWrapper cfg(stagedFile, QSettings::IniFormat);
+
+        QVariantHash variables;
+        const QStringList keys = data.keys();
+        for (const QString &key : keys) {
+            if (key == QLatin1String("RunProgram") || key == QLatin1String("RunProgramArguments")
+                    || key == QLatin1String("RunProgramDescription")) {
+                continue;
+            }
+            QVariant value = data.value(key);
+            if (value.canConvert<QString>())
+                value = replacePath(value.toString(), targetDir(), scRelocatablePath);
+            variables.insert(key, value);
+        }
+        cfg.setValue(scVariables, variables);
+
+        QVariantList repositories;
+        if (data.settings().saveDefaultRepositories()) {
+            const QSet<Repository> defaults = data.settings().defaultRepositories();
+            for (const Repository &repository : defaults)
+                repositories.append(QVariant::fromValue(repository));
+        }
+        cfg.setValue(scDefaultRepositories, repositories);
+        cfg.setValue(scFilesForDelayedDeletion, filesForDelayedDeletion);
+
+        cfg.sync();
+        if (cfg.status() != QSettings::NoError) {
+            throw Error(writeError(iniFile, cfg.status() == QSettings::AccessError
+                ? tr("Access error") : tr("Format error")));
+        }
+    }
+    QFile staged(stagedFile);
+    if (!staged.open(QIODevice::ReadOnly))
+        throw Error(accessError(iniFile));
+    const bool iniHoldsPassword = data.settings().saveDefaultRepositories()
+        && holdsPassword(data.settings().defaultRepositories());
+    commitFile(iniFile, staged.readAll(), iniHoldsPassword ? scPrivateFile : scSharedFile);
+
+    writeNetworkFile(targetDir() + QLatin1Char('/') + scNetworkFile);
+}
+
+void PackageManagerCorePrivate::writeNetworkFile(const QString &fileName) const
+{
+    const Settings &settings = data.settings();
+    QString xml;
+    QXmlStreamWriter writer(&xml);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("Network"));
+    writer.writeTextElement(QStringLiteral("ProxyType"), QString::number(settings.proxyType()));
+    writeProxy(writer, QStringLiteral("Ftp"), settings.ftpProxy());
+    writeProxy(writer, QStringLiteral("Http"), settings.httpProxy());
+
+    writer.writeStartElement(QStringLiteral("Repositories"));
+    const QSet<Repository> repositories = settings.userRepositories();
+    for (const Repository &repository : repositories) {
+        writer.writeStartElement(QStringLiteral("Repository"));
+        writer.writeTextElement(QStringLiteral("Host"), repository.url().toString());
+        writer.writeTextElement(QStringLiteral("Username"), repository.username());
+        writer.writeTextElement(QStringLiteral("Password"), repository.password());
+        writer.writeTextElement(QStringLiteral("Enabled"),
+            QString::number(repository.isEnabled() ? 1 : 0));
+        if (!repository.displayname().isEmpty())
+            writer.writeTextElement(QStringLiteral("DisplayName"), repository.displayname());
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+
+    writer.writeTextElement(QStringLiteral("LocalCachePath"), settings.localCachePath());
+    writer.writeEndElement();
+    writer.writeEndDocument();
+
+    const bool password = !settings.ftpProxy().password().isEmpty()
+        || !settings.httpProxy().password().isEmpty() || holdsPassword(repositories);
+    commitFile(fileName, xml.toUtf8(), password ? scPrivateFile : scSharedFile);
+}
+
+void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &targetDir)
+{
+    // A plain store: reading must not change the file's mode.
+    const QSettings cfg(targetDir + QLatin1Char('/') + data.settings().maintenanceToolIniFile(),
+        QSettings::IniFormat);
+
+    const QVariantHash variables = cfg.value(scVariables).toHash();
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+        const QString &key = it.key();
+        if (data.contains(key) && !data.value(key).isNull() && key != QLatin1String("StartMenuDir"))
+            continue;
+        data.setValue(key, replacePath(it.value().toString(), scRelocatablePath, targetDir));
+    }
+
+    QSet<Repository> repositories;
+    const QVariantList defaults = cfg.value(scDefaultRepositories).toList();
+    for (const QVariant &repository : defaults)
+        repositories.insert(repository.value<Repository>());
+    if (!repositories.isEmpty())
+        data.settings().setDefaultRepositories(repositories);
+
+    filesForDelayedDeletion = cfg.value(scFilesForDelayedDeletion).toStringList();
+
+    readNetworkFile(targetDir + QLatin1Char('/') + scNetworkFile);
+}
+
+void PackageManagerCorePrivate::readNetworkFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+
+    Settings &settings = data.settings();
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::Invalid:
+            qCWarning(lcInstallerInstallLog) << reader.errorString();
+            break;
+        case QXmlStreamReader::StartElement:
+            if (reader.name() != QLatin1String("Network"))
+                break;
+            while (reader.readNextStartElement()) {
+                const QStringView name = reader.name();
+                if (name == QLatin1String("Ftp")) {
+                    settings.setFtpProxy(readProxy(reader));
+                } else if (name == QLatin1String("Http")) {
+                    settings.setHttpProxy(readProxy(reader));
+                } else if (name == QLatin1String("Repositories")) {
+                    settings.addUserRepositories(readRepositories(reader));
+                } else if (name == QLatin1String("ProxyType")) {
+                    settings.setProxyType(Settings::ProxyType(reader.readElementText().toInt()));
+                } else if (name == QLatin1String("LocalCachePath")) {
+                    settings.setLocalCachePath(reader.readElementText());
+                } else {
+                    reader.skipCurrentElement();
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void PackageManagerCorePrivate::processFilesForDelayedDeletion()
+{
+    const QStringList files = std::exchange(filesForDelayedDeletion, {});
+    for (const QString &path : files) {
+        QFile file(path);
+        if (file.exists() && !file.remove()) {
+            qCWarning(lcInstallerInstallLog) << "Cannot delete file " << path << ": "
+                << file.errorString();
+            filesForDelayedDeletion.append(path);
+        }
+    }
+}
+
+bool PackageManagerCorePrivate::runInstaller()
+{
+    setStatus(PackageManagerCore::Failure, tr("The installation job is not available in this build."));
+    return false;
+}
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    setStatus(PackageManagerCore::Failure, tr("The uninstallation job is not available in this build."));
+    return false;
+}
+
+bool PackageManagerCorePrivate::runPackageUpdater()
+{
+    setStatus(PackageManagerCore::Failure, tr("The update job is not available in this build."));
+    return false;
+}
+
+bool PackageManagerCorePrivate::runOfflineGenerator()
+{
+    setStatus(PackageManagerCore::Failure,
+        tr("The offline installer generation job is not available in this build."));
+    return false;
+}
+
+void PackageManagerCorePrivate::commitSessionOperations()
+{
+    performedOperations.append(std::exchange(currentRunOperations, {}));
+}
+
+// The installed components; empty for an installer.
+QMap<QString, ZvUpdater::LocalPackage> PackageManagerCorePrivate::localInstalledPackages()
+{
+    if (isInstaller())
+        return {};
+
+    if (localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError) {
+        if (localPackageHub->fileName().isEmpty())
+            localPackageHub->setFileName(componentsXmlPath());
+        else
+            localPackageHub->refresh();
+        if (localPackageHub->applicationName().isEmpty())
+            localPackageHub->setApplicationName(data.settings().applicationName());
+        if (localPackageHub->applicationVersion().isEmpty())
+            localPackageHub->setApplicationVersion(QStringLiteral("1.0.0"));
+    }
+
+    if (localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError)
+        setStatus(PackageManagerCore::Failure, tr("Failure to read packages from %1.").arg(componentsXmlPath()));
+    return localPackageHub->localPackages();
+}
+
+QList<Component *> &PackageManagerCorePrivate::replacementDependencyComponents()
+{
+    return isUpdater() ? updaterDependencyReplacements : rootDependencyReplacements;
+}
+
+QHash<QString, ComponentPair> &PackageManagerCorePrivate::componentsToReplace()
+{
+    return isUpdater() ? componentsToReplaceUpdater : componentsToReplaceDefault;
+}
+
+QHash<QString, QStringList> &PackageManagerCorePrivate::componentReplaces()
+{
+    return componentReplacesHash;
+}
+
+void PackageManagerCorePrivate::infoMessage(Job *, const QString &message)
+{
+    emit core->metaJobInfoMessage(message);
+}
+
+void PackageManagerCorePrivate::infoProgress(Job *, quint64 progress, quint64)
+{
+    emit core->metaJobProgress(int(progress));
+}
+
+void PackageManagerCorePrivate::totalProgress(quint64 total)
+{
+    emit core->metaJobTotalProgress(int(total));
+}
+
+void PackageManagerCorePrivate::addPathForDeletion(const QString &path)
+{
+    tempPathDeleter.add(path);
 }
 
 } // namespace Karvo

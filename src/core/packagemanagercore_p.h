@@ -10,33 +10,198 @@
 
 #include "packagemanagercore.h"
 
+#include <common/packagesource.h>
+#include <common/temppathdeleter.h>
+#include <components/aliassource.h>
 #include <config/packagemanagercoredata.h>
-#include <metadata/packagemanagerproxyfactory.h>
+#include <metadata/metadatajob.h>
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QSet>
+#include <QVariantMap>
 
 #include <memory>
 
+QT_BEGIN_NAMESPACE
+class QAbstractFileEngineHandler;
+class QXmlStreamReader;
+class QNetworkProxy;
+QT_END_NAMESPACE
+
+namespace ZvUpdater {
+class LocalPackageHub;
+class UpdateFinder;
+class UpdateOperation;
+} // namespace ZvUpdater
+
 namespace Karvo {
 
-// The engine behind the core: it holds the run's state.
-class PackageManagerCorePrivate
+class AliasFinder;
+class ComponentAlias;
+class ComponentModel;
+class ComponentSortFilterProxyModel;
+class InstallerCalculator;
+class ScriptEngine;
+class UninstallerCalculator;
+
+using ComponentPair = QPair<Component *, Component *>;
+
+QNetworkProxy readProxy(QXmlStreamReader &reader);
+
+// The engine behind the core: the run's mode, status, values, components
+// and operations.
+class PackageManagerCorePrivate : public QObject
 {
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerCorePrivate)
+
 public:
-    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicMarker);
+    enum BinaryMarkerSupplement {
+        NoSupplement = 0,
+        OfflineGenerator = 1,
+        PackageViewer = 2
+    };
+
+    explicit PackageManagerCorePrivate(PackageManagerCore *core);
+    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicInstallerMaker,
+        const QList<OperationBlob> &performedOperations, const QString &datFileName);
+    ~PackageManagerCorePrivate() override;
+
+    static PackageManagerCorePrivate *get(PackageManagerCore *core) { return core->d; }
 
     void initialize(const QHash<QString, QString> &params);
 
     bool isInstaller() const;
+    bool isUninstaller() const;
+    bool isUpdater() const;
+    bool isPackageManager() const;
+    bool isOfflineGenerator() const;
+    bool isPackageViewer() const;
+    bool isOfflineOnly() const;
 
     void setStatus(int status, const QString &error = QString());
+    bool statusCanceledOrFailed() const;
 
+    QString targetDir() const;
+    QString configurationFileName() const;
+    QString componentsXmlPath() const;
+    bool directoryWritable(const QString &path) const;
+    QString installerBinaryPath() const;
+    QString offlineBinaryName() const;
+
+    QString replaceVariables(const QString &str) const;
+    QByteArray replaceVariables(const QByteArray &str) const;
+
+    void setHybridInstaller(PackageManagerCore::HybridInstaller hybrid);
+    bool isHybridInstaller() const;
+
+    void writeMaintenanceConfigFiles();
+    void readMaintenanceConfigFiles(const QString &targetDir);
+    void processFilesForDelayedDeletion();
+
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    bool runOfflineGenerator();
+
+    void commitSessionOperations();
+
+    QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
+    QList<Component *> &replacementDependencyComponents();
+    QHash<QString, ComponentPair> &componentsToReplace();
+    QHash<QString, QStringList> &componentReplaces();
+
+    ZvUpdater::UpdateFinder *updateFinder = nullptr;
+    AliasFinder *aliasFinder = nullptr;
+    QSet<PackageSource> packageSources;
+    QSet<PackageSource> compressedPackageSources;
+    QSet<AliasSource> aliasSources;
+    std::shared_ptr<ZvUpdater::LocalPackageHub> localPackageHub;
     QStringList filesForDelayedDeletion;
     int status = PackageManagerCore::Unfinished;
     QString error;
-    PackageManagerCoreData data;
-    std::unique_ptr<PackageManagerProxyFactory> proxyFactory;
-    PackageManagerCore *const core;
-    qint64 binaryMarker;
+    bool needsHardRestart = false;
     bool commandLineInstance = false;
+    bool commandLineDefaultInstall = false;
+    bool userSetBinaryMarker = false;
+    bool checkAvailableSpace = true;
+    bool completeUninstallation = false;
+    bool needToWriteMaintenanceTool = false;
+    PackageManagerCoreData data;
+    QString tolvaneBinary;
+    QString offlineBaseBinary;
+    QStringList offlineGenerationResources;
+    QList<Component *> rootComponents;
+    QList<Component *> rootDependencyReplacements;
+    QList<Component *> updaterComponents;
+    QList<Component *> updaterDependencyComponents;
+    QList<Component *> updaterDependencyReplacements;
+    QHash<QString, ComponentAlias *> aliasesByName;
+    QList<ZvUpdater::UpdateOperation *> ownedOperations;
+    QList<ZvUpdater::UpdateOperation *> performedOperations;
+    QList<ZvUpdater::UpdateOperation *> currentRunOperations;
+    bool dependsOnLocalInstallerBinary = false;
+    QStringList allowedRunningProcesses;
+    bool autoAcceptLicenses = false;
+    bool disableWriteMaintenanceTool = false;
+    bool autoConfirmCommand = false;
+    PackageManagerCore *const core;
+    MetadataJob metadataJob;
+    TempPathDeleter tempPathDeleter;
+    bool updatesFetched = false;
+    bool aliasesFetched = false;
+    bool repositoriesFetched = false;
+    bool updateSourcesAdded = false;
+    qint64 binaryMarker = 0;
+    int binaryMarkerSupplement = NoSupplement;
+    bool foundEssentialUpdate = false;
+    ScriptEngine *componentEngine = nullptr;
+    ScriptEngine *controlEngine = nullptr;
+    QHash<QString, ComponentPair> componentsToReplaceDefault;
+    QHash<QString, ComponentPair> componentsToReplaceUpdater;
+    InstallerCalculator *installCalculator = nullptr;
+    UninstallerCalculator *uninstallCalculator = nullptr;
+    std::unique_ptr<PackageManagerProxyFactory> proxyFactory;
+    ComponentModel *defaultComponentModel = nullptr;
+    ComponentModel *updaterComponentModel = nullptr;
+    ComponentSortFilterProxyModel *componentSortFilterProxyModel = nullptr;
+    QObject *guiObject = nullptr;
+    std::unique_ptr<QAbstractFileEngineHandler> remoteFileEngineHandler;
+    QHash<QString, QMap<QString, QVariant>> licenseItems;
+    QHash<Component *, Qt::CheckState> savedCheckStates;
+    QList<Component *> deletedReplacedComponents;
+    QHash<QString, QStringList> autoDependencyHash;
+    QHash<QString, QStringList> localDependencyHash;
+    QHash<QString, Component *> componentsByName;
+    QStringList localVirtualComponentNames;
+    QHash<QString, QStringList> componentReplacesHash;
+    QString dataFileName;
+    bool allowCompressedRepositoryInstall = false;
+    int progressOperationCount = 0;
+    QStringList requestedComponentNames;
+    int hybridInstaller = PackageManagerCore::NotHybrid;
+    qint64 resourcesSpace = 0;
+
+Q_SIGNALS:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void offlineGenerationStarted();
+    void offlineGenerationFinished();
+
+private Q_SLOTS:
+    void infoMessage(Job *job, const QString &message);
+    void infoProgress(Job *job, quint64 progress, quint64 total);
+    void totalProgress(quint64 total);
+    void addPathForDeletion(const QString &path);
+
+private:
+    void writeNetworkFile(const QString &fileName) const;
+    void readNetworkFile(const QString &fileName);
 };
 
 } // namespace Karvo

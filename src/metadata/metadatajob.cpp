@@ -1,11 +1,70 @@
 #include "metadatajob.h"
 
+#include "joberror.h"
 #include "metadata.h"
 
 #include <QDomElement>
 #include <QDomNodeList>
 
 namespace Karvo {
+
+MetadataJob::MetadataJob(QObject *parent)
+    : Job(parent)
+{
+    setCapabilities(Cancelable);
+}
+
+MetadataJob::~MetadataJob()
+{
+    reset();
+}
+
+PackageManagerCore *MetadataJob::core() const
+{
+    return m_core;
+}
+
+void MetadataJob::setCore(PackageManagerCore *core)
+{
+    m_core = core;
+}
+
+DownloadType MetadataJob::downloadType() const
+{
+    return m_downloadType;
+}
+
+void MetadataJob::setDownloadType(DownloadType type)
+{
+    m_downloadType = type;
+}
+
+void MetadataJob::doStart()
+{
+    setError(JobError::NoError);
+    setErrorString(QString());
+    setTotalAmount(100);
+    if (!m_core) {
+        emitFinishedWithError(JobError::Canceled, tr("Missing package manager core engine."));
+        return;
+    }
+    emitFinishedWithError(JobError::DownloadFailed,
+        tr("Fetching repository metadata is not available in this build."));
+}
+
+void MetadataJob::doCancel()
+{
+    reset();
+    emitFinishedWithError(JobError::Canceled, tr("Metadata download canceled."));
+}
+
+// Back to the idle state between runs.
+void MetadataJob::reset()
+{
+    setError(JobError::NoError);
+    setErrorString(QString());
+    setCapabilities(Cancelable);
+}
 
 // Reads one "PackageUpdate" entry; true when it names meta files. A later
 // element of the same name overrides an earlier one.

@@ -12,6 +12,12 @@ enum Mode {
     ProductionMode = 1
 };
 
+// Whether the client starts the server as the running user or elevated.
+enum StartAs {
+    PlainUser = 0,
+    Elevated = 1
+};
+
 // The mode words of the server's start argument.
 constexpr char ModeDebug[] = "DEBUG";
 constexpr char ModeProduction[] = "PRODUCTION";

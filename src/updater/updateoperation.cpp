@@ -66,7 +66,7 @@ UpdateOperation::UpdateOperation(Karvo::PackageManagerCore *core)
 
 UpdateOperation::~UpdateOperation()
 {
-    if (m_core)
+    if (m_core && !m_delayedDeletionFiles.isEmpty())
         m_core->addFilesForDelayedDeletion(m_delayedDeletionFiles);
 }
 

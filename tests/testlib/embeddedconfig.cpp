@@ -8,14 +8,24 @@
 
 namespace KarvoTest {
 
-EmbeddedConfig::EmbeddedConfig(const QString &configXml)
+EmbeddedConfig::EmbeddedConfig(const QString &configXml, const QMap<QString, QByteArray> &files)
 {
-    const QString config = m_dir.filePath(QStringLiteral("config.xml"));
+    QMap<QString, QByteArray> resources = files;
+    resources.insert(QStringLiteral(":/metadata/installer-config/config.xml"), configXml.toUtf8());
+
+    QString entries;
+    int index = 0;
+    for (auto it = resources.cbegin(); it != resources.cend(); ++it) {
+        const QString file = m_dir.filePath(QString::number(index++));
+        if (!m_dir.isValid() || !writeFile(file, it.value())) {
+            m_error = QStringLiteral("cannot write the configuration resource files");
+            return;
+        }
+        entries += QStringLiteral("<file alias=\"%1\">%2</file>").arg(it.key().mid(2), file);
+    }
     const QString qrc = m_dir.filePath(QStringLiteral("config.qrc"));
     m_rccPath = m_dir.filePath(QStringLiteral("config.rcc"));
-    if (!m_dir.isValid() || !writeFile(config, configXml.toUtf8())
-            || !writeFile(qrc, QStringLiteral("<RCC><qresource prefix=\"/metadata/installer-config\">"
-                                              "<file alias=\"config.xml\">%1</file></qresource></RCC>\n").arg(config).toUtf8())) {
+    if (!writeFile(qrc, QStringLiteral("<RCC><qresource prefix=\"/\">%1</qresource></RCC>\n").arg(entries).toUtf8())) {
         m_error = QStringLiteral("cannot write the configuration resource files");
         return;
     }

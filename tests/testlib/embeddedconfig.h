@@ -1,17 +1,20 @@
 #ifndef EMBEDDEDCONFIG_H
 #define EMBEDDEDCONFIG_H
 
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
 namespace KarvoTest {
 
 // Serves the given text as the installer's embedded configuration,
-// ":/metadata/installer-config/config.xml", while the object lives.
+// ":/metadata/installer-config/config.xml", and the further files under
+// their resource paths (":/config/config-internal.ini"), while the object
+// lives.
 class EmbeddedConfig
 {
 public:
-    explicit EmbeddedConfig(const QString &configXml);
+    explicit EmbeddedConfig(const QString &configXml, const QMap<QString, QByteArray> &files = {});
     ~EmbeddedConfig();
 
     bool isValid() const;

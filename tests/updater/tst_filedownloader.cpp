@@ -1,6 +1,7 @@
 #include "testregistry.h"
 #include "consoleredirect.h"
 #include "embeddedconfig.h"
+#include "testcore.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
 #include "testproxyfactory.h"
@@ -337,14 +338,15 @@ private slots:
 
         const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
-        Karvo::PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {}, true);
+        const std::unique_ptr<Karvo::PackageManagerCore> core
+            = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {}, true);
 
         QTemporaryDir target;
         ZvUpdater::HttpDownloader downloader;
         if (withCore) {
-            core.setProxyFactory(new Karvo::PackageManagerProxyFactory(&settings, true));
-            downloader.setPackageManagerCore(&core);
-            downloader.setProxyFactory(core.proxyFactory());
+            core->setProxyFactory(new Karvo::PackageManagerProxyFactory(&settings, true));
+            downloader.setPackageManagerCore(core.get());
+            downloader.setProxyFactory(core->proxyFactory());
         } else {
             downloader.setProxyFactory(new Karvo::PackageManagerProxyFactory(&settings, true));
         }
@@ -364,7 +366,7 @@ private slots:
         QCOMPARE(server.requests("/f.7z").last().headers.value("proxy-authorization"),
             "Basic " + QByteArray("alice:s3cr3t").toBase64());
         if (withCore) {
-            const std::unique_ptr<ZvUpdater::FileDownloaderProxyFactory> kept(core.proxyFactory());
+            const std::unique_ptr<ZvUpdater::FileDownloaderProxyFactory> kept(core->proxyFactory());
             const QList<QNetworkProxy> proxies = kept->queryProxy(QNetworkProxyQuery(server.url(QStringLiteral("/f.7z"))));
             QCOMPARE(proxies.value(0).user(), QStringLiteral("alice"));
         }

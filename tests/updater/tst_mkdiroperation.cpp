@@ -1,4 +1,5 @@
 #include "embeddedconfig.h"
+#include "testcore.h"
 #include "fixturefiles.h"
 #include "operationfixture.h"
 #include "testregistry.h"
@@ -148,7 +149,7 @@ private slots:
         std::unique_ptr<Karvo::PackageManagerCore> core;
         if (withCore) {
             const QString targetDir = removed.isEmpty() ? QString() : dir.path();
-            core = std::make_unique<Karvo::PackageManagerCore>(Karvo::BinaryContent::InstallerMarker,
+            core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
                 QHash<QString, QString>{ { QStringLiteral("TargetDir"), targetDir } });
         }
 

@@ -1,4 +1,5 @@
 #include "embeddedconfig.h"
+#include "testcore.h"
 #include "fixturefiles.h"
 #include "testregistry.h"
 
@@ -44,7 +45,7 @@ public:
 // A core whose "TargetDir" is /opt/app.
 std::unique_ptr<PackageManagerCore> coreInOptApp()
 {
-    return std::make_unique<PackageManagerCore>(Karvo::BinaryContent::InstallerMarker,
+    return KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
         QHash<QString, QString>{ { QStringLiteral("TargetDir"), QStringLiteral("/opt/app") },
                                  { QStringLiteral("Dir_OLD"), QStringLiteral("/old/dir") },
                                  { QStringLiteral("Dir"), QStringLiteral("/new/dir") } });

@@ -1,4 +1,5 @@
 #include "embeddedconfig.h"
+#include "testcore.h"
 #include "testregistry.h"
 
 #include <common/binarycontent.h>
@@ -61,9 +62,10 @@ private slots:
     {
         const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
-        Karvo::PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {});
-        const std::unique_ptr<UpdateOperation> operation(UpdateOperationFactory::instance().create(QStringLiteral("Copy"), &core));
-        QCOMPARE(operation->packageManager(), &core);
+        const std::unique_ptr<Karvo::PackageManagerCore> core
+            = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker);
+        const std::unique_ptr<UpdateOperation> operation(UpdateOperationFactory::instance().create(QStringLiteral("Copy"), core.get()));
+        QCOMPARE(operation->packageManager(), core.get());
     }
 
     void unknownNames_data()

@@ -1,0 +1,16 @@
+#include "permissionsettings.h"
+
+#include <QFile>
+
+namespace Karvo {
+
+PermissionSettings::~PermissionSettings()
+{
+    const QString file = fileName();
+    if (file.isEmpty())
+        return;
+    sync();
+    QFile::setPermissions(file, QFile::permissions(file) | QFile::ReadGroup | QFile::ReadOther);
+}
+
+} // namespace Karvo
