@@ -1,5 +1,14 @@
 #include "init.h"
 
+#include "copydirectoryoperation.h"
+#include "createlinkoperation.h"
+#include "globalsettingsoperation.h"
+#include "licenseoperation.h"
+#include "linereplaceoperation.h"
+#include "replaceoperation.h"
+#include "settingsoperation.h"
+#include "simplemovefileoperation.h"
+
 #include <common/loggingutils.h>
 #include <updater/updateoperationfactory.h>
 
@@ -21,7 +30,15 @@ void init()
 
     // The factory comes with the basic operations; the library's own
     // operations join them here.
-    ZvUpdater::UpdateOperationFactory::instance();
+    ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
+    factory.registerProduct<CreateLinkOperation>(QStringLiteral("CreateLink"));
+    factory.registerProduct<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
+    factory.registerProduct<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
+    factory.registerProduct<ReplaceOperation>(QStringLiteral("Replace"));
+    factory.registerProduct<LineReplaceOperation>(QStringLiteral("LineReplace"));
+    factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
+    factory.registerProduct<SettingsOperation>(QStringLiteral("Settings"));
 
     qInstallMessageHandler(messageHandler);
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLibraryInfo>
+#include <QMetaMethod>
 #include <QResource>
 #include <QTest>
 
@@ -91,6 +92,56 @@ private slots:
         QCOMPARE(bool(operation), registered);
         if (operation)
             QCOMPARE(operation->name(), name);
+    }
+
+    // The library's operations, with the members the engine looks up by
+    // signature.
+    void libraryOperations_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isQObject");
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<bool>("unreplacedVariables");
+
+        const QStringList outputText{ QStringLiteral("outputTextChanged(QString)") };
+        QTest::newRow("GlobalConfig") << QStringLiteral("GlobalConfig") << false << QStringList() << false;
+        QTest::newRow("CreateLink") << QStringLiteral("CreateLink") << false << QStringList() << false;
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << true << outputText << false;
+        QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory") << true << outputText << false;
+        QTest::newRow("Replace") << QStringLiteral("Replace") << false << QStringList() << false;
+        QTest::newRow("LineReplace") << QStringLiteral("LineReplace") << false << QStringList() << false;
+        QTest::newRow("License") << QStringLiteral("License") << false << QStringList() << false;
+        QTest::newRow("Settings") << QStringLiteral("Settings") << false << QStringList() << true;
+    }
+
+    void libraryOperations()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isQObject);
+        QFETCH(QStringList, members);
+        QFETCH(bool, unreplacedVariables);
+
+        const std::unique_ptr<ZvUpdater::UpdateOperation> operation(
+            ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+        QVERIFY(operation);
+        QCOMPARE(operation->name(), name);
+        QVERIFY(operation->testOperation());
+        QCOMPARE(operation->group(), ZvUpdater::UpdateOperation::Install);
+        QCOMPARE(operation->sizeHint(), quint64(1));
+        QCOMPARE(operation->requiresUnreplacedVariables(), unreplacedVariables);
+
+        QObject *object = dynamic_cast<QObject *>(operation.get());
+        QCOMPARE(object != nullptr, isQObject);
+        if (!object)
+            return;
+        QCOMPARE(static_cast<Karvo::Operation *>(object->qt_metacast("Operation")), operation.get());
+        const QMetaObject *meta = object->metaObject();
+        QStringList declared;
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+            declared.append(QString::fromLatin1(meta->method(i).methodSignature()));
+        QCOMPARE(declared, members);
+        for (const QString &member : std::as_const(members))
+            QCOMPARE(meta->method(meta->indexOfSignal(member.toLatin1())).methodType(), QMetaMethod::Signal);
     }
 
     void secondInitChangesNothing()
