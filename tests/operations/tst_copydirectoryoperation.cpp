@@ -62,6 +62,8 @@ private slots:
         QTemporaryDir root;
         QVERIFY(writeFile(root.filePath(QStringLiteral("s/a/sub/f")), "f"));
         QVERIFY(writeFile(root.filePath(QStringLiteral("s/a/sub/.hidden")), "hidden"));
+        QVERIFY(QFile::setPermissions(root.filePath(QStringLiteral("s/a/sub/f")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("s/a/empty"))));
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("t/b"))));
         const QStringList before = tree(root.filePath(QStringLiteral("t")));
@@ -74,6 +76,8 @@ private slots:
         const QString destination = root.filePath(copiedTo);
         QCOMPARE(readFile(destination + QStringLiteral("/sub/f")), QByteArray("f"));
         QCOMPARE(readFile(destination + QStringLiteral("/sub/.hidden")), QByteArray("hidden"));
+        QCOMPARE(QFileInfo(destination + QStringLiteral("/sub/f")).permissions() & 0x0777,
+            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup);
         QVERIFY(QFileInfo(destination + QStringLiteral("/empty")).isDir());
         const QStringList copied = prefixed(destination, { QStringLiteral("/sub/f"), QStringLiteral("/sub/.hidden") });
         QCOMPARE(sorted(operation->value(filesKey).toStringList()), copied);
@@ -178,8 +182,8 @@ private slots:
         QCOMPARE(sorted(operation->value(filesKey).toStringList()), sorted(made));
         if (!success) {
             QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
-            QCOMPARE(operation->errorString(), QStringLiteral("Cannot copy file \"%1/f\" to \"%2/f\": Destination file "
-                                                              "exists").arg(source, target));
+            QCOMPARE(operation->errorString(), QStringLiteral("Cannot copy file \"%1/f\" to \"%2/f\": File exists")
+                                                     .arg(source, target));
         }
 
         const auto later = KarvoTest::rebuilt(*operation);
