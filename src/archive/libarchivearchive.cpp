@@ -19,9 +19,12 @@
 #include <archive_entry.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 
 namespace Karvo {
 
@@ -29,6 +32,7 @@ namespace {
 
 constexpr qint64 ReadBlockSize = 1024 * 1024;
 constexpr qint64 CopyBlockSize = 4096;
+constexpr int MaxLinkHops = 40;
 
 using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using EntryPtr = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
@@ -59,34 +63,102 @@ bool isAbsoluteOrDotDot(const QString &path)
         || path.split(QLatin1Char('/')).contains(QLatin1String(".."));
 }
 
-bool isInside(const QString &canonicalPath, const QString &canonicalDir)
+// The path's components without empty ones and ".".
+QStringList pathComponents(const QString &path)
 {
-    if (canonicalPath.isEmpty())
-        return false;
-    if (canonicalDir == QLatin1String("/") || canonicalPath == canonicalDir)
-        return true;
-    return canonicalPath.startsWith(canonicalDir + QLatin1Char('/'));
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    return parts;
 }
 
-// The first level of the relative path below dirPath that is a symbolic link
-// leading outside the target; the last level counts only when asked.
-QString levelLeadingOutside(const QString &dirPath, const QString &canonicalDir,
-                            const QString &path, bool includeLast)
+bool isInside(const QByteArray &path, const QByteArray &dir)
 {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const qsizetype levels = includeLast ? parts.size() : parts.size() - 1;
-    QString level = dirPath;
+    return dir == "/" || path == dir || path.startsWith(dir + '/');
+}
+
+QByteArray joinedPath(const QByteArray &dir, const QByteArray &name)
+{
+    return (dir == "/" ? dir : dir + '/') + name;
+}
+
+// The first of the entry's levels that leads outside the target or cannot be
+// resolved; the last level counts only when asked.
+struct LevelCheck
+{
+    QString level; // empty when every level stays inside
+    int error = 0; // why the level cannot be resolved; 0 when it leads outside
+};
+
+// Resolves the levels one component at a time from the target down, the way
+// the kernel will when the entry is written. A level that does not exist yet
+// ends the walk, as does a file in its way: the disk writer creates everything
+// below it as new directories.
+LevelCheck checkLevels(const QByteArray &canonicalDir, const QString &path, bool includeLast)
+{
+    const QStringList parts = pathComponents(path);
+    // "x/" and "x/." pass through x even when they name no directory.
+    const QString last = path.section(QLatin1Char('/'), -1);
+    const bool throughLast = includeLast || last.isEmpty() || last == QLatin1String(".");
+    const qsizetype levels = throughLast ? parts.size() : parts.size() - 1;
+    QByteArray current = canonicalDir;
+    int hops = 0;
     for (qsizetype i = 0; i < levels; ++i) {
-        level += QLatin1Char('/') + parts.at(i);
-        const QFileInfo info(level);
-        if (info.isSymLink()) {
-            if (!isInside(info.canonicalFilePath(), canonicalDir))
-                return QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/'));
-        } else if (!info.exists()) {
-            break;
+        const auto unresolved = [&](int error) {
+            return LevelCheck { QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/')), error };
+        };
+        std::deque<QByteArray> pending { QFile::encodeName(parts.at(i)) };
+        bool inLinkTarget = false;
+        while (!pending.empty()) {
+            const QByteArray component = pending.front();
+            pending.pop_front();
+            if (component.isEmpty() || component == ".")
+                continue;
+            if (component == "..") {
+                current.truncate(qMax(current.lastIndexOf('/'), 1));
+                continue;
+            }
+            const QByteArray candidate = joinedPath(current, component);
+            struct stat status;
+            if (::lstat(candidate.constData(), &status) != 0) {
+                const int error = errno;
+                if (error == ENOENT && !inLinkTarget)
+                    return LevelCheck();
+                // The last component of a link's target may name what is made next.
+                if (error == ENOENT && pending.empty()) {
+                    current = candidate;
+                    continue;
+                }
+                return unresolved(error);
+            }
+            if (!S_ISLNK(status.st_mode)) {
+                if (!S_ISDIR(status.st_mode)) {
+                    if (!inLinkTarget)
+                        return LevelCheck();
+                    if (!pending.empty())
+                        return unresolved(ENOTDIR);
+                }
+                current = candidate;
+                continue;
+            }
+            if (++hops > MaxLinkHops)
+                return unresolved(ELOOP);
+            QByteArray target(PATH_MAX, Qt::Uninitialized);
+            const ssize_t length = ::readlink(candidate.constData(), target.data(), size_t(target.size()));
+            if (length < 0)
+                return unresolved(errno);
+            if (length >= target.size())
+                return unresolved(ENAMETOOLONG);
+            target.truncate(length);
+            if (target.startsWith('/'))
+                current = "/";
+            const QList<QByteArray> targetParts = target.split('/');
+            pending.insert(pending.begin(), targetParts.cbegin(), targetParts.cend());
+            inLinkTarget = true;
         }
+        if (!isInside(current, canonicalDir))
+            return LevelCheck { QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/')), 0 };
     }
-    return QString();
+    return LevelCheck();
 }
 
 } // namespace
@@ -212,7 +284,14 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
         setErrorString(error.message());
         return false;
     }
-    const QString canonicalDir = QFileInfo(dirPath).canonicalFilePath();
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(dirPath).constData(), resolved)) {
+        setErrorString(tr("Cannot extract to \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(dirPath),
+                                QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    const QByteArray canonicalDir(resolved);
 
     if (!openReader(reader.get()))
         return false;
@@ -228,8 +307,13 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
         result = archive_read_next_header(reader.get(), &entry);
         if (result != ARCHIVE_OK)
             break;
-        if (!checkEntry(entry, dirPath, canonicalDir))
+        if (!checkEntry(entry, canonicalDir))
             return false;
+        // The target directory itself is never written, so it keeps its mode and times.
+        if (pathComponents(ArchiveEntryPaths::pathname(entry)).isEmpty()) {
+            emit completedChanged(++completed, totalFiles);
+            continue;
+        }
 
         const QString targetPath = dirPath + QLatin1Char('/') + ArchiveEntryPaths::pathname(entry);
         ArchiveEntryPaths::setPathname(entry, targetPath);
@@ -359,8 +443,17 @@ QString LibArchiveArchive::errorStringWithCode(archive *const archive)
 {
     if (!archive)
         return QString();
-    return QStringLiteral("%1: %2.").arg(QString::fromLocal8Bit(archive_error_string(archive)),
-                                         QString::fromLocal8Bit(strerror(archive_errno(archive))));
+    const QString text = QString::fromLocal8Bit(archive_error_string(archive));
+    // libarchive marks format faults with EILSEQ and its own faults with
+    // negative numbers: neither has a system text worth showing.
+    const int code = archive_errno(archive);
+    const QString reason = code > 0 && code != EILSEQ
+        ? QString::fromLocal8Bit(strerror(code)) : QString();
+    if (!text.isEmpty() && !reason.isEmpty())
+        return QStringLiteral("%1: %2.").arg(text, reason);
+    if (!text.isEmpty() || !reason.isEmpty())
+        return text + reason + QLatin1Char('.');
+    return tr("The archive is truncated or damaged.");
 }
 
 QString LibArchiveArchive::libraryVersion()
@@ -410,13 +503,13 @@ bool LibArchiveArchive::openReader(archive *reader)
     archive_read_set_seek_callback(reader, &ArchiveData::seek);
     if (archive_read_open1(reader) == ARCHIVE_OK)
         return true;
-    setErrorString(tr("Cannot open archive for reading: %1").arg(errorStringWithCode(reader)));
+    setErrorString(tr("Cannot open archive for reading: %1").arg(m_data->file.size() == 0
+        ? tr("The file is empty.") : errorStringWithCode(reader)));
     return false;
 }
 
 // Refuses what would write outside the target or is no file, directory or link.
-bool LibArchiveArchive::checkEntry(archive_entry *entry, const QString &dirPath,
-                                   const QString &canonicalDir)
+bool LibArchiveArchive::checkEntry(archive_entry *entry, const QByteArray &canonicalDir)
 {
     const QString path = ArchiveEntryPaths::pathname(entry);
     const auto refuse = [this](const QString &error) {
@@ -428,12 +521,16 @@ bool LibArchiveArchive::checkEntry(archive_entry *entry, const QString &dirPath,
                          "\"..\".").arg(path));
     }
     const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && pathComponents(path).isEmpty()) {
+        return refuse(tr("Cannot extract \"%1\": the entry's path names the target directory "
+                         "itself.").arg(path));
+    }
     if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK) {
         return refuse(tr("Cannot extract \"%1\": device nodes, FIFOs and sockets are not "
                          "supported.").arg(path));
     }
     // A directory entry is written through an existing link of its own name.
-    QString level = levelLeadingOutside(dirPath, canonicalDir, path, type == AE_IFDIR);
+    LevelCheck check = checkLevels(canonicalDir, path, type == AE_IFDIR);
 
     const QString hardlink = ArchiveEntryPaths::hardlink(entry);
     if (!hardlink.isEmpty()) {
@@ -441,14 +538,18 @@ bool LibArchiveArchive::checkEntry(archive_entry *entry, const QString &dirPath,
             return refuse(tr("Cannot extract \"%1\": its hard-link target \"%2\" is absolute or "
                              "contains \"..\".").arg(path, hardlink));
         }
-        if (level.isEmpty())
-            level = levelLeadingOutside(dirPath, canonicalDir, hardlink, true);
+        if (check.level.isEmpty())
+            check = checkLevels(canonicalDir, hardlink, true);
     }
-    if (!level.isEmpty()) {
-        return refuse(tr("Cannot extract \"%1\": \"%2\" is a symbolic link that leads outside "
-                         "the target directory.").arg(path, level));
+    if (check.level.isEmpty())
+        return true;
+    if (check.error != 0) {
+        return refuse(tr("Cannot extract \"%1\": \"%2\" cannot be resolved: %3.")
+                          .arg(path, check.level,
+                               QString::fromLocal8Bit(std::strerror(check.error))));
     }
-    return true;
+    return refuse(tr("Cannot extract \"%1\": \"%2\" is a symbolic link that leads outside "
+                     "the target directory.").arg(path, check.level));
 }
 
 bool LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,

@@ -49,7 +49,7 @@ private:
     bool readHeaders(const std::function<void(archive_entry *)> &visit);
     std::optional<quint64> countEntries();
     bool openReader(archive *reader);
-    bool checkEntry(archive_entry *entry, const QString &dirPath, const QString &canonicalDir);
+    bool checkEntry(archive_entry *entry, const QByteArray &canonicalDir);
     bool writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                     const QString &targetPath);
     void configureWriter(archive *writer);

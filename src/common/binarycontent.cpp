@@ -168,7 +168,7 @@ void BinaryContent::readBinaryContent(QFileDevice *file, QList<OperationBlob> *o
         const qint64 start = layout.collectionIndexRange.start();
         if (!file->seek(start))
             throw Error(tr("Cannot seek to %1 to read the resource collection block.").arg(start));
-        manager->read(file, layout.contentStart);
+        manager->read(file, layout.contentStart, layout.operationsRange);
     }
 
     if (magicMarker)

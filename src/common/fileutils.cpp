@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "globals.h"
 #include "removedirectorythread.h"
+#include "xmlutils.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -17,13 +18,15 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
-#include <QSet>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QUrl>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -51,6 +54,23 @@ void createDirectory(const QString &path, bool withParents)
     }
 }
 
+// A new link at target with the same text as the link at source; the
+// error text, empty on success.
+QString copySymbolicLink(const QString &source, const QString &target)
+{
+    QByteArray text(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(QFile::encodeName(source).constData(), text.data(),
+                                      size_t(text.size()));
+    if (length >= text.size())
+        errno = ENAMETOOLONG;
+    if (length < 0 || length >= text.size())
+        return errnoText();
+    text.truncate(length);
+    if (::symlink(text.constData(), QFile::encodeName(target).constData()) != 0)
+        return errnoText();
+    return QString();
+}
+
 void failOrWarn(const QString &message, bool ignoreErrors)
 {
     if (!ignoreErrors)
@@ -58,28 +78,29 @@ void failOrWarn(const QString &message, bool ignoreErrors)
     qCWarning(lcInstallerInstallLog).noquote() << message;
 }
 
-// Walks the tree below sourceDir. A directory already on the way down (a link
-// cycle) or the target itself is not entered again.
-template<typename FileAction>
+// Walks the tree below sourceDir; the target itself is not entered when it
+// lies inside. A link to a directory is handed to the action like a file,
+// so nothing a link points to is walked.
+template<typename EntryAction>
 void walkDirectoryContents(const QString &sourceDir, const QString &targetDir,
-                           QSet<QString> ancestors, const FileAction &fileAction)
+                           const QString &canonicalTarget, const EntryAction &entryAction)
 {
     if (!QDir().mkpath(targetDir)) {
         throw Error(QCoreApplication::translate("Karvo", "Cannot create directory \"%1\".")
             .arg(QDir::toNativeSeparators(targetDir)));
     }
-    ancestors.insert(QFileInfo(sourceDir).canonicalFilePath());
-    ancestors.insert(QFileInfo(targetDir).canonicalFilePath());
+    const QString canonicalTop = canonicalTarget.isEmpty()
+        ? QFileInfo(targetDir).canonicalFilePath() : canonicalTarget;
 
     const QFileInfoList entries = QDir(sourceDir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        if (entry.isDir()) {
-            if (ancestors.contains(entry.canonicalFilePath()))
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (entry.canonicalFilePath() == canonicalTop)
                 continue;
             walkDirectoryContents(entry.filePath(), QDir(targetDir).filePath(entry.fileName()),
-                                  ancestors, fileAction);
+                                  canonicalTop, entryAction);
         } else {
-            fileAction(entry, QDir(targetDir).absoluteFilePath(entry.fileName()));
+            entryAction(entry, QDir(targetDir).absoluteFilePath(entry.fileName()));
         }
     }
 }
@@ -171,6 +192,15 @@ void removeDirectory(const QString &path, bool ignoreErrors)
 {
     if (path.isEmpty())
         return;
+    // A link to a directory goes by itself; what it points to stays.
+    if (QFileInfo(path).isSymLink()) {
+        QFile link(path);
+        if (!link.remove()) {
+            failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(path), link.errorString()), ignoreErrors);
+        }
+        return;
+    }
 
     QStringList directories;
     QDirIterator it(path, QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
@@ -215,21 +245,25 @@ void removeSystemGeneratedFiles(const QString &path)
 
 void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
 {
-    walkDirectoryContents(sourceDir, targetDir, {}, [](const QFileInfo &entry, const QString &target) {
+    walkDirectoryContents(sourceDir, targetDir, QString(), [](const QFileInfo &entry, const QString &target) {
         QFile file(entry.filePath());
-        if (!file.copy(target)) {
+        QString error;
+        if (entry.isSymLink() && entry.isDir())
+            error = copySymbolicLink(entry.filePath(), target);
+        else if (!file.copy(target))
+            error = file.errorString();
+        if (!error.isEmpty()) {
             throw Error(QCoreApplication::translate("Karvo", "Cannot copy file from \"%1\" to \"%2\": %3")
                 .arg(QDir::toNativeSeparators(entry.filePath()), QDir::toNativeSeparators(target),
-                     file.errorString()));
+                     error));
         }
     });
 }
 
 void moveDirectoryContents(const QString &sourceDir, const QString &targetDir)
 {
-    // The target's own path is an ancestor from the start, so a target inside
-    // the source is skipped.
-    walkDirectoryContents(sourceDir, targetDir, {}, [](const QFileInfo &entry, const QString &target) {
+    // Renaming moves a link itself, never what it points to.
+    walkDirectoryContents(sourceDir, targetDir, QString(), [](const QFileInfo &entry, const QString &target) {
         QFile file(entry.filePath());
         if (!file.rename(target)) {
             throw Error(QCoreApplication::translate("Karvo", "Cannot move file from \"%1\" to \"%2\": %3")
@@ -404,7 +438,7 @@ void trimmedCopyConfigData(const QString &source, const QString &target,
         QString message;
         int line = 0;
         int column = 0;
-        if (!dom.setContent(&file, false, &message, &line, &column)) {
+        if (!setDomContent(&dom, &file, &message, &line, &column)) {
             file.remove();
             throw Error(QCoreApplication::translate("Karvo", "Error in %1, line %2, column %3: %4")
                 .arg(source, QString::number(line), QString::number(column), message));

@@ -5,6 +5,8 @@
 
 #include <QFileDevice>
 
+#include <algorithm>
+
 namespace Karvo {
 
 namespace {
@@ -12,6 +14,12 @@ namespace {
 // Smallest stored entry of the index and of a collection table: a byte array
 // length and a range.
 constexpr qint64 MinimumEntrySize = 3 * sizeof(qint64);
+
+struct IndexEntry
+{
+    QByteArray name;
+    Range<qint64> range;
+};
 
 } // namespace
 
@@ -45,7 +53,8 @@ void ResourceCollectionManager::clear()
     m_collections.clear();
 }
 
-void ResourceCollectionManager::read(QFileDevice *device, qint64 offset)
+void ResourceCollectionManager::read(QFileDevice *device, qint64 offset,
+    const Range<qint64> &operations)
 {
     // Counts and ranges come from the file: each count must fit into the bytes
     // left before limit, each range must lie within [0, limit).
@@ -74,23 +83,20 @@ void ResourceCollectionManager::read(QFileDevice *device, qint64 offset)
     };
 
     const Range<qint64> file = Range<qint64>::fromStartAndEnd(0, device->size());
+    const qint64 indexStart = device->pos();
     const qint64 count = readCount(file.end());
+    QList<IndexEntry> index;
+    index.reserve(count);
     for (qint64 i = 0; i < count; ++i) {
-        ResourceCollection collection(retrieveByteArray(device));
-        const Range<qint64> collectionRange = absolute(retrieveInt64Range(device), file);
-        const qint64 indexPosition = device->pos();
-
-        seekTo(collectionRange.start());
-        const qint64 resourceCount = readCount(collectionRange.end());
-        for (qint64 j = 0; j < resourceCount; ++j) {
-            const QByteArray name = retrieveByteArray(device);
-            const Range<qint64> range = absolute(retrieveInt64Range(device), collectionRange);
-            QSharedPointer<Resource> resource(new Resource(device->fileName(), range));
-            resource->setName(name);
-            collection.appendResource(resource);
+        const QByteArray name = retrieveByteArray(device);
+        const Range<qint64> stored = retrieveInt64Range(device);
+        const Range<qint64> range = absolute(stored, file);
+        // Every table starts with its count.
+        if (range.length() < qint64(sizeof(qint64))) {
+            throw Error(tr("Invalid range from %1 to %2 in the resource collection block.")
+                .arg(stored.start()).arg(stored.end()));
         }
-        seekTo(indexPosition);
-        insertCollection(collection);
+        index.append({ name, range });
     }
     // The index repeats its count; a damaged count shows here.
     const qint64 repeated = retrieveInt64(device);
@@ -98,15 +104,48 @@ void ResourceCollectionManager::read(QFileDevice *device, qint64 offset)
         throw Error(tr("Unexpected mismatch of resource collections. Read %1, expected: %2.")
             .arg(repeated).arg(count));
     }
+
+    // Each table must have bytes of its own, so that the resources the block
+    // names are bounded by its size.
+    const qint64 indexEnd = device->pos();
+    QList<Range<qint64>> taken;
+    taken.reserve(index.size() + 2);
+    for (const IndexEntry &entry : std::as_const(index))
+        taken.append(entry.range);
+    taken.append(Range<qint64>::fromStartAndEnd(indexStart, indexEnd));
+    if (operations.length() > 0)
+        taken.append(operations);
+    std::sort(taken.begin(), taken.end(), [](const Range<qint64> &lhs, const Range<qint64> &rhs) {
+        return lhs.start() < rhs.start();
+    });
+    for (qsizetype i = 1; i < taken.size(); ++i) {
+        const Range<qint64> &previous = taken.at(i - 1);
+        const Range<qint64> &next = taken.at(i);
+        if (previous.end() > next.start()) {
+            throw Error(tr("Overlapping ranges from %1 to %2 and from %3 to %4 in the resource "
+                "collection block.").arg(previous.start() - offset).arg(previous.end() - offset)
+                .arg(next.start() - offset).arg(next.end() - offset));
+        }
+    }
+
+    for (const IndexEntry &entry : std::as_const(index)) {
+        ResourceCollection collection(entry.name);
+        seekTo(entry.range.start());
+        const qint64 resourceCount = readCount(entry.range.end());
+        for (qint64 j = 0; j < resourceCount; ++j) {
+            const QByteArray name = retrieveByteArray(device);
+            const Range<qint64> range = absolute(retrieveInt64Range(device), entry.range);
+            QSharedPointer<Resource> resource(new Resource(device->fileName(), range));
+            resource->setName(name);
+            collection.appendResource(resource);
+        }
+        insertCollection(collection);
+    }
+    seekTo(indexEnd);
 }
 
 Range<qint64> ResourceCollectionManager::write(QFileDevice *device, qint64 offset) const
 {
-    struct IndexEntry
-    {
-        QByteArray name;
-        Range<qint64> range;
-    };
     QList<IndexEntry> index;
 
     appendInt64(device, m_collections.size());

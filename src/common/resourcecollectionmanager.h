@@ -28,7 +28,9 @@ public:
     int collectionCount() const;
     void clear();
 
-    void read(QFileDevice *device, qint64 offset);
+    // Reads the collection block whose index starts at the device's position.
+    // Its tables may not overlap each other, the index or `operations`.
+    void read(QFileDevice *device, qint64 offset, const Range<qint64> &operations = {});
     Range<qint64> write(QFileDevice *device, qint64 offset) const;
 
 private:

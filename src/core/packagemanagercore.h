@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QStringList>
+#include <QVariant>
 
 #include <updater/localpackage.h>
 
@@ -21,6 +22,8 @@ QT_END_NAMESPACE
 
 namespace Karvo {
 
+struct AliasSource;
+class ComponentAlias;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class Settings;
@@ -73,6 +76,14 @@ public:
         Hybrid = 1
     };
 
+    enum ComponentType {
+        RootItems = 0x1,
+        DescendantItems = 0x2,
+        UpdaterDependencyItems = 0x4,
+        ReplacementItems = 0x8
+    };
+    Q_DECLARE_FLAGS(ComponentTypes, ComponentType)
+
     PackageManagerCore();
     PackageManagerCore(qint64 magicmaker, const QList<OperationBlob> &operations,
         const QString &datFileName, const QString &socketName, const QString &key,
@@ -94,6 +105,20 @@ public:
 
     Q_INVOKABLE void setDependsOnLocalInstallerBinary();
     Q_INVOKABLE bool localInstallerBinaryUsed();
+
+    Q_INVOKABLE QList<QVariant> execute(const QString &program,
+        const QStringList &arguments = QStringList(), const QString &stdIn = QString(),
+        const QString &stdInCodec = QStringLiteral("latin1"),
+        const QString &stdOutCodec = QStringLiteral("latin1")) const;
+    Q_INVOKABLE bool executeDetached(const QString &program,
+        const QStringList &arguments = QStringList(),
+        const QString &workingDirectory = QString()) const;
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+    Q_INVOKABLE bool operationExists(const QString &name);
+    Q_INVOKABLE static QString findLibrary(const QString &name,
+        const QStringList &paths = QStringList());
+    Q_INVOKABLE static QString findPath(const QString &name,
+        const QStringList &paths = QStringList());
 
     Q_INVOKABLE void setTolvaneBinary(const QString &path);
     QString tolvaneBinary() const;
@@ -122,6 +147,13 @@ public:
     void setHybridInstaller(HybridInstaller hybrid);
     bool isHybridInstaller() const;
 
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+    Q_INVOKABLE QString readFile(const QString &filePath, const QString &codecName) const;
+    Q_INVOKABLE QString readConsoleLine(const QString &title = QString(), qint64 maxlen = 0) const;
+    Q_INVOKABLE QString toNativeSeparators(const QString &path);
+    Q_INVOKABLE QString fromNativeSeparators(const QString &path);
+
     Q_INVOKABLE void setInstaller();
     Q_INVOKABLE bool isInstaller() const;
     Q_INVOKABLE bool isOfflineOnly() const;
@@ -146,6 +178,15 @@ public:
     Q_INVOKABLE bool gainAdminRights() override;
     Q_INVOKABLE void dropAdminRights() override;
     Q_INVOKABLE bool hasAdminRights() const;
+
+    QString targetDirWarning(const QString &targetDirectory) const;
+    bool installationAllowedToDirectory(const QString &targetDirectory);
+
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath, int timeout = 30000) const;
+    Q_INVOKABLE void setAllowedRunningProcesses(const QStringList &processes);
+    Q_INVOKABLE QStringList allowedRunningProcesses() const;
+    void runProgram();
 
     bool isVerbose() const;
     void setVerbose(bool on);
@@ -177,6 +218,28 @@ public:
     void setProxyFactory(PackageManagerProxyFactory *factory);
 
     QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
+
+    QList<Component *> components(ComponentTypes mask, const QString &regexp = QString()) const;
+    Q_INVOKABLE QList<Karvo::Component *> components(const QString &regexp = QString()) const;
+    Q_INVOKABLE Karvo::Component *componentByName(const QString &identifier) const;
+    static Component *componentByName(const QString &identifier, const QList<Component *> &components);
+    static void parseNameAndVersion(const QString &requirement, QString *name, QString *version);
+    static QStringList parseNames(const QStringList &requirements);
+    static QString checkableName(const QString &name);
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
+
+    ComponentAlias *aliasByName(const QString &name) const;
+    void addAliasSource(const AliasSource &source);
+
+    QList<Component *> dependees(const Component *component) const;
+    bool isDependencyForRequestedComponent(const Component *component) const;
+    QStringList localDependenciesToComponent(const Component *component) const;
+
+    void appendRootComponent(Component *component);
+    void restoreCheckState();
+    void createLocalDependencyHash(const QString &component, const QString &dependencies) const;
+    void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
+        const QString &newDependencies) const;
 
 public Q_SLOTS:
     bool runInstaller();
@@ -260,6 +323,7 @@ private:
 
 } // namespace Karvo
 
+Q_DECLARE_OPERATORS_FOR_FLAGS(Karvo::PackageManagerCore::ComponentTypes)
 Q_DECLARE_METATYPE(Karvo::PackageManagerCore::SpaceInfo)
 
 #endif // KARVO_PACKAGEMANAGERCORE_H

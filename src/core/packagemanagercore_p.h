@@ -15,6 +15,7 @@
 #include <components/aliassource.h>
 #include <config/packagemanagercoredata.h>
 #include <metadata/metadatajob.h>
+#include <updater/processinfo.h>
 
 #include <QHash>
 #include <QList>
@@ -107,12 +108,24 @@ public:
     bool runPackageUpdater();
     bool runOfflineGenerator();
 
+    static bool isProcessRunning(const QString &name,
+        const QList<ZvUpdater::ProcessInfo> &processes);
+
     void commitSessionOperations();
 
     QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
     QList<Component *> &replacementDependencyComponents();
     QHash<QString, ComponentPair> &componentsToReplace();
     QHash<QString, QStringList> &componentReplaces();
+
+    void clearAllComponentLists();
+    void clearUpdaterComponentLists();
+    void cleanUpComponentEnvironment();
+    void storeCheckState();
+    void restoreCheckState();
+    void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
+        const QString &newDependencies);
+    void createLocalDependencyHash(const QString &component, const QString &dependencies);
 
     ZvUpdater::UpdateFinder *updateFinder = nullptr;
     AliasFinder *aliasFinder = nullptr;

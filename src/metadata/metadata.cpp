@@ -5,6 +5,7 @@
 #include <common/fileutils.h>
 #include <common/errors.h>
 #include <common/globals.h>
+#include <common/xmlutils.h>
 
 #include <QDir>
 #include <QDomElement>
@@ -28,7 +29,7 @@ bool openForReading(QFile *file, const QLoggingCategory &category = lcInstallerI
 bool parseDocument(QIODevice *device, QDomDocument *document)
 {
     QString error;
-    if (document->setContent(device, &error))
+    if (setDomContent(document, device, &error))
         return true;
     qCWarning(lcInstallerInstallLog) << "Cannot set document content:" << error;
     return false;

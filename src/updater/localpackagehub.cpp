@@ -2,6 +2,7 @@
 
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/xmlutils.h>
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace ZvUpdater {
 
@@ -43,12 +46,27 @@ QStringList splitList(const QString &text)
     return text.split(Karvo::commaRegExp(), Qt::SkipEmptyParts);
 }
 
+bool isBlank(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+    });
+}
+
 void addTextChildHelper(QDomNode *parent, const QString &tag, const QString &text,
     const QString &attributeName = QString(), const QString &attributeValue = QString())
 {
     QDomDocument document = parent->ownerDocument();
     QDomElement element = document.createElement(tag);
-    element.appendChild(document.createTextNode(text));
+    // The reader drops a text of blanks only, but keeps it as CDATA; there
+    // its line ends are written as the reader gives them back.
+    if (!text.isEmpty() && isBlank(text)) {
+        QString blanks = text;
+        blanks.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+        element.appendChild(document.createCDATASection(blanks));
+    } else {
+        element.appendChild(document.createTextNode(text));
+    }
     if (!attributeName.isEmpty())
         element.setAttribute(attributeName, attributeValue);
     parent->appendChild(element);
@@ -154,13 +172,15 @@ QDomDocument LocalPackageHub::PackagesInfoData::toDocument() const
         addTextChildHelper(&package, QStringLiteral("Size"),
             QString::number(info.uncompressedSize));
 
+        // Joined with the separator the reader's split takes whole, so that
+        // a name's own leading blank survives a save.
         if (!info.dependencies.isEmpty()) {
             addTextChildHelper(&package, QStringLiteral("Dependencies"),
-                info.dependencies.join(QLatin1Char(',')));
+                info.dependencies.join(QLatin1String(", ")));
         }
         if (!info.autoDependencies.isEmpty()) {
             addTextChildHelper(&package, QStringLiteral("AutoDependOn"),
-                info.autoDependencies.join(QLatin1Char(',')));
+                info.autoDependencies.join(QLatin1String(", ")));
         }
         const auto addFlag = [&package](const QString &tag, bool set) {
             if (set)
@@ -237,7 +257,7 @@ void LocalPackageHub::refresh()
     QString message;
     int line = 0;
     int column = 0;
-    if (!document.setContent(&file, &message, &line, &column)) {
+    if (!Karvo::setDomContent(&document, &file, &message, &line, &column)) {
         d->setError(ParseFailed, PackagesInfoData::tr("Parse error in %1 at %2, %3: %4")
             .arg(d->fileName, QString::number(line), QString::number(column), message));
         return;

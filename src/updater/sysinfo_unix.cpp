@@ -1,8 +1,11 @@
 #include "sysinfo_p.h"
 
+#include <common/globals.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
@@ -76,6 +79,16 @@ QString processName(const QString &processDirectory)
 QString processDirectory(quint32 id)
 {
     return QLatin1String(ProcDirectory) + QLatin1Char('/') + QString::number(id);
+}
+
+// Two names of one program: links and other spellings of a path resolved.
+bool isSameProgram(const QString &first, const QString &second)
+{
+    const auto resolved = [](const QString &name) {
+        const QString canonical = QFileInfo(name).canonicalFilePath();
+        return canonical.isEmpty() ? name : canonical;
+    };
+    return first == second || resolved(first) == resolved(second);
 }
 
 // A zombie has ended; only its parent has not collected it yet.
@@ -185,9 +198,16 @@ bool killProcess(const ProcessInfo &process, int msecs)
         return false;
     const pid_t pid = pid_t(process.id);
 
-    // The id may have passed to another program since the list was taken.
-    if (processName(processDirectory(process.id)) != process.name)
+    if (isGone(pid))
         return true;
+    // The id may have passed to another program since the list was taken.
+    const QString running = processName(processDirectory(process.id));
+    if (!isSameProgram(running, process.name)) {
+        qCWarning(Karvo::lcInstallerInstallLog).noquote()
+            << QStringLiteral("Process %1 is not stopped: it runs \"%2\", not \"%3\".")
+                   .arg(QString::number(process.id), running, process.name);
+        return false;
+    }
 
     if (::kill(pid, SIGTERM) != 0)
         return errno == ESRCH;

@@ -3,6 +3,7 @@
 #include <common/datastreamversion.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/xmlutils.h>
 #include <core/packagemanagercore.h>
 
 #include <QDataStream>
@@ -117,7 +118,7 @@ bool UpdateOperation::fromXml(const QString &xml)
     QString errorMessage;
     int errorLine = 0;
     int errorColumn = 0;
-    if (!doc.setContent(xml, false, &errorMessage, &errorLine, &errorColumn)) {
+    if (!Karvo::setDomContent(&doc, xml, &errorMessage, &errorLine, &errorColumn)) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Error parsing xml error=" << errorMessage
                                                 << "line=" << errorLine << "column=" << errorColumn;
         return false;

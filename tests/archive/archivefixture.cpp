@@ -1,12 +1,63 @@
 #include "archivefixture.h"
 
+#include <QFile>
+
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
+
+namespace {
+
+QByteArray littleEndian(quint32 value, int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// libarchive refuses to write a nameless zip entry, so such archives are
+// written here: stored, empty entries only, which need no checksum.
+QString writeStoredZip(const QString &fileName, const QList<FixtureEntry> &entries)
+{
+    QByteArray local;
+    QByteArray central;
+    for (const FixtureEntry &fixture : entries) {
+        if (!fixture.data.isEmpty() || fixture.type == FixtureEntry::SymbolicLink)
+            return QStringLiteral("only empty files and directories are written by hand");
+        const QByteArray name = fixture.path.toUtf8();
+        const quint32 type = fixture.type == FixtureEntry::Directory ? 040000 : 0100000;
+        const QByteArray common = littleEndian(20, 2) + littleEndian(0x800, 2) // UTF-8 names
+            + littleEndian(0, 2) + littleEndian(0, 4) + littleEndian(0, 4) // stored, no time
+            + littleEndian(0, 4) + littleEndian(0, 4) + littleEndian(quint32(name.size()), 2)
+            + littleEndian(0, 2);
+        central += littleEndian(0x02014b50, 4) + littleEndian(0x0314, 2) + common
+            + littleEndian(0, 2) + littleEndian(0, 2) + littleEndian(0, 2)
+            + littleEndian((type | quint32(fixture.mode)) << 16, 4)
+            + littleEndian(quint32(local.size()), 4) + name;
+        local += littleEndian(0x04034b50, 4) + common + name;
+    }
+    const QByteArray end = littleEndian(0x06054b50, 4) + littleEndian(0, 4)
+        + littleEndian(quint32(entries.size()), 2) + littleEndian(quint32(entries.size()), 2)
+        + littleEndian(quint32(central.size()), 4) + littleEndian(quint32(local.size()), 4)
+        + littleEndian(0, 2);
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(local + central + end) < 0)
+        return file.errorString();
+    return QString();
+}
+
+} // namespace
 
 QString writeFixtureArchive(const QString &fileName, const QList<FixtureEntry> &entries)
 {
+    const bool nameless = std::any_of(entries.cbegin(), entries.cend(),
+                                      [](const FixtureEntry &entry) { return entry.path.isEmpty(); });
+    if (nameless && fileName.endsWith(QLatin1String(".zip")))
+        return writeStoredZip(fileName, entries);
+
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
                                                                    archive_write_free);
     const QByteArray name = fileName.toUtf8();

@@ -248,23 +248,33 @@ private slots:
         QTest::addColumn<QString>("extractError");
         QTest::addColumn<bool>("writesBeforeFailure");
 
-        QByteArray truncated;
-        {
+        const auto truncatedArchive = [](const QString &suffix, qsizetype length) {
             QTemporaryDir root;
-            const QString path = root.filePath(QStringLiteral("t.tar"));
+            const QString path = root.filePath(QLatin1String("t.") + suffix);
             QList<FixtureEntry> entries;
             for (int i = 0; i < 4; ++i)
-                entries.append(file(QStringLiteral("f%1").arg(i), QByteArray(20000, 'x')));
+                entries.append(file(QStringLiteral("f%1").arg(i), QByteArray(20000, char('w' + i))));
             writeFixtureArchive(path, entries);
             QFile archive(path);
             archive.open(QIODevice::ReadOnly);
-            truncated = archive.readAll().left(30000);
-        }
+            return archive.readAll().left(length);
+        };
+        const QByteArray truncated = truncatedArchive(QStringLiteral("tar"), 30000);
+        const QByteArray sevenZip = truncatedArchive(QStringLiteral("7z"), 1000000);
         QTest::newRow("not an archive") << QByteArray(4000, 'z')
                                         << "Cannot open archive for reading: "
                                         << "Cannot open archive for reading: " << false;
-        QTest::newRow("empty file") << QByteArray() << "Cannot open archive for reading: "
-                                    << "Cannot open archive for reading: " << false;
+        QTest::newRow("empty file") << QByteArray()
+                                    << "Cannot open archive for reading: The file is empty."
+                                    << "Cannot open archive for reading: The file is empty." << false;
+        QTest::newRow("truncated 7z") << sevenZip.left(sevenZip.size() - 10)
+                                      << "Cannot read entry header: Malformed 7-Zip archive."
+                                      << "Cannot read entry header: Malformed 7-Zip archive."
+                                      << false;
+        // libarchive gives neither a text nor an error number here.
+        QTest::newRow("7z cut after its signature")
+            << sevenZip.left(40) << "Cannot read entry header: The archive is truncated or damaged."
+            << "Cannot read entry header: The archive is truncated or damaged." << false;
         QTest::newRow("truncated") << truncated << "Cannot read entry header: "
                                    << "Cannot write entry \"%1/f1\" to disk: Truncated tar archive"
                                    << true;
@@ -385,54 +395,93 @@ private slots:
 
     void refusesEscapingEntries_data()
     {
+        QTest::addColumn<QString>("suffix");
         QTest::addColumn<QList<FixtureEntry>>("entries");
         QTest::addColumn<QString>("error");          // %1 the outside directory
         QTest::addColumn<QStringList>("leftInTarget");
 
         const QString outside = QStringLiteral("%1"); // replaced by the test
-        QTest::newRow("parent component")
-            << QList<FixtureEntry> { file(QStringLiteral("../x")) }
-            << "Cannot extract \"../x\": the entry's path is absolute or contains \"..\"."
-            << QStringList();
-        QTest::newRow("absolute path")
-            << QList<FixtureEntry> { file(outside + QStringLiteral("/x")) }
-            << "Cannot extract \"%1/x\": the entry's path is absolute or contains \"..\"."
-            << QStringList();
-        QTest::newRow("parent inside the path")
-            << QList<FixtureEntry> { file(QStringLiteral("a/../../x")) }
-            << "Cannot extract \"a/../../x\": the entry's path is absolute or contains \"..\"."
-            << QStringList();
-        QTest::newRow("through a link to outside")
-            << QList<FixtureEntry> { symlink(QStringLiteral("l"), outside),
-                                     file(QStringLiteral("l/x")) }
-            << "Cannot extract \"l/x\": \"l\" is a symbolic link that leads outside the target "
-               "directory."
-            << QStringList { QStringLiteral("l") };
-        QTest::newRow("directory entry on a link to outside")
-            << QList<FixtureEntry> { symlink(QStringLiteral("l"), outside),
-                                     dir(QStringLiteral("l/"), 0777) }
-            << "Cannot extract \"l/\": \"l\" is a symbolic link that leads outside the target "
-               "directory."
-            << QStringList { QStringLiteral("l") };
-        QTest::newRow("hard link to parent")
-            << QList<FixtureEntry> { hardlink(QStringLiteral("h"), QStringLiteral("../x")) }
-            << "Cannot extract \"h\": its hard-link target \"../x\" is absolute or contains \"..\"."
-            << QStringList();
-        QTest::newRow("hard link through a link to outside")
-            << QList<FixtureEntry> { symlink(QStringLiteral("l"), outside),
-                                     hardlink(QStringLiteral("h"), QStringLiteral("l/x")) }
-            << "Cannot extract \"h\": \"l\" is a symbolic link that leads outside the target "
-               "directory."
-            << QStringList { QStringLiteral("l") };
-        QTest::newRow("fifo")
-            << QList<FixtureEntry> { { FixtureEntry::Fifo, QStringLiteral("pipe"), QString(),
-                                       QByteArray(), 0644, Time1 } }
-            << "Cannot extract \"pipe\": device nodes, FIFOs and sockets are not supported."
-            << QStringList();
+        const QStringList allFormats { QStringLiteral("tar"), QStringLiteral("zip"),
+                                       QStringLiteral("7z") };
+        const auto addRow = [](const char *name, const QStringList &formats,
+                               const QList<FixtureEntry> &entries, const QString &error,
+                               const QStringList &left = QStringList()) {
+            for (const QString &suffix : formats) {
+                QTest::addRow("%s, %s", name, qPrintable(suffix))
+                    << suffix << entries << error << left;
+            }
+        };
+        addRow("parent component", allFormats, { file(QStringLiteral("../x")) },
+               "Cannot extract \"../x\": the entry's path is absolute or contains \"..\".");
+        addRow("absolute path", allFormats, { file(outside + QStringLiteral("/x")) },
+               "Cannot extract \"%1/x\": the entry's path is absolute or contains \"..\".");
+        addRow("parent inside the path", allFormats, { file(QStringLiteral("a/../../x")) },
+               "Cannot extract \"a/../../x\": the entry's path is absolute or contains \"..\".");
+        addRow("through a link to outside", allFormats,
+               { symlink(QStringLiteral("l"), outside), file(QStringLiteral("l/x")) },
+               "Cannot extract \"l/x\": \"l\" is a symbolic link that leads outside the target "
+               "directory.", { QStringLiteral("l") });
+        addRow("through a relative link to outside", allFormats,
+               { dir(QStringLiteral("d")), symlink(QStringLiteral("d/l"), QStringLiteral("../..")),
+                 file(QStringLiteral("d/l/x")) },
+               "Cannot extract \"d/l/x\": \"d/l\" is a symbolic link that leads outside the "
+               "target directory.", { QStringLiteral("d") });
+        addRow("through a chain of links to outside", allFormats,
+               { symlink(QStringLiteral("a"), QStringLiteral("b/..")),
+                 symlink(QStringLiteral("b"), QStringLiteral("c")),
+                 symlink(QStringLiteral("c"), QStringLiteral("..")), file(QStringLiteral("a/x")) },
+               "Cannot extract \"a/x\": \"a\" is a symbolic link that leads outside the target "
+               "directory.", { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") });
+        addRow("directory entry on a link to outside", allFormats,
+               { symlink(QStringLiteral("l"), outside), dir(QStringLiteral("l/"), 0777) },
+               "Cannot extract \"l/\": \"l\" is a symbolic link that leads outside the target "
+               "directory.", { QStringLiteral("l") });
+        addRow("file entry through a trailing dot", { QStringLiteral("tar") },
+               { symlink(QStringLiteral("l"), outside), file(QStringLiteral("l/."), QByteArray()) },
+               "Cannot extract \"l/.\": \"l\" is a symbolic link that leads outside the target "
+               "directory.", { QStringLiteral("l") });
+        addRow("link loop", allFormats,
+               { symlink(QStringLiteral("a"), QStringLiteral("b")),
+                 symlink(QStringLiteral("b"), QStringLiteral("a")), file(QStringLiteral("a/x")) },
+               "Cannot extract \"a/x\": \"a\" cannot be resolved: Too many levels of symbolic "
+               "links.", { QStringLiteral("a"), QStringLiteral("b") });
+        addRow("dangling link on the way", allFormats,
+               { symlink(QStringLiteral("a"), QStringLiteral("missing/..")),
+                 file(QStringLiteral("a/x")) },
+               "Cannot extract \"a/x\": \"a\" cannot be resolved: No such file or directory.",
+               { QStringLiteral("a") });
+        // Each link alone is short, but the two together are longer than a path may be.
+        const QString dots = QStringLiteral("./").repeated(1500);
+        addRow("link chain longer than a path", allFormats,
+               { symlink(QStringLiteral("l1"), QStringLiteral("l2/") + dots + QStringLiteral("..")),
+                 symlink(QStringLiteral("l2"), dots + QStringLiteral(".")),
+                 file(QStringLiteral("l1/x")) },
+               "Cannot extract \"l1/x\": \"l1\" is a symbolic link that leads outside the target "
+               "directory.", { QStringLiteral("l1"), QStringLiteral("l2") });
+        addRow("empty path", { QStringLiteral("tar"), QStringLiteral("zip") },
+               { file(QString(), QByteArray()) },
+               "Cannot extract \"\": the entry's path names the target directory itself.");
+        // libarchive writes a nameless 7z entry, but cannot read it back.
+        addRow("empty path", { QStringLiteral("7z") }, { file(QString(), QByteArray()) },
+               "Cannot read entry header: Damaged 7-Zip archive.");
+        addRow("dot as a file", allFormats, { file(QStringLiteral("."), QByteArray()) },
+               "Cannot extract \".\": the entry's path names the target directory itself.");
+        addRow("hard link to parent", { QStringLiteral("tar") },
+               { hardlink(QStringLiteral("h"), QStringLiteral("../x")) },
+               "Cannot extract \"h\": its hard-link target \"../x\" is absolute or contains \"..\".");
+        addRow("hard link through a link to outside", { QStringLiteral("tar") },
+               { symlink(QStringLiteral("l"), outside),
+                 hardlink(QStringLiteral("h"), QStringLiteral("l/x")) },
+               "Cannot extract \"h\": \"l\" is a symbolic link that leads outside the target "
+               "directory.", { QStringLiteral("l") });
+        addRow("fifo", { QStringLiteral("tar"), QStringLiteral("7z") },
+               { { FixtureEntry::Fifo, QStringLiteral("pipe"), QString(), QByteArray(), 0644, Time1 } },
+               "Cannot extract \"pipe\": device nodes, FIFOs and sockets are not supported.");
     }
 
     void refusesEscapingEntries()
     {
+        QFETCH(QString, suffix);
         QFETCH(QList<FixtureEntry>, entries);
         QFETCH(QString, error);
         QFETCH(QStringList, leftInTarget);
@@ -452,7 +501,7 @@ private slots:
             entry.path.replace(QLatin1String("%1"), outside);
             entry.target.replace(QLatin1String("%1"), outside);
         }
-        const QString archivePath = root.filePath(QStringLiteral("evil.tar"));
+        const QString archivePath = root.filePath(QLatin1String("evil.") + suffix);
         QCOMPARE(writeFixtureArchive(archivePath, entries), QString());
         const QStringList before = describeTree(root.path());
 
@@ -473,6 +522,96 @@ private slots:
             QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
                      leftInTarget);
         }
+    }
+
+    void refusesLongLinkEscape_data()
+    {
+        QTest::addColumn<bool>("replaces");
+        QTest::newRow("file created") << false;
+        QTest::newRow("file replaced") << true;
+    }
+
+    // A link through a directory chain so deep that the whole path is longer
+    // than a path may be, and back up beside the target.
+    void refusesLongLinkEscape()
+    {
+        QFETCH(bool, replaces);
+
+        QTemporaryDir root;
+        const QString parent = root.filePath(QString(70, QLatin1Char('p')));
+        const QString outside = parent + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside));
+        const QString escaped = outside + QStringLiteral("/ESCAPED.txt");
+        if (replaces)
+            QVERIFY(QFile(escaped).open(QIODevice::WriteOnly));
+
+        QStringList chain;
+        for (int i = 0; i < 18; ++i)
+            chain.append(QString(222, QChar(QLatin1Char('a' + i))));
+        const QString deep = chain.join(QLatin1Char('/'));
+        const QString archivePath = root.filePath(QStringLiteral("long.tar"));
+        QCOMPARE(writeFixtureArchive(archivePath, {
+            dir(chain.first()), dir(deep),
+            symlink(QStringLiteral("s"), deep + QLatin1Char('/') + QStringLiteral("../").repeated(19)
+                                             + QStringLiteral("outside")),
+            file(QStringLiteral("s/ESCAPED.txt"), "escaped"), file(QStringLiteral("last")) }),
+                 QString());
+        const QStringList before = describeTree(outside);
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QString target = parent + QStringLiteral("/target");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot delete directory ")));
+        QVERIFY(!archive.extract(target));
+        QCOMPARE(archive.errorString(), QStringLiteral("Cannot extract \"s/ESCAPED.txt\": \"s\" cannot "
+                                                       "be resolved: File name too long."));
+        QCOMPARE(describeTree(outside), before);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/last")));
+
+        // Renamed level by level, the chain gets short enough to be removed.
+        QString level = target;
+        for (const QString &name : std::as_const(chain)) {
+            QVERIFY(QDir().rename(level + QLatin1Char('/') + name, level + QStringLiteral("/d")));
+            level += QStringLiteral("/d");
+        }
+    }
+
+    void dotDirectoryLeavesTarget_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        for (const char *suffix : { "tar", "zip", "7z" })
+            QTest::newRow(suffix) << QString::fromLatin1(suffix);
+    }
+
+    // "." names the target itself: it keeps its own mode and times, whatever
+    // the archive holds for it.
+    void dotDirectoryLeavesTarget()
+    {
+        QFETCH(QString, suffix);
+
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QLatin1String("dot.") + suffix);
+        QCOMPARE(writeFixtureArchive(archivePath, { dir(QStringLiteral("."), 07777, Time2),
+                                                    file(QStringLiteral("a"), "inside") }),
+                 QString());
+        const QString target = root.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ExeGroup));
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QSignalSpy completed(&archive, &AbstractArchive::completedChanged);
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+        QCOMPARE(completed.size(), 2);
+
+        struct stat status;
+        QCOMPARE(lstat(QFile::encodeName(target).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0750));
+        QVERIFY(qint64(status.st_mtime) != Time2);
+        QCOMPARE(describeTree(target).size(), 1);
+        QVERIFY(describeTree(target).first().startsWith(QStringLiteral("a file ")));
     }
 
     // A link that stays inside the target may be written through, as may a
@@ -497,6 +636,31 @@ private slots:
         QVERIFY(inner.open(QIODevice::ReadOnly));
         QCOMPARE(inner.readAll(), QByteArray("inner"));
         QCOMPARE(QFileInfo(target + QStringLiteral("/up")).isSymLink(), true);
+    }
+
+    // A file entry replaces a link of its own name; the link's target stays.
+    void fileReplacesLinkOfItsName()
+    {
+        QTemporaryDir root;
+        QFile victim(root.filePath(QStringLiteral("victim")));
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        victim.write("victim");
+        victim.close();
+        const QString archivePath = root.filePath(QStringLiteral("replace.zip"));
+        QCOMPARE(writeFixtureArchive(archivePath, {
+            symlink(QStringLiteral("x"), victim.fileName()), file(QStringLiteral("x"), "new") }),
+                 QString());
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QString target = root.filePath(QStringLiteral("target"));
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+        QVERIFY(!QFileInfo(target + QStringLiteral("/x")).isSymLink());
+        QFile replaced(target + QStringLiteral("/x"));
+        QVERIFY(replaced.open(QIODevice::ReadOnly));
+        QCOMPARE(replaced.readAll(), QByteArray("new"));
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        QCOMPARE(victim.readAll(), QByteArray("victim"));
     }
 
     void createStoresBaseNames_data()

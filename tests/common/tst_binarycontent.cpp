@@ -138,6 +138,41 @@ void writeInt64s(const QString &path, const QList<qint64> &values)
         appendInt64(&out, value);
 }
 
+// A block without meta resources whose operations take bytes 0 to 16 and
+// whose one collection table, at 16 to 84, holds the resources "a" (01234)
+// and "b" (56789). Its index lists one entry per range in `tables`, each
+// given as start and end, named c0, c1 and so on.
+void writeCraftedBlock(const QString &path, const QList<qint64> &tables)
+{
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    appendInt64(&out, 0);
+    appendInt64(&out, 0);
+
+    appendInt64(&out, 2);
+    appendByteArray(&out, "a");
+    appendInt64Range(&out, Range<qint64>::fromStartAndEnd(74, 79));
+    appendByteArray(&out, "b");
+    appendInt64Range(&out, Range<qint64>::fromStartAndEnd(79, 84));
+    QCOMPARE(out.pos(), 74);
+    out.write("0123456789");
+
+    const qint64 indexStart = out.pos();
+    appendInt64(&out, tables.size() / 2);
+    for (qsizetype i = 0; i + 1 < tables.size(); i += 2) {
+        appendByteArray(&out, "c" + QByteArray::number(i / 2));
+        appendInt64Range(&out, Range<qint64>::fromStartAndEnd(tables.at(i), tables.at(i + 1)));
+    }
+    appendInt64(&out, tables.size() / 2);
+
+    appendInt64Range(&out, Range<qint64>::fromStartAndEnd(indexStart, out.pos()));
+    appendInt64Range(&out, Range<qint64>::fromStartAndEnd(0, 16));
+    appendInt64(&out, 0);
+    appendInt64(&out, out.pos() + 24);
+    appendInt64(&out, BinaryContent::InstallerMarker);
+    appendInt64(&out, qint64(BinaryContent::BinaryContentCookie));
+}
+
 } // namespace
 
 class TstBinaryContent : public QObject
@@ -396,6 +431,52 @@ private slots:
                 BinaryContent::BinaryContentCookie);
         });
         QVERIFY2(!error.isEmpty(), "a damaged block was read");
+    }
+
+    // Tables of the collection index must not share bytes with each other,
+    // the index or the operations: else a small block names any number of
+    // resources.
+    void craftedIndex_data()
+    {
+        QTest::addColumn<QList<qint64>>("tables");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("one table") << QList<qint64>{ 16, 84 } << QString();
+        QList<qint64> repeated;
+        for (int i = 0; i < 10000; ++i)
+            repeated << 16 << 84;
+        QTest::newRow("one table 10000 times") << repeated
+            << "Overlapping ranges from 16 to 84 and from 16 to 84 in the resource collection block.";
+        QTest::newRow("tables sharing bytes") << QList<qint64>{ 16, 84, 40, 84 }
+            << "Overlapping ranges from 16 to 84 and from 40 to 84 in the resource collection block.";
+        QTest::newRow("table over the operations") << QList<qint64>{ 8, 84 }
+            << "Overlapping ranges from 0 to 16 and from 8 to 84 in the resource collection block.";
+        QTest::newRow("table over the index") << QList<qint64>{ 16, 100 }
+            << "Overlapping ranges from 16 to 100 and from 84 to 126 in the resource collection "
+               "block.";
+        QTest::newRow("table shorter than its count") << QList<qint64>{ 16, 20 }
+            << "Invalid range from 16 to 20 in the resource collection block.";
+    }
+
+    void craftedIndex()
+    {
+        QFETCH(QList<qint64>, tables);
+        QFETCH(QString, error);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("block"));
+        writeCraftedBlock(path, tables);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ResourceCollectionManager manager;
+        QCOMPARE(errorOf([&] {
+            BinaryContent::readBinaryContent(&file, nullptr, &manager, nullptr,
+                BinaryContent::BinaryContentCookie);
+        }), error);
+        if (error.isEmpty()) {
+            const Contents expected{ { "c0", { { "a", "01234" }, { "b", "56789" } } } };
+            QCOMPARE(contentsOf(manager), expected);
+        }
     }
 
 private:

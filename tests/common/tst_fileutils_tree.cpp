@@ -1,4 +1,5 @@
 #include "fixturefiles.h"
+#include "lockeddirectory.h"
 #include "testregistry.h"
 
 #include <common/errors.h>
@@ -13,9 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 using KarvoTest::readFile;
@@ -35,51 +33,20 @@ QStringList listTree(const QString &root)
     return entries;
 }
 
-// Makes a file that cannot be removed, for root as for anyone else, and
-// makes it removable again when it goes.
+// A file that cannot be removed while this lives, for root as for anyone else.
 class UnremovableFile
 {
 public:
     explicit UnremovableFile(const QString &path)
-        : m_path(path)
+        : m_written(writeFile(path))
+        , m_lock(QFileInfo(path).absolutePath())
     {
-        if (!writeFile(path))
-            return;
-        if (geteuid() == 0) {
-            m_immutable = setImmutable(true);
-            m_ok = m_immutable;
-        } else {
-            m_directory = QFileInfo(path).absolutePath();
-            m_ok = QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        }
     }
-    ~UnremovableFile()
-    {
-        if (m_immutable)
-            setImmutable(false);
-        if (!m_directory.isEmpty())
-            QFile::setPermissions(m_directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    bool isValid() const { return m_ok; }
+    bool isValid() const { return m_written && m_lock.isLocked(); }
 
 private:
-    bool setImmutable(bool on)
-    {
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return ok;
-    }
-
-    QString m_path;
-    QString m_directory;
-    bool m_immutable = false;
-    bool m_ok = false;
+    bool m_written;
+    KarvoTest::LockedDirectory m_lock;
 };
 
 } // namespace
@@ -98,7 +65,7 @@ private slots:
             const char *mode = threaded ? "threaded" : "plain";
             for (const char *fixture : { "nested with hidden", "read-only file",
                                          "link out of the tree", "link to outside directory",
-                                         "dangling link", "link cycle" }) {
+                                         "dangling link", "link cycle", "link given" }) {
                 QTest::addRow("%s, %s", fixture, mode) << QString::fromLatin1(fixture) << threaded;
             }
         }
@@ -131,6 +98,9 @@ private slots:
             QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), top + QLatin1String("/dangling")));
         } else if (fixture == QLatin1String("link cycle")) {
             QVERIFY(QFile::link(top, top + QLatin1String("/a/b/up")));
+        } else if (fixture == QLatin1String("link given")) {
+            QVERIFY(QDir(top).removeRecursively());
+            QVERIFY(QFile::link(outside, top));
         }
 
         if (threaded)
@@ -138,7 +108,7 @@ private slots:
         else
             Karvo::removeDirectory(top);
 
-        QVERIFY(!QFileInfo::exists(top));
+        QVERIFY(!QFileInfo::exists(top) && !QFileInfo(top).isSymLink());
         QCOMPARE(listTree(outside), QStringList(QStringLiteral("kept.txt")));
         QCOMPARE(readFile(outside + QLatin1String("/kept.txt")), QByteArray("kept"));
     }
@@ -233,12 +203,35 @@ private slots:
 
         Karvo::copyDirectoryContents(source, target);
 
-        // The cycle is cut where it comes back; the link to a sibling is copied
-        // like a directory of its own.
-        QCOMPARE(listTree(target), QStringList({ QStringLiteral("latest"), QStringLiteral("latest/file.txt"),
-            QStringLiteral("top.txt"), QStringLiteral("v1"), QStringLiteral("v1/file.txt") }));
+        // Links to directories are copied as links, never walked.
+        QCOMPARE(listTree(target), QStringList({ QStringLiteral("latest"), QStringLiteral("top.txt"),
+            QStringLiteral("v1"), QStringLiteral("v1/cycle"), QStringLiteral("v1/file.txt") }));
         QCOMPARE(readFile(target + QLatin1String("/v1/file.txt")), QByteArray("v1"));
-        QVERIFY(!QFileInfo(target + QLatin1String("/latest")).isSymLink());
+        QCOMPARE(QFileInfo(target + QLatin1String("/latest")).symLinkTarget(), source + QLatin1String("/v1"));
+        QCOMPARE(QFileInfo(target + QLatin1String("/v1/cycle")).symLinkTarget(), source);
+    }
+
+    // A relative link keeps its text; a graph of links is not multiplied.
+    void copyDirectoryContentsLinkGraph()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        QVERIFY(writeFile(source + QLatin1String("/d0/file.txt")));
+        for (int i = 1; i < 12; ++i) {
+            const QString level = source + QStringLiteral("/d%1").arg(i);
+            QVERIFY(QDir().mkpath(level));
+            QVERIFY(QFile::link(QStringLiteral("../d%1").arg(i - 1), level + QLatin1String("/a")));
+            QVERIFY(QFile::link(QStringLiteral("../d%1").arg(i - 1), level + QLatin1String("/b")));
+        }
+        const QString target = dir.filePath(QStringLiteral("target"));
+
+        Karvo::copyDirectoryContents(source, target);
+
+        QCOMPARE(listTree(target).size(), 2 + 11 * 3);
+        char text[64];
+        const ssize_t length = ::readlink(QFile::encodeName(target + QLatin1String("/d11/b")).constData(),
+                                          text, sizeof text);
+        QCOMPARE(QByteArray(text, int(length)), QByteArray("../d10"));
     }
 
     void copyDirectoryIntoItself()
@@ -288,13 +281,20 @@ private slots:
         QVERIFY(writeFile(root + QLatin1String("/other/b.txt"), "b"));
         QVERIFY(writeFile(root + QLatin1String("/sub/c.txt"), "c"));
         QVERIFY(QFile::link(root, root + QLatin1String("/other/cycle")));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside + QLatin1String("/kept.txt"), "kept"));
+        QVERIFY(QFile::link(outside, root + QLatin1String("/outside")));
 
         Karvo::moveDirectoryContents(root, root + QLatin1String("/sub"));
 
-        QCOMPARE(listTree(root), QStringList({ QStringLiteral("other"), QStringLiteral("other/cycle"),
-            QStringLiteral("sub"), QStringLiteral("sub/a.txt"), QStringLiteral("sub/c.txt"),
-            QStringLiteral("sub/other"), QStringLiteral("sub/other/b.txt") }));
+        // Links move as links: nothing they point to moves with them.
+        QCOMPARE(listTree(root), QStringList({ QStringLiteral("other"), QStringLiteral("sub"),
+            QStringLiteral("sub/a.txt"), QStringLiteral("sub/c.txt"), QStringLiteral("sub/other"),
+            QStringLiteral("sub/other/b.txt"), QStringLiteral("sub/other/cycle"),
+            QStringLiteral("sub/outside") }));
         QCOMPARE(readFile(root + QLatin1String("/sub/other/b.txt")), QByteArray("b"));
+        QCOMPARE(QFileInfo(root + QLatin1String("/sub/outside")).symLinkTarget(), outside);
+        QCOMPARE(listTree(outside), QStringList(QStringLiteral("kept.txt")));
     }
 
     void moveDirectoryContentsExistingTarget()

@@ -10,11 +10,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <QtCore/private/qabstractfileengine_p.h>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -160,6 +165,47 @@ private slots:
             QCOMPARE(readFile(path), after);
             QCOMPARE(int(QFile::permissions(path)), int(Karvo::PlainFile));
         }
+    }
+
+    // A link at the log path is never followed: its target stays as it was.
+    void plainOutputRefusesLink()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("elsewhere.txt"));
+        QVERIFY(writeFile(target, "kept\n"));
+        const QString log = dir.filePath(QStringLiteral("InstallationLog.txt"));
+        QVERIFY(QFile::link(target, log));
+
+        Karvo::PlainVerboseWriterOutput output;
+        QVERIFY(!output.write(log, logMode, "line\n"));
+        QCOMPARE(readFile(target), QByteArray("kept\n"));
+        QVERIFY(QFileInfo(log).isSymLink());
+    }
+
+    // An append cut short by the file size limit leaves the file as it was,
+    // so the retry writes the one full copy.
+    void plainOutputPartialAppend()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("InstallationLog.txt"));
+        QVERIFY(writeFile(log, "old\n"));
+        const QByteArray data = QByteArray("line\n").repeated(1000);
+
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 100;
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        Karvo::PlainVerboseWriterOutput output;
+        const bool cutShort = output.write(log, logMode, data);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!cutShort);
+        QCOMPARE(readFile(log), QByteArray("old\n"));
+        QVERIFY(output.write(log, logMode, data));
+        QCOMPARE(readFile(log), "old\n" + data);
     }
 
     void adminOutput_data()

@@ -1,5 +1,6 @@
 #include "embeddedconfig.h"
 #include "fixturefiles.h"
+#include "ordinaryuser.h"
 #include "testcore.h"
 #include "testregistry.h"
 
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -252,19 +252,16 @@ private slots:
     // A target directory an ordinary user may only read.
     void unwritableTarget()
     {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("setpriv is not installed, so the row cannot run as an ordinary user");
-        const QStringList asNobody{ QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-            QStringLiteral("--clear-groups") };
-        if (QProcess::execute(setpriv, asNobody + QStringList(QStringLiteral("true"))) != 0)
-            QSKIP("setpriv cannot switch to user 65534 here (not running as root)");
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
 
         QTemporaryDir dir;
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner
             | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
         QProcess probe;
-        probe.start(setpriv, asNobody + QStringList{
+        probe.start(asNobody.first(), asNobody.mid(1) + QStringList{
             QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/coreprobe/coreprobe"),
             QStringLiteral("write"), dir.path() });
         QVERIFY(probe.waitForFinished(60000));

@@ -60,20 +60,15 @@ void writeInstalledPackages(const QString &targetDir, const QStringList &names)
 }
 
 // Runs the probe program of this area and returns its exit code.
-int runProbe(const QStringList &arguments, QByteArray *output = nullptr,
-    const QStringList &wrapper = {})
+int runProbe(const QStringList &arguments, QByteArray *output)
 {
     QProcess probe;
     probe.setProcessChannelMode(QProcess::MergedChannels);
     const QString program = QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/coreprobe/coreprobe");
-    if (wrapper.isEmpty())
-        probe.start(program, arguments);
-    else
-        probe.start(wrapper.first(), wrapper.mid(1) + QStringList(program) + arguments);
+    probe.start(program, arguments);
     if (!probe.waitForFinished(60000))
         return -1;
-    if (output)
-        *output = probe.readAll();
+    *output = probe.readAll();
     return probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
 }
 
@@ -150,42 +145,43 @@ private slots:
         QTest::addColumn<ModeSetter>("setter");
         QTest::addColumn<qint64>("marker");
         QTest::addColumn<QList<bool>>("predicates");
+        QTest::addColumn<int>("emitted");
 
         // isInstaller, isUninstaller, isUpdater, isPackageManager, isMaintainer,
         // isOfflineGenerator, isPackageViewer, isUserSetBinaryMarker
         QTest::newRow("installer") << ModeSetter(&PackageManagerCore::setInstaller)
             << Karvo::BinaryContent::InstallerMarker
-            << QList<bool>{ true, false, false, false, false, false, false, false };
+            << QList<bool>{ true, false, false, false, false, false, false, false } << 1;
         QTest::newRow("uninstaller") << ModeSetter(&PackageManagerCore::setUninstaller)
             << Karvo::BinaryContent::UninstallerMarker
-            << QList<bool>{ false, true, false, false, false, false, false, false };
+            << QList<bool>{ false, true, false, false, false, false, false, false } << 1;
         QTest::newRow("updater") << ModeSetter(&PackageManagerCore::setUpdater)
             << Karvo::BinaryContent::UpdaterMarker
-            << QList<bool>{ false, false, true, false, true, false, false, false };
+            << QList<bool>{ false, false, true, false, true, false, false, false } << 1;
         QTest::newRow("package manager") << ModeSetter(&PackageManagerCore::setPackageManager)
             << Karvo::BinaryContent::PackageManagerMarker
-            << QList<bool>{ false, false, false, true, true, false, false, false };
+            << QList<bool>{ false, false, false, true, true, false, false, false } << 1;
         QTest::newRow("offline generator") << ModeSetter(&PackageManagerCore::setOfflineGenerator)
             << Karvo::BinaryContent::InstallerMarker
-            << QList<bool>{ true, false, false, false, false, true, false, false };
+            << QList<bool>{ true, false, false, false, false, true, false, false } << 1;
         QTest::newRow("package viewer") << ModeSetter(&PackageManagerCore::setPackageViewer)
             << Karvo::BinaryContent::InstallerMarker
-            << QList<bool>{ true, false, false, false, false, false, true, false };
+            << QList<bool>{ true, false, false, false, false, false, true, false } << 1;
         QTest::newRow("viewer reset") << ModeSetter([](PackageManagerCore &core) {
                 core.setPackageViewer();
                 core.resetBinaryMarkerSupplement();
             })
             << Karvo::BinaryContent::InstallerMarker
-            << QList<bool>{ true, false, false, false, false, false, false, false };
+            << QList<bool>{ true, false, false, false, false, false, false, false } << 2;
         QTest::newRow("user marker 1") << ModeSetter([](PackageManagerCore &core) {
                 core.setUserSetBinaryMarker(1);
             })
-            << qint64(1) << QList<bool>{ false, false, false, false, false, false, false, true };
+            << qint64(1) << QList<bool>{ false, false, false, false, false, false, false, true } << 1;
         QTest::newRow("user marker updater") << ModeSetter([](PackageManagerCore &core) {
                 core.setUserSetBinaryMarker(Karvo::BinaryContent::UpdaterMarker);
             })
             << Karvo::BinaryContent::UpdaterMarker
-            << QList<bool>{ false, false, true, false, true, false, false, true };
+            << QList<bool>{ false, false, true, false, true, false, false, true } << 1;
     }
 
     void modes()
@@ -193,6 +189,7 @@ private slots:
         QFETCH(ModeSetter, setter);
         QFETCH(qint64, marker);
         QFETCH(QList<bool>, predicates);
+        QFETCH(int, emitted);
 
         const EmbeddedConfig config(KarvoTest::installerConfig());
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
@@ -204,7 +201,7 @@ private slots:
             core->isPackageManager(), core->isMaintainer(), core->isOfflineGenerator(),
             core->isPackageViewer(), core->isUserSetBinaryMarker() };
         QCOMPARE(actual, predicates);
-        QVERIFY(spy.count() >= 1);
+        QCOMPARE(spy.count(), emitted);
         for (const QList<QVariant> &arguments : std::as_const(spy))
             QCOMPARE(arguments.at(0).value<qint64>(), marker);
     }

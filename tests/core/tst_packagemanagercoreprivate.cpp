@@ -1,5 +1,6 @@
 #include "embeddedconfig.h"
 #include "logcapture.h"
+#include "ordinaryuser.h"
 #include "testcore.h"
 #include "testregistry.h"
 
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -178,20 +178,17 @@ private slots:
     // A directory that an ordinary user may only read.
     void directoryNotWritableForUser()
     {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            QSKIP("setpriv is not installed, so the row cannot run as an ordinary user");
-        const QStringList asNobody{ setpriv, QStringLiteral("--reuid=65534"),
-            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups") };
-        if (QProcess::execute(setpriv, asNobody.mid(1) + QStringList(QStringLiteral("true"))) != 0)
-            QSKIP("setpriv cannot switch to user 65534 here (not running as root)");
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
 
         QTemporaryDir dir;
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner
             | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
         QProcess probe;
         probe.setProcessChannelMode(QProcess::MergedChannels);
-        probe.start(setpriv, asNobody.mid(1) + QStringList{
+        probe.start(asNobody.first(), asNobody.mid(1) + QStringList{
             QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/coreprobe/coreprobe"),
             QStringLiteral("writable"), dir.path() });
         QVERIFY(probe.waitForFinished(60000));

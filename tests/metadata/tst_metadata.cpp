@@ -154,6 +154,23 @@ private slots:
         QVERIFY(metadata.isValid());
     }
 
+    // Refused before a DOM is built, which would overflow the stack.
+    void deeplyNestedCatalogue()
+    {
+        QTemporaryDir dir;
+        const QByteArray deep = QByteArray("<Name>").repeated(100000)
+            + QByteArray("</Name>").repeated(100000);
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")),
+                          catalogue("<PackageUpdate>" + deep + "</PackageUpdate>\n")));
+        Karvo::Metadata metadata(dir.path());
+        const char *warning = "Cannot set document content: \"Elements are nested deeper than 256 "
+                              "levels.\"";
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(!metadata.isValid());
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(metadata.updatesDocument().isNull());
+    }
+
     void checksum()
     {
         QTemporaryDir dir;

@@ -587,6 +587,37 @@ private slots:
             QCOMPARE(filesBelow(path), QStringList { QStringLiteral("foreign/file") });
     }
 
+    void linkedItemGoesAlone_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::newRow("clear") << Operation::Clear;
+        QTest::newRow("removeItem") << Operation::RemoveItem;
+    }
+
+    // An item directory replaced by a link to elsewhere: only the link goes.
+    void linkedItemGoesAlone()
+    {
+        QFETCH(Operation, operation);
+
+        QTemporaryDir root;
+        MetadataCache cache(root.filePath(QStringLiteral("cache")));
+        QVERIFY(cache.registerItem(newItem(root.path(), QStringLiteral("a")).release(), false, MetadataCache::Move));
+        const QString itemPath = cache.items().constFirst()->path();
+        const QByteArray checksum = cache.items().constFirst()->checksum();
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside + QLatin1String("/kept/file.txt"), "kept"));
+        QVERIFY(QDir(itemPath).removeRecursively());
+        QVERIFY(QFile::link(outside, itemPath));
+
+        if (operation == Operation::Clear)
+            QVERIFY2(cache.clear(), qPrintable(cache.errorString()));
+        else
+            QVERIFY2(cache.removeItem(checksum), qPrintable(cache.errorString()));
+        QVERIFY(!QFileInfo(itemPath).isSymLink());
+        QCOMPARE(filesBelow(outside), QStringList { QStringLiteral("kept/file.txt") });
+        QCOMPARE(readFile(outside + QLatin1String("/kept/file.txt")), QByteArray("kept"));
+    }
+
     void directoryErrors_data()
     {
         QTest::addColumn<Operation>("operation");

@@ -1,4 +1,5 @@
 #include "fixturefiles.h"
+#include "lockeddirectory.h"
 #include "operationfixture.h"
 #include "testregistry.h"
 
@@ -6,8 +7,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 using KarvoTest::backupsOf;
 using KarvoTest::readFile;
@@ -99,19 +98,20 @@ private slots:
 
     void fileCannotBeRemoved()
     {
-        if (::geteuid() == 0)
-            QSKIP("root may remove files in read-only directories");
-        QTemporaryDir dir;
+        // On the build's disk: a temporary file system may not lock for root.
+        QTemporaryDir dir(QStringLiteral(TOLVANE_BINARY_DIR "/locked-XXXXXX"));
         const QString locked = dir.filePath(QStringLiteral("locked"));
         const QString file = locked + QStringLiteral("/file");
         QVERIFY(writeFile(file, content));
-        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
 
         DeleteOperation operation(nullptr);
         operation.setArguments({ file });
-        const bool deleted = operation.performOperation();
-        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY(!deleted);
+        {
+            const KarvoTest::LockedDirectory lock(locked);
+            if (!lock.isLocked())
+                QSKIP(qPrintable(lock.failure()));
+            QVERIFY(!operation.performOperation());
+        }
         QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
         QVERIFY2(operation.errorString().startsWith(QStringLiteral("Renaming file \"%1\"").arg(file)),
                  qPrintable(operation.errorString()));

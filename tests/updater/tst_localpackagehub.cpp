@@ -134,6 +134,13 @@ bool writesTemporaryFile(qint64 pid, const QString &directory, const QString &re
     return false;
 }
 
+// A record whose root holds elements nested `depth` deep.
+QByteArray nested(int depth)
+{
+    return "<Packages>" + QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth)
+        + "</Packages>";
+}
+
 void addSimple(LocalPackageHub &hub, const QString &name, const QString &version,
     const QString &title = QString())
 {
@@ -178,6 +185,10 @@ private slots:
                               "unexpected, should be 'Packages'.") << false;
         QTest::newRow("no application name") << QByteArray("<Packages/>") << 0 << QString()
                                              << true;
+        QTest::newRow("nested 256 deep") << nested(255) << 0 << QString() << true;
+        QTest::newRow("nested 100000 deep") << nested(100000) << 3
+            << QStringLiteral("Parse error in @FILE@ at 1, 778: Elements are nested deeper "
+                              "than 256 levels.") << false;
     }
 
     // Each read starts from a record that held a package, so a failed read
@@ -368,6 +379,60 @@ private slots:
         QCOMPARE(reread.packageInfo(QStringLiteral("a")).lastUpdateDate, QDate::currentDate());
     }
 
+    // A saved record reads back as it was, and an unchanged record saved
+    // again is written byte for byte as before.
+    void saveRoundTrip_data()
+    {
+        QTest::addColumn<QStringList>("dependencies");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("readDescription");
+
+        const QString d = QStringLiteral("d");
+        QTest::newRow("one name") << QStringList{QStringLiteral("a")} << d << d;
+        QTest::newRow("names and versions")
+            << QStringList{QStringLiteral("a"), QStringLiteral("b:>=1.0"), QStringLiteral("c")}
+            << d << d;
+        QTest::newRow("leading blanks")
+            << QStringList{QStringLiteral("a"), QStringLiteral(" b"), QStringLiteral("  c")}
+            << d << d;
+        QTest::newRow("description of blanks") << QStringList() << QStringLiteral(" \t\n ")
+                                               << QStringLiteral(" \t\n ");
+        // XML reads every line end as a line feed.
+        QTest::newRow("blanks with carriage returns") << QStringList()
+            << QStringLiteral(" \r\n\r ") << QStringLiteral(" \n\n ");
+        QTest::newRow("carriage return in a text") << QStringList()
+            << QStringLiteral("a\r\nb") << QStringLiteral("a\r\nb");
+    }
+
+    void saveRoundTrip()
+    {
+        QFETCH(QStringList, dependencies);
+        QFETCH(QString, description);
+        QFETCH(QString, readDescription);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(path);
+            hub.addPackage(QStringLiteral("p"), QStringLiteral("1.0"), QStringLiteral("P"),
+                {QStringLiteral("t"), false}, description, 0, dependencies, dependencies,
+                false, false, 1, QString(), false, false, QString());
+            QVERIFY(hub.writeToDisk());
+        }
+        const QByteArray written = readFile(path);
+
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        QCOMPARE(hub.packageInfo(QStringLiteral("p")).dependencies, dependencies);
+        QCOMPARE(hub.packageInfo(QStringLiteral("p")).autoDependencies, dependencies);
+        QCOMPARE(hub.packageInfo(QStringLiteral("p")).description, readDescription);
+        addSimple(hub, QStringLiteral("q"), QStringLiteral("1.0"));
+        QVERIFY(hub.removePackage(QStringLiteral("q")));
+        QVERIFY(hub.writeToDisk());
+        QCOMPARE(readFile(path), written);
+    }
+
     void addPackage()
     {
         LocalPackageHub hub;
@@ -485,7 +550,7 @@ private slots:
         QVERIFY(hub.removePackage(QStringLiteral("b")));
         QVERIFY(hub.writeToDisk());
         const QByteArray written = readFile(path);
-        QVERIFY2(written.contains("<Dependencies>x,y,z</Dependencies>"), written.constData());
+        QVERIFY2(written.contains("<Dependencies>x, y, z</Dependencies>"), written.constData());
         QVERIFY2(written.contains("<LastUpdateDate></LastUpdateDate>"), written.constData());
     }
 

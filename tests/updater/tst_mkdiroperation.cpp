@@ -1,6 +1,7 @@
 #include "embeddedconfig.h"
 #include "testcore.h"
 #include "fixturefiles.h"
+#include "lockeddirectory.h"
 #include "operationfixture.h"
 #include "testregistry.h"
 
@@ -10,8 +11,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 using KarvoTest::writeFile;
 using ZvUpdater::MkdirOperation;
@@ -168,9 +167,8 @@ private slots:
 
     void undoCannotRemove()
     {
-        if (::geteuid() == 0)
-            QSKIP("root may remove directories from read-only ones");
-        QTemporaryDir dir;
+        // On the build's disk: a temporary file system may not lock for root.
+        QTemporaryDir dir(QStringLiteral(TOLVANE_BINARY_DIR "/locked-XXXXXX"));
         const QString parent = dir.filePath(QStringLiteral("parent"));
         const QString created = parent + QStringLiteral("/created");
         QVERIFY(QDir().mkpath(parent));
@@ -179,13 +177,17 @@ private slots:
         operation.setArguments({ created });
         operation.backup();
         QVERIFY(operation.performOperation());
-        QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner));
-        const bool undone = operation.undoOperation();
-        QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QString refusal;
+        {
+            const KarvoTest::LockedDirectory lock(parent);
+            if (!lock.isLocked())
+                QSKIP(qPrintable(lock.failure()));
+            refusal = lock.refusal();
+            QVERIFY(!operation.undoOperation());
+        }
 
-        QVERIFY(!undone);
         QVERIFY(QFileInfo(created).isDir());
-        QCOMPARE(operation.errorString(), QStringLiteral("Cannot remove directory \"%1\": Permission denied").arg(created));
+        QCOMPARE(operation.errorString(), QStringLiteral("Cannot remove directory \"%1\": %2").arg(created, refusal));
     }
 
     void noArgument()

@@ -1,4 +1,5 @@
 #include "fixturefiles.h"
+#include "lockeddirectory.h"
 #include "operationfixture.h"
 #include "testregistry.h"
 
@@ -6,8 +7,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 using KarvoTest::backupsOf;
 using KarvoTest::readFile;
@@ -129,19 +128,20 @@ private slots:
 
     void sourceCannotBeRemoved()
     {
-        if (::geteuid() == 0)
-            QSKIP("root may remove files in read-only directories");
-        QTemporaryDir dir;
+        // On the build's disk: a temporary file system may not lock for root.
+        QTemporaryDir dir(QStringLiteral(TOLVANE_BINARY_DIR "/locked-XXXXXX"));
         const QString locked = dir.filePath(QStringLiteral("locked"));
         const QString source = locked + QStringLiteral("/source");
         QVERIFY(writeFile(source, "moved"));
-        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
 
         MoveOperation operation(nullptr);
         operation.setArguments({ source, dir.filePath(QStringLiteral("destination")) });
-        const bool moved = operation.performOperation();
-        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY(!moved);
+        {
+            const KarvoTest::LockedDirectory lock(locked);
+            if (!lock.isLocked())
+                QSKIP(qPrintable(lock.failure()));
+            QVERIFY(!operation.performOperation());
+        }
         QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
         QVERIFY2(operation.errorString().startsWith(QStringLiteral("Renaming file \"%1\"").arg(source)),
                  qPrintable(operation.errorString()));

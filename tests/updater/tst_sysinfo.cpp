@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,9 +84,12 @@ private slots:
         QFETCH(QString, script);
         QFETCH(int, timeout);
 
+        QTemporaryDir dir;
+        const QString sleeper = dir.filePath(QStringLiteral("sleeper"));
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/sleep"), sleeper));
         QProcess process;
         if (script.isEmpty())
-            process.start(QStringLiteral("/usr/bin/sleep"), { QStringLiteral("60") });
+            process.start(sleeper, { QStringLiteral("60") });
         else
             process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script });
         QVERIFY(process.waitForStarted());
@@ -102,19 +106,55 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     }
 
-    // A process id that now names another program is left alone.
-    void killProcessChecksName()
+    void killProcessByName_data()
     {
-        QProcess sleeper;
-        sleeper.start(QStringLiteral("/usr/bin/sleep"), { QStringLiteral("60") });
-        QVERIFY(sleeper.waitForStarted());
+        QTest::addColumn<QString>("recorded"); // %1 the copy's directory
+        QTest::addColumn<bool>("stops");
 
-        QVERIFY(ZvUpdater::killProcess({ quint32(sleeper.processId()), QStringLiteral("/usr/bin/other") }, 1000));
-        QVERIFY(!sleeper.waitForFinished(200));
+        QTest::newRow("same path") << "%1/bin/sleeper" << true;
+        QTest::newRow("through a linked directory") << "%1/linked/sleeper" << true;
+        QTest::newRow("with a dot level") << "%1/bin/./sleeper" << true;
+        QTest::newRow("another program") << "%1/bin/other" << false;
+        QTest::newRow("a missing program") << "%1/bin/missing" << false;
+    }
+
+    // The recorded name must name the running program, however it is spelled.
+    void killProcessByName()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(bool, stops);
+
+        // A copy with a name of its own: no other test can mistake it for theirs.
+        QTemporaryDir dir;
+        const QString sleeper = dir.filePath(QStringLiteral("bin/sleeper"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("bin"))));
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/sleep"), sleeper));
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/sleep"), dir.filePath(QStringLiteral("bin/other"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("bin")), dir.filePath(QStringLiteral("linked"))));
+        recorded.replace(QLatin1String("%1"), dir.path());
+
+        QProcess process;
+        process.start(sleeper, { QStringLiteral("60") });
+        QVERIFY(process.waitForStarted());
+        const auto cleanup = qScopeGuard([&process] {
+            process.kill();
+            process.waitForFinished();
+        });
+
+        if (!stops) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral(
+                "Process %1 is not stopped: it runs \"%2\", not \"%3\".")
+                    .arg(process.processId()).arg(sleeper, recorded)));
+        }
+        QCOMPARE(ZvUpdater::killProcess({ quint32(process.processId()), recorded }, 5000), stops);
+        QCOMPARE(process.waitForFinished(stops ? 10000 : 200), stops);
+        if (stops)
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    }
+
+    void killProcessRefusesIdZero()
+    {
         QVERIFY(!ZvUpdater::killProcess({ 0, QStringLiteral("/usr/bin/sleep") }, 1000));
-
-        sleeper.kill();
-        sleeper.waitForFinished();
     }
 
     void installedMemory()

@@ -1,6 +1,7 @@
 #include "embeddedconfig.h"
 #include "testcore.h"
 #include "fixturefiles.h"
+#include "lockeddirectory.h"
 #include "testregistry.h"
 
 #include <common/binarycontent.h>
@@ -385,18 +386,19 @@ private slots:
 
     void deleteFileNowOrLaterFails()
     {
-        if (::geteuid() == 0)
-            QSKIP("root may remove files in read-only directories");
-        QTemporaryDir dir;
+        // On the build's disk: a temporary file system may not lock for root.
+        QTemporaryDir dir(QStringLiteral(TOLVANE_BINARY_DIR "/locked-XXXXXX"));
         const QString file = dir.filePath(QStringLiteral("locked/file"));
         QVERIFY(KarvoTest::writeFile(file));
-        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFile::ReadOwner | QFile::ExeOwner));
 
         TestOperation operation(nullptr);
         QString error;
-        const bool deleted = operation.deleteFileNowOrLater(file, &error);
-        QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY(!deleted);
+        {
+            const KarvoTest::LockedDirectory lock(dir.filePath(QStringLiteral("locked")));
+            if (!lock.isLocked())
+                QSKIP(qPrintable(lock.failure()));
+            QVERIFY(!operation.deleteFileNowOrLater(file, &error));
+        }
         QVERIFY2(error.startsWith(QStringLiteral("Renaming file \"%1\" to \"%2/file.")
                                       .arg(file, QDir::tempPath())), qPrintable(error));
         QCOMPARE(operation.error(), int(UpdateOperation::NoError));

@@ -1,0 +1,24 @@
+#include "ordinaryuser.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace KarvoTest {
+
+QStringList ordinaryUserCommand(QString *reason)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) {
+        *reason = QStringLiteral("setpriv is not installed, so the row cannot run as an ordinary user");
+        return {};
+    }
+    const QStringList command{ setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+        QStringLiteral("--clear-groups") };
+    if (QProcess::execute(setpriv, command.mid(1) + QStringList(QStringLiteral("true"))) != 0) {
+        *reason = QStringLiteral("setpriv cannot switch to user 65534 here (not running as root)");
+        return {};
+    }
+    return command;
+}
+
+} // namespace KarvoTest
