@@ -2,6 +2,7 @@
 
 #include "copydirectoryoperation.h"
 #include "createlinkoperation.h"
+#include "extractarchiveoperation.h"
 #include "globalsettingsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
@@ -31,6 +32,7 @@ void init()
     // The factory comes with the basic operations; the library's own
     // operations join them here.
     ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
     factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<CreateLinkOperation>(QStringLiteral("CreateLink"));
     factory.registerProduct<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
