@@ -1,12 +1,20 @@
 #include "init.h"
 
 #include "consumeoutputoperation.h"
+#include "copydirectoryoperation.h"
+#include "createlinkoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
+#include "globalsettingsoperation.h"
+#include "licenseoperation.h"
+#include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
+#include "replaceoperation.h"
 #include "selfrestartoperation.h"
+#include "settingsoperation.h"
+#include "simplemovefileoperation.h"
 #include "stopprocessforupdateoperation.h"
 
 #include <common/loggingutils.h>
@@ -32,13 +40,21 @@ void init()
     // operations join them here.
     ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
     factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
+    factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
     factory.registerProduct<SelfRestartOperation>(QStringLiteral("SelfRestart"));
     factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
     factory.registerProduct<FakeStopProcessForUpdateOperation>(QStringLiteral("FakeStopProcessForUpdate"));
     factory.registerProduct<StopProcessForUpdateOperation>(QStringLiteral("StopProcessForUpdate"));
+    factory.registerProduct<CreateLinkOperation>(QStringLiteral("CreateLink"));
+    factory.registerProduct<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
+    factory.registerProduct<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
+    factory.registerProduct<ReplaceOperation>(QStringLiteral("Replace"));
+    factory.registerProduct<LineReplaceOperation>(QStringLiteral("LineReplace"));
     factory.registerProduct<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
+    factory.registerProduct<LicenseOperation>(QStringLiteral("License"));
     factory.registerProduct<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
+    factory.registerProduct<SettingsOperation>(QStringLiteral("Settings"));
 
     qInstallMessageHandler(messageHandler);
 }

@@ -104,6 +104,8 @@ private slots:
         QTest::addColumn<QStringList>("members");
         QTest::addColumn<bool>("unreplacedVariables");
 
+        const QStringList outputText{ QStringLiteral("outputTextChanged(QString)") };
+        QTest::newRow("GlobalConfig") << QStringLiteral("GlobalConfig") << false << QStringList() << false;
         QTest::newRow("EnvironmentVariable") << QStringLiteral("EnvironmentVariable") << false << QStringList() << false;
         QTest::newRow("SelfRestart") << QStringLiteral("SelfRestart") << false << QStringList() << false;
         QTest::newRow("Execute") << QStringLiteral("Execute") << true
@@ -113,9 +115,16 @@ private slots:
                                                   << QStringList() << false;
         QTest::newRow("StopProcessForUpdate") << QStringLiteral("StopProcessForUpdate") << false << QStringList()
                                               << false;
+        QTest::newRow("CreateLink") << QStringLiteral("CreateLink") << false << QStringList() << false;
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << true << outputText << false;
+        QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory") << true << outputText << false;
+        QTest::newRow("Replace") << QStringLiteral("Replace") << false << QStringList() << false;
+        QTest::newRow("LineReplace") << QStringLiteral("LineReplace") << false << QStringList() << false;
         QTest::newRow("MinimumProgress") << QStringLiteral("MinimumProgress") << true
                                          << QStringList { QStringLiteral("progressChanged(double)") } << false;
+        QTest::newRow("License") << QStringLiteral("License") << false << QStringList() << false;
         QTest::newRow("ConsumeOutput") << QStringLiteral("ConsumeOutput") << false << QStringList() << false;
+        QTest::newRow("Settings") << QStringLiteral("Settings") << false << QStringList() << true;
     }
 
     void libraryOperations()

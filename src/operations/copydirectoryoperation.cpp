@@ -1,0 +1,271 @@
+#include "copydirectoryoperation.h"
+
+#include <remote/remoteclient.h>
+#include <updater/updateoperations.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace Karvo {
+
+static const QString scFiles = QStringLiteral("files");
+static const QString scForceOverwrite = QStringLiteral("forceOverwrite");
+
+// Keeps the paths created so far, the newest first, and stores them as the
+// operation's "files" however the walk ends.
+class AutoPush
+{
+    Q_DISABLE_COPY(AutoPush)
+
+public:
+    explicit AutoPush(CopyDirectoryOperation *operation)
+        : m_operation(operation)
+    {
+    }
+
+    ~AutoPush()
+    {
+        m_operation->setValue(scFiles, m_paths);
+    }
+
+    void push(const QString &path)
+    {
+        m_paths.prepend(path);
+    }
+
+private:
+    CopyDirectoryOperation *const m_operation;
+    QStringList m_paths;
+};
+
+// The argument's directory part made absolute: the named directory for a
+// path ending with a separator, else its parent.
+static QString baseDirectory(const QString &argument)
+{
+    const QString absolute = QDir::isAbsolutePath(argument)
+        ? argument : QDir::currentPath() + QLatin1Char('/') + argument;
+    return QDir::cleanPath(absolute.left(qMax(absolute.lastIndexOf(QLatin1Char('/')), 1)));
+}
+
+// The path relative to base when it lies inside base, whole components
+// compared; else a null text.
+static QString relativeInside(const QString &base, const QString &path)
+{
+    if (path == base)
+        return QStringLiteral("");
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    return path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+}
+
+static QString joined(const QString &base, const QString &relative)
+{
+    if (relative.isEmpty())
+        return base;
+    return base.endsWith(QLatin1Char('/')) ? base + relative : base + QLatin1Char('/') + relative;
+}
+
+namespace {
+
+struct Descriptor
+{
+    Q_DISABLE_COPY(Descriptor)
+
+    explicit Descriptor(int fd)
+        : fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    int fd;
+};
+
+} // namespace
+
+// Copies from the descriptors' current offsets to the end, in the kernel
+// where the file systems allow it.
+static bool copyContent(int in, int out)
+{
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (copied > 0 || (copied < 0 && errno == EINTR))
+            continue;
+        if (copied == 0)
+            return true;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t received = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            return received == 0;
+        for (ssize_t written = 0; written < received;) {
+            const ssize_t count = ::write(out, buffer.constData() + written, size_t(received - written));
+            if (count < 0 && errno != EINTR)
+                return false;
+            written += qMax<ssize_t>(count, 0);
+        }
+    }
+}
+
+// Copies a plain file to a path where nothing is yet, with the source's
+// permissions, as QFile::copy does, but without syncing every file to disk.
+// A failed copy leaves nothing at the destination.
+static bool copyNewFile(const QString &source, const QString &destination, QString *errorText)
+{
+    const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat status;
+    if (in.fd < 0 || ::fstat(in.fd, &status) != 0) {
+        *errorText = qt_error_string(errno);
+        return false;
+    }
+    const QByteArray target = QFile::encodeName(destination);
+    Descriptor out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (out.fd < 0) {
+        *errorText = qt_error_string(errno);
+        return false;
+    }
+    if (copyContent(in.fd, out.fd) && ::fchmod(out.fd, status.st_mode & 0777) == 0
+            && ::close(std::exchange(out.fd, -1)) == 0) {
+        return true;
+    }
+    *errorText = qt_error_string(errno);
+    ::unlink(target.constData());
+    return false;
+}
+
+// Through the toolkit's file engines while the privileged server does the
+// file work.
+static bool copyFile(const QString &source, const QString &destination, QString *errorText)
+{
+    if (!RemoteClient::instance().isActive())
+        return copyNewFile(source, destination, errorText);
+    QFile file(source);
+    if (file.copy(destination))
+        return true;
+    *errorText = file.errorString();
+    return false;
+}
+
+CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
+    : Operation(core)
+{
+    setName(QStringLiteral("CopyDirectory"));
+}
+
+void CopyDirectoryOperation::backup()
+{
+}
+
+bool CopyDirectoryOperation::performOperation()
+{
+    if (!checkArgumentCount(2, 3, tr("<source> <target> [\"forceOverwrite\"]")))
+        return false;
+
+    const QStringList args = parsePerformOperationArguments();
+    if (args.size() == 3 && args.at(2) != scForceOverwrite) {
+        setError(InvalidArguments, tr("Invalid argument in %1: Third argument needs to be forceOverwrite, "
+            "if specified.").arg(name()));
+        return false;
+    }
+    const bool overwrite = args.size() == 3;
+
+    const QString source = args.at(0);
+    const QString target = args.at(1);
+    for (const QString &directory : { source, target }) {
+        if (!QFileInfo(directory).isDir()) {
+            setError(InvalidArguments, tr("Invalid argument in %1: Directory \"%2\" is invalid.")
+                .arg(name(), QDir::toNativeSeparators(baseDirectory(directory))));
+            return false;
+        }
+    }
+
+    const QString sourceBase = baseDirectory(source);
+    const QString targetBase = baseDirectory(target);
+    AutoPush created(this);
+
+    QDirIterator it(QDir::cleanPath(QFileInfo(source).absoluteFilePath()), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString destination = joined(targetBase, relativeInside(sourceBase, path));
+
+        if (info.isSymLink()) {
+            const QString linkTarget = info.symLinkTarget();
+            const QString inside = relativeInside(sourceBase, linkTarget);
+            const QString newTarget = inside.isNull() ? linkTarget : joined(targetBase, inside);
+            if (QFile::link(newTarget, destination)) {
+                created.push(destination);
+                emit outputTextChanged(destination);
+            }
+        } else if (info.isDir()) {
+            if (!QDir().mkpath(destination)) {
+                setError(InvalidArguments, tr("Cannot create directory \"%1\".")
+                    .arg(QDir::toNativeSeparators(destination)));
+                return false;
+            }
+        } else {
+            if (overwrite && ZvUpdater::pathExists(destination) && !deleteFileNowOrLater(destination)) {
+                setError(OperationFailed, tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
+                return false;
+            }
+            QString errorText;
+            if (!copyFile(path, destination, &errorText)) {
+                setError(OperationFailed, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(path),
+                    QDir::toNativeSeparators(destination), errorText));
+                return false;
+            }
+            created.push(destination);
+            emit outputTextChanged(destination);
+        }
+    }
+    return true;
+}
+
+bool CopyDirectoryOperation::undoOperation()
+{
+    if (skipUndoOperation())
+        return true;
+    if (!checkArgumentCount(2, 3))
+        return false;
+
+    QStringList remaining;
+    const QStringList files = value(scFiles).toStringList();
+    for (const QString &path : files) {
+        if (ZvUpdater::pathExists(path) && !QFile::remove(path)) {
+            remaining.append(path);
+            continue;
+        }
+        QDir().rmdir(QFileInfo(path).absolutePath());
+        emit outputTextChanged(path);
+    }
+
+    setValue(scFiles, remaining);
+    if (remaining.isEmpty())
+        return true;
+    setError(OperationFailed, tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(remaining.first())));
+    return false;
+}
+
+bool CopyDirectoryOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Karvo

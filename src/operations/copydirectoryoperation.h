@@ -1,0 +1,29 @@
+#ifndef KARVO_COPYDIRECTORYOPERATION_H
+#define KARVO_COPYDIRECTORYOPERATION_H
+
+#include "operation.h"
+
+namespace Karvo {
+
+// Copies the files, directories and symbolic links below a directory and
+// records every file and link it made, so that the undo removes just those.
+class CopyDirectoryOperation : public QObject, public Operation
+{
+    Q_OBJECT
+    Q_INTERFACES(Karvo::Operation)
+
+public:
+    explicit CopyDirectoryOperation(PackageManagerCore *core);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+signals:
+    void outputTextChanged(const QString &progress);
+};
+
+} // namespace Karvo
+
+#endif // KARVO_COPYDIRECTORYOPERATION_H

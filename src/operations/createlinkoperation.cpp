@@ -1,0 +1,72 @@
+#include "createlinkoperation.h"
+
+#include "link.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace Karvo {
+
+static const QString scLinkCreated = QStringLiteral("linkcreated");
+
+CreateLinkOperation::CreateLinkOperation(PackageManagerCore *core)
+    : Operation(core)
+{
+    setName(QStringLiteral("CreateLink"));
+}
+
+void CreateLinkOperation::backup()
+{
+}
+
+bool CreateLinkOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QStringList args = arguments();
+    const QString linkPath = args.at(0);
+    const QString targetPath = args.at(1);
+
+    // A link that was there before is not ours to remove.
+    setValue(scLinkCreated, false);
+    const Link existing(linkPath);
+    if (existing.exists()) {
+        if (QDir::cleanPath(existing.targetPath()) == QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()))
+            return true;
+    } else if (Link::create(linkPath, targetPath).exists()) {
+        setValue(scLinkCreated, true);
+        return true;
+    }
+
+    setError(OperationFailed, tr("Cannot create link from \"%1\" to \"%2\".")
+        .arg(QDir::toNativeSeparators(linkPath), QDir::toNativeSeparators(targetPath)));
+    return false;
+}
+
+bool CreateLinkOperation::undoOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() < 2)
+        return true;
+    if (hasValue(scLinkCreated) && !value(scLinkCreated).toBool())
+        return true;
+
+    const QString linkPath = args.at(0);
+    Link link(linkPath);
+    if (!link.exists())
+        return true;
+    if (link.remove())
+        return !QFileInfo::exists(linkPath);
+
+    setError(OperationFailed, tr("Cannot remove link from \"%1\" to \"%2\".")
+        .arg(QDir::toNativeSeparators(linkPath), QDir::toNativeSeparators(args.at(1))));
+    return false;
+}
+
+bool CreateLinkOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Karvo

@@ -1,0 +1,33 @@
+#ifndef KARVO_GLOBALSETTINGSOPERATION_H
+#define KARVO_GLOBALSETTINGSOPERATION_H
+
+#include "operation.h"
+
+#include <memory>
+
+namespace Karvo {
+
+class QSettingsWrapper;
+
+// Writes one key of the native settings store, a file or an organization's
+// application store, and puts the earlier value back on undo unless the key
+// was changed since.
+class GlobalSettingsOperation : public Operation
+{
+    Q_DECLARE_TR_FUNCTIONS(Karvo::GlobalSettingsOperation)
+
+public:
+    explicit GlobalSettingsOperation(PackageManagerCore *core);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+private:
+    std::unique_ptr<QSettingsWrapper> setup(QString *key, QString *value, const QStringList &arguments);
+};
+
+} // namespace Karvo
+
+#endif // KARVO_GLOBALSETTINGSOPERATION_H

@@ -1,0 +1,97 @@
+#include "licenseoperation.h"
+
+#include <common/fileutils.h>
+#include <common/globals.h>
+#include <core/packagemanagercore.h>
+
+#include <QDir>
+#include <QSaveFile>
+
+namespace Karvo {
+
+static const QString scLicenses = QStringLiteral("licenses");
+
+// A licence name from a catalogue names one file inside the folder.
+static bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/'));
+}
+
+LicenseOperation::LicenseOperation(PackageManagerCore *core)
+    : Operation(core)
+{
+    setName(QStringLiteral("License"));
+}
+
+void LicenseOperation::backup()
+{
+}
+
+bool LicenseOperation::performOperation()
+{
+    const QVariantMap licenses = value(scLicenses).toMap();
+    if (licenses.isEmpty()) {
+        setError(OperationFailed, tr("No license files found to copy."));
+        return false;
+    }
+
+    PackageManagerCore *const core = packageManager();
+    if (!core) {
+        setError(OperationFailed, tr("Needed installer object in %1 operation is empty.").arg(name()));
+        return false;
+    }
+
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        if (!isPlainFileName(it.key())) {
+            setError(OperationFailed, tr("Invalid license file name \"%1\".").arg(it.key()));
+            return false;
+        }
+    }
+
+    const QString folder = QStringLiteral("%1%2%3").arg(core->value(QStringLiteral("TargetDir")),
+        QStringLiteral("/"), QStringLiteral("Licenses"));
+    createDirectoryWithParents(folder);
+    setDefaultFilePermissions(folder, ExecutableFile);
+
+    setArguments(QStringList(folder));
+
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        QSaveFile file(folder + QLatin1Char('/') + it.key());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+                || !writeAndCommit(&file, it.value().toString().toUtf8())) {
+            setError(OperationFailed, tr("Can not write license file \"%1\".")
+                .arg(QDir::toNativeSeparators(file.fileName())));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LicenseOperation::undoOperation()
+{
+    const QVariantMap licenses = value(scLicenses).toMap();
+    if (licenses.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("No license files found to delete.");
+        return true;
+    }
+
+    // Without the folder that perform records there is nothing of ours.
+    if (arguments().isEmpty())
+        return true;
+
+    const QString folder = arguments().at(0);
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        if (isPlainFileName(it.key()))
+            QFile::remove(folder + QLatin1Char('/') + it.key());
+    }
+    QDir().rmdir(folder);
+    return true;
+}
+
+bool LicenseOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Karvo

@@ -1,0 +1,26 @@
+#ifndef LINK_H
+#define LINK_H
+
+#include <QString>
+
+// A symbolic link at a path, given in the caller's form.
+class Link
+{
+public:
+    explicit Link(const QString &path);
+
+    // Makes the link's missing parent directories and the link, which holds
+    // the target's absolute path. Returns the link whether or not it was made.
+    static Link create(const QString &link, const QString &target);
+
+    bool exists() const;
+    QString targetPath() const;
+    bool targetExists() const;
+    bool isValid() const;
+    bool remove();
+
+private:
+    QString m_path;
+};
+
+#endif // LINK_H

@@ -1,0 +1,31 @@
+#ifndef KARVO_SETTINGSOPERATION_H
+#define KARVO_SETTINGSOPERATION_H
+
+#include "operation.h"
+
+namespace Karvo {
+
+// Sets, removes, or adds or removes a list element of, one key of an INI
+// file. Its arguments keep their placeholders, so that the undo works on the
+// file the variables name at that time.
+class SettingsOperation : public Operation
+{
+    Q_DECLARE_TR_FUNCTIONS(Karvo::SettingsOperation)
+
+public:
+    explicit SettingsOperation(PackageManagerCore *core);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+    bool checkArguments();
+
+private:
+    QString replaced(const QString &text) const;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_SETTINGSOPERATION_H

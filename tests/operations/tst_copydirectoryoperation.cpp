@@ -1,0 +1,298 @@
+#include "fixturefiles.h"
+#include "operationsfixture.h"
+#include "rebuiltoperation.h"
+#include "testregistry.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using KarvoTest::createOperation;
+using KarvoTest::readFile;
+using KarvoTest::tree;
+using KarvoTest::writeFile;
+using ZvUpdater::UpdateOperation;
+
+static const QString filesKey = QStringLiteral("files");
+
+static QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+static QStringList prefixed(const QString &prefix, const QStringList &paths)
+{
+    QStringList result;
+    for (const QString &path : paths)
+        result.append(prefix + path);
+    return sorted(result);
+}
+
+class tst_CopyDirectoryOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        KarvoTest::initOperations();
+    }
+
+    // A separator at the end of an argument names the directory itself as
+    // its base; without one the base is the parent.
+    void layout_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("copiedTo");
+
+        QTest::newRow("neither") << "s/a" << "t/b" << "t/a";
+        QTest::newRow("both") << "s/a/" << "t/b/" << "t/b";
+        QTest::newRow("target only") << "s/a" << "t/b/" << "t/b/a";
+        QTest::newRow("source only") << "s/a/" << "t/b" << "t";
+    }
+
+    void layout()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(QString, copiedTo);
+
+        QTemporaryDir root;
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/a/sub/f")), "f"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/a/sub/.hidden")), "hidden"));
+        QVERIFY(QFile::setPermissions(root.filePath(QStringLiteral("s/a/sub/f")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("s/a/empty"))));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("t/b"))));
+        const QStringList before = tree(root.filePath(QStringLiteral("t")));
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            { root.filePath(source), root.filePath(target) });
+        QSignalSpy announced(dynamic_cast<QObject *>(operation.get()), SIGNAL(outputTextChanged(QString)));
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+
+        const QString destination = root.filePath(copiedTo);
+        QCOMPARE(readFile(destination + QStringLiteral("/sub/f")), QByteArray("f"));
+        QCOMPARE(readFile(destination + QStringLiteral("/sub/.hidden")), QByteArray("hidden"));
+        QCOMPARE(QFileInfo(destination + QStringLiteral("/sub/f")).permissions() & 0x0777,
+            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup);
+        QVERIFY(QFileInfo(destination + QStringLiteral("/empty")).isDir());
+        const QStringList copied = prefixed(destination, { QStringLiteral("/sub/f"), QStringLiteral("/sub/.hidden") });
+        QCOMPARE(sorted(operation->value(filesKey).toStringList()), copied);
+        QCOMPARE(announced.size(), 2);
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QVERIFY(later->value(filesKey).toStringList().isEmpty());
+        for (const QString &file : copied)
+            QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/sub")));
+        QVERIFY(QFileInfo(destination + QStringLiteral("/empty")).isDir());
+        QVERIFY(QFileInfo(root.filePath(QStringLiteral("t/b"))).isDir());
+        for (const QString &entry : before)
+            QVERIFY(tree(root.filePath(QStringLiteral("t"))).contains(entry));
+    }
+
+    // Links into the source base point into the target base; others keep
+    // their target. Broken links are skipped, links to directories are not
+    // followed, and an entry in the way of a link is neither replaced nor
+    // recorded.
+    void links()
+    {
+        QTemporaryDir root;
+        const QString source = root.filePath(QStringLiteral("s/a"));
+        const QString target = root.filePath(QStringLiteral("t/b"));
+        QVERIFY(writeFile(source + QStringLiteral("/file"), "file"));
+        QVERIFY(writeFile(source + QStringLiteral("/sub/f"), "f"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/a2/x")), "sibling"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("elsewhere")), "elsewhere"));
+        QVERIFY(QFile::link(source + QStringLiteral("/file"), source + QStringLiteral("/inside")));
+        QVERIFY(QFile::link(QStringLiteral("file"), source + QStringLiteral("/relative")));
+        QVERIFY(QFile::link(source + QStringLiteral("/sub"), source + QStringLiteral("/dirlink")));
+        QVERIFY(QFile::link(source, source + QStringLiteral("/base")));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("s/a2/x")), source + QStringLiteral("/sibling")));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("elsewhere")), source + QStringLiteral("/outside")));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("missing")), source + QStringLiteral("/broken")));
+        QVERIFY(writeFile(target + QStringLiteral("/inside"), "user's"));
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"), { source + QLatin1Char('/'),
+                                                                                  target + QLatin1Char('/') });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(tree(target), (QStringList{
+            QStringLiteral("base -> ") + target,
+            QStringLiteral("dirlink -> ") + target + QStringLiteral("/sub"),
+            QStringLiteral("file"),
+            QStringLiteral("inside"),
+            QStringLiteral("outside -> ") + root.filePath(QStringLiteral("elsewhere")),
+            QStringLiteral("relative -> ") + target + QStringLiteral("/file"),
+            QStringLiteral("sibling -> ") + root.filePath(QStringLiteral("s/a2/x")),
+            QStringLiteral("sub/"),
+            QStringLiteral("sub/f") }));
+        QCOMPARE(readFile(target + QStringLiteral("/inside")), QByteArray("user's"));
+        QCOMPARE(sorted(operation->value(filesKey).toStringList()),
+            prefixed(target + QLatin1Char('/'), { QStringLiteral("base"), QStringLiteral("dirlink"),
+                                                  QStringLiteral("file"), QStringLiteral("outside"),
+                                                  QStringLiteral("relative"), QStringLiteral("sibling"),
+                                                  QStringLiteral("sub/f") }));
+
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(tree(target), QStringList(QStringLiteral("inside")));
+        QVERIFY(QFileInfo(root.filePath(QStringLiteral("elsewhere"))).isFile());
+        QCOMPARE(readFile(source + QStringLiteral("/sub/f")), QByteArray("f"));
+    }
+
+    // Without "forceOverwrite" an existing file stops the copy; what was
+    // copied before it is recorded for the rollback.
+    void existingFile_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("success");
+
+        QTest::newRow("stops") << QStringList() << false;
+        QTest::newRow("forceOverwrite") << QStringList(QStringLiteral("forceOverwrite")) << true;
+    }
+
+    void existingFile()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(bool, success);
+
+        QTemporaryDir root;
+        const QString source = root.filePath(QStringLiteral("s"));
+        const QString target = root.filePath(QStringLiteral("t"));
+        for (const char *name : { "g1", "g2", "d/g3", "d/g4", "f", "h1", "h2" })
+            QVERIFY(writeFile(source + QLatin1Char('/') + QLatin1String(name), "new"));
+        QVERIFY(writeFile(target + QStringLiteral("/f"), "old"));
+        QVERIFY(writeFile(target + QStringLiteral("/d/keep"), "kept"));
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            QStringList{ source + QLatin1Char('/'), target + QLatin1Char('/') } + extra);
+        QCOMPARE(operation->performOperation(), success);
+        QCOMPARE(readFile(target + QStringLiteral("/f")), success ? QByteArray("new") : QByteArray("old"));
+
+        // Exactly the files now in the target that the copy made are recorded.
+        QStringList made;
+        for (const QString &entry : tree(target)) {
+            if (!entry.endsWith(QLatin1Char('/')) && entry != QLatin1String("d/keep")
+                    && (success || entry != QLatin1String("f")))
+                made.append(target + QLatin1Char('/') + entry);
+        }
+        QCOMPARE(sorted(operation->value(filesKey).toStringList()), sorted(made));
+        if (!success) {
+            QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+            QCOMPARE(operation->errorString(), QStringLiteral("Cannot copy file \"%1/f\" to \"%2/f\": File exists")
+                                                     .arg(source, target));
+        }
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QStringList left{ QStringLiteral("d/"), QStringLiteral("d/keep") };
+        if (!success)
+            left.append(QStringLiteral("f"));
+        QCOMPARE(tree(target), left);
+    }
+
+    void invalidArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("one argument") << QStringList(QStringLiteral("@Root@/s"))
+            << "Invalid arguments in CopyDirectory: 1 arguments given, 2 or 3 arguments expected in the form: "
+               "<source> <target> [\"forceOverwrite\"].";
+        QTest::newRow("four arguments")
+            << QStringList{ QStringLiteral("@Root@/s"), QStringLiteral("@Root@/t"), QStringLiteral("forceOverwrite"),
+                            QStringLiteral("x") }
+            << "Invalid arguments in CopyDirectory: 4 arguments given, 2 or 3 arguments expected in the form: "
+               "<source> <target> [\"forceOverwrite\"].";
+        QTest::newRow("third in other case")
+            << QStringList{ QStringLiteral("@Root@/s"), QStringLiteral("@Root@/t"), QStringLiteral("forceoverwrite") }
+            << "Invalid argument in CopyDirectory: Third argument needs to be forceOverwrite, if specified.";
+        QTest::newRow("missing source") << QStringList{ QStringLiteral("@Root@/s/missing"), QStringLiteral("@Root@/t") }
+                                        << "Invalid argument in CopyDirectory: Directory \"@Root@/s\" is invalid.";
+        QTest::newRow("target not a directory")
+            << QStringList{ QStringLiteral("@Root@/s/"), QStringLiteral("@Root@/file/") }
+            << "Invalid argument in CopyDirectory: Directory \"@Root@/file\" is invalid.";
+        QTest::newRow("missing target") << QStringList{ QStringLiteral("@Root@/s"), QStringLiteral("@Root@/t/missing") }
+                                        << "Invalid argument in CopyDirectory: Directory \"@Root@/t\" is invalid.";
+    }
+
+    void invalidArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+
+        QTemporaryDir root;
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/x"))));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("file"))));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("t"))));
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            arguments.replaceInStrings(QStringLiteral("@Root@"), root.path()));
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::InvalidArguments));
+        QCOMPARE(operation->errorString(), error.replace(QStringLiteral("@Root@"), root.path()));
+        QVERIFY(!operation->hasValue(filesKey));
+        QCOMPARE(tree(root.filePath(QStringLiteral("t"))), QStringList());
+    }
+
+    // A file removed by hand counts as removed; one that cannot be removed
+    // does not stop the others, fails the undo and stays recorded.
+    void undoLeftovers()
+    {
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("t"));
+        const QStringList files{ target + QStringLiteral("/d/f1"), target + QStringLiteral("/gone"),
+                                 target + QStringLiteral("/busy"), target + QStringLiteral("/f2") };
+        QVERIFY(writeFile(files.at(0)));
+        QVERIFY(writeFile(files.at(2) + QStringLiteral("/inside")));
+        QVERIFY(writeFile(files.at(3)));
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"), { root.filePath(QStringLiteral("s")), target });
+        operation->setValue(filesKey, files);
+        QSignalSpy announced(dynamic_cast<QObject *>(operation.get()), SIGNAL(outputTextChanged(QString)));
+        QVERIFY(!operation->undoOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot remove file \"%1\".").arg(files.at(2)));
+        QCOMPARE(operation->value(filesKey).toStringList(), QStringList(files.at(2)));
+        QCOMPARE(tree(target), (QStringList{ QStringLiteral("busy/"), QStringLiteral("busy/inside") }));
+        QCOMPARE(announced.size(), 3);
+    }
+
+    void undoArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("marker") << QStringList{ QStringLiteral("s"), QStringLiteral("t"), QStringLiteral("UNDOOPERATION") }
+                                << true << false;
+        QTest::newRow("one argument") << QStringList(QStringLiteral("s")) << false << false;
+        QTest::newRow("forceOverwrite") << QStringList{ QStringLiteral("s"), QStringLiteral("t"),
+                                                        QStringLiteral("forceOverwrite") } << true << true;
+    }
+
+    void undoArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, success);
+        QFETCH(bool, removed);
+
+        QTemporaryDir root;
+        const QString file = root.filePath(QStringLiteral("copied"));
+        QVERIFY(writeFile(file));
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"), arguments);
+        operation->setValue(filesKey, QStringList(file));
+        QCOMPARE(operation->undoOperation(), success);
+        QCOMPARE(QFileInfo::exists(file), !removed);
+        if (!success) {
+            QCOMPARE(operation->errorString(),
+                QStringLiteral("Invalid arguments in CopyDirectory: 1 arguments given, 2 or 3 arguments expected."));
+        }
+    }
+};
+
+KARVO_TEST(tst_CopyDirectoryOperation)
+
+#include "tst_copydirectoryoperation.moc"

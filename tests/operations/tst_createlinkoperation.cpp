@@ -1,0 +1,206 @@
+#include "fixturefiles.h"
+#include "logcapture.h"
+#include "operationsfixture.h"
+#include "rebuiltoperation.h"
+#include "testregistry.h"
+
+#include <operations/link.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using KarvoTest::createOperation;
+
+namespace {
+
+// Puts the process's current directory back.
+class CurrentDirectoryRestorer
+{
+public:
+    CurrentDirectoryRestorer()
+        : m_path(QDir::currentPath())
+    {
+    }
+    ~CurrentDirectoryRestorer() { QDir::setCurrent(m_path); }
+
+private:
+    const QString m_path;
+};
+
+QByteArray linkContent(const QString &path)
+{
+    char buffer[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+    return size < 0 ? QByteArray() : QByteArray(buffer, size);
+}
+
+} // namespace
+
+class tst_CreateLinkOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        KarvoTest::initOperations();
+    }
+
+    // What stands at the link path before: "" nothing, "file" a plain file,
+    // "same" a link to the target, "elsewhere" a link to another path.
+    void createLink_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("removedByUndo");
+
+        QTest::newRow("target exists") << "link" << "target" << "" << true << true;
+        QTest::newRow("relative target") << "link" << "./sub/../target" << "" << true << true;
+        QTest::newRow("missing target") << "link" << "missing" << "" << true << true;
+        QTest::newRow("missing parents") << "new/parents/link" << "target" << "" << true << true;
+        QTest::newRow("plain file at link") << "link" << "target" << "file" << false << false;
+        QTest::newRow("link elsewhere") << "link" << "target" << "elsewhere" << false << false;
+        QTest::newRow("link to target") << "link" << "target" << "same" << true << false;
+    }
+
+    void createLink()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(QString, before);
+        QFETCH(bool, success);
+        QFETCH(bool, removedByUndo);
+
+        QTemporaryDir dir;
+        const CurrentDirectoryRestorer restorer;
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY(KarvoTest::writeFile(dir.filePath(QStringLiteral("target"))));
+        QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("sub"))));
+        const QString linkPath = dir.filePath(link);
+        const QString absoluteTarget = QDir::cleanPath(dir.filePath(target));
+        if (before == QLatin1String("file"))
+            QVERIFY(KarvoTest::writeFile(linkPath, "kept"));
+        else if (before == QLatin1String("same"))
+            QVERIFY(QFile::link(absoluteTarget, linkPath));
+        else if (before == QLatin1String("elsewhere"))
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("sub")), linkPath));
+        const QByteArray contentBefore = linkContent(linkPath);
+
+        // The link is given relative to the current directory, like the target.
+        const auto operation = createOperation(QStringLiteral("CreateLink"), { link, target });
+        QCOMPARE(operation->performOperation(), success);
+        if (success) {
+            QCOMPARE(linkContent(linkPath), QFile::encodeName(absoluteTarget));
+        } else {
+            QCOMPARE(operation->error(), int(ZvUpdater::UpdateOperation::OperationFailed));
+            QCOMPARE(operation->errorString(),
+                QStringLiteral("Cannot create link from \"%1\" to \"%2\".").arg(link, target));
+        }
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY(later);
+        QVERIFY(later->undoOperation());
+        QCOMPARE(QFileInfo(linkPath).isSymLink() || QFileInfo::exists(linkPath), !removedByUndo);
+        if (!removedByUndo) {
+            QCOMPARE(linkContent(linkPath), contentBefore);
+            if (before == QLatin1String("file"))
+                QCOMPARE(KarvoTest::readFile(linkPath), QByteArray("kept"));
+        }
+        QVERIFY(QFileInfo(QFileInfo(linkPath).absolutePath()).isDir());
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("target"))));
+    }
+
+    // Undo leaves whatever is not the link it made.
+    void undoLeaves_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<bool>("linkRemoved");
+
+        QTest::newRow("too few arguments") << QStringList{ QStringLiteral("@Dir@/link") } << QVariantMap() << false;
+        QTest::newRow("not created here") << QStringList{ QStringLiteral("@Dir@/link"), QStringLiteral("@Dir@/target") }
+                                          << QVariantMap{ { QStringLiteral("linkcreated"), false } } << false;
+        QTest::newRow("stored without the flag")
+            << QStringList{ QStringLiteral("@Dir@/link"), QStringLiteral("@Dir@/target") } << QVariantMap() << true;
+    }
+
+    void undoLeaves()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QVariantMap, values);
+        QFETCH(bool, linkRemoved);
+
+        QTemporaryDir dir;
+        const QString linkPath = dir.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")), linkPath));
+
+        const auto operation = createOperation(QStringLiteral("CreateLink"),
+            arguments.replaceInStrings(QStringLiteral("@Dir@"), dir.path()));
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            operation->setValue(it.key(), it.value());
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(QFileInfo(linkPath).isSymLink(), !linkRemoved);
+    }
+
+    void undoAfterLinkReplaced()
+    {
+        QTemporaryDir dir;
+        const QString linkPath = dir.filePath(QStringLiteral("link"));
+        const auto operation = createOperation(QStringLiteral("CreateLink"),
+            { linkPath, dir.filePath(QStringLiteral("target")) });
+        QVERIFY(operation->performOperation());
+        QVERIFY(QFile::remove(linkPath));
+        QVERIFY(KarvoTest::writeFile(linkPath, "user's"));
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(KarvoTest::readFile(linkPath), QByteArray("user's"));
+    }
+
+    void wrongArgumentCount()
+    {
+        const auto operation = createOperation(QStringLiteral("CreateLink"), { QStringLiteral("/tmp/x") });
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(ZvUpdater::UpdateOperation::InvalidArguments));
+        QCOMPARE(operation->errorString(),
+            QStringLiteral("Invalid arguments in CreateLink: 1 arguments given, exactly 2 arguments expected."));
+    }
+
+    void linkValue()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString linkPath = dir.filePath(QStringLiteral("a/b/link"));
+
+        Link link = Link::create(linkPath, target);
+        QVERIFY(link.exists());
+        QCOMPARE(link.targetPath(), target);
+        QVERIFY(!link.targetExists());
+        QVERIFY(!link.isValid());
+        QVERIFY(KarvoTest::writeFile(target));
+        QVERIFY(link.targetExists());
+        QVERIFY(link.isValid());
+
+        {
+            const KarvoTest::LogCapture log;
+            QVERIFY(Link::create(linkPath, dir.filePath(QStringLiteral("other"))).exists());
+            QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()),
+                QStringList(QStringLiteral("Cannot create a symlink from \"%1\" to \"%2\" : -1")
+                                .arg(linkPath, dir.filePath(QStringLiteral("other")))));
+        }
+        QCOMPARE(link.targetPath(), target);
+
+        QVERIFY(link.remove());
+        QVERIFY(!link.exists());
+        QVERIFY(!link.remove());
+        QVERIFY(!Link(target).remove());
+        QVERIFY(QFileInfo::exists(target));
+    }
+};
+
+KARVO_TEST(tst_CreateLinkOperation)
+
+#include "tst_createlinkoperation.moc"

@@ -1,0 +1,236 @@
+#include "fixturefiles.h"
+#include "operationsfixture.h"
+#include "rebuiltoperation.h"
+#include "testregistry.h"
+
+#include <core/packagemanagercore.h>
+
+#include <QLibraryInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using KarvoTest::createOperation;
+using ZvUpdater::UpdateOperation;
+
+namespace {
+
+// Sends the user and system stores of the native and INI formats, HOME and
+// the XDG configuration home into a temporary directory, and puts the
+// process-wide paths back when it ends.
+class RedirectedSettings
+{
+    Q_DISABLE_COPY(RedirectedSettings)
+
+public:
+    RedirectedSettings()
+        : m_home(qgetenv("HOME"))
+        , m_configHome(qgetenv("XDG_CONFIG_HOME"))
+        , m_hadConfigHome(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        qputenv("HOME", QFile::encodeName(m_root.filePath(QStringLiteral("home"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(userPath()));
+        setPaths(userPath(), systemPath());
+    }
+
+    ~RedirectedSettings()
+    {
+        qputenv("HOME", m_home);
+        if (m_hadConfigHome)
+            qputenv("XDG_CONFIG_HOME", m_configHome);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        setPaths(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+            QLibraryInfo::path(QLibraryInfo::SettingsPath));
+    }
+
+    QString rootPath() const { return m_root.path(); }
+    QString userPath() const { return m_root.filePath(QStringLiteral("user")); }
+    QString systemPath() const { return m_root.filePath(QStringLiteral("system")); }
+
+private:
+    static void setPaths(const QString &user, const QString &system)
+    {
+        for (const QSettings::Format format : { QSettings::NativeFormat, QSettings::IniFormat }) {
+            QSettings::setPath(format, QSettings::UserScope, user);
+            QSettings::setPath(format, QSettings::SystemScope, system);
+        }
+    }
+
+    const QTemporaryDir m_root;
+    const QByteArray m_home;
+    const QByteArray m_configHome;
+    const bool m_hadConfigHome;
+};
+
+// The key's value in the INI file, invalid when it has none.
+QVariant storedValue(const QString &file, const QString &key)
+{
+    return QSettings(file, QSettings::IniFormat).value(key);
+}
+
+} // namespace
+
+class tst_GlobalSettingsOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        KarvoTest::initOperations();
+    }
+
+    void argumentCount_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("count");
+
+        QTest::newRow("two") << QStringList{ QStringLiteral("key"), QStringLiteral("value") } << 2;
+        QTest::newRow("six") << QStringList{ QStringLiteral("SystemScope"), QStringLiteral("Org"), QStringLiteral("App"),
+                                             QStringLiteral("key"), QStringLiteral("value"), QStringLiteral("extra") }
+                             << 6;
+        QTest::newRow("marker does not count")
+            << QStringList{ QStringLiteral("key"), QStringLiteral("value"), QStringLiteral("UNDOOPERATION"),
+                            QStringLiteral("a"), QStringLiteral("b") } << 2;
+    }
+
+    void argumentCount()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, count);
+
+        const RedirectedSettings settings;
+        const QString error = QStringLiteral("Invalid arguments in GlobalConfig: %1 arguments given, 3 to 5 arguments "
+                                             "expected.").arg(count);
+        const auto operation = createOperation(QStringLiteral("GlobalConfig"), arguments);
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::InvalidArguments));
+        QCOMPARE(operation->errorString(), error);
+        // With the marker the undo has nothing to do.
+        if (!arguments.contains(QStringLiteral("UNDOOPERATION"))) {
+            QVERIFY(!operation->undoOperation());
+            QCOMPARE(operation->errorString(), error);
+        }
+        QVERIFY(QDir(settings.rootPath()).isEmpty());
+    }
+
+    // Which store each form writes, relative to the redirected paths; the
+    // undo of a new key removes it.
+    void stores_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("file");
+
+        QTest::newRow("file") << QStringList{ QStringLiteral("@Root@/own.conf"), QStringLiteral("group/key"),
+                                              QStringLiteral("value") } << QStringLiteral("own.conf");
+        QTest::newRow("organization") << QStringList{ QStringLiteral("Org"), QStringLiteral("App"), QStringLiteral("key"),
+                                                      QStringLiteral("value") } << QStringLiteral("user/Org/App.conf");
+        QTest::newRow("system scope")
+            << QStringList{ QStringLiteral("SystemScope"), QStringLiteral("Org"), QStringLiteral("App"),
+                            QStringLiteral("key"), QStringLiteral("value") } << QStringLiteral("system/Org/App.conf");
+        QTest::newRow("system scope in lower case")
+            << QStringList{ QStringLiteral("systemscope"), QStringLiteral("Org"), QStringLiteral("App"),
+                            QStringLiteral("key"), QStringLiteral("value") } << QStringLiteral("user/Org/App.conf");
+        QTest::newRow("user scope")
+            << QStringList{ QStringLiteral("UserScope"), QStringLiteral("Org"), QStringLiteral("App"),
+                            QStringLiteral("key"), QStringLiteral("value") } << QStringLiteral("user/Org/App.conf");
+    }
+
+    void stores()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, file);
+
+        const RedirectedSettings settings;
+        arguments.replaceInStrings(QStringLiteral("@Root@"), settings.rootPath());
+        const QString path = settings.rootPath() + QLatin1Char('/') + file;
+        const QString key = arguments.at(arguments.size() - 2);
+
+        const auto operation = createOperation(QStringLiteral("GlobalConfig"), arguments);
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(storedValue(path, key), QVariant(QStringLiteral("value")));
+        QVERIFY(operation->hasValue(QStringLiteral("oldvalue")));
+        QVERIFY(!operation->value(QStringLiteral("oldvalue")).isValid());
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY(later->undoOperation());
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(!storedValue(path, key).isValid());
+    }
+
+    // The value before the perform comes back when the key still holds what
+    // the perform wrote, also in a later run.
+    void undo_data()
+    {
+        QTest::addColumn<QVariant>("before");
+        QTest::addColumn<QString>("changedTo");
+        QTest::addColumn<QVariant>("afterUndo");
+
+        QTest::newRow("no value") << QVariant() << QString() << QVariant();
+        QTest::newRow("empty value") << QVariant(QString()) << QString() << QVariant(QString());
+        QTest::newRow("other value") << QVariant(QStringLiteral("old")) << QString() << QVariant(QStringLiteral("old"));
+        QTest::newRow("changed since") << QVariant(QStringLiteral("old")) << QStringLiteral("user's")
+                                       << QVariant(QStringLiteral("user's"));
+    }
+
+    void undo()
+    {
+        QFETCH(QVariant, before);
+        QFETCH(QString, changedTo);
+        QFETCH(QVariant, afterUndo);
+
+        const RedirectedSettings settings;
+        const QString path = settings.rootPath() + QStringLiteral("/store.conf");
+        if (before.isValid())
+            QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("key"), before);
+
+        const auto operation = createOperation(QStringLiteral("GlobalConfig"),
+            { path, QStringLiteral("key"), QStringLiteral("new") });
+        QVERIFY(operation->performOperation());
+        QCOMPARE(storedValue(path, QStringLiteral("key")), QVariant(QStringLiteral("new")));
+        if (!changedTo.isNull())
+            QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("key"), changedTo);
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY(later->undoOperation());
+        const QVariant value = storedValue(path, QStringLiteral("key"));
+        QCOMPARE(value.isValid(), afterUndo.isValid());
+        if (afterUndo.isValid())
+            QCOMPARE(value.toString(), afterUndo.toString());
+    }
+
+    // With "UNDOOPERATION" the undo runs only while a failed or canceled run
+    // is rolled back.
+    void undoMarker()
+    {
+        const RedirectedSettings settings;
+        const QString path = settings.rootPath() + QStringLiteral("/store.conf");
+        const auto core = KarvoTest::createInstallerCore();
+        const auto operation = createOperation(QStringLiteral("GlobalConfig"),
+            { path, QStringLiteral("key"), QStringLiteral("new"), QStringLiteral("UNDOOPERATION"), QStringLiteral("x") },
+            core.get());
+        QVERIFY(operation->performOperation());
+
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(storedValue(path, QStringLiteral("key")), QVariant(QStringLiteral("new")));
+        core->setCanceled();
+        QVERIFY(operation->undoOperation());
+        QVERIFY(!storedValue(path, QStringLiteral("key")).isValid());
+    }
+
+    void unwritableStore()
+    {
+        const auto operation = createOperation(QStringLiteral("GlobalConfig"),
+            { QStringLiteral("/proc/self/tolvane.conf"), QStringLiteral("key"), QStringLiteral("new") });
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+        QCOMPARE(operation->errorString(), QStringLiteral("Settings are not writable."));
+        QVERIFY(!operation->hasValue(QStringLiteral("oldvalue")));
+    }
+};
+
+KARVO_TEST(tst_GlobalSettingsOperation)
+
+#include "tst_globalsettingsoperation.moc"

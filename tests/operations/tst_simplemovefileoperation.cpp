@@ -1,0 +1,141 @@
+#include "fixturefiles.h"
+#include "operationsfixture.h"
+#include "rebuiltoperation.h"
+#include "testregistry.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using KarvoTest::createOperation;
+using KarvoTest::readFile;
+using KarvoTest::writeFile;
+using ZvUpdater::UpdateOperation;
+
+class tst_SimpleMoveFileOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        KarvoTest::initOperations();
+    }
+
+    void move_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+
+        QTest::newRow("new target") << false;
+        QTest::newRow("replaces target") << true;
+    }
+
+    void move()
+    {
+        QFETCH(bool, targetExists);
+
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(source, "moved"));
+        if (targetExists)
+            QVERIFY(writeFile(target, "replaced"));
+
+        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
+        QSignalSpy announced(dynamic_cast<QObject *>(operation.get()), SIGNAL(outputTextChanged(QString)));
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(target), QByteArray("moved"));
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList(QStringLiteral("target")));
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced.at(0).at(0).toString(), QStringLiteral("Moving file \"%1\" to \"%2\".").arg(source, target));
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QSignalSpy announcedUndo(dynamic_cast<QObject *>(later.get()), SIGNAL(outputTextChanged(QString)));
+        QVERIFY(later->undoOperation());
+        QCOMPARE(readFile(source), QByteArray("moved"));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(announcedUndo.at(0).at(0).toString(), QStringLiteral("Moving file \"%1\" to \"%2\".").arg(target, source));
+    }
+
+    // A failing move keeps what was at the target.
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("targetIsDirectory");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("one argument") << QStringList(QStringLiteral("@Dir@/source")) << false
+            << int(UpdateOperation::InvalidArguments)
+            << "Invalid arguments in SimpleMoveFile: 1 arguments given, exactly 2 arguments expected.";
+        QTest::newRow("empty source") << QStringList{ QString(), QStringLiteral("@Dir@/target") } << false
+            << int(UpdateOperation::OperationFailed)
+            << "None of the arguments can be empty: source \"\", target \"@Dir@/target\".";
+        QTest::newRow("missing source") << QStringList{ QStringLiteral("@Dir@/missing"), QStringLiteral("@Dir@/target") }
+            << false << int(UpdateOperation::OperationFailed)
+            << "Cannot move file \"@Dir@/missing\" to \"@Dir@/target\": Source file does not exist.";
+        QTest::newRow("target is a directory")
+            << QStringList{ QStringLiteral("@Dir@/source"), QStringLiteral("@Dir@/target") } << true
+            << int(UpdateOperation::OperationFailed)
+            << "Cannot move file from \"@Dir@/source\" to \"@Dir@/target\", because the target path exists and is "
+               "not removable.";
+    }
+
+    void failures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, targetIsDirectory);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("source")), "source"));
+        QVERIFY(writeFile(targetIsDirectory ? target + QStringLiteral("/inside") : target, "kept"));
+
+        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"),
+            arguments.replaceInStrings(QStringLiteral("@Dir@"), dir.path()));
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), error);
+        QCOMPARE(operation->errorString(), text.replace(QStringLiteral("@Dir@"), dir.path()));
+        QCOMPARE(readFile(targetIsDirectory ? target + QStringLiteral("/inside") : target), QByteArray("kept"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("source"))), QByteArray("source"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{ QStringLiteral("source"), QStringLiteral("target") }));
+    }
+
+    // The undo succeeds, touching nothing it cannot put back.
+    void undoLeaves_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("sourceTaken");
+
+        QTest::newRow("too few arguments") << QStringList(QStringLiteral("@Dir@/source")) << false;
+        QTest::newRow("source taken again") << QStringList{ QStringLiteral("@Dir@/source"), QStringLiteral("@Dir@/target") }
+                                            << true;
+        QTest::newRow("marker") << QStringList{ QStringLiteral("@Dir@/source"), QStringLiteral("@Dir@/target"),
+                                                QStringLiteral("UNDOOPERATION") } << false;
+    }
+
+    void undoLeaves()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, sourceTaken);
+
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("target")), "target"));
+        if (sourceTaken)
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("source/inside"))));
+        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"),
+            arguments.replaceInStrings(QStringLiteral("@Dir@"), dir.path()));
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("target"))), QByteArray("target"));
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("source"))).isDir(), sourceTaken);
+    }
+};
+
+KARVO_TEST(tst_SimpleMoveFileOperation)
+
+#include "tst_simplemovefileoperation.moc"
