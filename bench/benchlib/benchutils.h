@@ -3,9 +3,14 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
 
 namespace KarvoBench {
 
@@ -63,6 +68,19 @@ inline qint64 peakInChild(const QStringList &arguments)
     if (!child.waitForFinished(-1) || child.exitCode() != 0)
         return -1;
     return child.readAllStandardOutput().trimmed().toLongLong();
+}
+
+// The shortest of rounds runs, in nanoseconds.
+inline qint64 bestOf(int rounds, const std::function<void()> &run)
+{
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        best = std::min(best, timer.nsecsElapsed());
+    }
+    return best;
 }
 
 } // namespace KarvoBench

@@ -3,6 +3,7 @@
 #include "progresscoordinator.h"
 
 #include <common/binarycontent.h>
+#include <components/aliassource.h>
 #include <common/errors.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
@@ -12,11 +13,14 @@
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/adminauthorization.h>
 #include <remote/remoteclient.h>
+#include <updater/compareversion.h>
 #include <updater/filedownloaderfactory.h>
 #include <updater/localpackagehub.h>
 #include <updater/updateoperation.h>
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QtConcurrentFilter>
 #include <QFont>
 #include <QMutex>
 
@@ -625,6 +629,230 @@ void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
 QMap<QString, ZvUpdater::LocalPackage> PackageManagerCore::localInstalledPackages()
 {
     return d->localInstalledPackages();
+}
+
+// A dependency entry's name and requirement against one component.
+static bool componentMatches(const Component *component, const QString &name, const QString &version)
+{
+    if (name.isEmpty() || component->name() != name)
+        return false;
+    if (version.isEmpty())
+        return true;
+    return PackageManagerCore::versionMatches(component->value(QStringLiteral("Version")), version);
+}
+
+static bool namesComponent(const QStringList &dependencies, const Component *component)
+{
+    QString name;
+    QString version;
+    for (const QString &dependency : dependencies) {
+        PackageManagerCore::parseNameAndVersion(dependency, &name, &version);
+        if (componentMatches(component, name, version))
+            return true;
+    }
+    return false;
+}
+
+QList<Component *> PackageManagerCore::components(ComponentTypes mask, const QString &regexp) const
+{
+    QList<Component *> components;
+    const bool updater = isUpdater();
+    if (mask.testFlag(RootItems))
+        components.append(updater ? d->updaterComponents : d->rootComponents);
+    if (mask.testFlag(ReplacementItems))
+        components.append(d->replacementDependencyComponents());
+    if (updater) {
+        if (mask.testFlag(UpdaterDependencyItems))
+            components.append(d->updaterDependencyComponents);
+    } else if (mask.testFlag(DescendantItems)) {
+        for (const Component *root : std::as_const(d->rootComponents))
+            components.append(root->descendantComponents());
+    }
+    if (regexp.isEmpty())
+        return components;
+
+    const QRegularExpression expression(regexp);
+    if (!expression.isValid())
+        return {};
+    return QtConcurrent::blockingFiltered(components, [&expression](const Component *component) {
+        return expression.match(component->name()).hasMatch();
+    });
+}
+
+QList<Component *> PackageManagerCore::components(const QString &regexp) const
+{
+    return components(RootItems | DescendantItems | UpdaterDependencyItems | ReplacementItems, regexp);
+}
+
+// The table is filled at the first lookup after it was dropped, and not
+// refreshed while it holds entries.
+Component *PackageManagerCore::componentByName(const QString &identifier) const
+{
+    if (identifier.isEmpty())
+        return nullptr;
+    if (d->componentsByName.isEmpty()) {
+        const QList<Component *> all = components(RootItems | DescendantItems | UpdaterDependencyItems);
+        for (Component *component : all)
+            d->componentsByName.insert(component->name(), component);
+    }
+    QString name;
+    QString version;
+    parseNameAndVersion(identifier, &name, &version);
+    Component *component = d->componentsByName.value(name);
+    return component && componentMatches(component, name, version) ? component : nullptr;
+}
+
+Component *PackageManagerCore::componentByName(const QString &identifier, const QList<Component *> &components)
+{
+    if (identifier.isEmpty())
+        return nullptr;
+    QString name;
+    QString version;
+    parseNameAndVersion(identifier, &name, &version);
+    const auto it = std::find_if(components.cbegin(), components.cend(), [&](const Component *component) {
+        return componentMatches(component, name, version);
+    });
+    return it == components.cend() ? nullptr : *it;
+}
+
+// Splits at the first ":", else at the first "-".
+void PackageManagerCore::parseNameAndVersion(const QString &requirement, QString *name, QString *version)
+{
+    qsizetype separator = requirement.indexOf(QLatin1Char(':'));
+    if (separator < 0)
+        separator = requirement.indexOf(QLatin1Char('-'));
+    if (name)
+        *name = separator < 0 ? requirement : requirement.left(separator);
+    if (version)
+        *version = separator < 0 ? QString() : requirement.mid(separator + 1);
+}
+
+QStringList PackageManagerCore::parseNames(const QStringList &requirements)
+{
+    QStringList names;
+    names.reserve(requirements.size());
+    QString name;
+    for (const QString &requirement : requirements) {
+        parseNameAndVersion(requirement, &name, nullptr);
+        names.append(name);
+    }
+    return names;
+}
+
+QString PackageManagerCore::checkableName(const QString &name)
+{
+    if (!name.contains(QLatin1Char(':')) && name.contains(QLatin1Char('-')))
+        return name + QLatin1Char(':');
+    return name;
+}
+
+// "=" compares the texts, "<" and ">" the versions; one satisfied sign of
+// the run suffices.
+bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
+{
+    static const QRegularExpression compEx(QStringLiteral("^([<=>]+)(.*)$"));
+    const QRegularExpressionMatch match = compEx.match(requirement);
+    const QString comparator = match.hasMatch() ? match.captured(1) : QStringLiteral("=");
+    const QString required = match.hasMatch() ? match.captured(2) : requirement;
+
+    if (comparator.contains(QLatin1Char('=')) && version == required)
+        return true;
+    if (comparator.contains(QLatin1Char('<')) && ZvUpdater::compareVersion(required, version) > 0)
+        return true;
+    return comparator.contains(QLatin1Char('>')) && ZvUpdater::compareVersion(required, version) < 0;
+}
+
+ComponentAlias *PackageManagerCore::aliasByName(const QString &name) const
+{
+    return d->aliasesByName.value(name);
+}
+
+void PackageManagerCore::addAliasSource(const AliasSource &source)
+{
+    d->aliasSources.insert(source);
+}
+
+// A component is listed once for every matching entry and every list
+// that holds it.
+QList<Component *> PackageManagerCore::dependees(const Component *component) const
+{
+    if (!component)
+        return {};
+    QList<Component *> dependees;
+    QString name;
+    QString version;
+    const QList<Component *> all = components(RootItems | DescendantItems | UpdaterDependencyItems
+        | ReplacementItems);
+    for (Component *candidate : all) {
+        const QStringList dependencies = candidate->dependencies();
+        for (const QString &dependency : dependencies) {
+            parseNameAndVersion(dependency, &name, &version);
+            if (componentMatches(component, name, version))
+                dependees.append(candidate);
+        }
+    }
+    return dependees;
+}
+
+// Counts the selected components being updated (updater) or newly
+// installed (package manager); never in the other modes.
+bool PackageManagerCore::isDependencyForRequestedComponent(const Component *component) const
+{
+    if (!component)
+        return false;
+    const bool updater = isUpdater();
+    if (!updater && !isPackageManager())
+        return false;
+    const QList<Component *> all = components(RootItems | DescendantItems | UpdaterDependencyItems
+        | ReplacementItems);
+    for (const Component *candidate : all) {
+        if (!candidate || !candidate->isSelected() || candidate->isInstalled() != updater)
+            continue;
+        if (namesComponent(candidate->dependencies(), component))
+            return true;
+    }
+    return false;
+}
+
+QStringList PackageManagerCore::localDependenciesToComponent(const Component *component) const
+{
+    if (!component)
+        return {};
+    QStringList names;
+    QString name;
+    QString version;
+    const QMap<QString, ZvUpdater::LocalPackage> packages = d->localPackageHub->localPackages();
+    for (const ZvUpdater::LocalPackage &package : packages) {
+        for (const QString &dependency : package.dependencies) {
+            parseNameAndVersion(dependency, &name, &version);
+            if (componentMatches(component, name, version))
+                names.append(package.name);
+        }
+    }
+    return names;
+}
+
+void PackageManagerCore::appendRootComponent(Component *component)
+{
+    d->componentsByName.clear();
+    d->rootComponents.append(component);
+    emit componentAdded(component);
+}
+
+void PackageManagerCore::restoreCheckState()
+{
+    d->restoreCheckState();
+}
+
+void PackageManagerCore::createLocalDependencyHash(const QString &component, const QString &dependencies) const
+{
+    d->createLocalDependencyHash(component, dependencies);
+}
+
+void PackageManagerCore::createAutoDependencyHash(const QString &component, const QString &oldDependencies,
+    const QString &newDependencies) const
+{
+    d->createAutoDependencyHash(component, oldDependencies, newDependencies);
 }
 
 bool PackageManagerCore::runInstaller()

@@ -21,6 +21,8 @@ QT_END_NAMESPACE
 
 namespace Karvo {
 
+struct AliasSource;
+class ComponentAlias;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class Settings;
@@ -72,6 +74,14 @@ public:
         NotHybrid = 0,
         Hybrid = 1
     };
+
+    enum ComponentType {
+        RootItems = 0x1,
+        DescendantItems = 0x2,
+        UpdaterDependencyItems = 0x4,
+        ReplacementItems = 0x8
+    };
+    Q_DECLARE_FLAGS(ComponentTypes, ComponentType)
 
     PackageManagerCore();
     PackageManagerCore(qint64 magicmaker, const QList<OperationBlob> &operations,
@@ -178,6 +188,28 @@ public:
 
     QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
 
+    QList<Component *> components(ComponentTypes mask, const QString &regexp = QString()) const;
+    Q_INVOKABLE QList<Karvo::Component *> components(const QString &regexp = QString()) const;
+    Q_INVOKABLE Karvo::Component *componentByName(const QString &identifier) const;
+    static Component *componentByName(const QString &identifier, const QList<Component *> &components);
+    static void parseNameAndVersion(const QString &requirement, QString *name, QString *version);
+    static QStringList parseNames(const QStringList &requirements);
+    static QString checkableName(const QString &name);
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
+
+    ComponentAlias *aliasByName(const QString &name) const;
+    void addAliasSource(const AliasSource &source);
+
+    QList<Component *> dependees(const Component *component) const;
+    bool isDependencyForRequestedComponent(const Component *component) const;
+    QStringList localDependenciesToComponent(const Component *component) const;
+
+    void appendRootComponent(Component *component);
+    void restoreCheckState();
+    void createLocalDependencyHash(const QString &component, const QString &dependencies) const;
+    void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
+        const QString &newDependencies) const;
+
 public Q_SLOTS:
     bool runInstaller();
     bool runUninstaller();
@@ -260,6 +292,7 @@ private:
 
 } // namespace Karvo
 
+Q_DECLARE_OPERATORS_FOR_FLAGS(Karvo::PackageManagerCore::ComponentTypes)
 Q_DECLARE_METATYPE(Karvo::PackageManagerCore::SpaceInfo)
 
 #endif // KARVO_PACKAGEMANAGERCORE_H

@@ -3,9 +3,11 @@
 #include "progresscoordinator.h"
 
 #include <common/binarycontent.h>
+#include <common/binaryformatenginehandler.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <components/component.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/qsettingswrapper.h>
 #include <updater/filedownloaderfactory.h>
@@ -173,6 +175,8 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    clearAllComponentLists();
+    clearUpdaterComponentLists();
     qDeleteAll(std::exchange(ownedOperations, {}));
     qDeleteAll(std::exchange(performedOperations, {}));
     qDeleteAll(std::exchange(currentRunOperations, {}));
@@ -571,6 +575,106 @@ QHash<QString, ComponentPair> &PackageManagerCorePrivate::componentsToReplace()
 QHash<QString, QStringList> &PackageManagerCorePrivate::componentReplaces()
 {
     return componentReplacesHash;
+}
+
+// Saved check states name components of the set; they go with it.
+void PackageManagerCorePrivate::clearAllComponentLists()
+{
+    const QList<Component *> toDelete = rootComponents + deletedReplacedComponents;
+    rootComponents.clear();
+    rootDependencyReplacements.clear();
+    deletedReplacedComponents.clear();
+    componentsToReplaceDefault.clear();
+    foundEssentialUpdate = false;
+    savedCheckStates.clear();
+
+    qDeleteAll(toDelete);
+    cleanUpComponentEnvironment();
+}
+
+// Each component is deleted once, a replaced one included.
+void PackageManagerCorePrivate::clearUpdaterComponentLists()
+{
+    QSet<Component *> toDelete(updaterComponents.cbegin(), updaterComponents.cend());
+    toDelete.unite(QSet<Component *>(updaterDependencyComponents.cbegin(), updaterDependencyComponents.cend()));
+    for (const auto &replacement : std::as_const(componentsToReplaceUpdater)) {
+        if (toDelete.contains(replacement.second))
+            qCWarning(lcDeveloperBuild) << "a replacement was already in the list - is that correct?";
+        else
+            toDelete.insert(replacement.second);
+    }
+    updaterComponents.clear();
+    updaterDependencyComponents.clear();
+    updaterDependencyReplacements.clear();
+    componentsToReplaceUpdater.clear();
+    foundEssentialUpdate = false;
+    savedCheckStates.clear();
+
+    qDeleteAll(toDelete);
+    cleanUpComponentEnvironment();
+}
+
+void PackageManagerCorePrivate::cleanUpComponentEnvironment()
+{
+    componentReplacesHash.clear();
+    autoDependencyHash.clear();
+    localDependencyHash.clear();
+    localVirtualComponentNames.clear();
+    componentsByName.clear();
+    if (isPackageManager() || isUpdater())
+        BinaryFormatEngineHandler::instance()->clear();
+}
+
+void PackageManagerCorePrivate::storeCheckState()
+{
+    savedCheckStates.clear();
+    const QList<Component *> components = core->components(PackageManagerCore::RootItems
+        | PackageManagerCore::DescendantItems | PackageManagerCore::UpdaterDependencyItems);
+    for (Component *component : components)
+        savedCheckStates.insert(component, component->checkState());
+}
+
+// An unstable component that is not installed stays unchecked.
+void PackageManagerCorePrivate::restoreCheckState()
+{
+    for (auto it = savedCheckStates.cbegin(); it != savedCheckStates.cend(); ++it) {
+        Component *component = it.key();
+        component->setCheckState(it.value());
+        if (component->isUnstable() && !component->isInstalled())
+            component->setCheckState(Qt::Unchecked);
+    }
+    savedCheckStates.clear();
+}
+
+void PackageManagerCorePrivate::createAutoDependencyHash(const QString &component,
+    const QString &oldDependencies, const QString &newDependencies)
+{
+    const QStringList oldNames = oldDependencies.split(commaRegExp(), Qt::SkipEmptyParts);
+    for (const QString &name : oldNames) {
+        const auto it = autoDependencyHash.find(name);
+        if (it == autoDependencyHash.end())
+            continue;
+        it->removeAll(component);
+        if (it->isEmpty())
+            autoDependencyHash.erase(it);
+    }
+    const QStringList newNames = newDependencies.split(commaRegExp(), Qt::SkipEmptyParts);
+    for (const QString &name : newNames) {
+        QStringList &dependants = autoDependencyHash[name];
+        if (!dependants.contains(component))
+            dependants.append(component);
+    }
+}
+
+void PackageManagerCorePrivate::createLocalDependencyHash(const QString &component,
+    const QString &dependencies)
+{
+    const QStringList names = dependencies.split(commaRegExp(), Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        QStringList &dependants = localDependencyHash[name];
+        if (!dependants.contains(component))
+            dependants.append(component);
+    }
 }
 
 void PackageManagerCorePrivate::infoMessage(Job *, const QString &message)

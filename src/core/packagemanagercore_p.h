@@ -114,6 +114,15 @@ public:
     QHash<QString, ComponentPair> &componentsToReplace();
     QHash<QString, QStringList> &componentReplaces();
 
+    void clearAllComponentLists();
+    void clearUpdaterComponentLists();
+    void cleanUpComponentEnvironment();
+    void storeCheckState();
+    void restoreCheckState();
+    void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
+        const QString &newDependencies);
+    void createLocalDependencyHash(const QString &component, const QString &dependencies);
+
     ZvUpdater::UpdateFinder *updateFinder = nullptr;
     AliasFinder *aliasFinder = nullptr;
     QSet<PackageSource> packageSources;
