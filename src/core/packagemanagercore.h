@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QStringList>
+#include <QVariant>
 
 #include <updater/localpackage.h>
 
@@ -105,6 +106,20 @@ public:
     Q_INVOKABLE void setDependsOnLocalInstallerBinary();
     Q_INVOKABLE bool localInstallerBinaryUsed();
 
+    Q_INVOKABLE QList<QVariant> execute(const QString &program,
+        const QStringList &arguments = QStringList(), const QString &stdIn = QString(),
+        const QString &stdInCodec = QStringLiteral("latin1"),
+        const QString &stdOutCodec = QStringLiteral("latin1")) const;
+    Q_INVOKABLE bool executeDetached(const QString &program,
+        const QStringList &arguments = QStringList(),
+        const QString &workingDirectory = QString()) const;
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+    Q_INVOKABLE bool operationExists(const QString &name);
+    Q_INVOKABLE static QString findLibrary(const QString &name,
+        const QStringList &paths = QStringList());
+    Q_INVOKABLE static QString findPath(const QString &name,
+        const QStringList &paths = QStringList());
+
     Q_INVOKABLE void setTolvaneBinary(const QString &path);
     QString tolvaneBinary() const;
     void setOfflineBaseBinary(const QString &path);
@@ -132,6 +147,13 @@ public:
     void setHybridInstaller(HybridInstaller hybrid);
     bool isHybridInstaller() const;
 
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+    Q_INVOKABLE QString readFile(const QString &filePath, const QString &codecName) const;
+    Q_INVOKABLE QString readConsoleLine(const QString &title = QString(), qint64 maxlen = 0) const;
+    Q_INVOKABLE QString toNativeSeparators(const QString &path);
+    Q_INVOKABLE QString fromNativeSeparators(const QString &path);
+
     Q_INVOKABLE void setInstaller();
     Q_INVOKABLE bool isInstaller() const;
     Q_INVOKABLE bool isOfflineOnly() const;
@@ -156,6 +178,15 @@ public:
     Q_INVOKABLE bool gainAdminRights() override;
     Q_INVOKABLE void dropAdminRights() override;
     Q_INVOKABLE bool hasAdminRights() const;
+
+    QString targetDirWarning(const QString &targetDirectory) const;
+    bool installationAllowedToDirectory(const QString &targetDirectory);
+
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath, int timeout = 30000) const;
+    Q_INVOKABLE void setAllowedRunningProcesses(const QStringList &processes);
+    Q_INVOKABLE QStringList allowedRunningProcesses() const;
+    void runProgram();
 
     bool isVerbose() const;
     void setVerbose(bool on);

@@ -12,6 +12,7 @@
 #include <remote/qsettingswrapper.h>
 #include <updater/filedownloaderfactory.h>
 #include <updater/localpackagehub.h>
+#include <updater/processnameequals.h>
 #include <updater/updatefinder.h>
 #include <updater/updateoperation.h>
 #include <updater/updateoperationfactory.h>
@@ -532,6 +533,18 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     setStatus(PackageManagerCore::Failure,
         tr("The offline installer generation job is not available in this build."));
+    return false;
+}
+
+// A process without a name matches nothing, not even an empty name.
+bool PackageManagerCorePrivate::isProcessRunning(const QString &name,
+    const QList<ZvUpdater::ProcessInfo> &processes)
+{
+    const ProcessnameEquals matches(name);
+    for (const ZvUpdater::ProcessInfo &process : processes) {
+        if (!process.name.isEmpty() && matches(process))
+            return true;
+    }
     return false;
 }
 

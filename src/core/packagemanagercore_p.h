@@ -15,6 +15,7 @@
 #include <components/aliassource.h>
 #include <config/packagemanagercoredata.h>
 #include <metadata/metadatajob.h>
+#include <updater/processinfo.h>
 
 #include <QHash>
 #include <QList>
@@ -106,6 +107,9 @@ public:
     bool runUninstaller();
     bool runPackageUpdater();
     bool runOfflineGenerator();
+
+    static bool isProcessRunning(const QString &name,
+        const QList<ZvUpdater::ProcessInfo> &processes);
 
     void commitSessionOperations();
 
