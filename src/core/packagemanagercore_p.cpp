@@ -8,6 +8,7 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <components/component.h>
+#include <components/scriptengine.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/qsettingswrapper.h>
 #include <updater/filedownloaderfactory.h>
@@ -590,6 +591,20 @@ QHash<QString, QStringList> &PackageManagerCorePrivate::componentReplaces()
     return componentReplacesHash;
 }
 
+ScriptEngine *PackageManagerCorePrivate::componentScriptEngine()
+{
+    if (!componentEngine)
+        componentEngine = new ScriptEngine(core);
+    return componentEngine;
+}
+
+ScriptEngine *PackageManagerCorePrivate::controlScriptEngine()
+{
+    if (!controlEngine)
+        controlEngine = new ScriptEngine(core);
+    return controlEngine;
+}
+
 // Saved check states name components of the set; they go with it.
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
@@ -636,6 +651,7 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
     componentsByName.clear();
     if (isPackageManager() || isUpdater())
         BinaryFormatEngineHandler::instance()->clear();
+    delete std::exchange(componentEngine, nullptr);
 }
 
 void PackageManagerCorePrivate::storeCheckState()
