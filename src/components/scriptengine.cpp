@@ -61,7 +61,8 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
 {
     m_engine.installExtensions(QJSEngine::TranslationExtension | QJSEngine::ConsoleExtension);
 
-    QJSValue global = m_engine.globalObject();
+    m_globalObject = m_engine.globalObject();
+    QJSValue &global = m_globalObject;
     global.setProperty(QStringLiteral("QFileDialog"), m_engine.newQObject(new QFileDialogProxy(core)));
     global.setProperty(QStringLiteral("systemInfo"), m_engine.newQObject(new SystemInfo));
     global.setProperty(QStringLiteral("Karvo"), generateKarvoObject());
@@ -168,15 +169,13 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
 QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QString &methodName,
     const QJSValueList &arguments)
 {
-    const QString key = scriptContext.property(QStringLiteral("Uuid")).toString();
-    const auto stack = m_callstack.constFind(key);
-    if (stack != m_callstack.cend()) {
-        const QString running = stack->isEmpty() ? QString() : stack->last();
-        if (running.startsWith(methodName))
-            return QJSValue();
-    }
-
-    m_callstack[key].append(methodName);
+    static const QString uuid = QStringLiteral("Uuid");
+    const QString key = scriptContext.property(uuid).toString();
+    QStringList &stack = m_callstack[key];
+    const QString running = stack.isEmpty() ? QString() : stack.last();
+    if (running.startsWith(methodName))
+        return QJSValue();
+    stack.append(methodName);
     const auto popEntry = qScopeGuard([this, &key] { m_callstack[key].removeLast(); });
 
     const QJSValue method = scriptContext.property(methodName);
@@ -184,7 +183,7 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QSt
         return QJSValue();
 
     QJSValue result = QJSManagedValue(method, &m_engine)
-        .callWithInstance(m_engine.globalObject(), arguments);
+        .callWithInstance(m_globalObject, arguments);
     const bool thrown = m_engine.hasError();
     if (thrown)
         result = m_engine.catchError();

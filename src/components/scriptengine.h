@@ -45,6 +45,7 @@ private:
     QString cachePath() const;
 
     QJSEngine m_engine;
+    QJSValue m_globalObject;
     QHash<QString, QStringList> m_callstack;
     GuiProxy *m_guiProxy;
     PackageManagerCore *m_core;
