@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QTextDocument>
 #include <QThread>
+#include <QUrl>
 
 #include <csignal>
 #include <iostream>
@@ -68,6 +69,51 @@ QRegularExpression commaRegExp()
 {
     static const QRegularExpression separator(QStringLiteral("(, |,)"));
     return separator;
+}
+
+// Every URL in the text is parsed as such; when it carries user info, the
+// text from after "//" up to the "@" that ends the user info is replaced. A
+// URL that does not parse keeps nothing before its last "@", since a
+// password with an unescaped "/" or "@" breaks the parse.
+QString maskUserInfo(const QString &text, const QString &replacement)
+{
+    static const QRegularExpression urlStart(
+        QStringLiteral("(?<![A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*://"));
+    static const QRegularExpression urlEnd(QStringLiteral("[\\s\"<>]"));
+    static const QRegularExpression authorityEnd(QStringLiteral("[/?#]"));
+
+    QString masked;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = urlStart.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedStart() < last)
+            continue;
+        const qsizetype afterSlashes = match.capturedEnd();
+        qsizetype end = text.indexOf(urlEnd, afterSlashes);
+        if (end < 0)
+            end = text.size();
+        const QStringView url = QStringView(text).mid(match.capturedStart(), end - match.capturedStart());
+        const QUrl parsed(url.toString(), QUrl::TolerantMode);
+
+        qsizetype searchEnd = end;
+        if (parsed.isValid()) {
+            if (parsed.userInfo().isEmpty())
+                continue;
+            const qsizetype authority = text.indexOf(authorityEnd, afterSlashes);
+            if (authority >= 0 && authority < end)
+                searchEnd = authority;
+        }
+        const qsizetype at = QStringView(text).mid(afterSlashes, searchEnd - afterSlashes)
+            .lastIndexOf(QLatin1Char('@'));
+        if (at < 0)
+            continue;
+        masked += QStringView(text).mid(last, afterSlashes - last);
+        masked += replacement;
+        last = afterSlashes + at + 1;
+    }
+    masked += QStringView(text).mid(last);
+    return masked;
 }
 
 // Plain text of an HTML fragment without a text document: a document loads

@@ -26,6 +26,9 @@ QStringList loggingCategories();
 
 QRegularExpression commaRegExp();
 
+// The text with the user info of every URL in it replaced, for logs and
+// messages.
+QString maskUserInfo(const QString &text, const QString &replacement = QString());
 QString htmlToString(const QString &html);
 QString enumToString(const QMetaObject &metaObject, const char *enumName, int value);
 

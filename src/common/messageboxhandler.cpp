@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QMetaEnum>
+#include <QMutex>
 #include <QPushButton>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <iostream>
@@ -15,6 +15,15 @@
 namespace Karvo {
 
 MessageBoxHandler *MessageBoxHandler::m_instance = nullptr;
+
+// Secrets are learnt on any thread and outlive every handler instance.
+static QMutex secretsMutex;
+
+static QStringList &secrets()
+{
+    static QStringList list;
+    return list;
+}
 
 static QString buttonName(QMessageBox::StandardButton button)
 {
@@ -147,8 +156,11 @@ void MessageBoxHandler::setAutomaticAnswer(const QString &identifier,
 
 void MessageBoxHandler::addSecret(const QString &secret)
 {
-    if (!secret.isEmpty() && !m_secrets.contains(secret))
-        m_secrets.append(secret);
+    if (secret.isEmpty())
+        return;
+    const QMutexLocker locker(&secretsMutex);
+    if (!secrets().contains(secret))
+        secrets().append(secret);
 }
 
 QMessageBox::StandardButton MessageBoxHandler::autoReply(QMessageBox::StandardButtons buttons) const
@@ -203,13 +215,11 @@ bool MessageBoxHandler::askAnswerFromUser(QMessageBox::StandardButton &button,
     return buttons.testFlag(button);
 }
 
-QString MessageBoxHandler::withoutSecrets(const QString &text) const
+QString MessageBoxHandler::withoutSecrets(const QString &text)
 {
-    static const QRegularExpression userInfo(
-        QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s]+@"));
-    QString masked = text;
-    masked.replace(userInfo, QStringLiteral("\\1******@"));
-    for (const QString &secret : m_secrets)
+    QString masked = maskUserInfo(text, QStringLiteral("******@"));
+    const QMutexLocker locker(&secretsMutex);
+    for (const QString &secret : std::as_const(secrets()))
         masked.replace(secret, QLatin1String("******"));
     return masked;
 }
@@ -259,7 +269,11 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
             return defaultButton;
         }
 
-        QMessageBox box(icon, title, text, QMessageBox::NoButton, parent,
+        // A password in a URL never reaches the window; a registered secret
+        // does, since the server's fallback command must stay usable.
+        const QString mask = QStringLiteral("******@");
+        QMessageBox box(icon, maskUserInfo(title, mask), maskUserInfo(text, mask),
+            QMessageBox::NoButton, parent,
             Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
             | Qt::LinksAccessibleByKeyboard);

@@ -68,7 +68,8 @@ public:
     void setDefaultAction(DefaultAction action);
     void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton answer);
     // A text that logged questions never show, such as a key or a password.
-    void addSecret(const QString &secret);
+    // Safe from any thread.
+    static void addSecret(const QString &secret);
 
     QMessageBox::StandardButton autoReply(QMessageBox::StandardButtons buttons) const;
     QString availableAnswerOptions(QMessageBox::StandardButtons buttons) const;
@@ -83,14 +84,13 @@ public:
 private:
     explicit MessageBoxHandler(QObject *parent);
 
-    QString withoutSecrets(const QString &text) const;
+    static QString withoutSecrets(const QString &text);
 
     static MessageBoxHandler *m_instance;
 
     DefaultAction m_defaultAction = Ask;
     QList<QMessageBox::StandardButton> m_buttonOrder;
     QHash<QString, QMessageBox::StandardButton> m_automaticAnswers;
-    QStringList m_secrets;
 };
 
 } // namespace Karvo

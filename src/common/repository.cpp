@@ -1,5 +1,7 @@
 #include "repository.h"
 
+#include "messageboxhandler.h"
+
 #include <updater/filedownloaderfactory.h>
 
 #include <QDataStream>
@@ -9,6 +11,12 @@
 
 namespace Karvo {
 
+// A password in a URL is as secret as one given on its own.
+static void addUrlSecret(const QUrl &url)
+{
+    MessageBoxHandler::addSecret(url.password(QUrl::FullyDecoded));
+}
+
 Repository::Repository() = default;
 
 Repository::Repository(const QUrl &url, bool isDefault, bool compressed)
@@ -17,6 +25,7 @@ Repository::Repository(const QUrl &url, bool isDefault, bool compressed)
     , m_enabled(true)
     , m_compressed(compressed)
 {
+    addUrlSecret(url);
 }
 
 // Credentials typed into the URL move into the repository's own fields, so
@@ -59,6 +68,7 @@ QUrl Repository::url() const
 void Repository::setUrl(const QUrl &url)
 {
     m_url = url;
+    addUrlSecret(url);
 }
 
 bool Repository::isDefault() const
@@ -99,6 +109,7 @@ QString Repository::password() const
 void Repository::setPassword(const QString &password)
 {
     m_password = password;
+    MessageBoxHandler::addSecret(password);
 }
 
 // Without a name of its own a repository shows its URL, never the user
@@ -189,6 +200,8 @@ QDataStream &operator>>(QDataStream &stream, Repository &repository)
     repository.m_url = QUrl::fromEncoded(QByteArray::fromBase64(url), QUrl::TolerantMode);
     repository.m_username = QString::fromUtf8(QByteArray::fromBase64(username));
     repository.m_password = QString::fromUtf8(QByteArray::fromBase64(password));
+    MessageBoxHandler::addSecret(repository.m_password);
+    addUrlSecret(repository.m_url);
     repository.m_displayname = QString::fromUtf8(QByteArray::fromBase64(displayname));
     repository.m_categoryname = QString::fromUtf8(QByteArray::fromBase64(categoryname));
     repository.m_xmlChecksum = QByteArray::fromBase64(checksum);

@@ -2,6 +2,7 @@
 
 #include <common/errors.h>
 #include <common/globals.h>
+#include <common/messageboxhandler.h>
 
 #include <QDir>
 #include <QFile>
@@ -856,6 +857,7 @@ QNetworkProxy Settings::httpProxy() const
 
 void Settings::setHttpProxy(const QNetworkProxy &proxy)
 {
+    MessageBoxHandler::addSecret(proxy.password());
     d->data.replace(QStringLiteral("HttpProxy"), QVariant::fromValue(proxy));
 }
 
@@ -866,6 +868,7 @@ QNetworkProxy Settings::ftpProxy() const
 
 void Settings::setFtpProxy(const QNetworkProxy &proxy)
 {
+    MessageBoxHandler::addSecret(proxy.password());
     d->data.replace(QStringLiteral("FtpProxy"), QVariant::fromValue(proxy));
 }
 

@@ -107,11 +107,15 @@ void CopyFileTask::doTask(QPromise<FileTaskResult> &promise)
         };
 
         const bool isChecksumFile = target->fileName().endsWith(QLatin1String(".sha1"));
-        while (!source.atEnd() && source.error() == QFileDevice::NoError && !promise.isCanceled()) {
+        qint64 itemCopied = 0;
+        // The end is where a read gives nothing: a pipe has no size, and a
+        // file that shrank, or reports more than it holds, never reaches
+        // the end it announced.
+        while (!promise.isCanceled()) {
             promise.suspendIfRequested();
 
             const qint64 read = source.read(buffer.data(), buffer.size());
-            if (read < 0)
+            if (read <= 0)
                 break;
             if (!writeAll(target.get(), buffer.constData(), read))
                 return writeFailed();
@@ -126,6 +130,7 @@ void CopyFileTask::doTask(QPromise<FileTaskResult> &promise)
             else
                 observer.addCheckSumData(block);
 
+            itemCopied += read;
             copied += read;
             if (m_progressValueInBytes)
                 emit progressChanged(copied);
@@ -136,6 +141,10 @@ void CopyFileTask::doTask(QPromise<FileTaskResult> &promise)
         if (source.error() != QFileDevice::NoError) {
             return fail(tr("Reading from file \"%1\" failed: %2")
                 .arg(QDir::toNativeSeparators(source.fileName()), source.errorString()));
+        }
+        if (!promise.isCanceled() && !source.isSequential() && itemCopied != source.size()) {
+            return fail(tr("File \"%1\" changed while it was being copied.")
+                .arg(QDir::toNativeSeparators(source.fileName())));
         }
         target->close();
         if (target->error() != QFileDevice::NoError)

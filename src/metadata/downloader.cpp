@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimerEvent>
 
@@ -25,6 +24,39 @@ constexpr qint64 BlockSize = 32768;
 bool isChecksumFile(const QFile &file)
 {
     return file.fileName().endsWith(QLatin1String(".sha1"));
+}
+
+bool isHttp(const QString &scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// A redirect stays within its scheme family and never drops encryption.
+bool isRedirectAllowed(const QUrl &from, const QUrl &to)
+{
+    const QString fromScheme = from.scheme();
+    const QString toScheme = to.scheme();
+    if (fromScheme == QLatin1String("ftp"))
+        return toScheme == fromScheme;
+    if (!isHttp(fromScheme) || !isHttp(toScheme))
+        return false;
+    return !(fromScheme == QLatin1String("https") && toScheme == QLatin1String("http"));
+}
+
+int portOf(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("https"))
+        return url.port(443);
+    if (scheme == QLatin1String("ftp"))
+        return url.port(21);
+    return url.port(80);
+}
+
+// QUrl keeps schemes and hosts in lower case.
+bool isSameOrigin(const QUrl &lhs, const QUrl &rhs)
+{
+    return lhs.scheme() == rhs.scheme() && lhs.host() == rhs.host() && portOf(lhs) == portOf(rhs);
 }
 
 } // namespace
@@ -117,10 +149,7 @@ bool Downloader::testCanceled() const
 
 QString Downloader::withoutUserInfo(const QString &text)
 {
-    static const QRegularExpression userInfo(
-        QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s]*@"));
-    QString cleaned = text;
-    return cleaned.replace(userInfo, QStringLiteral("\\1"));
+    return maskUserInfo(text);
 }
 
 int Downloader::downloadDeadline() const
@@ -360,7 +389,8 @@ void Downloader::onFinished()
 
     const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
     if (!testCanceled() && redirect.isValid()) {
-        const QUrl target = reply->url().resolved(redirect.toUrl());
+        const QUrl origin = reply->url();
+        QUrl target = origin.resolved(redirect.toUrl());
         const QList<QUrl> chain = m_redirects.values(reply);
         if (chain.contains(target)) {
             if (data->file)
@@ -371,7 +401,17 @@ void Downloader::onFinished()
         }
         if (data->file)
             data->file->remove();
+        if (!isRedirectAllowed(origin, target)) {
+            reportException(TaskException(tr("Redirect from \"%1\" to \"%2\" refused.")
+                .arg(origin.toString(QUrl::RemoveUserInfo), target.toString(QUrl::RemoveUserInfo))));
+            return;
+        }
         FileTaskItem item = data->taskItem;
+        if (!isSameOrigin(origin, target)) {
+            // Credentials belong to the origin they were given for.
+            target.setUserInfo(QString());
+            item.setValue(TaskRole::Authenticator, QVariant());
+        }
         item.setValue(TaskRole::SourceFile, target.toString());
         if (QNetworkReply *next = startDownload(item)) {
             for (const QUrl &url : chain)
@@ -542,10 +582,11 @@ void Downloader::onReachabilityChanged(QNetworkInformation::Reachability newReac
 {
     switch (newReachability) {
     case QNetworkInformation::Reachability::Disconnected:
+        // The stall deadline keeps running: a network that never returns
+        // ends the run.
         disconnectUnfinishedReplies();
         m_downloadPaused = true;
         m_downloadResumed = false;
-        stopDownloadDeadlineTimer();
         emit networkDisconnected();
         break;
     case QNetworkInformation::Reachability::Online:
@@ -565,7 +606,7 @@ void Downloader::timerEvent(QTimerEvent *event)
         return QObject::timerEvent(event);
 
     disconnectUnfinishedReplies();
-    if (m_resumesWithoutData >= MaxResumesWithoutData)
+    if (m_downloadPaused || m_resumesWithoutData >= MaxResumesWithoutData)
         return failStalledDownloads();
     ++m_resumesWithoutData;
     resumeDownload();

@@ -1,6 +1,7 @@
 #include "packagemanagerproxyfactory.h"
 
 #include <common/globals.h>
+#include <common/messageboxhandler.h>
 #include <config/settings.h>
 #include <gui/proxycredentialsdialog.h>
 
@@ -67,6 +68,7 @@ PackageManagerProxyFactory *PackageManagerProxyFactory::clone() const
 void PackageManagerProxyFactory::setProxyCredentials(const QNetworkProxy &proxy,
     const QString &user, const QString &password)
 {
+    MessageBoxHandler::addSecret(password);
     const auto it = std::find_if(m_credentials.begin(), m_credentials.end(), sameProxy(proxy));
     if (it == m_credentials.end()) {
         m_credentials.append({ proxy.hostName(), user, password, proxy.port() });

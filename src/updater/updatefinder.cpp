@@ -10,9 +10,11 @@
 #include <common/globals.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QThread>
 #include <QtConcurrentRun>
 
 #include <algorithm>
@@ -23,9 +25,14 @@ namespace ZvUpdater {
 
 namespace {
 
+// How long a stop waits for catalogues still being read.
+constexpr int StopWaitMs = 30000;
+
+// A parse job shares its catalogue, so that a job left running after a
+// stop never reads freed memory.
 struct Catalogue
 {
-    std::unique_ptr<UpdatesInfo> info;
+    std::shared_ptr<UpdatesInfo> info;
     Karvo::PackageSource source;
 };
 
@@ -54,9 +61,9 @@ public:
     std::vector<Catalogue> catalogues;
     int finishedJobs = 0;
     int startedJobs = 0;
-    std::vector<std::unique_ptr<ParseXmlFilesTask>> parseTasks;
-    // Watchers whose job has not reported back yet.
-    QList<QFutureWatcher<void> *> watchers;
+    std::vector<std::shared_ptr<ParseXmlFilesTask>> parseTasks;
+    // Watchers whose job has not reported back yet, with the catalogue read.
+    QHash<QFutureWatcher<void> *, QString> watchers;
     QEventLoop *waitLoop = nullptr;
 };
 
@@ -152,15 +159,23 @@ void UpdateFinder::computeUpdates()
     reportDone();
 }
 
-// Running jobs still use their catalogue and task: they are canceled and
-// waited for before anything is freed.
+// Running jobs are canceled and given a while to end; a job still blocked
+// after that keeps its catalogue and task alive and its results are dropped.
 void UpdateFinder::clear()
 {
-    for (QFutureWatcher<void> *watcher : std::as_const(d->watchers))
-        watcher->future().cancel();
-    for (QFutureWatcher<void> *watcher : std::as_const(d->watchers)) {
-        watcher->future().waitForFinished();
-        delete watcher;
+    for (auto it = d->watchers.cbegin(); it != d->watchers.cend(); ++it)
+        it.key()->future().cancel();
+    const QDeadlineTimer deadline(StopWaitMs);
+    for (auto it = d->watchers.cbegin(); it != d->watchers.cend(); ++it) {
+        const QFuture<void> future = it.key()->future();
+        while (!future.isFinished() && !deadline.hasExpired())
+            QThread::msleep(5);
+        if (!future.isFinished()) {
+            qCWarning(Karvo::lcInstallerInstallLog).noquote()
+                << QStringLiteral("Stopped waiting for the catalogue \"%1\" still being read; "
+                    "its results are dropped.").arg(Karvo::maskUserInfo(it.value()));
+        }
+        delete it.key();
     }
     d->watchers.clear();
 
@@ -175,7 +190,7 @@ void UpdateFinder::createUpdatesInfoList()
     std::sort(sources.begin(), sources.end(), sourceLessThan);
     for (const Karvo::PackageSource &source : std::as_const(sources)) {
         const QUrl url(source.url.toString() + QLatin1String("/Updates.xml"), QUrl::TolerantMode);
-        auto info = std::make_unique<UpdatesInfo>(source.postLoadComponentScript);
+        auto info = std::make_shared<UpdatesInfo>(source.postLoadComponentScript);
         info->setFileName(Karvo::pathFromUrl(url));
         d->catalogues.push_back({ std::move(info), source });
     }
@@ -189,14 +204,15 @@ bool UpdateFinder::parseUpdateXMLFiles()
         if (catalogue.info->fileName().isEmpty())
             continue;
 
-        d->parseTasks.push_back(std::make_unique<ParseXmlFilesTask>(catalogue.info.get()));
+        auto task = std::make_shared<ParseXmlFilesTask>(catalogue.info.get());
+        d->parseTasks.push_back(task);
         auto watcher = new QFutureWatcher<void>(this);
-        d->watchers.append(watcher);
+        d->watchers.insert(watcher, catalogue.info->fileName());
         ++d->startedJobs;
         connect(watcher, &QFutureWatcherBase::finished, this,
             &UpdateFinder::parseUpdatesXmlTaskFinished);
-        watcher->setFuture(QtConcurrent::run(&ParseXmlFilesTask::doTask,
-            d->parseTasks.back().get()));
+        watcher->setFuture(QtConcurrent::run(
+            [task, info = catalogue.info](QPromise<void> &promise) { task->doTask(promise); }));
     }
     return waitForJobToFinish();
 }
@@ -217,7 +233,7 @@ bool UpdateFinder::waitForJobToFinish()
 void UpdateFinder::parseUpdatesXmlTaskFinished()
 {
     auto watcher = static_cast<QFutureWatcher<void> *>(sender());
-    d->watchers.removeOne(watcher);
+    d->watchers.remove(watcher);
     watcher->deleteLater();
 
     ++d->finishedJobs;

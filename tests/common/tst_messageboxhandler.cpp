@@ -1,9 +1,16 @@
 #include "consoleprobe.h"
 #include "pseudoterminal.h"
 #include "testregistry.h"
+#include "userinfocases.h"
 
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
+#include <common/repository.h>
+#include <config/settings.h>
+#include <metadata/packagemanagerproxyfactory.h>
+
+#include <QDataStream>
+#include <QNetworkProxy>
 
 #include <QPointer>
 #include <QTest>
@@ -236,6 +243,91 @@ private slots:
         QVERIFY2(!logged.contains(QLatin1String("bob")), qPrintable(logged));
         QVERIFY2(logged.contains(QLatin1String("PRODUCTION,sock,******")), qPrintable(logged));
         QVERIFY2(logged.contains(QLatin1String("https://******@example.com/repo")), qPrintable(logged));
+    }
+
+    void userInfoNeverLogged_data()
+    {
+        addUserInfoCases();
+    }
+
+    void userInfoNeverLogged()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, secrets);
+
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
+        {
+            const MessageCapture capture;
+            MessageBoxHandler::warning(nullptr, uniqueIdentifier(), QStringLiteral("Title"), text);
+        }
+        const QString logged = sCaptured.join(QLatin1Char('\n'));
+        for (const QString &secret : std::as_const(secrets))
+            QVERIFY2(!logged.contains(secret), qPrintable(logged));
+        if (secrets.isEmpty())
+            QVERIFY2(logged.contains(text), qPrintable(logged));
+        else
+            QVERIFY2(logged.contains(QLatin1String("://******@")), qPrintable(logged));
+    }
+
+    // Every password the run learns is masked in logged questions from
+    // then on.
+    void learntPasswordsNeverLogged_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("password");
+
+        QTest::newRow("repository") << "repository" << "rep0-secret";
+        QTest::newRow("repository URL") << "repository URL" << "rep1-secret";
+        QTest::newRow("repository from user input") << "user input" << "rep2-secret";
+        QTest::newRow("stored repository") << "stream" << "rep3-secret";
+        QTest::newRow("proxy setting") << "proxy setting" << "proxy0-secret";
+        QTest::newRow("proxy credentials") << "proxy credentials" << "proxy1-secret";
+    }
+
+    void learntPasswordsNeverLogged()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, password);
+
+        Karvo::Settings settings;
+        QUrl url(QStringLiteral("https://example.com/repo"));
+        if (source == QLatin1String("repository")) {
+            Karvo::Repository().setPassword(password);
+        } else if (source == QLatin1String("repository URL")) {
+            url.setUserInfo(QStringLiteral("anna:") + password);
+            Karvo::Repository().setUrl(url);
+        } else if (source == QLatin1String("user input")) {
+            Karvo::Repository::fromUserInput(QStringLiteral("https://anna:%1@example.com/").arg(password));
+        } else if (source == QLatin1String("stream")) {
+            // The record as a maintenance tool's data file holds it.
+            QByteArray bytes;
+            {
+                QDataStream out(&bytes, QIODevice::WriteOnly);
+                out << url.toEncoded().toBase64() << false << true << QByteArray("YW5uYQ==")
+                    << password.toUtf8().toBase64() << QByteArray() << QByteArray() << QByteArray()
+                    << false;
+            }
+            QDataStream in(bytes);
+            Karvo::Repository read;
+            in >> read;
+        } else if (source == QLatin1String("proxy setting")) {
+            settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy"), 3128,
+                QStringLiteral("anna"), password));
+        } else {
+            Karvo::PackageManagerProxyFactory(&settings, true).setProxyCredentials(
+                QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy"), 3128),
+                QStringLiteral("anna"), password);
+        }
+
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
+        {
+            const MessageCapture capture;
+            MessageBoxHandler::warning(nullptr, uniqueIdentifier(), QStringLiteral("Title"),
+                QStringLiteral("The password %1 was refused.").arg(password));
+        }
+        const QString logged = sCaptured.join(QLatin1Char('\n'));
+        QVERIFY2(!logged.contains(password), qPrintable(logged));
+        QVERIFY2(logged.contains(QLatin1String("The password ****** was refused.")), qPrintable(logged));
     }
 
     void consoleAnswer_data()

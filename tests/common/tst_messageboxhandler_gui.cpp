@@ -1,4 +1,5 @@
 #include "testregistry.h"
+#include "userinfocases.h"
 
 #include <common/messageboxhandler.h>
 
@@ -121,6 +122,43 @@ private slots:
         QCOMPARE(shownIcon, icon);
         QCOMPARE(int(shownButtons), buttons);
         QCOMPARE(shownText, QStringLiteral("<b>Text</b>"));
+    }
+
+    void shownBoxHidesUserInfo_data()
+    {
+        addUserInfoCases();
+    }
+
+    void shownBoxHidesUserInfo()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, secrets);
+
+        // A registered secret stays readable in the window: the server's
+        // fallback command that names it must remain usable.
+        const QString key = QStringLiteral("registeredServerKey42");
+        MessageBoxHandler::addSecret(key);
+        const QString shown = textOfShownBox(text + QLatin1Char(' ') + key);
+
+        for (const QString &secret : std::as_const(secrets))
+            QVERIFY2(!shown.contains(secret), qPrintable(shown));
+        QVERIFY(shown.contains(key));
+    }
+
+private:
+    QString textOfShownBox(const QString &text)
+    {
+        QString shownText;
+        QTimer::singleShot(0, this, [&] {
+            QMessageBox *box = visibleBox();
+            if (!box)
+                return;
+            shownText = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        MessageBoxHandler::instance()->showMessageBox(MessageBoxHandler::InformationBox, nullptr,
+            QStringLiteral("gui.secret"), QStringLiteral("Title"), text, QMessageBox::Ok);
+        return shownText;
     }
 };
 

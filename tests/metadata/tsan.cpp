@@ -7,7 +7,8 @@
 
 extern "C" const char *__tsan_default_options()
 {
-    return "ignore_noninstrumented_modules=1";
+    // QProcess forks this many-threaded process; its child only execs.
+    return "ignore_noninstrumented_modules=1:die_after_fork=0";
 }
 
 extern "C" const char *__tsan_default_suppressions()
@@ -22,8 +23,8 @@ extern "C" const char *__tsan_default_suppressions()
            "race_top:std::_Rb_tree<int, std::pair<int const, QtConcurrent::\n"
            "race_top:std::_Rb_tree<int, std::pair<int const, QtPrivate::\n"
            "race_top:std::_Rb_tree_header::_M_reset\n"
-           "race:QtConcurrent::ThreadEngine<\n"
            "race:QtConcurrent::SequenceHolder2\n"
+           "race:QFutureInterfaceBase::reportException\n"
            "race:QWaitCondition::\n"
            "race:QFutureInterfaceBase::~QFutureInterfaceBase\n"
            "race:QtPrivate::ResultStoreBase::~ResultStoreBase\n";

@@ -13,7 +13,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtConcurrent>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
 
 using Karvo::FileTaskItem;
 using Karvo::FileTaskResult;
@@ -75,16 +83,70 @@ struct Outcome
     QString error;
 };
 
+// Runs the task on a thread of its own. Starting the thread and the promise
+// kept at its end order every access of the test and the task, also for
+// tools that cannot see the locks inside Qt.
+class TaskRun
+{
+public:
+    explicit TaskRun(Karvo::CopyFileTask *task)
+        : m_future(m_promise.future())
+        , m_doneFuture(m_done.get_future().share())
+        , m_thread(QThread::create([this, task] {
+            task->doTask(m_promise);
+            m_done.set_value();
+        }))
+    {
+        m_thread->start();
+    }
+    ~TaskRun() { join(); }
+
+    // Waits at most ms for the run; a run still going then is canceled,
+    // so that a fault fails the test instead of hanging it.
+    bool endsWithin(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_future.isFinished() && timer.elapsed() < ms)
+            QThread::msleep(5);
+        const bool ended = m_future.isFinished();
+        if (!ended)
+            m_future.cancel();
+        join();
+        return ended;
+    }
+
+    Outcome outcome()
+    {
+        join();
+        Outcome outcome;
+        try {
+            outcome.results = m_future.results();
+        } catch (const Karvo::TaskException &e) {
+            outcome.error = e.message();
+        }
+        return outcome;
+    }
+
+    QFuture<FileTaskResult> future() const { return m_future; }
+
+private:
+    void join()
+    {
+        m_doneFuture.wait();
+        m_thread->wait();
+    }
+
+    QPromise<FileTaskResult> m_promise;
+    QFuture<FileTaskResult> m_future;
+    std::promise<void> m_done;
+    std::shared_future<void> m_doneFuture;
+    std::unique_ptr<QThread> m_thread;
+};
+
 Outcome run(Karvo::CopyFileTask *task)
 {
-    Outcome outcome;
-    QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::CopyFileTask::doTask, task);
-    try {
-        outcome.results = future.results();
-    } catch (const Karvo::TaskException &e) {
-        outcome.error = e.message();
-    }
-    return outcome;
+    return TaskRun(task).outcome();
 }
 
 void writeFile(const QString &path, const QByteArray &content)
@@ -256,6 +318,52 @@ private slots:
         QVERIFY(outcome.results.isEmpty());
     }
 
+    // The source loses its tail after the first chunk: reads give nothing
+    // before the size once reported, and the copy must end with an error.
+    void shrinkingSourceEnds()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        writeFile(source, randomBytes(200000));
+
+        Karvo::CopyFileTask task(source, dir.filePath(QStringLiteral("target")));
+        task.setProgressValueInBytes(true);
+        connect(&task, &Karvo::CopyFileTask::progressChanged, &task, [&source](quint64 copied) {
+            if (copied <= 32768)
+                QFile::resize(source, 1000);
+        }, Qt::DirectConnection);
+
+        TaskRun run(&task);
+        QVERIFY(run.endsWithin(1000));
+        const Outcome outcome = run.outcome();
+        QCOMPARE(outcome.error, QStringLiteral("File \"%1\" changed while it was being copied.").arg(source));
+    }
+
+    // A pipe has no size; the copy ends when the writer closes it.
+    void fifoSourceEnds()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QByteArray content = randomBytes(100000);
+        std::thread writer([&fifo, &content] {
+            QFile pipe(fifo);
+            if (pipe.open(QIODevice::WriteOnly))
+                pipe.write(content);
+        });
+
+        const QString target = dir.filePath(QStringLiteral("target"));
+        Karvo::CopyFileTask task(fifo, target);
+        TaskRun run(&task);
+        const bool ended = run.endsWithin(5000);
+        writer.join();
+        QVERIFY(ended);
+        const Outcome outcome = run.outcome();
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(outcome.results.at(0).value(Karvo::TaskRole::Checksum).toByteArray(), sha1(content));
+    }
+
     void emptyItemList()
     {
         Karvo::CopyFileTask task(QList<FileTaskItem>{});
@@ -345,8 +453,9 @@ private slots:
         Karvo::CopyFileTask task(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("out")));
         QSignalSpy progress(&task, &Karvo::CopyFileTask::progressChanged);
 
-        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::CopyFileTask::doTask, &task);
-        future.waitForFinished();
+        TaskRun run(&task);
+        run.outcome();
+        const QFuture<FileTaskResult> future = run.future();
         QCOMPARE(future.progressValue(), 100);
         QVERIFY2(future.progressText().startsWith(QStringLiteral("68.36 of 68.36 KB (")),
             qPrintable(future.progressText()));

@@ -1,6 +1,7 @@
 #include "testregistry.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
+#include "../common/userinfocases.h"
 
 #include <metadata/authenticationrequiredexception.h>
 #include <metadata/downloader.h>
@@ -11,15 +12,19 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QNetworkInformation>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtConcurrent>
+#include <QFuture>
+#include <QPromise>
 
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 using Karvo::FileTaskItem;
@@ -80,6 +85,16 @@ QByteArray randomBytes(int size)
     for (char &c : data)
         c = char(generator.bounded(256));
     return data;
+}
+
+// Sends stallAfter bytes of its body, then nothing, for stallCount requests.
+HttpTestServer::Route stallingRoute(qint64 stallAfter, int stallCount)
+{
+    HttpTestServer::Route route;
+    route.body = randomBytes(10000);
+    route.stallAfter = stallAfter;
+    route.stallCount = stallCount;
+    return route;
 }
 
 QByteArray sha1(const QByteArray &data)
@@ -153,10 +168,7 @@ private slots:
     void givesUpOnEndlessStall()
     {
         HttpTestServer server;
-        HttpTestServer::Route route;
-        route.body = randomBytes(10000);
-        route.stallAfter = 0;
-        route.stallCount = 100;
+        const HttpTestServer::Route route = stallingRoute(0, 100);
         server.setRoute("/stuck.7z", route);
 
         QTemporaryDir dir;
@@ -211,6 +223,140 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target), QByteArray("payload"));
         QCOMPARE(outcome.results.at(0).value(TaskRole::TaskItem).value<FileTaskItem>().source(),
             server.url(QStringLiteral("/data")));
+    }
+
+    // A redirect keeps its scheme family and never carries credentials to
+    // another origin. The item always holds credentials for the first server.
+    void redirectPolicy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("to a local file") << "file" << true;
+        QTest::newRow("to ftp") << "ftp" << true;
+        QTest::newRow("https to http") << "https to http" << true;
+        QTest::newRow("to another port") << "other port" << false;
+        QTest::newRow("to a new path") << "same origin" << false;
+    }
+
+    void redirectPolicy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, refused);
+
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("local.txt"));
+        QVERIFY(KarvoTest::writeFile(local, "local content"));
+
+        HttpTestServer plain;
+        HttpTestServer tls(HttpTestServer::Tls);
+        HttpTestServer other;
+        HttpTestServer &first = kind == QLatin1String("https to http") ? tls : plain;
+
+        HttpTestServer::Route secured;
+        secured.body = "payload";
+        secured.user = "anna";
+        secured.password = "s3cret";
+        plain.setRoute("/secure", secured);
+        other.setRoute("/secure", secured);
+
+        QString location;
+        if (kind == QLatin1String("file"))
+            location = QUrl::fromLocalFile(local).toString();
+        else if (kind == QLatin1String("ftp"))
+            location = QStringLiteral("ftp://127.0.0.1:%1/secure").arg(other.port());
+        else if (kind == QLatin1String("https to http"))
+            location = plain.url(QStringLiteral("/secure"));
+        else if (kind == QLatin1String("other port"))
+            location = other.url(QStringLiteral("/secure"));
+        else
+            location = QStringLiteral("/secure");
+        HttpTestServer::Route moved;
+        moved.status = 302;
+        moved.location = location.toUtf8();
+        moved.body = "moved";
+        first.setRoute("/start", moved);
+
+        QString source = first.url(QStringLiteral("/start"));
+        source.insert(source.indexOf(QLatin1String("127.0.0.1")), QLatin1String("anna:s3cret@"));
+        const QString target = dir.filePath(QStringLiteral("file.7z"));
+        const Outcome outcome = download({ itemWithCredentials(source, target,
+            QStringLiteral("anna"), QStringLiteral("s3cret")) });
+
+        QVERIFY2(!outcome.error.contains(QLatin1String("s3cret")), qPrintable(outcome.error));
+        if (refused) {
+            QCOMPARE(outcome.exceptionType, QStringLiteral("task"));
+            const QString resolved = QUrl(first.url(QStringLiteral("/start"))).resolved(QUrl(location)).toString();
+            QCOMPARE(outcome.error, QStringLiteral("Redirect from \"%1\" to \"%2\" refused.")
+                .arg(first.url(QStringLiteral("/start")), resolved));
+            QVERIFY(!QFileInfo::exists(target));
+            QVERIFY(plain.requests("/secure").isEmpty());
+            QVERIFY(other.requests().isEmpty());
+            QCOMPARE(KarvoTest::readFile(local), QByteArray("local content"));
+            return;
+        }
+
+        if (kind == QLatin1String("other port")) {
+            QCOMPARE(outcome.exceptionType, QStringLiteral("authentication"));
+            QCOMPARE(outcome.error, QStringLiteral("tolvane at 127.0.0.1"));
+            const QList<HttpTestServer::Request> requests = other.requests("/secure");
+            QCOMPARE(requests.size(), 1);
+            QVERIFY(!requests.at(0).headers.contains("authorization"));
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(plain.requests("/secure").last().headers.value("authorization"),
+            "Basic " + QByteArray("anna:s3cret").toBase64());
+        QCOMPARE(KarvoTest::readFile(target), QByteArray("payload"));
+    }
+
+    void withoutUserInfo_data()
+    {
+        addUserInfoCases();
+    }
+
+    void withoutUserInfo()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, withoutUserInfo);
+
+        QCOMPARE(Karvo::Downloader::withoutUserInfo(text), withoutUserInfo);
+    }
+
+    // Lost connectivity pauses the run, but the stall deadline still ends it
+    // when the network never returns.
+    void pausedDownloadKeepsItsDeadline()
+    {
+        HttpTestServer server;
+        const HttpTestServer::Route route = stallingRoute(100, 100);
+        server.setRoute("/paused.7z", route);
+
+        QTemporaryDir dir;
+        const QString url = server.url(QStringLiteral("/paused.7z"));
+        QPromise<FileTaskResult> promise;
+        QFuture<FileTaskResult> future = promise.future();
+        Karvo::Downloader downloader;
+        downloader.setDownloadDeadline(500);
+        QSignalSpy finished(&downloader, &Karvo::Downloader::finished);
+        QSignalSpy disconnected(&downloader, &Karvo::Downloader::networkDisconnected);
+        downloader.download(promise, { FileTaskItem(url, dir.filePath(QStringLiteral("paused.7z"))) },
+            nullptr, false);
+        QTRY_VERIFY(!server.requests("/paused.7z").isEmpty());
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(QMetaObject::invokeMethod(&downloader, "onReachabilityChanged",
+            Q_ARG(QNetworkInformation::Reachability, QNetworkInformation::Reachability::Disconnected)));
+        QCOMPARE(disconnected.count(), 1);
+        QVERIFY(finished.wait(3000));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(downloader.isDownloadPaused());
+        QCOMPARE(server.requests("/paused.7z").size(), 1);
+
+        const Outcome outcome = collect(future);
+        QCOMPARE(outcome.exceptionType, QStringLiteral("task"));
+        QCOMPARE(outcome.error, QStringLiteral("Network error while downloading '%1': No data received.").arg(url));
     }
 
     void authentication_data()
@@ -425,7 +571,9 @@ private slots:
         task.setProgressValueInBytes(true);
         QSignalSpy progress(&task, &Karvo::DownloadFileTask::progressChanged);
 
-        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::DownloadFileTask::doTask, &task);
+        QPromise<FileTaskResult> promise;
+        QFuture<FileTaskResult> future = promise.future();
+        std::thread(&Karvo::DownloadFileTask::doTask, &task, std::ref(promise)).join();
         const Outcome outcome = collect(future);
 
         QCOMPARE(outcome.error, QStringLiteral("tolvane at 127.0.0.1"));
@@ -439,23 +587,22 @@ private slots:
     void cancelEndsTheRun()
     {
         HttpTestServer server;
-        HttpTestServer::Route route;
-        route.body = randomBytes(10000);
-        route.stallAfter = 100;
-        route.stallCount = 1;
+        const HttpTestServer::Route route = stallingRoute(100, 1);
         server.setRoute("/slow.7z", route);
 
         QTemporaryDir dir;
         Karvo::DownloadFileTask task(FileTaskItem(server.url(QStringLiteral("/slow.7z")), dir.filePath(QStringLiteral("slow.7z"))));
         QSignalSpy progress(&task, &Karvo::DownloadFileTask::progressChanged);
-        QFuture<FileTaskResult> future = QtConcurrent::run(&Karvo::DownloadFileTask::doTask, &task);
+        QPromise<FileTaskResult> promise;
+        QFuture<FileTaskResult> future = promise.future();
+        std::thread thread(&Karvo::DownloadFileTask::doTask, &task, std::ref(promise));
         QTRY_VERIFY(!server.requests("/slow.7z").isEmpty());
         QVERIFY(!task.progressValueInBytes());
 
         QElapsedTimer timer;
         timer.start();
         future.cancel();
-        future.waitForFinished();
+        thread.join();
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(future.isCanceled());
         QCOMPARE(progress.count(), 0);

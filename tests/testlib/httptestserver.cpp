@@ -1,16 +1,63 @@
 #include "httptestserver.h"
 
-#include <QMutexLocker>
+#include <QEventLoop>
 #include <QRegularExpression>
-#include <QSemaphore>
-#include <QTcpServer>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
+
+#include <future>
+#include <mutex>
 
 namespace KarvoTest {
 
 namespace {
 
 constexpr qint64 WriteChunk = 1 << 20;
+
+// A self-signed certificate for 127.0.0.1, for loopback tests only.
+const char TestKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgmxXpYuiTYjVw37V/
+1UDntGJHKyiPvWqur7B/7RokT3ShRANCAASEydCzBt9ViQ+pjjY7nlpEyA4NRD13
+etdvR0k5rQB0+wx4rEGQ2IlKEUCEPIYsnWT6Br8EEnGuL3V6VZQUpB8N
+-----END PRIVATE KEY-----
+)";
+const char TestCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIBkTCCATagAwIBAgIUKVufPpCyKBJBrc4AVutOMQWr5a8wCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxMzE4MzkwOVoYDzIxMjYxMTE5
+MTgzOTA5WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAASEydCzBt9ViQ+pjjY7nlpEyA4NRD13etdvR0k5rQB0+wx4rEGQ2IlK
+EUCEPIYsnWT6Br8EEnGuL3V6VZQUpB8No2QwYjAdBgNVHQ4EFgQUu70XdlO6LEja
+A+IMatLyrQtpf+IwHwYDVR0jBBgwFoAUu70XdlO6LEjaA+IMatLyrQtpf+IwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0kAMEYC
+IQDS22y+VtifVHlv3wsGK4pwdz9U6kCJTiVNUthIx2MgiQIhANt/dss/c1gcqBT7
+Wl57I8fl04thBlFunCC649qMtTEO
+-----END CERTIFICATE-----
+)";
+
+void trustTestCertificate()
+{
+    const QSslCertificate certificate { QByteArray(TestCertificate) };
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    if (!trusted.caCertificates().contains(certificate)) {
+        trusted.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+    }
+}
+
+std::unique_ptr<QTcpServer> makeServer(HttpTestServer::Transport transport)
+{
+    if (transport == HttpTestServer::Plain)
+        return std::make_unique<QTcpServer>();
+
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(QByteArray(TestCertificate)));
+    configuration.setPrivateKey(QSslKey(QByteArray(TestKey), QSsl::Ec));
+    server->setSslConfiguration(configuration);
+    return server;
+}
 
 QByteArray reasonPhrase(int status)
 {
@@ -41,17 +88,17 @@ struct Connection
 class HttpTestServer::Worker : public QObject
 {
 public:
-    QTcpServer server;
-    mutable QMutex mutex;
+    std::unique_ptr<QTcpServer> server;
+    mutable std::mutex mutex;
     QHash<QByteArray, Route> routes;
     QList<Request> requests;
     QByteArray proxyCredentials;
 
     void start()
     {
-        server.listen(QHostAddress::LocalHost);
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
+        server->listen(QHostAddress::LocalHost);
+        QObject::connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = server->nextPendingConnection()) {
                 auto connection = std::make_shared<Connection>();
                 connection->socket = socket;
                 QObject::connect(socket, &QTcpSocket::readyRead, this, [this, connection] {
@@ -102,7 +149,7 @@ public:
                 request.headers.insert(lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
         }
 
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         requests.append(request);
         const qsizetype query = request.path.indexOf('?');
         const auto found = routes.find(query < 0 ? request.path : request.path.left(query));
@@ -161,26 +208,32 @@ public:
     }
 };
 
-HttpTestServer::HttpTestServer()
+// The worker is made, serves and ends in the server's own thread; the
+// thread's start and the promise order everything it shares with the test.
+HttpTestServer::HttpTestServer(Transport transport)
+    : m_transport(transport)
 {
-    m_worker = new Worker;
-    m_worker->moveToThread(&m_thread);
-    m_worker->server.moveToThread(&m_thread);
-    QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread.start();
-    QSemaphore ready;
-    QMetaObject::invokeMethod(m_worker, [this, &ready] {
-        m_worker->start();
-        m_port = m_worker->server.serverPort();
-        ready.release();
-    });
-    ready.acquire();
+    if (transport == Tls)
+        trustTestCertificate();
+    std::promise<void> ready;
+    m_thread.reset(QThread::create([this, transport, &ready] {
+        Worker worker;
+        worker.server = makeServer(transport);
+        worker.start();
+        m_worker = &worker;
+        m_port = worker.server->serverPort();
+        ready.set_value();
+        QEventLoop loop;
+        loop.exec();
+    }));
+    m_thread->start();
+    ready.get_future().wait();
 }
 
 HttpTestServer::~HttpTestServer()
 {
-    m_thread.quit();
-    m_thread.wait();
+    m_thread->quit();
+    m_thread->wait();
 }
 
 quint16 HttpTestServer::port() const
@@ -190,24 +243,25 @@ quint16 HttpTestServer::port() const
 
 QString HttpTestServer::url(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    const QString scheme = m_transport == Tls ? QStringLiteral("https") : QStringLiteral("http");
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_port).arg(path);
 }
 
 void HttpTestServer::setRoute(const QByteArray &path, const Route &route)
 {
-    QMutexLocker locker(&m_worker->mutex);
+    const std::lock_guard<std::mutex> locker(m_worker->mutex);
     m_worker->routes.insert(path, route);
 }
 
 void HttpTestServer::setProxyCredentials(const QByteArray &user, const QByteArray &password)
 {
-    QMutexLocker locker(&m_worker->mutex);
+    const std::lock_guard<std::mutex> locker(m_worker->mutex);
     m_worker->proxyCredentials = user + ':' + password;
 }
 
 QList<HttpTestServer::Request> HttpTestServer::requests() const
 {
-    QMutexLocker locker(&m_worker->mutex);
+    const std::lock_guard<std::mutex> locker(m_worker->mutex);
     return m_worker->requests;
 }
 

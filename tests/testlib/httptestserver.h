@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -38,7 +37,11 @@ public:
         QHash<QByteArray, QByteArray> headers; // lower-case names
     };
 
-    HttpTestServer();
+    enum Transport { Plain, Tls };
+
+    // A TLS server presents a certificate for 127.0.0.1 that this process
+    // trusts from then on.
+    explicit HttpTestServer(Transport transport = Plain);
     ~HttpTestServer();
 
     quint16 port() const;
@@ -55,9 +58,10 @@ public:
     class Worker;
 
 private:
-    QThread m_thread;
+    std::unique_ptr<QThread> m_thread;
     Worker *m_worker = nullptr;
     quint16 m_port = 0;
+    Transport m_transport = Plain;
 };
 
 } // namespace KarvoTest

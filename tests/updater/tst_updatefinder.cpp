@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <thread>
@@ -442,6 +444,36 @@ private slots:
 
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(finder.isNull());
+    }
+
+    // A job blocked on a catalogue nobody writes: the stop waits a bounded
+    // time, then returns and leaves the job its own data.
+    void stopGivesUpOnBlockedJob()
+    {
+        QTemporaryDir dir;
+        const auto hub = makeHub(dir);
+        const QString fifo = dir.filePath(QStringLiteral("blocked/Updates.xml"));
+        QVERIFY(makeFifo(fifo));
+
+        auto finder = std::make_unique<UpdateFinder>();
+        finder->setAutoDelete(false);
+        finder->setPackageSources({ packageSource(dir, QStringLiteral("blocked"), 0) });
+        finder->setLocalPackageHub(hub);
+        QTimer::singleShot(50, finder.get(), &UpdateFinder::stop);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^Stopped waiting for the catalogue \".*/blocked/Updates.xml\" still being read; "
+            "its results are dropped.$")));
+
+        QElapsedTimer timer;
+        timer.start();
+        finder->run();
+        const qint64 elapsed = timer.elapsed();
+        finder.reset();
+
+        // Unblock the job: it reads an empty catalogue and ends.
+        feedFifo(fifo, QByteArray(), 0);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        QVERIFY2(elapsed < 31000, qPrintable(QString::number(elapsed)));
     }
 
     void runsAgain()
