@@ -26,6 +26,18 @@ class Component : public QObject, public ComponentModelHelper
     Q_OBJECT
     Q_DISABLE_COPY(Component)
 
+    Q_PROPERTY(QString name READ name)
+    Q_PROPERTY(QString displayName READ displayName)
+    Q_PROPERTY(QStringList dependencies READ dependencies)
+    Q_PROPERTY(QStringList autoDependencies READ autoDependencies)
+    Q_PROPERTY(bool fromOnlineRepository READ isFromOnlineRepository)
+    Q_PROPERTY(QUrl repositoryUrl READ repositoryUrl)
+    Q_PROPERTY(bool default READ isDefault)
+    Q_PROPERTY(bool installed READ isInstalled)
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled)
+    Q_PROPERTY(bool unstable READ isUnstable)
+    Q_PROPERTY(QString treeName READ treeName)
+
 public:
     enum UnstableError {
         DepencyToUnstable = 0,
@@ -50,8 +62,8 @@ public:
     void loadDataFromPackage(const ZvUpdater::LocalPackage &package);
 
     QHash<QString, QString> variables() const;
-    void setValue(const QString &key, const QString &value);
-    QString value(const QString &key, const QString &defaultValue = QString()) const;
+    Q_INVOKABLE void setValue(const QString &key, const QString &value);
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
     void removeValue(const QString &key);
 
     QString name() const;
@@ -66,7 +78,7 @@ public:
 
     QUrl repositoryUrl() const;
     void setRepositoryUrl(const QUrl &url);
-    bool isFromOnlineRepository() const;
+    Q_INVOKABLE bool isFromOnlineRepository() const;
 
     // For the archive download only; never a value of the store.
     void setRepositoryCredentials(const QString &userName, const QString &password);
@@ -79,7 +91,7 @@ public:
     QList<Component *> descendantComponents() const;
 
     bool isVirtual() const;
-    bool isDefault() const;
+    Q_INVOKABLE bool isDefault() const;
 
     qint64 updateUncompressedSize();
     qint64 uncompressedSize(InstallAction action) const;
@@ -90,28 +102,28 @@ public:
     QStringList localDependencies() const;
     QStringList autoDependencies() const;
     QStringList currentDependencies() const;
-    void addDependency(const QString &newDependency);
-    void addAutoDependOn(const QString &newDependOn);
-    bool isAutoDependOn(const QSet<QString> &componentsToInstall) const;
+    Q_INVOKABLE void addDependency(const QString &newDependency);
+    Q_INVOKABLE void addAutoDependOn(const QString &newDependOn);
+    Q_INVOKABLE bool isAutoDependOn(const QSet<QString> &componentsToInstall) const;
 
     bool forcedInstallation() const;
     bool isEssential() const;
-    bool isForcedUpdate() const;
+    Q_INVOKABLE bool isForcedUpdate() const;
 
-    bool isInstalled(const QString &version = QString()) const;
-    void setInstalled();
-    void setUninstalled();
-    bool isUninstalled() const;
+    Q_INVOKABLE bool isInstalled(const QString &version = QString()) const;
+    Q_INVOKABLE void setInstalled();
+    Q_INVOKABLE void setUninstalled();
+    Q_INVOKABLE bool isUninstalled() const;
 
     bool isSelected() const;
     bool isSelectedForInstallation() const;
-    bool installationRequested() const;
-    bool updateRequested() const;
-    bool uninstallationRequested() const;
-    bool componentChangeRequested() const;
+    Q_INVOKABLE bool installationRequested() const;
+    Q_INVOKABLE bool updateRequested() const;
+    Q_INVOKABLE bool uninstallationRequested() const;
+    Q_INVOKABLE bool componentChangeRequested() const;
 
-    void setUpdateAvailable(bool isUpdateAvailable);
-    bool isUpdateAvailable() const;
+    Q_INVOKABLE void setUpdateAvailable(bool isUpdateAvailable);
+    Q_INVOKABLE bool isUpdateAvailable() const;
 
     void setUnstable(UnstableError error, const QString &message);
     void markComponentUnstable(UnstableError error, const QString &message);

@@ -26,6 +26,7 @@ namespace Karvo {
 
 class Component;
 class PackageManagerCore;
+class ScriptEngine;
 
 // The data of one component. The component owns it and decides what of the
 // operations and children is deleted.
@@ -35,6 +36,8 @@ class ComponentPrivate
 
 public:
     ComponentPrivate(PackageManagerCore *core, Component *owner);
+
+    ScriptEngine *scriptEngine() const;
 
     Component *owner;
     PackageManagerCore *core;

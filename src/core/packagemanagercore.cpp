@@ -27,11 +27,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QtConcurrentFilter>
 #include <QFont>
 #include <QFutureWatcher>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QtConcurrentFilter>
 #include <QTextCodec>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -493,6 +493,16 @@ const Settings &PackageManagerCore::settings() const
     return d->data.settings();
 }
 
+ScriptEngine *PackageManagerCore::componentScriptEngine() const
+{
+    return d->componentScriptEngine();
+}
+
+ScriptEngine *PackageManagerCore::controlScriptEngine() const
+{
+    return d->controlScriptEngine();
+}
+
 void PackageManagerCore::saveGivenArguments(const QStringList &args)
 {
     m_arguments = args;
@@ -525,6 +535,56 @@ bool PackageManagerCore::isHybridInstaller() const
 
 // Whether the native settings named "HKEY_CLASSES_ROOT", relative to the
 // current directory, hold the extension's key.
+void PackageManagerCore::autoAcceptMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AcceptAll);
+}
+
+void PackageManagerCore::autoRejectMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::RejectAll);
+}
+
+void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier, int button)
+{
+    MessageBoxHandler::instance()->setAutomaticAnswer(identifier, QMessageBox::StandardButton(button));
+}
+
+void PackageManagerCore::acceptMessageBoxDefaultButton()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::UseDefaultButton);
+}
+
+void PackageManagerCore::setAutoAcceptLicenses()
+{
+    d->autoAcceptLicenses = true;
+}
+
+void PackageManagerCore::setAutoConfirmCommand()
+{
+    d->autoConfirmCommand = true;
+}
+
+void PackageManagerCore::setFileDialogAutomaticAnswer(const QString &identifier, const QString &value)
+{
+    m_fileDialogAutomaticAnswers.insert(identifier, value);
+}
+
+void PackageManagerCore::removeFileDialogAutomaticAnswer(const QString &identifier)
+{
+    m_fileDialogAutomaticAnswers.remove(identifier);
+}
+
+bool PackageManagerCore::containsFileDialogAutomaticAnswer(const QString &identifier) const
+{
+    return m_fileDialogAutomaticAnswers.contains(identifier);
+}
+
+QHash<QString, QString> PackageManagerCore::fileDialogAutomaticAnswers() const
+{
+    return m_fileDialogAutomaticAnswers;
+}
+
 bool PackageManagerCore::isFileExtensionRegistered(const QString &extension) const
 {
     const QSettingsWrapper settings(QStringLiteral("HKEY_CLASSES_ROOT"), QSettings::NativeFormat);
@@ -821,6 +881,39 @@ void PackageManagerCore::setAllowedRunningProcesses(const QStringList &processes
 QStringList PackageManagerCore::allowedRunningProcesses() const
 {
     return d->allowedRunningProcesses;
+}
+
+// The wizard carries out the requests; a headless run has no wizard and
+// refuses those that would change its pages.
+bool PackageManagerCore::addWizardPageWarning(const QString &message, WizardPage page,
+    const QString &id, int position)
+{
+    if (isCommandLineInstance()) {
+        qCDebug(lcDeveloperBuild) << "Headless installation: skip warning page item addition:" << id;
+        return false;
+    }
+    emit wizardPageWarningInsertionRequested(message, page, id, position);
+    return true;
+}
+
+bool PackageManagerCore::removeWizardPageWarning(const QString &id)
+{
+    if (isCommandLineInstance())
+        return false;
+    emit wizardPageWarningRemovalRequested(id);
+    return true;
+}
+
+bool PackageManagerCore::setDefaultPageVisible(int page, bool visible)
+{
+    emit wizardPageVisibilityChangeRequested(visible, page);
+    return true;
+}
+
+void PackageManagerCore::setValidatorForCustomPage(Component *component, const QString &name,
+    const QString &callbackName)
+{
+    emit setValidatorForCustomPageRequested(component, name, callbackName);
 }
 
 // Starts the configured program after the installation; nothing when none

@@ -26,6 +26,7 @@ struct AliasSource;
 class ComponentAlias;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
+class ScriptEngine;
 class Settings;
 
 // The one core object of a run: its mode, values, status and the entry
@@ -140,6 +141,9 @@ public:
 
     const Settings &settings() const;
 
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
+
     void saveGivenArguments(const QStringList &args);
     QStringList givenArguments() const;
 
@@ -147,6 +151,17 @@ public:
     QString offlineBinaryName() const;
     void setHybridInstaller(HybridInstaller hybrid);
     bool isHybridInstaller() const;
+
+    Q_INVOKABLE void autoAcceptMessageBoxes();
+    Q_INVOKABLE void autoRejectMessageBoxes();
+    Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
+    Q_INVOKABLE void acceptMessageBoxDefaultButton();
+    Q_INVOKABLE void setAutoAcceptLicenses();
+    void setAutoConfirmCommand();
+    Q_INVOKABLE void setFileDialogAutomaticAnswer(const QString &identifier, const QString &value);
+    Q_INVOKABLE void removeFileDialogAutomaticAnswer(const QString &identifier);
+    Q_INVOKABLE bool containsFileDialogAutomaticAnswer(const QString &identifier) const;
+    QHash<QString, QString> fileDialogAutomaticAnswers() const;
 
     Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
     Q_INVOKABLE bool fileExists(const QString &filePath) const;
@@ -187,6 +202,13 @@ public:
     Q_INVOKABLE bool killProcess(const QString &absoluteFilePath, int timeout = 30000) const;
     Q_INVOKABLE void setAllowedRunningProcesses(const QStringList &processes);
     Q_INVOKABLE QStringList allowedRunningProcesses() const;
+
+    Q_INVOKABLE bool addWizardPageWarning(const QString &message,
+        Karvo::PackageManagerCore::WizardPage page, const QString &id, int position = 100);
+    Q_INVOKABLE bool removeWizardPageWarning(const QString &id);
+    Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
+    Q_INVOKABLE void setValidatorForCustomPage(Karvo::Component *component, const QString &name,
+        const QString &callbackName);
     void runProgram();
 
     bool isVerbose() const;

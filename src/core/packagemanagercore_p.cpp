@@ -9,6 +9,7 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <components/component.h>
+#include <components/scriptengine.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/qsettingswrapper.h>
 #include <updater/filedownloaderfactory.h>
@@ -715,6 +716,20 @@ QHash<QString, QStringList> &PackageManagerCorePrivate::componentReplaces()
     return componentReplacesHash;
 }
 
+ScriptEngine *PackageManagerCorePrivate::componentScriptEngine()
+{
+    if (!componentEngine)
+        componentEngine = new ScriptEngine(core);
+    return componentEngine;
+}
+
+ScriptEngine *PackageManagerCorePrivate::controlScriptEngine()
+{
+    if (!controlEngine)
+        controlEngine = new ScriptEngine(core);
+    return controlEngine;
+}
+
 // Saved check states name components of the set; they go with it.
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
@@ -761,6 +776,7 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
     componentsByName.clear();
     if (isPackageManager() || isUpdater())
         BinaryFormatEngineHandler::instance()->clear();
+    delete std::exchange(componentEngine, nullptr);
 }
 
 void PackageManagerCorePrivate::storeCheckState()

@@ -134,6 +134,9 @@ public:
     QHash<QString, ComponentPair> &componentsToReplace();
     QHash<QString, QStringList> &componentReplaces();
 
+    ScriptEngine *componentScriptEngine();
+    ScriptEngine *controlScriptEngine();
+
     void clearAllComponentLists();
     void clearUpdaterComponentLists();
     void cleanUpComponentEnvironment();
