@@ -24,6 +24,7 @@ namespace Karvo {
 
 struct AliasSource;
 class ComponentAlias;
+class ComponentModel;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class Settings;
@@ -186,6 +187,9 @@ public:
     Q_INVOKABLE bool killProcess(const QString &absoluteFilePath, int timeout = 30000) const;
     Q_INVOKABLE void setAllowedRunningProcesses(const QStringList &processes);
     Q_INVOKABLE QStringList allowedRunningProcesses() const;
+
+    Q_INVOKABLE void selectComponent(const QString &id);
+    Q_INVOKABLE void deselectComponent(const QString &id);
     void runProgram();
 
     bool isVerbose() const;
@@ -227,6 +231,9 @@ public:
     static QStringList parseNames(const QStringList &requirements);
     static QString checkableName(const QString &name);
     Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
+
+    ComponentModel *defaultComponentModel() const;
+    ComponentModel *updaterComponentModel() const;
 
     ComponentAlias *aliasByName(const QString &name) const;
     void addAliasSource(const AliasSource &source);
@@ -314,6 +321,7 @@ Q_SIGNALS:
 private:
     void registerMetaTypes();
     void sanityCheckOperations();
+    ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
 
     friend class PackageManagerCorePrivate;
     PackageManagerCorePrivate *const d;
