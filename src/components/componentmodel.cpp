@@ -24,6 +24,13 @@ static QVariant foregroundOf(const Component *component, int role)
     return component->data(role);
 }
 
+// Most components have no automatic dependencies: the split is skipped then.
+static bool hasAutoDependencies(const Component *component)
+{
+    return !component->value(QStringLiteral("AutoDependOn")).isEmpty()
+        && !component->autoDependencies().isEmpty();
+}
+
 // A tristate item's state comes from the children the tree shows.
 static Qt::CheckState stateFromChildren(const Component *component)
 {
@@ -111,7 +118,7 @@ QVariant ComponentModel::data(const QModelIndex &index, int role) const
         if (role == Qt::CheckStateRole) {
             if (!component->isCheckable() || component->isUnstable())
                 return QVariant();
-            if (!m_core->isUpdater() && !component->autoDependencies().isEmpty())
+            if (!m_core->isUpdater() && hasAutoDependencies(component))
                 return QVariant();
         }
         return foregroundOf(component, role);
@@ -343,12 +350,13 @@ QSet<QModelIndex> ComponentModel::updateCheckedState(const QSet<Component *> &co
     Qt::CheckState state)
 {
     QMultiMap<QString, Component *> sorted;
+    QSet<Component *> collected;
     for (Component *component : components) {
         for (Component *current = component; current; current = current->parentComponent()) {
-            const QString treeName = current->treeName();
-            if (sorted.contains(treeName, current))
+            if (collected.contains(current))
                 break;
-            sorted.insert(treeName, current);
+            collected.insert(current);
+            sorted.insert(current->treeName(), current);
         }
     }
 
@@ -361,7 +369,7 @@ QSet<QModelIndex> ComponentModel::updateCheckedState(const QSet<Component *> &co
             continue;
         if (!updater && component->forcedInstallation() && component->checkState() != Qt::Unchecked)
             continue;
-        if (!updater && !component->autoDependencies().isEmpty())
+        if (!updater && hasAutoDependencies(component))
             continue;
 
         const Qt::CheckState newState = component->isTristate() ? stateFromChildren(component) : state;
