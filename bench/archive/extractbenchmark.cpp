@@ -6,13 +6,14 @@
 //
 // Usage: bench_archive_extract [work directory] (default: a temporary one)
 
+#include "benchutils.h"
+
 #include <archive/libarchivearchive.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -32,41 +33,6 @@ QTextStream &out()
 {
     static QTextStream stream(stdout);
     return stream;
-}
-
-// Text from a small vocabulary with some random bytes: compressible, but
-// not trivially so.
-void generateTree(const QString &root)
-{
-    QRandomGenerator random(20261213);
-    QList<QByteArray> words;
-    for (int i = 0; i < 2000; ++i) {
-        QByteArray word;
-        const int length = 2 + random.bounded(10);
-        for (int c = 0; c < length; ++c)
-            word.append(char('a' + random.bounded(26)));
-        words.append(word);
-    }
-
-    const qint64 averageSize = TotalBytes / FileCount;
-    for (int i = 0; i < FileCount; ++i) {
-        const QString dir = QStringLiteral("%1/d%2/e%3").arg(root).arg(i % 40).arg(i % 7);
-        QDir().mkpath(dir);
-        QByteArray content;
-        const qint64 size = averageSize / 2 + random.bounded(averageSize);
-        content.reserve(size + 16);
-        while (content.size() < size) {
-            if (random.bounded(8) == 0) {
-                for (int b = 0; b < 16; ++b)
-                    content.append(char(random.bounded(256)));
-            } else {
-                content.append(words.at(random.bounded(words.size()))).append(' ');
-            }
-        }
-        QFile file(QStringLiteral("%1/file%2.txt").arg(dir).arg(i));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("Cannot write %s", qPrintable(file.fileName()));
-    }
 }
 
 // A total of 0 extracts through extract(dirPath), which counts first.
@@ -113,7 +79,7 @@ int main(int argc, char *argv[])
     out() << "Generating " << FileCount << " files of about " << TotalBytes / (1024 * 1024)
           << " MiB in " << work << Qt::endl;
     const QString source = workDir.filePath(QStringLiteral("source"));
-    generateTree(source);
+    KarvoBench::generateTree(source, FileCount, TotalBytes);
 
     for (const QString &suffix : { QStringLiteral("7z"), QStringLiteral("tar.xz") }) {
         const QString archivePath = workDir.filePath(QStringLiteral("bench.") + suffix);

@@ -3,9 +3,11 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
@@ -44,6 +46,43 @@ inline QByteArray generateCatalogue(int count, int versionSeed = 0)
                " </PackageUpdate>\n";
     }
     return xml + "</Updates>\n";
+}
+
+// fileCount files of about totalBytes together below root, spread over
+// nested directories: text from a small vocabulary with some random bytes,
+// compressible, but not trivially so.
+inline void generateTree(const QString &root, int fileCount, qint64 totalBytes)
+{
+    QRandomGenerator random(20261213);
+    QList<QByteArray> words;
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray word;
+        const int length = 2 + random.bounded(10);
+        for (int c = 0; c < length; ++c)
+            word.append(char('a' + random.bounded(26)));
+        words.append(word);
+    }
+
+    const qint64 averageSize = totalBytes / fileCount;
+    const int spread = qMax(40, fileCount / 200);
+    for (int i = 0; i < fileCount; ++i) {
+        const QString dir = QStringLiteral("%1/d%2/e%3").arg(root).arg(i % spread).arg(i % 7);
+        QDir().mkpath(dir);
+        QByteArray content;
+        const qint64 size = averageSize / 2 + random.bounded(averageSize);
+        content.reserve(size + 16);
+        while (content.size() < size) {
+            if (random.bounded(8) == 0) {
+                for (int b = 0; b < 16; ++b)
+                    content.append(char(random.bounded(256)));
+            } else {
+                content.append(words.at(random.bounded(words.size()))).append(' ');
+            }
+        }
+        QFile file(QStringLiteral("%1/file%2.txt").arg(dir).arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("Cannot write %s", qPrintable(file.fileName()));
+    }
 }
 
 // Peak resident memory of this process, in KiB.

@@ -2,6 +2,7 @@
 
 #include "libarchivearchive.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace Karvo {
@@ -26,6 +27,13 @@ AbstractArchive *ArchiveFactory::create(const QString &filename, QObject *parent
     if (type.isEmpty())
         return nullptr;
     return GenericFactory::create(type, filename, parent);
+}
+
+QString ArchiveFactory::unsupportedArchiveError(const QString &filename)
+{
+    return QCoreApplication::translate("Karvo::ArchiveFactory",
+        "Unsupported archive \"%1\": no handler registered for file suffix \"%2\".")
+        .arg(filename, QFileInfo(filename).suffix());
 }
 
 QStringList ArchiveFactory::supportedTypes()

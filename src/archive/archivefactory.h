@@ -30,6 +30,9 @@ public:
     // registered suffix fits.
     AbstractArchive *create(const QString &filename, QObject *parent = nullptr) const;
 
+    // The error text for a file that no registered suffix fits.
+    static QString unsupportedArchiveError(const QString &filename);
+
     static QStringList supportedTypes();
     static bool isSupportedType(const QString &filename);
 

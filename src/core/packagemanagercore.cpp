@@ -401,6 +401,23 @@ bool PackageManagerCore::operationExists(const QString &name)
     return ZvUpdater::UpdateOperationFactory::instance().isRegistered(name);
 }
 
+// Backup, then perform on the global pool; a failed perform is undone. The
+// operation never joins the run, so uninstallation does not undo it.
+bool PackageManagerCore::performOperation(const QString &name, const QStringList &arguments)
+{
+    std::unique_ptr<ZvUpdater::UpdateOperation> operation(
+        ZvUpdater::UpdateOperationFactory::instance().create(name, this));
+    if (!operation)
+        return false;
+
+    operation->setArguments(replaceVariables(arguments));
+    operation->backup();
+    if (PackageManagerCorePrivate::performOperationThreaded(operation.get()))
+        return true;
+    PackageManagerCorePrivate::performOperationThreaded(operation.get(), ZvUpdater::UpdateOperation::Undo);
+    return false;
+}
+
 // A shared library anywhere in the directories wins over a static one.
 QString PackageManagerCore::findLibrary(const QString &name, const QStringList &paths)
 {

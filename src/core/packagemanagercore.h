@@ -116,6 +116,7 @@ public:
         const QString &workingDirectory = QString()) const;
     Q_INVOKABLE QString environmentVariable(const QString &name) const;
     Q_INVOKABLE bool operationExists(const QString &name);
+    Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
     Q_INVOKABLE static QString findLibrary(const QString &name,
         const QStringList &paths = QStringList());
     Q_INVOKABLE static QString findPath(const QString &name,

@@ -1,6 +1,7 @@
 #include "packagemanagercore_p.h"
 
 #include "progresscoordinator.h"
+#include "runoperation.h"
 
 #include <common/binarycontent.h>
 #include <common/binaryformatenginehandler.h>
@@ -20,6 +21,8 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
@@ -27,6 +30,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -549,6 +554,126 @@ bool PackageManagerCorePrivate::isProcessRunning(const QString &name,
             return true;
     }
     return false;
+}
+
+bool PackageManagerCorePrivate::performOperationThreaded(Operation *operation,
+    Operation::OperationType type)
+{
+    QFutureWatcher<bool> watcher;
+    const QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(),
+        &runOperation, operation, type);
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+    return future.result();
+}
+
+static QObject *operationObject(Operation *operation)
+{
+    return dynamic_cast<QObject *>(operation);
+}
+
+static bool hasSignal(const QObject *object, const char *signature)
+{
+    return object->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signature)) != -1;
+}
+
+void PackageManagerCorePrivate::connectOperationToInstaller(Operation *operation,
+    double progressOperationSize)
+{
+    QObject *object = operationObject(operation);
+    if (!object)
+        return;
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    if (hasSignal(object, "outputTextChanged(QString)")) {
+        connect(object, SIGNAL(outputTextChanged(QString)),
+                coordinator, SLOT(emitDetailTextChanged(QString)));
+    }
+    if (object->metaObject()->indexOfSlot("cancelOperation()") != -1)
+        connect(core, SIGNAL(installationInterrupted()), object, SLOT(cancelOperation()));
+    if (hasSignal(object, "progressChanged(double)")) {
+        object->setObjectName(QStringLiteral("operation_%1").arg(progressOperationCount));
+        coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)),
+            progressOperationSize);
+        ++progressOperationCount;
+    }
+}
+
+// Only a worker may emit the request: the emitting thread waits for this one.
+void PackageManagerCorePrivate::connectOperationCallMethodRequest(Operation *operation)
+{
+    QObject *object = operationObject(operation);
+    if (object && hasSignal(object, "requestBlockingExecution(QString)")) {
+        connect(object, SIGNAL(requestBlockingExecution(QString)),
+                this, SLOT(handleMethodInvocationRequest(QString)), Qt::BlockingQueuedConnection);
+    }
+}
+
+void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &invokableMethodName)
+{
+    QObject *object = sender();
+    if (object)
+        QMetaObject::invokeMethod(object, invokableMethodName.toLocal8Bit().constData());
+}
+
+int PackageManagerCorePrivate::countProgressOperations(const QList<Operation *> &operations)
+{
+    return int(std::count_if(operations.cbegin(), operations.cend(), [](Operation *operation) {
+        const QObject *object = operationObject(operation);
+        return object && hasSignal(object, "progressChanged(double)");
+    }));
+}
+
+Operation *PackageManagerCorePrivate::createOwnedOperation(const QString &type)
+{
+    Operation *operation = ZvUpdater::UpdateOperationFactory::instance().create(type, core);
+    if (operation)
+        ownedOperations.append(operation);
+    return operation;
+}
+
+Operation *PackageManagerCorePrivate::takeOwnedOperation(Operation *operation)
+{
+    return ownedOperations.removeAll(operation) > 0 ? operation : nullptr;
+}
+
+// Its undo at uninstallation removes the path.
+Operation *PackageManagerCorePrivate::createPathOperation(const QFileInfo &fileInfo,
+    const QString &componentName)
+{
+    const bool isDir = fileInfo.isDir();
+    Operation *operation = createOwnedOperation(isDir ? QStringLiteral("Mkdir") : QStringLiteral("Copy"));
+    if (isDir)
+        operation->setValue(QStringLiteral("createddir"), fileInfo.absoluteFilePath());
+    operation->setValue(QStringLiteral("component"), componentName);
+    operation->setArguments(isDir ? QStringList { fileInfo.absoluteFilePath() }
+                                  : QStringList { QString(), fileInfo.absoluteFilePath() });
+    return operation;
+}
+
+// A wiped directory is one operation; otherwise every entry below it gets its own.
+void PackageManagerCorePrivate::registerPathsForUninstallation(
+    const QList<QPair<QString, bool>> &pathsForUninstallation, const QString &componentName)
+{
+    for (const auto &[path, wipe] : pathsForUninstallation) {
+        const QFileInfo info(replaceVariables(path));
+        Operation *operation = createPathOperation(info, componentName);
+        if (info.isDir())
+            operation->setValue(QStringLiteral("forceremoval"), wipe ? QStringLiteral("true") : QStringLiteral("false"));
+        currentRunOperations.append(takeOwnedOperation(operation));
+
+        if (!info.isDir() || wipe)
+            continue;
+        QDirIterator it(info.absoluteFilePath(), QDir::AllEntries | QDir::Hidden | QDir::System
+                        | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            currentRunOperations.append(takeOwnedOperation(createPathOperation(it.fileInfo(), componentName)));
+        }
+    }
 }
 
 void PackageManagerCorePrivate::commitSessionOperations()

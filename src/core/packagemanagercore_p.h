@@ -15,6 +15,7 @@
 #include <components/aliassource.h>
 #include <config/packagemanagercoredata.h>
 #include <metadata/metadatajob.h>
+#include <operations/operation.h>
 #include <updater/processinfo.h>
 
 #include <QHash>
@@ -28,6 +29,7 @@
 
 QT_BEGIN_NAMESPACE
 class QAbstractFileEngineHandler;
+class QFileInfo;
 class QXmlStreamReader;
 class QNetworkProxy;
 QT_END_NAMESPACE
@@ -110,6 +112,20 @@ public:
 
     static bool isProcessRunning(const QString &name,
         const QList<ZvUpdater::ProcessInfo> &processes);
+
+    // One phase of one operation on the global pool while this thread keeps
+    // its events turning; a Karvo::Error of the phase is raised here.
+    static bool performOperationThreaded(Operation *operation,
+        Operation::OperationType type = Operation::Perform);
+    void connectOperationToInstaller(Operation *operation, double progressOperationSize);
+    void connectOperationCallMethodRequest(Operation *operation);
+    static int countProgressOperations(const QList<Operation *> &operations);
+
+    Operation *createOwnedOperation(const QString &type);
+    Operation *takeOwnedOperation(Operation *operation);
+    Operation *createPathOperation(const QFileInfo &fileInfo, const QString &componentName);
+    void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
+        const QString &componentName);
 
     void commitSessionOperations();
 
@@ -208,11 +224,14 @@ Q_SIGNALS:
     void offlineGenerationStarted();
     void offlineGenerationFinished();
 
+public Q_SLOTS:
+    void addPathForDeletion(const QString &path);
+
 private Q_SLOTS:
     void infoMessage(Job *job, const QString &message);
     void infoProgress(Job *job, quint64 progress, quint64 total);
     void totalProgress(quint64 total);
-    void addPathForDeletion(const QString &path);
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
 
 private:
     void writeNetworkFile(const QString &fileName) const;

@@ -8,6 +8,12 @@
 
 namespace Karvo {
 
+// Half away from zero.
+static int rounded(double value)
+{
+    return int(value < 0 ? value - 0.5 : value + 0.5);
+}
+
 ProgressCoordinator::ProgressCoordinator(QObject *parent)
     : QObject(parent)
 {
@@ -24,6 +30,13 @@ ProgressCoordinator *ProgressCoordinator::instance()
     return coordinator;
 }
 
+void ProgressCoordinator::registerPartProgress(QObject *sender, const char *signal,
+    double partProgressSize)
+{
+    m_registeredPartFractions.insert(sender->objectName(), partProgressSize);
+    connect(sender, signal, this, SLOT(partProgressChanged(double)));
+}
+
 void ProgressCoordinator::reset()
 {
     m_pendingPartPercentages.clear();
@@ -36,6 +49,128 @@ void ProgressCoordinator::reset()
     m_undoMode = false;
     m_undoStartPercentage = 0;
     emit detailTextResetNeeded();
+}
+
+// Parts register again for the undo work, which runs back from here.
+void ProgressCoordinator::setUndoMode()
+{
+    m_undoMode = true;
+    m_pendingPartPercentages.clear();
+    m_registeredPartFractions.clear();
+    m_undoStartPercentage = progressInPercentage();
+    m_basePercentage = m_undoStartPercentage;
+}
+
+QString ProgressCoordinator::labelText() const
+{
+    return m_currentLabelText;
+}
+
+void ProgressCoordinator::setLabelText(const QString &text)
+{
+    if (m_currentLabelText == text)
+        return;
+    m_currentLabelText = text;
+    printProgressMessage(text);
+    printProgressPercentage(progressInPercentage());
+}
+
+int ProgressCoordinator::progressInPercentage() const
+{
+    return rounded(m_currentPercentage);
+}
+
+void ProgressCoordinator::partProgressChanged(double fraction)
+{
+    if (fraction < 0 || fraction > 1) {
+        qCWarning(lcInstallerInstallLog) << "The fraction is outside from possible value:" << fraction;
+        return;
+    }
+    if (fraction == 0 || !sender())
+        return;
+
+    const QString name = sender()->objectName();
+    if (fraction == 1 && m_pendingPartPercentages.value(name, -1) == 0)
+        return;
+
+    const double share = m_registeredPartFractions.value(name);
+    if (share == 0) {
+        qCWarning(lcInstallerInstallLog) << "It seems that this sender was not registered in the right way:"
+                                         << sender();
+        return;
+    }
+
+    double size;
+    double value;
+    if (m_undoMode) {
+        size = share * m_undoStartPercentage * fraction;
+        value = (m_basePercentage - size) + allPendingCalculatedPartPercentages(name);
+    } else {
+        size = share * (100 - (m_manualPercentagePoints + m_reservePercentagePoints)) * fraction;
+        value = allPendingCalculatedPartPercentages(name)
+            + ((m_basePercentage + m_manualPercentagePoints) + size);
+    }
+
+    if (value < 0) {
+        qCDebug(lcDeveloperBuild) << value << "is smaller than 0 - this should not happen more than once";
+        value = 0;
+    } else if (value > 100) {
+        qCDebug(lcDeveloperBuild) << value << "is bigger than 100 - this should not happen more than once";
+        value = 100;
+    }
+
+    const bool backwards = m_undoMode ? progressInPercentage() < rounded(value)
+                                      : rounded(value) < progressInPercentage();
+    if (backwards)
+        qCWarning(lcInstallerInstallLog) << "Something is wrong with the calculation of the progress.";
+
+    m_currentPercentage = value;
+    if (fraction < 1) {
+        m_pendingPartPercentages.insert(name, size);
+    } else {
+        m_basePercentage += m_undoMode ? -size : size;
+        m_pendingPartPercentages.insert(name, 0);
+    }
+    printProgressPercentage(progressInPercentage());
+}
+
+void ProgressCoordinator::addManualPercentagePoints(int value)
+{
+    m_manualPercentagePoints += value;
+    if (m_undoMode)
+        return;
+    m_currentPercentage = qMin(m_currentPercentage + value, 100.0);
+    QCoreApplication::processEvents();
+}
+
+void ProgressCoordinator::addReservePercentagePoints(int value)
+{
+    m_reservePercentagePoints += value;
+}
+
+void ProgressCoordinator::emitDetailTextChanged(const QString &text)
+{
+    emit detailTextChanged(text);
+    printProgressMessage(text);
+    printProgressPercentage(progressInPercentage());
+}
+
+void ProgressCoordinator::emitLabelAndDetailTextChanged(const QString &text)
+{
+    emit detailTextChanged(text);
+    QString label = text;
+    label.remove(QLatin1Char('\n'));
+    if (label != m_currentLabelText) {
+        m_currentLabelText = label;
+        printProgressMessage(label);
+        printProgressPercentage(progressInPercentage());
+    }
+    QCoreApplication::processEvents();
+}
+
+void ProgressCoordinator::emitAdditionalProgressStatus(const QString &status)
+{
+    emit additionalProgressStatusChanged(status);
 }
 
 // In verbose runs: the spinner and the percentage on the console.
@@ -52,6 +187,17 @@ void ProgressCoordinator::printProgressMessage(const QString &message)
 {
     if (lcInstallerInstallLog().isDebugEnabled())
         qCDebug(lcInstallerInstallLog).noquote().nospace() << message;
+}
+
+// Finished parts hold 0: their size has moved into the base percentage.
+double ProgressCoordinator::allPendingCalculatedPartPercentages(const QString &excludeKeyName) const
+{
+    double result = 0;
+    for (auto it = m_pendingPartPercentages.cbegin(); it != m_pendingPartPercentages.cend(); ++it) {
+        if (it.key() != excludeKeyName)
+            result += it.value();
+    }
+    return result;
 }
 
 } // namespace Karvo

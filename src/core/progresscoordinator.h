@@ -6,7 +6,9 @@
 
 namespace Karvo {
 
-// The process-wide progress of a run, made of registered parts.
+// The process-wide progress of a run, made of registered parts. Each part
+// reports its own fraction; the coordinator turns them into one percentage
+// that only moves forward, or backward while undoing. Main thread only.
 class ProgressCoordinator : public QObject
 {
     Q_OBJECT
@@ -17,17 +19,38 @@ public:
 
     static ProgressCoordinator *instance();
 
+    // Parts are keyed by the sender's object name; the signal carries a double.
+    void registerPartProgress(QObject *sender, const char *signal, double partProgressSize);
+
 Q_SIGNALS:
+    void detailTextChanged(const QString &text);
     void detailTextResetNeeded();
+    void additionalProgressStatusChanged(const QString &status);
 
 public Q_SLOTS:
     void reset();
+    void setUndoMode();
+
+    QString labelText() const;
+    void setLabelText(const QString &text);
+
+    int progressInPercentage() const;
+    void partProgressChanged(double fraction);
+
+    void addManualPercentagePoints(int value);
+    void addReservePercentagePoints(int value);
+
+    void emitDetailTextChanged(const QString &text);
+    void emitLabelAndDetailTextChanged(const QString &text);
+    void emitAdditionalProgressStatus(const QString &status);
 
     void printProgressPercentage(int progress);
     static void printProgressMessage(const QString &message);
 
 private:
     explicit ProgressCoordinator(QObject *parent);
+
+    double allPendingCalculatedPartPercentages(const QString &excludeKeyName) const;
 
     QHash<QString, double> m_pendingPartPercentages;
     QHash<QString, double> m_registeredPartFractions;

@@ -1,5 +1,7 @@
 #include "init.h"
 
+#include "extractarchiveoperation.h"
+
 #include <common/loggingutils.h>
 #include <updater/updateoperationfactory.h>
 
@@ -21,7 +23,8 @@ void init()
 
     // The factory comes with the basic operations; the library's own
     // operations join them here.
-    ZvUpdater::UpdateOperationFactory::instance();
+    ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
 
     qInstallMessageHandler(messageHandler);
 }

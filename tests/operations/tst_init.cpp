@@ -78,6 +78,7 @@ private slots:
         QTest::addColumn<bool>("registered");
         for (const char *name : scBasicOperations)
             QTest::newRow(name) << QString::fromLatin1(name) << true;
+        QTest::newRow("Extract") << QStringLiteral("Extract") << true;
         QTest::newRow("other case") << QStringLiteral("extract") << false;
         QTest::newRow("unknown") << QStringLiteral("NoSuchOperation") << false;
     }

@@ -1,0 +1,497 @@
+#include "extractarchiveoperation.h"
+#include "extractarchiveoperation_p.h"
+
+#include "workerthread.h"
+
+#include <archive/abstractarchive.h>
+#include <archive/archivefactory.h>
+#include <archive/fileguard.h>
+#include <archive/fileguardlocker.h>
+#include <common/datastreamversion.h>
+#include <common/fileutils.h>
+#include <common/globals.h>
+
+#include <QDataStream>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace Karvo {
+
+static const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
+static const QString scInstallerResources = QStringLiteral("installerResources");
+static const QString scFiles = QStringLiteral("files");
+static const QString scSizeHint = QStringLiteral("sizeHint");
+
+// Whole components: "/opt/app" does not hold "/opt/app2".
+static bool isPathInside(const QString &path, const QString &dir)
+{
+    if (dir.isEmpty())
+        return false;
+    return path == dir || path.startsWith(dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/'));
+}
+
+// The path with its parent's links resolved, its last component kept, so a
+// link is judged by where it is, not by where it points.
+static QString resolvedParentPath(const QString &path)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (parent.isEmpty())
+        return QString();
+    return parent == QLatin1String("/") ? parent + info.fileName()
+                                        : parent + QLatin1Char('/') + info.fileName();
+}
+
+static bool existsAsEntry(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// An entry whose destination would leave the target is never touched by backup.
+static bool staysInside(const QString &targetDir, const QString &entryPath)
+{
+    if (entryPath.startsWith(QLatin1Char('/')) || entryPath.split(QLatin1Char('/')).contains(QLatin1String("..")))
+        return false;
+    const QString destination = resolvedParentPath(targetDir + QLatin1Char('/') + entryPath);
+    return isPathInside(destination, QFileInfo(targetDir).canonicalFilePath());
+}
+
+ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
+    : Operation(core)
+{
+    setName(QStringLiteral("Extract"));
+    setGroup(Operation::Unpack);
+}
+
+ExtractArchiveOperation::~ExtractArchiveOperation() = default;
+
+void ExtractArchiveOperation::backup()
+{
+    if (!checkArgumentCount(2))
+        return;
+
+    const QStringList args = arguments();
+    const QString archivePath = args.at(0);
+    const QString targetDir = args.at(1);
+
+    std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
+    if (!archive) {
+        setError(OperationFailed, ArchiveFactory::unsupportedArchiveError(archivePath));
+        return;
+    }
+    if (!archive->open(QIODevice::ReadOnly) || !archive->isSupported()) {
+        setError(OperationFailed, tr("Cannot open archive \"%1\" for reading: %2")
+                     .arg(archivePath, archive->errorString()));
+        return;
+    }
+    const QList<ArchiveEntry> entries = archive->list();
+    if (entries.isEmpty()) {
+        setError(OperationFailed, tr("Error while reading contents of archive \"%1\": %2")
+                     .arg(archivePath, archive->errorString()));
+        return;
+    }
+
+    const bool hasAdminRights = packageManager() && packageManager()->hasAdminRights();
+    const bool canCreateLinks = canCreateSymbolicLinks();
+    bool needsAdminRights = false;
+    for (const ArchiveEntry &entry : entries) {
+        if (!entry.isDirectory && staysInside(targetDir, entry.path))
+            prepareForFile(targetDir + QLatin1Char('/') + entry.path);
+        if (entry.isSymbolicLink && !hasAdminRights && !canCreateLinks)
+            needsAdminRights = true;
+    }
+
+    m_totalEntries = quint64(entries.size());
+    if (needsAdminRights)
+        setValue(QStringLiteral("admin"), true);
+    emit progressChanged(0.1);
+}
+
+// Moves a file in the archive's way aside; the guard makes the test, the
+// name and the rename one step per path across concurrent extractions.
+bool ExtractArchiveOperation::prepareForFile(const QString &filename)
+{
+    const FileGuardLocker locker(filename, FileGuard::globalObject());
+    if (!existsAsEntry(filename))
+        return true;
+
+    const QString backup = generateBackupName(filename);
+    QFile file(filename);
+    const bool renamed = file.rename(backup);
+    if (!renamed && existsAsEntry(filename)) {
+        qCritical("Cannot rename %s to %s: %s", qPrintable(filename), qPrintable(backup),
+                  qPrintable(file.errorString()));
+        return false;
+    }
+    if (renamed)
+        m_backupFiles.append(qMakePair(filename, backup));
+    return true;
+}
+
+QString ExtractArchiveOperation::generateBackupName(const QString &fn)
+{
+    const QString name = fn + QLatin1String(".tmpUpdate");
+    QString result = name;
+    for (int i = 0; existsAsEntry(result); ++i)
+        result = name + QLatin1Char('.') + QString::number(i);
+    return result;
+}
+
+bool ExtractArchiveOperation::performOperation()
+{
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QStringList args = arguments();
+    const QString archivePath = args.at(0);
+    const QString targetDir = args.at(1);
+
+    Receiver receiver;
+    Callback callback;
+    connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+
+    auto *worker = new Worker(archivePath, targetDir, m_totalEntries, &callback);
+    connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::QueuedConnection);
+    if (PackageManagerCore *core = packageManager())
+        connect(core, &PackageManagerCore::statusChanged, worker, &Worker::onStatusChanged);
+
+    emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));
+
+    QEventLoop loop;
+    QThread workerThread;
+    worker->moveToThread(&workerThread);
+    connect(&workerThread, &QThread::started, worker, &Worker::run);
+    connect(&receiver, &Receiver::finished, &workerThread, &QThread::quit);
+    connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(&workerThread, &QThread::finished, &loop, &QEventLoop::quit);
+    workerThread.start(QThread::InheritPriority);
+    loop.exec();
+    workerThread.wait();
+
+    QStringList files = callback.extractedFiles();
+    if (!receiver.success())
+        restoreBackups(&files);
+    addParentFolders(targetDir, &files);
+    writeDataFile(files);
+    if (!receiver.success()) {
+        setError(OperationFailed, receiver.errorString());
+        return false;
+    }
+
+    for (const auto &backup : std::as_const(m_backupFiles))
+        deleteFileNowOrLater(backup.second);
+    m_backupFiles.clear();
+    return true;
+}
+
+// After a failed extraction every moved file goes back over what the archive
+// wrote in its place, and its path leaves the list, so undo spares it.
+void ExtractArchiveOperation::restoreBackups(QStringList *paths)
+{
+    for (const auto &[path, backup] : std::as_const(m_backupFiles)) {
+        const FileGuardLocker locker(path, FileGuard::globalObject());
+        if (::rename(QFile::encodeName(backup).constData(), QFile::encodeName(path).constData()) != 0) {
+            qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot move \"%1\" back to \"%2\": %3")
+                .arg(backup, path, QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
+        const QString cleaned = QDir::cleanPath(path);
+        paths->erase(std::remove_if(paths->begin(), paths->end(), [&cleaned](const QString &entry) {
+            return QDir::cleanPath(entry) == cleaned;
+        }), paths->end());
+    }
+    m_backupFiles.clear();
+}
+
+QString ExtractArchiveOperation::baseDirectory() const
+{
+    if (PackageManagerCore *core = packageManager())
+        return core->value(QStringLiteral("TargetDir"));
+    return arguments().value(1);
+}
+
+// installer://<component>/<archive> gives <base>/installerResources/<component>/<archive
+// without its last suffix>.txt.
+QString ExtractArchiveOperation::dataFileName() const
+{
+    const QStringList parts = arguments().value(0).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString component = parts.value(1);
+    const QString file = parts.value(2);
+    const QString shortened = file.chopped(qMin(file.size(), QFileInfo(file).suffix().size() + 1));
+    return baseDirectory() + QLatin1Char('/') + scInstallerResources + QLatin1Char('/') + component
+        + QLatin1Char('/') + shortened;
+}
+
+// The list is created exclusively, so two archives of one component whose
+// names shorten alike keep their own lists; a second perform reuses its own.
+void ExtractArchiveOperation::writeDataFile(const QStringList &paths)
+{
+    const QString base = baseDirectory();
+    QString tolvaneBinary;
+    if (PackageManagerCore *core = packageManager())
+        tolvaneBinary = core->toNativeSeparators(core->replaceVariables(core->tolvaneBinary()));
+
+    const QString stem = dataFileName();
+    const QFileInfo stemInfo(stem);
+    createDirectoryWithParents(stemInfo.absolutePath());
+    setDefaultFilePermissions(base + QLatin1Char('/') + scInstallerResources, ExecutableFile);
+    setDefaultFilePermissions(stemInfo.absolutePath(), ExecutableFile);
+
+    QFile file;
+    const QVariant previous = value(scFiles);
+    if (previous.typeId() == QMetaType::QString && !previous.toString().isEmpty()) {
+        file.setFileName(previous.toString());
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    } else {
+        for (int i = 0;; ++i) {
+            file.setFileName(i == 0 ? stem + QLatin1String(".txt")
+                                    : QStringLiteral("%1-%2.txt").arg(stem).arg(i));
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !existsAsEntry(file.fileName()))
+                break;
+        }
+    }
+    if (!file.isOpen()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot open file for writing " << file.fileName() << ":"
+                                         << file.errorString();
+        return;
+    }
+    setDefaultFilePermissions(&file, PlainFile);
+
+    QStringList list;
+    for (const QString &path : paths) {
+        if (!tolvaneBinary.isEmpty() && isPathInside(path, tolvaneBinary)) {
+            list.clear();
+            break;
+        }
+        list.append(replacePath(path, base, scRelocatable));
+    }
+    if (!list.isEmpty()) {
+        QDataStream out(&file);
+        out.setVersion(DataStreamVersion);
+        out << list;
+    }
+    setValue(scFiles, file.fileName());
+    if (!file.flush() || file.error() != QFileDevice::NoError) {
+        qCWarning(lcInstallerInstallLog) << "Cannot write file" << file.fileName() << ":"
+                                         << file.errorString();
+    }
+    file.close();
+}
+
+void ExtractArchiveOperation::addParentFolders(const QString &dirName, QStringList *paths) const
+{
+    PackageManagerCore *core = packageManager();
+    if (!core)
+        return;
+
+    const QString targetDir = QDir::toNativeSeparators(QDir(core->value(QStringLiteral("TargetDir"))).absolutePath());
+    QDir dir(dirName);
+    QString path = QDir::toNativeSeparators(dir.absolutePath());
+    if (path == targetDir || !isPathInside(path, targetDir))
+        return;
+    while (path != targetDir) {
+        if (!paths->contains(path))
+            paths->append(path);
+        if (!dir.cdUp())
+            break;
+        path = QDir::toNativeSeparators(dir.absolutePath());
+    }
+}
+
+bool ExtractArchiveOperation::undoOperation()
+{
+    const bool inlineList = value(scFiles).typeId() == QMetaType::QStringList;
+    const QString base = baseDirectory();
+
+    QStringList files;
+    bool readable = true;
+    if (inlineList)
+        files = value(scFiles).toStringList();
+    else
+        readable = readDataFileContents(base, &files);
+
+    if (!files.isEmpty())
+        startUndoProcess(files);
+    if (!inlineList && readable)
+        deleteDataFile(m_relocatedDataFileName);
+
+    QDir().rmdir(base + QLatin1Char('/') + scInstallerResources);
+    return true;
+}
+
+// False for a list that breaks off: it is kept and nothing is removed.
+bool ExtractArchiveOperation::readDataFileContents(const QString &targetDir, QStringList *resultList)
+{
+    m_relocatedDataFileName = replacePath(value(scFiles).toString(), scRelocatable, targetDir);
+    QFile file(m_relocatedDataFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot open file " << file.fileName() << " for reading:"
+            << file.errorString() << ". Component is already uninstalled "
+            << "or file is manually deleted.";
+        return true;
+    }
+
+    QDataStream in(&file);
+    in.setVersion(DataStreamVersion);
+    QStringList list;
+    if (file.size() > 0)
+        in >> list;
+    if (in.status() != QDataStream::Ok) {
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot read the list of extracted files "
+            "\"%1\" to its end. Nothing is removed and the list is kept.").arg(file.fileName());
+        return false;
+    }
+    for (const QString &path : std::as_const(list))
+        resultList->append(replacePath(path, scRelocatable, targetDir));
+    return true;
+}
+
+void ExtractArchiveOperation::startUndoProcess(const QStringList &files)
+{
+    WorkerThread thread(this, files);
+    connect(&thread, &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
+    connect(&thread, &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+
+    emit outputTextChanged(tr("Removing files extracted from \"%1\"")
+                               .arg(QFileInfo(arguments().value(0)).fileName()));
+
+    QEventLoop loop;
+    connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread.start(QThread::InheritPriority);
+    loop.exec();
+    thread.wait();
+}
+
+void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
+{
+    if (fileName.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "void Karvo::ExtractArchiveOperation::deleteDataFile(const QString &)"
+                                         << "data file name cannot be empty.";
+        return;
+    }
+    QFile file(fileName);
+    if (!file.remove()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot remove data file" << file.fileName();
+        return;
+    }
+    const QDir dir = QFileInfo(fileName).dir();
+    if (dir.exists() && dir.isEmpty())
+        dir.rmdir(dir.absolutePath());
+}
+
+// Undo removes files only below the base or the target directory, and
+// directories also when they lead down to the target.
+bool ExtractArchiveOperation::mayRemove(const QString &path, bool directory) const
+{
+    const QString resolved = resolvedParentPath(path);
+    if (resolved.isEmpty())
+        return false;
+    const QString base = QFileInfo(baseDirectory()).canonicalFilePath();
+    const QString target = QFileInfo(arguments().value(1)).canonicalFilePath();
+    for (const QString &root : { base, target }) {
+        if (resolved != root && isPathInside(resolved, root))
+            return true;
+    }
+    return directory && isPathInside(target, resolved);
+}
+
+bool ExtractArchiveOperation::testOperation()
+{
+    return true;
+}
+
+quint64 ExtractArchiveOperation::sizeHint()
+{
+    if (!checkArgumentCount(2))
+        return Operation::sizeHint();
+    if (hasValue(scSizeHint))
+        return value(scSizeHint).toString().toULongLong();
+    const quint64 size = quint64(QFileInfo(arguments().at(0)).size());
+    setValue(scSizeHint, QString::number(size));
+    return size;
+}
+
+void ExtractArchiveOperation::Callback::onCurrentEntryChanged(const QString &filename)
+{
+    m_extractedFiles.prepend(QDir::toNativeSeparators(filename));
+}
+
+// Backup is the first tenth; at most one signal per whole percent. Whole
+// percents are counted down, so the last entry always reports 1.0, which
+// ends the part in the progress coordinator.
+void ExtractArchiveOperation::Callback::onCompletedChanged(quint64 completed, quint64 total)
+{
+    if (total == 0)
+        return;
+    const double progress = 0.1 + 0.9 * double(completed) / double(total);
+    const int percentage = int(progress * 100);
+    if (percentage <= m_lastProgressPercentage)
+        return;
+    m_lastProgressPercentage = percentage;
+    emit progressChanged(progress);
+}
+
+ExtractArchiveOperation::Worker::Worker(const QString &archivePath, const QString &targetDir,
+        quint64 totalEntries, Callback *callback)
+    : m_archivePath(archivePath)
+    , m_targetDir(targetDir)
+    , m_totalEntries(totalEntries)
+    , m_callback(callback)
+{
+}
+
+ExtractArchiveOperation::Worker::~Worker()
+{
+    delete m_archive;
+}
+
+void ExtractArchiveOperation::Worker::run()
+{
+    delete std::exchange(m_archive, ArchiveFactory::instance().create(m_archivePath));
+    if (!m_archive) {
+        emit finished(false, tr("Could not create handler object for archive \"%1\": \"%2\".")
+                                 .arg(m_archivePath, QLatin1String(Q_FUNC_INFO)));
+        return;
+    }
+    connect(m_archive, &AbstractArchive::currentEntryChanged, m_callback, &Callback::onCurrentEntryChanged);
+    connect(m_archive, &AbstractArchive::completedChanged, m_callback, &Callback::onCompletedChanged);
+
+    if (!m_archive->open(QIODevice::ReadOnly)) {
+        emit finished(false, tr("Cannot open archive \"%1\" for reading: %2")
+                                 .arg(m_archivePath, m_archive->errorString()));
+        return;
+    }
+    // Without a backup in this process the archive counts its entries itself.
+    const bool extracted = m_totalEntries == 0 ? m_archive->extract(m_targetDir)
+                                               : m_archive->extract(m_targetDir, m_totalEntries);
+    if (extracted) {
+        emit finished(true, QString());
+    } else {
+        emit finished(false, tr("Error while extracting archive \"%1\": %2")
+                                 .arg(m_archivePath, m_archive->errorString()));
+    }
+}
+
+void ExtractArchiveOperation::Worker::onStatusChanged(PackageManagerCore::Status status)
+{
+    if (m_archive && (status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled))
+        m_archive->cancel();
+}
+
+void ExtractArchiveOperation::Receiver::workerFinished(bool ok, const QString &msg)
+{
+    m_success = ok;
+    m_errorString = msg;
+    emit finished();
+}
+
+} // namespace Karvo

@@ -1,0 +1,63 @@
+#ifndef KARVO_EXTRACTARCHIVEOPERATION_H
+#define KARVO_EXTRACTARCHIVEOPERATION_H
+
+#include "operation.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+
+namespace Karvo {
+
+class PackageManagerCore;
+
+// "Extract": unpacks one archive into a directory, recording every path it
+// creates in a list under "installerResources", which its undo removes.
+class ExtractArchiveOperation : public QObject, public Operation
+{
+    Q_OBJECT
+    Q_INTERFACES(Karvo::Operation)
+    Q_DISABLE_COPY(ExtractArchiveOperation)
+
+    friend class WorkerThread;
+
+public:
+    explicit ExtractArchiveOperation(PackageManagerCore *core);
+    ~ExtractArchiveOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    quint64 sizeHint() override;
+
+Q_SIGNALS:
+    void outputTextChanged(const QString &progress);
+    void progressChanged(double);
+
+private:
+    class Callback;
+    class Worker;
+    class Receiver;
+
+    bool prepareForFile(const QString &filename);
+    static QString generateBackupName(const QString &fn);
+    void addParentFolders(const QString &dirName, QStringList *paths) const;
+    QString baseDirectory() const;
+    QString dataFileName() const;
+    void restoreBackups(QStringList *paths);
+    void writeDataFile(const QStringList &paths);
+
+    bool readDataFileContents(const QString &targetDir, QStringList *resultList);
+    void startUndoProcess(const QStringList &files);
+    void deleteDataFile(const QString &fileName);
+    bool mayRemove(const QString &path, bool directory) const;
+
+    QString m_relocatedDataFileName;
+    QList<QPair<QString, QString>> m_backupFiles;
+    quint64 m_totalEntries = 0;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_EXTRACTARCHIVEOPERATION_H

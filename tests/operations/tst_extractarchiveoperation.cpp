@@ -1,0 +1,594 @@
+#include "archivefixture.h"
+#include "embeddedconfig.h"
+#include "logcapture.h"
+#include "testcore.h"
+#include "testregistry.h"
+
+#include <common/binarycontent.h>
+#include <common/datastreamversion.h>
+#include <common/binaryformatenginehandler.h>
+#include <core/packagemanagercore.h>
+#include <core/packagemanagercore_p.h>
+#include <operations/extractarchiveoperation.h>
+#include <operations/init.h>
+#include <updater/updateoperationfactory.h>
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using Karvo::ExtractArchiveOperation;
+using Karvo::Operation;
+using Karvo::PackageManagerCore;
+
+namespace {
+
+const QString scInstallLog = QStringLiteral("qvr.installer.installlog");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// The stored form of a string list, spelled out byte by byte.
+QByteArray streamedList(const QStringList &list)
+{
+    const auto bigEndian = [](quint32 value) {
+        const char bytes[] = { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+        return QByteArray(bytes, 4);
+    };
+    QByteArray bytes = bigEndian(quint32(list.size()));
+    for (const QString &text : list) {
+        bytes += bigEndian(quint32(text.size() * 2));
+        for (const QChar c : text)
+            bytes += char(c.unicode() >> 8) + QByteArray(1, char(c.unicode() & 0xff));
+    }
+    return bytes;
+}
+
+QStringList readList(const QString &path)
+{
+    QFile file(path);
+    QStringList list;
+    if (file.open(QIODevice::ReadOnly)) {
+        QDataStream in(&file);
+        in.setVersion(Karvo::DataStreamVersion);
+        in >> list;
+    }
+    return list;
+}
+
+QList<FixtureEntry> numberedFiles(int count)
+{
+    QList<FixtureEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.append({ FixtureEntry::File, QStringLiteral("f%1.txt").arg(i), {}, QByteArray::number(i) });
+    return entries;
+}
+
+// A directory holding the archives, a target and, for the core, "TargetDir".
+class Fixture
+{
+public:
+    Fixture()
+        : m_config(KarvoTest::installerConfig())
+    {
+        QDir().mkpath(target());
+    }
+
+    ~Fixture() { Karvo::BinaryFormatEngineHandler::instance()->clear(); }
+
+    bool isValid() const { return m_dir.isValid() && m_config.isValid(); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString target() const { return path(QStringLiteral("T")); }
+
+    PackageManagerCore *core()
+    {
+        if (!m_core) {
+            m_core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
+                { { QStringLiteral("TargetDir"), target() } });
+        }
+        return m_core.get();
+    }
+
+    // The archive written here and served as installer://<component>/<name>.
+    QString archive(const QString &component, const QString &name, const QList<FixtureEntry> &entries)
+    {
+        const QString file = path(name);
+        const QString error = writeFixtureArchive(file, entries);
+        if (!error.isEmpty())
+            qWarning() << error;
+        const QString resource = QStringLiteral("installer://%1/%2").arg(component, name);
+        Karvo::BinaryFormatEngineHandler::instance()->registerResource(file, resource);
+        return resource;
+    }
+
+    std::unique_ptr<ExtractArchiveOperation> operation(const QStringList &arguments, bool withCore = true)
+    {
+        auto operation = std::make_unique<ExtractArchiveOperation>(withCore ? core() : nullptr);
+        operation->setArguments(arguments);
+        return operation;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    KarvoTest::EmbeddedConfig m_config;
+    std::unique_ptr<PackageManagerCore> m_core;
+};
+
+} // namespace
+
+class tst_ExtractArchiveOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+        Karvo::init();
+        qInstallMessageHandler(previous);
+    }
+
+    void registration()
+    {
+        const std::unique_ptr<Operation> operation(
+            ZvUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Extract"), nullptr));
+        QVERIFY(operation);
+        QCOMPARE(operation->name(), QStringLiteral("Extract"));
+        QCOMPARE(operation->group(), Operation::Unpack);
+        QVERIFY(operation->testOperation());
+
+        auto *object = dynamic_cast<QObject *>(operation.get());
+        QVERIFY(object);
+        QCOMPARE(qobject_cast<Operation *>(object), operation.get());
+        QCOMPARE(object->metaObject()->className(), "Karvo::ExtractArchiveOperation");
+        const QMetaObject *meta = object->metaObject();
+        QCOMPARE(meta->methodCount() - meta->methodOffset(), 2);
+        const QMetaMethod output = meta->method(meta->methodOffset());
+        QCOMPARE(output.methodSignature(), QByteArray("outputTextChanged(QString)"));
+        QCOMPARE(output.parameterNames(), QList<QByteArray> { "progress" });
+        QCOMPARE(meta->method(meta->methodOffset() + 1).methodSignature(), QByteArray("progressChanged(double)"));
+        QCOMPARE(meta->method(meta->methodOffset() + 1).methodType(), QMetaMethod::Signal);
+    }
+
+    void wrongArgumentCount_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("one") << QStringList { QStringLiteral("a.7z") };
+        QTest::newRow("three") << QStringList { QStringLiteral("a.7z"), QStringLiteral("t"), QStringLiteral("x") };
+    }
+
+    void wrongArgumentCount()
+    {
+        QFETCH(QStringList, arguments);
+        ExtractArchiveOperation operation(nullptr);
+        operation.setArguments(arguments);
+        operation.backup();
+        QCOMPARE(operation.error(), int(Operation::InvalidArguments));
+        operation.setError(Operation::NoError);
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), int(Operation::InvalidArguments));
+        operation.setError(Operation::NoError);
+        QCOMPARE(operation.sizeHint(), quint64(1));
+        QCOMPARE(operation.error(), int(Operation::InvalidArguments));
+    }
+
+    void sizeHint()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.path(QStringLiteral("a.zip"));
+        QCOMPARE(writeFixtureArchive(archive, numberedFiles(3)), QString());
+        const auto operation = fixture.operation({ archive, fixture.target(), QStringLiteral("UNDOOPERATION"),
+            QStringLiteral("x") }, false);
+        const quint64 size = quint64(QFileInfo(archive).size());
+        QCOMPARE(operation->sizeHint(), size);
+        QCOMPARE(operation->value(QStringLiteral("sizeHint")).toString(), QString::number(size));
+        QFile::remove(archive);
+        QCOMPARE(operation->sizeHint(), size);
+    }
+
+    void backupErrors_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("rar") << "x.rar" << QByteArray("Rar!")
+            << "Unsupported archive \"%1\": no handler registered for file suffix \"rar\".";
+        QTest::newRow("no archive") << "x.7z" << QByteArray("plain text, no archive")
+            << "Cannot open archive \"%1\" for reading: ";
+        QTest::newRow("no entries") << "x.tar" << QByteArray()
+            << "Error while reading contents of archive \"%1\": ";
+    }
+
+    void backupErrors()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.path(name);
+        if (name.endsWith(QLatin1String(".tar")))
+            QCOMPARE(writeFixtureArchive(archive, {}), QString());
+        else
+            QVERIFY(writeFile(archive, content));
+
+        const auto operation = fixture.operation({ archive, fixture.target() }, false);
+        operation->backup();
+        QCOMPARE(operation->error(), int(Operation::OperationFailed));
+        QVERIFY2(operation->errorString().startsWith(error.arg(archive)), qPrintable(operation->errorString()));
+    }
+
+    void backupMovesFilesAside_data()
+    {
+        QTest::addColumn<bool>("nameTaken");
+        QTest::addColumn<QString>("backupName");
+        QTest::newRow("free") << false << "a.txt.tmpUpdate";
+        QTest::newRow("taken") << true << "a.txt.tmpUpdate.0";
+    }
+
+    void backupMovesFilesAside()
+    {
+        QFETCH(bool, nameTaken);
+        QFETCH(QString, backupName);
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("1.0data.7z"),
+            { { FixtureEntry::Directory, QStringLiteral("d") }, { FixtureEntry::File, QStringLiteral("a.txt"), {}, "new" } });
+        const QDir target(fixture.target());
+        QVERIFY(target.mkdir(QStringLiteral("d")));
+        QVERIFY(writeFile(target.filePath(QStringLiteral("a.txt")), "old"));
+        if (nameTaken)
+            QVERIFY(writeFile(target.filePath(QStringLiteral("a.txt.tmpUpdate")), "unrelated"));
+
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        QSignalSpy progress(operation.get(), &ExtractArchiveOperation::progressChanged);
+        operation->backup();
+        QCOMPARE(operation->error(), 0);
+        QCOMPARE(readAll(target.filePath(backupName)), QByteArray("old"));
+        QVERIFY(!target.exists(QStringLiteral("a.txt")));
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.first().first().toDouble(), 0.1);
+        QVERIFY(!operation->hasValue(QStringLiteral("admin")));
+
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt"))), QByteArray("new"));
+        QVERIFY(!target.exists(backupName));
+        if (nameTaken)
+            QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt.tmpUpdate"))), QByteArray("unrelated"));
+    }
+
+    void listFile()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("1.0data.tar.gz"),
+            { { FixtureEntry::Directory, QStringLiteral("bin") }, { FixtureEntry::File, QStringLiteral("bin/tool"), {}, "x" } });
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+
+        const QString list = fixture.target() + QStringLiteral("/installerResources/A/1.0data.tar.txt");
+        QCOMPARE(operation->value(QStringLiteral("files")).toString(), list);
+        QCOMPARE(readAll(list), streamedList({ QStringLiteral("@RELOCATABLE_PATH@/bin/tool"),
+            QStringLiteral("@RELOCATABLE_PATH@/bin") }));
+        QCOMPARE(QFileInfo(list).permissions() & 0x0fff, QFileDevice::Permissions(0x0644));
+    }
+
+    // Without a core the list lies under the target and names paths below it.
+    void withoutCore()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("nc.7z"),
+            { { FixtureEntry::File, QStringLiteral("f"), {}, "f" } });
+        const QString target = fixture.target() + QStringLiteral("/sub");
+        const auto operation = fixture.operation({ archive, target }, false);
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        const QString list = target + QStringLiteral("/installerResources/A/nc.txt");
+        QCOMPARE(operation->value(QStringLiteral("files")).toString(), list);
+        QCOMPARE(readList(list), QStringList({ QStringLiteral("@RELOCATABLE_PATH@/f"), QStringLiteral("@RELOCATABLE_PATH@") }));
+
+        QVERIFY(operation->undoOperation());
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+
+    void progress()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("many.zip"), numberedFiles(200));
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        QSignalSpy spy(operation.get(), &ExtractArchiveOperation::progressChanged);
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+
+        QList<double> values;
+        for (const QList<QVariant> &arguments : std::as_const(spy))
+            values.append(arguments.first().toDouble());
+        QCOMPARE(values.value(0), 0.1);
+        QCOMPARE(values.value(1), 0.1045);
+        QCOMPARE(values.last(), 1.0);
+        QList<int> percentages;
+        for (double value : values.mid(1))
+            percentages.append(int(value * 100));
+        for (qsizetype i = 1; i < percentages.size(); ++i)
+            QVERIFY(percentages.at(i) > percentages.at(i - 1));
+    }
+
+    void parentFolders()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString sub = fixture.target() + QStringLiteral("/sub");
+        QVERIFY(QDir().mkpath(sub + QStringLiteral("/dir")));
+        // A sibling whose name extends the target's is no parent.
+        fixture.core()->setValue(QStringLiteral("TargetDir"), fixture.target() + QStringLiteral("/su"));
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("p.7z"),
+            { { FixtureEntry::File, QStringLiteral("f"), {}, "f" } });
+        const auto outside = fixture.operation({ archive, sub + QStringLiteral("/dir") });
+        outside->backup();
+        QVERIFY(outside->performOperation());
+        QCOMPARE(readList(outside->value(QStringLiteral("files")).toString()),
+            QStringList { sub + QStringLiteral("/dir/f") });
+
+        fixture.core()->setValue(QStringLiteral("TargetDir"), fixture.target());
+        const auto inside = fixture.operation({ archive, sub + QStringLiteral("/dir") });
+        inside->backup();
+        QVERIFY(inside->performOperation());
+        QCOMPARE(readList(inside->value(QStringLiteral("files")).toString()),
+            QStringList({ QStringLiteral("@RELOCATABLE_PATH@/sub/dir/f"), QStringLiteral("@RELOCATABLE_PATH@/sub/dir"),
+                QStringLiteral("@RELOCATABLE_PATH@/sub") }));
+    }
+
+    void tolvaneBinaryLeavesEmptyList()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        fixture.core()->setTolvaneBinary(QStringLiteral("@TargetDir@/bin/tool"));
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("b.7z"),
+            { { FixtureEntry::File, QStringLiteral("bin/tool2"), {}, "2" }, { FixtureEntry::File, QStringLiteral("bin/tool"), {}, "1" } });
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        const QString list = operation->value(QStringLiteral("files")).toString();
+        QVERIFY(QFile::exists(list));
+        QCOMPARE(QFileInfo(list).size(), 0);
+    }
+
+    // Nothing outside the target is moved aside, not through "..", nor through a link.
+    void backupStaysInsideTarget_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("dot-dot") << "../x";
+        QTest::newRow("link") << "up/x";
+    }
+
+    void backupStaysInsideTarget()
+    {
+        QFETCH(QString, entry);
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString target = fixture.target() + QStringLiteral("/t");
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QFile::link(fixture.target(), target + QStringLiteral("/up")));
+        const QString beside = fixture.target() + QStringLiteral("/x");
+        QVERIFY(writeFile(beside, "keep"));
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("evil.tar"),
+            { { FixtureEntry::File, entry, {}, "evil" } });
+
+        const auto operation = fixture.operation({ archive, target });
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(readAll(beside), QByteArray("keep"));
+        QCOMPARE(QDir(fixture.target()).entryList(QDir::Files), QStringList { QStringLiteral("x") });
+    }
+
+    void failedExtractionRestoresBackups()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QByteArray big(512 * 1024, 'b');
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("t.tar"),
+            { { FixtureEntry::File, QStringLiteral("a.txt"), {}, "new" }, { FixtureEntry::File, QStringLiteral("b.bin"), {}, big } });
+        const QString a = fixture.target() + QStringLiteral("/a.txt");
+        QVERIFY(writeFile(a, "original bytes"));
+
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        operation->backup();
+        QCOMPARE(operation->error(), 0);
+        QVERIFY(!QFile::exists(a));
+        QVERIFY(QFile::resize(fixture.path(QStringLiteral("t.tar")), 256 * 1024));
+
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(Operation::OperationFailed));
+        QVERIFY2(operation->errorString().startsWith(QStringLiteral("Error while extracting archive \"%1\": ").arg(archive)),
+            qPrintable(operation->errorString()));
+        QCOMPARE(readAll(a), QByteArray("original bytes"));
+        QVERIFY(!QFile::exists(a + QStringLiteral(".tmpUpdate")));
+        const QStringList listed = readList(operation->value(QStringLiteral("files")).toString());
+        QVERIFY(!listed.contains(QStringLiteral("@RELOCATABLE_PATH@/a.txt")));
+
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(readAll(a), QByteArray("original bytes"));
+    }
+
+    void cancel()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("c.7z"), numberedFiles(50));
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        // The run is canceled while perform starts its worker.
+        connect(operation.get(), &ExtractArchiveOperation::outputTextChanged, fixture.core(),
+                &PackageManagerCore::setCanceled, Qt::BlockingQueuedConnection);
+        operation->backup();
+        QVERIFY(!Karvo::PackageManagerCorePrivate::performOperationThreaded(operation.get()));
+        QCOMPARE(operation->error(), int(Operation::OperationFailed));
+        QCOMPARE(operation->errorString(), QStringLiteral("Error while extracting archive \"%1\": Extract canceled.")
+            .arg(archive));
+
+        const QStringList listed = readList(operation->value(QStringLiteral("files")).toString());
+        QVERIFY(!listed.isEmpty());
+        QVERIFY(listed.size() < 50);
+        const QStringList written = QDir(fixture.target()).entryList({ QStringLiteral("f*.txt") }, QDir::Files);
+        QCOMPARE(written.size(), listed.size());
+        for (const QString &name : written)
+            QVERIFY(listed.contains(QStringLiteral("@RELOCATABLE_PATH@/") + name));
+    }
+
+    // Two archives of one component whose names shorten alike keep two lists.
+    void sameShortenedName()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString seven = fixture.archive(QStringLiteral("A"), QStringLiteral("data.7z"),
+            { { FixtureEntry::Directory, QStringLiteral("one") }, { FixtureEntry::File, QStringLiteral("one/a"), {}, "a" } });
+        const QString zip = fixture.archive(QStringLiteral("A"), QStringLiteral("data.zip"),
+            { { FixtureEntry::Directory, QStringLiteral("two") }, { FixtureEntry::File, QStringLiteral("two/b"), {}, "b" } });
+        const auto first = fixture.operation({ seven, fixture.target() });
+        const auto second = fixture.operation({ zip, fixture.target() });
+        for (ExtractArchiveOperation *operation : { first.get(), second.get() }) {
+            operation->backup();
+            QVERIFY(operation->performOperation());
+        }
+        const QString resources = fixture.target() + QStringLiteral("/installerResources/A/");
+        QCOMPARE(first->value(QStringLiteral("files")).toString(), resources + QStringLiteral("data.txt"));
+        QCOMPARE(second->value(QStringLiteral("files")).toString(), resources + QStringLiteral("data-1.txt"));
+        // A second perform writes its own list again.
+        QVERIFY(first->performOperation());
+        QCOMPARE(first->value(QStringLiteral("files")).toString(), resources + QStringLiteral("data.txt"));
+
+        QVERIFY(first->undoOperation());
+        QVERIFY(second->undoOperation());
+        QCOMPARE(QDir(fixture.target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+    }
+
+    // A later run from another location finds the list and its paths below
+    // its own "TargetDir".
+    void undoAfterMove()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("m.tar"),
+            { { FixtureEntry::Directory, QStringLiteral("bin") }, { FixtureEntry::File, QStringLiteral("bin/x"), {}, "x" } });
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        QVERIFY(writeFile(fixture.target() + QStringLiteral("/kept"), "kept"));
+
+        const QString moved = fixture.path(QStringLiteral("moved"));
+        QVERIFY(QDir().rename(fixture.target(), moved));
+        fixture.core()->setValue(QStringLiteral("TargetDir"), moved);
+        const auto later = fixture.operation({ archive, moved });
+        later->setValue(QStringLiteral("files"), QStringLiteral("@RELOCATABLE_PATH@/installerResources/A/m.txt"));
+        QVERIFY(later->undoOperation());
+        QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { QStringLiteral("kept") });
+    }
+
+    void undoOrder()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString t = fixture.target();
+        for (const char *dir : { "/a/b", "/a/c", "/keep/d", "/linked" })
+            QVERIFY(QDir().mkpath(t + QLatin1String(dir)));
+        for (const char *file : { "/a/b/f1", "/a/b/f2", "/keep/d/f", "/keep/foreign", "/linked/inside" })
+            QVERIFY(writeFile(t + QLatin1String(file), "x"));
+        QVERIFY(QFile::link(t + QStringLiteral("/linked"), t + QStringLiteral("/a/c/dirlink")));
+        QVERIFY(QFile::link(t + QStringLiteral("/nowhere"), t + QStringLiteral("/a/c/broken")));
+
+        const auto operation = fixture.operation({ QStringLiteral("installer://A/x.7z"), t });
+        operation->setValue(QStringLiteral("files"), QStringList { t + QStringLiteral("/a/b/f1"), t + QStringLiteral("/a/b"),
+            t + QStringLiteral("/a"), t + QStringLiteral("/a/c"), t + QStringLiteral("/a/b/f2"),
+            t + QStringLiteral("/a/c/dirlink"), t + QStringLiteral("/a/c/broken"), t + QStringLiteral("/keep/d/f"),
+            t + QStringLiteral("/keep/d"), t + QStringLiteral("/keep") });
+        QSignalSpy progress(operation.get(), &ExtractArchiveOperation::progressChanged);
+        QSignalSpy details(operation.get(), &ExtractArchiveOperation::outputTextChanged);
+        QVERIFY(operation->undoOperation());
+
+        QVERIFY(!QFileInfo::exists(t + QStringLiteral("/a")));
+        QCOMPARE(readAll(t + QStringLiteral("/linked/inside")), QByteArray("x"));
+        QVERIFY(!QFileInfo::exists(t + QStringLiteral("/keep/d")));
+        QCOMPARE(readAll(t + QStringLiteral("/keep/foreign")), QByteArray("x"));
+        QCOMPARE(progress.count(), 10);
+        QCOMPARE(progress.last().first().toDouble(), 1.0);
+        QCOMPARE(details.count(), 1);
+        QCOMPARE(details.first().first().toString(), QStringLiteral("Removing files extracted from \"x.7z\""));
+    }
+
+    // A list naming paths outside the installation removes none of them.
+    void undoStaysInside()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString outside = fixture.path(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside, "keep"));
+        QVERIFY(QFile::link(fixture.path(QString()), fixture.target() + QStringLiteral("/up")));
+        const auto operation = fixture.operation({ QStringLiteral("installer://A/x.7z"), fixture.target() });
+        operation->setValue(QStringLiteral("files"), QStringList { outside,
+            fixture.target() + QStringLiteral("/../outside"), fixture.target() + QStringLiteral("/up/outside") });
+
+        const KarvoTest::LogCapture capture;
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(readAll(outside), QByteArray("keep"));
+        QCOMPARE(capture.texts(QtWarningMsg, scInstallLog).size(), 3);
+    }
+
+    void undoWithoutList()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const auto operation = fixture.operation({ QStringLiteral("installer://A/x.7z"), fixture.target() });
+        operation->setValue(QStringLiteral("files"), QStringLiteral("@RELOCATABLE_PATH@/installerResources/A/x.txt"));
+        const KarvoTest::LogCapture capture;
+        QVERIFY(operation->undoOperation());
+        const QStringList warnings = capture.texts(QtWarningMsg, scInstallLog);
+        QCOMPARE(warnings.size(), 2);
+        QVERIFY2(warnings.at(0).contains(QStringLiteral("Component is already uninstalled")), qPrintable(warnings.at(0)));
+        QCOMPARE(warnings.at(1), QStringLiteral("Cannot remove data file \"%1\"")
+            .arg(fixture.target() + QStringLiteral("/installerResources/A/x.txt")));
+    }
+
+    // A list that breaks off is kept and nothing is removed.
+    void undoKeepsBrokenList()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString file = fixture.target() + QStringLiteral("/f");
+        QVERIFY(writeFile(file, "x"));
+        const QString list = fixture.target() + QStringLiteral("/installerResources/A/x.txt");
+        QVERIFY(QDir().mkpath(QFileInfo(list).absolutePath()));
+        const QByteArray whole = streamedList({ QStringLiteral("@RELOCATABLE_PATH@/f"), QStringLiteral("@RELOCATABLE_PATH@/g") });
+        QVERIFY(writeFile(list, whole.left(whole.size() - 3)));
+
+        const auto operation = fixture.operation({ QStringLiteral("installer://A/x.7z"), fixture.target() });
+        operation->setValue(QStringLiteral("files"), list);
+        const KarvoTest::LogCapture capture;
+        QVERIFY(operation->undoOperation());
+        QVERIFY(QFile::exists(file));
+        QVERIFY(QFile::exists(list));
+        QCOMPARE(capture.texts(QtWarningMsg, scInstallLog).size(), 1);
+    }
+};
+
+KARVO_TEST(tst_ExtractArchiveOperation)
+#include "tst_extractarchiveoperation.moc"
