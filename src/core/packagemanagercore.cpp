@@ -4,6 +4,7 @@
 
 #include <common/binarycontent.h>
 #include <components/aliassource.h>
+#include <components/componentmodel.h>
 #include <common/errors.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
@@ -42,6 +43,7 @@ namespace Karvo {
 
 static QFont *sVirtualComponentsFont = nullptr;
 Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
+Q_GLOBAL_STATIC(QMutex, globalModelMutex)
 
 static bool sVirtualComponentsVisible = false;
 static bool sNoForceInstallation = false;
@@ -216,6 +218,25 @@ void PackageManagerCore::registerMetaTypes()
     qRegisterMetaType<Karvo::PackageManagerCore::Status>("Karvo::PackageManagerCore::Status");
     qRegisterMetaType<Karvo::PackageManagerCore::WizardPage>("Karvo::PackageManagerCore::WizardPage");
     AliasSource::registerMetaType();
+}
+
+ComponentModel *PackageManagerCore::componentModel(PackageManagerCore *core,
+    const QString &objectName) const
+{
+    auto *model = new ComponentModel(6, core);
+    model->setObjectName(objectName);
+    model->setHeaderData(ComponentModel::NameColumn, Qt::Horizontal,
+        ComponentModel::tr("Component Name"));
+    model->setHeaderData(ComponentModel::ActionColumn, Qt::Horizontal, ComponentModel::tr("Action"));
+    model->setHeaderData(ComponentModel::InstalledVersionColumn, Qt::Horizontal,
+        ComponentModel::tr("Installed Version"));
+    model->setHeaderData(ComponentModel::NewVersionColumn, Qt::Horizontal,
+        ComponentModel::tr("New Version"));
+    model->setHeaderData(ComponentModel::ReleaseDateColumn, Qt::Horizontal,
+        ComponentModel::tr("Release Date"));
+    model->setHeaderData(ComponentModel::UncompressedSizeColumn, Qt::Horizontal,
+        ComponentModel::tr("Size"));
+    return model;
 }
 
 // Every installed package should have stored operations and every stored
@@ -916,6 +937,16 @@ void PackageManagerCore::setValidatorForCustomPage(Component *component, const Q
     emit setValidatorForCustomPageRequested(component, name, callbackName);
 }
 
+void PackageManagerCore::selectComponent(const QString &id)
+{
+    d->setComponentSelection(id, Qt::Checked);
+}
+
+void PackageManagerCore::deselectComponent(const QString &id)
+{
+    d->setComponentSelection(id, Qt::Unchecked);
+}
+
 // Starts the configured program after the installation; nothing when none
 // is configured.
 void PackageManagerCore::runProgram()
@@ -1197,6 +1228,42 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
     if (comparator.contains(QLatin1Char('<')) && ZvUpdater::compareVersion(required, version) > 0)
         return true;
     return comparator.contains(QLatin1Char('>')) && ZvUpdater::compareVersion(required, version) < 0;
+}
+
+// The start signal empties the model before the old components go; the
+// finish signal hands it the new roots.
+template <typename Start, typename Finish>
+static void connectModelResets(const PackageManagerCore *core, ComponentModel *model, Start start,
+    Finish finish)
+{
+    QObject::connect(core, start, core, [model] { model->reset(); }, Qt::DirectConnection);
+    QObject::connect(core, finish, model, &ComponentModel::reset);
+}
+
+// A model requested after the lists were built stays empty until the next
+// finish signal.
+ComponentModel *PackageManagerCore::defaultComponentModel() const
+{
+    QMutexLocker locker(globalModelMutex());
+    if (!d->defaultComponentModel) {
+        d->defaultComponentModel = componentModel(const_cast<PackageManagerCore *>(this),
+            QStringLiteral("AllComponentsModel"));
+        connectModelResets(this, d->defaultComponentModel, &PackageManagerCore::startAllComponentsReset,
+            &PackageManagerCore::finishAllComponentsReset);
+    }
+    return d->defaultComponentModel;
+}
+
+ComponentModel *PackageManagerCore::updaterComponentModel() const
+{
+    QMutexLocker locker(globalModelMutex());
+    if (!d->updaterComponentModel) {
+        d->updaterComponentModel = componentModel(const_cast<PackageManagerCore *>(this),
+            QStringLiteral("UpdaterComponentsModel"));
+        connectModelResets(this, d->updaterComponentModel, &PackageManagerCore::startUpdaterComponentsReset,
+            &PackageManagerCore::finishUpdaterComponentsReset);
+    }
+    return d->updaterComponentModel;
 }
 
 ComponentAlias *PackageManagerCore::aliasByName(const QString &name) const

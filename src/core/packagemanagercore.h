@@ -24,6 +24,7 @@ namespace Karvo {
 
 struct AliasSource;
 class ComponentAlias;
+class ComponentModel;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -209,6 +210,8 @@ public:
     Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
     Q_INVOKABLE void setValidatorForCustomPage(Karvo::Component *component, const QString &name,
         const QString &callbackName);
+    Q_INVOKABLE void selectComponent(const QString &id);
+    Q_INVOKABLE void deselectComponent(const QString &id);
     void runProgram();
 
     bool isVerbose() const;
@@ -250,6 +253,9 @@ public:
     static QStringList parseNames(const QStringList &requirements);
     static QString checkableName(const QString &name);
     Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
+
+    ComponentModel *defaultComponentModel() const;
+    ComponentModel *updaterComponentModel() const;
 
     ComponentAlias *aliasByName(const QString &name) const;
     void addAliasSource(const AliasSource &source);
@@ -337,6 +343,7 @@ Q_SIGNALS:
 private:
     void registerMetaTypes();
     void sanityCheckOperations();
+    ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
 
     friend class PackageManagerCorePrivate;
     PackageManagerCorePrivate *const d;

@@ -9,6 +9,7 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <components/component.h>
+#include <components/componentmodel.h>
 #include <components/scriptengine.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/qsettingswrapper.h>
@@ -188,6 +189,8 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     qDeleteAll(std::exchange(performedOperations, {}));
     qDeleteAll(std::exchange(currentRunOperations, {}));
     delete updateFinder;
+    delete defaultComponentModel;
+    delete updaterComponentModel;
 }
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
@@ -829,6 +832,21 @@ void PackageManagerCorePrivate::createLocalDependencyHash(const QString &compone
         if (!dependants.contains(component))
             dependants.append(component);
     }
+}
+
+// The name may carry a version requirement; the model spreads the change.
+void PackageManagerCorePrivate::setComponentSelection(const QString &id, Qt::CheckState state)
+{
+    ComponentModel *model = isUpdater() ? core->updaterComponentModel() : core->defaultComponentModel();
+    const Component *component = core->componentByName(id);
+    if (!component) {
+        qCWarning(lcInstallerInstallLog).nospace() << "Unable to set selection for: " << id
+            << ". Component not found.";
+        return;
+    }
+    const QModelIndex index = model->indexFromComponentName(component->treeName());
+    if (index.isValid())
+        model->setData(index, state, Qt::CheckStateRole);
 }
 
 void PackageManagerCorePrivate::infoMessage(Job *, const QString &message)

@@ -146,6 +146,8 @@ public:
         const QString &newDependencies);
     void createLocalDependencyHash(const QString &component, const QString &dependencies);
 
+    void setComponentSelection(const QString &id, Qt::CheckState state);
+
     ZvUpdater::UpdateFinder *updateFinder = nullptr;
     AliasFinder *aliasFinder = nullptr;
     QSet<PackageSource> packageSources;
