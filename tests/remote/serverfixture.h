@@ -87,6 +87,8 @@ public:
     bool start()
     {
         start(socketPath);
+        if (!process.waitForStarted())
+            return false;
         const QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
             if (QFileInfo(socketPath).exists())
@@ -134,12 +136,12 @@ public:
         QByteArray bytes;
         const QDeadlineTimer deadline(msecs);
         while (bytes.size() < wanted && !deadline.hasExpired()) {
-            bytes += socket.readAll();
+            bytes += socket.read(wanted - bytes.size());
             if (bytes.size() >= wanted)
                 break;
             if (!socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))
                 && socket.state() != QLocalSocket::ConnectedState) {
-                bytes += socket.readAll();
+                bytes += socket.read(wanted - bytes.size());
                 break;
             }
         }

@@ -70,10 +70,10 @@ private slots:
             << QStringLiteral("Authorization failed.");
         QTest::newRow("wrong key")
             << QList<QByteArray> { frame(Karvo::Protocol::Authorize, encode(QStringLiteral("nope"))) }
-            << false << QByteArray::fromHex("0700000052657068790000") << QString();
+            << false << QByteArray::fromHex("070000005265706c790000") << QString();
         QTest::newRow("right key, then a wrong one")
             << QList<QByteArray> { frame(Karvo::Protocol::Authorize, encode(QStringLiteral("nope"))) }
-            << true << QByteArray::fromHex("0700000052657068790000") << QString();
+            << true << QByteArray::fromHex("070000005265706c790000") << QString();
         QTest::newRow("length -1") << QList<QByteArray> { lengthOnly(-1) } << false << QByteArray()
                                    << QString();
         QTest::newRow("length 0") << QList<QByteArray> { lengthOnly(0) } << false << QByteArray()
@@ -102,6 +102,12 @@ private slots:
 
         ServerRun server;
         QVERIFY(server.start());
+        {
+            RawClient warmUp;
+            QVERIFY(warmUp.connectTo(server.socketPath));
+            QVERIFY(warmUp.authorize(server.key));
+        }
+        QTest::qWait(500);
         const qint64 memoryBefore = residentKiB(server.process.processId());
         {
             RawClient client;
@@ -113,14 +119,15 @@ private slots:
             QCOMPARE(client.read(replies.size() + 1, 3000), replies);
             QVERIFY(client.closedWithin(3000));
         }
-        QVERIFY(residentKiB(server.process.processId()) - memoryBefore < 1024);
+        const qint64 growth = residentKiB(server.process.processId()) - memoryBefore;
+        QVERIFY2(growth < 1024, qPrintable(QString::number(growth)));
 
         RawClient next;
         QVERIFY(next.connectTo(server.socketPath));
         QVERIFY(next.authorize(server.key));
         QCOMPARE(server.process.state(), QProcess::Running);
         if (!log.isEmpty())
-            QVERIFY2(server.standardError().contains(log), qPrintable(server.standardError()));
+            QTRY_VERIFY2(server.standardError().contains(log), qPrintable(server.standardError()));
         QVERIFY(!server.standardError().contains(server.key));
     }
 
@@ -191,7 +198,7 @@ private slots:
         root.send(frame(Karvo::Protocol::Authorize, encode(server.key)));
         QVERIFY(root.closedWithin(3000));
         QVERIFY(root.read(1, 100).isEmpty());
-        QVERIFY(server.standardError().contains(QLatin1String("Refused a connection of user 0")));
+        QTRY_VERIFY(server.standardError().contains(QLatin1String("Refused a connection of user 0")));
 
         const QString script = QStringLiteral(
             "import socket,sys\n"
@@ -200,7 +207,7 @@ private slots:
             "s.sendall(bytes.fromhex(sys.argv[2]))\n"
             "sys.stdout.write(s.recv(100).hex())\n");
         QProcess python;
-        python.start(asOrdinaryUser.first(), asOrdinaryUser.mid(1) + QStringList { QStringLiteral("python3"),
+        python.start(asOrdinaryUser.first(), asOrdinaryUser.mid(1) + QStringList { QStringLiteral("/usr/bin/python3"),
             QStringLiteral("-c"), script, server.socketPath,
             QString::fromLatin1(frame(Karvo::Protocol::Authorize, encode(server.key)).toHex()) });
         QVERIFY(python.waitForFinished(10000));
@@ -386,7 +393,7 @@ private slots:
         QVERIFY(!server.process.waitForFinished(1000));
 
         other.socket.disconnectFromServer();
-        QVERIFY(server.process.waitForFinished(5000));
+        QVERIFY2(server.process.waitForFinished(5000), qPrintable(server.standardError()));
         QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(late.read(1, 1000).isEmpty());
