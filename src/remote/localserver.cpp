@@ -136,6 +136,10 @@ void LocalServer::incomingConnection(quintptr socketDescriptor)
 
     auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
     connect(connection, &QThread::finished, connection, &QObject::deleteLater);
+    // Connections that arrive once "Shutdown" is answered are not served, even
+    // before the shutdown runs here.
+    connect(connection, &RemoteServerConnection::shutdownRequested, this,
+        [this] { m_shuttingDown = true; }, Qt::DirectConnection);
     connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
     connection->start();
     emit newIncomingConnection();

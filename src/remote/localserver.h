@@ -5,6 +5,8 @@
 
 #include <QLocalServer>
 
+#include <atomic>
+
 #include <sys/types.h>
 
 namespace Karvo {
@@ -39,7 +41,7 @@ private:
     void stopConnections();
 
     const QString m_key;
-    bool m_shuttingDown = false;
+    std::atomic<bool> m_shuttingDown { false };
     uid_t m_user = 0;
     int m_directoryFd = -1;
     QByteArray m_socketName;

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -189,6 +190,8 @@ void RemoteClientPrivate::serverLost()
     if (mode != Protocol::ProductionMode || !started || starter)
         return;
     qCWarning(lcServer) << "The privileged server no longer accepts connections.";
+    if (socketDirectory)
+        QFile::remove(socketPath);
     started = false;
     active = false;
 }

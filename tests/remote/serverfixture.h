@@ -123,6 +123,12 @@ public:
         return socket.waitForConnected(10000);
     }
 
+    // Connected and authorised with the server's key.
+    bool open(const ServerRun &server)
+    {
+        return connectTo(server.socketPath) && authorize(server.key);
+    }
+
     void send(const QByteArray &bytes)
     {
         socket.write(bytes);

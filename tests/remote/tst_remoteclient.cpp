@@ -6,6 +6,7 @@
 #include <common/messageboxhandler.h>
 #include <remote/adminauthorization.h>
 #include <remote/remoteclient.h>
+#include <remote/remoteobject.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,10 +22,10 @@ using namespace KarvoTest;
 
 namespace {
 
-// The servers started with that key.
-int serversWithKey(const QString &key)
+// The ids of the servers started with that key.
+QList<qint64> serversWithKey(const QString &key)
 {
-    int count = 0;
+    QList<qint64> servers;
     QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
@@ -34,11 +35,22 @@ int serversWithKey(const QString &key)
         const QList<QByteArray> arguments = file.readAll().split('\0');
         if (arguments.value(0).endsWith("/tolvane") && arguments.value(1) == "--start-server"
             && arguments.value(2).endsWith(',' + key.toLatin1())) {
-            ++count;
+            servers.append(it.fileName().toLongLong());
         }
     }
-    return count;
+    return servers;
 }
+
+class TestProxy : public Karvo::RemoteObject
+{
+public:
+    TestProxy()
+        : RemoteObject(QStringLiteral("QProcess"))
+    {}
+    ~TestProxy() override = default;
+
+    using RemoteObject::connectToServer;
+};
 
 // A directory holding a script named "pkexec", first on the PATH while it
 // lives.
@@ -186,10 +198,40 @@ private slots:
         QVERIFY(!client.isActive());
         client.setActive(true);
         QVERIFY(client.isActive());
-        QCOMPARE(serversWithKey(key), 1);
+        QCOMPARE(serversWithKey(key).size(), 1);
 
         RemoteClient::destroy();
-        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key).size(), 0, 5000);
+    }
+
+    void serverGone()
+    {
+        const QString key = randomKey();
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QStringLiteral("s"), key, Karvo::Protocol::ProductionMode, Karvo::Protocol::PlainUser);
+        client.setServerProgram(serverProgram());
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QList<qint64> servers = serversWithKey(key);
+        QCOMPARE(servers.size(), 1);
+        QCOMPARE(::kill(pid_t(servers.first()), SIGKILL), 0);
+        QTRY_COMPARE(serversWithKey(key).size(), 0);
+
+        {
+            LogCapture capture;
+            TestProxy proxy;
+            QVERIFY(!proxy.connectToServer());
+            QVERIFY(!proxy.connectToServer());
+            QCOMPARE(capture.texts(QtWarningMsg, QStringLiteral("qvr.server")),
+                QStringList(QStringLiteral("The privileged server no longer accepts connections.")));
+        }
+        QVERIFY(!client.isActive());
+
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        QCOMPARE(serversWithKey(key).size(), 1);
+        TestProxy proxy;
+        QVERIFY(proxy.connectToServer());
     }
 
     void debugClientSendsNoShutdown()
@@ -203,8 +245,7 @@ private slots:
         RemoteClient::destroy();
         QVERIFY(!server.process.waitForFinished(1000));
         RawClient client;
-        QVERIFY(client.connectTo(server.socketPath));
-        QVERIFY(client.authorize(server.key));
+        QVERIFY(client.open(server));
     }
 
     void elevation_data()
@@ -265,7 +306,7 @@ private slots:
         }
 
         RemoteClient::destroy();
-        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key).size(), 0, 5000);
     }
 
     void serverOutlivesNoClient()
@@ -276,14 +317,14 @@ private slots:
             { QStringLiteral("s"), key, serverProgram() });
         QVERIFY(client.waitForReadyRead(40000));
         QCOMPARE(client.readAllStandardOutput(), QByteArray("active\n"));
-        QCOMPARE(serversWithKey(key), 1);
+        QCOMPARE(serversWithKey(key).size(), 1);
 
         QTest::qWait(35000);
-        QCOMPARE(serversWithKey(key), 1);
+        QCOMPARE(serversWithKey(key).size(), 1);
 
         client.kill();
         QVERIFY(client.waitForFinished());
-        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key), 0, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key).size(), 0, 40000);
     }
 
     void serverProgramMissing()

@@ -104,8 +104,7 @@ private slots:
         QVERIFY(server.start());
         {
             RawClient warmUp;
-            QVERIFY(warmUp.connectTo(server.socketPath));
-            QVERIFY(warmUp.authorize(server.key));
+            QVERIFY(warmUp.open(server));
         }
         QTest::qWait(500);
         const qint64 memoryBefore = residentKiB(server.process.processId());
@@ -123,8 +122,8 @@ private slots:
         QVERIFY2(growth < 1024, qPrintable(QString::number(growth)));
 
         RawClient next;
-        QVERIFY(next.connectTo(server.socketPath));
-        QVERIFY(next.authorize(server.key));
+
+        QVERIFY(next.open(server));
         QCOMPARE(server.process.state(), QProcess::Running);
         if (!log.isEmpty())
             QTRY_VERIFY2(server.standardError().contains(log), qPrintable(server.standardError()));
@@ -156,8 +155,7 @@ private slots:
         ServerRun server;
         QVERIFY(server.start());
         RawClient client;
-        QVERIFY(client.connectTo(server.socketPath));
-        QVERIFY(client.authorize(server.key));
+        QVERIFY(client.open(server));
         QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))), defaultReply());
         QCOMPARE(client.request(Karvo::Protocol::QProcessSetEnvironment, encode(quint32(0xFFFFFFFF))),
             defaultReply());
@@ -270,8 +268,7 @@ private slots:
         ServerRun server;
         QVERIFY(server.start());
         RawClient client;
-        QVERIFY(client.connectTo(server.socketPath));
-        QVERIFY(client.authorize(server.key));
+        QVERIFY(client.open(server));
         QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))), defaultReply());
 
         const QStringList arguments { QStringLiteral("-c"), QStringLiteral("printf abc; exit 3") };
@@ -335,8 +332,7 @@ private slots:
         ServerRun server;
         QVERIFY(server.start());
         RawClient client;
-        QVERIFY(client.connectTo(server.socketPath));
-        QVERIFY(client.authorize(server.key));
+        QVERIFY(client.open(server));
         QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))), defaultReply());
         QCOMPARE(client.request(command, data), defaultReply());
         client.socket.disconnectFromServer();
@@ -355,8 +351,7 @@ private slots:
         QVERIFY(server.start());
         {
             RawClient client;
-            QVERIFY(client.connectTo(server.socketPath));
-            QVERIFY(client.authorize(server.key));
+            QVERIFY(client.open(server));
             QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))),
                 defaultReply());
             QCOMPARE(client.request(Karvo::Protocol::QProcessStart3Arg,
@@ -378,12 +373,11 @@ private slots:
         ServerRun server;
         QVERIFY(server.start());
         RawClient other;
-        QVERIFY(other.connectTo(server.socketPath));
-        QVERIFY(other.authorize(server.key));
+        QVERIFY(other.open(server));
 
         RawClient client;
-        QVERIFY(client.connectTo(server.socketPath));
-        QVERIFY(client.authorize(server.key));
+
+        QVERIFY(client.open(server));
         QCOMPARE(client.request(Karvo::Protocol::Shutdown), replyFrame(encode(true)));
         QVERIFY(client.closedWithin(3000));
 
