@@ -1,9 +1,11 @@
-// Serves a 256 MiB file from 127.0.0.1 and fetches it with its ".sha1"
-// companion through HttpDownloader (download, hash and verification), then
-// with "curl | sha1sum"; prints the best of three runs of each and the ratio.
+// Serves a 256 MiB file and its ".sha1" companion from 127.0.0.1 and does the
+// same work twice: HttpDownloader fetches the companion, then the file, writes
+// it and verifies it; curl fetches the companion, then the file through
+// "tee FILE | sha1sum", and the hash is compared with the companion. Prints
+// the best of three runs of each, their throughput and the ratio of times.
 //
-// Usage: bench_download [work directory] (default: a temporary one). Only the
-// downloader writes the file; a directory on tmpfs leaves the disk out.
+// Usage: bench_download [work directory] (default: a temporary one). Both
+// write into it; a directory on tmpfs leaves the disk out.
 
 #include "httptestserver.h"
 
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -62,19 +65,27 @@ qint64 runDownloader(const QString &url, const QString &target)
     return completed ? timer.elapsed() : -1;
 }
 
-// Milliseconds for "curl | sha1sum", or -1 when the hash differs.
-qint64 runCurl(const QString &url, const QByteArray &expected)
+// Milliseconds for the companion and "curl | tee | sha1sum", or -1 when the
+// hash differs from the companion or the file is incomplete.
+qint64 runCurl(const QString &url, const QString &target)
 {
+    QFile::remove(target);
+    const QString companion = target + QLatin1String(".sha1");
+    QFile::remove(companion);
     QProcess process;
     QElapsedTimer timer;
     timer.start();
     process.start(QStringLiteral("sh"), { QStringLiteral("-c"),
-        QStringLiteral("curl -s --fail '%1' | sha1sum").arg(url) });
+        QStringLiteral("curl -s --fail -o \"$3\" \"$1.sha1\" && curl -s --fail \"$1\" "
+                       "| tee \"$2\" | sha1sum"),
+        QStringLiteral("sh"), url, target, companion });
     process.waitForFinished(-1);
-    const qint64 elapsed = timer.elapsed();
+    QFile expected(companion);
     const QByteArray hash = process.readAllStandardOutput().left(40);
-    if (hash != expected) {
-        out() << "curl gave " << hash << ", expected " << expected << Qt::endl;
+    const bool verified = expected.open(QIODevice::ReadOnly) && expected.readAll() == hash;
+    const qint64 elapsed = timer.elapsed();
+    if (!verified || QFileInfo(target).size() != FileSize) {
+        out() << "curl gave " << hash << " and " << QFileInfo(target).size() << " bytes" << Qt::endl;
         return -1;
     }
     return elapsed;
@@ -107,20 +118,24 @@ int main(int argc, char *argv[])
     qint64 bestCurl = std::numeric_limits<qint64>::max();
     for (int run = 0; run < Runs; ++run) {
         const qint64 downloader = runDownloader(url, target);
-        const qint64 curl = runCurl(url, sha1);
+        const qint64 curl = runCurl(url, target);
         if (downloader < 0 || curl < 0)
             return 1;
         bestDownloader = std::min(bestDownloader, downloader);
         bestCurl = std::min(bestCurl, curl);
-        out() << "run " << run + 1 << ": HttpDownloader " << downloader << " ms, curl | sha1sum "
-              << curl << " ms" << Qt::endl;
+        out() << "run " << run + 1 << ": HttpDownloader " << downloader << " ms, curl " << curl
+              << " ms" << Qt::endl;
     }
     QFile::remove(target);
+    QFile::remove(target + QLatin1String(".sha1"));
 
-    const double ours = mibPerSecond(bestDownloader);
-    const double theirs = mibPerSecond(bestCurl);
-    out() << "HttpDownloader:  " << Qt::fixed << qSetRealNumberPrecision(1) << ours << " MiB/s" << Qt::endl;
-    out() << "curl | sha1sum:  " << theirs << " MiB/s" << Qt::endl;
-    out() << "ratio:           " << qSetRealNumberPrecision(2) << ours / theirs << Qt::endl;
+    out() << Qt::fixed << qSetRealNumberPrecision(1);
+    out() << "HttpDownloader, verified:      " << bestDownloader << " ms, "
+          << mibPerSecond(bestDownloader) << " MiB/s" << Qt::endl;
+    out() << "curl | tee | sha1sum, checked: " << bestCurl << " ms, " << mibPerSecond(bestCurl)
+          << " MiB/s" << Qt::endl;
+    out() << "ratio of times:                " << qSetRealNumberPrecision(2)
+          << double(bestDownloader) / double(std::max<qint64>(bestCurl, 1)) << " (best of "
+          << Runs << ")" << Qt::endl;
     return 0;
 }

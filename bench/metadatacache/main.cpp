@@ -153,13 +153,18 @@ int main(int argc, char *argv[])
         cache.itemByChecksum(name)->setRepository(Karvo::Repository(
             QUrl(QStringLiteral("https://example.com/repository%1").arg(i)), false));
     }
-    qsizetype obsolete = 0;
+    // The first run reads what later runs find cached.
+    QElapsedTimer coldTimer;
+    coldTimer.start();
+    qsizetype obsolete = cache.obsoleteItems().size();
+    const double coldMs = coldTimer.nsecsElapsed() / 1e6;
     const double obsoleteMs = medianMs([&cache, &obsolete] {
         obsolete = cache.obsoleteItems().size();
         return true;
     });
-    std::printf("obsoleteItems() over %d items: %.1f ms, %lld obsolete (median of %d)\n",
-                itemCount, obsoleteMs, static_cast<long long>(obsolete), rounds);
+    std::printf("obsoleteItems() over %d items: first run %.1f ms, then %.1f ms (median of %d); "
+                "%lld obsolete\n", itemCount, coldMs, obsoleteMs, rounds,
+                static_cast<long long>(obsolete));
     std::printf("peak memory: %ld KiB\n", peakKilobytes());
     return 0;
 }

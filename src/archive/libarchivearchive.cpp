@@ -24,7 +24,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 namespace Karvo {
 
@@ -33,6 +36,10 @@ namespace {
 constexpr qint64 ReadBlockSize = 1024 * 1024;
 constexpr qint64 CopyBlockSize = 4096;
 constexpr int MaxLinkHops = 40;
+// From this size on, an archive's entries are counted beside its extraction;
+// a smaller one is counted first, which costs little and lets progress start
+// with the first entry.
+constexpr qint64 CountBesideFrom = 1024 * 1024;
 
 using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using EntryPtr = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
@@ -167,9 +174,134 @@ struct LibArchiveArchive::ArchiveData
 {
     QFile file;
     QByteArray buffer;
+    // Set from another thread to end the reading at the next block.
+    const std::atomic<bool> *stop = nullptr;
+
+    // The reason why reader cannot be opened over the file; empty when it is.
+    QString openReader(archive *reader);
+    // Hands every header to visit; the reason why the headers cannot be read.
+    QString readHeaders(const std::function<void(archive_entry *)> &visit);
 
     static la_ssize_t read(archive *archive, void *data, const void **block);
     static la_int64_t seek(archive *archive, void *data, la_int64_t offset, int whence);
+};
+
+QString LibArchiveArchive::ArchiveData::openReader(archive *reader)
+{
+    archive_read_set_read_callback(reader, &ArchiveData::read);
+    archive_read_set_callback_data(reader, this);
+    archive_read_set_seek_callback(reader, &ArchiveData::seek);
+    if (archive_read_open1(reader) == ARCHIVE_OK)
+        return QString();
+    return tr("Cannot open archive for reading: %1").arg(file.size() == 0
+        ? tr("The file is empty.") : errorStringWithCode(reader));
+}
+
+QString LibArchiveArchive::ArchiveData::readHeaders(
+    const std::function<void(archive_entry *)> &visit)
+{
+    ReaderPtr reader(archive_read_new(), archive_read_free);
+    configureReader(reader.get());
+    const QString error = openReader(reader.get());
+    if (!error.isEmpty())
+        return error;
+
+    int result;
+    archive_entry *entry;
+    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
+        visit(entry);
+    if (result != ARCHIVE_EOF)
+        return tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get()));
+    return QString();
+}
+
+// Counts the entries on a reader and a file handle of its own, on a thread
+// beside the extraction.
+class LibArchiveArchive::EntryCounter
+{
+    Q_DISABLE_COPY(EntryCounter)
+
+public:
+    explicit EntryCounter(const QString &fileName)
+    {
+        m_data.file.setFileName(fileName);
+        m_data.stop = &m_stop;
+        if (m_data.file.open(QIODevice::ReadOnly))
+            m_thread = std::thread(&EntryCounter::run, this);
+    }
+
+    ~EntryCounter()
+    {
+        stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // False when the file could not be opened a second time.
+    bool isCounting() const { return m_thread.joinable(); }
+
+    void stop() { m_stop = true; }
+
+    // Until the count has met its first entry or ended.
+    void waitForFirstEntry()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_metEntry || m_ended; });
+    }
+
+    void waitForEnd()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ended; });
+    }
+
+    bool hasEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ended;
+    }
+
+    // Once the count has ended: the number of entries, or why there is none.
+    quint64 count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+
+    QString errorString()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_errorString;
+    }
+
+private:
+    void run()
+    {
+        quint64 count = 0;
+        const QString error = m_data.readHeaders([this, &count](archive_entry *) {
+            if (count++ == 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_metEntry = true;
+                m_changed.notify_all();
+            }
+        });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count = count;
+        // A count that was stopped has no error of its own.
+        m_errorString = m_stop ? QString() : error;
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+    ArchiveData m_data;
+    std::atomic<bool> m_stop { false };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_metEntry = false;
+    bool m_ended = false;
+    quint64 m_count = 0;
+    QString m_errorString;
+    std::thread m_thread;
 };
 
 la_ssize_t LibArchiveArchive::ArchiveData::read(archive *archive, void *data, const void **block)
@@ -182,6 +314,10 @@ la_ssize_t LibArchiveArchive::ArchiveData::read(archive *archive, void *data, co
         record->buffer.resize(ReadBlockSize);
     *block = record->buffer.data();
 
+    if (record->stop && *record->stop) {
+        archive_set_error(archive, ECANCELED, "%s", "Reading stopped.");
+        return ARCHIVE_FATAL;
+    }
     QFile &file = record->file;
     if (!file.isOpen() || file.isSequential()) {
         archive_set_error(archive, EBADF, "%s", qUtf8Printable(file.errorString()));
@@ -254,11 +390,39 @@ void LibArchiveArchive::setFilename(const QString &filename)
     m_data->file.setFileName(filename);
 }
 
-// Counts first; a failed count keeps its own error.
+// A large archive's entries are counted on a second reader beside the
+// extraction, so that its data is not decompressed twice in a row; a file
+// that is not open for reading or cannot be opened twice is counted first.
 bool LibArchiveArchive::extract(const QString &dirPath)
 {
-    const std::optional<quint64> count = countEntries();
-    return count && extract(dirPath, *count);
+    m_cancelScheduled = false;
+    const QFile &file = m_data->file;
+    std::optional<EntryCounter> counter;
+    if (file.isOpen() && file.isReadable() && !file.isSequential()
+            && file.size() >= CountBesideFrom) {
+        counter.emplace(file.fileName());
+    }
+    if (!counter || !counter->isCounting()) {
+        const std::optional<quint64> count = countEntries();
+        return count && extract(dirPath, *count);
+    }
+
+    // An archive without entries is refused before anything is made.
+    counter->waitForFirstEntry();
+    if (counter->hasEnded()) {
+        if (!counter->errorString().isEmpty()) {
+            setErrorString(counter->errorString());
+            return false;
+        }
+        return extract(dirPath, counter->count());
+    }
+    if (extractEntries(dirPath, 0, &*counter))
+        return true;
+    // A failed count is the error, as if it had come first.
+    counter->waitForEnd();
+    if (!counter->errorString().isEmpty())
+        setErrorString(counter->errorString());
+    return false;
 }
 
 bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
@@ -268,6 +432,14 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
         setErrorString(tr("The file count for current archive is null!"));
         return false;
     }
+    return extractEntries(dirPath, totalFiles, nullptr);
+}
+
+// Without a total, completedChanged waits for the counter to end; then what
+// has completed so far follows, in order. A failed count ends the extraction.
+bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFiles,
+                                       EntryCounter *counter)
+{
     const auto rewinder = qScopeGuard([this] { rewind(); });
 
     ReaderPtr reader(archive_read_new(), archive_read_free);
@@ -297,10 +469,26 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
         return false;
 
     quint64 completed = 0;
+    quint64 reported = 0;
+    const auto reportCompleted = [&] {
+        if (counter) {
+            if (!counter->hasEnded())
+                return true;
+            if (!counter->errorString().isEmpty())
+                return false;
+            totalFiles = counter->count();
+            counter = nullptr;
+        }
+        while (reported < completed)
+            emit completedChanged(++reported, totalFiles);
+        return true;
+    };
     int result;
     archive_entry *entry;
     while (true) {
         if (m_cancelScheduled) {
+            if (counter)
+                counter->stop();
             setErrorString(tr("Extract canceled."));
             return false;
         }
@@ -311,7 +499,9 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
             return false;
         // The target directory itself is never written, so it keeps its mode and times.
         if (pathComponents(ArchiveEntryPaths::pathname(entry)).isEmpty()) {
-            emit completedChanged(++completed, totalFiles);
+            ++completed;
+            if (!reportCompleted())
+                return false;
             continue;
         }
 
@@ -325,12 +515,26 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
         if (!writeEntry(reader.get(), diskWriter.get(), entry, targetPath))
             return false;
 
-        emit completedChanged(++completed, totalFiles);
+        ++completed;
+        if (!reportCompleted())
+            return false;
         QCoreApplication::processEvents();
     }
     if (result != ARCHIVE_EOF) {
         setErrorString(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
         return false;
+    }
+    if (counter) {
+        // What completed during the count is reported now; a cancel that it
+        // brings in ends the extraction, as it would between two entries.
+        counter->waitForEnd();
+        if (!reportCompleted())
+            return false;
+        QCoreApplication::processEvents();
+        if (m_cancelScheduled) {
+            setErrorString(tr("Extract canceled."));
+            return false;
+        }
     }
     // Closing applies the deferred permissions and times of directories.
     if (archive_write_close(diskWriter.get()) != ARCHIVE_OK) {
@@ -472,20 +676,11 @@ void LibArchiveArchive::cancel()
 bool LibArchiveArchive::readHeaders(const std::function<void(archive_entry *)> &visit)
 {
     const auto rewinder = qScopeGuard([this] { rewind(); });
-    ReaderPtr reader(archive_read_new(), archive_read_free);
-    configureReader(reader.get());
-    if (!openReader(reader.get()))
-        return false;
-
-    int result;
-    archive_entry *entry;
-    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK)
-        visit(entry);
-    if (result != ARCHIVE_EOF) {
-        setErrorString(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
-        return false;
-    }
-    return true;
+    const QString error = m_data->readHeaders(visit);
+    if (error.isEmpty())
+        return true;
+    setErrorString(error);
+    return false;
 }
 
 std::optional<quint64> LibArchiveArchive::countEntries()
@@ -498,13 +693,10 @@ std::optional<quint64> LibArchiveArchive::countEntries()
 
 bool LibArchiveArchive::openReader(archive *reader)
 {
-    archive_read_set_read_callback(reader, &ArchiveData::read);
-    archive_read_set_callback_data(reader, m_data.get());
-    archive_read_set_seek_callback(reader, &ArchiveData::seek);
-    if (archive_read_open1(reader) == ARCHIVE_OK)
+    const QString error = m_data->openReader(reader);
+    if (error.isEmpty())
         return true;
-    setErrorString(tr("Cannot open archive for reading: %1").arg(m_data->file.size() == 0
-        ? tr("The file is empty.") : errorStringWithCode(reader)));
+    setErrorString(error);
     return false;
 }
 

@@ -45,10 +45,12 @@ public slots:
 
 private:
     struct ArchiveData;
+    class EntryCounter;
 
     bool readHeaders(const std::function<void(archive_entry *)> &visit);
     std::optional<quint64> countEntries();
     bool openReader(archive *reader);
+    bool extractEntries(const QString &dirPath, quint64 totalFiles, EntryCounter *counter);
     bool checkEntry(archive_entry *entry, const QByteArray &canonicalDir);
     bool writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                     const QString &targetPath);

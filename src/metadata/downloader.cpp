@@ -2,6 +2,7 @@
 
 #include <common/globals.h>
 #include <metadata/authenticationrequiredexception.h>
+#include <metadata/checksumqueue.h>
 #include <metadata/filetaskobserver.h>
 #include <metadata/metadownloadexception.h>
 #include <metadata/taskexception.h>
@@ -78,13 +79,15 @@ struct Data
 };
 
 Downloader::Downloader()
-    : m_buffer(BlockSize, Qt::Uninitialized)
+    : m_checksums(std::make_unique<ChecksumQueue>())
 {
     m_cancelCheckTimer.setInterval(1000);
 }
 
 Downloader::~Downloader()
 {
+    // Hashing ends before the observers it feeds go.
+    m_checksums.reset();
     for (const auto &download : m_downloads) {
         QNetworkReply *reply = download.first;
         reply->disconnect();
@@ -171,6 +174,11 @@ void Downloader::runDownloadDeadlineTimer()
 void Downloader::stopDownloadDeadlineTimer()
 {
     m_deadlineTimer.stop();
+}
+
+void Downloader::setHashingDelay(std::chrono::microseconds delay)
+{
+    m_checksums->setBlockDelay(delay);
 }
 
 void Downloader::doDownload()
@@ -297,7 +305,7 @@ bool Downloader::writeBlock(Data *data, const QByteArray &block)
     if (isChecksumFile(*file))
         data->observer->setExpectedSha1(QByteArray(block.constData(), block.size()));
     else
-        data->observer->addCheckSumData(block);
+        m_checksums->add(data->observer.get(), block);
     if (!block.isEmpty())
         m_resumesWithoutData = 0;
     return true;
@@ -309,6 +317,7 @@ void Downloader::restartFile(Data *data)
         data->file->seek(0);
         data->file->resize(0);
     }
+    m_checksums->waitForDone();
     data->observer->resetCheckSumData();
     data->observer->setBytesTransfered(0);
     data->observer->setBytesToTransfer(0);
@@ -356,11 +365,13 @@ void Downloader::onReadyRead()
     }
 
     const bool redirected = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+    // Each block is handed on to the checksum thread as it is; blocks of a
+    // bounded size come from the heap's free chunks instead of fresh pages.
     while (reply->bytesAvailable() > 0) {
-        const qint64 read = reply->read(m_buffer.data(), m_buffer.size());
-        if (read <= 0)
+        const QByteArray block = reply->read(BlockSize);
+        if (block.isEmpty())
             break;
-        if (!writeBlock(data, QByteArray::fromRawData(m_buffer.constData(), read)))
+        if (!writeBlock(data, block))
             return;
         if (redirected)
             continue;
@@ -419,6 +430,7 @@ void Downloader::onFinished()
             m_redirects.insert(next, target);
         }
         m_redirects.remove(reply);
+        m_checksums->waitForDone();
         m_downloads.erase(reply);
         reply->deleteLater();
         return;
@@ -443,6 +455,7 @@ void Downloader::onFinished()
     if (!data->observer->expectedSha1().isEmpty())
         data->taskItem.setValue(TaskRole::Checksum, data->observer->expectedSha1());
     data->observer->setDownloadFinished(true);
+    m_checksums->waitForDone();
     m_promise->addResult(FileTaskResult(fileName, data->observer->checkSum(), data->taskItem));
     emit fileDownloaded(QFileInfo(fileName).fileName(),
         data->taskItem.value(TaskRole::DisplayName).toString());
@@ -492,6 +505,7 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
             .arg(source, reply->errorString()));
         disconnectNetworkReply(reply);
         m_redirects.remove(reply);
+        m_checksums->waitForDone();
         m_downloads.erase(it);
         reply->deleteLater();
         if (m_downloads.empty() || m_finishedCount == int(m_downloads.size()))

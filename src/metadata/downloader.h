@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <unordered_map>
 
@@ -24,6 +25,7 @@ QT_END_NAMESPACE
 
 namespace Karvo {
 
+class ChecksumQueue;
 struct Data;
 
 // Fetches a list of items over the network on the calling thread's event loop:
@@ -56,6 +58,10 @@ public:
     void setDownloadDeadline(int milliseconds);
     void runDownloadDeadlineTimer();
     void stopDownloadDeadlineTimer();
+
+    // Makes the hashing of every received block take at least this long, so
+    // that tests can make it lag behind the data.
+    void setHashingDelay(std::chrono::microseconds delay);
 
     static constexpr int DefaultDeadlineMs = 30000;
     static constexpr int MaxResumesWithoutData = 5;
@@ -110,7 +116,7 @@ private:
     bool m_progressInBytes = false;
     int m_resumesWithoutData = 0;
     QString m_lastErrorText;
-    QByteArray m_buffer;
+    std::unique_ptr<ChecksumQueue> m_checksums;
 };
 
 } // namespace Karvo

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <optional>
+
 namespace ZvUpdater {
 
 namespace {
@@ -28,9 +30,32 @@ void registerValueTypes()
     Q_UNUSED(registered)
 }
 
-inline QString elementText(QXmlStreamReader &reader)
+// The text of the current element as readElementText() with
+// ErrorOnUnexpectedElement delivers it; a text equal to same shares its data.
+QString elementText(QXmlStreamReader &reader, const QString &same = QString())
 {
-    return reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+    QString text;
+    while (true) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            if (!text.isNull())
+                text += reader.text();
+            else if (!reader.text().isEmpty())
+                text = reader.text() == same ? same : reader.text().toString();
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            break;
+        case QXmlStreamReader::EndElement:
+            return text;
+        default:
+            if (!reader.hasError())
+                reader.raiseError(QCoreApplication::translate("QXmlStream",
+                                                              "Expected character data."));
+            return text;
+        }
+    }
 }
 
 // Moves to the next start tag inside the element named end, at any depth.
@@ -47,11 +72,36 @@ bool readNextStartElementWithin(QXmlStreamReader &reader, QLatin1String end)
     return false;
 }
 
-// Element names met while reading, so that entries share their keys instead
-// of each holding copies. Bounded, because the names come from the file.
-class ElementKeys
+// The scripts of one entry, before they become its "Script" map.
+struct EntryScripts
+{
+    std::optional<QString> install;
+    std::optional<QString> postLoad;
+
+    bool isEmpty() const { return !install && !postLoad; }
+    bool operator==(const EntryScripts &other) const
+    {
+        return install == other.install && postLoad == other.postLoad;
+    }
+    QVariant toVariant() const
+    {
+        QVariantHash scripts;
+        if (install)
+            scripts.insert(QStringLiteral("installScript"), *install);
+        if (postLoad)
+            scripts.insert(QStringLiteral("postLoadScript"), *postLoad);
+        return scripts;
+    }
+};
+
+// Holds once what the entries of one file repeat: element names become keys
+// that every entry shares, and a text or a script map equal to the previous
+// entry's shares its data. The previous entry's texts are looked up by their
+// place among its texts, not hashed again.
+class RepeatedValues
 {
 public:
+    // Bounded, because the names come from the file.
     QString key(QStringView name)
     {
         for (const QString &key : std::as_const(m_keys)) {
@@ -64,9 +114,65 @@ public:
         return m_keys.constLast();
     }
 
+    QString text(QXmlStreamReader &reader, const QString &key)
+    {
+        return record(key, elementText(reader, previousText(key)));
+    }
+
+    // The attribute named like its key.
+    QString attribute(const QXmlStreamAttributes &attributes, const QString &key)
+    {
+        const QStringView value = attributes.value(key);
+        const QString &same = previousText(key);
+        return record(key, !value.isEmpty() && value == same ? same : value.toString());
+    }
+
+    QVariant scripts(const EntryScripts &scripts)
+    {
+        if (!(scripts == m_scripts)) {
+            m_scripts = scripts;
+            m_scriptsValue = scripts.toVariant();
+        }
+        return m_scriptsValue;
+    }
+
+    qsizetype previousCount() const { return m_previous.size(); }
+
+    void nextEntry()
+    {
+        m_previous.swap(m_current);
+        m_current.clear();
+        m_place = 0;
+    }
+
 private:
+    const QString &previousText(const QString &key)
+    {
+        static const QString none;
+        if (m_place < m_previous.size() && m_previous.at(m_place).first == key)
+            return m_previous.at(m_place++).second;
+        for (qsizetype place = 0; place < m_previous.size(); ++place) {
+            if (m_previous.at(place).first == key) {
+                m_place = place + 1;
+                return m_previous.at(place).second;
+            }
+        }
+        return none;
+    }
+
+    QString record(const QString &key, const QString &text)
+    {
+        m_current.append(qMakePair(key, text));
+        return m_current.constLast().second;
+    }
+
     static constexpr qsizetype MaximumKeys = 64;
     QStringList m_keys;
+    QList<QPair<QString, QString>> m_previous;
+    QList<QPair<QString, QString>> m_current;
+    qsizetype m_place = 0;
+    EntryScripts m_scripts;
+    QVariant m_scriptsValue;
 };
 
 } // namespace
@@ -90,8 +196,9 @@ public:
 
     void parseFile();
     bool parsePackageUpdateElement(QXmlStreamReader &reader, const QString &localeName,
-        ElementKeys &keys);
-    void processLocalizedTag(QXmlStreamReader &reader, const QString &localeName,
+        RepeatedValues &repeated);
+    void processLocalizedTag(QXmlStreamReader &reader, const QString &key,
+        const QString &localeName, RepeatedValues &repeated,
         QHash<QString, QVariant> &info) const;
     void parseLicenses(QXmlStreamReader &reader, QHash<QString, QVariant> &info) const;
     void parseOperations(QXmlStreamReader &reader, QHash<QString, QVariant> &info) const;
@@ -121,7 +228,7 @@ void UpdatesInfoData::parseFile()
     }
 
     const QString localeName = QLocale().name();
-    ElementKeys keys;
+    RepeatedValues repeated;
     QXmlStreamReader reader(&file);
     if (reader.readNextStartElement()) {
         if (reader.name() != QLatin1String("Updates")) {
@@ -136,7 +243,7 @@ void UpdatesInfoData::parseFile()
             } else if (name == QLatin1String("ApplicationVersion")) {
                 applicationVersion = elementText(reader);
             } else if (name == QLatin1String("PackageUpdate")) {
-                if (!parsePackageUpdateElement(reader, localeName, keys))
+                if (!parsePackageUpdateElement(reader, localeName, repeated))
                     return;
             } else {
                 reader.skipCurrentElement();
@@ -164,24 +271,28 @@ void UpdatesInfoData::parseFile()
 }
 
 bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader,
-    const QString &localeName, ElementKeys &keys)
+    const QString &localeName, RepeatedValues &repeated)
 {
     QHash<QString, QVariant> info;
-    QHash<QString, QVariant> scripts;
+    info.reserve(repeated.previousCount());
+    EntryScripts scripts;
     while (readNextStartElementWithin(reader, QLatin1String("PackageUpdate"))) {
         const QStringView name = reader.name();
         if (name == QLatin1String("Version")) {
             info.insert(QStringLiteral("inheritVersionFrom"),
-                reader.attributes().value(QLatin1String("inheritVersionFrom")).toString());
-            info.insert(QStringLiteral("Version"), elementText(reader));
-        } else if (name == QLatin1String("DisplayName") || name == QLatin1String("Description")) {
-            processLocalizedTag(reader, localeName, info);
+                repeated.attribute(reader.attributes(), QStringLiteral("inheritVersionFrom")));
+            info.insert(QStringLiteral("Version"),
+                repeated.text(reader, QStringLiteral("Version")));
+        } else if (name == QLatin1String("DisplayName")) {
+            processLocalizedTag(reader, QStringLiteral("DisplayName"), localeName, repeated, info);
+        } else if (name == QLatin1String("Description")) {
+            processLocalizedTag(reader, QStringLiteral("Description"), localeName, repeated, info);
         } else if (name == QLatin1String("UpdateFile")) {
             const QXmlStreamAttributes attributes = reader.attributes();
             info.insert(QStringLiteral("CompressedSize"),
-                attributes.value(QLatin1String("CompressedSize")).toString());
+                repeated.attribute(attributes, QStringLiteral("CompressedSize")));
             info.insert(QStringLiteral("UncompressedSize"),
-                attributes.value(QLatin1String("UncompressedSize")).toString());
+                repeated.attribute(attributes, QStringLiteral("UncompressedSize")));
         } else if (name == QLatin1String("Licenses")) {
             parseLicenses(reader, info);
         } else if (name == QLatin1String("Operations")) {
@@ -192,18 +303,20 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader,
                 ? attributes.value(QLatin1String("postLoad")).compare(QLatin1String("true"),
                       Qt::CaseInsensitive) == 0
                 : postLoadComponentScript;
-            scripts.insert(postLoad ? QStringLiteral("postLoadScript")
-                                    : QStringLiteral("installScript"), elementText(reader));
+            const QString key = postLoad ? QStringLiteral("postLoadScript")
+                                         : QStringLiteral("installScript");
+            (postLoad ? scripts.postLoad : scripts.install) = repeated.text(reader, key);
         } else if (name == QLatin1String("TreeName")) {
             const bool moveChildren = reader.attributes().value(QLatin1String("moveChildren"))
                 .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
             info.insert(QStringLiteral("TreeName"),
                 QVariant::fromValue(TreeName(elementText(reader), moveChildren)));
         } else {
-            const QString key = keys.key(name); // the view dies with the next token
-            info.insert(key, elementText(reader));
+            const QString key = repeated.key(name); // the view dies with the next token
+            info.insert(key, repeated.text(reader, key));
         }
     }
+    repeated.nextEntry();
     // An entry cut short by broken XML is not kept.
     if (reader.hasError()) {
         setXmlError(reader);
@@ -211,7 +324,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader,
     }
 
     if (!scripts.isEmpty())
-        info.insert(QStringLiteral("Script"), scripts);
+        info.insert(QStringLiteral("Script"), repeated.scripts(scripts));
 
     if (!info.contains(QLatin1String("Name"))) {
         setInvalidContentError(tr("PackageUpdate element without Name"));
@@ -229,16 +342,15 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader,
     return true;
 }
 
-void UpdatesInfoData::processLocalizedTag(QXmlStreamReader &reader, const QString &localeName,
-    QHash<QString, QVariant> &info) const
+void UpdatesInfoData::processLocalizedTag(QXmlStreamReader &reader, const QString &key,
+    const QString &localeName, RepeatedValues &repeated, QHash<QString, QVariant> &info) const
 {
-    const QString key = reader.name().toString();
-    const QString language = reader.attributes().value(QLatin1String("xml:lang")).toString()
-        .toLower();
-    const QString text = elementText(reader);
+    const QXmlStreamAttributes attributes = reader.attributes();
+    const QStringView language = attributes.value(QLatin1String("xml:lang"));
     // A matching language replaces, a text without one only fills a gap.
     const bool use = language.isEmpty() ? !info.contains(key)
                                         : localeName.startsWith(language, Qt::CaseInsensitive);
+    const QString text = repeated.text(reader, key);
     if (use)
         info.insert(key, text);
 }

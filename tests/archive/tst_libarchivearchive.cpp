@@ -1,4 +1,5 @@
 #include "archivefixture.h"
+#include "fixturefiles.h"
 #include "testregistry.h"
 
 #include <archive/libarchivearchive.h>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -137,6 +139,22 @@ QList<FixtureEntry> sampleTree()
         symlink(QStringLiteral("top/link"), QStringLiteral("file.txt")),
         hardlink(QStringLiteral("top/hard"), QStringLiteral("top/file.txt")),
     };
+}
+
+// Enough incompressible data that the entries are counted beside the
+// extraction instead of first.
+QList<FixtureEntry> largeTree()
+{
+    QList<FixtureEntry> entries { dir(QStringLiteral("big")), dir(QStringLiteral("big/sub")) };
+    QRandomGenerator random(17);
+    for (int i = 0; i < 24; ++i) {
+        QByteArray data(96 * 1024, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        entries.append(file(QStringLiteral("big/%1/f%2").arg(i % 2 ? QStringLiteral("sub")
+                                                                  : QStringLiteral("."))
+                                .arg(i), data));
+    }
+    return entries;
 }
 
 } // namespace
@@ -391,6 +409,102 @@ private slots:
                  QStringList { QStringLiteral("top") });
         QCOMPARE(QDir(target + QStringLiteral("/top")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList());
+    }
+
+    // The progress of a large archive still ends at its total, one report
+    // per entry, each after the entry it counts.
+    void progressOfLargeArchive_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("tar.xz") << QStringLiteral("tar.xz");
+        QTest::newRow("tar.gz") << QStringLiteral("tar.gz");
+        QTest::newRow("7z") << QStringLiteral("7z");
+    }
+
+    void progressOfLargeArchive()
+    {
+        QFETCH(QString, suffix);
+
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QLatin1String("large.") + suffix);
+        const QList<FixtureEntry> entries = largeTree();
+        QCOMPARE(writeFixtureArchive(archivePath, entries), QString());
+        QVERIFY(QFileInfo(archivePath).size() > 2 * 1024 * 1024);
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QStringList events;
+        connect(&archive, &AbstractArchive::currentEntryChanged, this,
+                [&events](const QString &path) { events.append(QLatin1String("entry ") + path); });
+        connect(&archive, &AbstractArchive::completedChanged, this,
+                [&events](quint64 completed, quint64 total) {
+                    events.append(QStringLiteral("completed %1 of %2").arg(completed).arg(total));
+                });
+        const QString target = root.filePath(QStringLiteral("target"));
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+
+        QCOMPARE(events.first(), QLatin1String("entry ") + target);
+        qsizetype written = 0;
+        quint64 reported = 0;
+        for (qsizetype i = 1; i < events.size(); ++i) {
+            if (events.at(i).startsWith(QLatin1String("entry "))) {
+                ++written;
+                continue;
+            }
+            QCOMPARE(events.at(i), QStringLiteral("completed %1 of %2").arg(++reported)
+                                       .arg(entries.size()));
+            QVERIFY2(qsizetype(reported) <= written, qPrintable(events.at(i)));
+        }
+        QCOMPARE(written, entries.size());
+        QCOMPARE(reported, quint64(entries.size()));
+        for (const FixtureEntry &entry : entries) {
+            if (entry.type == FixtureEntry::File)
+                QCOMPARE(KarvoTest::readFile(target + QLatin1Char('/') + entry.path), entry.data);
+        }
+    }
+
+    void cancelLargeArchive()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("large.tar.xz"));
+        QCOMPARE(writeFixtureArchive(archivePath, largeTree()), QString());
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        connect(&archive, &AbstractArchive::completedChanged, &archive,
+                [&archive] { QMetaObject::invokeMethod(&archive, "cancel", Qt::QueuedConnection); });
+        const QString target = root.filePath(QStringLiteral("canceled"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot delete directory")));
+        QVERIFY(!archive.extract(target));
+        QCOMPARE(archive.errorString(), QStringLiteral("Extract canceled."));
+    }
+
+    // A large archive damaged near its end fails with the error of its count,
+    // as when the count comes first. The entries before the damage may be
+    // written, and then keep the target directory.
+    void damagedLargeArchive()
+    {
+        QTemporaryDir root;
+        const QString whole = root.filePath(QStringLiteral("whole.tar.xz"));
+        QCOMPARE(writeFixtureArchive(whole, largeTree()), QString());
+        QFile source(whole);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QString archivePath = root.filePath(QStringLiteral("damaged.tar.xz"));
+        QFile damaged(archivePath);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(source.read(source.size() * 19 / 20));
+        damaged.close();
+
+        LibArchiveArchive counter(archivePath);
+        QVERIFY(counter.open(QIODevice::ReadOnly));
+        QCOMPARE(counter.totalFiles(), quint64(0));
+        const QString countError = counter.errorString();
+        QVERIFY2(countError.startsWith(QLatin1String("Cannot read entry header: ")),
+                 qPrintable(countError));
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QVERIFY(!archive.extract(root.filePath(QStringLiteral("target"))));
+        QCOMPARE(archive.errorString(), countError);
     }
 
     void refusesEscapingEntries_data()

@@ -23,6 +23,7 @@
 #include <QFuture>
 #include <QPromise>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 #include <sys/resource.h>
@@ -63,13 +64,15 @@ Outcome collect(QFuture<FileTaskResult> future)
 }
 
 // Runs one downloader on this thread's event loop until it finishes.
-Outcome download(const QList<FileTaskItem> &items, int deadlineMs = Karvo::Downloader::DefaultDeadlineMs)
+Outcome download(const QList<FileTaskItem> &items, int deadlineMs = Karvo::Downloader::DefaultDeadlineMs,
+    std::chrono::microseconds hashingDelay = {})
 {
     QPromise<FileTaskResult> promise;
     QFuture<FileTaskResult> future = promise.future();
     {
         Karvo::Downloader downloader;
         downloader.setDownloadDeadline(deadlineMs);
+        downloader.setHashingDelay(hashingDelay);
         QSignalSpy finished(&downloader, &Karvo::Downloader::finished);
         downloader.download(promise, items, nullptr, false);
         if (!finished.wait(30000))
@@ -160,6 +163,54 @@ private slots:
         QCOMPARE(requests.size(), 2);
         QVERIFY(!requests.at(0).headers.contains("range"));
         QCOMPARE(requests.at(1).headers.value("range"), QByteArray("bytes=50000-"));
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(outcome.results.at(0).value(TaskRole::Checksum).toByteArray(), sha1(route.body));
+        QCOMPARE(KarvoTest::readFile(target), route.body);
+    }
+
+    // Hashing that lags behind the data still sees every byte in order, also
+    // across a resume, a restart of the file and a redirect.
+    void slowHashing_data()
+    {
+        QTest::addColumn<qint64>("stallAfter");
+        QTest::addColumn<bool>("honourRange");
+        QTest::addColumn<bool>("redirected");
+
+        QTest::newRow("straight") << qint64(-1) << true << false;
+        QTest::newRow("resumed with a range") << qint64(300000) << true << false;
+        QTest::newRow("restarted without a range") << qint64(300000) << false << false;
+        QTest::newRow("redirected") << qint64(-1) << true << true;
+    }
+
+    void slowHashing()
+    {
+        QFETCH(qint64, stallAfter);
+        QFETCH(bool, honourRange);
+        QFETCH(bool, redirected);
+
+        HttpTestServer server;
+        HttpTestServer::Route route;
+        route.body = randomBytes(1024 * 1024);
+        route.stallAfter = stallAfter;
+        route.stallCount = stallAfter < 0 ? 0 : 1;
+        route.honourRange = honourRange;
+        server.setRoute("/slow.7z", route);
+        HttpTestServer::Route moved;
+        moved.status = 302;
+        moved.location = "/slow.7z";
+        moved.body = "moved";
+        server.setRoute("/old.7z", moved);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("slow.7z"));
+        const QString source = server.url(redirected ? QStringLiteral("/old.7z")
+                                                     : QStringLiteral("/slow.7z"));
+        // The file starts over while blocks from before the stall still wait.
+        const Outcome outcome = download({ FileTaskItem(source, target) }, 300,
+                                         std::chrono::milliseconds(50));
+
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(server.requests("/slow.7z").size(), stallAfter < 0 ? 1 : 2);
         QCOMPARE(outcome.results.size(), 1);
         QCOMPARE(outcome.results.at(0).value(TaskRole::Checksum).toByteArray(), sha1(route.body));
         QCOMPARE(KarvoTest::readFile(target), route.body);

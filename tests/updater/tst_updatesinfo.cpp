@@ -306,6 +306,88 @@ private slots:
         }
     }
 
+    // Entries that repeat texts of the entry before them, in other orders and
+    // with other continuations, still read as written.
+    void repeatedValues_data()
+    {
+        QTest::addColumn<QByteArray>("packages");
+        QTest::addColumn<QList<QVariantHash>>("entries");
+
+        const auto named = [](const char *name, QVariantHash extra) {
+            extra.insert(QStringLiteral("Name"), QString::fromLatin1(name));
+            return entryValues(extra);
+        };
+        const QString d = QStringLiteral("Default");
+        const QString s = QStringLiteral("Script");
+
+        QTest::newRow("text continues after the repeated part")
+            << QByteArray("<PackageUpdate><Name>A</Name><Version>1.0</Version>"
+                          "<ReleaseDate>2024-01-01</ReleaseDate><Default>a</Default>"
+                          "</PackageUpdate>"
+                          "<PackageUpdate><Name>B</Name><Version>1.0</Version>"
+                          "<ReleaseDate>2024-01-01</ReleaseDate><Default>a<!--c-->b</Default>"
+                          "</PackageUpdate>"
+                          "<PackageUpdate><Name>C</Name><Version>1.0</Version>"
+                          "<ReleaseDate>2024-01-01</ReleaseDate><Default>abc</Default>"
+                          "</PackageUpdate>")
+            << QList<QVariantHash>{named("A", {{d, QStringLiteral("a")}}),
+                   named("B", {{d, QStringLiteral("ab")}}),
+                   named("C", {{d, QStringLiteral("abc")}})};
+        QTest::newRow("other order and fewer elements")
+            << QByteArray("<PackageUpdate><Name>A</Name><Version>1.0</Version>"
+                          "<ReleaseDate>2024-01-01</ReleaseDate><Default>x</Default>"
+                          "<Virtual>x</Virtual></PackageUpdate>"
+                          "<PackageUpdate><Virtual>x</Virtual><ReleaseDate>2024-01-01"
+                          "</ReleaseDate><Version>1.0</Version><Name>x</Name></PackageUpdate>")
+            << QList<QVariantHash>{named("A", {{d, QStringLiteral("x")},
+                                       {QStringLiteral("Virtual"), QStringLiteral("x")}}),
+                   named("x", {{QStringLiteral("Virtual"), QStringLiteral("x")}})};
+        QTest::newRow("sizes and inheritVersionFrom")
+            << QByteArray("<PackageUpdate><Name>A</Name><Version inheritVersionFrom=\"v\">1.0"
+                          "</Version><ReleaseDate>2024-01-01</ReleaseDate>"
+                          "<UpdateFile CompressedSize=\"5\" UncompressedSize=\"5\"/>"
+                          "</PackageUpdate>"
+                          "<PackageUpdate><Name>A</Name><Version>1.0</Version>"
+                          "<ReleaseDate>2024-01-01</ReleaseDate>"
+                          "<UpdateFile CompressedSize=\"5\"/></PackageUpdate>")
+            << QList<QVariantHash>{
+                   entryValues({{QStringLiteral("inheritVersionFrom"), QStringLiteral("v")},
+                       {QStringLiteral("CompressedSize"), QStringLiteral("5")},
+                       {QStringLiteral("UncompressedSize"), QStringLiteral("5")}}),
+                   entryValues({{QStringLiteral("CompressedSize"), QStringLiteral("5")},
+                       {QStringLiteral("UncompressedSize"), QString()}})};
+        QTest::newRow("script maps")
+            << QByteArray(entry("<Script>s.qs</Script>") + entry("<Script>s.qs</Script>")
+                          + entry("<Script>s.qs</Script><Script postLoad=\"true\">p.qs</Script>")
+                          + entry("<Script>s.qs</Script>") + entry()
+                          + entry("<Script postLoad=\"true\">s.qs</Script>"))
+            << QList<QVariantHash>{entryValues({{s, scripts("installScript", "s.qs")}}),
+                   entryValues({{s, scripts("installScript", "s.qs")}}),
+                   entryValues({{s, QVariantHash{{QStringLiteral("installScript"),
+                                                     QStringLiteral("s.qs")},
+                                         {QStringLiteral("postLoadScript"),
+                                             QStringLiteral("p.qs")}}}}),
+                   entryValues({{s, scripts("installScript", "s.qs")}}), entryValues(),
+                   entryValues({{s, scripts("postLoadScript", "s.qs")}})};
+    }
+
+    void repeatedValues()
+    {
+        QFETCH(QByteArray, packages);
+        QFETCH(QList<QVariantHash>, entries);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Updates.xml"));
+        QVERIFY(writeFile(path, catalogue(packages)));
+        UpdatesInfo info(false);
+        info.setFileName(path);
+        info.parseFile();
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        QCOMPARE(info.updateInfoCount(), entries.size());
+        for (int i = 0; i < entries.size(); ++i)
+            QCOMPARE(info.updateInfo(i).data, entries.at(i));
+    }
+
     void unreadableFile()
     {
         QTemporaryDir dir;
