@@ -107,7 +107,7 @@ private slots:
             QVERIFY(warmUp.open(server));
         }
         QTest::qWait(500);
-        const qint64 memoryBefore = residentKiB(server.process.processId());
+        [[maybe_unused]] const qint64 memoryBefore = residentKiB(server.process.processId());
         {
             RawClient client;
             QVERIFY(client.connectTo(server.socketPath));
@@ -118,8 +118,11 @@ private slots:
             QCOMPARE(client.read(replies.size() + 1, 3000), replies);
             QVERIFY(client.closedWithin(3000));
         }
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer's own bookkeeping grows with every thread.
         const qint64 growth = residentKiB(server.process.processId()) - memoryBefore;
         QVERIFY2(growth < 1024, qPrintable(QString::number(growth)));
+#endif
 
         RawClient next;
 
