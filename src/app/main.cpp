@@ -7,6 +7,7 @@
 #include <common/loggingutils.h>
 #include <common/version.h>
 #include <remote/protocol.h>
+#include <remote/remoteserver.h>
 #include <updater/selfrestarter.h>
 
 #include "sourcerevision.h"
@@ -137,8 +138,24 @@ int runServer(const CommandLineParser &parser, int &argc, char **argv)
         const int switched = setreuid(geteuid(), uid_t(-1));
         Q_UNUSED(switched)
     }
-    printLine(std::cerr, QStringLiteral("The privileged server is not available yet."));
-    return 1;
+
+    QString socketName = parts.value(1);
+    QString key = parts.value(2);
+    if (!production) {
+        if (socketName.isEmpty())
+            socketName = QLatin1String(Karvo::Protocol::DefaultSocket);
+        if (key.isEmpty())
+            key = QLatin1String(Karvo::Protocol::StandardKey);
+    }
+    auto *server = new Karvo::RemoteServer;
+    QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit);
+    server->init(socketName, key, production ? Karvo::Protocol::ProductionMode
+                                             : Karvo::Protocol::DebugMode);
+    if (!server->start()) {
+        delete server;
+        return 1;
+    }
+    return app.exec();
 }
 
 bool isCommand(const CommandLineParser &parser)

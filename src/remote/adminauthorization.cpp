@@ -1,5 +1,11 @@
 #include "adminauthorization.h"
 
+#include <common/globals.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <unistd.h>
 
 namespace Karvo {
@@ -14,6 +20,20 @@ bool AdminAuthorization::hasAdminRights()
 {
     const UserIdReader &reader = userIdReader();
     return (reader ? reader() : geteuid()) == 0;
+}
+
+bool AdminAuthorization::execute(QWidget *parent, const QString &program,
+    const QStringList &arguments, qint64 *pid)
+{
+    Q_UNUSED(parent)
+    const QString absoluteProgram = QFileInfo(program).absoluteFilePath();
+    if (hasAdminRights())
+        return startDetached(absoluteProgram, arguments, QDir::currentPath(), pid);
+
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    if (pkexec.isEmpty())
+        return false;
+    return startDetached(pkexec, QStringList(absoluteProgram) + arguments, QDir::currentPath(), pid);
 }
 
 void AdminAuthorization::setEffectiveUserIdReader(const UserIdReader &reader)

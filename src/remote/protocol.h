@@ -1,6 +1,13 @@
 #ifndef KARVO_PROTOCOL_H
 #define KARVO_PROTOCOL_H
 
+#include <QtGlobal>
+
+QT_BEGIN_NAMESPACE
+class QByteArray;
+class QIODevice;
+QT_END_NAMESPACE
+
 namespace Karvo {
 namespace Protocol {
 
@@ -28,7 +35,71 @@ constexpr char DefaultSocket[] = "qvr_srv";
 // The key both sides start from.
 constexpr char StandardKey[] = "KarvoRemoteServerDefKey";
 
+// The largest request a server reads; a longer one closes the connection.
+constexpr qint32 MaxRequestLength = 64 * 1024 * 1024;
+
+constexpr char Authorize[] = "Authorize";
+constexpr char Create[] = "Create";
+constexpr char Shutdown[] = "Shutdown";
+constexpr char GetQProcessSignals[] = "GetQProcessSignals";
+constexpr char GetAbstractArchiveSignals[] = "GetAbstractArchiveSignals";
+constexpr char Reply[] = "Reply";
+constexpr char DefaultReply[] = "DefaultReply";
+
+constexpr char QProcess[] = "QProcess";
+constexpr char QSettings[] = "QSettings";
+constexpr char QAbstractFileEngine[] = "QAbstractFileEngine";
+constexpr char AbstractArchive[] = "AbstractArchive";
+
+constexpr char QProcessStart3Arg[] = "QProcess::start3";
+constexpr char QProcessStart2Arg[] = "QProcess::start2";
+constexpr char QProcessStartDetached[] = "QProcess::startDetached";
+constexpr char QProcessStartDetached2[] = "QProcess::startDetached2";
+constexpr char QProcessSetProcessChannelMode[] = "QProcess::setProcessChannelMode";
+constexpr char QProcessProcessChannelMode[] = "QProcess::processChannelMode";
+constexpr char QProcessSetReadChannel[] = "QProcess::setReadChannel";
+constexpr char QProcessReadChannel[] = "QProcess::readChannel";
+constexpr char QProcessWaitForStarted[] = "QProcess::waitForStarted";
+constexpr char QProcessWaitForFinished[] = "QProcess::waitForFinished";
+constexpr char QProcessWrite[] = "QProcess::write";
+constexpr char QProcessCloseWriteChannel[] = "QProcess::closeWriteChannel";
+constexpr char QProcessReadAll[] = "QProcess::readAll";
+constexpr char QProcessReadAllStandardOutput[] = "QProcess::readAllStandardOutput";
+constexpr char QProcessReadAllStandardError[] = "QProcess::readAllStandardError";
+constexpr char QProcessExitCode[] = "QProcess::exitCode";
+constexpr char QProcessExitStatus[] = "QProcess::exitStatus";
+constexpr char QProcessState[] = "QProcess::state";
+constexpr char QProcessErrorString[] = "QProcess::errorString";
+constexpr char QProcessKill[] = "QProcess::kill";
+constexpr char QProcessTerminate[] = "QProcess::terminate";
+constexpr char QProcessWorkingDirectory[] = "QProcess::workingDirectory";
+constexpr char QProcessSetWorkingDirectory[] = "QProcess::setWorkingDirectory";
+constexpr char QProcessEnvironment[] = "QProcess::environment";
+constexpr char QProcessSetEnvironment[] = "QProcess::setEnvironment";
+
+constexpr char QProcessSignalBytesWritten[] = "QProcess::bytesWritten";
+constexpr char QProcessSignalAboutToClose[] = "QProcess::aboutToClose";
+constexpr char QProcessSignalReadChannelFinished[] = "QProcess::readChannelFinished";
+constexpr char QProcessSignalError[] = "QProcess::errorOccurred";
+constexpr char QProcessSignalReadyReadStandardOutput[] = "QProcess::readyReadStandardOutput";
+constexpr char QProcessSignalReadyReadStandardError[] = "QProcess::readyReadStandardError";
+constexpr char QProcessSignalFinished[] = "QProcess::finished";
+constexpr char QProcessSignalReadyRead[] = "QProcess::readyRead";
+constexpr char QProcessSignalStarted[] = "QProcess::started";
+constexpr char QProcessSignalStateChanged[] = "QProcess::stateChanged";
+
 } // namespace Protocol
+
+// Writes one frame: the length of what follows, the command, a zero byte and
+// the data. False at a write error or when the frame cannot be described by
+// its 32-bit length.
+bool sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &data);
+
+// Reads one whole frame if one is available, never waiting. A length below 1
+// or above maxLength sets *badLength and consumes only the length field.
+bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data,
+    bool *badLength = nullptr, qint32 maxLength = 0x7fffffff);
+
 } // namespace Karvo
 
 #endif // KARVO_PROTOCOL_H

@@ -1,37 +1,199 @@
 #include "remoteclient.h"
 
+#include "adminauthorization.h"
+#include "keepaliveobject.h"
+#include "remoteclient_p.h"
+
+#include <common/globals.h>
+#include <common/messageboxhandler.h>
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
 
 namespace Karvo {
 
-class RemoteClientPrivate
+static bool processEnded(qint64 pid)
 {
-public:
-    void maybeStartServer();
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
 
-    QString socketPath;
-    Protocol::StartAs startAs = Protocol::PlainUser;
-    bool started = false;
-    bool active = false;
-    QString serverCommand;
-    QStringList serverArguments;
-    QString key = QLatin1String(Protocol::StandardKey);
-    Protocol::Mode mode = Protocol::DebugMode;
-    bool authorizationFallbackDisabled = false;
-    RemoteClient::ServerStarter starter;
-};
+// The directory that holds a production socket: private to this user.
+static std::unique_ptr<QTemporaryDir> createSocketDirectory()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString base = runtime.isEmpty() || !QDir(runtime).exists() ? QDir::tempPath() : runtime;
+    auto dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/qvr-XXXXXX"));
+    if (!dir->isValid())
+        return nullptr;
+    return dir;
+}
 
-// A debug-mode server is started by hand and counts as running.
+RemoteClientPrivate::RemoteClientPrivate(RemoteClient *client)
+    : RemoteObject(QStringLiteral("RemoteClientPrivate"))
+    , q(client)
+{
+    keepAliveThread.setObjectName(QStringLiteral("KeepAlive"));
+}
+
+RemoteClientPrivate::~RemoteClientPrivate()
+{
+    keepAliveThread.quit();
+    keepAliveThread.wait();
+}
+
+// Runs while the client is still the instance, which the key and the socket
+// path are read from.
+void RemoteClientPrivate::stop()
+{
+    keepAliveThread.quit();
+    keepAliveThread.wait();
+    maybeStopServer();
+}
+
+void RemoteClientPrivate::init(const QString &socketName, const QString &authorizationKey,
+    Protocol::Mode serverMode, Protocol::StartAs start)
+{
+    key = authorizationKey;
+    mode = serverMode;
+    MessageBoxHandler::addSecret(key);
+    if (mode != Protocol::ProductionMode) {
+        socketPath = q->socketPathName(socketName);
+        return;
+    }
+
+    socketDirectory = createSocketDirectory();
+    const QString name = socketName.section(QLatin1Char('/'), -1);
+    socketPath = socketDirectory
+        ? socketDirectory->filePath(name.isEmpty() ? QLatin1String(Protocol::DefaultSocket) : name)
+        : q->socketPathName(socketName);
+
+    startAs = start;
+    serverCommand = QCoreApplication::applicationFilePath();
+    serverArguments = { QStringLiteral("--start-server"),
+        QStringLiteral("%1,%2,%3").arg(QLatin1String(Protocol::ModeProduction), socketPath, key) };
+
+    auto *keepAlive = new KeepAliveObject(socketPath);
+    keepAlive->moveToThread(&keepAliveThread);
+    connect(&keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
+    connect(&keepAliveThread, &QThread::finished, keepAlive, &QObject::deleteLater);
+    keepAliveThread.start();
+}
+
+// Tries the key every 100 ms for up to 30 s; stops early when the started
+// process has ended without a server answering.
+bool RemoteClientPrivate::waitForServer(qint64 pid)
+{
+    bool accepted = false;
+    const QDeadlineTimer deadline(30000, Qt::CoarseTimer);
+    QEventLoop loop;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, &loop, [&] {
+        accepted = authorize();
+        if (accepted || deadline.hasExpired() || processEnded(pid))
+            loop.quit();
+    });
+    timer.start(100);
+    loop.exec();
+    return accepted;
+}
+
+bool RemoteClientPrivate::startElevated()
+{
+    for (;;) {
+        qint64 pid = 0;
+        if (AdminAuthorization::execute(nullptr, serverCommand, serverArguments, &pid)) {
+            if (waitForServer(pid))
+                return true;
+            if (!processEnded(pid))
+                return false;
+        }
+
+        const QString title = QCoreApplication::translate("RemoteClient", "Cannot get authorization.");
+        if (authorizationFallbackDisabled) {
+            const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
+                MessageBoxHandler::currentBestSuitParent(), QStringLiteral("AuthorizationError"),
+                title, QCoreApplication::translate("RemoteClient", "Cannot get authorization that "
+                    "is needed for continuing the installation.\n\nPlease start the setup program "
+                    "as a user with the appropriate rights,\nor accept the elevation of access "
+                    "rights if being asked."),
+                QMessageBox::Abort | QMessageBox::Retry, QMessageBox::Abort);
+            if (answer == QMessageBox::Retry)
+                continue;
+            return false;
+        }
+
+        const QString commandLine = serverCommand + QLatin1Char(' ')
+            + serverArguments.join(QLatin1Char(' '));
+        const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
+            MessageBoxHandler::currentBestSuitParent(), QStringLiteral("AuthorizationError"),
+            title, QCoreApplication::translate("RemoteClient", "Cannot get authorization that is "
+                "needed for continuing the installation.\n Either abort the installation or use "
+                "the fallback solution by running\n\n%1\n\nas a user with the appropriate rights "
+                "and then clicking OK.").arg(commandLine),
+            QMessageBox::Abort | QMessageBox::Ok, QMessageBox::Ok);
+        return answer == QMessageBox::Ok && waitForServer(0);
+    }
+}
+
 void RemoteClientPrivate::maybeStartServer()
 {
     if (mode == Protocol::DebugMode) {
         started = true;
         return;
     }
-    if (started || !starter)
+    if (started)
         return;
-    started = starter(serverCommand, serverArguments);
+    QMutexLocker locker(&mutex);
+    if (started)
+        return;
+
+    if (starter) {
+        started = starter(serverCommand, serverArguments);
+    } else if (startAs == Protocol::Elevated) {
+        started = startElevated();
+    } else {
+        qint64 pid = 0;
+        started = startDetached(serverCommand, serverArguments,
+                      QCoreApplication::applicationDirPath(), &pid)
+            && waitForServer(pid);
+    }
+}
+
+void RemoteClientPrivate::maybeStopServer()
+{
+    if (mode == Protocol::DebugMode) {
+        started = false;
+        return;
+    }
+    if (!started || starter)
+        return;
+    QMutexLocker locker(&mutex);
+    if (!started || !authorize())
+        return;
+    try {
+        writeData(QLatin1String(Protocol::Shutdown));
+        waitForBytesWritten();
+        started = !readData<bool>(QLatin1String(Protocol::Shutdown));
+    } catch (const Error &) {
+    }
+}
+
+void RemoteClientPrivate::serverLost()
+{
+    if (mode != Protocol::ProductionMode || !started || starter)
+        return;
+    qCWarning(lcServer) << "The privileged server no longer accepts connections.";
+    if (socketDirectory)
+        QFile::remove(socketPath);
+    started = false;
+    active = false;
 }
 
 static std::unique_ptr<RemoteClient> &client()
@@ -41,7 +203,7 @@ static std::unique_ptr<RemoteClient> &client()
 }
 
 RemoteClient::RemoteClient()
-    : d(std::make_unique<RemoteClientPrivate>())
+    : d(std::make_unique<RemoteClientPrivate>(this))
 {
 }
 
@@ -57,22 +219,21 @@ RemoteClient &RemoteClient::instance()
 
 void RemoteClient::destroy()
 {
+    if (client())
+        client()->d->stop();
     client().reset();
 }
 
 void RemoteClient::init(const QString &socketName, const QString &authorizationKey,
     Protocol::Mode mode, Protocol::StartAs startAs)
 {
-    d->socketPath = socketPathName(socketName);
-    d->key = authorizationKey;
-    d->mode = mode;
-    if (mode != Protocol::ProductionMode)
-        return;
+    d->init(socketName, authorizationKey, mode, startAs);
+}
 
-    d->startAs = startAs;
-    d->serverCommand = QCoreApplication::applicationFilePath();
-    d->serverArguments = { QStringLiteral("--start-server"),
-        QStringLiteral("%1,%2,%3").arg(QLatin1String(Protocol::ModeProduction), d->socketPath, d->key) };
+void RemoteClient::shutdown()
+{
+    d->stop();
+    d = std::make_unique<RemoteClientPrivate>(this);
 }
 
 QString RemoteClient::socketName() const
@@ -111,9 +272,19 @@ void RemoteClient::setAuthorizationFallbackDisabled(bool disabled)
     d->authorizationFallbackDisabled = disabled;
 }
 
+void RemoteClient::serverLost()
+{
+    d->serverLost();
+}
+
 void RemoteClient::setServerStarter(const ServerStarter &starter)
 {
     d->starter = starter;
+}
+
+void RemoteClient::setServerProgram(const QString &program)
+{
+    d->serverCommand = program;
 }
 
 } // namespace Karvo

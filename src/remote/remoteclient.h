@@ -21,7 +21,8 @@ class RemoteClient
 
 public:
     // Starts the server program with its arguments; true once the server
-    // runs and accepts the key.
+    // runs and accepts the key. Replaces the start and the wait for the
+    // server, for tests.
     using ServerStarter = std::function<bool(const QString &program, const QStringList &arguments)>;
 
     ~RemoteClient();
@@ -31,6 +32,7 @@ public:
 
     void init(const QString &socketName, const QString &authorizationKey, Protocol::Mode mode,
         Protocol::StartAs startAs);
+    void shutdown();
 
     QString socketName() const;
     QString authorizationKey() const;
@@ -40,13 +42,18 @@ public:
     void setActive(bool active);
     void setAuthorizationFallbackDisabled(bool disabled);
 
-    // How a production-mode server is started; without a starter none can be.
+    // A started server that no longer accepts connections: the client is
+    // inactive and the next activation starts a new one.
+    void serverLost();
+
     void setServerStarter(const ServerStarter &starter);
+    // The program started as the server in place of this executable, for tests.
+    void setServerProgram(const QString &program);
 
 private:
     RemoteClient();
 
-    std::unique_ptr<RemoteClientPrivate> const d;
+    std::unique_ptr<RemoteClientPrivate> d;
 };
 
 } // namespace Karvo

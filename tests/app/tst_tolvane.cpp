@@ -100,10 +100,12 @@ private slots:
         row("server with the built-in key", words("--start-server PRODUCTION,sock,KarvoRemoteServerDefKey"),
             1, HelpText, { scWrongServer });
         row("debug server as root", words("--start-server DEBUG"), 1, HelpText, { scWrongServer }, false, true);
-        row("debug server as user", words("--start-server debug"), 1, NoOutput,
-            { QStringLiteral("The privileged server is not available yet.") }, true);
-        row("production server", words("--start-server PRODUCTION,sock,key"), 1, NoOutput,
-            { QStringLiteral("The privileged server is not available yet.") });
+        row("debug server as user, no socket directory", words("--start-server debug,/nonexistent/dir/s"), 1,
+            NoOutput, { QStringLiteral("qvr.server: Cannot open the socket directory \"/nonexistent/dir\": "
+                "No such file or directory") }, true);
+        row("production server, shared socket directory", words("--start-server PRODUCTION,sock,key"), 1,
+            NoOutput, { QStringLiteral("qvr.server: The socket directory \"%1\" does not have mode 0700.")
+                .arg(QDir::tempPath()) });
     }
 
     void commandLine()

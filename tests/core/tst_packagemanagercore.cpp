@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <functional>
@@ -510,8 +511,8 @@ private slots:
             { { targetDirKey, dir.path() } });
         QCOMPARE(Karvo::RemoteClient::instance().socketName(), QString());
         const auto installer = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker);
-        QCOMPARE(Karvo::RemoteClient::instance().socketName(),
-            Karvo::RemoteClient::instance().socketPathName(QLatin1String(Karvo::Protocol::DefaultSocket)));
+        QCOMPARE(QFileInfo(Karvo::RemoteClient::instance().socketName()).fileName(),
+            QLatin1String(Karvo::Protocol::DefaultSocket));
     }
 
     void proxyFactory()

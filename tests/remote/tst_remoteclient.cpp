@@ -1,20 +1,105 @@
+#include "serverfixture.h"
 #include "testregistry.h"
 
+#include <logcapture.h>
+
+#include <common/messageboxhandler.h>
 #include <remote/adminauthorization.h>
 #include <remote/remoteclient.h>
+#include <remote/remoteobject.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Karvo::RemoteClient;
+using namespace KarvoTest;
+
+namespace {
+
+// The ids of the servers started with that key.
+QList<qint64> serversWithKey(const QString &key)
+{
+    QList<qint64> servers;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        QFile file(it.filePath() + QStringLiteral("/cmdline"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = file.readAll().split('\0');
+        if (arguments.value(0).endsWith("/tolvane") && arguments.value(1) == "--start-server"
+            && arguments.value(2).endsWith(',' + key.toLatin1())) {
+            servers.append(it.fileName().toLongLong());
+        }
+    }
+    return servers;
+}
+
+class TestProxy : public Karvo::RemoteObject
+{
+public:
+    TestProxy()
+        : RemoteObject(QStringLiteral("QProcess"))
+    {}
+    ~TestProxy() override = default;
+
+    using RemoteObject::connectToServer;
+};
+
+// A directory holding a script named "pkexec", first on the PATH while it
+// lives.
+class PkexecStub
+{
+public:
+    explicit PkexecStub(const QByteArray &body)
+        : m_path(qgetenv("PATH"))
+    {
+        QFile script(m_dir.filePath(QStringLiteral("pkexec")));
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(argumentsFile())
+                + "'\n" + body);
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_path);
+    }
+    ~PkexecStub() { qputenv("PATH", m_path); }
+
+    QString argumentsFile() const { return m_dir.filePath(QStringLiteral("arguments")); }
+    QString marker() const { return m_dir.filePath(QStringLiteral("failed-once")); }
+
+    QStringList arguments() const
+    {
+        QFile file(argumentsFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    const QByteArray m_path;
+};
+
+} // namespace
 
 class tst_RemoteClient : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("AuthorizationError"),
+            QMessageBox::Abort);
+    }
+
     void cleanup()
     {
         RemoteClient::destroy();
@@ -34,10 +119,10 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, path);
-        RemoteClient::instance().init(name, QStringLiteral("key"), Karvo::Protocol::DebugMode,
-            Karvo::Protocol::Elevated);
+        const QString key = randomKey();
+        RemoteClient::instance().init(name, key, Karvo::Protocol::DebugMode, Karvo::Protocol::Elevated);
         QCOMPARE(RemoteClient::instance().socketName(), path);
-        QCOMPARE(RemoteClient::instance().authorizationKey(), QStringLiteral("key"));
+        QCOMPARE(RemoteClient::instance().authorizationKey(), key);
     }
 
     void debugModeNeedsNoServer()
@@ -64,8 +149,15 @@ private slots:
     {
         QFETCH(bool, serverRuns);
         RemoteClient &client = RemoteClient::instance();
-        client.init(QStringLiteral("/tmp/s"), QStringLiteral("k"), Karvo::Protocol::ProductionMode,
+        const QString key = randomKey();
+        client.init(QStringLiteral("/tmp/s"), key, Karvo::Protocol::ProductionMode,
             Karvo::Protocol::Elevated);
+        const QFileInfo socket(client.socketName());
+        QCOMPARE(socket.fileName(), QStringLiteral("s"));
+        struct stat directory {};
+        QCOMPARE(::lstat(QFile::encodeName(socket.path()).constData(), &directory), 0);
+        QVERIFY(S_ISDIR(directory.st_mode));
+        QCOMPARE(directory.st_mode & 07777, mode_t(0700));
         QStringList calls;
         client.setServerStarter([&](const QString &program, const QStringList &arguments) {
             calls.append(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
@@ -80,13 +172,166 @@ private slots:
         QCOMPARE(client.isActive(), serverRuns);
         QCOMPARE(calls.size(), serverRuns ? 1 : 2);
         QCOMPARE(calls.first(), QCoreApplication::applicationFilePath()
-            + QStringLiteral(" --start-server PRODUCTION,/tmp/s,k"));
+            + QStringLiteral(" --start-server PRODUCTION,%1,%2").arg(client.socketName(), key));
     }
 
-    void productionWithoutStarter()
+    void destroyRemovesSocketDirectory()
     {
-        RemoteClient::instance().init(QStringLiteral("s"), QStringLiteral("k"),
-            Karvo::Protocol::ProductionMode, Karvo::Protocol::Elevated);
+        RemoteClient::instance().init(QStringLiteral("s"), randomKey(), Karvo::Protocol::ProductionMode,
+            Karvo::Protocol::PlainUser);
+        const QString directory = QFileInfo(RemoteClient::instance().socketName()).path();
+        QVERIFY(QFileInfo(directory).isDir());
+        RemoteClient::destroy();
+        QVERIFY(!QFileInfo::exists(directory));
+    }
+
+    void startsOneServer()
+    {
+        const QString key = randomKey();
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QStringLiteral("s"), key, Karvo::Protocol::ProductionMode, Karvo::Protocol::PlainUser);
+        client.setServerProgram(serverProgram());
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        client.setActive(true);
+        client.setActive(false);
+        QVERIFY(!client.isActive());
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        QCOMPARE(serversWithKey(key).size(), 1);
+
+        RemoteClient::destroy();
+        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key).size(), 0, 5000);
+    }
+
+    void serverGone()
+    {
+        const QString key = randomKey();
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QStringLiteral("s"), key, Karvo::Protocol::ProductionMode, Karvo::Protocol::PlainUser);
+        client.setServerProgram(serverProgram());
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QList<qint64> servers = serversWithKey(key);
+        QCOMPARE(servers.size(), 1);
+        QCOMPARE(::kill(pid_t(servers.first()), SIGKILL), 0);
+        QTRY_COMPARE(serversWithKey(key).size(), 0);
+
+        {
+            LogCapture capture;
+            TestProxy proxy;
+            QVERIFY(!proxy.connectToServer());
+            QVERIFY(!proxy.connectToServer());
+            QCOMPARE(capture.texts(QtWarningMsg, QStringLiteral("qvr.server")),
+                QStringList(QStringLiteral("The privileged server no longer accepts connections.")));
+        }
+        QVERIFY(!client.isActive());
+
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        QCOMPARE(serversWithKey(key).size(), 1);
+        TestProxy proxy;
+        QVERIFY(proxy.connectToServer());
+    }
+
+    void debugClientSendsNoShutdown()
+    {
+        ServerRun server;
+        QVERIFY(server.start());
+        RemoteClient::instance().init(server.socketPath, server.key, Karvo::Protocol::DebugMode,
+            Karvo::Protocol::Elevated);
+        RemoteClient::instance().setActive(true);
+        QVERIFY(RemoteClient::instance().isActive());
+        RemoteClient::destroy();
+        QVERIFY(!server.process.waitForFinished(1000));
+        RawClient client;
+        QVERIFY(client.open(server));
+    }
+
+    void elevation_data()
+    {
+        QTest::addColumn<QByteArray>("stub");
+        QTest::addColumn<bool>("fallbackDisabled");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("active");
+
+        QTest::newRow("refused") << QByteArray("exit 126\n") << true << int(QMessageBox::Abort) << false;
+        QTest::newRow("refused, then allowed on Retry")
+            << QByteArray("if [ ! -e \"$MARKER\" ]; then : > \"$MARKER\"; exit 126; fi\nexec \"$@\"\n")
+            << true << int(QMessageBox::Retry) << true;
+        QTest::newRow("refused, fallback shown") << QByteArray("exit 127\n") << false
+                                                 << int(QMessageBox::Abort) << false;
+    }
+
+    void elevation()
+    {
+        QFETCH(QByteArray, stub);
+        QFETCH(bool, fallbackDisabled);
+        QFETCH(int, answer);
+        QFETCH(bool, active);
+
+        PkexecStub pkexec(stub);
+        qputenv("MARKER", QFile::encodeName(pkexec.marker()));
+        Karvo::AdminAuthorization::setEffectiveUserIdReader([] { return uid_t(1000); });
+        Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("AuthorizationError"),
+            QMessageBox::StandardButton(answer));
+
+        const QString key = randomKey();
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QStringLiteral("s"), key, Karvo::Protocol::ProductionMode, Karvo::Protocol::Elevated);
+        client.setServerProgram(serverProgram());
+        client.setAuthorizationFallbackDisabled(fallbackDisabled);
+
+        QElapsedTimer timer;
+        timer.start();
+        QStringList logged;
+        {
+            LogCapture capture;
+            client.setActive(true);
+            for (const LogMessage &message : capture.messages())
+                logged.append(message.text);
+        }
+        qunsetenv("MARKER");
+        QVERIFY(timer.elapsed() < 15000);
+        QCOMPARE(client.isActive(), active);
+
+        QCOMPARE(pkexec.arguments(), (QStringList { serverProgram(), QStringLiteral("--start-server"),
+            QStringLiteral("PRODUCTION,%1,%2").arg(client.socketName(), key) }));
+        const QString all = logged.join(QLatin1Char('\n'));
+        QVERIFY(all.contains(QLatin1String("AuthorizationError")));
+        QVERIFY(!all.contains(key));
+        if (!fallbackDisabled) {
+            QVERIFY2(all.contains(serverProgram() + QStringLiteral(" --start-server PRODUCTION,")
+                + client.socketName() + QStringLiteral(",******")), qPrintable(all));
+        }
+
+        RemoteClient::destroy();
+        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key).size(), 0, 5000);
+    }
+
+    void serverOutlivesNoClient()
+    {
+        const QString key = randomKey();
+        QProcess client;
+        client.start(QStringLiteral(TOLVANE_BINARY_DIR "/tests/remote/clientprogram/clientprogram"),
+            { QStringLiteral("s"), key, serverProgram() });
+        QVERIFY(client.waitForReadyRead(40000));
+        QCOMPARE(client.readAllStandardOutput(), QByteArray("active\n"));
+        QCOMPARE(serversWithKey(key).size(), 1);
+
+        QTest::qWait(35000);
+        QCOMPARE(serversWithKey(key).size(), 1);
+
+        client.kill();
+        QVERIFY(client.waitForFinished());
+        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key).size(), 0, 40000);
+    }
+
+    void serverProgramMissing()
+    {
+        RemoteClient::instance().init(QStringLiteral("s"), randomKey(),
+            Karvo::Protocol::ProductionMode, Karvo::Protocol::PlainUser);
+        RemoteClient::instance().setServerProgram(QStringLiteral("/nonexistent/tolvane"));
         RemoteClient::instance().setActive(true);
         QVERIFY(!RemoteClient::instance().isActive());
     }

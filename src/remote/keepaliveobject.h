@@ -1,0 +1,34 @@
+#ifndef KARVO_KEEPALIVEOBJECT_H
+#define KARVO_KEEPALIVEOBJECT_H
+
+#include <QObject>
+
+QT_BEGIN_NAMESPACE
+class QLocalSocket;
+class QTimer;
+QT_END_NAMESPACE
+
+namespace Karvo {
+
+// Opens a connection to the server's socket every five seconds and closes it
+// at once, which keeps the server's watchdog from firing.
+class KeepAliveObject : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(KeepAliveObject)
+
+public:
+    explicit KeepAliveObject(const QString &socketName);
+
+public Q_SLOTS:
+    void start();
+
+private:
+    const QString m_socketName;
+    QTimer *m_timer = nullptr;
+    QLocalSocket *m_socket = nullptr;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_KEEPALIVEOBJECT_H

@@ -1,0 +1,166 @@
+#include "localserver.h"
+
+#include "remoteserverconnection.h"
+
+#include <common/globals.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Karvo {
+
+static QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+LocalServer::LocalServer(const QString &key)
+    : m_key(key)
+{
+}
+
+LocalServer::~LocalServer()
+{
+    stopConnections();
+    shutdown();
+    close();
+    if (m_directoryFd >= 0) {
+        ::unlinkat(m_directoryFd, m_socketName.constData(), 0);
+        ::close(m_directoryFd);
+    }
+}
+
+bool LocalServer::listenPrivately(const QString &socketPath, Protocol::Mode mode, QString *error)
+{
+    const QFileInfo info(socketPath);
+    if (!info.isAbsolute() || info.fileName().isEmpty()) {
+        *error = tr("The socket path \"%1\" is not absolute.").arg(socketPath);
+        return false;
+    }
+    const QByteArray directory = QFile::encodeName(info.path());
+    const QByteArray name = QFile::encodeName(info.fileName());
+
+    const int dirFd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        *error = tr("Cannot open the socket directory \"%1\": %2").arg(info.path(), systemError());
+        return false;
+    }
+    auto closeDirectory = qScopeGuard([dirFd] { ::close(dirFd); });
+
+    m_user = geteuid();
+    if (mode == Protocol::ProductionMode) {
+        struct stat dirStat {};
+        if (::fstat(dirFd, &dirStat) != 0 || (dirStat.st_mode & 07777) != 0700) {
+            *error = tr("The socket directory \"%1\" does not have mode 0700.").arg(info.path());
+            return false;
+        }
+        m_user = dirStat.st_uid;
+        const QByteArray invokingUser = qgetenv("PKEXEC_UID");
+        bool ok = true;
+        if (!invokingUser.isEmpty() && (invokingUser.toUInt(&ok) != m_user || !ok)) {
+            *error = tr("The socket directory \"%1\" does not belong to the user who started "
+                "the server.").arg(info.path());
+            return false;
+        }
+        struct stat pathStat {};
+        if (::fstatat(dirFd, name.constData(), &pathStat, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+            *error = tr("The socket path \"%1\" is taken.").arg(socketPath);
+            return false;
+        }
+    }
+
+    // Bound through the opened directory, so that the checked directory is
+    // the one that gets the socket.
+    const QByteArray bindPath = QByteArray("/proc/self/fd/") + QByteArray::number(dirFd) + '/' + name;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(bindPath.size()) >= sizeof(address.sun_path)) {
+        *error = tr("The socket path \"%1\" is too long.").arg(socketPath);
+        return false;
+    }
+    std::memcpy(address.sun_path, bindPath.constData(), size_t(bindPath.size()));
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = tr("Cannot create the socket \"%1\": %2").arg(socketPath, systemError());
+        return false;
+    }
+    const mode_t previousMask = ::umask(0177);
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+    const int bindError = errno;
+    ::umask(previousMask);
+    errno = bindError;
+    if (bound != 0) {
+        *error = tr("Cannot create the socket \"%1\": %2").arg(socketPath, systemError());
+        ::close(fd);
+        return false;
+    }
+    if ((m_user != geteuid()
+            && ::fchownat(dirFd, name.constData(), m_user, gid_t(-1), AT_SYMLINK_NOFOLLOW) != 0)
+        || ::listen(fd, SOMAXCONN) != 0 || !listen(fd)) {
+        *error = tr("Cannot listen on the socket \"%1\": %2").arg(socketPath, systemError());
+        ::unlinkat(dirFd, name.constData(), 0);
+        ::close(fd);
+        return false;
+    }
+    closeDirectory.dismiss();
+    m_directoryFd = dirFd;
+    m_socketName = name;
+    return true;
+}
+
+void LocalServer::incomingConnection(quintptr socketDescriptor)
+{
+    const int fd = int(socketDescriptor);
+    if (m_shuttingDown) {
+        ::close(fd);
+        return;
+    }
+    ucred peer {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != m_user) {
+        qCWarning(lcServer) << "Refused a connection of user" << peer.uid;
+        ::close(fd);
+        return;
+    }
+
+    auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
+    connect(connection, &QThread::finished, connection, &QObject::deleteLater);
+    // Connections that arrive once "Shutdown" is answered are not served, even
+    // before the shutdown runs here.
+    connect(connection, &RemoteServerConnection::shutdownRequested, this,
+        [this] { m_shuttingDown = true; }, Qt::DirectConnection);
+    connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
+    connection->start();
+    emit newIncomingConnection();
+}
+
+void LocalServer::stopConnections()
+{
+    const QList<RemoteServerConnection *> connections = findChildren<RemoteServerConnection *>();
+    for (RemoteServerConnection *connection : connections)
+        connection->requestStop();
+}
+
+void LocalServer::shutdown()
+{
+    m_shuttingDown = true;
+    const QList<QThread *> threads = findChildren<QThread *>();
+    for (QThread *thread : threads) {
+        thread->quit();
+        thread->wait();
+    }
+    emit shutdownRequested();
+}
+
+} // namespace Karvo

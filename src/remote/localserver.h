@@ -1,0 +1,52 @@
+#ifndef KARVO_LOCALSERVER_H
+#define KARVO_LOCALSERVER_H
+
+#include "protocol.h"
+
+#include <QLocalServer>
+
+#include <atomic>
+
+#include <sys/types.h>
+
+namespace Karvo {
+
+// Accepts the connections of one user on a socket only that user can reach
+// and serves each in a thread of its own.
+class LocalServer : public QLocalServer
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(LocalServer)
+
+public:
+    explicit LocalServer(const QString &key);
+    ~LocalServer() override;
+
+    // Creates the socket 0600 for the user it is meant for and listens on it.
+    // A production socket must be new, in a real directory of mode 0700 owned
+    // by one user (PKEXEC_UID's when set); that user alone may connect.
+    bool listenPrivately(const QString &socketPath, Protocol::Mode mode, QString *error);
+
+Q_SIGNALS:
+    void shutdownRequested();
+    void newIncomingConnection();
+
+protected:
+    void incomingConnection(quintptr socketDescriptor) override;
+
+private Q_SLOTS:
+    void shutdown();
+
+private:
+    void stopConnections();
+
+    const QString m_key;
+    std::atomic<bool> m_shuttingDown { false };
+    uid_t m_user = 0;
+    int m_directoryFd = -1;
+    QByteArray m_socketName;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_LOCALSERVER_H

@@ -1,0 +1,51 @@
+#ifndef KARVO_REMOTECLIENT_P_H
+#define KARVO_REMOTECLIENT_P_H
+
+#include "remoteclient.h"
+#include "remoteobject.h"
+
+#include <QRecursiveMutex>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace Karvo {
+
+class RemoteClientPrivate : public RemoteObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(RemoteClientPrivate)
+
+public:
+    explicit RemoteClientPrivate(RemoteClient *client);
+    ~RemoteClientPrivate() override;
+
+    void init(const QString &socketName, const QString &key, Protocol::Mode mode,
+        Protocol::StartAs startAs);
+    void stop();
+    void maybeStartServer();
+    void maybeStopServer();
+    void serverLost();
+
+    RemoteClient *q;
+    QRecursiveMutex mutex;
+    QString socketPath;
+    Protocol::StartAs startAs = Protocol::PlainUser;
+    bool started = false;
+    bool active = false;
+    QString serverCommand;
+    QStringList serverArguments;
+    QString key = QLatin1String(Protocol::StandardKey);
+    QThread keepAliveThread;
+    Protocol::Mode mode = Protocol::DebugMode;
+    bool authorizationFallbackDisabled = false;
+    RemoteClient::ServerStarter starter;
+    std::unique_ptr<QTemporaryDir> socketDirectory;
+
+private:
+    bool startElevated();
+    bool waitForServer(qint64 pid);
+};
+
+} // namespace Karvo
+
+#endif // KARVO_REMOTECLIENT_P_H

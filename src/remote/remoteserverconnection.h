@@ -1,0 +1,58 @@
+#ifndef KARVO_REMOTESERVERCONNECTION_H
+#define KARVO_REMOTESERVERCONNECTION_H
+
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+QT_BEGIN_NAMESPACE
+class QDataStream;
+class QLocalSocket;
+class QProcess;
+QT_END_NAMESPACE
+
+namespace Karvo {
+
+class QProcessSignalReceiver;
+class RemoteServerReply;
+
+// Serves one accepted connection in a thread of its own: the key first, then
+// one reply per request on the objects the client creates.
+class RemoteServerConnection : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(RemoteServerConnection)
+
+public:
+    RemoteServerConnection(qintptr socketDescriptor, const QString &authorizationKey,
+        QObject *parent);
+    ~RemoteServerConnection() override;
+
+    // Makes the connection close its socket within one wait of 250 ms.
+    void requestStop();
+
+Q_SIGNALS:
+    void shutdownRequested();
+
+protected:
+    void run() override;
+
+private:
+    void handleQProcess(RemoteServerReply *reply, const QString &command, QDataStream &stream);
+    bool waitInSlices(int msecs, const std::function<bool(int)> &wait,
+        const std::function<bool()> &keepWaiting);
+    bool peerGone() const;
+
+    const qintptr m_socketDescriptor;
+    const QString m_key;
+    QProcess *m_process = nullptr;
+    QProcessSignalReceiver *m_processSignalReceiver = nullptr;
+    QLocalSocket *m_socket = nullptr;
+    std::atomic<bool> m_stop { false };
+    bool m_peerGone = false;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_REMOTESERVERCONNECTION_H

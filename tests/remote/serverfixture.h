@@ -1,0 +1,195 @@
+#ifndef SERVERFIXTURE_H
+#define SERVERFIXTURE_H
+
+#include <common/datastreamversion.h>
+#include <remote/protocol.h>
+
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace KarvoTest {
+
+inline QString serverProgram()
+{
+    return QStringLiteral(TOLVANE_BINARY_DIR "/src/tolvane");
+}
+
+inline QString randomKey()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 36)
+        + QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+template<typename... Args>
+QByteArray encode(const Args &...args)
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream.setVersion(Karvo::DataStreamVersion);
+    (stream << ... << args);
+    return data;
+}
+
+inline QByteArray frame(const QByteArray &command, const QByteArray &data = QByteArray())
+{
+    const qint32 length = qint32(command.size() + data.size() + 1);
+    return QByteArray(reinterpret_cast<const char *>(&length), sizeof(length)) + command + '\0' + data;
+}
+
+inline QByteArray replyFrame(const QByteArray &data)
+{
+    return frame(Karvo::Protocol::Reply, data);
+}
+
+inline QByteArray defaultReply()
+{
+    return replyFrame(encode(QString::fromLatin1(Karvo::Protocol::DefaultReply)));
+}
+
+// A privileged server run from the built executable on a socket in a private
+// directory of its own.
+class ServerRun
+{
+    Q_DISABLE_COPY(ServerRun)
+
+public:
+    ServerRun()
+        : socketPath(dir.filePath(QStringLiteral("s")))
+        , key(randomKey())
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+
+    ~ServerRun()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    void start(const QString &path, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        process.setProcessEnvironment(environment);
+        process.start(serverProgram(), { QStringLiteral("--start-server"),
+            QStringLiteral("PRODUCTION,%1,%2").arg(path, key) });
+    }
+
+    // Starts on the private socket and waits until it is there.
+    bool start()
+    {
+        start(socketPath);
+        if (!process.waitForStarted())
+            return false;
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            if (QFileInfo(socketPath).exists())
+                return true;
+            if (process.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    QString standardError()
+    {
+        errors += process.readAllStandardError();
+        return QString::fromLocal8Bit(errors);
+    }
+
+    QTemporaryDir dir;
+    const QString socketPath;
+    const QString key;
+    QProcess process;
+    QByteArray errors;
+};
+
+// Raw frames on one connection.
+class RawClient
+{
+public:
+    bool connectTo(const QString &path)
+    {
+        socket.connectToServer(path);
+        return socket.waitForConnected(10000);
+    }
+
+    // Connected and authorised with the server's key.
+    bool open(const ServerRun &server)
+    {
+        return connectTo(server.socketPath) && authorize(server.key);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.waitForBytesWritten(10000);
+    }
+
+    // Every byte that arrives until the wanted number is there, the server
+    // closes the connection or the time is out.
+    QByteArray read(qsizetype wanted, int msecs = 10000)
+    {
+        QByteArray bytes;
+        const QDeadlineTimer deadline(msecs);
+        while (bytes.size() < wanted && !deadline.hasExpired()) {
+            bytes += socket.read(wanted - bytes.size());
+            if (bytes.size() >= wanted)
+                break;
+            if (!socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))
+                && socket.state() != QLocalSocket::ConnectedState) {
+                bytes += socket.read(wanted - bytes.size());
+                break;
+            }
+        }
+        return bytes;
+    }
+
+    // A whole reply frame, or what came before the connection closed.
+    QByteArray reply(int msecs = 10000)
+    {
+        const QByteArray head = read(4, msecs);
+        if (head.size() < 4)
+            return head;
+        qint32 length = 0;
+        memcpy(&length, head.constData(), sizeof(length));
+        return head + read(length, msecs);
+    }
+
+    QByteArray request(const QByteArray &command, const QByteArray &data = QByteArray())
+    {
+        send(frame(command, data));
+        return reply();
+    }
+
+    bool authorize(const QString &key)
+    {
+        return request(Karvo::Protocol::Authorize, encode(key)) == replyFrame(encode(true));
+    }
+
+    // True when the server closes the connection within the time.
+    bool closedWithin(int msecs)
+    {
+        const QDeadlineTimer deadline(msecs);
+        while (socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+            socket.readAll();
+            socket.waitForReadyRead(int(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
+        }
+        return socket.state() != QLocalSocket::ConnectedState;
+    }
+
+    QLocalSocket socket;
+};
+
+} // namespace KarvoTest
+
+#endif // SERVERFIXTURE_H

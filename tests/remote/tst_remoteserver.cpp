@@ -1,0 +1,413 @@
+#include "serverfixture.h"
+#include "testregistry.h"
+
+#include <ordinaryuser.h>
+#include <sleepcopy.h>
+
+#include <remote/qprocesssignalreceiver.h>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace KarvoTest;
+using Karvo::Protocol::MaxRequestLength;
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+namespace {
+
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool processRuns(const QString &executable)
+{
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (QFile::symLinkTarget(it.filePath() + QStringLiteral("/exe")) == executable)
+            return true;
+    }
+    return false;
+}
+
+QByteArray lengthOnly(qint32 length)
+{
+    return QByteArray(reinterpret_cast<const char *>(&length), sizeof(length));
+}
+
+} // namespace
+
+class tst_RemoteServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void security_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("requests");
+        QTest::addColumn<bool>("rightKey");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<QString>("log");
+
+        QTest::newRow("Create before Authorize")
+            << QList<QByteArray> { frame(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))) }
+            << false << QByteArray() << QStringLiteral("Authorization failed.");
+        QTest::newRow("Shutdown before Authorize")
+            << QList<QByteArray> { frame(Karvo::Protocol::Shutdown) } << false << QByteArray()
+            << QStringLiteral("Authorization failed.");
+        QTest::newRow("wrong key")
+            << QList<QByteArray> { frame(Karvo::Protocol::Authorize, encode(QStringLiteral("nope"))) }
+            << false << QByteArray::fromHex("070000005265706c790000") << QString();
+        QTest::newRow("right key, then a wrong one")
+            << QList<QByteArray> { frame(Karvo::Protocol::Authorize, encode(QStringLiteral("nope"))) }
+            << true << QByteArray::fromHex("070000005265706c790000") << QString();
+        QTest::newRow("length -1") << QList<QByteArray> { lengthOnly(-1) } << false << QByteArray()
+                                   << QString();
+        QTest::newRow("length 0") << QList<QByteArray> { lengthOnly(0) } << false << QByteArray()
+                                  << QString();
+        QTest::newRow("length 2^31-1") << QList<QByteArray> { lengthOnly(0x7fffffff) } << false
+                                       << QByteArray() << QString();
+        QTest::newRow("length 64 MiB + 1") << QList<QByteArray> { lengthOnly(MaxRequestLength + 1) }
+                                           << false << QByteArray() << QString();
+        QTest::newRow("authorized, length -1") << QList<QByteArray> { lengthOnly(-1) } << true
+                                               << QByteArray() << QString();
+        QTest::newRow("authorized, length 0") << QList<QByteArray> { lengthOnly(0) } << true
+                                              << QByteArray() << QString();
+        QTest::newRow("authorized, length 2^31-1") << QList<QByteArray> { lengthOnly(0x7fffffff) }
+                                                   << true << QByteArray() << QString();
+        QTest::newRow("authorized, length 64 MiB + 1")
+            << QList<QByteArray> { lengthOnly(MaxRequestLength + 1) } << true << QByteArray()
+            << QString();
+    }
+
+    void security()
+    {
+        QFETCH(QList<QByteArray>, requests);
+        QFETCH(bool, rightKey);
+        QFETCH(QByteArray, replies);
+        QFETCH(QString, log);
+
+        ServerRun server;
+        QVERIFY(server.start());
+        {
+            RawClient warmUp;
+            QVERIFY(warmUp.open(server));
+        }
+        QTest::qWait(500);
+        [[maybe_unused]] const qint64 memoryBefore = residentKiB(server.process.processId());
+        {
+            RawClient client;
+            QVERIFY(client.connectTo(server.socketPath));
+            if (rightKey)
+                QVERIFY(client.authorize(server.key));
+            for (const QByteArray &request : requests)
+                client.send(request);
+            QCOMPARE(client.read(replies.size() + 1, 3000), replies);
+            QVERIFY(client.closedWithin(3000));
+        }
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer's own bookkeeping grows with every thread.
+        const qint64 growth = residentKiB(server.process.processId()) - memoryBefore;
+        QVERIFY2(growth < 1024, qPrintable(QString::number(growth)));
+#endif
+
+        RawClient next;
+
+        QVERIFY(next.open(server));
+        QCOMPARE(server.process.state(), QProcess::Running);
+        if (!log.isEmpty())
+            QTRY_VERIFY2(server.standardError().contains(log), qPrintable(server.standardError()));
+        QVERIFY(!server.standardError().contains(server.key));
+    }
+
+    void silentAfterPartOfARequest_data()
+    {
+        QTest::addColumn<bool>("authorized");
+        QTest::newRow("before Authorize") << false;
+        QTest::newRow("after Authorize") << true;
+    }
+
+    void silentAfterPartOfARequest()
+    {
+        QFETCH(bool, authorized);
+        ServerRun server;
+        QVERIFY(server.start());
+        RawClient client;
+        QVERIFY(client.connectTo(server.socketPath));
+        if (authorized)
+            QVERIFY(client.authorize(server.key));
+        client.send(lengthOnly(100) + QByteArray(10, 'x'));
+        QCOMPARE(client.closedWithin(12000), !authorized);
+    }
+
+    void hugeListCount()
+    {
+        ServerRun server;
+        QVERIFY(server.start());
+        RawClient client;
+        QVERIFY(client.open(server));
+        QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))), defaultReply());
+        QCOMPARE(client.request(Karvo::Protocol::QProcessSetEnvironment, encode(quint32(0xFFFFFFFF))),
+            defaultReply());
+        QCOMPARE(client.request(Karvo::Protocol::QProcessEnvironment), replyFrame(encode(QStringList())));
+        QCOMPARE(server.process.state(), QProcess::Running);
+    }
+
+    void socketCreated()
+    {
+        ServerRun server;
+        QString reason;
+        const bool root = geteuid() == 0;
+        if (root)
+            QCOMPARE(::chown(QFile::encodeName(server.dir.path()).constData(), 65534, 65534), 0);
+        QVERIFY(server.start());
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(server.socketPath).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QCOMPARE(info.st_uid, root ? uid_t(65534) : geteuid());
+    }
+
+    void peerOfAnotherUser()
+    {
+        if (geteuid() != 0)
+            QSKIP("Giving the socket directory to another user needs root.");
+        QString reason;
+        const QStringList asOrdinaryUser = ordinaryUserCommand(&reason);
+        if (asOrdinaryUser.isEmpty())
+            QSKIP(qPrintable(reason));
+
+        ServerRun server;
+        QCOMPARE(::chown(QFile::encodeName(server.dir.path()).constData(), 65534, 65534), 0);
+        QVERIFY(server.start());
+
+        RawClient root;
+        QVERIFY(root.connectTo(server.socketPath));
+        root.send(frame(Karvo::Protocol::Authorize, encode(server.key)));
+        QVERIFY(root.closedWithin(3000));
+        QVERIFY(root.read(1, 100).isEmpty());
+        QTRY_VERIFY(server.standardError().contains(QLatin1String("Refused a connection of user 0")));
+
+        const QString script = QStringLiteral(
+            "import socket,sys\n"
+            "s=socket.socket(socket.AF_UNIX)\n"
+            "s.connect(sys.argv[1])\n"
+            "s.sendall(bytes.fromhex(sys.argv[2]))\n"
+            "sys.stdout.write(s.recv(100).hex())\n");
+        QProcess python;
+        python.start(asOrdinaryUser.first(), asOrdinaryUser.mid(1) + QStringList { QStringLiteral("/usr/bin/python3"),
+            QStringLiteral("-c"), script, server.socketPath,
+            QString::fromLatin1(frame(Karvo::Protocol::Authorize, encode(server.key)).toHex()) });
+        QVERIFY(python.waitForFinished(10000));
+        QCOMPARE(python.readAllStandardOutput(), replyFrame(encode(true)).toHex());
+    }
+
+    void refusedSocketPath_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("directory is a link") << QStringLiteral("link");
+        QTest::newRow("directory mode 0755") << QStringLiteral("0755");
+        QTest::newRow("not PKEXEC_UID's") << QStringLiteral("pkexec");
+        QTest::newRow("path is a file") << QStringLiteral("file");
+        QTest::newRow("path is a link") << QStringLiteral("pathlink");
+    }
+
+    void refusedSocketPath()
+    {
+        QFETCH(QString, setup);
+        ServerRun server;
+        QString path = server.socketPath;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString other = server.dir.filePath(QStringLiteral("other"));
+        if (setup == QLatin1String("link")) {
+            QVERIFY(QDir().mkdir(other));
+            QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            const QString link = server.dir.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(other, link));
+            path = link + QStringLiteral("/s");
+        } else if (setup == QLatin1String("0755")) {
+            QVERIFY(QFile::setPermissions(server.dir.path(), QFile::ReadOwner | QFile::WriteOwner
+                | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        } else if (setup == QLatin1String("pkexec")) {
+            environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(geteuid() + 1));
+        } else if (setup == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep");
+        } else {
+            QVERIFY(QFile::link(other, path));
+        }
+
+        server.start(path, environment);
+        QVERIFY(server.process.waitForFinished(5000));
+        QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.process.exitCode(), 1);
+        QVERIFY(!server.standardError().trimmed().isEmpty());
+        QVERIFY(!server.standardError().contains(server.key));
+        if (setup == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("keep"));
+        } else if (setup == QLatin1String("pathlink")) {
+            QCOMPARE(QFileInfo(path).symLinkTarget(), other);
+        }
+    }
+
+    void processRun()
+    {
+        ServerRun server;
+        QVERIFY(server.start());
+        RawClient client;
+        QVERIFY(client.open(server));
+        QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))), defaultReply());
+
+        const QStringList arguments { QStringLiteral("-c"), QStringLiteral("printf abc; exit 3") };
+        QCOMPARE(client.request(Karvo::Protocol::QProcessStart3Arg,
+                     encode(QStringLiteral("sh"), arguments, qint32(QIODevice::ReadWrite))),
+            defaultReply());
+        QCOMPARE(client.request(Karvo::Protocol::QProcessWaitForFinished, encode(qint32(30000))),
+            replyFrame(encode(true)));
+        QCOMPARE(client.request(Karvo::Protocol::QProcessReadAllStandardOutput),
+            replyFrame(encode(QByteArray("abc"))));
+        QCOMPARE(client.request(Karvo::Protocol::QProcessExitCode), replyFrame(encode(qint32(3))));
+
+        QProcess local;
+        Karvo::QProcessSignalReceiver receiver(&local);
+        local.start(QStringLiteral("sh"), arguments);
+        QVERIFY(local.waitForFinished(30000));
+        const QVariantList expected = receiver.takeSignals();
+        QCOMPARE(expected.mid(expected.size() - 3),
+            (QVariantList { QStringLiteral("QProcess::finished"), 3, 0 }));
+
+        QCOMPARE(client.request(Karvo::Protocol::GetQProcessSignals), replyFrame(encode(expected)));
+        QCOMPARE(client.request(Karvo::Protocol::GetQProcessSignals), replyFrame(encode(QVariantList())));
+
+        QCOMPARE(client.request(Karvo::Protocol::QProcessStart2Arg,
+                     encode(QStringLiteral("/nonexistent/program"), qint32(QIODevice::ReadWrite))),
+            defaultReply());
+        QCOMPARE(client.request(Karvo::Protocol::QProcessWaitForStarted, encode(qint32(30000))),
+            replyFrame(encode(false)));
+        const QByteArray failed = client.request(Karvo::Protocol::GetQProcessSignals);
+        QVERIFY(failed.contains(encode(QVariant(QStringLiteral("QProcess::errorOccurred")), QVariant(0))));
+
+        QCOMPARE(client.request(Karvo::Protocol::QProcessStart3Arg,
+                     encode(QStringLiteral("sh"), arguments, qint32(QIODevice::ReadWrite))),
+            defaultReply());
+        QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))), defaultReply());
+        QCOMPARE(client.request(Karvo::Protocol::GetQProcessSignals), replyFrame(encode(QVariantList())));
+    }
+
+    void unknownCommands_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("log");
+
+        QTest::newRow("QProcess::foo") << QByteArray("QProcess::foo") << QByteArray()
+                                       << QStringLiteral("Unknown QProcess command: \"QProcess::foo\"");
+        QTest::newRow("Foo::bar") << QByteArray("Foo::bar") << QByteArray()
+                                  << QStringLiteral("Unknown command: \"Foo::bar\"");
+        QTest::newRow("Create Nope") << QByteArray(Karvo::Protocol::Create) << encode(QStringLiteral("Nope"))
+                                     << QStringLiteral("Unknown type for Create command: \"Nope\"");
+        QTest::newRow("QSettings::value without settings")
+            << QByteArray("QSettings::value") << encode(QStringLiteral("k")) << QString();
+    }
+
+    void unknownCommands()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, log);
+
+        ServerRun server;
+        QVERIFY(server.start());
+        RawClient client;
+        QVERIFY(client.open(server));
+        QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))), defaultReply());
+        QCOMPARE(client.request(command, data), defaultReply());
+        client.socket.disconnectFromServer();
+        QTest::qWait(300);
+        if (log.isEmpty())
+            QVERIFY2(!server.standardError().contains(QLatin1String(command)), qPrintable(server.standardError()));
+        else
+            QVERIFY2(server.standardError().contains(log), qPrintable(server.standardError()));
+    }
+
+    void clientGoneDuringWait()
+    {
+        SleepCopy sleep;
+        QVERIFY(sleep.isValid());
+        ServerRun server;
+        QVERIFY(server.start());
+        {
+            RawClient client;
+            QVERIFY(client.open(server));
+            QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))),
+                defaultReply());
+            QCOMPARE(client.request(Karvo::Protocol::QProcessStart3Arg,
+                         encode(sleep.path(), QStringList(QStringLiteral("600")), qint32(QIODevice::ReadWrite))),
+                defaultReply());
+            QCOMPARE(client.request(Karvo::Protocol::QProcessWaitForStarted, encode(qint32(30000))),
+                replyFrame(encode(true)));
+            client.send(frame(Karvo::Protocol::QProcessWaitForFinished, encode(qint32(-1))));
+            QTest::qWait(300);
+            QVERIFY(processRuns(sleep.path()));
+            client.socket.abort();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(sleep.path()), 2000);
+        QCOMPARE(server.process.state(), QProcess::Running);
+    }
+
+    void shutdownWaitsForOtherConnections()
+    {
+        ServerRun server;
+        QVERIFY(server.start());
+        RawClient other;
+        QVERIFY(other.open(server));
+
+        RawClient client;
+
+        QVERIFY(client.open(server));
+        QCOMPARE(client.request(Karvo::Protocol::Shutdown), replyFrame(encode(true)));
+        QVERIFY(client.closedWithin(3000));
+
+        RawClient late;
+        QVERIFY(late.connectTo(server.socketPath));
+        late.send(frame(Karvo::Protocol::Authorize, encode(server.key)));
+        QVERIFY(!server.process.waitForFinished(1000));
+
+        other.socket.disconnectFromServer();
+        QVERIFY2(server.process.waitForFinished(5000), qPrintable(server.standardError()));
+        QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.process.exitCode(), 0);
+        QVERIFY(late.read(1, 1000).isEmpty());
+    }
+
+    void productionServerEndsWithoutConnections()
+    {
+        ServerRun server;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(server.start());
+        QVERIFY(server.process.waitForFinished(40000));
+        QVERIFY(timer.elapsed() >= 29000);
+        QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.process.exitCode(), 0);
+    }
+};
+
+KARVO_TEST(tst_RemoteServer)
+#include "tst_remoteserver.moc"
