@@ -67,6 +67,8 @@ RemoteServerConnection::RemoteServerConnection(qintptr socketDescriptor,
 
 RemoteServerConnection::~RemoteServerConnection()
 {
+    // finished() comes before the thread has let go of its own state.
+    wait();
     delete m_process;
 }
 
