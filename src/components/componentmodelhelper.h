@@ -26,7 +26,7 @@ public:
         ExpandedByDefaultRole
     };
 
-    enum InstallAction {
+    enum InstallAction : int {
         Install,
         Uninstall,
         KeepInstalled,
