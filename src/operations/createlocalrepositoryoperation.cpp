@@ -217,6 +217,8 @@ void CreateLocalRepositoryOperation::addPackage(const QString &repositoryPath, c
     const std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(fileName));
     if (!archive)
         throw Karvo::Error(ArchiveFactory::unsupportedArchiveError(fileName));
+    // Metadata is small: a light compression keeps the encoder's set-up cheap.
+    archive->setCompressionLevel(AbstractArchive::Fastest);
     if (!archive->open(QIODevice::WriteOnly) || !archive->create({ packageDir })) {
         throw Karvo::Error(tr("Cannot create archive \"%1\": %2")
             .arg(QDir::toNativeSeparators(fileName), archive->errorString()));
