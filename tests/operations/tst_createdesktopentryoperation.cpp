@@ -1,12 +1,16 @@
 #include "fixturefiles.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
+#include "ordinaryuser.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 #include "xdgenvironment.h"
 
 
+#include <QProcess>
 #include <QTest>
+
+#include <unistd.h>
 
 using KarvoTest::createOperation;
 using KarvoTest::readFile;
@@ -94,6 +98,61 @@ private slots:
 
         QVERIFY(operation->undoOperation());
         QVERIFY(!QFileInfo::exists(directory + QLatin1Char('/') + entryName));
+    }
+
+    // An ordinary user passes over a data directory of another user's in
+    // which it cannot make the folder or open the entry.
+    void ordinaryUser_data()
+    {
+        QTest::addColumn<QString>("foreign");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("folder cannot be made") << QStringLiteral("d1") << QStringLiteral("d2");
+        QTest::newRow("entry cannot be opened") << QStringLiteral("d1/applications") << QStringLiteral("d2");
+        QTest::newRow("writable") << QString() << QStringLiteral("d1");
+    }
+
+    void ordinaryUser()
+    {
+        QFETCH(QString, foreign);
+        QFETCH(QString, expected);
+
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString root = environment.path(QString());
+        QVERIFY(QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        for (const QString &owned : { environment.home(), environment.path(QStringLiteral("d1")),
+                 environment.path(QStringLiteral("d2")) }) {
+            QVERIFY(QDir().mkpath(owned));
+            QCOMPARE(::chown(QFile::encodeName(owned).constData(), 65534, 65534), 0);
+        }
+        if (!foreign.isEmpty()) {
+            QVERIFY(QDir().mkpath(environment.path(foreign)));
+            QCOMPARE(::chown(QFile::encodeName(environment.path(foreign)).constData(), 0, 0), 0);
+        }
+
+        QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+        childEnvironment.insert(QStringLiteral("HOME"), environment.home());
+        childEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), environment.path(QStringLiteral("d1")) + QLatin1Char(':')
+            + environment.path(QStringLiteral("d2")));
+        QProcess probe;
+        probe.setProcessEnvironment(childEnvironment);
+        probe.start(asNobody.first(), asNobody.mid(1) + QStringList { QStringLiteral(TOLVANE_BINARY_DIR
+            "/tests/operations/operationprobe/operationprobe"), QStringLiteral("CreateDesktopEntry"), entryName,
+            QStringLiteral("Name=x") });
+        QVERIFY(probe.waitForFinished(60000));
+        QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
+        const QString directory = environment.path(expected + QStringLiteral("/applications"));
+        QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed(), directory);
+        const QFileInfo entry(directory + QLatin1Char('/') + entryName);
+        QVERIFY(entry.exists());
+        QCOMPARE(entry.ownerId(), uint(65534));
     }
 
     void content_data()
