@@ -292,10 +292,14 @@ bool CreateLocalRepositoryOperation::performOperation()
                 .arg(QDir::toNativeSeparators(binaryPath)));
         }
 
-        // An existing repository is replaced, never merged.
-        if (QFileInfo::exists(repositoryPath)) {
-            Static::fixPermissions(repositoryPath);
-            Karvo::removeDirectory(repositoryPath, false);
+        // An existing repository is replaced, never merged; a link in its
+        // place goes by itself.
+        const QString repositoryDir = QDir::cleanPath(repositoryPath);
+        const QFileInfo existing(repositoryDir);
+        if (existing.exists() || existing.isSymLink()) {
+            if (!existing.isSymLink())
+                Static::fixPermissions(repositoryDir);
+            Karvo::removeDirectory(repositoryDir, false);
         }
 
         ZvUpdater::MkdirOperation mkdir(nullptr);

@@ -91,8 +91,8 @@ private slots:
 
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(readFile(directory + QLatin1Char('/') + entryName), QByteArray("[Desktop Entry]\nName=x\n"));
-        QCOMPARE(QFileInfo(directory + QLatin1Char('/') + entryName).permissions() & 0x0777,
-            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup
+        QCOMPARE(QFileInfo(directory + QLatin1Char('/') + entryName).permissions() & 0x7077,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
                 | QFile::ReadOther | QFile::ExeOther);
         QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/share/applications/") + entryName));
 

@@ -148,8 +148,8 @@ private slots:
             QStringLiteral("A/package.xml"), QStringLiteral("A/sub/"), QStringLiteral("A/sub/x") }));
         QCOMPARE(archiveEntries(repository + QStringLiteral("/B/meta.7z")),
             (QStringList { QStringLiteral("B/"), QStringLiteral("B/script.qs") }));
-        QCOMPARE(QFileInfo(repository + QStringLiteral("/A/sub/x")).permissions() & 0x0777,
-            QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
+        QCOMPARE(QFileInfo(repository + QStringLiteral("/A/sub/x")).permissions() & 0x7077,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 
         QCOMPARE(operation->value(QStringLiteral("local-repo")).toString(), repository + QLatin1Char('/'));
         QCOMPARE(operation->value(QStringLiteral("createddir")).toString(), repository);
@@ -171,6 +171,25 @@ private slots:
         QCOMPARE(progress.last().at(0).toDouble(), 1.0);
         for (int i = 1; i < progress.size(); ++i)
             QVERIFY(progress.at(i).at(0).toDouble() >= progress.at(i - 1).at(0).toDouble());
+    }
+
+    // A link in the repository's place is replaced by itself; what it
+    // points to stays untouched.
+    void linkInPlace()
+    {
+        const OfflineInstaller installer;
+        QVERIFY2(installer.isValid(), "fixture");
+        const QString elsewhere = installer.path(QStringLiteral("elsewhere"));
+        QVERIFY(writeFile(elsewhere + QStringLiteral("/keep"), "keep"));
+        QVERIFY(QFile::setPermissions(elsewhere + QStringLiteral("/keep"), QFile::ReadOwner));
+        QVERIFY(QFile::link(elsewhere, installer.repository()));
+
+        const auto operation = installer.operation();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo(installer.repository()).isSymLink());
+        QVERIFY(QFileInfo::exists(installer.repository() + QStringLiteral("/Updates.xml")));
+        QCOMPARE(tree(elsewhere), QStringList(QStringLiteral("keep")));
+        QCOMPARE(QFileInfo(elsewhere + QStringLiteral("/keep")).permissions() & 0x7077, QFile::ReadOwner);
     }
 
     // The undo of a later run removes what perform placed; a file missing
