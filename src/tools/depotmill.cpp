@@ -1147,7 +1147,7 @@ void createRepository(RepositoryInfo info, PackageInfoVector *packages, const QS
         QDirIterator it(repositoryDirectory, { QStringLiteral("*_meta.7z") },
             QDir::Files | QDir::CaseSensitive);
         while (it.hasNext())
-            unite7zFiles.append(it.next());
+            unite7zFiles.append(QFileInfo(it.next()).absoluteFilePath());
     }
 
     copyComponentData(directories, info.repositoryDirectory, packages, archiveSuffix, level);

@@ -1,4 +1,3 @@
-#include "archivefixture.h"
 #include "depotmillfixtures.h"
 #include "logcapture.h"
 #include "testregistry.h"
@@ -10,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -225,6 +225,38 @@ private slots:
             QStringLiteral("MetadataName")).text(), third);
         QCOMPARE(archiveEntries(target + QLatin1Char('/') + third),
             (QStringList{ "A", "B", "B/installscript.qs", "B/page.ui", "C" }));
+    }
+
+    void takeOverRepository()
+    {
+        const QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        generate(writeSources(dir.filePath(QStringLiteral("packages"))), source,
+            dir.filePath(QStringLiteral("meta1")), false, true);
+
+        // The source is named relative to the current directory.
+        const QString current = QDir::currentPath();
+        const auto restore = qScopeGuard([&current] { QDir::setCurrent(current); });
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const KarvoTools::RepositoryInfo info{ {}, { QStringLiteral("source") },
+            dir.filePath(QStringLiteral("target")) };
+        QStringList filter;
+        KarvoTools::PackageInfoVector collected = KarvoTools::collectPackages(info, &filter,
+            KarvoTools::Exclude, false, {});
+        QCOMPARE(records(collected), (QStringList{ "A 1.0", "B 2.0" }));
+        KarvoTools::createRepository(info, &collected, dir.filePath(QStringLiteral("meta2")), false,
+            true, QStringLiteral("7z"), Karvo::AbstractArchive::Normal);
+
+        const QString target = info.repositoryDirectory;
+        QCOMPARE(filesBelow(target), (QStringList{ "<unified>", "A/1.0content.7z",
+            "A/1.0content.7z.sha1", "B/2.0content.7z", "B/2.0content.7z.sha1", "Updates.xml" }));
+        QCOMPARE(readFile(target + QLatin1String("/B/2.0content.7z")),
+            readFile(source + QLatin1String("/B/2.0content.7z")));
+        QCOMPARE(archiveEntries(target + QLatin1Char('/') + unifiedArchive(target)),
+            (QStringList{ "A", "B", "B/installscript.qs", "B/page.ui" }));
+        const QDomDocument document = readDocument(target + QLatin1String("/Updates.xml"));
+        QCOMPARE(packageUpdate(document, QStringLiteral("B")).firstChildElement(
+            QStringLiteral("Script")).text(), QStringLiteral("installscript.qs"));
     }
 
     void failedMoveKeepsCatalogue()
