@@ -717,11 +717,11 @@ static void writePackageEntry(QDomDocument &doc, QDomElement &root, const Packag
         update.appendChild(doc.importNode(operations, true));
 }
 
-void copyMetaData(const QString &_targetDir, const QString &metaDataDir,
+void copyMetaData(const QString &outDir, const QString &metaDataDir,
     const PackageInfoVector &packages, const QString &appName, const QString &appVersion,
     const QStringList &uniteMetadatas)
 {
-    const QString targetDir = makePathAbsolute(_targetDir);
+    const QString targetDir = makePathAbsolute(outDir);
     if (!QFile::exists(targetDir))
         Karvo::mkpath(targetDir);
 
@@ -1003,8 +1003,8 @@ QStringList unifyMetadata(const QString &repoDir, const QString &existingUnite7z
 
     const QTemporaryDir tmp;
     if (!tmp.isValid()) {
-        throw Error(QCoreApplication::translate("Karvo", "Cannot create directory \"%1\".")
-            .arg(QDir::toNativeSeparators(tmp.path())));
+        throw Error(QCoreApplication::translate("Karvo", "Cannot create temporary directory: %1")
+            .arg(tmp.errorString()));
     }
     if (!existingUnite7zUrl.isEmpty()) {
         extractArchive(existingUnite7zUrl, tmp.path(), "QStringList KarvoTools::unifyMetadata("
