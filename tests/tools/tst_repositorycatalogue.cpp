@@ -55,7 +55,8 @@ private slots:
             "<UserInterfaces>\n<UserInterface>page.ui</UserInterface>\n</UserInterfaces>");
         writeFile(packages + QLatin1String("/A/meta/installscript.qs"), "function Component() {}\n");
         writeFile(packages + QLatin1String("/A/meta/page.ui"), "<ui/>");
-        writeFile(packages + QLatin1String("/A/data/a.txt"), QByteArray(100, 'a'));
+        writeFile(packages + QLatin1String("/A/data/a.txt"), QByteArray(600, 'a'));
+        writeFile(packages + QLatin1String("/A/data/b.txt"), QByteArray(900, 'b'));
         const QString data = dir.filePath(QStringLiteral("data"));
         const QString meta = dir.filePath(QStringLiteral("meta"));
 
@@ -73,7 +74,7 @@ private slots:
             "  <Version>1.0</Version>\n"
             "  <ReleaseDate>2024-01-01</ReleaseDate>\n"
             "  <Script>installscript.qs</Script>\n"
-            "  <UpdateFile CompressedSize=\"%1\" OS=\"Any\" UncompressedSize=\"140\"/>\n"
+            "  <UpdateFile CompressedSize=\"%1\" OS=\"Any\" UncompressedSize=\"1540\"/>\n"
             "  <DownloadableArchives>content.7z</DownloadableArchives>\n"
             "  <UserInterfaces>page.ui</UserInterfaces>\n"
             " </PackageUpdate>\n"
