@@ -18,10 +18,12 @@
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -128,11 +130,23 @@ QStringList subdirectoryNames(const QString &directory)
     return QDir(directory).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
+QPointer<Karvo::ScriptEngine> sTestScriptEngine;
+
+// One engine checks every script. It belongs to the thread that made it and
+// goes with that thread, or on the application's thread with the application.
 Karvo::ScriptEngine *testScriptEngine()
 {
-    // One engine for the process; it lives until the process ends.
-    static Karvo::ScriptEngine *const engine = new Karvo::ScriptEngine(nullptr);
-    return engine;
+    if (sTestScriptEngine)
+        return sTestScriptEngine;
+    sTestScriptEngine = new Karvo::ScriptEngine(nullptr);
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application && application->thread() == QThread::currentThread()) {
+        qAddPostRoutine([] { delete sTestScriptEngine; });
+    } else {
+        QObject::connect(QThread::currentThread(), &QThread::finished, sTestScriptEngine,
+            &QObject::deleteLater);
+    }
+    return sTestScriptEngine;
 }
 
 void extractArchive(const QString &path, const QString &targetDir, const char *function)
