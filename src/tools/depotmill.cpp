@@ -216,11 +216,9 @@ static void writeSHA1ToNodeWithName(QDomDocument &doc, const QDomNodeList &list,
     const QString sha1Value = QString::fromLatin1(sha1sum.toHex());
     for (int i = 0; i < list.size(); ++i) {
         QDomNode curNode = list.at(i);
-        const QDomNode nameTag = curNode.firstChildElement(QLatin1String("Name"));
-        if (nameTag.isNull() ? !nodename.isEmpty()
-                             : (!nodename.isEmpty() && nameTag.toElement().text() != nodename)) {
+        const QDomElement nameTag = curNode.firstChildElement(QLatin1String("Name"));
+        if (!nodename.isEmpty() && (nameTag.isNull() || nameTag.text() != nodename))
             continue;
-        }
         QDomNode newNode = doc.createElement(QLatin1String("SHA1"));
         newNode.appendChild(doc.createTextNode(sha1Value));
 
