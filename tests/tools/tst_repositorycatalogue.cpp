@@ -231,6 +231,30 @@ private slots:
         QCOMPARE(QDir(meta + QLatin1String("/A")).entryList(QDir::Files), copied);
     }
 
+    void contentSha1()
+    {
+        const QTemporaryDir dir;
+        const QString packages = dir.filePath(QStringLiteral("packages"));
+        writePackage(packages, QStringLiteral("A"), plainPackage());
+        writeFile(packages + QLatin1String("/A/data/a.txt"));
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QStringList filter;
+        KarvoTools::PackageInfoVector collected = KarvoTools::createListOfPackages({ packages },
+            &filter, KarvoTools::Exclude, { QStringLiteral("A") });
+        KarvoTools::copyComponentData({ packages }, data, &collected, QStringLiteral("7z"),
+            Karvo::AbstractArchive::Normal);
+        const QString meta = dir.filePath(QStringLiteral("meta"));
+        KarvoTools::copyMetaData(meta, data, collected, QStringLiteral("{AnyApplication}"),
+            QStringLiteral("1.0.0"), {});
+
+        const QDomElement entry = packageUpdate(readDocument(meta + QLatin1String("/Updates.xml")),
+            QStringLiteral("A"));
+        QCOMPARE(childTags(entry), (QStringList{ "Name", "DisplayName", "Version", "ReleaseDate",
+            "UpdateFile", "ContentSha1", "DownloadableArchives" }));
+        QCOMPARE(entry.firstChildElement(QStringLiteral("ContentSha1")).text(),
+            QString::fromLatin1(readFile(data + QLatin1String("/A/1.0content.7z.sha1"))));
+    }
+
     void ignoreTranslations()
     {
         const QTemporaryDir dir;
