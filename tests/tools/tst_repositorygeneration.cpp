@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace DepotmillTest;
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
@@ -167,6 +169,31 @@ private slots:
         // The working directory keeps only its emptied folders.
         QCOMPARE(filesBelow(meta), QStringList());
         QCOMPARE(QDir(meta).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{ "A", "B" }));
+    }
+
+    void metaOnOtherFileSystem()
+    {
+        const QTemporaryDir dir;
+        QTemporaryDir meta(QStringLiteral("/dev/shm/tst_tools-XXXXXX"));
+        if (!meta.isValid())
+            QSKIP("No writable /dev/shm.");
+        struct stat metaStatus;
+        struct stat targetStatus;
+        if (stat(QFile::encodeName(meta.path()).constData(), &metaStatus) != 0
+                || stat(QFile::encodeName(dir.path()).constData(), &targetStatus) != 0
+                || metaStatus.st_dev == targetStatus.st_dev) {
+            QSKIP("/dev/shm and the temporary directory share a file system.");
+        }
+        const QString target = dir.filePath(QStringLiteral("target"));
+        generate(writeSources(dir.filePath(QStringLiteral("packages"))), target, meta.path(), true,
+            true);
+
+        QCOMPARE(filesBelow(target), (QStringList{ "<unified>", "A/1.0content.7z",
+            "A/1.0content.7z.sha1", "A/1.0meta.7z", "B/2.0content.7z", "B/2.0content.7z.sha1",
+            "B/2.0meta.7z", "Updates.xml" }));
+        QCOMPARE(readDocument(target + QLatin1String("/Updates.xml")).documentElement()
+            .firstChildElement(QStringLiteral("MetadataName")).text(), unifiedArchive(target));
+        QCOMPARE(filesBelow(meta.path()), QStringList());
     }
 
     void updateRepository()
