@@ -784,8 +784,9 @@ static QString installerDataFile(const QString &binaryPath)
     return QFileInfo::exists(dataFile) ? dataFile : binaryPath;
 }
 
-// Nothing is committed and no earlier file is replaced until every new file
-// is complete; rights gained here are dropped on every way out.
+// No earlier file is replaced until every new file is complete; rights
+// gained here are dropped on every way out. The caller commits the run's
+// operations once the installed record is written too.
 void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performedOperations)
 {
     if (disableWriteMaintenanceTool) {
@@ -871,11 +872,6 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
         }
         writeMaintenanceToolBinaryData(&dataFile, &input, performedOperations, layout);
         appendInt64(&dataFile, qint64(BinaryContent::DataFileCookie));
-        const bool dataHoldsPassword = holdsPassword(data.settings().defaultRepositories());
-        if (!dataFile.setPermissions(dataHoldsPassword ? scPrivateFile : scSharedFile)) {
-            throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
-                .arg(dataFile.fileName(), dataFile.errorString()));
-        }
         input.close();
 
         if (newBinaryWritten) {
@@ -893,6 +889,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
                 .arg(temporaryDataFile, reason));
         }
+        // The embedded configuration is among the meta resources.
+        const bool dataHoldsPassword = holdsPassword(data.settings().defaultRepositories());
+        QFile::setPermissions(finalDataFile, dataHoldsPassword ? scPrivateFile : scSharedFile);
         if (datFileName() != finalDataFile)
             QFile::remove(datFileName());
 
@@ -920,7 +919,6 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
         setStatus(PackageManagerCore::Failure);
         throw;
     }
-    commitSessionOperations();
 }
 
 // The first size bytes of source, followed by the maintenance-tool block
@@ -943,14 +941,14 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *source, qint64
     if (appendMarkerBlock)
         KarvoTools::createMTDatFile(binary);
 
-    if (setDefaultFilePermissions(&binary, ExecutableFile))
-        qCDebug(lcInstallerInstallLog) << "Wrote permissions for maintenance tool.";
-    else
-        qCWarning(lcInstallerInstallLog) << "Failed to write permissions for maintenance tool.";
-
     QString reason;
     if (!replaceWith(&binary, target, &reason))
         throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(target, reason));
+
+    if (setDefaultFilePermissions(target, ExecutableFile))
+        qCDebug(lcInstallerInstallLog) << "Wrote permissions for maintenance tool.";
+    else
+        qCWarning(lcInstallerInstallLog) << "Failed to write permissions for maintenance tool.";
 }
 
 // Meta resources, operations, an empty collection block and the trailer up
