@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QSet>
 
+#include <vector>
+
 namespace Karvo {
 
 // Nodes and the nodes they depend on. A sort puts every node after its
@@ -42,7 +44,7 @@ public:
         QSet<T> finished;
         const QList<T> nodes = m_graph.keys();
         for (const T &node : nodes)
-            visit(node, T(), result, visited, finished);
+            visit(node, result, visited, finished);
         return result;
     }
 
@@ -51,26 +53,40 @@ public:
     QPair<T, T> cyclePair() const { return m_cyclePair; }
 
 private:
-    void visit(const T &node, const T &dependant, QList<T> &result, QSet<T> &visited,
-        QSet<T> &finished) const
+    struct Frame
     {
-        if (m_cycle)
+        T node;
+        QList<T> dependencies;
+        qsizetype next = 0;
+    };
+
+    // Depth first, with the path on the heap: a long chain of dependencies
+    // cannot exhaust the stack. After a cycle the nodes of the path are
+    // still appended, innermost first.
+    void visit(const T &start, QList<T> &result, QSet<T> &visited, QSet<T> &finished) const
+    {
+        if (m_cycle || visited.contains(start))
             return;
-        if (visited.contains(node)) {
-            if (!finished.contains(node)) {
-                m_cycle = true;
-                m_cyclePair = qMakePair(dependant, node);
+        visited.insert(start);
+        std::vector<Frame> path;
+        path.push_back({ start, m_graph.value(start).values() });
+        while (!path.empty()) {
+            Frame &frame = path.back();
+            if (!m_cycle && frame.next < frame.dependencies.size()) {
+                const T dependency = frame.dependencies.at(frame.next++);
+                if (!visited.contains(dependency)) {
+                    visited.insert(dependency);
+                    path.push_back({ dependency, m_graph.value(dependency).values() });
+                } else if (!finished.contains(dependency)) {
+                    m_cycle = true;
+                    m_cyclePair = qMakePair(frame.node, dependency);
+                }
+                continue;
             }
-            return;
+            result.append(frame.node);
+            finished.insert(frame.node);
+            path.pop_back();
         }
-        visited.insert(node);
-
-        const QList<T> dependencies = m_graph.value(node).values();
-        for (const T &dependency : dependencies)
-            visit(dependency, node, result, visited, finished);
-
-        result.append(node);
-        finished.insert(node);
     }
 
     mutable bool m_cycle = false;

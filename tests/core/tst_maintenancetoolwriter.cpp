@@ -363,6 +363,34 @@ private slots:
         QCOMPARE(readAll(fixture.path(QStringLiteral("maintenancetool.dat"))), data);
     }
 
+    void dataFilePermissions_data()
+    {
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<int>("mode");
+
+        QTest::newRow("no password") << "<Url>http://127.0.0.1/r</Url>" << 0644;
+        QTest::newRow("repository password")
+            << "<Url>http://127.0.0.1/r</Url><Username>u</Username><Password>p</Password>" << 0600;
+    }
+
+    // The embedded configuration travels with the data, its passwords too.
+    void dataFilePermissions()
+    {
+        QFETCH(QString, repository);
+        QFETCH(int, mode);
+
+        ToolFixture fixture(BinaryContent::PackageManagerMarker, {},
+            QStringLiteral("<RemoteRepositories><Repository>%1</Repository></RemoteRepositories>").arg(repository));
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        fixture.addRunOperation(QString());
+        fixture.core()->writeMaintenanceTool();
+        QVERIFY(!fixture.d()->needToWriteMaintenanceTool);
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(fixture.path(QStringLiteral("maintenancetool.dat"))).constData(),
+            &status), 0);
+        QCOMPARE(int(status.st_mode & 07777), mode);
+    }
+
     void writingDisabled()
     {
         ToolFixture fixture;

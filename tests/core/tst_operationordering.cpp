@@ -128,10 +128,11 @@ private slots:
         });
     }
 
+    // Far longer than any stack could hold as recursion.
     void deepChain()
     {
         Graph<QString> graph;
-        const int length = 10000;
+        const int length = 200000;
         for (int i = 1; i < length; ++i)
             graph.addEdge(QString::number(i), QString::number(i - 1));
         const QStringList sorted = graph.sort();
