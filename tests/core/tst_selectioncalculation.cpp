@@ -1,5 +1,6 @@
 #include "componentset.h"
 #include "testregistry.h"
+#include "writtenresult.h"
 
 #include <components/componentalias.h>
 #include <components/componentmodel.h>
@@ -20,33 +21,8 @@ using Karvo::PackageManagerCorePrivate;
 using Karvo::UninstallerCalculator;
 
 using KarvoTest::componentNames;
-
-namespace {
-
-// A calculator whose result and error a test writes directly.
-template <typename Calculator>
-class WrittenResult : public Calculator
-{
-public:
-    template <typename... Arguments>
-    explicit WrittenResult(const QString &error, Arguments &&...arguments)
-        : Calculator(std::forward<Arguments>(arguments)...)
-    {
-        this->m_errorText = error;
-    }
-
-    void add(Component *component, CalculatorBase::Resolution resolution,
-        const QString &referenced = QString())
-    {
-        if (resolution != CalculatorBase::ChosenByUser)
-            this->insertResolution(component, resolution, referenced);
-        this->appendResolved(component);
-    }
-};
-
+using KarvoTest::WrittenResult;
 using Table = QHash<QString, QStringList>;
-
-} // namespace
 
 class tst_SelectionCalculation : public QObject
 {
