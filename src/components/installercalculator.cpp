@@ -67,6 +67,8 @@ bool InstallerCalculator::solve(const QList<ComponentAlias *> &aliases)
 
 bool InstallerCalculator::solve(const QList<Component *> &components)
 {
+    m_resolvedNames.reserve(m_resolvedNames.size() + components.size());
+    m_resolutions.reserve(m_resolutions.size() + components.size());
     QList<Component *> withDependencies;
     for (Component *component : components) {
         if (!component)
@@ -118,32 +120,34 @@ bool InstallerCalculator::solveComponent(Component *component, const QString &ve
     struct Walk
     {
         Component *component;
+        QString name;
         QString version;
         QStringList entries;
         qsizetype next;
     };
     std::vector<Walk> walks;
-    walks.push_back({ component, version, component->currentDependencies(), 0 });
+    walks.push_back({ component, component->name(), version, component->currentDependencies(), 0 });
 
     const bool allowUnstable = m_core->settings().allowUnstableComponents();
+    QString requirement;
     while (!walks.empty()) {
         Walk &walk = walks.back();
         if (walk.next == walk.entries.size()) {
             Component *done = walk.component;
             const QString doneVersion = walk.version;
+            const bool resolved = m_resolvedNames.contains(walk.name);
             walks.pop_back();
-            if (!isResolved(done)) {
+            if (!resolved) {
                 addComponentForInstall(done, doneVersion);
                 insertResolution(done, DependenciesResolved);
             }
             continue;
         }
 
-        const QString entry = walk.entries.at(walk.next++);
+        const QString &entry = walk.entries.at(walk.next++);
         Component *dependency = m_core->componentByName(entry);
         if (!dependency) {
-            const QString text = tr("Cannot find missing dependency \"%1\" for \"%2\".")
-                .arg(entry, walk.component->name());
+            const QString text = tr("Cannot find missing dependency \"%1\" for \"%2\".").arg(entry, walk.name);
             fail(text);
             if (!allowUnstable)
                 return false;
@@ -151,11 +155,11 @@ bool InstallerCalculator::solveComponent(Component *component, const QString &ve
             continue;
         }
 
-        QString requirement;
         PackageManagerCore::parseNameAndVersion(entry, nullptr, &requirement);
         bool forcesUpdate = false;
-        const QString installedVersion = dependency->value(QStringLiteral("InstalledVersion"));
-        if (!requirement.isEmpty() && !installedVersion.isEmpty()) {
+        const QString installedVersion = requirement.isEmpty()
+            ? QString() : dependency->value(QStringLiteral("InstalledVersion"));
+        if (!installedVersion.isEmpty()) {
             const QString required = bareVersion(requirement);
             if (ZvUpdater::compareVersion(required, bareVersion(installedVersion)) > 0) {
                 forcesUpdate = true;
@@ -163,20 +167,23 @@ bool InstallerCalculator::solveComponent(Component *component, const QString &ve
             }
         }
 
-        if ((dependency->isInstalled() && !dependency->updateRequested() && !forcesUpdate)
-                || isResolved(dependency) || isResolved(walk.component)) {
+        if (m_resolvedNames.contains(walk.name)
+                || (dependency->isInstalled() && !dependency->updateRequested() && !forcesUpdate)) {
             continue;
         }
+        const QString dependencyName = dependency->name();
+        if (m_resolvedNames.contains(dependencyName))
+            continue;
 
-        QSet<const Component *> &walked = m_walkedDependencies[walk.component];
-        if (walked.contains(dependency)) {
+        const QPair<const Component *, const Component *> pair(walk.component, dependency);
+        if (m_walkedDependencies.contains(pair)) {
             fail(recursionError(walk.component), true);
             return false;
         }
-        walked.insert(dependency);
-        insertResolution(dependency, DependencyLink, walk.component->name());
+        m_walkedDependencies.insert(pair);
+        insertResolution(dependency, DependencyLink, walk.name);
         const QString workingVersion = walk.version;
-        walks.push_back({ dependency, workingVersion, dependency->currentDependencies(), 0 });
+        walks.push_back({ dependency, dependencyName, workingVersion, dependency->currentDependencies(), 0 });
     }
     return true;
 }

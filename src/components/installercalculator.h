@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QPair>
 #include <QSet>
 #include <QStringList>
 
@@ -41,7 +42,7 @@ private:
     void updateCheckState(const Component *component, Qt::CheckState state);
     void fail(const QString &text, bool replace = false);
 
-    QHash<const Component *, QSet<const Component *>> m_walkedDependencies;
+    QSet<QPair<const Component *, const Component *>> m_walkedDependencies;
     QList<const Component *> m_autoDependencyCandidates;
     QSet<const Component *> m_candidateSet;
     QSet<QString> m_expandedAliases;

@@ -9,12 +9,37 @@
 
 namespace Karvo {
 
+// The tables hold entries as written, some with a version requirement; a
+// dependant goes with the component whatever version it asked for. Entries
+// of one name merge in the order of their texts.
+static QHash<QString, QStringList> byComponentName(const QHash<QString, QStringList> &table)
+{
+    QStringList entries = table.keys();
+    entries.sort();
+    QHash<QString, QStringList> byName;
+    byName.reserve(entries.size());
+    QString name;
+    for (const QString &entry : std::as_const(entries)) {
+        PackageManagerCore::parseNameAndVersion(entry, &name, nullptr);
+        QStringList &dependants = byName[name];
+        if (dependants.isEmpty()) {
+            dependants = table.value(entry);
+            continue;
+        }
+        for (const QString &dependant : table.value(entry)) {
+            if (!dependants.contains(dependant))
+                dependants.append(dependant);
+        }
+    }
+    return byName;
+}
+
 UninstallerCalculator::UninstallerCalculator(PackageManagerCore *core,
         const QHash<QString, QStringList> &autoDependants,
         const QHash<QString, QStringList> &localDependants, const QStringList &installedVirtualNames)
     : CalculatorBase(core)
-    , m_autoDependants(autoDependants)
-    , m_localDependants(localDependants)
+    , m_autoDependants(byComponentName(autoDependants))
+    , m_localDependants(byComponentName(localDependants))
     , m_installedVirtualNames(installedVirtualNames)
 {
 }

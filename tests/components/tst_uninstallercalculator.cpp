@@ -8,6 +8,7 @@
 #include <QTest>
 
 using Karvo::CalculatorBase;
+using Karvo::Component;
 using Karvo::PackageManagerCore;
 using Karvo::PackageManagerCorePrivate;
 using Karvo::UninstallerCalculator;
@@ -62,6 +63,14 @@ private slots:
             << pm << "A installed; B installed LocalDependencies=A" << QStringList()
             << QStringList{ "A", "B" } << true << QStringList{ "B", "A" }
             << QStringList{ dependsOnA, deselected } << QString();
+        QTest::newRow("dependants recorded with a version")
+            << pm << "A installed Version=2.0; B installed LocalDependencies=A:1.0; "
+               "C installed LocalDependencies=A->=1.0" << QStringList() << QStringList{ "A" } << true
+            << QStringList{ "C", "B", "A" } << QStringList{ dependsOnA, dependsOnA, deselected } << QString();
+        QTest::newRow("automatic dependant recorded with a version")
+            << pm << "A installed; D installed AutoDependOn=A:1.0" << QStringList() << QStringList{ "A" } << true
+            << QStringList{ "A", "D" } << QStringList{ deselected, "Components autodependency \"A\" removed:" }
+            << QString();
         QTest::newRow("automatic dependant after")
             << pm << "A installed; C installed; D installed AutoDependOn=A,C" << QStringList()
             << QStringList{ "A" } << true << QStringList{ "A", "D" }
@@ -161,6 +170,53 @@ private slots:
         QCOMPARE(calculator.error(), QStringLiteral("Impossible dependency resolution detected. Forced "
             "install component \"F\" would be uninstalled because its dependency \"V\" is marked for "
             "uninstallation with reason: \"Removing virtual components without existing dependencies:\"."));
+    }
+
+    // Long chains are walked without deep recursion.
+    void deepChain_data()
+    {
+        QTest::addColumn<bool>("uninstall");
+
+        QTest::newRow("install") << false;
+        QTest::newRow("uninstall") << true;
+    }
+
+    void deepChain()
+    {
+        QFETCH(bool, uninstall);
+
+        const int depth = 10000;
+        KarvoTest::CoreFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        PackageManagerCore *core = fixture.core();
+        core->setPackageManager();
+        QList<Component *> chain;
+        for (int i = 0; i < depth; ++i) {
+            auto *component = new Component(core);
+            component->setValue(QStringLiteral("Name"), QStringLiteral("c%1").arg(i));
+            if (i > 0) {
+                const QString entry = QStringLiteral("c%1").arg(i - 1);
+                component->setValue(uninstall ? QStringLiteral("LocalDependencies") : QStringLiteral("Dependencies"), entry);
+            }
+            if (uninstall)
+                component->setInstalled();
+            core->appendRootComponent(component);
+            chain.append(component);
+        }
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+
+        if (uninstall) {
+            UninstallerCalculator calculator(core, {}, d->localDependencyHash, {});
+            QVERIFY(calculator.solve({ chain.first() }));
+            const QList<Component *> result = calculator.resolvedComponents();
+            QCOMPARE(result.size(), depth);
+            QCOMPARE(result.first(), chain.last());
+            QCOMPARE(result.last(), chain.first());
+        } else {
+            Karvo::InstallerCalculator calculator(core, {});
+            QVERIFY(calculator.solve({ chain.last() }));
+            QCOMPARE(calculator.resolvedComponents(), chain);
+        }
     }
 
     void replacedKeepsItsReason()
