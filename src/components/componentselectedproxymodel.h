@@ -9,7 +9,7 @@ namespace Karvo {
 class Component;
 class PackageManagerCore;
 
-enum SelectionMode {
+enum SelectionMode : int {
     ComponentsToInstall = 0,
     ComponentsToUninstall = 1
 };
