@@ -1,5 +1,4 @@
 #include "componentset.h"
-#include "logcapture.h"
 #include "testregistry.h"
 
 #include <components/componentalias.h>
@@ -191,17 +190,11 @@ private slots:
 
         KarvoTest::LogCapture log;
         QCOMPARE(calculator->solve(set.list(input)), solved);
-        QCOMPARE(componentNames(calculator->resolvedComponents()), result);
-        QCOMPARE(calculator->resolvedComponentNames(), QSet<QString>(result.cbegin(), result.cend()));
-        QCOMPARE(calculator->error(), error);
-        for (int i = 0; i < result.size(); ++i) {
+        KarvoTest::compareCalculation(*calculator, set, result, headings, error, log);
+        if (QTest::currentTestFailed())
+            return;
+        for (int i = 0; i < result.size(); ++i)
             QCOMPARE(int(calculator->resolutionType(set[result.at(i)])), kinds.at(i));
-            QCOMPARE(calculator->resolutionText(set[result.at(i)]), headings.at(i));
-        }
-        if (!error.isEmpty()) {
-            const QStringList warnings = log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog"));
-            QVERIFY2(warnings.contains(error), qPrintable(warnings.join(QLatin1Char('\n'))));
-        }
     }
 
     void missingDependencyMarksUnstable()
@@ -290,11 +283,11 @@ private slots:
             list.append(core->aliasByName(name));
         const auto calculator = calculatorFor(core);
 
+        KarvoTest::LogCapture log;
         QCOMPARE(calculator->solve(list), solved);
-        QCOMPARE(componentNames(calculator->resolvedComponents()), result);
-        QCOMPARE(calculator->error(), error);
-        for (int i = 0; i < result.size(); ++i)
-            QCOMPARE(calculator->resolutionText(set[result.at(i)]), headings.at(i));
+        KarvoTest::compareCalculation(*calculator, set, result, headings, error, log);
+        if (QTest::currentTestFailed())
+            return;
         for (const QString &name : result) {
             if (calculator->resolutionType(set[name]) == CalculatorBase::SelectedByAlias)
                 QCOMPARE(set[name]->checkState(), Qt::Checked);

@@ -1,5 +1,4 @@
 #include "componentset.h"
-#include "logcapture.h"
 #include "testregistry.h"
 
 #include <components/installercalculator.h>
@@ -138,15 +137,7 @@ private slots:
 
         KarvoTest::LogCapture log;
         QCOMPARE(calculator.solve(set.list(input)), solved);
-        QCOMPARE(componentNames(calculator.resolvedComponents()), result);
-        QCOMPARE(calculator.resolvedComponentNames(), QSet<QString>(result.cbegin(), result.cend()));
-        QCOMPARE(calculator.error(), error);
-        for (int i = 0; i < result.size(); ++i)
-            QCOMPARE(calculator.resolutionText(set[result.at(i)]), headings.at(i));
-        if (!error.isEmpty()) {
-            const QStringList warnings = log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog"));
-            QVERIFY2(warnings.contains(error), qPrintable(warnings.join(QLatin1Char('\n'))));
-        }
+        KarvoTest::compareCalculation(calculator, set, result, headings, error, log);
     }
 
     // A refusal while the unneeded virtual components go keeps its text but

@@ -2,7 +2,9 @@
 #define COMPONENTSET_H
 
 #include "corefixture.h"
+#include "logcapture.h"
 
+#include <components/calculatorbase.h>
 #include <components/component.h>
 #include <components/componentmodel.h>
 #include <core/packagemanagercore.h>
@@ -10,6 +12,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QTest>
 
 namespace KarvoTest {
 
@@ -108,6 +111,22 @@ private:
     QHash<QString, Karvo::Component *> m_components;
     bool m_recorded = false;
 };
+
+// Compares a calculator's result in order, its headings and its error text,
+// which also stands among the captured warnings.
+inline void compareCalculation(const Karvo::CalculatorBase &calculator, const ComponentSet &set,
+    const QStringList &result, const QStringList &headings, const QString &error, const LogCapture &log)
+{
+    QCOMPARE(componentNames(calculator.resolvedComponents()), result);
+    QCOMPARE(calculator.resolvedComponentNames(), QSet<QString>(result.cbegin(), result.cend()));
+    QCOMPARE(calculator.error(), error);
+    for (int i = 0; i < result.size(); ++i)
+        QCOMPARE(calculator.resolutionText(set[result.at(i)]), headings.at(i));
+    if (!error.isEmpty()) {
+        const QStringList warnings = log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog"));
+        QVERIFY2(warnings.contains(error), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+}
 
 } // namespace KarvoTest
 
