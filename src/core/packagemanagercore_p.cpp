@@ -12,8 +12,11 @@
 #include <common/globals.h>
 #include <common/resourcecollectionmanager.h>
 #include <components/component.h>
+#include <components/componentalias.h>
 #include <components/componentmodel.h>
+#include <components/installercalculator.h>
 #include <components/scriptengine.h>
+#include <components/uninstallercalculator.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/qprocesswrapper.h>
 #include <remote/qsettingswrapper.h>
@@ -1171,6 +1174,8 @@ ScriptEngine *PackageManagerCorePrivate::controlScriptEngine()
 // Saved check states name components of the set; they go with it.
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
+    qDeleteAll(std::exchange(aliasesByName, {}));
+
     const QList<Component *> toDelete = rootComponents + deletedReplacedComponents;
     rootComponents.clear();
     rootDependencyReplacements.clear();
@@ -1215,6 +1220,35 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
     if (isPackageManager() || isUpdater())
         BinaryFormatEngineHandler::instance()->clear();
     delete std::exchange(componentEngine, nullptr);
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
+}
+
+void PackageManagerCorePrivate::clearInstallerCalculator()
+{
+    delete std::exchange(installCalculator, nullptr);
+}
+
+void PackageManagerCorePrivate::clearUninstallerCalculator()
+{
+    delete std::exchange(uninstallCalculator, nullptr);
+}
+
+// A calculator keeps copies of the tables it was created over.
+InstallerCalculator *PackageManagerCorePrivate::installerCalculator()
+{
+    if (!installCalculator)
+        installCalculator = new InstallerCalculator(core, autoDependencyHash);
+    return installCalculator;
+}
+
+UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
+{
+    if (!uninstallCalculator) {
+        uninstallCalculator = new UninstallerCalculator(core, autoDependencyHash, localDependencyHash,
+            localVirtualComponentNames);
+    }
+    return uninstallCalculator;
 }
 
 void PackageManagerCorePrivate::storeCheckState()
@@ -1282,6 +1316,24 @@ void PackageManagerCorePrivate::setComponentSelection(const QString &id, Qt::Che
     const QModelIndex index = model->indexFromComponentName(component->treeName());
     if (index.isValid())
         model->setData(index, state, Qt::CheckStateRole);
+}
+
+// Installing wins over uninstalling.
+void PackageManagerCorePrivate::updateComponentInstallActions()
+{
+    const QList<Component *> all = core->components(PackageManagerCore::RootItems
+        | PackageManagerCore::DescendantItems | PackageManagerCore::UpdaterDependencyItems
+        | PackageManagerCore::ReplacementItems);
+    for (Component *component : all) {
+        component->setInstallAction(component->isInstalled() ? ComponentModelHelper::KeepInstalled
+                                                             : ComponentModelHelper::KeepUninstalled);
+    }
+    const QList<Component *> uninstall = uninstallerCalculator()->resolvedComponents();
+    for (Component *component : uninstall)
+        component->setInstallAction(ComponentModelHelper::Uninstall);
+    const QList<Component *> install = installerCalculator()->resolvedComponents();
+    for (Component *component : install)
+        component->setInstallAction(ComponentModelHelper::Install);
 }
 
 void PackageManagerCorePrivate::infoMessage(Job *, const QString &message)

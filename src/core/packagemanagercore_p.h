@@ -159,6 +159,10 @@ public:
     void clearAllComponentLists();
     void clearUpdaterComponentLists();
     void cleanUpComponentEnvironment();
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
+    InstallerCalculator *installerCalculator();
+    UninstallerCalculator *uninstallerCalculator();
     void storeCheckState();
     void restoreCheckState();
     void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
@@ -166,6 +170,7 @@ public:
     void createLocalDependencyHash(const QString &component, const QString &dependencies);
 
     void setComponentSelection(const QString &id, Qt::CheckState state);
+    void updateComponentInstallActions();
 
     ZvUpdater::UpdateFinder *updateFinder = nullptr;
     AliasFinder *aliasFinder = nullptr;
