@@ -29,10 +29,12 @@ LocalServer::LocalServer(const QString &key)
 {
 }
 
+// Runs in the server's thread once its event loop has ended; the remote
+// server is already being destroyed, so nothing is signalled to it.
 LocalServer::~LocalServer()
 {
     stopConnections();
-    shutdown();
+    joinConnections();
     close();
     if (m_directoryFd >= 0) {
         ::unlinkat(m_directoryFd, m_socketName.constData(), 0);
@@ -152,14 +154,17 @@ void LocalServer::stopConnections()
         connection->requestStop();
 }
 
-void LocalServer::shutdown()
+void LocalServer::joinConnections()
 {
     m_shuttingDown = true;
-    const QList<QThread *> threads = findChildren<QThread *>();
-    for (QThread *thread : threads) {
-        thread->quit();
-        thread->wait();
-    }
+    const QList<RemoteServerConnection *> connections = findChildren<RemoteServerConnection *>();
+    for (RemoteServerConnection *connection : connections)
+        connection->wait();
+}
+
+void LocalServer::shutdown()
+{
+    joinConnections();
     emit shutdownRequested();
 }
 

@@ -39,6 +39,8 @@ private Q_SLOTS:
 
 private:
     void stopConnections();
+    // Waits until every connection has ended; new ones are refused.
+    void joinConnections();
 
     const QString m_key;
     std::atomic<bool> m_shuttingDown { false };

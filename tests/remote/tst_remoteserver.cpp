@@ -118,8 +118,8 @@ private slots:
             QCOMPARE(client.read(replies.size() + 1, 3000), replies);
             QVERIFY(client.closedWithin(3000));
         }
-#ifndef __SANITIZE_ADDRESS__
-        // AddressSanitizer's own bookkeeping grows with every thread.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer's own bookkeeping grows with every thread.
         const qint64 growth = residentKiB(server.process.processId()) - memoryBefore;
         QVERIFY2(growth < 1024, qPrintable(QString::number(growth)));
 #endif
@@ -394,6 +394,25 @@ private slots:
         QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(late.read(1, 1000).isEmpty());
+    }
+
+    // The answer to "Shutdown" lets the client go on at once; a connection it
+    // makes then must not be served, however soon it comes.
+    void noConnectionServedAfterShutdownAnswer()
+    {
+        for (int round = 0; round < 20; ++round) {
+            ServerRun server;
+            QVERIFY(server.start());
+            RawClient client;
+            QVERIFY(client.open(server));
+            QCOMPARE(client.request(Karvo::Protocol::Shutdown), replyFrame(encode(true)));
+            RawClient late;
+            if (late.connectTo(server.socketPath))
+                late.send(frame(Karvo::Protocol::Authorize, encode(server.key)));
+            QVERIFY2(server.process.waitForFinished(10000), qPrintable(QString::number(round)));
+            QCOMPARE(server.process.exitCode(), 0);
+            QVERIFY(late.read(1, 1000).isEmpty());
+        }
     }
 
     void productionServerEndsWithoutConnections()
