@@ -19,6 +19,8 @@
 
 namespace Karvo {
 
+static constexpr int StopCheckInterval = 250;
+
 static QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -33,6 +35,7 @@ LocalServer::LocalServer(const QString &key)
 // server is already being destroyed, so nothing is signalled to it.
 LocalServer::~LocalServer()
 {
+    requestStop();
     stopConnections();
     joinConnections();
     close();
@@ -154,12 +157,21 @@ void LocalServer::stopConnections()
         connection->requestStop();
 }
 
+void LocalServer::requestStop()
+{
+    m_stopRequested = true;
+}
+
 void LocalServer::joinConnections()
 {
     m_shuttingDown = true;
     const QList<RemoteServerConnection *> connections = findChildren<RemoteServerConnection *>();
-    for (RemoteServerConnection *connection : connections)
-        connection->wait();
+    for (RemoteServerConnection *connection : connections) {
+        while (!connection->wait(StopCheckInterval)) {
+            if (m_stopRequested)
+                stopConnections();
+        }
+    }
 }
 
 void LocalServer::shutdown()

@@ -415,16 +415,35 @@ private slots:
         }
     }
 
+    void productionServerEndsWithoutConnections_data()
+    {
+        QTest::addColumn<bool>("shutdownWaiting");
+        QTest::newRow("idle") << false;
+        QTest::newRow("Shutdown waiting for an open connection") << true;
+    }
+
+    // 30 s after its last new connection the server ends, stopping the
+    // connections still open, even those a "Shutdown" waits for.
     void productionServerEndsWithoutConnections()
     {
+        QFETCH(bool, shutdownWaiting);
         ServerRun server;
+        QVERIFY(server.start());
+        RawClient other;
+        RawClient client;
+        if (shutdownWaiting) {
+            QVERIFY(other.open(server));
+            QVERIFY(client.open(server));
+            QCOMPARE(client.request(Karvo::Protocol::Shutdown), replyFrame(encode(true)));
+        }
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(server.start());
         QVERIFY(server.process.waitForFinished(40000));
         QVERIFY(timer.elapsed() >= 29000);
         QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.process.exitCode(), 0);
+        if (shutdownWaiting)
+            QVERIFY(other.closedWithin(1000));
     }
 };
 
