@@ -19,6 +19,8 @@
 
 namespace Karvo {
 
+static constexpr int StopCheckInterval = 250;
+
 static QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -29,10 +31,13 @@ LocalServer::LocalServer(const QString &key)
 {
 }
 
+// Runs in the server's thread once its event loop has ended; the remote
+// server is already being destroyed, so nothing is signalled to it.
 LocalServer::~LocalServer()
 {
+    requestStop();
     stopConnections();
-    shutdown();
+    joinConnections();
     close();
     if (m_directoryFd >= 0) {
         ::unlinkat(m_directoryFd, m_socketName.constData(), 0);
@@ -152,14 +157,26 @@ void LocalServer::stopConnections()
         connection->requestStop();
 }
 
-void LocalServer::shutdown()
+void LocalServer::requestStop()
+{
+    m_stopRequested = true;
+}
+
+void LocalServer::joinConnections()
 {
     m_shuttingDown = true;
-    const QList<QThread *> threads = findChildren<QThread *>();
-    for (QThread *thread : threads) {
-        thread->quit();
-        thread->wait();
+    const QList<RemoteServerConnection *> connections = findChildren<RemoteServerConnection *>();
+    for (RemoteServerConnection *connection : connections) {
+        while (!connection->wait(StopCheckInterval)) {
+            if (m_stopRequested)
+                stopConnections();
+        }
     }
+}
+
+void LocalServer::shutdown()
+{
+    joinConnections();
     emit shutdownRequested();
 }
 

@@ -27,6 +27,10 @@ public:
     // by one user (PKEXEC_UID's when set); that user alone may connect.
     bool listenPrivately(const QString &socketPath, Protocol::Mode mode, QString *error);
 
+    // Safe from any thread: every connection is told to stop, also while a
+    // shutdown waits for them.
+    void requestStop();
+
 Q_SIGNALS:
     void shutdownRequested();
     void newIncomingConnection();
@@ -39,9 +43,12 @@ private Q_SLOTS:
 
 private:
     void stopConnections();
+    // Waits until every connection has ended; new ones are refused.
+    void joinConnections();
 
     const QString m_key;
     std::atomic<bool> m_shuttingDown { false };
+    std::atomic<bool> m_stopRequested { false };
     uid_t m_user = 0;
     int m_directoryFd = -1;
     QByteArray m_socketName;

@@ -32,9 +32,12 @@ RemoteServer::RemoteServer(QObject *parent)
 }
 
 // The local server is deleted when its thread ends, and first stops every
-// connection.
+// connection; it is told to stop them at once, as its thread may be waiting
+// for them after "Shutdown".
 RemoteServer::~RemoteServer()
 {
+    if (d->localServer)
+        d->localServer->requestStop();
     d->thread.quit();
     d->thread.wait();
 }

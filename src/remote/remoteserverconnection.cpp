@@ -65,11 +65,11 @@ RemoteServerConnection::RemoteServerConnection(qintptr socketDescriptor,
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
 
+// The process and the socket belong to run(), which has let go of them.
 RemoteServerConnection::~RemoteServerConnection()
 {
     // finished() comes before the thread has let go of its own state.
     wait();
-    delete m_process;
 }
 
 void RemoteServerConnection::requestStop()
@@ -149,10 +149,12 @@ void RemoteServerConnection::run()
             RemoteServerReply reply(&socket);
 
             if (authorized && command == QLatin1String(Protocol::Shutdown)) {
+                // New connections are refused before the answer lets the
+                // client go on.
+                emit shutdownRequested();
                 authorized = false;
                 reply.send(true);
                 socket.close();
-                emit shutdownRequested();
                 break;
             }
             if (command == QLatin1String(Protocol::Authorize)) {

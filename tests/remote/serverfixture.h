@@ -117,10 +117,18 @@ public:
 class RawClient
 {
 public:
+    // The socket is there a moment before the server listens on it.
     bool connectTo(const QString &path)
     {
-        socket.connectToServer(path);
-        return socket.waitForConnected(10000);
+        const QDeadlineTimer deadline(10000);
+        for (;;) {
+            socket.connectToServer(path);
+            if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))
+                || socket.error() != QLocalSocket::ConnectionRefusedError || deadline.hasExpired()) {
+                return socket.state() == QLocalSocket::ConnectedState;
+            }
+            QThread::msleep(20);
+        }
     }
 
     // Connected and authorised with the server's key.

@@ -118,8 +118,8 @@ private slots:
             QCOMPARE(client.read(replies.size() + 1, 3000), replies);
             QVERIFY(client.closedWithin(3000));
         }
-#ifndef __SANITIZE_ADDRESS__
-        // AddressSanitizer's own bookkeeping grows with every thread.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer's own bookkeeping grows with every thread.
         const qint64 growth = residentKiB(server.process.processId()) - memoryBefore;
         QVERIFY2(growth < 1024, qPrintable(QString::number(growth)));
 #endif
@@ -396,16 +396,54 @@ private slots:
         QVERIFY(late.read(1, 1000).isEmpty());
     }
 
+    // The answer to "Shutdown" lets the client go on at once; a connection it
+    // makes then must not be served, however soon it comes.
+    void noConnectionServedAfterShutdownAnswer()
+    {
+        for (int round = 0; round < 20; ++round) {
+            ServerRun server;
+            QVERIFY(server.start());
+            RawClient client;
+            QVERIFY(client.open(server));
+            QCOMPARE(client.request(Karvo::Protocol::Shutdown), replyFrame(encode(true)));
+            RawClient late;
+            if (late.connectTo(server.socketPath))
+                late.send(frame(Karvo::Protocol::Authorize, encode(server.key)));
+            QVERIFY2(server.process.waitForFinished(10000), qPrintable(QString::number(round)));
+            QCOMPARE(server.process.exitCode(), 0);
+            QVERIFY(late.read(1, 1000).isEmpty());
+        }
+    }
+
+    void productionServerEndsWithoutConnections_data()
+    {
+        QTest::addColumn<bool>("shutdownWaiting");
+        QTest::newRow("idle") << false;
+        QTest::newRow("Shutdown waiting for an open connection") << true;
+    }
+
+    // 30 s after its last new connection the server ends, stopping the
+    // connections still open, even those a "Shutdown" waits for.
     void productionServerEndsWithoutConnections()
     {
+        QFETCH(bool, shutdownWaiting);
         ServerRun server;
+        QVERIFY(server.start());
+        RawClient other;
+        RawClient client;
+        if (shutdownWaiting) {
+            QVERIFY(other.open(server));
+            QVERIFY(client.open(server));
+            QCOMPARE(client.request(Karvo::Protocol::Shutdown), replyFrame(encode(true)));
+        }
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(server.start());
         QVERIFY(server.process.waitForFinished(40000));
         QVERIFY(timer.elapsed() >= 29000);
         QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.process.exitCode(), 0);
+        if (shutdownWaiting)
+            QVERIFY(other.closedWithin(1000));
     }
 };
 

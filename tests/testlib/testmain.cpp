@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTest>
+#include <QThreadPool>
 
 #ifdef TOLVANE_TEST_GUI
 #include <QApplication>
@@ -20,6 +21,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
+#endif
+#ifdef __SANITIZE_THREAD__
+    // A pooled thread takes its next task through Qt's own locks, which
+    // ThreadSanitizer cannot see; a thread started for each task orders the
+    // data handed to it.
+    QThreadPool::globalInstance()->setExpiryTimeout(0);
 #endif
     QStringList selected;
     QList<char *> testArgs;
