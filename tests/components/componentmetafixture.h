@@ -13,6 +13,9 @@
 #include <updater/updateoperation.h>
 
 #include <QLocale>
+#include <QVariant>
+
+#include <private/qlocale_p.h>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -46,9 +49,9 @@ public:
     }
 
     // The component of the catalogue entry (version 1.0 unless it names
-    // one), loaded and made a root of the core; null when the entry cannot
-    // be read. Loading errors are thrown.
-    Karvo::Component *addComponent(const QByteArray &children) const
+    // one), loaded; null when the entry cannot be read. Loading errors are
+    // thrown.
+    std::unique_ptr<Karvo::Component> loadComponent(const QByteArray &children) const
     {
         const QByteArray version = children.contains("<Version>") ? "" : "  <Version>1.0</Version>\n";
         const std::optional<ZvUpdater::Update> entry = catalogueEntry(m_repository, children + version);
@@ -56,6 +59,15 @@ public:
             return nullptr;
         auto component = std::make_unique<Karvo::Component>(m_core.get());
         component->loadDataFromPackage(*entry);
+        return component;
+    }
+
+    // The same, made a root of the core.
+    Karvo::Component *addComponent(const QByteArray &children) const
+    {
+        std::unique_ptr<Karvo::Component> component = loadComponent(children);
+        if (!component)
+            return nullptr;
         m_core->appendRootComponent(component.get());
         return component.release();
     }
@@ -84,14 +96,42 @@ inline QStringList describe(const QList<ZvUpdater::UpdateOperation *> &operation
     return texts;
 }
 
-// Sets the default locale for a scope.
-class DefaultLocale
+// For a scope, the system's user-interface languages are the given tags,
+// and the system locale is the default.
+class UiLanguages : public QSystemLocale
 {
 public:
-    explicit DefaultLocale(const QLocale &locale) { QLocale::setDefault(locale); }
-    ~DefaultLocale() { QLocale::setDefault(m_previous); }
+    explicit UiLanguages(const QStringList &languages)
+        : m_languages(languages)
+        , m_locale(languages.first())
+        , m_previous(QLocale())
+    {
+        QLocale::setDefault(QLocale::system());
+    }
+    ~UiLanguages() override
+    {
+        QLocale::setDefault(m_previous);
+    }
+
+    QVariant query(QueryType type, QVariant in) const override
+    {
+        switch (type) {
+        case UILanguages:
+            return m_languages;
+        case LanguageId:
+            return uint(m_locale.language());
+        case TerritoryId:
+            return uint(m_locale.territory());
+        case ScriptId:
+            return uint(m_locale.script());
+        default:
+            return QSystemLocale::query(type, in);
+        }
+    }
 
 private:
+    const QStringList m_languages;
+    const QLocale m_locale;
     const QLocale m_previous;
 };
 
