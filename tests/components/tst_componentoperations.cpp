@@ -1,12 +1,12 @@
 #include "archivefixture.h"
 #include "componentmetafixture.h"
+#include "heldrights.h"
 #include "logcapture.h"
 #include "testregistry.h"
 
 #include <common/binaryformatenginehandler.h>
 #include <common/messageboxhandler.h>
 #include <core/packagemanagercore_p.h>
-#include <remote/remoteclient.h>
 
 #include <QTest>
 
@@ -54,23 +54,6 @@ QByteArray extractOperations(const QStringList &extracts)
     }
     return xml + "  </Operations>\n";
 }
-
-// Makes the privileged client active for a scope, with a server that counts
-// as started.
-class HeldRights
-{
-public:
-    HeldRights()
-    {
-        Karvo::RemoteClient::instance().setServerStarter([](const QString &, const QStringList &) { return true; });
-        Karvo::RemoteClient::instance().setActive(true);
-    }
-    ~HeldRights()
-    {
-        Karvo::RemoteClient::instance().setActive(false);
-        Karvo::RemoteClient::instance().setServerStarter({});
-    }
-};
 
 } // namespace
 
@@ -237,7 +220,7 @@ private slots:
         component->setAutoCreateOperations(false);
         QVERIFY(component->addOperation(QStringLiteral("Mkdir"), { QStringLiteral("plain") }));
         {
-            const HeldRights rights;
+            const KarvoTest::HeldRights rights;
             QVERIFY(component->addOperation(QStringLiteral("Mkdir"), { QStringLiteral("held") }));
         }
         const QList<UpdateOperation *> operations = component->operations(UpdateOperation::Install);
