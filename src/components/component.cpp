@@ -343,12 +343,11 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
         QVariantMap license = it.value().toMap();
         const QString fileName = license.value(QStringLiteral("file")).toString();
 
-        QFile file(isInsideMetaDirectory(fileName) ? localizedLicenseFile(directory, fileName)
-                                                   : directory + fileName);
-        const bool opened = isInsideMetaDirectory(fileName) && file.open(QIODevice::ReadOnly);
-        if (!opened) {
-            const QString reason = isInsideMetaDirectory(fileName)
-                ? file.errorString() : tr("The name leads outside the meta directory");
+        const bool inside = isInsideMetaDirectory(fileName);
+        QFile file(inside ? localizedLicenseFile(directory, fileName) : directory + fileName);
+        if (!inside || !file.open(QIODevice::ReadOnly)) {
+            const QString reason = inside ? file.errorString()
+                                          : tr("The name leads outside the meta directory");
             throw Error(tr("Cannot open the requested license file \"%1\": %2.\n\n%3 \"%4\"")
                 .arg(file.fileName(), reason, cacheHint(), d->core->settings().localCachePath()));
         }
