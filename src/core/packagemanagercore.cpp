@@ -904,6 +904,12 @@ QStringList PackageManagerCore::allowedRunningProcesses() const
     return d->allowedRunningProcesses;
 }
 
+// A script may pass a component that does not exist: it has no form.
+static QWidget *componentForm(const Component *component, const QString &name)
+{
+    return component ? component->userInterface(name) : nullptr;
+}
+
 // The wizard carries out the requests; a headless run has no wizard and
 // refuses those that would change its pages, before it looks at a form.
 bool PackageManagerCore::addWizardPage(Component *component, const QString &name, int page)
@@ -912,7 +918,7 @@ bool PackageManagerCore::addWizardPage(Component *component, const QString &name
         qCDebug(lcDeveloperBuild) << "Headless installation: skip wizard page addition:" << name;
         return false;
     }
-    QWidget *widget = component->userInterface(name);
+    QWidget *widget = componentForm(component, name);
     if (!widget)
         return false;
     emit wizardPageInsertionRequested(widget, static_cast<WizardPage>(page));
@@ -925,7 +931,7 @@ bool PackageManagerCore::removeWizardPage(Component *component, const QString &n
         qCDebug(lcDeveloperBuild) << "Headless installation: skip wizard page removal:" << name;
         return false;
     }
-    QWidget *widget = component->userInterface(name);
+    QWidget *widget = componentForm(component, name);
     if (!widget)
         return false;
     emit wizardPageRemovalRequested(widget);
@@ -939,7 +945,7 @@ bool PackageManagerCore::addWizardPageItem(Component *component, const QString &
         qCDebug(lcDeveloperBuild) << "Headless installation: skip wizard page item addition:" << name;
         return false;
     }
-    QWidget *widget = component->userInterface(name);
+    QWidget *widget = componentForm(component, name);
     if (!widget)
         return false;
     emit wizardWidgetInsertionRequested(widget, static_cast<WizardPage>(page), position);
@@ -950,7 +956,7 @@ bool PackageManagerCore::removeWizardPageItem(Component *component, const QStrin
 {
     if (isCommandLineInstance())
         return false;
-    QWidget *widget = component->userInterface(name);
+    QWidget *widget = componentForm(component, name);
     if (!widget)
         return false;
     emit wizardWidgetRemovalRequested(widget);

@@ -118,6 +118,11 @@ private slots:
                 << !headless << (headless ? "" : "wizardWidgetRemovalRequested(ItemForm)") << "";
             QTest::addRow("%s remove missing item", mode) << headless << "removeWizardPageItem(c, 'Nope')"
                 << false << "" << "";
+            QTest::addRow("%s add page of no component", mode) << headless
+                << "addWizardPage(installer.componentByName('none'), 'PageForm', 0x1000)" << false << ""
+                << (headless ? "Headless installation: skip wizard page addition: \"PageForm\"" : "");
+            QTest::addRow("%s remove item of no component", mode) << headless
+                << "removeWizardPageItem(null, 'ItemForm')" << false << "" << "";
         }
     }
 
