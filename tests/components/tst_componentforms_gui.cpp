@@ -1,5 +1,6 @@
 #include "componentmetafixture.h"
 #include "logcapture.h"
+#include "ordinaryuser.h"
 #include "testregistry.h"
 
 #include <common/errors.h>
@@ -9,6 +10,8 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -86,6 +89,33 @@ private slots:
                 "after clearing the cache from: \"%1\"").arg(fixture.core()->settings().localCachePath())),
                 qPrintable(message));
         }
+    }
+
+    // The form is the test user's; the probe runs as an ordinary user.
+    void unreadableForm()
+    {
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadOther | QFile::ExeOther));
+        const QString path = dir.filePath(QStringLiteral("page.ui"));
+        QVERIFY(KarvoTest::writeFile(path, form("PageForm")));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+
+        QProcess probe;
+        probe.start(asNobody.first(), asNobody.mid(1) + QStringList{
+            QStringLiteral(TOLVANE_BINARY_DIR "/tests/components/formprobe/formprobe"), dir.path(),
+            QStringLiteral("*.ui") });
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        const QString output = QString::fromUtf8(probe.readAllStandardOutput());
+        QVERIFY2(output.startsWith(QStringLiteral("error=Cannot open the requested UI file \"%1\": "
+            "Permission denied.\n\nThis may be solved by restarting the application after clearing the "
+            "cache from: \"").arg(path)), qPrintable(output + QString::fromLocal8Bit(probe.readAllStandardError())));
     }
 
     void pageRequests_data()
