@@ -32,6 +32,7 @@
 #include <QFutureWatcher>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtConcurrentFilter>
 #include <QTextCodec>
 #include <QThreadPool>
@@ -471,6 +472,9 @@ bool PackageManagerCore::containsValue(const QString &key) const
 void PackageManagerCore::setValue(const QString &key, const QString &value)
 {
     const QString normalized = d->replaceVariables(value);
+    // Only a replacement that a script names in this run is taken.
+    if (key == QLatin1String("DefaultResourceReplacement"))
+        d->defaultResourceReplacementSet = !normalized.isEmpty();
     if (d->data.setValue(key, normalized))
         emit valueChanged(key, normalized);
 }
@@ -1104,6 +1108,40 @@ void PackageManagerCore::commitSessionOperations()
     d->commitSessionOperations();
 }
 
+// A failed write is reported and leaves the tool to be written with this
+// run's operations uncommitted, so that a later call can still store them.
+void PackageManagerCore::writeMaintenanceTool()
+{
+    if (d->disableWriteMaintenanceTool) {
+        qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
+        return;
+    }
+    if (!d->needToWriteMaintenanceTool)
+        return;
+
+    try {
+        d->writeMaintenanceTool(d->performedOperations + d->currentRunOperations);
+
+        const bool gainedAdminRights = !d->directoryWritable(d->targetDir()) && gainAdminRights();
+        const auto dropRights = qScopeGuard([this, gainedAdminRights] {
+            if (gainedAdminRights)
+                dropAdminRights();
+        });
+        if (!d->localPackageHub->writeToDisk()) {
+            throw Error(tr("Cannot write the installed components to %1.")
+                .arg(d->localPackageHub->fileName()));
+        }
+    } catch (const Error &error) {
+        qCritical().noquote() << QLatin1String("Error writing Maintenance Tool: ") + error.message();
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QStringLiteral("WriteError"), tr("Error writing Maintenance Tool"), error.message(),
+            QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    d->commitSessionOperations();
+    d->needToWriteMaintenanceTool = false;
+}
+
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
     d->writeMaintenanceConfigFiles();
@@ -1117,6 +1155,102 @@ void PackageManagerCore::disableWriteMaintenanceTool(bool disable)
 bool PackageManagerCore::directoryWritable(const QString &path) const
 {
     return d->directoryWritable(path);
+}
+
+static bool isTrue(const QString &text)
+{
+    return !text.isEmpty() && text != QLatin1String("0")
+        && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+// Undoes this run's operations, newest first. A component leaves the
+// installed record once its last operation is undone, and only when every
+// undo of it succeeded; a failed undo never stops the rollback.
+void PackageManagerCore::rollBackInstallation()
+{
+    emit titleMessageChanged(tr("Canceling the Installer"));
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    coordinator->setUndoMode();
+    const int progressOperations = PackageManagerCorePrivate::countProgressOperations(
+        d->currentRunOperations);
+    QHash<QString, int> pendingUndos;
+    for (Operation *operation : std::as_const(d->currentRunOperations)) {
+        QObject *object = dynamic_cast<QObject *>(operation);
+        if (object && object->metaObject()->indexOfSignal("progressChanged(double)") != -1) {
+            coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)),
+                1.0 / progressOperations);
+        }
+        ++pendingUndos[operation->value(QStringLiteral("component")).toString()];
+    }
+
+    const bool removeTargetDir = isTrue(value(QStringLiteral("RemoveTargetDir")));
+    QSet<QString> failedComponents;
+    while (!d->currentRunOperations.isEmpty()) {
+        try {
+            Operation *operation = d->currentRunOperations.takeLast();
+            d->ownedOperations.append(operation);
+
+            const bool gainedAdminRights = !RemoteClient::instance().isActive()
+                && operation->value(QStringLiteral("admin")).toBool() && gainAdminRights();
+            const auto dropRights = qScopeGuard([this, gainedAdminRights] {
+                if (gainedAdminRights)
+                    dropAdminRights();
+            });
+
+            if (operation->value(QStringLiteral("uninstall-only")).toBool() && removeTargetDir
+                    && operation->name() == QLatin1String("Mkdir")) {
+                operation->setValue(QStringLiteral("forceremoval"), false);
+            }
+
+            bool undone = false;
+            try {
+                undone = PackageManagerCorePrivate::performOperationThreaded(operation,
+                    Operation::Undo);
+            } catch (const Error &error) {
+                operation->setError(Operation::OperationFailed, error.message());
+            }
+            if (!undone) {
+                qCWarning(lcInstallerInstallLog) << "Cannot undo operation" << operation->name()
+                    << ":" << operation->errorString();
+            }
+
+            const QString name = operation->value(QStringLiteral("component")).toString();
+            if (!undone)
+                failedComponents.insert(name);
+            if (!name.isEmpty() && --pendingUndos[name] == 0 && !failedComponents.contains(name)) {
+                Component *component = componentByName(checkableName(name));
+                if (!component)
+                    component = d->componentsToReplace().value(name).second;
+                if (component) {
+                    component->setUninstalled();
+                    d->localPackageHub->removePackage(component->name());
+                }
+            }
+
+            d->localPackageHub->writeToDisk();
+            if (isInstaller() && d->localPackageHub->packageInfoCount() == 0) {
+                const QString fileName = d->localPackageHub->fileName();
+                if (!fileName.isEmpty() && QFileInfo::exists(fileName))
+                    QFile::remove(fileName);
+            }
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("ElevationError"), tr("Authentication Error"),
+                tr("Some components could not be removed completely because administrative "
+                   "rights could not be acquired: %1.").arg(error.message()));
+        } catch (...) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("unknown"), tr("Unknown error."),
+                tr("Some components could not be removed completely because an unknown error "
+                   "happened."));
+        }
+    }
+}
+
+QString PackageManagerCore::maintenanceToolName() const
+{
+    return d->maintenanceToolName();
 }
 
 QString PackageManagerCore::installerBinaryPath() const

@@ -237,9 +237,12 @@ public:
     void reset();
     void commitSessionOperations();
 
+    void writeMaintenanceTool();
     void writeMaintenanceConfigFiles();
     void disableWriteMaintenanceTool(bool disable = true);
     bool directoryWritable(const QString &path) const;
+    void rollBackInstallation();
+    QString maintenanceToolName() const;
     QString installerBinaryPath() const;
 
     QStringList filesForDelayedDeletion() const;
