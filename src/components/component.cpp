@@ -2,22 +2,44 @@
 
 #include "component_p.h"
 
+#include "scriptengine.h"
+
+#include <archive/abstractarchive.h>
+#include <archive/archivefactory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/messageboxhandler.h>
+#include <config/settings.h>
 #include <core/packagemanagercore.h>
+#include <remote/remoteclient.h>
 #include <updater/localpackage.h>
 #include <updater/update.h>
 #include <updater/updateoperation.h>
+#include <updater/updateoperationfactory.h>
 
+#include <QApplication>
 #include <QDebug>
+#include <QDir>
+#include <QDirIterator>
 #include <QFont>
 #include <QJSEngine>
+#include <QLocale>
+#include <QMessageBox>
 #include <QMetaEnum>
+#include <QTextStream>
+#include <QTranslator>
+#include <QUiLoader>
+
+#include <private/qjsvalue_p.h>
+#include <private/qv4engine_p.h>
 
 #include <algorithm>
 
 namespace Karvo {
+
+using ZvUpdater::UpdateOperation;
+using ZvUpdater::UpdateOperationFactory;
 
 static const QString scName = QStringLiteral("Name");
 static const QString scDisplayName = QStringLiteral("DisplayName");
@@ -127,8 +149,29 @@ void Component::loadDataFromPackage(const ZvUpdater::Update &package)
     setValue(scTreeName, treeName.first);
     d->treeNameMoveChildren = treeName.second;
 
-    if (!d->core->isPackageViewer())
-        d->localTempPath = pathFromUrl(package.packageSource().url);
+    if (d->core->isPackageViewer())
+        return;
+
+    d->localTempPath = pathFromUrl(package.packageSource().url);
+    const QString metaDirectory = QStringLiteral("%1/%2/").arg(d->localTempPath, name());
+    const QStringList uis = package.data(QStringLiteral("UserInterfaces")).toString()
+        .split(commaRegExp(), Qt::SkipEmptyParts);
+    if (!uis.isEmpty())
+        loadUserInterfaces(QDir(metaDirectory), uis);
+
+    const QStringList qms = package.data(QStringLiteral("Translations")).toString()
+        .split(commaRegExp(), Qt::SkipEmptyParts);
+    if (!qms.isEmpty())
+        loadTranslations(QDir(metaDirectory), qms);
+
+    const QHash<QString, QVariant> licenseHash = package.data(QStringLiteral("Licenses")).toHash();
+    if (!licenseHash.isEmpty())
+        loadLicenses(metaDirectory, licenseHash);
+
+    const QVariant operations = package.data(QStringLiteral("Operations"));
+    using OperationList = QList<QPair<QString, QVariant>>;
+    if (operations.metaType() == QMetaType::fromType<OperationList>())
+        m_operationsFromXml = operations.value<OperationList>();
 }
 
 void Component::loadDataFromPackage(const ZvUpdater::LocalPackage &package)
@@ -201,6 +244,549 @@ QString Component::value(const QString &key, const QString &defaultValue) const
 void Component::removeValue(const QString &key)
 {
     d->variables.remove(key);
+}
+
+// Meta files
+
+static QString cacheHint()
+{
+    return Component::tr("This may be solved by restarting the application after clearing the cache from:");
+}
+
+// A catalogue name must stay inside the component's meta directory.
+static bool isInsideMetaDirectory(const QString &name)
+{
+    if (QDir::isAbsolutePath(name))
+        return false;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    return !parts.contains(QLatin1String(".."));
+}
+
+Q_GLOBAL_STATIC(QUiLoader, globalUiLoader)
+
+void Component::loadUserInterfaces(const QDir &directory, const QStringList &uis)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+
+    QDirIterator it(directory.path(), uis, QDir::Files);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Error(tr("Cannot open the requested UI file \"%1\": %2.\n\n%3 \"%4\"")
+                .arg(file.fileName(), file.errorString(), cacheHint(),
+                    d->core->settings().localCachePath()));
+        }
+
+        QUiLoader *loader = globalUiLoader();
+        loader->setTranslationEnabled(true);
+        loader->setLanguageChangeEnabled(true);
+        QWidget *widget = loader->load(&file, nullptr);
+        if (!widget) {
+            throw Error(tr("Cannot load the requested UI file \"%1\": %2.\n\n%3 \"%4\"")
+                .arg(file.fileName(), loader->errorString(), cacheHint(),
+                    d->core->settings().localCachePath()));
+        }
+        d->scriptEngine()->newQObject(widget, true);
+        d->userInterfaces.insert(widget->objectName(), widget);
+    }
+}
+
+void Component::loadTranslations(const QDir &directory, const QStringList &qms)
+{
+    const QStringList translations = d->core->settings().translations();
+    const QString uiLanguage = QLocale().uiLanguages().value(0, QStringLiteral("en"));
+
+    QDirIterator it(directory.path(), qms, QDir::Files);
+    while (it.hasNext()) {
+        const QString fileName = it.next();
+        const QString baseName = it.fileInfo().baseName();
+        const bool wanted = translations.isEmpty()
+            ? uiLanguage.startsWith(baseName, Qt::CaseInsensitive)
+            : std::any_of(translations.cbegin(), translations.cend(), [&](const QString &translation) {
+                  return translation.startsWith(QLatin1String("qvr_") + baseName, Qt::CaseInsensitive);
+              });
+        if (!wanted)
+            continue;
+
+        auto *translator = new QTranslator(this);
+        if (translator->load(fileName))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
+}
+
+// The first existing localized file of the first language that has one;
+// English keeps the file as named.
+static QString localizedLicenseFile(const QString &directory, const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    const QStringList languages = QLocale().uiLanguages();
+    for (const QString &language : languages) {
+        if (QLocale(language).language() == QLocale::English)
+            break;
+        const QStringList candidates = localeCandidates(language);
+        for (const QString &candidate : candidates) {
+            const QString localized = QStringLiteral("%1%2_%3.%4")
+                .arg(directory, info.baseName(), candidate, info.completeSuffix());
+            if (QFileInfo::exists(localized))
+                return localized;
+        }
+    }
+    return directory + fileName;
+}
+
+void Component::loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash)
+{
+    for (auto it = licenseHash.cbegin(); it != licenseHash.cend(); ++it) {
+        QVariantMap license = it.value().toMap();
+        const QString fileName = license.value(QStringLiteral("file")).toString();
+
+        const bool inside = isInsideMetaDirectory(fileName);
+        QFile file(inside ? localizedLicenseFile(directory, fileName) : directory + fileName);
+        if (!inside || !file.open(QIODevice::ReadOnly)) {
+            const QString reason = inside ? file.errorString()
+                                          : tr("The name leads outside the meta directory");
+            throw Error(tr("Cannot open the requested license file \"%1\": %2.\n\n%3 \"%4\"")
+                .arg(file.fileName(), reason, cacheHint(), d->core->settings().localCachePath()));
+        }
+        QTextStream stream(&file);
+        license.insert(QStringLiteral("content"), stream.readAll());
+        d->licenses.insert(it.key(), license);
+    }
+}
+
+QStringList Component::userInterfaces() const
+{
+    return d->userInterfaces.keys();
+}
+
+QWidget *Component::userInterface(const QString &name) const
+{
+    return d->userInterfaces.value(name).data();
+}
+
+QHash<QString, QVariantMap> Component::licenses() const
+{
+    return d->licenses;
+}
+
+// Scripts
+
+// The name as a JavaScript string literal on one line.
+static QString scriptStringLiteral(const QString &text)
+{
+    QString literal = QStringLiteral("'");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\'') || c == QLatin1Char('\\')) {
+            literal += QLatin1Char('\\');
+            literal += c;
+        } else if (c.unicode() < 0x20 || c.unicode() == 0x2028 || c.unicode() == 0x2029) {
+            literal += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            literal += c;
+        }
+    }
+    return literal + QLatin1Char('\'');
+}
+
+void Component::loadComponentScript(bool postLoad)
+{
+    const QString scriptName = d->scripts.value(postLoad ? QStringLiteral("postLoadScript")
+                                                         : QStringLiteral("installScript")).toString();
+    if (d->localTempPath.isEmpty() || scriptName.isEmpty())
+        return;
+
+    const QString fileName = QStringLiteral("%1/%2/%3").arg(d->localTempPath, name(), scriptName);
+    if (isInsideMetaDirectory(scriptName)) {
+        evaluateComponentScript(fileName, postLoad);
+        return;
+    }
+    scriptLoadingFailed(tr("Cannot open script file at %1: %2")
+        .arg(fileName, tr("The name leads outside the meta directory")), postLoad);
+    emit loaded();
+    languageChanged();
+}
+
+void Component::evaluateComponentScript(const QString &fileName, bool postLoad)
+{
+    try {
+        const QString injection = QStringLiteral("var component = installer.componentByName(%1); component.name;")
+            .arg(scriptStringLiteral(name()));
+        const QJSValue context = d->scriptEngine()->loadInContext(QStringLiteral("Component"),
+            fileName, injection);
+        if (postLoad)
+            d->postLoadScriptContext = context;
+        else
+            d->scriptContext = context;
+    } catch (const Error &error) {
+        scriptLoadingFailed(error.message(), postLoad);
+    }
+    emit loaded();
+    languageChanged();
+}
+
+// Returns only when unstable components are allowed and the script is the
+// install script.
+void Component::scriptLoadingFailed(const QString &message, bool postLoad)
+{
+    qCWarning(lcDeveloperBuild).noquote() << message;
+    setUnstable(ScriptLoadingFailed, message);
+    if (!d->core->settings().allowUnstableComponents() || postLoad)
+        throw Error(message);
+}
+
+// A component without a loaded script answers undefined without asking the
+// engine.
+QJSValue Component::callScriptMethod(const QString &methodName, const QJSValueList &arguments) const
+{
+    const bool postLoad = !d->postLoadScriptContext.isUndefined()
+        && d->postLoadScriptContext.property(methodName).isCallable();
+    const QJSValue &context = postLoad ? d->postLoadScriptContext : d->scriptContext;
+    if (context.isUndefined())
+        return QJSValue();
+    return d->scriptEngine()->callScriptMethod(context, methodName, arguments);
+}
+
+void Component::languageChanged()
+{
+    callScriptMethod(QStringLiteral("retranslateUi"));
+}
+
+void Component::setValidatorCallbackName(const QString &name)
+{
+    m_validatorCallbackName = name;
+}
+
+bool Component::validatePage()
+{
+    if (m_validatorCallbackName.isEmpty())
+        return true;
+    return callScriptMethod(m_validatorCallbackName).toBool();
+}
+
+// Operations
+
+void Component::beginInstallation()
+{
+    callScriptMethod(QStringLiteral("beginInstallation"));
+}
+
+void Component::createOperations()
+{
+    if (callScriptMethod(QStringLiteral("createOperations")).isUndefined()) {
+        loadXMLExtractOperations();
+        const QStringList archiveList = archives();
+        for (const QString &archive : archiveList)
+            createOperationsForArchive(archive);
+        loadXMLOperations();
+    }
+    d->operationsCreated = true;
+}
+
+// Checksum companions of archives get no operations.
+static bool isChecksumCompanion(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.suffix() == QLatin1String("sha1")
+        && QFileInfo::exists(info.dir().filePath(info.completeBaseName()));
+}
+
+void Component::createOperationsForArchive(const QString &archive)
+{
+    if (isChecksumCompanion(archive))
+        return;
+    if (!callScriptMethod(QStringLiteral("createOperationsForArchive"), { QJSValue(archive) }).isUndefined())
+        return;
+
+    const std::unique_ptr<AbstractArchive> archiveFile(ArchiveFactory::instance().create(archive));
+    if (archiveFile && archiveFile->open(QIODevice::ReadOnly) && archiveFile->isSupported()) {
+        addOperation(QStringLiteral("Extract"),
+            { archive, m_archivesToTargets.value(archive, m_defaultArchivePath) });
+    } else {
+        createOperationsForPath(archive);
+    }
+}
+
+void Component::createOperationsForPath(const QString &path)
+{
+    if (isChecksumCompanion(path))
+        return;
+    if (!callScriptMethod(QStringLiteral("createOperationsForPath"), { QJSValue(path) }).isUndefined())
+        return;
+
+    static const qsizetype schemeLength = QLatin1String("installer://").size();
+    const QString target = QStringLiteral("@TargetDir@%1").arg(path.mid(schemeLength + name().size()));
+    const QFileInfo info(path);
+    if (info.isFile()) {
+        if (UpdateOperation *operation = createOperation(QStringLiteral("Copy"), { path, target }))
+            addOperation(operation);
+    } else if (info.isDir()) {
+        QCoreApplication::processEvents();
+        if (UpdateOperation *operation = createOperation(QStringLiteral("Mkdir"), { target }))
+            addOperation(operation);
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext())
+            createOperationsForPath(it.next());
+    }
+}
+
+QList<UpdateOperation *> Component::operations(const UpdateOperation::OperationGroups &mask) const
+{
+    if (d->autoCreateOperations && !d->operationsCreated) {
+        const_cast<Component *>(this)->createOperations();
+        UpdateOperationFactory &factory = UpdateOperationFactory::instance();
+        if (!d->minimumProgressOperation) {
+            d->minimumProgressOperation = factory.create(QStringLiteral("MinimumProgress"), d->core);
+            if (d->minimumProgressOperation) {
+                d->minimumProgressOperation->setValue(QStringLiteral("component"), name());
+                d->operations.append(d->minimumProgressOperation);
+            }
+        }
+        if (!d->licenses.isEmpty() && !d->licenseOperation) {
+            d->licenseOperation = factory.create(QStringLiteral("License"), d->core);
+            if (d->licenseOperation) {
+                d->licenseOperation->setValue(QStringLiteral("component"), name());
+                QVariantMap licenses;
+                for (const QVariantMap &license : std::as_const(d->licenses)) {
+                    licenses.insert(license.value(QStringLiteral("file")).toString(),
+                        license.value(QStringLiteral("content")));
+                }
+                d->licenseOperation->setValue(QStringLiteral("licenses"), licenses);
+                d->operations.append(d->licenseOperation);
+            }
+        }
+    }
+
+    QList<UpdateOperation *> result;
+    for (UpdateOperation *operation : std::as_const(d->operations)) {
+        const int group = operation->group();
+        if (group != 0 ? (mask.toInt() & group) == group : mask.toInt() == 0)
+            result.append(operation);
+    }
+    return result;
+}
+
+bool Component::operationsCreatedSuccessfully() const
+{
+    return d->operationsCreatedSuccessfully;
+}
+
+QString Component::missingOperation() const
+{
+    return d->missingOperation;
+}
+
+bool Component::autoCreateOperations() const
+{
+    return d->autoCreateOperations;
+}
+
+void Component::setAutoCreateOperations(bool autoCreateOperations)
+{
+    d->autoCreateOperations = autoCreateOperations;
+}
+
+UpdateOperation *Component::createOperation(const QString &operationName, const QStringList &parameters)
+{
+    UpdateOperation *operation = UpdateOperationFactory::instance().create(operationName, d->core);
+    if (!operation) {
+        const QMessageBox::StandardButton button = MessageBoxHandler::critical(
+            MessageBoxHandler::currentBestSuitParent(), QStringLiteral("OperationDoesNotExistError"),
+            tr("Error"), tr("Error: Operation %1 does not exist.").arg(operationName),
+            QMessageBox::Abort | QMessageBox::Ignore, QMessageBox::Abort);
+        if (button == QMessageBox::Abort) {
+            d->operationsCreatedSuccessfully = false;
+            if (d->missingOperation.isEmpty())
+                d->missingOperation = operationName;
+        }
+        return nullptr;
+    }
+
+    operation->setArguments(operation->requiresUnreplacedVariables()
+        ? parameters : d->core->replaceVariables(parameters));
+    operation->setValue(QStringLiteral("component"), name());
+    return operation;
+}
+
+UpdateOperation *Component::createOperation(const QString &operationName, const QString &parameter1,
+    const QString &parameter2, const QString &parameter3, const QString &parameter4,
+    const QString &parameter5, const QString &parameter6, const QString &parameter7,
+    const QString &parameter8, const QString &parameter9, const QString &parameter10)
+{
+    const QString parameters[] = { parameter1, parameter2, parameter3, parameter4, parameter5,
+        parameter6, parameter7, parameter8, parameter9, parameter10 };
+    QStringList arguments;
+    for (const QString &parameter : parameters) {
+        if (!parameter.isNull())
+            arguments.append(parameter);
+    }
+    return createOperation(operationName, arguments);
+}
+
+void Component::addOperation(UpdateOperation *operation)
+{
+    d->operations.append(operation);
+    if (RemoteClient::instance().isActive())
+        operation->setValue(QStringLiteral("admin"), true);
+}
+
+bool Component::addOperation(const QString &operation, const QStringList &parameters)
+{
+    UpdateOperation *created = createOperation(operation, parameters);
+    if (created)
+        addOperation(created);
+    return created;
+}
+
+void Component::addElevatedOperation(UpdateOperation *operation)
+{
+    addOperation(operation);
+    operation->setValue(QStringLiteral("admin"), true);
+}
+
+bool Component::addElevatedOperation(const QString &operation, const QStringList &parameters)
+{
+    UpdateOperation *created = createOperation(operation, parameters);
+    if (created)
+        addElevatedOperation(created);
+    return created;
+}
+
+bool Component::addOperation(QQmlV4Function *args)
+{
+    return addOperationFromScript(args, false);
+}
+
+bool Component::addElevatedOperation(QQmlV4Function *args)
+{
+    return addOperationFromScript(args, true);
+}
+
+// The name, then the texts of the further arguments, an array giving those
+// of its elements.
+bool Component::addOperationFromScript(QQmlV4Function *args, bool elevated)
+{
+    QStringList texts;
+    for (int i = 0; i < args->length(); ++i) {
+        const QJSValue argument = QJSValuePrivate::fromReturnedValue((*args)[i]);
+        if (i > 0 && argument.isArray()) {
+            const int length = argument.property(QStringLiteral("length")).toInt();
+            for (int j = 0; j < length; ++j)
+                texts.append(argument.property(quint32(j)).toString());
+        } else {
+            texts.append(argument.toString());
+        }
+    }
+
+    bool added = false;
+    if (args->length() >= 2) {
+        const QString operation = texts.takeFirst();
+        added = elevated ? addElevatedOperation(operation, texts) : addOperation(operation, texts);
+    }
+    args->setReturnValue(QV4::Encode(added));
+    return added;
+}
+
+void Component::loadXMLExtractOperations()
+{
+    for (const auto &operation : std::as_const(m_operationsFromXml)) {
+        if (operation.first != QLatin1String("Extract"))
+            continue;
+        const QStringList arguments = operation.second.toStringList();
+        if (arguments.size() == 1) {
+            m_defaultArchivePath = arguments.first();
+        } else if (arguments.size() == 2) {
+            const QString archive = QStringLiteral("installer://%1/%2")
+                .arg(name(), d->variables.value(scVersion) + arguments.at(1));
+            m_archivesToTargets.insert(archive, arguments.first());
+        }
+    }
+}
+
+void Component::loadXMLOperations()
+{
+    for (const auto &operation : std::as_const(m_operationsFromXml)) {
+        if (operation.first != QLatin1String("Extract"))
+            addOperation(operation.first, operation.second.toStringList());
+    }
+}
+
+QStringList Component::archives() const
+{
+    const QString prefix = QStringLiteral("installer://%1/").arg(name());
+    const QString version = d->variables.value(scVersion);
+    const QStringList entries = QDir(prefix).entryList(QDir::NoFilter, QDir::Unsorted);
+    QStringList result;
+    for (const QString &entry : entries) {
+        if (entry.contains(version))
+            result.append(prefix + entry);
+    }
+    return result;
+}
+
+void Component::addDownloadableArchives(const QString &archives)
+{
+    d->downloadableArchivesText = archives;
+}
+
+QStringList Component::downloadableArchives()
+{
+    const QStringList archives = d->downloadableArchivesText.split(commaRegExp(), Qt::SkipEmptyParts);
+    for (const QString &archive : archives)
+        addDownloadableArchive(archive);
+    return d->downloadableArchives;
+}
+
+// An entry is listed once, however often it is added.
+void Component::addDownloadableArchive(const QString &path)
+{
+    qCDebug(lcDeveloperBuild) << "addDownloadable" << path;
+    const QString entry = d->variables.value(scVersion) + path;
+    if (!d->downloadableArchives.contains(entry))
+        d->downloadableArchives.append(entry);
+}
+
+void Component::removeDownloadableArchive(const QString &path)
+{
+    d->downloadableArchives.removeAll(path);
+}
+
+void Component::addStopProcessForUpdateRequest(const QString &process)
+{
+    d->stopProcessForUpdateRequests.append(process);
+}
+
+void Component::removeStopProcessForUpdateRequest(const QString &process)
+{
+    d->stopProcessForUpdateRequests.removeAll(process);
+}
+
+void Component::setStopProcessForUpdateRequest(const QString &process, bool requested)
+{
+    if (requested)
+        addStopProcessForUpdateRequest(process);
+    else
+        removeStopProcessForUpdateRequest(process);
+}
+
+QStringList Component::stopProcessForUpdateRequests() const
+{
+    QStringList requests;
+    for (const QString &process : std::as_const(d->stopProcessForUpdateRequests))
+        requests.append(QDir::toNativeSeparators(QDir::cleanPath(process)));
+    return requests;
+}
+
+void Component::registerPathForUninstallation(const QString &path, bool wipe)
+{
+    d->pathsForUninstallation.append(qMakePair(path, wipe));
+}
+
+QList<QPair<QString, bool>> Component::pathsForUninstallation() const
+{
+    return d->pathsForUninstallation;
 }
 
 QString Component::name() const
@@ -334,7 +920,18 @@ bool Component::isDefault() const
 {
     if (isVirtual())
         return false;
-    return isTrue(d->variables.value(scDefault));
+    const QString value = d->variables.value(scDefault);
+    if (value.compare(QLatin1String("script"), Qt::CaseInsensitive) != 0)
+        return isTrue(value);
+
+    try {
+        return callScriptMethod(QStringLiteral("isDefault")).toBool();
+    } catch (const Error &error) {
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QStringLiteral("isDefaultError"), tr("Cannot resolve isDefault in %1").arg(name()),
+            error.message());
+        return false;
+    }
 }
 
 qint64 Component::updateUncompressedSize()

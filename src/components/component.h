@@ -3,12 +3,21 @@
 
 #include "componentmodelhelper.h"
 
+#include <updater/updateoperation.h>
+
+#include <QJSValue>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
 
 #include <memory>
+
+QT_BEGIN_NAMESPACE
+class QDir;
+class QQmlV4Function;
+class QWidget;
+QT_END_NAMESPACE
 
 namespace ZvUpdater {
 struct LocalPackage;
@@ -28,6 +37,9 @@ class Component : public QObject, public ComponentModelHelper
 
     Q_PROPERTY(QString name READ name)
     Q_PROPERTY(QString displayName READ displayName)
+    Q_PROPERTY(bool autoCreateOperations READ autoCreateOperations WRITE setAutoCreateOperations)
+    Q_PROPERTY(QStringList archives READ archives)
+    Q_PROPERTY(QStringList userInterfaces READ userInterfaces)
     Q_PROPERTY(QStringList dependencies READ dependencies)
     Q_PROPERTY(QStringList autoDependencies READ autoDependencies)
     Q_PROPERTY(bool fromOnlineRepository READ isFromOnlineRepository)
@@ -65,6 +77,62 @@ public:
     Q_INVOKABLE void setValue(const QString &key, const QString &value);
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
     void removeValue(const QString &key);
+
+    void loadUserInterfaces(const QDir &directory, const QStringList &uis);
+    void loadTranslations(const QDir &directory, const QStringList &qms);
+    void loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash);
+    QStringList userInterfaces() const;
+    Q_INVOKABLE QWidget *userInterface(const QString &name) const;
+    QHash<QString, QVariantMap> licenses() const;
+
+    void loadComponentScript(bool postLoad = false);
+    void evaluateComponentScript(const QString &fileName, bool postLoad = false);
+    QJSValue callScriptMethod(const QString &methodName,
+        const QJSValueList &arguments = QJSValueList()) const;
+    void setValidatorCallbackName(const QString &name);
+    bool validatePage();
+
+    Q_INVOKABLE virtual void beginInstallation();
+    Q_INVOKABLE virtual void createOperations();
+    Q_INVOKABLE virtual void createOperationsForArchive(const QString &archive);
+    Q_INVOKABLE virtual void createOperationsForPath(const QString &path);
+
+    QList<ZvUpdater::UpdateOperation *> operations(
+        const ZvUpdater::UpdateOperation::OperationGroups &mask) const;
+    bool operationsCreatedSuccessfully() const;
+    // The first operation name that did not exist and ended the creation.
+    QString missingOperation() const;
+    bool autoCreateOperations() const;
+
+    ZvUpdater::UpdateOperation *createOperation(const QString &operationName,
+        const QStringList &parameters = QStringList());
+    ZvUpdater::UpdateOperation *createOperation(const QString &operationName,
+        const QString &parameter1, const QString &parameter2 = QString(),
+        const QString &parameter3 = QString(), const QString &parameter4 = QString(),
+        const QString &parameter5 = QString(), const QString &parameter6 = QString(),
+        const QString &parameter7 = QString(), const QString &parameter8 = QString(),
+        const QString &parameter9 = QString(), const QString &parameter10 = QString());
+    void addOperation(ZvUpdater::UpdateOperation *operation);
+    bool addOperation(const QString &operation, const QStringList &parameters);
+    void addElevatedOperation(ZvUpdater::UpdateOperation *operation);
+    bool addElevatedOperation(const QString &operation, const QStringList &parameters);
+    void loadXMLOperations();
+    void loadXMLExtractOperations();
+
+    QStringList archives() const;
+    void addDownloadableArchives(const QString &archives);
+    QStringList downloadableArchives();
+    QStringList stopProcessForUpdateRequests() const;
+    QList<QPair<QString, bool>> pathsForUninstallation() const;
+
+    Q_INVOKABLE void registerPathForUninstallation(const QString &path, bool wipe = false);
+    Q_INVOKABLE bool addOperation(QQmlV4Function *args);
+    Q_INVOKABLE bool addElevatedOperation(QQmlV4Function *args);
+    Q_INVOKABLE void addDownloadableArchive(const QString &path);
+    Q_INVOKABLE void removeDownloadableArchive(const QString &path);
+    Q_INVOKABLE void addStopProcessForUpdateRequest(const QString &process);
+    Q_INVOKABLE void removeStopProcessForUpdateRequest(const QString &process);
+    Q_INVOKABLE void setStopProcessForUpdateRequest(const QString &process, bool requested);
 
     QString name() const;
     QString displayName() const;
@@ -130,18 +198,29 @@ public:
     bool isUnstable() const;
 
 Q_SIGNALS:
+    void loaded();
     void virtualStateChanged();
     void valueChanged(const QString &key, const QString &value);
+
+public Q_SLOTS:
+    void setAutoCreateOperations(bool autoCreateOperations);
+    void languageChanged();
 
 private Q_SLOTS:
     void updateModelData(const QString &key, const QString &value);
 
 private:
+    void scriptLoadingFailed(const QString &message, bool postLoad);
+    bool addOperationFromScript(QQmlV4Function *args, bool elevated);
     QStringList splitValue(const QString &key) const;
     void appendToList(const QString &key, const QString &entry);
     void updateTooltip();
 
     std::unique_ptr<ComponentPrivate> const d;
+    QString m_validatorCallbackName;
+    QList<QPair<QString, QVariant>> m_operationsFromXml;
+    QHash<QString, QString> m_archivesToTargets;
+    QString m_defaultArchivePath = QStringLiteral("@TargetDir@");
 };
 
 QDebug operator<<(QDebug debug, Component *component);

@@ -10,6 +10,18 @@ ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *owner)
 {
 }
 
+// The wizard may have destroyed a form already; the requests then find
+// nothing.
+ComponentPrivate::~ComponentPrivate()
+{
+    for (auto it = userInterfaces.cbegin(); it != userInterfaces.cend(); ++it) {
+        core->removeWizardPage(owner, it.key());
+        core->removeWizardPageItem(owner, it.key());
+    }
+    for (const QPointer<QWidget> &widget : std::as_const(userInterfaces))
+        delete widget.data();
+}
+
 ScriptEngine *ComponentPrivate::scriptEngine() const
 {
     return core->componentScriptEngine();

@@ -36,6 +36,7 @@ class ComponentPrivate
 
 public:
     ComponentPrivate(PackageManagerCore *core, Component *owner);
+    ~ComponentPrivate();
 
     ScriptEngine *scriptEngine() const;
 
@@ -65,6 +66,7 @@ public:
     QList<Component *> allChildComponents;
     QStringList downloadableArchives;
     QString downloadableArchivesText;
+    QString missingOperation;
     QStringList stopProcessForUpdateRequests;
     QHash<QString, QPointer<QWidget>> userInterfaces;
     QHash<QString, QVariant> scripts;

@@ -912,8 +912,65 @@ QStringList PackageManagerCore::allowedRunningProcesses() const
     return d->allowedRunningProcesses;
 }
 
+// A script may pass a component that does not exist: it has no form.
+static QWidget *componentForm(const Component *component, const QString &name)
+{
+    return component ? component->userInterface(name) : nullptr;
+}
+
 // The wizard carries out the requests; a headless run has no wizard and
-// refuses those that would change its pages.
+// refuses those that would change its pages, before it looks at a form.
+bool PackageManagerCore::addWizardPage(Component *component, const QString &name, int page)
+{
+    if (isCommandLineInstance()) {
+        qCDebug(lcDeveloperBuild) << "Headless installation: skip wizard page addition:" << name;
+        return false;
+    }
+    QWidget *widget = componentForm(component, name);
+    if (!widget)
+        return false;
+    emit wizardPageInsertionRequested(widget, static_cast<WizardPage>(page));
+    return true;
+}
+
+bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
+{
+    if (isCommandLineInstance()) {
+        qCDebug(lcDeveloperBuild) << "Headless installation: skip wizard page removal:" << name;
+        return false;
+    }
+    QWidget *widget = componentForm(component, name);
+    if (!widget)
+        return false;
+    emit wizardPageRemovalRequested(widget);
+    return true;
+}
+
+bool PackageManagerCore::addWizardPageItem(Component *component, const QString &name, int page,
+    int position)
+{
+    if (isCommandLineInstance()) {
+        qCDebug(lcDeveloperBuild) << "Headless installation: skip wizard page item addition:" << name;
+        return false;
+    }
+    QWidget *widget = componentForm(component, name);
+    if (!widget)
+        return false;
+    emit wizardWidgetInsertionRequested(widget, static_cast<WizardPage>(page), position);
+    return true;
+}
+
+bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
+{
+    if (isCommandLineInstance())
+        return false;
+    QWidget *widget = componentForm(component, name);
+    if (!widget)
+        return false;
+    emit wizardWidgetRemovalRequested(widget);
+    return true;
+}
+
 bool PackageManagerCore::addWizardPageWarning(const QString &message, WizardPage page,
     const QString &id, int position)
 {
@@ -1715,6 +1772,14 @@ void PackageManagerCore::setCanceled()
     if (!d->repositoriesFetched)
         d->metadataJob.cancel();
     d->setStatus(Canceled);
+}
+
+void PackageManagerCore::languageChanged()
+{
+    const QList<Component *> all = components(RootItems | DescendantItems
+        | UpdaterDependencyItems | ReplacementItems);
+    for (Component *component : all)
+        component->languageChanged();
 }
 
 void PackageManagerCore::setCompleteUninstallation(bool complete)

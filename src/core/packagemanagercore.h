@@ -205,6 +205,11 @@ public:
     Q_INVOKABLE void setAllowedRunningProcesses(const QStringList &processes);
     Q_INVOKABLE QStringList allowedRunningProcesses() const;
 
+    Q_INVOKABLE bool addWizardPage(Karvo::Component *component, const QString &name, int page);
+    Q_INVOKABLE bool removeWizardPage(Karvo::Component *component, const QString &name);
+    Q_INVOKABLE bool addWizardPageItem(Karvo::Component *component, const QString &name, int page,
+        int position = 100);
+    Q_INVOKABLE bool removeWizardPageItem(Karvo::Component *component, const QString &name);
     Q_INVOKABLE bool addWizardPageWarning(const QString &message,
         Karvo::PackageManagerCore::WizardPage page, const QString &id, int position = 100);
     Q_INVOKABLE bool removeWizardPageWarning(const QString &id);
@@ -297,6 +302,7 @@ public Q_SLOTS:
     bool runOfflineGenerator();
     void interrupt();
     void setCanceled();
+    void languageChanged();
     void setCompleteUninstallation(bool complete);
     void cancelMetaInfoJob();
     void componentsToInstallNeedsRecalculation();

@@ -641,6 +641,20 @@ int PackageManagerCorePrivate::countProgressOperations(const QList<Operation *> 
     }));
 }
 
+int PackageManagerCorePrivate::countProgressOperations(const QList<Component *> &components)
+{
+    int count = 0;
+    for (const Component *component : components)
+        count += countProgressOperations(component->operations(Operation::Unpack | Operation::Install));
+    return count;
+}
+
+void PackageManagerCorePrivate::callBeginInstallation(const QList<Component *> &components)
+{
+    for (Component *component : components)
+        component->beginInstallation();
+}
+
 Operation *PackageManagerCorePrivate::createOwnedOperation(const QString &type)
 {
     Operation *operation = ZvUpdater::UpdateOperationFactory::instance().create(type, core);

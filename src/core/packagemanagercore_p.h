@@ -123,6 +123,8 @@ public:
     void connectOperationToInstaller(Operation *operation, double progressOperationSize);
     void connectOperationCallMethodRequest(Operation *operation);
     static int countProgressOperations(const QList<Operation *> &operations);
+    static int countProgressOperations(const QList<Component *> &components);
+    static void callBeginInstallation(const QList<Component *> &components);
 
     Operation *createOwnedOperation(const QString &type);
     Operation *takeOwnedOperation(Operation *operation);

@@ -1,4 +1,5 @@
 #include "execprobepath.h"
+#include "heldrights.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
@@ -45,23 +46,6 @@ public:
 private:
     mutable QMutex m_mutex;
     QStringList m_chunks;
-};
-
-// Makes the privileged client active for a scope, with a server that counts
-// as started.
-class HeldRights
-{
-public:
-    HeldRights()
-    {
-        Karvo::RemoteClient::instance().setServerStarter([](const QString &, const QStringList &) { return true; });
-        Karvo::RemoteClient::instance().setActive(true);
-    }
-    ~HeldRights()
-    {
-        Karvo::RemoteClient::instance().setActive(false);
-        Karvo::RemoteClient::instance().setServerStarter({});
-    }
 };
 
 } // namespace
@@ -349,7 +333,7 @@ private slots:
                 qunsetenv(key.constData());
         });
 
-        std::unique_ptr<HeldRights> held(rights ? new HeldRights : nullptr);
+        std::unique_ptr<KarvoTest::HeldRights> held(rights ? new KarvoTest::HeldRights : nullptr);
         QCOMPARE(Karvo::RemoteClient::instance().isActive(), rights);
         const auto operation = createOperation(QStringLiteral("Execute"), { Probe, QStringLiteral("env:") + name },
             m_core.get());
