@@ -1089,7 +1089,8 @@ void MetadataJob::unzipRepositoryTaskFinished()
     test.waitForFinished();
     const int testCode = test.error();
     const QString testText = test.errorString();
-    if (error() == JobError::Canceled) {
+    // The run may have ended while the check waited.
+    if (entry->run != m_run) {
         releaseUnzipTask(&m_repositoryUnzipTasks, watcher);
         return;
     }
