@@ -52,25 +52,40 @@ QString FileTaskObserver::progressText(qint64 bytesTransfered, qint64 bytesToTra
     qint64 bytesPerSecond)
 {
     QString text;
-    if (bytesToTransfer >= 1) {
-        QString done = humanReadableSize(bytesTransfered);
-        const QString total = humanReadableSize(bytesToTransfer);
-        const QString unit = total.mid(total.indexOf(QLatin1Char(' ')));
-        if (done.endsWith(unit))
-            done.chop(unit.size());
-        text = tr("%1 of %2").arg(done, total);
-    } else if (bytesTransfered >= 1) {
+    if (bytesToTransfer >= 1)
+        text = sizeOfTotalText(bytesTransfered, bytesToTransfer);
+    else if (bytesTransfered >= 1)
         text = tr("%1 received.").arg(humanReadableSize(bytesTransfered));
-    }
 
     if (!text.isEmpty())
         text += QLatin1Char(' ');
     text += tr("(%1/sec)").arg(humanReadableSize(bytesPerSecond));
 
     if (bytesToTransfer < 1 || bytesPerSecond < 1)
-        return text + tr(" - unknown time remaining.");
+        return text + unknownTimeText();
+    return text + remainingTimeText((bytesToTransfer - bytesTransfered) / bytesPerSecond);
+}
 
-    const qint64 seconds = (bytesToTransfer - bytesTransfered) / bytesPerSecond;
+// "<done> of <total>", the unit written once when both share it.
+QString FileTaskObserver::sizeOfTotalText(qint64 done, qint64 total)
+{
+    QString doneText = humanReadableSize(done);
+    const QString totalText = humanReadableSize(total);
+    const QString unit = totalText.mid(totalText.indexOf(QLatin1Char(' ')));
+    if (doneText.endsWith(unit))
+        doneText.chop(unit.size());
+    return tr("%1 of %2").arg(doneText, totalText);
+}
+
+QString FileTaskObserver::unknownTimeText()
+{
+    return tr(" - unknown time remaining.");
+}
+
+// Days and hours only when there are any; seconds only without minutes, and
+// never 0.
+QString FileTaskObserver::remainingTimeText(qint64 seconds)
+{
     const qint64 days = seconds / 86400;
     const qint64 hours = seconds / 3600 - days * 24;
     const qint64 minutes = seconds / 60 - days * 1440 - hours * 60;
@@ -89,7 +104,7 @@ QString FileTaskObserver::progressText(qint64 bytesTransfered, qint64 bytesToTra
     if (minutePart.isEmpty() && rest >= 0)
         secondPart = tr("%n second(s)", nullptr, int(qMax<qint64>(rest, 1)));
 
-    return text + tr(" - %1%2%3%4 remaining.").arg(dayPart, hourPart, minutePart, secondPart);
+    return tr(" - %1%2%3%4 remaining.").arg(dayPart, hourPart, minutePart, secondPart);
 }
 
 void FileTaskObserver::timerEvent(QTimerEvent *)

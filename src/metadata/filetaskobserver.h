@@ -24,6 +24,9 @@ public:
 
     static QString progressText(qint64 bytesTransfered, qint64 bytesToTransfer,
         qint64 bytesPerSecond);
+    static QString sizeOfTotalText(qint64 done, qint64 total);
+    static QString unknownTimeText();
+    static QString remainingTimeText(qint64 seconds);
 
     void timerEvent(QTimerEvent *event) override;
 

@@ -8,6 +8,10 @@
 #include "metadata.h"
 #include "metadownloadexception.h"
 #include "packagemanagerproxyfactory.h"
+#include "taskexception.h"
+#include "testrepository.h"
+#include "unziparchiveexception.h"
+#include "unziparchivetask.h"
 #include "updatecachetask.h"
 
 #include <common/errors.h>
@@ -25,6 +29,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtConcurrentFilter>
 #include <QtConcurrentRun>
 #include <QUnhandledException>
@@ -105,13 +110,21 @@ MetadataJob::MetadataJob(QObject *parent)
     connect(&m_catalogueWatcher, &QFutureWatcherBase::finished, this, &MetadataJob::xmlTaskFinished);
     connect(&m_catalogueWatcher, &QFutureWatcherBase::progressValueChanged,
             this, &MetadataJob::progressChanged);
+    connect(&m_metaArchiveWatcher, &QFutureWatcherBase::finished,
+            this, &MetadataJob::metadataTaskFinished);
+    connect(&m_metaArchiveWatcher, &QFutureWatcherBase::progressValueChanged,
+            this, &MetadataJob::progressChanged);
     connect(&m_cacheUpdateWatcher, &QFutureWatcherBase::finished,
             this, &MetadataJob::updateCacheTaskFinished);
+    // A run ends with its first finish: the ends of its unpack tasks that
+    // arrive later, even in the next run, only release the tasks.
+    connect(this, &Job::finished, this, [this] { ++m_run; });
 }
 
 MetadataJob::~MetadataJob()
 {
     reset();
+    resetCompressedFetch();
     try {
         m_cacheUpdateWatcher.waitForFinished();
     } catch (...) {
@@ -178,6 +191,11 @@ Repository MetadataJob::repositoryForCacheDirectory(const QString &directory) co
     return item ? item->repository() : Repository();
 }
 
+QStringList MetadataJob::checksumMismatchPackages() const
+{
+    return m_checksumMismatchPackages;
+}
+
 bool MetadataJob::resetCache(bool init)
 {
     if (!m_core) {
@@ -216,6 +234,7 @@ void MetadataJob::doStart()
 {
     setError(JobError::NoError);
     setErrorString(QString());
+    m_metaArchiveResults.clear();
     setTotalAmount(100);
     if (!m_core) {
         emitFinishedWithError(JobError::Canceled, tr("Missing package manager core engine."));
@@ -226,8 +245,7 @@ void MetadataJob::doStart()
         return;
     }
     if (m_downloadType == DownloadType::FetchCompressed) {
-        emitFinishedWithError(JobError::DownloadFailed,
-            tr("Fetching compressed repositories is not available in this build."));
+        startCompressedFetch();
         return;
     }
 
@@ -402,15 +420,24 @@ void MetadataJob::progressChanged(int progress)
 
 bool MetadataJob::startXMLTask()
 {
-    const qsizetype count = qMin(qsizetype(m_batchSize), m_catalogueItems.count());
+    if (!startDownloadBatch(&m_catalogueItems, &m_catalogueTask, &m_catalogueWatcher))
+        return false;
+    setInfoMessage(tr("Retrieving information from remote repositories..."));
+    return true;
+}
+
+// Hands the next batch of items to a new download task.
+bool MetadataJob::startDownloadBatch(QList<FileTaskItem> *items,
+    std::unique_ptr<DownloadFileTask> *task, QFutureWatcher<FileTaskResult> *watcher)
+{
+    const qsizetype count = qMin(qsizetype(m_batchSize), items->count());
     if (count == 0)
         return false;
 
-    m_catalogueTask = std::make_unique<DownloadFileTask>(m_catalogueItems.mid(0, count));
-    m_catalogueItems.remove(0, count);
-    m_catalogueTask->setProxyFactory(m_core->proxyFactory());
-    m_catalogueWatcher.setFuture(QtConcurrent::run(&DownloadFileTask::doTask, m_catalogueTask.get()));
-    setInfoMessage(tr("Retrieving information from remote repositories..."));
+    *task = std::make_unique<DownloadFileTask>(items->mid(0, count));
+    items->remove(0, count);
+    (*task)->setProxyFactory(m_core->proxyFactory());
+    watcher->setFuture(QtConcurrent::run(&DownloadFileTask::doTask, task->get()));
     return true;
 }
 
@@ -488,11 +515,25 @@ void MetadataJob::reset()
     try {
         m_catalogueWatcher.cancel();
         m_catalogueWatcher.waitForFinished();
+        m_metaArchiveWatcher.cancel();
+        m_metaArchiveWatcher.waitForFinished();
     } catch (...) {
     }
     m_catalogueTask.reset();
+    m_metaArchiveTask.reset();
 
+    // Unpacking goes on into the temporary directories until it ends; the
+    // tasks' failures are reported where they finish.
+    for (const UnzipTasks *tasks : { &m_metaUnzipTasks, &m_repositoryUnzipTasks }) {
+        for (auto it = tasks->cbegin(); it != tasks->cend(); ++it) {
+            try {
+                it.key()->future().waitForFinished();
+            } catch (...) {
+            }
+        }
+    }
     m_temporaryDirectories.releaseAndDeleteAll();
+    m_metaArchiveResults.clear();
     m_catalogueResults.clear();
     m_batchNumber = 0;
 }
@@ -831,10 +872,140 @@ void MetadataJob::addFileTaskItem(const QString &source, const QString &target, 
     m_metaArchiveItems.append(item);
 }
 
-// The meta archives are not fetched by this build: the queued items stay.
 bool MetadataJob::fetchMetaDataPackages()
 {
-    return false;
+    if (m_metaArchiveItems.isEmpty())
+        return false;
+    setProcessedAmount(0);
+    startDownloadBatch(&m_metaArchiveItems, &m_metaArchiveTask, &m_metaArchiveWatcher);
+    setInfoMessage(tr("Retrieving meta information from remote repository..."));
+    return true;
+}
+
+// Archives are checked and unpacked only after the last batch, all at once.
+void MetadataJob::metadataTaskFinished()
+{
+    // A batch canceled with the job has nothing more to tell.
+    if (error() != JobError::NoError)
+        return;
+
+    try {
+        m_metaArchiveWatcher.waitForFinished();
+        m_metaArchiveResults.append(m_metaArchiveWatcher.future().results());
+        if (fetchMetaDataPackages())
+            return;
+        if (m_metaArchiveResults.isEmpty()) {
+            startUpdateCacheTask();
+            return;
+        }
+        emit infoMessage(this, tr("Extracting meta information..."));
+        startUnzipTasks(std::exchange(m_metaArchiveResults, {}));
+        if (m_metaUnzipTasks.isEmpty())
+            startUpdateCacheTask();
+    } catch (const TaskException &exception) {
+        finishWithError(JobError::DownloadFailed, exception.message());
+    } catch (const QUnhandledException &exception) {
+        finishWithError(JobError::DownloadFailed, QString::fromLocal8Bit(exception.what()));
+    } catch (...) {
+        finishWithError(JobError::DownloadFailed, tr("Unknown exception during download."));
+    }
+}
+
+// One unpack task per archive whose checksum matches the catalogue's; throws
+// TaskException for a mismatch unless unstable components are allowed.
+void MetadataJob::startUnzipTasks(const QList<FileTaskResult> &results)
+{
+    // Tasks of an earlier run never feed this one.
+    for (QFutureWatcher<void> *watcher : m_metaUnzipTasks.keys())
+        releaseUnzipTask(&m_metaUnzipTasks, watcher);
+
+    for (const FileTaskResult &result : results) {
+        const FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
+        const QByteArray expected = item.value(TaskRole::Checksum).toByteArray();
+        const QByteArray actual = result.value(TaskRole::Checksum).toByteArray().toHex();
+        const QString archive = result.value(TaskRole::TargetFile).toString();
+        if (!expected.isEmpty() && expected != actual) {
+            const QString message = tr("Checksum mismatch detected for \"%1\".")
+                .arg(Downloader::withoutUserInfo(item.source()));
+            if (!settings().allowUnstableComponents())
+                throw TaskException(message);
+            m_checksumMismatchPackages.append(item.value(TaskRole::Name).toString());
+            qCWarning(lcInstallerInstallLog).noquote() << message;
+            delete m_newMetadata.take(QFileInfo(archive).absolutePath());
+            continue;
+        }
+        auto task = std::make_shared<UnzipArchiveTask>(archive,
+                                                       item.value(TaskRole::UserRole).toString());
+        task->setRemoveArchive(true);
+        task->setStoreChecksums(true);
+        startUnzipTask(&m_metaUnzipTasks, std::move(task), &MetadataJob::unzipTaskFinished);
+    }
+}
+
+QFutureWatcher<void> *MetadataJob::startUnzipTask(UnzipTasks *tasks,
+    std::shared_ptr<UnzipArchiveTask> task, void (MetadataJob::*finished)())
+{
+    auto *watcher = new QFutureWatcher<void>(this);
+    tasks->insert(watcher, { task, m_run });
+    connect(watcher, &QFutureWatcherBase::finished, this, finished);
+    watcher->setFuture(QtConcurrent::run([task](QPromise<void> &promise) {
+        task->doTask(promise);
+    }));
+    return watcher;
+}
+
+// Drops the entry; a task still unpacking keeps itself alive until it ends.
+void MetadataJob::releaseUnzipTask(UnzipTasks *tasks, QFutureWatcher<void> *watcher)
+{
+    if (tasks->remove(watcher)) {
+        watcher->disconnect();
+        watcher->deleteLater();
+    }
+}
+
+// The entry of a task of the current run; a task of an earlier run is only
+// released.
+std::optional<MetadataJob::UnzipEntry> MetadataJob::currentUnzipEntry(UnzipTasks *tasks,
+                                                                     QFutureWatcher<void> *watcher)
+{
+    const auto entry = tasks->constFind(watcher);
+    if (entry == tasks->cend())
+        return std::nullopt;
+    if (entry->run != m_run) {
+        releaseUnzipTask(tasks, watcher);
+        return std::nullopt;
+    }
+    return *entry;
+}
+
+// The code and text of an unpack task's failure.
+std::optional<std::pair<int, QString>> MetadataJob::unzipFailure(QFutureWatcher<void> *watcher)
+{
+    try {
+        watcher->waitForFinished();
+    } catch (const UnzipArchiveException &exception) {
+        return std::make_pair(int(JobError::UnpackFailed), exception.message());
+    } catch (const QUnhandledException &exception) {
+        return std::make_pair(int(JobError::DownloadFailed), QString::fromLocal8Bit(exception.what()));
+    } catch (...) {
+        return std::make_pair(int(JobError::DownloadFailed), tr("Unknown exception during extracting."));
+    }
+    return std::nullopt;
+}
+
+void MetadataJob::unzipTaskFinished()
+{
+    auto *watcher = static_cast<QFutureWatcher<void> *>(sender());
+    if (!currentUnzipEntry(&m_metaUnzipTasks, watcher))
+        return;
+    if (const auto failure = unzipFailure(watcher))
+        emitFinishedWithError(failure->first, failure->second);
+    if (error() != JobError::NoError)
+        return;
+
+    releaseUnzipTask(&m_metaUnzipTasks, watcher);
+    if (m_metaUnzipTasks.isEmpty())
+        startUpdateCacheTask();
 }
 
 void MetadataJob::startUpdateCacheTask()
@@ -845,6 +1016,132 @@ void MetadataJob::startUpdateCacheTask()
     m_cacheUpdateTask = std::make_unique<UpdateCacheTask>(&m_metadataCache, &m_newMetadata);
     m_cacheUpdateWatcher.setFuture(QtConcurrent::run(&UpdateCacheTask::doTask,
                                                      m_cacheUpdateTask.get()));
+}
+
+// Unpacks every enabled compressed temporary repository once; the good ones
+// join the catalogue stage.
+void MetadataJob::startCompressedFetch()
+{
+    resetCompressedFetch();
+    Settings &configured = settings();
+    bool found = false;
+    const QSet<Repository> temporaries = configured.temporaryRepositories();
+    for (const Repository &repository : temporaries) {
+        if (!repository.isCompressed() || !repository.isEnabled())
+            continue;
+        startUnzipRepositoryTask(repository);
+        Repository disabled = repository;
+        disabled.setEnabled(false);
+        QSet<Repository> current = configured.temporaryRepositories();
+        if (current.remove(repository)) {
+            current.insert(disabled);
+            configured.setTemporaryRepositories(current, true);
+        }
+        found = true;
+    }
+
+    if (!found) {
+        emitFinished();
+        return;
+    }
+    if (m_repositoryUnzipTasks.isEmpty()) {
+        emitFinishedWithError(JobError::DownloadFailed, tr("Cannot create unique temporary directory."));
+        return;
+    }
+    setTotalAmount(0);
+    emit infoMessage(this, tr("Unpacking compressed repositories. This may take a while..."));
+}
+
+void MetadataJob::startUnzipRepositoryTask(const Repository &repository)
+{
+    QTemporaryDir directory(QDir::tempPath() + QLatin1String("/compressedRepo-XXXXXX"));
+    if (!directory.isValid()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot create unique temporary directory.";
+        return;
+    }
+    directory.setAutoRemove(false);
+    m_temporaryDirectories.add(directory.path());
+
+    auto task = std::make_shared<UnzipArchiveTask>(repository.url().toLocalFile(), directory.path());
+    QFutureWatcher<void> *watcher = startUnzipTask(&m_repositoryUnzipTasks, std::move(task),
+                                                   &MetadataJob::unzipRepositoryTaskFinished);
+    connect(watcher, &QFutureWatcherBase::progressValueChanged, this, &MetadataJob::progressChanged);
+}
+
+void MetadataJob::unzipRepositoryTaskFinished()
+{
+    auto *watcher = static_cast<QFutureWatcher<void> *>(sender());
+    // The check below waits in an event loop where other tasks end: this copy
+    // of the entry keeps its task alive whatever happens to the table.
+    const std::optional<UnzipEntry> entry = currentUnzipEntry(&m_repositoryUnzipTasks, watcher);
+    if (!entry)
+        return;
+    if (const auto failure = unzipFailure(watcher)) {
+        finishWithError(failure->first, failure->second);
+        return;
+    }
+
+    const UnzipArchiveTask &task = *entry->task;
+    const Repository repository(QUrl::fromLocalFile(task.targetDirectory()), false, true);
+    TestRepository test(m_core);
+    test.setRepository(repository);
+    test.start();
+    test.waitForFinished();
+    const int testCode = test.error();
+    const QString testText = test.errorString();
+    // The run may have ended while the check waited.
+    if (entry->run != m_run) {
+        releaseUnzipTask(&m_repositoryUnzipTasks, watcher);
+        return;
+    }
+
+    Settings &configured = settings();
+    if (testCode == JobError::NoError) {
+        QTemporaryDir catalogue(QDir::tempPath() + QLatin1String("/remoterepo-XXXXXX"));
+        if (catalogue.isValid()) {
+            catalogue.setAutoRemove(false);
+            m_temporaryDirectories.add(catalogue.path());
+            FileTaskItem item(repository.url().toString() + QLatin1Char('/') + scUpdatesXML,
+                              catalogue.path() + QLatin1Char('/') + scUpdatesXML);
+            item.setValue(TaskRole::UserRole, QVariant::fromValue(repository));
+            m_catalogueItems.append(item);
+        } else {
+            qCWarning(lcInstallerInstallLog) << "Cannot create unique temporary directory.";
+        }
+    } else {
+        QSet<Repository> temporaries = configured.temporaryRepositories();
+        temporaries.removeIf([&task](const Repository &candidate) {
+            return candidate.url().toLocalFile() == task.archivePath();
+        });
+        configured.setTemporaryRepositories(temporaries, false);
+    }
+    releaseUnzipTask(&m_repositoryUnzipTasks, watcher);
+
+    if (!m_repositoryUnzipTasks.isEmpty()) {
+        if (testCode != JobError::NoError)
+            emitFinishedWithError(JobError::DownloadFailed, testText);
+        return;
+    }
+    if (m_catalogueItems.isEmpty()) {
+        // Nothing left to go on with: a failed check, or no catalogue directory.
+        emitFinishedWithError(JobError::DownloadFailed, testCode != JobError::NoError
+            ? testText : tr("Cannot create unique temporary directory."));
+        return;
+    }
+    startXMLTask();
+}
+
+// Releases the unpack tasks of both tables; running ones end on their own.
+void MetadataJob::resetCompressedFetch()
+{
+    setError(JobError::NoError);
+    setErrorString(QString());
+    for (UnzipTasks *tasks : { &m_metaUnzipTasks, &m_repositoryUnzipTasks }) {
+        for (QFutureWatcher<void> *watcher : tasks->keys()) {
+            watcher->cancel();
+            releaseUnzipTask(tasks, watcher);
+        }
+    }
 }
 
 // Reads one "PackageUpdate" entry; true when it names meta files. A later

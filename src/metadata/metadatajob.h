@@ -15,6 +15,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 class QDomElement;
@@ -28,6 +30,7 @@ namespace Karvo {
 
 class DownloadFileTask;
 class PackageManagerCore;
+class UnzipArchiveTask;
 class UpdateCacheTask;
 
 enum class DownloadType {
@@ -61,6 +64,7 @@ public:
 
     QList<Metadata *> metadata() const;
     Repository repositoryForCacheDirectory(const QString &directory) const;
+    QStringList checksumMismatchPackages() const;
 
     bool resetCache(bool init = false);
     bool clearCache();
@@ -74,12 +78,24 @@ private slots:
     void doStart() override;
     void doCancel() override;
     void xmlTaskFinished();
+    void unzipTaskFinished();
+    void metadataTaskFinished();
     void updateCacheTaskFinished();
     void progressChanged(int progress);
+    void unzipRepositoryTaskFinished();
     bool startXMLTask();
 
 private:
     friend class ::MetadataJobProbe;
+
+    // A running unpack task and the run that started it; the task lives
+    // until its work has returned, whoever releases the entry.
+    struct UnzipEntry
+    {
+        std::shared_ptr<UnzipArchiveTask> task;
+        quint64 run = 0;
+    };
+    using UnzipTasks = QHash<QFutureWatcher<void> *, UnzipEntry>;
 
     Settings &settings() const;
     QSet<Repository> getRepositories();
@@ -104,22 +120,41 @@ private:
     void addFileTaskItem(const QString &source, const QString &target, Metadata *metadata,
                          const QString &sha1, const QString &packageName);
 
+    bool startDownloadBatch(QList<FileTaskItem> *items, std::unique_ptr<DownloadFileTask> *task,
+                            QFutureWatcher<FileTaskResult> *watcher);
     bool fetchMetaDataPackages();
+    void startUnzipTasks(const QList<FileTaskResult> &results);
+    QFutureWatcher<void> *startUnzipTask(UnzipTasks *tasks, std::shared_ptr<UnzipArchiveTask> task,
+                                         void (MetadataJob::*finished)());
+    static void releaseUnzipTask(UnzipTasks *tasks, QFutureWatcher<void> *watcher);
+    std::optional<UnzipEntry> currentUnzipEntry(UnzipTasks *tasks, QFutureWatcher<void> *watcher);
+    static std::optional<std::pair<int, QString>> unzipFailure(QFutureWatcher<void> *watcher);
     void startUpdateCacheTask();
+
+    void startCompressedFetch();
+    void startUnzipRepositoryTask(const Repository &repository);
+    void resetCompressedFetch();
 
     PackageManagerCore *m_core = nullptr;
     QList<FileTaskItem> m_metaArchiveItems;
     QList<FileTaskItem> m_catalogueItems;
     TempPathDeleter m_temporaryDirectories;
     QFutureWatcher<FileTaskResult> m_catalogueWatcher;
+    QFutureWatcher<FileTaskResult> m_metaArchiveWatcher;
     QFutureWatcher<void> m_cacheUpdateWatcher;
+    UnzipTasks m_metaUnzipTasks;
+    UnzipTasks m_repositoryUnzipTasks;
     std::unique_ptr<DownloadFileTask> m_catalogueTask;
+    std::unique_ptr<DownloadFileTask> m_metaArchiveTask;
     std::unique_ptr<UpdateCacheTask> m_cacheUpdateTask;
     DownloadType m_downloadType = DownloadType::FetchAll;
+    QList<FileTaskResult> m_metaArchiveResults;
     QList<FileTaskResult> m_catalogueResults;
     int m_batchSize = 1000;
     int m_batchNumber = 0;
     int m_batchCount = 0;
+    quint64 m_run = 0;
+    QStringList m_checksumMismatchPackages;
     bool m_configuredRepositoriesTaken = false;
     QSet<Repository> m_categoryRepositoriesSeen;
     QHash<QString, Metadata *> m_newMetadata;

@@ -4,6 +4,8 @@
 #include "fixturefiles.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <csignal>
@@ -45,6 +47,17 @@ inline bool writeMetadataDirectory(const QString &dir, const QString &packageNam
                "</PackageUpdate>\n"))
         && writeMetaFile(packageDir, QStringLiteral("script.qs"), "function Component() {} // " + name)
         && writeMetaFile(packageDir, QStringLiteral("sub/form.ui"), "<ui version=\"4.0\"/>");
+}
+
+// Every file below `path`, relative to it.
+inline QStringList filesBelow(const QString &path)
+{
+    QStringList files;
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(path).relativeFilePath(it.next()));
+    files.sort();
+    return files;
 }
 
 // Limits the size of files this process writes while it lives; a write

@@ -26,6 +26,8 @@ using KarvoTest::readFile;
 using KarvoTest::writeFile;
 using MetadataFixture::writeMetadataDirectory;
 
+using MetadataFixture::filesBelow;
+
 namespace {
 
 QString lockFileName(const QString &cachePath)
@@ -66,17 +68,6 @@ QStringList entryNames(const QList<Metadata *> &items)
         result.append(QFileInfo(item->path()).fileName());
     result.sort();
     return result;
-}
-
-// Every file below `path`, relative to it.
-QStringList filesBelow(const QString &path)
-{
-    QStringList files;
-    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(path).relativeFilePath(it.next()));
-    files.sort();
-    return files;
 }
 
 // A valid metadata directory below `root`; its checksum follows the name.

@@ -3,6 +3,7 @@
 #include "fixturefiles.h"
 #include "httptestserver.h"
 #include "logcapture.h"
+#include "metadatajobfixture.h"
 #include "metadatajobprobe.h"
 #include "testcore.h"
 #include "testregistry.h"
@@ -26,45 +27,11 @@ using Karvo::MetadataJob;
 using Karvo::PackageManagerCore;
 using Karvo::Repository;
 
+using KarvoTest::MetadataJobFixture;
+
 namespace {
 
 const QByteArray scCatalogue = "<Updates><ApplicationName>{AnyApplication}</ApplicationName></Updates>";
-
-// A core with its cache in a temporary directory, and its metadata job.
-class Fixture
-{
-public:
-    explicit Fixture(qint64 marker = Karvo::BinaryContent::InstallerMarker,
-                     bool commandLineInstance = false, const QMap<QString, QByteArray> &files = {},
-                     const QString &configElements = QString())
-        : m_config(KarvoTest::installerConfig(configElements), files)
-    {
-        m_core = KarvoTest::createCore(marker, { { QStringLiteral("TargetDir"), targetDir() } },
-                                       commandLineInstance);
-        settings().setLocalCachePath(m_dir.filePath(QStringLiteral("cache")));
-    }
-
-    QString targetDir() const { return m_dir.filePath(QStringLiteral("target")); }
-    PackageManagerCore *core() const { return m_core.get(); }
-    Karvo::PackageManagerCorePrivate *engine() const
-    {
-        return Karvo::PackageManagerCorePrivate::get(m_core.get());
-    }
-    Karvo::Settings &settings() const { return engine()->data.settings(); }
-    MetadataJob &job() const { return engine()->metadataJob; }
-
-    void run() const
-    {
-        job().setDownloadType(Karvo::DownloadType::FetchAll);
-        job().start();
-        job().waitForFinished();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    KarvoTest::EmbeddedConfig m_config;
-    std::unique_ptr<PackageManagerCore> m_core;
-};
 
 Repository repositoryAt(const KarvoTest::HttpTestServer &server, const QString &path)
 {
@@ -132,7 +99,7 @@ private slots:
 
         KarvoTest::HttpTestServer server;
         serveCatalogue(server, "/repo/");
-        Fixture fixture;
+        MetadataJobFixture fixture;
         fixture.settings().setDefaultRepositories({ repositoryAt(server, path) });
         if (!query.isEmpty())
             fixture.core()->setValue(QStringLiteral("UrlQueryString"), query);
@@ -196,7 +163,7 @@ private slots:
         }
         if (!size.isEmpty())
             qputenv("QVR_METADATA_SIZE", size);
-        Fixture fixture;
+        MetadataJobFixture fixture;
         qunsetenv("QVR_METADATA_SIZE");
         fixture.settings().setDefaultRepositories(repositories);
         QSignalSpy messages(&fixture.job(), &Job::infoMessage);
@@ -250,7 +217,7 @@ private slots:
             elements = QStringLiteral("<AllowRepositoriesForOfflineInstaller>false"
                                       "</AllowRepositoriesForOfflineInstaller>");
         }
-        Fixture fixture(Karvo::BinaryContent::InstallerMarker, false, files, elements);
+        MetadataJobFixture fixture(Karvo::BinaryContent::InstallerMarker, false, files, elements);
         QVERIFY(setup != QLatin1String("offline") || fixture.core()->isOfflineOnly());
         QTemporaryDir dir;
         Repository good = repositoryAt(server, QStringLiteral("/good"));
@@ -338,7 +305,7 @@ private slots:
         stalled.stallAfter = 0;
         stalled.stallCount = 100;
         server.setRoute("/stalled/Updates.xml", stalled);
-        Fixture fixture;
+        MetadataJobFixture fixture;
         fixture.settings().setDefaultRepositories({ repositoryAt(server, QStringLiteral("/stalled")) });
 
         QSignalSpy finished(&fixture.job(), &Job::finished);
@@ -425,7 +392,7 @@ private slots:
         serveCatalogue(server, "/gone/");
         serveCatalogue(server, "/other/");
 
-        Fixture fixture(maintainer ? Karvo::BinaryContent::PackageManagerMarker
+        MetadataJobFixture fixture(maintainer ? Karvo::BinaryContent::PackageManagerMarker
                                    : Karvo::BinaryContent::InstallerMarker);
         QVERIFY(QDir().mkpath(fixture.targetDir()));
         const Repository main = repositoryAt(server, QStringLiteral("/main"));
@@ -469,7 +436,7 @@ private slots:
         const QByteArray body = catalogueWithUpdates("<Repository action=\"add\" url=\"../other\"/>");
         serveCatalogue(server, "/main/", body);
         serveCatalogue(server, "/other/");
-        Fixture fixture;
+        MetadataJobFixture fixture;
         Repository main = repositoryAt(server, QStringLiteral("/main"));
         fixture.settings().setDefaultRepositories({ main });
         fixture.run();
@@ -603,7 +570,7 @@ private slots:
         route.user = "alice";
         route.password = "s3cr3t";
         server.setRoute("/secure/Updates.xml", route);
-        Fixture fixture(Karvo::BinaryContent::InstallerMarker, true);
+        MetadataJobFixture fixture(Karvo::BinaryContent::InstallerMarker, true);
         fixture.settings().setDefaultRepositories({ repositoryAt(server, QStringLiteral("/secure")) });
 
         const KarvoTest::ConsoleRedirect console(input.toStdString());
@@ -629,7 +596,7 @@ private slots:
     {
         KarvoTest::HttpTestServer server;
         serveCatalogue(server, "/good/");
-        Fixture fixture;
+        MetadataJobFixture fixture;
         const Repository good = repositoryAt(server, QStringLiteral("/good"));
         fixture.settings().setDefaultRepositories({ good });
         fixture.run();

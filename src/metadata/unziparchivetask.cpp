@@ -1,0 +1,112 @@
+#include "unziparchivetask.h"
+
+#include "unziparchiveexception.h"
+
+#include <archive/archivefactory.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace Karvo {
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Karvo::MetadataJob", text);
+}
+
+} // namespace
+
+UnzipArchiveTask::UnzipArchiveTask(const QString &archivePath, const QString &targetDirectory)
+    : m_archivePath(archivePath)
+    , m_targetDirectory(targetDirectory)
+{
+}
+
+QString UnzipArchiveTask::archivePath() const
+{
+    return m_archivePath;
+}
+
+QString UnzipArchiveTask::targetDirectory() const
+{
+    return m_targetDirectory;
+}
+
+void UnzipArchiveTask::setRemoveArchive(bool remove)
+{
+    m_removeArchive = remove;
+}
+
+void UnzipArchiveTask::setStoreChecksums(bool store)
+{
+    m_storeChecksums = store;
+}
+
+void UnzipArchiveTask::doTask(QPromise<void> &promise)
+{
+    if (promise.isCanceled())
+        return;
+
+    const std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(m_archivePath));
+    if (!archive) {
+        promise.setException(UnzipArchiveException(
+            ArchiveFactory::unsupportedArchiveError(m_archivePath)));
+        return;
+    }
+    const QString nativePath = QDir::toNativeSeparators(m_archivePath);
+    if (!archive->open(QIODevice::ReadOnly)) {
+        promise.setException(UnzipArchiveException(translated("Cannot open file \"%1\" for reading: %2")
+            .arg(nativePath, archive->errorString())));
+        return;
+    }
+    if (!archive->extract(m_targetDirectory)) {
+        promise.setException(UnzipArchiveException(translated("Error while extracting archive \"%1\": %2")
+            .arg(nativePath, archive->errorString())));
+        archive->close();
+        return;
+    }
+
+    if (m_storeChecksums) {
+        const QString failure = writeChecksumMarkers(archive.get());
+        if (!failure.isEmpty())
+            promise.setException(UnzipArchiveException(failure));
+    }
+    archive->close();
+    if (m_removeArchive)
+        QFile::remove(m_archivePath);
+}
+
+// An empty "<sha1>.sha1" file beside every unpacked file; the error text of
+// the first failure, or an empty text.
+QString UnzipArchiveTask::writeChecksumMarkers(AbstractArchive *archive) const
+{
+    const QList<ArchiveEntry> entries = archive->list();
+    for (const ArchiveEntry &entry : entries) {
+        if (entry.isDirectory)
+            continue;
+        QFile file(m_targetDirectory + QLatin1Char('/') + entry.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return translated("Cannot open extracted file \"%1\" for reading: %2")
+                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+        }
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(&file);
+        QFile marker(QFileInfo(file).absolutePath() + QLatin1Char('/')
+                     + QString::fromLatin1(hash.result().toHex()) + QLatin1String(".sha1"));
+        if (!marker.open(QIODevice::WriteOnly)) {
+            return translated("Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(marker.fileName()), marker.errorString());
+        }
+        marker.close();
+    }
+    return QString();
+}
+
+} // namespace Karvo
