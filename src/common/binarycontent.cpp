@@ -23,8 +23,6 @@ constexpr qint64 FixedTrailerSize = 2 * RangeSize + 4 * Int64Size;
 // Smallest stored operation: two empty strings.
 constexpr qint64 MinimumOperationSize = 2 * Int64Size;
 
-const QByteArray MetaResourcesName = QByteArrayLiteral("QResources");
-
 qint64 searchBackwards(const uchar *data, qint64 size, quint64 cookie)
 {
     for (qint64 i = size - Int64Size; i >= 0; --i) {

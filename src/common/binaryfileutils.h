@@ -12,6 +12,9 @@ QT_END_NAMESPACE
 
 namespace Karvo {
 
+// The resource collection that holds an installer's meta resources.
+inline const QByteArray MetaResourcesName = QByteArrayLiteral("QResources");
+
 // Primitives of the binary data files: every integer is 64 bits wide and
 // little-endian, a byte array is its length followed by its bytes, a string
 // is its UTF-8 encoding as a byte array. Each failure throws Karvo::Error.

@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace Karvo {
 
 namespace {
@@ -11,6 +14,24 @@ namespace {
 QByteArray fileNameOf(const QString &path)
 {
     return QFileInfo(path).fileName().toUtf8();
+}
+
+// Copies in the kernel from the offset of one descriptor to the current
+// offset of the other; the number of bytes copied, less than length where
+// the file systems do not allow it.
+qint64 copyInKernel(int in, qint64 offset, int out, qint64 length)
+{
+    qint64 copied = 0;
+    while (copied < length) {
+        loff_t from = offset + copied;
+        const ssize_t count = ::copy_file_range(in, &from, out, nullptr, size_t(length - copied), 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        copied += count;
+    }
+    return copied;
 }
 
 } // namespace
@@ -104,6 +125,20 @@ void Resource::copyData(Resource *resource, QIODevice *out)
     char buffer[4096];
     const qint64 total = resource->size();
     qint64 left = total;
+
+    // Between plain files the kernel copies; what it leaves goes in chunks.
+    auto *file = qobject_cast<QFileDevice *>(out);
+    if (file && resource->isOpen() && resource->m_file.handle() >= 0 && file->handle() >= 0 && file->flush()) {
+        const qint64 start = resource->pos();
+        const qint64 copied = copyInKernel(resource->m_file.handle(), resource->m_segment.start() + start,
+            file->handle(), qMin(left, resource->m_segment.length() - start));
+        if (copied > 0) {
+            if (!resource->seek(start + copied) || !file->seek(file->pos() + copied)) {
+                throw Error(tr("Write failed after %1 bytes: %2").arg(copied).arg(file->errorString()));
+            }
+            left -= copied;
+        }
+    }
     while (left >= 1) {
         const qint64 chunk = qMin<qint64>(left, sizeof(buffer));
         const qint64 copied = total - left;

@@ -113,9 +113,10 @@ QJSValue ScriptEngine::newArray(uint length)
     return m_engine.newArray(length);
 }
 
-QJSValue ScriptEngine::evaluate(const QString &program, const QString &fileName, int lineNumber)
+QJSValue ScriptEngine::evaluate(const QString &program, const QString &fileName, int lineNumber,
+    QStringList *exceptionStackTrace)
 {
-    return m_engine.evaluate(program, fileName, lineNumber);
+    return m_engine.evaluate(program, fileName, lineNumber, exceptionStackTrace);
 }
 
 void ScriptEngine::addToGlobalObject(QObject *object)

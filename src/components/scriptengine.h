@@ -32,7 +32,7 @@ public:
     QJSValue newQObject(QObject *object, bool qtObjectChildren);
     QJSValue newArray(uint length = 0);
     QJSValue evaluate(const QString &program, const QString &fileName = QString(),
-        int lineNumber = 1);
+        int lineNumber = 1, QStringList *exceptionStackTrace = nullptr);
 
     void addToGlobalObject(QObject *object);
     void removeFromGlobalObject(QObject *object);

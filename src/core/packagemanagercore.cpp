@@ -4,7 +4,11 @@
 
 #include <common/binarycontent.h>
 #include <components/aliassource.h>
+#include <components/componentalias.h>
 #include <components/componentmodel.h>
+#include <components/componentsortfilterproxymodel.h>
+#include <components/installercalculator.h>
+#include <components/uninstallercalculator.h>
 #include <common/errors.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
@@ -32,6 +36,7 @@
 #include <QFutureWatcher>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtConcurrentFilter>
 #include <QTextCodec>
 #include <QThreadPool>
@@ -471,6 +476,9 @@ bool PackageManagerCore::containsValue(const QString &key) const
 void PackageManagerCore::setValue(const QString &key, const QString &value)
 {
     const QString normalized = d->replaceVariables(value);
+    // Only a replacement that a script names in this run is taken.
+    if (key == QLatin1String("DefaultResourceReplacement"))
+        d->defaultResourceReplacementSet = !normalized.isEmpty();
     if (d->data.setValue(key, normalized))
         emit valueChanged(key, normalized);
 }
@@ -1047,6 +1055,40 @@ void PackageManagerCore::commitSessionOperations()
     d->commitSessionOperations();
 }
 
+// A failed write is reported and leaves the tool to be written with this
+// run's operations uncommitted, so that a later call can still store them.
+void PackageManagerCore::writeMaintenanceTool()
+{
+    if (d->disableWriteMaintenanceTool) {
+        qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
+        return;
+    }
+    if (!d->needToWriteMaintenanceTool)
+        return;
+
+    try {
+        d->writeMaintenanceTool(d->performedOperations + d->currentRunOperations);
+
+        const bool gainedAdminRights = !d->directoryWritable(d->targetDir()) && gainAdminRights();
+        const auto dropRights = qScopeGuard([this, gainedAdminRights] {
+            if (gainedAdminRights)
+                dropAdminRights();
+        });
+        if (!d->localPackageHub->writeToDisk()) {
+            throw Error(tr("Cannot write the installed components to %1.")
+                .arg(d->localPackageHub->fileName()));
+        }
+    } catch (const Error &error) {
+        qCritical().noquote() << QLatin1String("Error writing Maintenance Tool: ") + error.message();
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QStringLiteral("WriteError"), tr("Error writing Maintenance Tool"), error.message(),
+            QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    d->commitSessionOperations();
+    d->needToWriteMaintenanceTool = false;
+}
+
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
     d->writeMaintenanceConfigFiles();
@@ -1060,6 +1102,102 @@ void PackageManagerCore::disableWriteMaintenanceTool(bool disable)
 bool PackageManagerCore::directoryWritable(const QString &path) const
 {
     return d->directoryWritable(path);
+}
+
+static bool isTrue(const QString &text)
+{
+    return !text.isEmpty() && text != QLatin1String("0")
+        && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+// Undoes this run's operations, newest first. A component leaves the
+// installed record once its last operation is undone, and only when every
+// undo of it succeeded; a failed undo never stops the rollback.
+void PackageManagerCore::rollBackInstallation()
+{
+    emit titleMessageChanged(tr("Canceling the Installer"));
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    coordinator->setUndoMode();
+    const int progressOperations = PackageManagerCorePrivate::countProgressOperations(
+        d->currentRunOperations);
+    QHash<QString, int> pendingUndos;
+    for (Operation *operation : std::as_const(d->currentRunOperations)) {
+        QObject *object = dynamic_cast<QObject *>(operation);
+        if (object && object->metaObject()->indexOfSignal("progressChanged(double)") != -1) {
+            coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)),
+                1.0 / progressOperations);
+        }
+        ++pendingUndos[operation->value(QStringLiteral("component")).toString()];
+    }
+
+    const bool removeTargetDir = isTrue(value(QStringLiteral("RemoveTargetDir")));
+    QSet<QString> failedComponents;
+    while (!d->currentRunOperations.isEmpty()) {
+        try {
+            Operation *operation = d->currentRunOperations.takeLast();
+            d->ownedOperations.append(operation);
+
+            const bool gainedAdminRights = !RemoteClient::instance().isActive()
+                && operation->value(QStringLiteral("admin")).toBool() && gainAdminRights();
+            const auto dropRights = qScopeGuard([this, gainedAdminRights] {
+                if (gainedAdminRights)
+                    dropAdminRights();
+            });
+
+            if (operation->value(QStringLiteral("uninstall-only")).toBool() && removeTargetDir
+                    && operation->name() == QLatin1String("Mkdir")) {
+                operation->setValue(QStringLiteral("forceremoval"), false);
+            }
+
+            bool undone = false;
+            try {
+                undone = PackageManagerCorePrivate::performOperationThreaded(operation,
+                    Operation::Undo);
+            } catch (const Error &error) {
+                operation->setError(Operation::OperationFailed, error.message());
+            }
+            if (!undone) {
+                qCWarning(lcInstallerInstallLog) << "Cannot undo operation" << operation->name()
+                    << ":" << operation->errorString();
+            }
+
+            const QString name = operation->value(QStringLiteral("component")).toString();
+            if (!undone)
+                failedComponents.insert(name);
+            if (!name.isEmpty() && --pendingUndos[name] == 0 && !failedComponents.contains(name)) {
+                Component *component = componentByName(checkableName(name));
+                if (!component)
+                    component = d->componentsToReplace().value(name).second;
+                if (component) {
+                    component->setUninstalled();
+                    d->localPackageHub->removePackage(component->name());
+                }
+            }
+
+            d->localPackageHub->writeToDisk();
+            if (isInstaller() && d->localPackageHub->packageInfoCount() == 0) {
+                const QString fileName = d->localPackageHub->fileName();
+                if (!fileName.isEmpty() && QFileInfo::exists(fileName))
+                    QFile::remove(fileName);
+            }
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("ElevationError"), tr("Authentication Error"),
+                tr("Some components could not be removed completely because administrative "
+                   "rights could not be acquired: %1.").arg(error.message()));
+        } catch (...) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("unknown"), tr("Unknown error."),
+                tr("Some components could not be removed completely because an unknown error "
+                   "happened."));
+        }
+    }
+}
+
+QString PackageManagerCore::maintenanceToolName() const
+{
+    return d->maintenanceToolName();
 }
 
 QString PackageManagerCore::installerBinaryPath() const
@@ -1266,6 +1404,16 @@ ComponentModel *PackageManagerCore::updaterComponentModel() const
     return d->updaterComponentModel;
 }
 
+QSortFilterProxyModel *PackageManagerCore::componentSortFilterProxyModel()
+{
+    if (!d->componentSortFilterProxyModel) {
+        d->componentSortFilterProxyModel = new ComponentSortFilterProxyModel(this);
+        d->componentSortFilterProxyModel->setRecursiveFilteringEnabled(true);
+        d->componentSortFilterProxyModel->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    }
+    return d->componentSortFilterProxyModel;
+}
+
 ComponentAlias *PackageManagerCore::aliasByName(const QString &name) const
 {
     return d->aliasesByName.value(name);
@@ -1336,6 +1484,182 @@ QStringList PackageManagerCore::localDependenciesToComponent(const Component *co
     return names;
 }
 
+// The install actions and the finished signal follow a failed solve too.
+bool PackageManagerCore::calculateComponentsToInstall()
+{
+    emit aboutCalculateComponentsToInstall();
+    d->clearInstallerCalculator();
+    const bool solved = d->installerCalculator()->solve();
+    d->updateComponentInstallActions();
+    emit finishedCalculateComponentsToInstall();
+    return solved;
+}
+
+// A replaced component goes when its replacement is installed; an
+// installed component pulled back in as a dependency stays.
+bool PackageManagerCore::calculateComponentsToUninstall()
+{
+    emit aboutCalculateComponentsToUninstall();
+    d->clearUninstallerCalculator();
+    const QSet<QString> installing = d->installerCalculator()->resolvedComponentNames();
+    UninstallerCalculator *calculator = d->uninstallerCalculator();
+
+    QList<Component *> requested;
+    const QHash<QString, ComponentPair> &replacements = d->componentsToReplace();
+    const QList<Component *> replaced = components(ReplacementItems);
+    for (const Component *component : replaced) {
+        const auto it = replacements.constFind(component->name());
+        if (it == replacements.cend() || !installing.contains(it->first->name()))
+            continue;
+        calculator->insertResolution(it->second, CalculatorBase::ReplacedByComponent, it->first->name());
+        requested.append(it->second);
+    }
+    const QList<Component *> all = components(RootItems | DescendantItems | UpdaterDependencyItems);
+    for (Component *component : all) {
+        if (component->uninstallationRequested() && !installing.contains(component->name()))
+            requested.append(component);
+    }
+
+    const bool solved = calculator->solve(requested);
+    d->updateComponentInstallActions();
+    emit finishedCalculateComponentsToUninstall();
+    return solved;
+}
+
+bool PackageManagerCore::recalculateAllComponents()
+{
+    d->clearInstallerCalculator();
+    d->clearUninstallerCalculator();
+    if (!calculateComponentsToInstall())
+        return false;
+    if (!isInstaller() && !calculateComponentsToUninstall())
+        return false;
+    const QList<Component *> roots = components(RootItems);
+    for (Component *component : roots)
+        component->updateUncompressedSize();
+    return true;
+}
+
+QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
+{
+    return d->installerCalculator()->resolvedComponents();
+}
+
+QSet<QString> PackageManagerCore::componentsToInstallNames() const
+{
+    return d->installerCalculator()->resolvedComponentNames();
+}
+
+QList<Component *> PackageManagerCore::componentsToUninstall() const
+{
+    return d->uninstallerCalculator()->resolvedComponents();
+}
+
+QSet<QString> PackageManagerCore::componentsToUninstallNames() const
+{
+    return d->uninstallerCalculator()->resolvedComponentNames();
+}
+
+QString PackageManagerCore::componentsToInstallError() const
+{
+    return d->installerCalculator()->error();
+}
+
+QString PackageManagerCore::componentsToUninstallError() const
+{
+    return d->uninstallerCalculator()->error();
+}
+
+QString PackageManagerCore::installReason(Component *component) const
+{
+    return d->installerCalculator()->resolutionText(component);
+}
+
+QString PackageManagerCore::uninstallReason(const Component *component) const
+{
+    return d->uninstallerCalculator()->resolutionText(component);
+}
+
+static QString listItem(const QString &text)
+{
+    return QStringLiteral("<li> %1 </li>").arg(text.toHtmlEscaped());
+}
+
+// Names, reasons and error texts come from catalogues: they are escaped.
+QString PackageManagerCore::componentResolveReasons() const
+{
+    static const QString errorHeading = QStringLiteral("<h2><font color=\"red\">%1</font></h2><ul>");
+    static const QString closeList = QStringLiteral("</ul>");
+    const QString installError = componentsToInstallError();
+    if (!installError.isEmpty())
+        return errorHeading.arg(tr("Cannot resolve all dependencies.")) + listItem(installError) + closeList;
+    const QString uninstallError = componentsToUninstallError();
+    if (!uninstallError.isEmpty()) {
+        return errorHeading.arg(tr("Cannot resolve components to uninstall.")) + listItem(uninstallError)
+            + closeList;
+    }
+
+    QString html;
+    const QList<Component *> removed = componentsToUninstall();
+    if (!removed.isEmpty()) {
+        html += QStringLiteral("<h3>%1</h3><ul>").arg(tr("Components about to be removed:"));
+        QMap<QString, QStringList> byReason;
+        for (const Component *component : removed)
+            byReason[uninstallReason(component)].append(component->name());
+        for (auto it = byReason.cbegin(); it != byReason.cend(); ++it) {
+            html += QStringLiteral("<h4>%1</h4><ul>").arg(it.key().toHtmlEscaped());
+            for (const QString &name : it.value())
+                html += listItem(name);
+            html += closeList;
+        }
+        html += closeList;
+    }
+
+    QString lastReason;
+    const QList<Component *> installed = orderedComponentsToInstall();
+    for (Component *component : installed) {
+        const QString reason = installReason(component);
+        if (reason != lastReason) {
+            if (!lastReason.isEmpty())
+                html += closeList;
+            html += QStringLiteral("<h3>%1</h3><ul>").arg(reason.toHtmlEscaped());
+            lastReason = reason;
+        }
+        html += listItem(component->name());
+    }
+    if (!installed.isEmpty())
+        html += closeList;
+    return html;
+}
+
+// Installed components that stay checked keep their dependencies satisfied.
+QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
+{
+    const QList<Component *> candidates = components(RootItems | DescendantItems);
+    QList<Component *> marked;
+    const bool updater = isUpdater();
+    for (Component *component : candidates) {
+        if (updater ? component->updateRequested()
+                    : component->isSelectedForInstallation()
+                        || (component->isInstalled() && !component->uninstallationRequested())) {
+            marked.append(component);
+        }
+    }
+    return marked;
+}
+
+QList<ComponentAlias *> PackageManagerCore::aliasesMarkedForInstallation() const
+{
+    if (isUpdater())
+        return {};
+    QList<ComponentAlias *> marked;
+    for (ComponentAlias *alias : std::as_const(d->aliasesByName)) {
+        if (alias->isSelected())
+            marked.append(alias);
+    }
+    return marked;
+}
+
 void PackageManagerCore::appendRootComponent(Component *component)
 {
     d->componentsByName.clear();
@@ -1401,6 +1725,11 @@ void PackageManagerCore::setCompleteUninstallation(bool complete)
 void PackageManagerCore::cancelMetaInfoJob()
 {
     d->metadataJob.cancel();
+}
+
+void PackageManagerCore::componentsToInstallNeedsRecalculation()
+{
+    recalculateAllComponents();
 }
 
 void PackageManagerCore::clearComponentsToInstallCalculated()

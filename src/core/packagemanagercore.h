@@ -17,6 +17,7 @@
 
 QT_BEGIN_NAMESPACE
 class QFont;
+class QSortFilterProxyModel;
 class QWidget;
 QT_END_NAMESPACE
 
@@ -232,9 +233,12 @@ public:
     void reset();
     void commitSessionOperations();
 
+    void writeMaintenanceTool();
     void writeMaintenanceConfigFiles();
     void disableWriteMaintenanceTool(bool disable = true);
     bool directoryWritable(const QString &path) const;
+    void rollBackInstallation();
+    QString maintenanceToolName() const;
     QString installerBinaryPath() const;
 
     QStringList filesForDelayedDeletion() const;
@@ -256,6 +260,22 @@ public:
 
     ComponentModel *defaultComponentModel() const;
     ComponentModel *updaterComponentModel() const;
+    QSortFilterProxyModel *componentSortFilterProxyModel();
+
+    Q_INVOKABLE bool calculateComponentsToInstall();
+    Q_INVOKABLE bool recalculateAllComponents();
+    Q_INVOKABLE bool calculateComponentsToUninstall();
+    QList<Component *> orderedComponentsToInstall() const;
+    QSet<QString> componentsToInstallNames() const;
+    QList<Component *> componentsToUninstall() const;
+    QSet<QString> componentsToUninstallNames() const;
+    QString componentsToInstallError() const;
+    QString componentsToUninstallError() const;
+    QString installReason(Component *component) const;
+    QString uninstallReason(const Component *component) const;
+    QString componentResolveReasons() const;
+    QList<Component *> componentsMarkedForInstallation() const;
+    QList<ComponentAlias *> aliasesMarkedForInstallation() const;
 
     ComponentAlias *aliasByName(const QString &name) const;
     void addAliasSource(const AliasSource &source);
@@ -279,6 +299,7 @@ public Q_SLOTS:
     void setCanceled();
     void setCompleteUninstallation(bool complete);
     void cancelMetaInfoJob();
+    void componentsToInstallNeedsRecalculation();
     void clearComponentsToInstallCalculated();
 
 Q_SIGNALS:

@@ -1,21 +1,30 @@
 #include "packagemanagercore_p.h"
 
+#include "graph.h"
 #include "progresscoordinator.h"
 #include "runoperation.h"
 
 #include <common/binarycontent.h>
+#include <common/binaryfileutils.h>
 #include <common/binaryformatenginehandler.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/resourcecollectionmanager.h>
 #include <components/component.h>
+#include <components/componentalias.h>
 #include <components/componentmodel.h>
+#include <components/installercalculator.h>
 #include <components/scriptengine.h>
+#include <components/uninstallercalculator.h>
 #include <metadata/packagemanagerproxyfactory.h>
+#include <remote/qprocesswrapper.h>
 #include <remote/qsettingswrapper.h>
+#include <tools/kitforge.h>
 #include <updater/filedownloaderfactory.h>
 #include <updater/localpackagehub.h>
 #include <updater/processnameequals.h>
+#include <updater/selfrestarter.h>
 #include <updater/updatefinder.h>
 #include <updater/updateoperation.h>
 #include <updater/updateoperationfactory.h>
@@ -27,6 +36,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -37,6 +47,9 @@
 #include <QXmlStreamWriter>
 
 #include <QtCore/private/qabstractfileengine_p.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace Karvo {
 
@@ -682,6 +695,431 @@ void PackageManagerCorePrivate::commitSessionOperations()
     performedOperations.append(std::exchange(currentRunOperations, {}));
 }
 
+// Operations without a component come first, those of a component after the
+// operations of every component it depends on, those of a component that
+// no list knows last; each group keeps the given order.
+QList<Operation *> PackageManagerCorePrivate::sortOperationsBasedOnComponentDependencies(
+    const QList<Operation *> &operations) const
+{
+    QList<Operation *> sorted;
+    QHash<QString, QList<Operation *>> byComponent;
+    QStringList componentOrder;
+    for (Operation *operation : operations) {
+        const QString name = operation->value(QStringLiteral("component")).toString();
+        if (name.isEmpty()) {
+            sorted.append(operation);
+            continue;
+        }
+        QList<Operation *> &group = byComponent[name];
+        if (group.isEmpty())
+            componentOrder.append(name);
+        group.append(operation);
+    }
+
+    Graph<QString> graph;
+    const QList<Component *> components = core->components(PackageManagerCore::RootItems
+        | PackageManagerCore::DescendantItems | PackageManagerCore::UpdaterDependencyItems
+        | PackageManagerCore::ReplacementItems);
+    for (const Component *component : components) {
+        graph.addNode(component->name());
+        graph.addEdges(component->name(), PackageManagerCore::parseNames(component->dependencies()));
+    }
+    const QStringList order = graph.sort();
+    if (graph.cycleDetected()) {
+        throw Error(tr("Dependency cycle between components \"%1\" and \"%2\" detected.")
+            .arg(graph.cyclePair().first, graph.cyclePair().second));
+    }
+
+    for (const QString &name : order)
+        sorted.append(byComponent.take(name));
+    for (const QString &name : std::as_const(componentOrder))
+        sorted.append(byComponent.value(name));
+    return sorted;
+}
+
+static QString temporaryTemplate(const QString &fileName)
+{
+    return fileName + QLatin1String(".XXXXXX");
+}
+
+// Closes the file and renames it over target in one step.
+static bool replaceWith(QTemporaryFile *file, const QString &target, QString *errorString)
+{
+    if (!file->flush()) {
+        *errorString = file->errorString();
+        return false;
+    }
+    file->close();
+    if (::rename(QFile::encodeName(file->fileName()).constData(),
+            QFile::encodeName(target).constData()) != 0) {
+        *errorString = qt_error_string(errno);
+        return false;
+    }
+    file->setAutoRemove(false);
+    return true;
+}
+
+// Where an executable's own bytes end: before the data appended to it, or
+// before the maintenance-tool block.
+static qint64 executableSize(QFile *file)
+{
+    const qint64 size = file->size();
+    if (size < qint64(6 * sizeof(qint64)) || !file->seek(size - qint64(sizeof(qint64)))
+            || quint64(retrieveInt64(file)) != BinaryContent::BinaryContentCookie) {
+        return size;
+    }
+    const qint64 markerBlockStart = size - qint64(6 * sizeof(qint64));
+    if (!file->seek(markerBlockStart))
+        return size;
+    const QList<qint64> markerBlock = { retrieveInt64(file), retrieveInt64(file),
+        retrieveInt64(file), retrieveInt64(file), retrieveInt64(file) };
+    if (markerBlock == QList<qint64>{ 0, 0, 0, 32, BinaryContent::UninstallerMarker })
+        return markerBlockStart;
+    return BinaryContent::binaryLayout(file, BinaryContent::BinaryContentCookie).contentStart;
+}
+
+// The running installer's data: "installer.dat" in "../Resources" beside its
+// directory, else its own executable.
+static QString installerDataFile(const QString &binaryPath)
+{
+    const QString dataFile = QFileInfo(binaryPath).absolutePath()
+        + QLatin1String("/../Resources/installer.dat");
+    return QFileInfo::exists(dataFile) ? dataFile : binaryPath;
+}
+
+// No earlier file is replaced until every new file is complete; rights
+// gained here are dropped on every way out. The caller commits the run's
+// operations once the installed record is written too.
+void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performedOperations)
+{
+    if (disableWriteMaintenanceTool) {
+        qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
+        return;
+    }
+
+    const bool gainedAdminRights = !directoryWritable(targetDir()) && core->gainAdminRights();
+    const auto dropRights = qScopeGuard([this, gainedAdminRights] {
+        if (gainedAdminRights)
+            core->dropAdminRights();
+    });
+
+    try {
+        const QString toolPath = maintenanceToolName();
+        bool newBinaryWritten = false;
+
+        writeMaintenanceToolAppBundle(performedOperations);
+        const QString replacement = replaceVariables(tolvaneBinary);
+        if (!replacement.isEmpty() && !QFileInfo::exists(replacement)) {
+            qCWarning(lcInstallerInstallLog) << "The current maintenance tool could not be updated."
+                << replacement << "does not exist. Please fix the \"setTolvaneBinary("
+                "<temp_tolvane_binary_path>)\" call in your script.";
+        } else if (!replacement.isEmpty()) {
+            qCDebug(lcInstallerInstallLog) << "Got a replacement tolvane binary:" << replacement;
+            QFile replacementBinary(replacement);
+            openForRead(&replacementBinary);
+            writeMaintenanceToolBinary(&replacementBinary, executableSize(&replacementBinary), true);
+            qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
+            replacementBinary.close();
+            if (replacementBinary.remove()) {
+                qCDebug(lcInstallerInstallLog) << "Removed tolvane binary" << replacement
+                    << "after updating the maintenance tool.";
+            } else {
+                qCDebug(lcInstallerInstallLog) << "Cannot remove tolvane binary" << replacement
+                    << "after updating the maintenance tool:" << replacementBinary.errorString();
+            }
+            newBinaryWritten = true;
+            tolvaneBinary.clear();
+        }
+
+        QFile input;
+        BinaryLayout layout;
+        bool dataFileRead = false;
+        if (isInstaller()) {
+            if (QFileInfo::exists(datFileName())) {
+                qCWarning(lcInstallerInstallLog) << "Found binary data file" << datFileName()
+                    << "but deliberately not used. Running as installer requires to read the "
+                       "resources from the application binary.";
+            }
+        } else {
+            try {
+                input.setFileName(datFileName());
+                openForRead(&input);
+                layout = BinaryContent::binaryLayout(&input, BinaryContent::DataFileCookie);
+                dataFileRead = true;
+            } catch (const Error &error) {
+                qCDebug(lcInstallerInstallLog) << error.message();
+                input.close();
+            }
+        }
+        if (!dataFileRead) {
+            input.setFileName(installerDataFile(installerBinaryPath()));
+            openForRead(&input);
+            layout = BinaryContent::binaryLayout(&input, BinaryContent::BinaryContentCookie);
+            if (!newBinaryWritten) {
+                QFile binary(installerBinaryPath());
+                openForRead(&binary);
+                writeMaintenanceToolBinary(&binary, executableSize(&binary), true);
+                newBinaryWritten = true;
+            }
+        }
+
+        performedOperations = sortOperationsBasedOnComponentDependencies(performedOperations);
+        core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
+
+        const QString finalDataFile = targetDir() + QLatin1Char('/')
+            + QFileInfo(toolPath).baseName() + QLatin1String(".dat");
+        QTemporaryFile dataFile(temporaryTemplate(finalDataFile));
+        if (!dataFile.open()) {
+            throw Error(tr("Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(dataFile.fileTemplate()), dataFile.errorString()));
+        }
+        writeMaintenanceToolBinaryData(&dataFile, &input, performedOperations, layout);
+        appendInt64(&dataFile, qint64(BinaryContent::DataFileCookie));
+        input.close();
+
+        if (newBinaryWritten) {
+            deleteMaintenanceToolAlias();
+            const QString aliasPath = maintenanceToolAliasPath();
+            if (!aliasPath.isEmpty())
+                core->setValue(QStringLiteral("CreatedMaintenanceToolAlias"), aliasPath);
+        }
+
+        writeMaintenanceConfigFiles();
+
+        const QString temporaryDataFile = dataFile.fileName();
+        QString reason;
+        if (!replaceWith(&dataFile, finalDataFile, &reason)) {
+            throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
+                .arg(temporaryDataFile, reason));
+        }
+        // The embedded configuration is among the meta resources.
+        const bool dataHoldsPassword = holdsPassword(data.settings().defaultRepositories());
+        QFile::setPermissions(finalDataFile, dataHoldsPassword ? scPrivateFile : scSharedFile);
+        if (datFileName() != finalDataFile)
+            QFile::remove(datFileName());
+
+        const bool restart = needsHardRestart && !statusCanceledOrFailed();
+        qCDebug(lcInstallerInstallLog) << "Maintenance tool hard restart:"
+            << (restart ? "true." : "false.");
+
+        if (!newBinaryWritten) {
+            if (restart)
+                SelfRestarter::setRestartOnQuit(true);
+        } else {
+            const QString newBinary = toolPath + QLatin1String(".new");
+            if (isInstaller()) {
+                if (::rename(QFile::encodeName(newBinary).constData(),
+                        QFile::encodeName(toolPath).constData()) != 0) {
+                    throw Error(tr("Cannot write maintenance tool to \"%1\": %2")
+                        .arg(toolPath, qt_error_string(errno)));
+                }
+            } else {
+                deferredRename(newBinary, toolPath, restart);
+            }
+            writeMaintenanceToolAlias(QFileInfo(toolPath).fileName());
+        }
+    } catch (const Error &) {
+        setStatus(PackageManagerCore::Failure);
+        throw;
+    }
+}
+
+// The first size bytes of source, followed by the maintenance-tool block
+// when asked, become the tool's path followed by ".new".
+void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *source, qint64 size,
+    bool appendMarkerBlock)
+{
+    const QString target = maintenanceToolName() + QLatin1String(".new");
+    qCDebug(lcInstallerInstallLog) << "Writing maintenance tool:" << target;
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("Writing maintenance tool."));
+
+    QTemporaryFile binary(temporaryTemplate(target));
+    if (!binary.open()) {
+        throw Error(tr("Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(binary.fileTemplate()), binary.errorString()));
+    }
+    if (!source->seek(0))
+        throw Error(tr("Failed to seek in file %1: %2").arg(source->fileName(), source->errorString()));
+    appendData(&binary, source, size);
+    if (appendMarkerBlock)
+        KarvoTools::createMTDatFile(binary);
+
+    QString reason;
+    if (!replaceWith(&binary, target, &reason))
+        throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(target, reason));
+
+    if (setDefaultFilePermissions(target, ExecutableFile))
+        qCDebug(lcInstallerInstallLog) << "Wrote permissions for maintenance tool.";
+    else
+        qCWarning(lcInstallerInstallLog) << "Failed to write permissions for maintenance tool.";
+}
+
+// Meta resources, operations, an empty collection block and the trailer up
+// to the marker; the caller appends the cookie. Stored positions are
+// relative to where the block starts.
+void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
+    const QList<Operation *> &performed, const BinaryLayout &layout)
+{
+    const qint64 blockStart = output->pos();
+    QList<Range<qint64>> inputRanges = layout.metaResourceRanges;
+    QList<Range<qint64>> metaRanges;
+
+    const QString replacement = defaultResourceReplacementSet
+        ? core->value(QStringLiteral("DefaultResourceReplacement")) : QString();
+    if (!replacement.isEmpty()) {
+        QFile file(replacement);
+        if (file.open(QIODevice::ReadOnly)) {
+            const qint64 start = output->pos();
+            appendData(output, &file, file.size());
+            metaRanges.append(Range<qint64>::fromStartAndEnd(start, output->pos()));
+            if (!inputRanges.isEmpty())
+                inputRanges.removeFirst();
+            file.close();
+            file.remove();
+            core->setValue(QStringLiteral("DefaultResourceReplacement"), QString());
+        } else {
+            qCWarning(lcInstallerInstallLog) << "Cannot replace default resource with"
+                << QDir::toNativeSeparators(replacement);
+        }
+    }
+
+    for (const Range<qint64> &range : std::as_const(inputRanges)) {
+        if (!input->seek(range.start())) {
+            throw Error(tr("Failed to seek in file %1: %2")
+                .arg(input->fileName(), input->errorString()));
+        }
+        const qint64 start = output->pos();
+        appendData(output, input, range.length());
+        metaRanges.append(Range<qint64>::fromStartAndEnd(start, output->pos()));
+    }
+
+    const qint64 operationsStart = output->pos();
+    appendInt64(output, performed.size());
+    for (const Operation *operation : performed) {
+        appendString(output, operation->name());
+        appendString(output, operation->toXml().toString(1));
+        QCoreApplication::processEvents();
+    }
+    appendInt64(output, performed.size());
+    const Range<qint64> operationsRange =
+        Range<qint64>::fromStartAndEnd(operationsStart, output->pos());
+
+    const Range<qint64> indexRange = ResourceCollectionManager().write(output, 0);
+
+    appendInt64Range(output, indexRange.moved(-blockStart));
+    for (const Range<qint64> &range : std::as_const(metaRanges))
+        appendInt64Range(output, range.moved(-blockStart));
+    appendInt64Range(output, operationsRange.moved(-blockStart));
+    appendInt64(output, metaRanges.size());
+    appendInt64(output, output->pos() - blockStart + 3 * qint64(sizeof(qint64)));
+    appendInt64(output, BinaryContent::UninstallerMarker);
+}
+
+// The data file the tool was started with, else the configured tool name
+// with ".dat" in the target directory, fixed on first use.
+QString PackageManagerCorePrivate::datFileName()
+{
+    if (dataFileName.isEmpty()) {
+        dataFileName = targetDir() + QLatin1Char('/') + data.settings().maintenanceToolName()
+            + QLatin1String(".dat");
+    }
+    return dataFileName;
+}
+
+QString PackageManagerCorePrivate::maintenanceToolName() const
+{
+    return QStringLiteral("%1/%2").arg(targetDir(), data.settings().maintenanceToolName());
+}
+
+// The tool's directory, when missing, is made by an operation stored with
+// the tool, so that uninstalling removes it.
+void PackageManagerCorePrivate::writeMaintenanceToolAppBundle(
+    QList<Operation *> &performedOperations)
+{
+    const QString toolDirectory = QFileInfo(maintenanceToolName()).absolutePath();
+    if (QFileInfo::exists(toolDirectory))
+        return;
+    Operation *operation = createOwnedOperation(QStringLiteral("Mkdir"));
+    operation->setArguments({ toolDirectory });
+    performOperationThreaded(operation, Operation::Backup);
+    performOperationThreaded(operation);
+    performedOperations.append(takeOwnedOperation(operation));
+}
+
+// An updater hands the new executable to the updater program beside the
+// tool, which replaces the running tool once this process has gone.
+void PackageManagerCorePrivate::deferredRename(const QString &source, const QString &destination,
+    bool restart)
+{
+    if (!isUpdater())
+        return;
+
+    const QString updater = QFileInfo(maintenanceToolName()).absolutePath()
+        + QLatin1String("/maintenanceToolUpdater");
+    if (!QFileInfo::exists(updater)) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot update maintenancetool."
+            << updater << " does not exist.";
+        SelfRestarter::setRestartOnQuit(restart);
+        return;
+    }
+
+    QStringList arguments = { QStringLiteral("--update-maintenancetool"),
+        QStringLiteral("%1,%2,%3,%4").arg(source, destination,
+            QString::number(QCoreApplication::applicationPid()),
+            restart ? QStringLiteral("true") : QStringLiteral("false")) };
+    if (restart) {
+        arguments.append(QStringLiteral("--maintenancetool-arguments"));
+        arguments.append(QCoreApplication::arguments().mid(1));
+    }
+
+    // Only a program that no one but root can change may run with the
+    // rights of the privileged server.
+    const QFileInfo info(updater);
+    const bool rootOwned = info.isFile() && !info.isSymLink() && info.ownerId() == 0
+        && !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    const bool started = rootOwned ? QProcessWrapper::startDetached(updater, arguments)
+                                   : startDetached(updater, arguments, QDir::currentPath());
+    if (!started) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Could not start " << updater
+            << " with arguments: " << arguments << " for maintenance tool update: ";
+    }
+}
+
+QString PackageManagerCorePrivate::maintenanceToolAliasPath() const
+{
+    QString alias = data.settings().maintenanceToolAlias();
+    if (alias.isEmpty())
+        return QString();
+    if (!alias.endsWith(QLatin1String(".app")))
+        alias += QLatin1String(".app");
+    const QString directory = core->value(core->hasAdminRights()
+        ? QStringLiteral("ApplicationsDir") : QStringLiteral("ApplicationsDirUser"));
+    return QStringLiteral("%1/%2").arg(directory, alias);
+}
+
+// The alias is a symbolic link to the tool.
+void PackageManagerCorePrivate::writeMaintenanceToolAlias(const QString &fileName)
+{
+    const QString aliasPath = maintenanceToolAliasPath();
+    if (aliasPath.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(aliasPath).absolutePath());
+    mkalias(QStringLiteral("%1/%2").arg(targetDir(), fileName), aliasPath);
+}
+
+void PackageManagerCorePrivate::deleteMaintenanceToolAlias()
+{
+    const QString aliasPath = core->value(QStringLiteral("CreatedMaintenanceToolAlias"));
+    if (aliasPath.isEmpty())
+        return;
+    // Only a link is an alias; a file or directory at that path is left alone.
+    QFile alias(aliasPath);
+    if (QFileInfo(aliasPath).isSymLink() && !alias.remove()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot remove alias file" << aliasPath
+            << "for maintenance tool:" << alias.errorString();
+    }
+}
+
 // The installed components; empty for an installer.
 QMap<QString, ZvUpdater::LocalPackage> PackageManagerCorePrivate::localInstalledPackages()
 {
@@ -736,6 +1174,8 @@ ScriptEngine *PackageManagerCorePrivate::controlScriptEngine()
 // Saved check states name components of the set; they go with it.
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
+    qDeleteAll(std::exchange(aliasesByName, {}));
+
     const QList<Component *> toDelete = rootComponents + deletedReplacedComponents;
     rootComponents.clear();
     rootDependencyReplacements.clear();
@@ -780,6 +1220,35 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
     if (isPackageManager() || isUpdater())
         BinaryFormatEngineHandler::instance()->clear();
     delete std::exchange(componentEngine, nullptr);
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
+}
+
+void PackageManagerCorePrivate::clearInstallerCalculator()
+{
+    delete std::exchange(installCalculator, nullptr);
+}
+
+void PackageManagerCorePrivate::clearUninstallerCalculator()
+{
+    delete std::exchange(uninstallCalculator, nullptr);
+}
+
+// A calculator keeps copies of the tables it was created over.
+InstallerCalculator *PackageManagerCorePrivate::installerCalculator()
+{
+    if (!installCalculator)
+        installCalculator = new InstallerCalculator(core, autoDependencyHash);
+    return installCalculator;
+}
+
+UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
+{
+    if (!uninstallCalculator) {
+        uninstallCalculator = new UninstallerCalculator(core, autoDependencyHash, localDependencyHash,
+            localVirtualComponentNames);
+    }
+    return uninstallCalculator;
 }
 
 void PackageManagerCorePrivate::storeCheckState()
@@ -847,6 +1316,24 @@ void PackageManagerCorePrivate::setComponentSelection(const QString &id, Qt::Che
     const QModelIndex index = model->indexFromComponentName(component->treeName());
     if (index.isValid())
         model->setData(index, state, Qt::CheckStateRole);
+}
+
+// Installing wins over uninstalling.
+void PackageManagerCorePrivate::updateComponentInstallActions()
+{
+    const QList<Component *> all = core->components(PackageManagerCore::RootItems
+        | PackageManagerCore::DescendantItems | PackageManagerCore::UpdaterDependencyItems
+        | PackageManagerCore::ReplacementItems);
+    for (Component *component : all) {
+        component->setInstallAction(component->isInstalled() ? ComponentModelHelper::KeepInstalled
+                                                             : ComponentModelHelper::KeepUninstalled);
+    }
+    const QList<Component *> uninstall = uninstallerCalculator()->resolvedComponents();
+    for (Component *component : uninstall)
+        component->setInstallAction(ComponentModelHelper::Uninstall);
+    const QList<Component *> install = installerCalculator()->resolvedComponents();
+    for (Component *component : install)
+        component->setInstallAction(ComponentModelHelper::Install);
 }
 
 void PackageManagerCorePrivate::infoMessage(Job *, const QString &message)

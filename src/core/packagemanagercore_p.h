@@ -10,6 +10,7 @@
 
 #include "packagemanagercore.h"
 
+#include <common/binarylayout.h>
 #include <common/packagesource.h>
 #include <common/temppathdeleter.h>
 #include <components/aliassource.h>
@@ -29,6 +30,8 @@
 
 QT_BEGIN_NAMESPACE
 class QAbstractFileEngineHandler;
+class QFile;
+class QFileDevice;
 class QFileInfo;
 class QXmlStreamReader;
 class QNetworkProxy;
@@ -129,6 +132,22 @@ public:
 
     void commitSessionOperations();
 
+    QList<Operation *> sortOperationsBasedOnComponentDependencies(
+        const QList<Operation *> &operations) const;
+
+    void writeMaintenanceTool(QList<Operation *> performedOperations);
+    void writeMaintenanceToolBinary(QFile *source, qint64 size, bool appendMarkerBlock);
+    void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
+        const QList<Operation *> &performed, const BinaryLayout &layout);
+    QString datFileName();
+
+    QString maintenanceToolName() const;
+    void writeMaintenanceToolAppBundle(QList<Operation *> &performedOperations);
+    void deferredRename(const QString &source, const QString &destination, bool restart);
+    QString maintenanceToolAliasPath() const;
+    void writeMaintenanceToolAlias(const QString &fileName);
+    void deleteMaintenanceToolAlias();
+
     QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
     QList<Component *> &replacementDependencyComponents();
     QHash<QString, ComponentPair> &componentsToReplace();
@@ -140,6 +159,10 @@ public:
     void clearAllComponentLists();
     void clearUpdaterComponentLists();
     void cleanUpComponentEnvironment();
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
+    InstallerCalculator *installerCalculator();
+    UninstallerCalculator *uninstallerCalculator();
     void storeCheckState();
     void restoreCheckState();
     void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
@@ -147,6 +170,7 @@ public:
     void createLocalDependencyHash(const QString &component, const QString &dependencies);
 
     void setComponentSelection(const QString &id, Qt::CheckState state);
+    void updateComponentInstallActions();
 
     ZvUpdater::UpdateFinder *updateFinder = nullptr;
     AliasFinder *aliasFinder = nullptr;
@@ -213,6 +237,7 @@ public:
     QStringList localVirtualComponentNames;
     QHash<QString, QStringList> componentReplacesHash;
     QString dataFileName;
+    bool defaultResourceReplacementSet = false;
     bool allowCompressedRepositoryInstall = false;
     int progressOperationCount = 0;
     QStringList requestedComponentNames;

@@ -2,15 +2,20 @@
 
 #include "consumeoutputoperation.h"
 #include "copydirectoryoperation.h"
+#include "createdesktopentryoperation.h"
 #include "createlinkoperation.h"
+#include "createlocalrepositoryoperation.h"
+#include "createshortcutoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
 #include "globalsettingsoperation.h"
+#include "installiconsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
+#include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
 #include "selfrestartoperation.h"
 #include "settingsoperation.h"
@@ -39,10 +44,15 @@ void init()
     // The factory comes with the basic operations; the library's own
     // operations join them here.
     ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
+    factory.registerProduct<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
+    factory.registerProduct<CreateDesktopEntryOperation>(QStringLiteral("CreateDesktopEntry"));
+    factory.registerProduct<CreateLocalRepositoryOperation>(QStringLiteral("CreateLocalRepository"));
     factory.registerProduct<ExtractArchiveOperation>(QStringLiteral("Extract"));
     factory.registerProduct<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerProduct<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
+    factory.registerProduct<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
     factory.registerProduct<SelfRestartOperation>(QStringLiteral("SelfRestart"));
+    factory.registerProduct<InstallIconsOperation>(QStringLiteral("InstallIcons"));
     factory.registerProduct<ElevatedExecuteOperation>(QStringLiteral("Execute"));
     factory.registerProduct<FakeStopProcessForUpdateOperation>(QStringLiteral("FakeStopProcessForUpdate"));
     factory.registerProduct<StopProcessForUpdateOperation>(QStringLiteral("StopProcessForUpdate"));

@@ -294,25 +294,10 @@ bool LocalPackageHub::writeToDisk()
 
     // Written beside the record and renamed over it, so the old record stays
     // whole until the new one is complete.
-    const QByteArray xml = d->toDocument().toByteArray(4);
-    // Unbuffered, so that a short write shows here: the save file does not
-    // notice one that happens while flushing its buffer on commit.
     QSaveFile file(d->fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qCWarning(Karvo::lcInstallerInstallLog) << "Cannot open" << d->fileName
-            << "for writing:" << file.errorString();
-        return false;
-    }
-    const qint64 written = file.write(xml);
-    if (written != xml.size()) {
-        qCWarning(Karvo::lcInstallerInstallLog).nospace() << "Cannot write " << d->fileName
-            << ": " << file.errorString() << " (" << written << " of " << xml.size()
-            << " bytes written)";
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        qCWarning(Karvo::lcInstallerInstallLog) << "Cannot save" << d->fileName << ":"
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || !Karvo::writeAndCommit(&file, d->toDocument().toByteArray(4))) {
+        qCWarning(Karvo::lcInstallerInstallLog) << "Cannot write" << d->fileName << ":"
             << file.errorString();
         return false;
     }

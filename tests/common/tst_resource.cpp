@@ -128,6 +128,44 @@ private slots:
         if (error.isEmpty())
             QCOMPARE(out.data(), m_data);
     }
+
+    // Into a file the resource's bytes go at the file's position, and both
+    // positions move on.
+    void copyDataToFile_data()
+    {
+        QTest::addColumn<qint64>("rangeStart");
+        QTest::addColumn<qint64>("rangeEnd");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("whole range") << qint64(0) << qint64(400) << QString();
+        QTest::newRow("inner range") << qint64(100) << qint64(300) << QString();
+        QTest::newRow("range beyond the file") << qint64(100) << qint64(5000)
+                                               << QStringLiteral("Read failed after 300 bytes: ");
+    }
+
+    void copyDataToFile()
+    {
+        QFETCH(qint64, rangeStart);
+        QFETCH(qint64, rangeEnd);
+        QFETCH(QString, error);
+
+        Resource resource(m_path, Range<qint64>::fromStartAndEnd(rangeStart, rangeEnd));
+        QVERIFY(resource.open());
+        QFile out(m_dir.filePath(QStringLiteral("copy")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write("head"), qint64(4));
+        const QString message = errorOf([&] { Resource::copyData(&resource, &out); });
+        QVERIFY2(message.startsWith(error) && message.isEmpty() == error.isEmpty(), qPrintable(message));
+        if (!error.isEmpty())
+            return;
+        const qint64 length = rangeEnd - rangeStart;
+        QCOMPARE(out.pos(), 4 + length);
+        QCOMPARE(resource.pos(), length);
+        QCOMPARE(out.write("tail"), qint64(4));
+        out.close();
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), "head" + m_data.mid(rangeStart, length) + "tail");
+    }
 };
 
 KARVO_TEST(TstResource)

@@ -105,9 +105,17 @@ private slots:
         QTest::addColumn<bool>("unreplacedVariables");
 
         const QStringList outputText{ QStringLiteral("outputTextChanged(QString)") };
+        QTest::newRow("CreateShortcut") << QStringLiteral("CreateShortcut") << false << QStringList() << false;
+        QTest::newRow("CreateDesktopEntry") << QStringLiteral("CreateDesktopEntry") << false << QStringList()
+                                            << false;
+        QTest::newRow("CreateLocalRepository") << QStringLiteral("CreateLocalRepository") << true
+            << QStringList { QStringLiteral("progressChanged(double)"), QStringLiteral("outputTextChanged(QString)") }
+            << false;
         QTest::newRow("GlobalConfig") << QStringLiteral("GlobalConfig") << false << QStringList() << false;
         QTest::newRow("EnvironmentVariable") << QStringLiteral("EnvironmentVariable") << false << QStringList() << false;
+        QTest::newRow("RegisterFileType") << QStringLiteral("RegisterFileType") << true << QStringList() << false;
         QTest::newRow("SelfRestart") << QStringLiteral("SelfRestart") << false << QStringList() << false;
+        QTest::newRow("InstallIcons") << QStringLiteral("InstallIcons") << true << outputText << false;
         QTest::newRow("Execute") << QStringLiteral("Execute") << true
             << QStringList { QStringLiteral("cancelProcess()"), QStringLiteral("outputTextChanged(QString)"),
                    QStringLiteral("cancelOperation()"), QStringLiteral("readProcessOutput()") } << true;

@@ -18,11 +18,12 @@ namespace KarvoTest {
 
 // A headless installer core over an embedded configuration, with a
 // temporary target directory. Tests switch the mode with the core's setters.
+// The configuration may carry further elements.
 class CoreFixture
 {
 public:
-    CoreFixture()
-        : m_config(installerConfig())
+    explicit CoreFixture(const QString &configElements = QString())
+        : m_config(installerConfig(configElements))
     {
         QHash<QString, QString> params;
         params.insert(QStringLiteral("TargetDir"), m_targetDir.path());

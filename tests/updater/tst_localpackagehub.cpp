@@ -562,9 +562,9 @@ private slots:
         QTest::addColumn<QString>("logged");
 
         QTest::newRow("missing directory") << QStringLiteral("missing/components.xml")
-                                           << QStringLiteral("Cannot open .* for writing");
+                                           << QStringLiteral("^Cannot write \".*/missing/components.xml\" : .+");
         QTest::newRow("rename over an append-only record") << QStringLiteral("components.xml")
-                                                           << QStringLiteral("Cannot save .*");
+                                                           << QStringLiteral("^Cannot write \".*/components.xml\" : .+");
     }
 
     void writeFailures()

@@ -1,0 +1,404 @@
+#include "createlocalrepositoryoperation.h"
+
+#include "copydirectoryoperation.h"
+
+#include <archive/archivefactory.h>
+#include <common/binarycontent.h>
+#include <common/binaryfileutils.h>
+#include <common/errors.h>
+#include <common/fileutils.h>
+#include <common/globals.h>
+#include <common/resourcecollectionmanager.h>
+#include <common/xmlutils.h>
+#include <core/packagemanagercore.h>
+#include <remote/remoteclient.h>
+#include <updater/mkdiroperation.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace Karvo {
+
+static const QString scFiles = QStringLiteral("files");
+static const QString scCreatedDir = QStringLiteral("createddir");
+static const QString scLocalRepo = QStringLiteral("local-repo");
+
+// Holds the files the operation placed, the newest first. However perform or
+// undo ends, the operation reports full progress and keeps the list as its
+// value "files".
+class AutoHelper
+{
+    Q_DISABLE_COPY(AutoHelper)
+
+public:
+    explicit AutoHelper(CreateLocalRepositoryOperation *operation)
+        : m_operation(operation)
+    {
+    }
+
+    ~AutoHelper()
+    {
+        m_operation->emitFullProgress();
+        m_operation->setValue(scFiles, m_files);
+    }
+
+    QStringList m_files;
+
+private:
+    CreateLocalRepositoryOperation *const m_operation;
+};
+
+// Whole components compared: "/opt/app" does not hold "/opt/app2".
+static bool isInside(const QString &path, const QString &directory)
+{
+    if (directory == QLatin1String("/"))
+        return path.startsWith(directory);
+    return path == directory || path.startsWith(directory + QLatin1Char('/'));
+}
+
+namespace Static {
+
+static void fixPermissions(const QString &path)
+{
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (!setDefaultFilePermissions(file, PlainFile)) {
+            throw Karvo::Error(QCoreApplication::translate("Karvo::CreateLocalRepositoryOperation",
+                "Cannot set permissions for file \"%1\".").arg(QDir::toNativeSeparators(file)));
+        }
+    }
+}
+
+static void removeDirectory(const QString &path, AutoHelper *helper)
+{
+    Karvo::removeDirectory(path, false);
+    helper->m_files.removeIf([&path](const QString &file) { return isInside(file, path); });
+}
+
+} // namespace Static
+
+// A name from the catalogue or the binary content that becomes one path
+// component.
+static void checkPathComponent(const QString &part)
+{
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")
+            || part.contains(QLatin1Char('/')) || part.contains(QLatin1Char('\\'))) {
+        throw Karvo::Error(QCoreApplication::translate("Karvo::CreateLocalRepositoryOperation",
+            "Invalid path component \"%1\".").arg(part));
+    }
+}
+
+// Package name to version, from the catalogue's "PackageUpdate" elements; a
+// later entry of a name wins.
+static QMap<QString, QString> readPackageVersions(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Karvo::Error(QCoreApplication::translate("Karvo::CreateLocalRepositoryOperation",
+            "Cannot open file \"%1\" for reading.").arg(QDir::toNativeSeparators(fileName)));
+    }
+    QDomDocument document;
+    QString errorMessage;
+    if (!setDomContent(&document, &file, &errorMessage)) {
+        throw Karvo::Error(QCoreApplication::translate("Karvo::CreateLocalRepositoryOperation",
+            "Cannot read file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), errorMessage));
+    }
+
+    QMap<QString, QString> versions;
+    for (QDomElement update = document.documentElement().firstChildElement(QStringLiteral("PackageUpdate"));
+            !update.isNull(); update = update.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+        QString name;
+        QString version;
+        for (QDomElement child = update.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+            if (child.tagName() == QLatin1String("Name"))
+                name = child.text();
+            else if (child.tagName() == QLatin1String("Version"))
+                version = child.text();
+        }
+        versions.insert(name, version);
+    }
+    for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+        checkPathComponent(it.key());
+        if (!it.value().isEmpty())
+            checkPathComponent(it.value());
+    }
+    return versions;
+}
+
+CreateLocalRepositoryOperation::CreateLocalRepositoryOperation(PackageManagerCore *core)
+    : Operation(core)
+{
+    setName(QStringLiteral("CreateLocalRepository"));
+}
+
+void CreateLocalRepositoryOperation::emitFullProgress()
+{
+    emit progressChanged(1.0);
+}
+
+void CreateLocalRepositoryOperation::backup()
+{
+}
+
+// Copies the installer's meta resources into the repository; the tracking
+// list becomes the copied files. While the privileged server does the file
+// work, they are first staged in a private directory without the rights.
+bool CreateLocalRepositoryOperation::copyMetadata(const QString &repositoryPath, QStringList *files)
+{
+    QString source = QStringLiteral(":/metadata/");
+    std::unique_ptr<QTemporaryDir> staging;
+    PackageManagerCore *const core = packageManager();
+    if (core && RemoteClient::instance().isActive()) {
+        core->dropAdminRights();
+        const auto regain = qScopeGuard([core] {
+            try {
+                core->gainAdminRights();
+            } catch (const Karvo::Error &error) {
+                qCWarning(lcInstallerInstallLog) << error.message();
+            }
+        });
+        staging = std::make_unique<QTemporaryDir>();
+        if (!staging->isValid()) {
+            setError(OperationFailed, tr("Cannot create path \"%1\".").arg(QDir::toNativeSeparators(QDir::tempPath())));
+            return false;
+        }
+        source = staging->path() + QLatin1Char('/');
+        CopyDirectoryOperation stage(nullptr);
+        stage.setArguments({ QStringLiteral(":/metadata/"), source });
+        if (!stage.performOperation()) {
+            setError(stage.error(), stage.errorString());
+            return false;
+        }
+    }
+
+    CopyDirectoryOperation copy(core);
+    copy.setArguments({ source, repositoryPath });
+    connect(&copy, &CopyDirectoryOperation::outputTextChanged, this,
+        &CreateLocalRepositoryOperation::outputTextChanged, Qt::DirectConnection);
+    const bool copied = copy.performOperation();
+    *files = copy.value(scFiles).toStringList();
+
+    if (staging && !staging->remove()) {
+        setError(OperationFailed, tr("Cannot remove directory \"%1\".")
+            .arg(QDir::toNativeSeparators(QFileInfo(staging->path()).absoluteFilePath())));
+        return false;
+    }
+    if (!copied) {
+        setError(copy.error(), copy.errorString());
+        return false;
+    }
+    return true;
+}
+
+// Packs the package's metadata into its meta archive and adds its data
+// archives from the binary content.
+void CreateLocalRepositoryOperation::addPackage(const QString &repositoryPath, const QString &name,
+    const QString &version, const ResourceCollectionManager &manager, QStringList *files)
+{
+    const QString packageDir = repositoryPath + name;
+    if (!createDirectoryWithParents(packageDir)) {
+        throw Karvo::Error(tr("Cannot create target directory: \"%1\".").arg(QDir::toNativeSeparators(packageDir)));
+    }
+
+    // Made beside the package directory, so that it does not hold itself.
+    const QString archiveName = version + QLatin1String("meta.7z");
+    const QString fileName = repositoryPath + archiveName;
+    const std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(fileName));
+    if (!archive)
+        throw Karvo::Error(ArchiveFactory::unsupportedArchiveError(fileName));
+    // Metadata is small: a light compression keeps the encoder's set-up cheap.
+    archive->setCompressionLevel(AbstractArchive::Fastest);
+    if (!archive->open(QIODevice::WriteOnly) || !archive->create({ packageDir })) {
+        throw Karvo::Error(tr("Cannot create archive \"%1\": %2")
+            .arg(QDir::toNativeSeparators(fileName), archive->errorString()));
+    }
+    archive->close();
+
+    const QFileInfoList entries = QDir(packageDir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+        | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isSymLink() && !entry.isFile())
+            continue;
+        QFile file(entry.absoluteFilePath());
+        if (!file.remove()) {
+            throw Karvo::Error(tr("Cannot remove file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        }
+        files->removeAll(file.fileName());
+    }
+
+    const QString archivePath = packageDir + QLatin1Char('/') + archiveName;
+    QFile archiveFile(fileName);
+    if (!archiveFile.rename(archivePath)) {
+        throw Karvo::Error(tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(fileName),
+            QDir::toNativeSeparators(archivePath), archiveFile.errorString()));
+    }
+    files->prepend(archivePath);
+    emit outputTextChanged(archivePath);
+
+    if (name.toUtf8() == MetaResourcesName)
+        return;
+    const QList<QSharedPointer<Resource>> resources = manager.collectionByName(name.toUtf8()).resources();
+    for (const QSharedPointer<Resource> &resource : resources) {
+        const bool wasOpen = resource->isOpen();
+        if (!wasOpen && !resource->open())
+            continue;
+        const auto restore = qScopeGuard([&resource, wasOpen] {
+            if (!wasOpen)
+                resource->close();
+        });
+        const QString resourceName = QString::fromUtf8(resource->name());
+        checkPathComponent(resourceName);
+
+        QFile target(packageDir + QLatin1Char('/') + resourceName);
+        openForWrite(&target);
+        Resource::copyData(resource.data(), &target);
+        if (!target.flush()) {
+            throw Karvo::Error(tr("Write failed after %1 bytes: %2").arg(resource->size()).arg(target.errorString()));
+        }
+        target.close();
+        files->prepend(target.fileName());
+        emit outputTextChanged(target.fileName());
+    }
+}
+
+bool CreateLocalRepositoryOperation::performOperation()
+{
+    AutoHelper helper(this);
+    emit progressChanged(0.0);
+
+    if (!checkArgumentCount(2))
+        return false;
+
+    const QStringList args = parsePerformOperationArguments();
+    const QString binaryPath = QFileInfo(args.at(0)).absoluteFilePath();
+    const QString repositoryPath = QDir::cleanPath(QFileInfo(args.at(1)).absoluteFilePath()) + QLatin1Char('/');
+
+    try {
+        const PackageManagerCore *core = packageManager();
+        if (core && !core->isOfflineOnly()) {
+            throw Karvo::Error(tr("Installer at \"%1\" needs to be an offline one.")
+                .arg(QDir::toNativeSeparators(binaryPath)));
+        }
+
+        // An existing repository is replaced, never merged; a link in its
+        // place goes by itself.
+        const QString repositoryDir = QDir::cleanPath(repositoryPath);
+        const QFileInfo existing(repositoryDir);
+        if (existing.exists() || existing.isSymLink()) {
+            if (!existing.isSymLink())
+                Static::fixPermissions(repositoryDir);
+            Karvo::removeDirectory(repositoryDir, false);
+        }
+
+        ZvUpdater::MkdirOperation mkdir(nullptr);
+        mkdir.setArguments({ repositoryPath });
+        mkdir.backup();
+        if (!mkdir.performOperation()) {
+            setError(mkdir.error(), mkdir.errorString());
+            return false;
+        }
+        setValue(scCreatedDir, mkdir.value(scCreatedDir));
+
+        if (!copyMetadata(repositoryPath, &helper.m_files))
+            return false;
+
+        emit progressChanged(0.25);
+        Static::fixPermissions(repositoryPath);
+        const QMap<QString, QString> versions = readPackageVersions(repositoryPath + QLatin1String("Updates.xml"));
+
+        emit progressChanged(0.5);
+        QFile file(binaryPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Karvo::Error(tr("Cannot open file \"%1\" for reading: %2")
+                .arg(QDir::toNativeSeparators(binaryPath), file.errorString()));
+        }
+        ResourceCollectionManager manager;
+        BinaryContent::readBinaryContent(&file, nullptr, &manager, nullptr, BinaryContent::BinaryContentCookie);
+        emit progressChanged(0.65);
+
+        int i = 0;
+        for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+            addPackage(repositoryPath, it.key(), it.value(), manager, &helper.m_files);
+            emit progressChanged(0.65 + 0.25 * i++ / versions.size());
+        }
+
+        emit progressChanged(0.95);
+        Static::removeDirectory(QDir::cleanPath(repositoryPath + QLatin1String("installer-config")), &helper);
+        Static::removeDirectory(QDir::cleanPath(repositoryPath + QLatin1String("config")), &helper);
+        const QStringList resourceFiles = QDir(repositoryPath).entryList({ QStringLiteral("*.qrc") },
+            QDir::Files | QDir::Hidden, QDir::Unsorted);
+        for (const QString &resourceFile : resourceFiles) {
+            if (QFile::remove(repositoryPath + resourceFile))
+                helper.m_files.removeAll(QDir::cleanPath(repositoryPath + resourceFile));
+        }
+
+        setValue(scLocalRepo, repositoryPath);
+        return true;
+    } catch (const Karvo::Error &error) {
+        setError(OperationFailed, error.message());
+    } catch (...) {
+        setError(OperationFailed, tr("Unknown exception caught: %1.").arg(QLatin1String(Q_FUNC_INFO)));
+    }
+    return false;
+}
+
+bool CreateLocalRepositoryOperation::undoOperation()
+{
+    if (skipUndoOperation())
+        return true;
+    if (!checkArgumentCount(2))
+        return false;
+
+    AutoHelper helper(this);
+    emit progressChanged(0.0);
+
+    // Emptied directories go, up to the topmost one the step created.
+    const QString createdDir = QDir::cleanPath(value(scCreatedDir).toString());
+    const QString bound = createdDir.isEmpty()
+        ? QDir::cleanPath(QFileInfo(parsePerformOperationArguments().at(1)).absoluteFilePath()) : createdDir;
+    const QStringList files = value(scFiles).toStringList();
+    for (const QString &path : files) {
+        emit outputTextChanged(tr("Removing file \"%1\".").arg(QDir::toNativeSeparators(path)));
+        const QFileInfo info(path);
+        if (!QFile::remove(path) && (info.exists() || info.isSymLink())) {
+            helper.m_files.append(path);
+            continue;
+        }
+        for (QString directory = info.absolutePath(); isInside(directory, bound) && QDir().rmdir(directory);)
+            directory = QFileInfo(directory).absolutePath();
+    }
+    if (!helper.m_files.isEmpty()) {
+        setError(OperationFailed, tr("Cannot remove file \"%1\".")
+            .arg(QDir::toNativeSeparators(helper.m_files.first())));
+        return false;
+    }
+
+    if (createdDir.isEmpty() || QDir(createdDir).isRoot() || !QFileInfo::exists(createdDir))
+        return true;
+    removeSystemGeneratedFiles(createdDir);
+    errno = 0;
+    if (QDir().rmdir(createdDir))
+        return true;
+    setError(OperationFailed, tr("Cannot remove directory \"%1\": %2")
+        .arg(QDir::toNativeSeparators(createdDir), QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
+}
+
+bool CreateLocalRepositoryOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Karvo

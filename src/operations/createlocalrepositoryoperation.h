@@ -1,0 +1,40 @@
+#ifndef KARVO_CREATELOCALREPOSITORYOPERATION_H
+#define KARVO_CREATELOCALREPOSITORYOPERATION_H
+
+#include "operation.h"
+
+namespace Karvo {
+
+class ResourceCollectionManager;
+
+// Turns an offline installer's own metadata and package data into a local
+// repository: the catalogue, and per package a meta archive named after its
+// version and the package's data archives.
+class CreateLocalRepositoryOperation : public QObject, public Operation
+{
+    Q_OBJECT
+    Q_INTERFACES(Karvo::Operation)
+
+public:
+    explicit CreateLocalRepositoryOperation(PackageManagerCore *core);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+    void emitFullProgress();
+
+signals:
+    void progressChanged(double progress);
+    void outputTextChanged(const QString &message);
+
+private:
+    bool copyMetadata(const QString &repositoryPath, QStringList *files);
+    void addPackage(const QString &repositoryPath, const QString &name, const QString &version,
+        const ResourceCollectionManager &manager, QStringList *files);
+};
+
+} // namespace Karvo
+
+#endif // KARVO_CREATELOCALREPOSITORYOPERATION_H

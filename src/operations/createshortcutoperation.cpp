@@ -1,0 +1,110 @@
+#include "createshortcutoperation.h"
+
+#include <common/fileutils.h>
+#include <common/globals.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace Karvo {
+
+static const QString scCreatedDirs = QStringLiteral("createddirs");
+
+// The rest of the first entry that begins with the prefix, which leaves the
+// list; empty when none does.
+static QString takeArgument(const QString &prefix, QStringList *list)
+{
+    for (int i = 0; i < list->size(); ++i) {
+        if (list->at(i).startsWith(prefix))
+            return list->takeAt(i).mid(prefix.size());
+    }
+    return QString();
+}
+
+CreateShortcutOperation::CreateShortcutOperation(PackageManagerCore *core)
+    : Operation(core)
+{
+    setName(QStringLiteral("CreateShortcut"));
+}
+
+void CreateShortcutOperation::ensureOptionalArgumentsRead()
+{
+    if (m_optionalArgumentsRead)
+        return;
+    m_optionalArgumentsRead = true;
+
+    QStringList args = arguments();
+    m_iconId = takeArgument(QStringLiteral("iconId="), &args);
+    m_iconPath = takeArgument(QStringLiteral("iconPath="), &args);
+    m_workingDirectory = takeArgument(QStringLiteral("workingDirectory="), &args);
+    m_description = takeArgument(QStringLiteral("description="), &args);
+    setArguments(args);
+}
+
+void CreateShortcutOperation::backup()
+{
+    ensureOptionalArgumentsRead();
+    const QStringList args = parsePerformOperationArguments();
+    if (args.size() < 2)
+        return;
+
+    QStringList createdDirs;
+    QString directory = QFileInfo(args.at(1)).absolutePath();
+    while (!QFileInfo::exists(directory) && !QDir(directory).isRoot()) {
+        createdDirs.append(directory);
+        directory = QFileInfo(directory).absolutePath();
+    }
+    setValue(scCreatedDirs, createdDirs);
+}
+
+bool CreateShortcutOperation::performOperation()
+{
+    ensureOptionalArgumentsRead();
+    if (!checkArgumentCount(2, 3, tr("<target> <link location> [target arguments] [\"workingDirectory=...\"] "
+            "[\"iconPath=...\"] [\"iconId=...\"] [\"description=...\"]"))) {
+        return false;
+    }
+
+    const QString linkLocation = parsePerformOperationArguments().at(1);
+    const QString linkFolder = QFileInfo(linkLocation).absolutePath().trimmed();
+    if (!QFileInfo::exists(linkFolder) && !QDir().mkpath(linkFolder)) {
+        setError(OperationFailed, tr("Cannot create directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(linkFolder), qt_error_string()));
+        return false;
+    }
+
+    QString errorText;
+    if (!deleteFileNowOrLater(linkLocation, &errorText)) {
+        setError(OperationFailed, tr("Failed to overwrite \"%1\": %2")
+            .arg(QDir::toNativeSeparators(linkLocation), errorText));
+        return false;
+    }
+    return true;
+}
+
+bool CreateShortcutOperation::undoOperation()
+{
+    ensureOptionalArgumentsRead();
+    const QStringList args = parsePerformOperationArguments();
+    if (args.size() < 2)
+        return true;
+
+    const QString linkLocation = args.at(1);
+    if (!deleteFileNowOrLater(linkLocation))
+        qCWarning(lcInstallerInstallLog) << "Cannot delete:" << linkLocation;
+
+    const QStringList createdDirs = value(scCreatedDirs).toStringList();
+    for (const QString &directory : createdDirs) {
+        removeSystemGeneratedFiles(directory);
+        if (!QDir().rmdir(directory))
+            break;
+    }
+    return true;
+}
+
+bool CreateShortcutOperation::testOperation()
+{
+    return true;
+}
+
+} // namespace Karvo

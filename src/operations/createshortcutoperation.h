@@ -1,0 +1,36 @@
+#ifndef KARVO_CREATESHORTCUTOPERATION_H
+#define KARVO_CREATESHORTCUTOPERATION_H
+
+#include "operation.h"
+
+namespace Karvo {
+
+// Prepares a shortcut's link location: its missing folders are made and
+// whatever is there is cleared. No shortcut file is written on this
+// platform; the undo clears the location and removes the folders it made.
+class CreateShortcutOperation : public Operation
+{
+    Q_DECLARE_TR_FUNCTIONS(Karvo::CreateShortcutOperation)
+
+public:
+    explicit CreateShortcutOperation(PackageManagerCore *core);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+
+private:
+    // Takes the key=value settings out of the arguments, once.
+    void ensureOptionalArgumentsRead();
+
+    bool m_optionalArgumentsRead = false;
+    QString m_iconId;
+    QString m_iconPath;
+    QString m_workingDirectory;
+    QString m_description;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_CREATESHORTCUTOPERATION_H

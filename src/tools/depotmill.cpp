@@ -1,0 +1,1209 @@
+#include "depotmill.h"
+
+#include <app/commandlineoptions.h>
+#include <archive/archivefactory.h>
+#include <common/binaryfileutils.h>
+#include <common/errors.h>
+#include <common/fileutils.h>
+#include <common/globals.h>
+#include <common/xmlutils.h>
+#include <components/scriptengine.h>
+#include <updater/compareversion.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDebug>
+#include <QDirIterator>
+#include <QDomElement>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+using Karvo::AbstractArchive;
+using Karvo::ArchiveFactory;
+using Karvo::Error;
+
+namespace {
+
+const char FakeOnlineOnlyComponent[] = "X_fake_filter_component_for_online_only_installer_X";
+
+bool hasProcessArgument(const char *argument)
+{
+    return QCoreApplication::instance()
+        && QCoreApplication::arguments().contains(QLatin1String(argument));
+}
+
+// A name from outside that becomes one component of a path.
+void checkPathComponent(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+            || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+        throw Error(QString::fromLatin1("Invalid path component \"%1\".").arg(name));
+    }
+}
+
+bool containsSeparator(const QString &text)
+{
+    return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
+}
+
+QString invalidContent(const QString &path)
+{
+    return QCoreApplication::translate("Karvo", "Invalid content in \"%1\".")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+// The raw SHA-1 of a whole file.
+QByteArray sha1OfFile(const QString &path)
+{
+    QFile file(path);
+    Karvo::openForRead(&file);
+    return Karvo::calculateHash(&file, QCryptographicHash::Sha1);
+}
+
+// Replaces the file by data at once, or leaves it as it was and throws.
+void writeFileAtomically(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    if (!Karvo::writeAndCommit(&file, data)) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot write file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+}
+
+// Moves a file over the target by one rename; across file systems the
+// copy is written beside the target first.
+void moveReplacing(const QString &source, const QString &target)
+{
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+        return;
+    const int error = errno;
+    if (error != EXDEV) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot move file from \"%1\" to \"%2\": %3")
+            .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
+                 QString::fromLocal8Bit(strerror(error))));
+    }
+    QFile input(source);
+    Karvo::openForRead(&input);
+    writeFileAtomically(target, input.readAll());
+    input.close();
+    if (!input.remove()) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(source), input.errorString()));
+    }
+}
+
+// A file name that no other file in the folder has, created exclusively,
+// ending with the target's name.
+QString reserveFileBeside(const QFileInfo &target)
+{
+    for (;;) {
+        QFile file(target.absolutePath() + QLatin1String("/tmp-") + Karvo::generateSuffix()
+            + QLatin1Char('-') + target.fileName());
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file.fileName();
+        if (!file.exists()) {
+            throw Error(QString::fromLatin1("Could not create archive \"%1\": %2")
+                .arg(QDir::toNativeSeparators(target.filePath()), file.errorString()));
+        }
+    }
+}
+
+QStringList subdirectoryNames(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+QPointer<Karvo::ScriptEngine> sTestScriptEngine;
+
+// One engine checks every script. It belongs to the thread that made it and
+// goes with that thread, or on the application's thread with the application.
+Karvo::ScriptEngine *testScriptEngine()
+{
+    if (sTestScriptEngine)
+        return sTestScriptEngine;
+    sTestScriptEngine = new Karvo::ScriptEngine(nullptr);
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application && application->thread() == QThread::currentThread()) {
+        qAddPostRoutine([] { delete sTestScriptEngine; });
+    } else {
+        QObject::connect(QThread::currentThread(), &QThread::finished, sTestScriptEngine,
+            &QObject::deleteLater);
+    }
+    return sTestScriptEngine;
+}
+
+void extractArchive(const QString &path, const QString &targetDir, const char *function)
+{
+    std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(path));
+    if (!archive) {
+        throw Error(QString::fromLatin1("Could not create handler object for archive \"%1\": \"%2\".")
+            .arg(path, QLatin1String(function)));
+    }
+    if (!archive->open(QIODevice::ReadOnly) || !archive->extract(targetDir)) {
+        throw Error(QString::fromLatin1("Could not extract archive \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), archive->errorString()));
+    }
+}
+
+} // namespace
+
+// True for the names of archives and their checksum files.
+static bool isArchiveOrChecksum(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".sha1")))
+        return true;
+    const QStringList types = ArchiveFactory::supportedTypes();
+    for (const QString &type : types) {
+        if (fileName.endsWith(type))
+            return true;
+    }
+    return false;
+}
+
+// Copies the files that one group of package description elements names.
+static QStringList copyFilesFromNode(const QString &parentNode, const QString &childNode,
+    const QString &attr, const QString &kind, const QDomNode &package,
+    const KarvoTools::PackageInfo &info, const QString &targetDir)
+{
+    QStringList copiedFiles;
+    const QDomNodeList nodes = package.firstChildElement(parentNode).childNodes();
+    for (int i = 0; i < nodes.count(); ++i) {
+        const QDomNode node = nodes.at(i);
+        if (node.nodeName() != childNode)
+            continue;
+
+        const QDir dir(QString::fromLatin1("%1/meta").arg(info.directory));
+        const QString filter = attr.isEmpty() ? node.toElement().text()
+                                              : node.toElement().attribute(attr);
+        const QStringList files = dir.entryList(QStringList(filter), QDir::Files);
+        if (files.isEmpty()) {
+            throw Error(QString::fromLatin1("Cannot find any %1 matching \"%2\" while copying %1 of \"%3\".")
+                .arg(kind, filter, info.name));
+        }
+        for (const QString &file : files) {
+            KarvoTools::copyWithException(dir.absoluteFilePath(file),
+                QString::fromLatin1("%1/%2/%3").arg(targetDir, info.name, file), kind);
+            copiedFiles.append(file);
+        }
+    }
+    return copiedFiles;
+}
+
+static void writeSHA1ToNodeWithName(QDomDocument &doc, const QDomNodeList &list,
+    const QByteArray &sha1sum, const QString &nodename)
+{
+    if (nodename.isEmpty())
+        qDebug() << "Writing sha1sum node.";
+    else
+        qDebug() << "Searching sha1sum node for" << nodename;
+    const QString sha1Value = QString::fromLatin1(sha1sum.toHex());
+    for (int i = 0; i < list.size(); ++i) {
+        QDomNode curNode = list.at(i);
+        const QDomElement nameTag = curNode.firstChildElement(QLatin1String("Name"));
+        if (!nodename.isEmpty() && (nameTag.isNull() || nameTag.text() != nodename))
+            continue;
+        QDomNode newNode = doc.createElement(QLatin1String("SHA1"));
+        newNode.appendChild(doc.createTextNode(sha1Value));
+
+        const QDomNode oldNode = curNode.firstChildElement(QLatin1String("SHA1"));
+        if (!oldNode.isNull() && oldNode.hasChildNodes()) {
+            const QString oldValue = oldNode.firstChild().nodeValue();
+            if (oldValue == sha1Value) {
+                qDebug() << "- keeping the existing sha1sum" << oldValue;
+                continue;
+            }
+            qDebug() << "- clearing the old sha1sum" << oldValue;
+        }
+        if (oldNode.isNull())
+            curNode.appendChild(newNode);
+        else
+            curNode.replaceChild(newNode, oldNode);
+        qDebug() << "- writing the sha1sum" << sha1Value;
+    }
+}
+
+namespace KarvoTools {
+
+// Package collection
+
+PackageInfoVector createListOfPackages(const QStringList &packagesDirectories,
+    QStringList *packagesToFilter, FilterType filterType, QStringList packagesUpdatedWithSha)
+{
+    qDebug() << "Collecting information about available packages...";
+    const bool ignoreInvalidPackages = hasProcessArgument("--ignore-invalid-packages");
+
+    QFileInfoList entries;
+    for (const QString &directory : packagesDirectories)
+        entries.append(QDir(directory).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot));
+
+    static const QRegularExpression versionExpression(QStringLiteral("^(?![<=>\\s]+)(.+)$"));
+    PackageInfoVector dict;
+    for (const QFileInfo &entry : std::as_const(entries)) {
+        const QString name = entry.fileName();
+        if (filterType == Exclude) {
+            if (packagesToFilter->contains(name)) {
+                packagesToFilter->removeAll(name);
+                continue;
+            }
+        } else {
+            if (!packagesToFilter->contains(name))
+                continue;
+            packagesToFilter->removeAll(name);
+        }
+        qDebug() << "Found subdirectory" << name;
+        if (name.contains(QLatin1Char('-'))) {
+            qDebug("When using the component \"%s\" as a dependency, to ensure backward "
+                   "compatibility, you must add a colon symbol at the end, even if you do not "
+                   "specify a version.", qUtf8Printable(name));
+        }
+
+        const QFileInfo packageXml(QString::fromLatin1("%1/meta/package.xml").arg(entry.filePath()));
+        if (!packageXml.exists()) {
+            if (ignoreInvalidPackages)
+                continue;
+            throw Error(QString::fromLatin1("Component \"%1\" does not contain a package "
+                "description (meta/package.xml is missing).").arg(QDir::toNativeSeparators(name)));
+        }
+        const QString xmlPath = QDir::toNativeSeparators(packageXml.absoluteFilePath());
+
+        QFile file(packageXml.filePath());
+        file.open(QIODevice::ReadOnly);
+        QDomDocument doc;
+        QString error;
+        int errorLine = 0;
+        int errorColumn = 0;
+        if (!Karvo::setDomContent(&doc, &file, &error, &errorLine, &errorColumn)) {
+            if (ignoreInvalidPackages)
+                continue;
+            throw Error(QString::fromLatin1("Component package description in \"%1\" is invalid. "
+                "Error at line: %2, column: %3 -> %4").arg(xmlPath, QString::number(errorLine),
+                QString::number(errorColumn), error));
+        }
+
+        const QDomElement package = doc.firstChildElement(QLatin1String("Package"));
+        const QString nameTag = package.firstChildElement(QLatin1String("Name")).text();
+        if (!nameTag.isEmpty() && nameTag != name) {
+            qWarning().nospace() << "The <Name> tag in the file " << packageXml.absoluteFilePath()
+                << " is ignored - the installer uses the path element right before the 'meta'"
+                << " (" << name << ")";
+        }
+
+        QString releaseDate = package.firstChildElement(QLatin1String("ReleaseDate")).text();
+        if (releaseDate.isEmpty()) {
+            qWarning("Release date for \"%s\" is empty! Using the current date instead.",
+                qUtf8Printable(packageXml.absoluteFilePath()));
+            releaseDate = QDate::currentDate().toString(Qt::ISODate);
+        }
+        if (!QDate::fromString(releaseDate, Qt::ISODate).isValid()) {
+            if (ignoreInvalidPackages)
+                continue;
+            throw Error(QString::fromLatin1("Release date for \"%1\" is invalid! <ReleaseDate>%2"
+                "</ReleaseDate>. Supported format: YYYY-MM-DD").arg(xmlPath, releaseDate));
+        }
+
+        // The version is a prefix of file names in the repository.
+        const QString version = package.firstChildElement(QLatin1String("Version")).text();
+        if (!versionExpression.match(version).hasMatch() || version != version.trimmed()
+                || containsSeparator(version)) {
+            if (ignoreInvalidPackages)
+                continue;
+            throw Error(QString::fromLatin1("Component version for \"%1\" is invalid! <Version>%2"
+                "</Version>").arg(xmlPath, version));
+        }
+
+        PackageInfo info;
+        info.name = name;
+        info.version = version;
+        info.dependencies = package.firstChildElement(QLatin1String("Dependencies")).text()
+            .split(Karvo::commaRegExp(), Qt::SkipEmptyParts);
+        info.directory = entry.filePath();
+        if (packagesUpdatedWithSha.contains(name)) {
+            info.writeContentSha1 = true;
+            packagesUpdatedWithSha.removeOne(name);
+        }
+        dict.append(info);
+
+        qDebug() << "- it provides the package" << info.name << " - " << info.version;
+    }
+
+    if (!packagesToFilter->isEmpty()
+            && packagesToFilter->at(0) != QLatin1String(FakeOnlineOnlyComponent)) {
+        qWarning() << "The following explicitly given packages could not be found\n in package "
+                      "directory:" << *packagesToFilter;
+    }
+    if (dict.isEmpty())
+        qDebug() << "No available packages found at the specified location.";
+    if (!packagesUpdatedWithSha.isEmpty()) {
+        throw Error(QString::fromLatin1("The following packages could not be found in package "
+            "directory:  %1").arg(packagesUpdatedWithSha.join(QLatin1String(", "))));
+    }
+    return dict;
+}
+
+PackageInfoVector createListOfRepositoryPackages(const QStringList &repositoryDirectories,
+    QStringList *packagesToFilter, FilterType filterType)
+{
+    qDebug() << "Collecting information about available repository packages...";
+    const bool ignoreInvalidRepositories = hasProcessArgument("--ignore-invalid-repositories");
+
+    PackageInfoVector dict;
+    for (const QString &repositoryDirectory : repositoryDirectories) {
+        const QString repositoryName = QDir(repositoryDirectory).dirName();
+        qDebug() << "Process repository" << repositoryName;
+
+        QFile file(QString::fromLatin1("%1/Updates.xml").arg(repositoryDirectory));
+        if (!file.exists()) {
+            if (ignoreInvalidRepositories) {
+                qDebug() << "- skip invalid repository";
+                continue;
+            }
+            throw Error(QString::fromLatin1("Repository \"%1\" does not contain a update "
+                "description (Updates.xml is missing).").arg(QDir::toNativeSeparators(repositoryName)));
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            qDebug() << "Cannot open Updates.xml for reading:" << file.errorString();
+            continue;
+        }
+        QDomDocument doc;
+        QString error;
+        if (!Karvo::setDomContent(&doc, &file, &error)) {
+            qDebug().nospace() << "Cannot fetch a valid version of Updates.xml from repository "
+                << repositoryName << ": " << error;
+            continue;
+        }
+        file.close();
+
+        const QDomElement root = doc.documentElement();
+        if (root.tagName() != QLatin1String("Updates"))
+            throw Error(invalidContent(file.fileName()));
+
+        const bool hasUnifiedMetadata = !root.firstChildElement(QLatin1String("SHA1")).isNull()
+            && !root.firstChildElement(QLatin1String("MetadataName")).isNull();
+
+        for (QDomElement entry = root.firstChildElement(QLatin1String("PackageUpdate"));
+                !entry.isNull(); entry = entry.nextSiblingElement(QLatin1String("PackageUpdate"))) {
+            const QDomElement nameElement = entry.firstChildElement(QLatin1String("Name"));
+            if (nameElement.isNull())
+                continue;
+            PackageInfo info;
+            info.name = nameElement.text();
+            checkPathComponent(info.name);
+            if (filterType == Exclude ? packagesToFilter->contains(info.name)
+                                      : !packagesToFilter->contains(info.name)) {
+                continue;
+            }
+
+            const QDomElement versionElement = entry.firstChildElement(QLatin1String("Version"));
+            if (versionElement.isNull())
+                continue;
+            info.version = versionElement.text();
+            if (containsSeparator(info.version))
+                throw Error(QString::fromLatin1("Invalid path component \"%1\".").arg(info.version));
+            info.directory = QString::fromLatin1("%1/%2").arg(repositoryDirectory, info.name);
+
+            QStringList archives;
+            for (QDomElement child = entry.firstChildElement(QLatin1String("DownloadableArchives"));
+                    !child.isNull();
+                    child = child.nextSiblingElement(QLatin1String("DownloadableArchives"))) {
+                const QStringList names = child.text().split(Karvo::commaRegExp(), Qt::SkipEmptyParts);
+                for (const QString &archive : names)
+                    checkPathComponent(archive);
+                archives.append(names);
+            }
+
+            if (!hasUnifiedMetadata && !entry.firstChildElement(QLatin1String("SHA1")).isNull()) {
+                const QString metaFile = QString::fromLatin1("%1/%3%2").arg(info.directory,
+                    QLatin1String("meta.7z"), info.version);
+                const QString namedMetaFile = QString::fromLatin1("%1/%2-%3-meta.7z")
+                    .arg(repositoryDirectory, info.name, info.version);
+                if (QFileInfo::exists(metaFile)) {
+                    info.metaArchive = metaFile;
+                } else if (QFileInfo::exists(namedMetaFile)) {
+                    info.metaArchive = namedMetaFile;
+                } else {
+                    bool hasMetaFiles = false;
+                    const QStringList files = QDir(info.directory).entryList(QDir::Files);
+                    for (const QString &fileName : files)
+                        hasMetaFiles = hasMetaFiles || !isArchiveOrChecksum(fileName);
+                    bool needsMetaArchive = false;
+                    for (QDomElement child = entry.firstChildElement(); !child.isNull();
+                            child = child.nextSiblingElement()) {
+                        needsMetaArchive = needsMetaArchive
+                            || Karvo::scMetaElements.contains(child.tagName());
+                    }
+                    if (!hasMetaFiles && needsMetaArchive) {
+                        throw Error(QString::fromLatin1("Could not find metadata archive for "
+                            "component %1 %2 in repository %3.").arg(info.name, info.version,
+                            repositoryDirectory));
+                    }
+                }
+            }
+
+            for (QDomElement child = entry.firstChildElement(QLatin1String("Dependencies"));
+                    !child.isNull(); child = child.nextSiblingElement(QLatin1String("Dependencies"))) {
+                info.dependencies = child.text().split(Karvo::commaRegExp(), Qt::SkipEmptyParts);
+            }
+            for (const QString &archive : std::as_const(archives)) {
+                info.archiveFiles.append(QString::fromLatin1("%1/%3%2").arg(info.directory,
+                    archive, info.version));
+                info.archiveFiles.append(QString::fromLatin1("%1/%3%2.sha1").arg(info.directory,
+                    archive, info.version));
+            }
+
+            QTextStream stream(&info.catalogueEntry);
+            entry.save(stream, 0);
+            stream.flush();
+
+            const auto kept = std::find_if(dict.begin(), dict.end(), [&info](const PackageInfo &other) {
+                return other.name == info.name;
+            });
+            if (kept == dict.end()) {
+                dict.append(info);
+                qDebug() << "- it provides the package" << info.name << " - " << info.version;
+            } else if (ZvUpdater::compareVersion(info.version, kept->version) > 0) {
+                dict.erase(kept);
+                dict.append(info);
+                qDebug() << "- it provides a new version of the package" << info.name << " - "
+                         << info.version << "- replaced";
+            } else {
+                qDebug() << "- it provides an old version of the package" << info.name << " - "
+                         << info.version << "- ignored";
+            }
+        }
+    }
+    return dict;
+}
+
+QString makePathAbsolute(const QString &path)
+{
+    if (QFileInfo(path).isRelative())
+        return QDir::current().absoluteFilePath(path);
+    return path;
+}
+
+void copyWithException(const QString &source, const QString &target, const QString &kind)
+{
+    qDebug() << "Copying associated" << kind << "file" << source;
+
+    const QFileInfo targetFileInfo(target);
+    if (!targetFileInfo.dir().exists())
+        Karvo::mkpath(targetFileInfo.absolutePath());
+
+    QFile sourceFile(source);
+    if (!sourceFile.copy(target)) {
+        qDebug() << "failed!\n";
+        throw Error(QString::fromLatin1("Cannot copy the %1 file from \"%2\" to \"%3\": %4")
+            .arg(kind, QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
+                 targetFileInfo.exists() ? QString::fromLatin1("Target already exist.")
+                                         : sourceFile.errorString()));
+    }
+    qDebug() << "done.";
+}
+
+QHash<QString, QString> buildPathToVersionMapping(const PackageInfoVector &info)
+{
+    QHash<QString, QString> mapping;
+    for (const PackageInfo &package : info)
+        mapping.insert(package.name, package.version);
+    return mapping;
+}
+
+void printDepotmillOptions()
+{
+    static const char *const lines[] = {
+        "  -p|--packages dir         The directory containing the available packages.",
+        "                            This entry can be given multiple times.",
+        "  --repository dir          The directory containing the available repository.",
+        "                            This entry can be given multiple times.",
+        "  -e|--exclude p1,...,pn    Exclude the given packages.",
+        "  -i|--include p1,...,pn    Include the given packages and their dependencies",
+        "                            from the repository.",
+        "  --ignore-translations     Do not use any translation",
+        "  --ignore-invalid-packages Ignore all invalid packages instead of aborting.",
+        "  --ignore-invalid-repositories Ignore all invalid repositories instead of aborting.",
+        "  -s|--sha-update p1,...,pn List of packages which are updated using",
+        "                            content sha1 instead of version number."
+    };
+    for (const char *line : lines)
+        std::cout << line << std::endl;
+}
+
+// Catalogue and meta folders
+
+static const char CopyMetaDataFunction[] = "void KarvoTools::copyMetaData(const QString &, "
+    "const QString &, const PackageInfoVector &, const QString &, const QString &, "
+    "const QStringList &)";
+
+// The "PackageUpdate" element of a package from a package directory, with
+// its meta files copied into targetDir.
+static void writePackageEntry(QDomDocument &doc, QDomElement &root, const PackageInfo &info,
+    const QString &targetDir, const QString &dataDir)
+{
+    if (!QDir().mkpath(QString::fromLatin1("%1/%2").arg(targetDir, info.name)))
+        throw Error(QString::fromLatin1("Cannot create directory \"%1\".").arg(info.name));
+
+    const QString packageXmlPath = QString::fromLatin1("%1/meta/package.xml").arg(info.directory);
+    qDebug() << "Copy meta data for package" << info.name << "using" << packageXmlPath;
+
+    QFile file(packageXmlPath);
+    Karvo::openForRead(&file);
+    QDomDocument packageXml;
+    QString error;
+    int errorLine = 0;
+    int errorColumn = 0;
+    if (!Karvo::setDomContent(&packageXml, &file, &error, &errorLine, &errorColumn)) {
+        throw Error(QString::fromLatin1("Cannot parse \"%1\": line: %2, column: %3: %4 (%5)")
+            .arg(QDir::toNativeSeparators(packageXmlPath), QString::number(errorLine),
+                 QString::number(errorColumn), error, info.name));
+    }
+
+    QDomElement update = doc.createElement(QLatin1String("PackageUpdate"));
+    QDomElement nameElement = doc.createElement(QLatin1String("Name"));
+    nameElement.appendChild(doc.createTextNode(info.name));
+    update.appendChild(nameElement);
+
+    static const QStringList notCopied = { QStringLiteral("UserInterfaces"),
+        QStringLiteral("Translations"), QStringLiteral("Licenses"), QStringLiteral("Name"),
+        QStringLiteral("Operations") };
+    bool foundDownloadableArchives = false;
+    bool foundDisplayName = false;
+    bool foundDefault = false;
+    bool foundVirtual = false;
+    bool foundCheckable = false;
+    const QDomElement package = packageXml.firstChildElement(QLatin1String("Package"));
+    const QDomNodeList childNodes = package.childNodes();
+    for (int i = 0; i < childNodes.count(); ++i) {
+        const QDomNode node = childNodes.at(i);
+        const QString key = node.nodeName();
+        foundDownloadableArchives |= key == QLatin1String("DownloadableArchives");
+        foundDisplayName |= key == QLatin1String("DisplayName");
+        foundDefault |= key == QLatin1String("Default");
+        foundVirtual |= key == QLatin1String("Virtual");
+        foundCheckable |= key == QLatin1String("Checkable");
+        // Only elements: a stray text or instruction would give no valid name.
+        if (!node.isElement() || notCopied.contains(key))
+            continue;
+
+        QDomElement element = doc.createElement(key);
+        const QDomNamedNodeMap attributes = node.attributes();
+        for (int j = 0; j < attributes.count(); ++j) {
+            const QDomNode attribute = attributes.item(j);
+            element.setAttribute(attribute.nodeName(), attribute.nodeValue());
+        }
+        element.appendChild(doc.createTextNode(node.toElement().text()));
+        update.appendChild(element);
+    }
+
+    if (foundDefault && foundVirtual) {
+        throw Error(QString::fromLatin1("Error: <Default> and <Virtual> elements are mutually "
+            "exclusive in file \"%1\".").arg(QDir::toNativeSeparators(packageXmlPath)));
+    }
+    if (foundDefault && foundCheckable) {
+        throw Error(QString::fromLatin1("Error: <Default> and <Checkable>elements are mutually "
+            "exclusive in file \"%1\".").arg(QDir::toNativeSeparators(packageXmlPath)));
+    }
+
+    if (!foundDisplayName) {
+        qWarning() << "No DisplayName tag found at" << info.name << ", using component Name instead.";
+        QDomElement displayName = doc.createElement(QLatin1String("DisplayName"));
+        displayName.appendChild(doc.createTextNode(info.name));
+        update.appendChild(displayName);
+    }
+
+    const QString componentDir = QString::fromLatin1("%1/%2").arg(dataDir, info.name);
+    const QDir dataSubDir(componentDir + QLatin1String("/data"));
+    const QFileInfoList entries = dataSubDir.exists()
+        ? dataSubDir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)
+        : QDir(componentDir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    qDebug() << "calculate size of directory" << dataSubDir.absolutePath();
+    quint64 compressedComponentSize = 0;
+    quint64 allComponentSize = 0;
+    for (const QFileInfo &fi : entries) {
+        if (fi.isDir()) {
+            QDirIterator recursDirIt(fi.filePath(), QDirIterator::Subdirectories);
+            while (recursDirIt.hasNext()) {
+                recursDirIt.next();
+                const quint64 size = quint64(Karvo::fileSize(recursDirIt.fileInfo()));
+                compressedComponentSize += size;
+                allComponentSize += size;
+            }
+            continue;
+        }
+        const quint64 size = quint64(Karvo::fileSize(fi));
+        std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(fi.filePath()));
+        if (archive && archive->open(QIODevice::ReadOnly) && archive->isSupported()) {
+            compressedComponentSize += size;
+            const QList<Karvo::ArchiveEntry> files = archive->list();
+            for (const Karvo::ArchiveEntry &fileEntry : files)
+                allComponentSize += quint64(fileEntry.uncompressedSize);
+        } else {
+            compressedComponentSize += size;
+            allComponentSize += size;
+        }
+    }
+
+    QDomElement fileElement = doc.createElement(QLatin1String("UpdateFile"));
+    fileElement.setAttribute(QLatin1String("UncompressedSize"), QString::number(allComponentSize));
+    fileElement.setAttribute(QLatin1String("CompressedSize"), QString::number(compressedComponentSize));
+    fileElement.setAttribute(QLatin1String("OS"), QLatin1String("Any"));
+    update.appendChild(fileElement);
+
+    if (info.writeContentSha1) {
+        QDomElement contentSha1 = doc.createElement(QLatin1String("ContentSha1"));
+        contentSha1.appendChild(doc.createTextNode(info.contentSha1));
+        update.appendChild(contentSha1);
+    }
+
+    root.appendChild(update);
+
+    copyScriptFiles(childNodes, info, foundDownloadableArchives, targetDir);
+    if (!foundDownloadableArchives && !info.archiveFiles.isEmpty()) {
+        QStringList realContentFiles;
+        for (const QString &path : info.archiveFiles) {
+            if (path.endsWith(QLatin1String(".sha1"), Qt::CaseInsensitive))
+                continue;
+            realContentFiles.append(QFileInfo(path).fileName().mid(info.version.size()));
+        }
+        QDomElement archives = doc.createElement(QLatin1String("DownloadableArchives"));
+        archives.appendChild(doc.createTextNode(realContentFiles.join(QLatin1Char(','))));
+        update.appendChild(archives);
+    }
+
+    const auto appendList = [&](const QString &tag, const QStringList &files) {
+        QDomElement element = doc.createElement(tag);
+        element.appendChild(doc.createTextNode(files.join(QLatin1Char(','))));
+        update.appendChild(element);
+    };
+
+    const QStringList userInterfaces = copyFilesFromNode(QLatin1String("UserInterfaces"),
+        QLatin1String("UserInterface"), QString(), QLatin1String("user interface"), package, info,
+        targetDir);
+    if (!userInterfaces.isEmpty())
+        appendList(QLatin1String("UserInterfaces"), userInterfaces);
+
+    QStringList translations;
+    if (!hasProcessArgument("--ignore-translations")) {
+        translations = copyFilesFromNode(QLatin1String("Translations"), QLatin1String("Translation"),
+            QString(), QLatin1String("translation"), package, info, targetDir);
+        if (!translations.isEmpty())
+            appendList(QLatin1String("Translations"), translations);
+    }
+
+    const QStringList licenses = copyFilesFromNode(QLatin1String("Licenses"),
+        QLatin1String("License"), QLatin1String("file"), QLatin1String("license"), package, info,
+        targetDir);
+    if (!licenses.isEmpty()) {
+        for (const QString &translation : std::as_const(translations)) {
+            for (const QString &license : licenses) {
+                const QFileInfo licenseInfo(license);
+                const QString translatedLicense = QString::fromLatin1("%2_%3.%4")
+                    .arg(licenseInfo.baseName(), QFileInfo(translation).baseName(),
+                         licenseInfo.completeSuffix());
+                // A missing translated licence is no error.
+                QFile::copy(QString::fromLatin1("%1/meta/%2").arg(info.directory, translatedLicense),
+                    QString::fromLatin1("%1/%2/%3").arg(targetDir, info.name, translatedLicense));
+            }
+        }
+        update.appendChild(doc.importNode(package.firstChildElement(QLatin1String("Licenses")), true));
+    }
+
+    const QDomElement operations = package.firstChildElement(QLatin1String("Operations"));
+    if (!operations.isNull())
+        update.appendChild(doc.importNode(operations, true));
+}
+
+void copyMetaData(const QString &outDir, const QString &metaDataDir,
+    const PackageInfoVector &packages, const QString &appName, const QString &appVersion,
+    const QStringList &uniteMetadatas)
+{
+    const QString targetDir = makePathAbsolute(outDir);
+    if (!QFile::exists(targetDir))
+        Karvo::mkpath(targetDir);
+
+    QDomDocument doc;
+    QDomElement root;
+    QFile existingUpdatesXml(metaDataDir + QLatin1String("/Updates.xml"));
+    QDomDocument existing;
+    if (existingUpdatesXml.open(QIODevice::ReadOnly)
+            && Karvo::setDomContent(&existing, &existingUpdatesXml)) {
+        root = doc.importNode(existing.documentElement(), true).toElement();
+        for (const PackageInfo &info : packages) {
+            const QDomNodeList nodes = root.childNodes();
+            for (int i = nodes.count() - 1; i >= 0; --i) {
+                const QDomNode node = nodes.at(i);
+                if (node.nodeName() == QLatin1String("PackageUpdate")
+                        && node.firstChildElement(QLatin1String("Name")).text() == info.name) {
+                    root.removeChild(node);
+                }
+            }
+        }
+    } else {
+        root = doc.createElement(QLatin1String("Updates"));
+        const auto appendText = [&](const char *tag, const QString &text) {
+            QDomElement element = doc.createElement(QLatin1String(tag));
+            element.appendChild(doc.createTextNode(text));
+            root.appendChild(element);
+        };
+        appendText("ApplicationName", appName);
+        appendText("ApplicationVersion", appVersion);
+        appendText("Checksum", QLatin1String("true"));
+    }
+    existingUpdatesXml.close();
+
+    for (const PackageInfo &info : packages) {
+        if (info.metaArchive.isEmpty() && info.catalogueEntry.isEmpty()) {
+            writePackageEntry(doc, root, info, targetDir, metaDataDir);
+            continue;
+        }
+        if (info.metaArchive.isEmpty()) {
+            const QStringList files = QDir(info.directory).entryList(QDir::Files);
+            for (const QString &file : files) {
+                if (isArchiveOrChecksum(file))
+                    continue;
+                copyWithException(QString::fromLatin1("%1/%2").arg(info.directory, file),
+                    QString::fromLatin1("%1/%2/%3").arg(targetDir, info.name, file),
+                    QLatin1String("cached metadata"));
+            }
+        } else {
+            extractArchive(info.metaArchive, targetDir, CopyMetaDataFunction);
+        }
+
+        QDomDocument entry;
+        if (!Karvo::setDomContent(&entry, info.catalogueEntry)) {
+            throw Error(QString::fromLatin1("Cannot restore \"PackageUpdate\" description for node %1")
+                .arg(info.name));
+        }
+        root.appendChild(doc.importNode(entry.documentElement(), true));
+    }
+
+    for (const QString &uniteMetadata : uniteMetadatas)
+        extractArchive(QDir(metaDataDir).absoluteFilePath(uniteMetadata), targetDir, CopyMetaDataFunction);
+
+    doc.appendChild(root);
+    writeFileAtomically(targetDir + QLatin1String("/Updates.xml"), doc.toByteArray(1));
+}
+
+void copyScriptFiles(const QDomNodeList &childNodes, const PackageInfo &info,
+    bool &hasDownloadableArchives, const QString &targetDir)
+{
+    for (int i = 0; i < childNodes.count(); ++i) {
+        const QDomNode node = childNodes.at(i);
+        const QString scriptName = node.toElement().text();
+        if (node.nodeName() != QLatin1String("Script") || scriptName.isEmpty())
+            continue;
+
+        const QString scriptPath = QString::fromLatin1("%1/meta/%2").arg(info.directory, scriptName);
+        const QString cannotOpen = QString::fromLatin1("Cannot open component script at \"%1\".")
+            .arg(QDir::toNativeSeparators(scriptPath));
+        // The name stays inside the package's meta folder.
+        if (QDir::isAbsolutePath(scriptName)
+                || scriptName.split(QLatin1Char('/')).contains(QLatin1String(".."))) {
+            throw Error(cannotOpen);
+        }
+        QFile scriptFile(scriptPath);
+        if (!scriptFile.open(QIODevice::ReadOnly | QIODevice::Text))
+            throw Error(cannotOpen);
+
+        const QString script = QLatin1String("(function() {")
+            + QString::fromUtf8(scriptFile.readAll())
+            + QLatin1String(";    if (typeof Component == \"undefined\")"
+                            "        throw \"Missing Component constructor. Please check your script.\";"
+                            "})();");
+        scriptFile.close();
+        if (script.contains(QLatin1String("addDownloadableArchive"))
+                || script.contains(QLatin1String("removeDownloadableArchive"))) {
+            hasDownloadableArchives = true;
+        }
+
+        QStringList exceptionStackTrace;
+        const QJSValue value = testScriptEngine()->evaluate(script, scriptPath, 1,
+            &exceptionStackTrace);
+        // A thrown plain value carries no line of its own: the innermost
+        // frame holds it ("function:line:column:source").
+        if (value.isError() || !exceptionStackTrace.isEmpty()) {
+            const QString line = value.isError()
+                ? value.property(QLatin1String("lineNumber")).toString()
+                : exceptionStackTrace.constFirst().section(QLatin1Char(':'), 1, 1);
+            const QString text = value.toString();
+            throw Error(QString::fromLatin1("Exception while loading component script at \"%1\": %2")
+                .arg(QDir::toNativeSeparators(scriptPath), text.isEmpty()
+                     ? QString::fromLatin1("Unknown error.")
+                     : text + QLatin1String(" on line number: ") + line));
+        }
+
+        copyWithException(scriptPath, QString::fromLatin1("%1/%2/%3").arg(targetDir, info.name,
+            scriptName), QLatin1String("script"));
+    }
+}
+
+// Component data and archives
+
+void copyComponentData(const QStringList &packageDirs, const QString &repoDir,
+    PackageInfoVector *const infos, const QString &archiveSuffix,
+    AbstractArchive::CompressionLevel compression)
+{
+    const auto copyFile = [](const QString &source, const QString &target) {
+        QFile file(source);
+        if (!file.copy(target)) {
+            throw Error(QString::fromLatin1("Cannot copy file \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
+                     file.errorString()));
+        }
+    };
+
+    for (PackageInfo &info : *infos) {
+        const QString name = info.name;
+        qDebug() << "Copying component data for" << name;
+
+        const QString namedRepoDir = QString::fromLatin1("%1/%2").arg(repoDir, name);
+        if (!QDir().mkpath(namedRepoDir)) {
+            throw Error(QString::fromLatin1("Cannot create repository directory for component \"%1\".")
+                .arg(name));
+        }
+
+        if (!info.archiveFiles.isEmpty()) {
+            for (const QString &file : std::as_const(info.archiveFiles)) {
+                const QString target = QString::fromLatin1("%1/%2").arg(namedRepoDir,
+                    QFileInfo(file).fileName());
+                qDebug() << "Copying file from" << file << "to" << target;
+                copyFile(file, target);
+            }
+            continue;
+        }
+
+        QStringList compressedFiles;
+        QStringList filesToCompress;
+        for (const QString &packageDir : packageDirs) {
+            const QDir dataDir(QString::fromLatin1("%1/%2/data").arg(packageDir, name));
+            const QFileInfoList entries = dataDir.entryInfoList(QDir::Files | QDir::Dirs
+                | QDir::System | QDir::NoDotAndDotDot);
+            for (const QFileInfo &fileInfo : entries) {
+                const QString absoluteFileName = fileInfo.absoluteFilePath();
+                if (fileInfo.isFile() && !fileInfo.isSymLink()) {
+                    std::unique_ptr<AbstractArchive> archive(
+                        ArchiveFactory::instance().create(absoluteFileName));
+                    if (archive && archive->open(QIODevice::ReadOnly) && archive->isSupported()) {
+                        const QString target = QString::fromLatin1("%1/%3%2").arg(namedRepoDir,
+                            fileInfo.fileName(), info.version);
+                        qDebug() << "Copying archive from" << absoluteFileName << "to" << target;
+                        copyFile(absoluteFileName, target);
+                        compressedFiles.append(target);
+                    } else {
+                        filesToCompress.append(absoluteFileName);
+                    }
+                } else if (fileInfo.isDir()) {
+                    qDebug() << "Compressing data directory" << fileInfo.fileName();
+                    const QString target = QString::fromLatin1("%1/%3%2.%4").arg(namedRepoDir,
+                        fileInfo.fileName(), info.version, archiveSuffix);
+                    createArchive(target, QStringList(absoluteFileName), compression);
+                    compressedFiles.append(target);
+                } else if (fileInfo.isSymLink()) {
+                    filesToCompress.append(absoluteFileName);
+                }
+            }
+        }
+
+        if (!filesToCompress.isEmpty()) {
+            qDebug() << "Compressing files found in data directory:" << filesToCompress;
+            const QString target = QString::fromLatin1("%1/%2content.%3").arg(namedRepoDir,
+                info.version, archiveSuffix);
+            createArchive(target, filesToCompress, compression);
+            compressedFiles.append(target);
+        }
+
+        for (const QString &target : std::as_const(compressedFiles)) {
+            info.archiveFiles.append(target);
+            const QString sha1File = target + QLatin1String(".sha1");
+            qDebug() << "Hash is stored in" << sha1File;
+            qDebug() << "Creating hash of archive" << target;
+            const QByteArray hashOfArchiveData = sha1OfFile(target).toHex();
+            writeFileAtomically(sha1File, hashOfArchiveData);
+            qDebug() << "Generated sha1 hash:" << hashOfArchiveData;
+            info.archiveFiles.append(sha1File);
+            if (info.writeContentSha1)
+                info.contentSha1 = QString::fromLatin1(hashOfArchiveData);
+        }
+    }
+}
+
+void createArchive(const QString &filename, const QStringList &data,
+    AbstractArchive::CompressionLevel level)
+{
+    std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(filename));
+    if (!archive) {
+        throw Error(QString::fromLatin1("Could not create handler object for archive \"%1\": \"%2\".")
+            .arg(filename, QLatin1String("void KarvoTools::createArchive(const QString &, "
+                 "const QStringList &, Compression)")));
+    }
+    archive->setCompressionLevel(level);
+
+    // Nothing appears under the archive's name until it is complete.
+    const QString temporary = reserveFileBeside(QFileInfo(filename));
+    archive->setFilename(temporary);
+    QString error;
+    if (!archive->open(QIODevice::WriteOnly) || !archive->create(data)) {
+        error = archive->errorString();
+    } else {
+        archive->close();
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(filename).constData()) != 0)
+            error = QString::fromLocal8Bit(strerror(errno));
+    }
+    archive.reset();
+    if (!error.isEmpty()) {
+        QFile::remove(temporary);
+        throw Error(QString::fromLatin1("Could not create archive \"%1\": %2")
+            .arg(QDir::toNativeSeparators(filename), error));
+    }
+}
+
+// Meta archives and repository update
+
+void compressMetaDirectories(const QString &repoDir, const QString &existingUnite7zUrl,
+    const QHash<QString, QString> &versionMapping, bool createSplitMetadata,
+    bool createUnifiedMetadata)
+{
+    const QString updatesXmlPath = repoDir + QLatin1String("/Updates.xml");
+    QDomDocument doc;
+    {
+        QFile existingUpdatesXml(updatesXmlPath);
+        if (!existingUpdatesXml.open(QIODevice::ReadOnly)
+                || !Karvo::setDomContent(&doc, &existingUpdatesXml)) {
+            qDebug() << "Cannot find Updates.xml";
+        }
+    }
+
+    const QStringList entryList = subdirectoryNames(repoDir);
+    if (createUnifiedMetadata) {
+        const QStringList absPaths = unifyMetadata(repoDir, existingUnite7zUrl, doc);
+        if (createSplitMetadata) {
+            splitMetadata(entryList, repoDir, doc, versionMapping);
+        } else {
+            for (const QString &path : absPaths)
+                Karvo::removeFiles(path, true);
+        }
+    } else if (createSplitMetadata) {
+        splitMetadata(entryList, repoDir, doc, versionMapping);
+    }
+
+    writeFileAtomically(updatesXmlPath, doc.toByteArray(1));
+}
+
+QStringList unifyMetadata(const QString &repoDir, const QString &existingUnite7zUrl,
+    QDomDocument doc)
+{
+    const QStringList entryList = subdirectoryNames(repoDir);
+    QStringList absPaths;
+    for (const QString &entry : entryList)
+        absPaths.append(QDir(repoDir).absoluteFilePath(entry));
+
+    const QTemporaryDir tmp;
+    if (!tmp.isValid()) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot create temporary directory: %1")
+            .arg(tmp.errorString()));
+    }
+    if (!existingUnite7zUrl.isEmpty()) {
+        extractArchive(existingUnite7zUrl, tmp.path(), "QStringList KarvoTools::unifyMetadata("
+            "const QString &, const QString &, QDomDocument)");
+        const QStringList previousEntries = subdirectoryNames(tmp.path());
+        for (const QString &entry : previousEntries) {
+            if (!entryList.contains(entry))
+                absPaths.append(QDir(tmp.path()).absoluteFilePath(entry));
+        }
+    }
+
+    const QString archiveName = QDateTime::currentDateTime().toString(QLatin1String("yyyy-MM-dd-hhmm"))
+        + QLatin1String("_meta.7z");
+    const QString archivePath = QString::fromLatin1("%1/%2").arg(repoDir, archiveName);
+    createArchive(archivePath, absPaths, AbstractArchive::Normal);
+
+    writeSHA1ToNodeWithName(doc, doc.elementsByTagName(QLatin1String("Updates")),
+        sha1OfFile(archivePath), QString());
+
+    qDebug() << "Updating the metadata node with name " << archiveName;
+    QDomElement root = doc.elementsByTagName(QLatin1String("Updates")).at(0).toElement();
+    if (!root.isNull()) {
+        QDomElement metadataName = doc.createElement(QLatin1String("MetadataName"));
+        metadataName.appendChild(doc.createTextNode(archiveName));
+        const QDomElement existing = root.firstChildElement(QLatin1String("MetadataName"));
+        if (existing.isNull())
+            root.appendChild(metadataName);
+        else
+            root.replaceChild(metadataName, existing);
+    }
+    return absPaths;
+}
+
+void splitMetadata(const QStringList &entryList, const QString &repoDir, QDomDocument doc,
+    const QHash<QString, QString> &versionMapping)
+{
+    const QDomNodeList elements = doc.elementsByTagName(QLatin1String("PackageUpdate"));
+    for (const QString &name : entryList) {
+        const QString archiveName = versionMapping.value(name) + QLatin1String("meta.7z");
+        const QString packageDir = QString::fromLatin1("%1/%2").arg(repoDir, name);
+        const QString archivePath = QString::fromLatin1("%1/%2").arg(repoDir, archiveName);
+        createArchive(archivePath, QStringList(packageDir), AbstractArchive::Normal);
+        Karvo::removeFiles(packageDir, true);
+
+        writeSHA1ToNodeWithName(doc, elements, sha1OfFile(archivePath), name);
+
+        const QString target = QString::fromLatin1("%1/%2").arg(packageDir, archiveName);
+        if (!QFile::rename(archivePath, target)) {
+            throw Error(QString::fromLatin1("Cannot move file \"%1\" to \"%2\".")
+                .arg(QDir::toNativeSeparators(archivePath), QDir::toNativeSeparators(target)));
+        }
+    }
+}
+
+QString existingUniteMeta7z(const QString &repositoryDir)
+{
+    QFile updatesFile(repositoryDir + QLatin1String("/Updates.xml"));
+    QDomDocument doc;
+    if (!updatesFile.open(QIODevice::ReadOnly) || !Karvo::setDomContent(&doc, &updatesFile))
+        return QString();
+
+    const QDomNodeList elements = doc.elementsByTagName(QLatin1String("MetadataName"));
+    if (elements.isEmpty())
+        return QString();
+    const QString name = elements.at(0).toElement().text();
+    checkPathComponent(name);
+    const QString path = QString::fromLatin1("%1/%2").arg(repositoryDir, name);
+    if (!QFile::exists(path)) {
+        throw Error(QString::fromLatin1("Unite meta7z \"%1\" does not exist in repository \"%2\"")
+            .arg(QDir::toNativeSeparators(path), repositoryDir));
+    }
+    return name;
+}
+
+void filterNewComponents(const QString &repositoryDir, PackageInfoVector &packages)
+{
+    QFile updatesFile(repositoryDir + QLatin1String("/Updates.xml"));
+    QDomDocument doc;
+    if (!updatesFile.open(QIODevice::ReadOnly) || !Karvo::setDomContent(&doc, &updatesFile))
+        return;
+
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != QLatin1String("Updates"))
+        throw Error(invalidContent(updatesFile.fileName()));
+
+    QHash<QString, QString> versions;
+    for (QDomElement entry = root.firstChildElement(QLatin1String("PackageUpdate"));
+            !entry.isNull(); entry = entry.nextSiblingElement(QLatin1String("PackageUpdate"))) {
+        QString name;
+        QString version;
+        for (QDomElement child = entry.firstChildElement(); !child.isNull();
+                child = child.nextSiblingElement()) {
+            if (child.tagName() == QLatin1String("Name"))
+                name = child.text();
+            else if (child.tagName() == QLatin1String("Version"))
+                version = child.text();
+        }
+        versions.insert(name, version);
+    }
+
+    for (qsizetype i = packages.size() - 1; i >= 0; --i) {
+        const PackageInfo &info = packages.at(i);
+        const auto recorded = versions.constFind(info.name);
+        if (recorded == versions.cend()
+                || ZvUpdater::compareVersion(info.version, recorded.value()) > 0) {
+            qDebug() << "Update component" << info.name << "in" << repositoryDir << ".";
+        } else {
+            packages.removeAt(i);
+        }
+    }
+}
+
+PackageInfoVector collectPackages(RepositoryInfo info, QStringList *filteredPackages,
+    FilterType filterType, bool updateNewComponents, QStringList packagesUpdatedWithSha)
+{
+    PackageInfoVector packages = createListOfRepositoryPackages(info.repositoryDirectories,
+        filteredPackages, filterType);
+    packages.append(createListOfPackages(info.packageDirectories, filteredPackages, filterType,
+        packagesUpdatedWithSha));
+    if (updateNewComponents)
+        filterNewComponents(info.repositoryDirectory, packages);
+
+    for (const PackageInfo &package : std::as_const(packages)) {
+        const QString path = QString::fromLatin1("%1/%2").arg(info.repositoryDirectory, package.name);
+        if (QFileInfo::exists(path))
+            Karvo::removeDirectory(path);
+    }
+    return packages;
+}
+
+void createRepository(RepositoryInfo info, PackageInfoVector *packages, const QString &tmpMetaDir,
+    bool createComponentMetadata, bool createUnifiedMetadata, const QString &archiveSuffix,
+    AbstractArchive::CompressionLevel level)
+{
+    const QHash<QString, QString> pathToVersionMapping = buildPathToVersionMapping(*packages);
+    const QStringList directories = info.packageDirectories + info.repositoryDirectories;
+
+    QStringList unite7zFiles;
+    for (const QString &repositoryDirectory : std::as_const(info.repositoryDirectories)) {
+        QDirIterator it(repositoryDirectory, { QStringLiteral("*_meta.7z") },
+            QDir::Files | QDir::CaseSensitive);
+        while (it.hasNext())
+            unite7zFiles.append(QFileInfo(it.next()).absoluteFilePath());
+    }
+
+    copyComponentData(directories, info.repositoryDirectory, packages, archiveSuffix, level);
+    copyMetaData(tmpMetaDir, info.repositoryDirectory, *packages, QLatin1String("{AnyApplication}"),
+        QLatin1String("1.0.0"), unite7zFiles);
+
+    const QString existingUnite7z = existingUniteMeta7z(info.repositoryDirectory);
+    const QString existingUnite7zUrl = existingUnite7z.isEmpty() ? QString()
+        : QString::fromLatin1("%1/%2").arg(info.repositoryDirectory, existingUnite7z);
+    compressMetaDirectories(tmpMetaDir, existingUnite7zUrl, pathToVersionMapping,
+        createComponentMetadata, createUnifiedMetadata);
+
+    // The catalogue is replaced last, in one step: until then the target keeps
+    // its old catalogue; the files it no longer names go after it.
+    const QDir metaDir(tmpMetaDir);
+    const QDir repositoryDir(info.repositoryDirectory);
+    const QFileInfoList metaEntries = metaDir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
+        | QDir::Hidden | QDir::System);
+    QStringList keep = { QStringLiteral("Updates.xml") };
+    for (const QFileInfo &entry : metaEntries) {
+        if (entry.fileName() == QLatin1String("Updates.xml"))
+            continue;
+        const QString target = repositoryDir.absoluteFilePath(entry.fileName());
+        if (entry.isDir() && !entry.isSymLink()) {
+            Karvo::moveDirectoryContents(entry.filePath(), target);
+        } else {
+            moveReplacing(entry.filePath(), target);
+            keep.append(entry.fileName());
+        }
+    }
+    moveReplacing(metaDir.absoluteFilePath(QLatin1String("Updates.xml")),
+        repositoryDir.absoluteFilePath(QLatin1String("Updates.xml")));
+
+    const QStringList oldFiles = repositoryDir.entryList({ QStringLiteral("Updates*.xml"),
+        QStringLiteral("*_meta.7z") }, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
+    for (const QString &oldFile : oldFiles) {
+        if (keep.contains(oldFile))
+            continue;
+        QFile file(repositoryDir.absoluteFilePath(oldFile));
+        if (!file.remove()) {
+            throw Error(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        }
+    }
+}
+
+} // namespace KarvoTools

@@ -1,0 +1,146 @@
+// toolwriter install <target directory>
+//     Writes the maintenance tool of an installer whose data this program
+//     carries, with one operation of this run.
+// toolwriter write <target directory> [<operations> [<file size limit>]]
+//     Rewrites the maintenance tool's data there with that many operations
+//     of this run (default 1), writing no file beyond the limit in bytes.
+// toolwriter retry <target directory>
+//     Writes once with the directory read-only, then once more with it
+//     writable; prints "<attempt> <pending write> <run operations>" after
+//     each.
+// toolwriter update <target directory> <replacement> [<arguments>...]
+//     As an updater that asks for a restart, writes the maintenance tool
+//     from the replacement; prints "restart <0|1>".
+// Exits 0 when the last write succeeded, 1 when it failed, 2 on bad
+// arguments.
+
+#include "embeddedconfig.h"
+
+#include <common/binarycontent.h>
+#include <common/errors.h>
+#include <common/loggingutils.h>
+#include <core/packagemanagercore.h>
+#include <core/packagemanagercore_p.h>
+#include <updater/selfrestarter.h>
+#include <updater/updateoperation.h>
+#include <updater/updateoperationfactory.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <csignal>
+#include <memory>
+
+#include <sys/resource.h>
+
+using Karvo::PackageManagerCore;
+using Karvo::PackageManagerCorePrivate;
+
+static std::unique_ptr<PackageManagerCore> createCore(qint64 marker, const QString &target)
+{
+    QList<Karvo::OperationBlob> operations;
+    QFile data(target + QLatin1String("/maintenancetool.dat"));
+    if (marker != Karvo::BinaryContent::InstallerMarker && data.open(QIODevice::ReadOnly)) {
+        Karvo::BinaryContent::readBinaryContent(&data, &operations, nullptr, nullptr,
+            Karvo::BinaryContent::DataFileCookie);
+    }
+    return std::make_unique<PackageManagerCore>(marker, operations, QString(),
+        QLatin1String(Karvo::Protocol::DefaultSocket), QLatin1String(Karvo::Protocol::StandardKey),
+        Karvo::Protocol::ProductionMode,
+        QHash<QString, QString>{ { QStringLiteral("TargetDir"), target },
+            { QStringLiteral("LogFileName"), QStringLiteral("/dev/null/InstallationLog.txt") } },
+        true);
+}
+
+static void addRunOperations(PackageManagerCore *core, int count)
+{
+    PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+    for (int i = 0; i < count; ++i) {
+        Karvo::Operation *operation =
+            ZvUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), core);
+        operation->setArguments({ core->value(QStringLiteral("TargetDir"))
+            + QStringLiteral("/run%1").arg(i) });
+        operation->setValue(QStringLiteral("component"), QStringLiteral("probe"));
+        d->currentRunOperations.append(operation);
+    }
+    d->needToWriteMaintenanceTool = true;
+}
+
+static bool written(PackageManagerCore *core)
+{
+    return !PackageManagerCorePrivate::get(core)->needToWriteMaintenanceTool;
+}
+
+static void printState(const char *attempt, PackageManagerCore *core)
+{
+    PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+    std::printf("%s %d %d\n", attempt, int(d->needToWriteMaintenanceTool),
+        int(d->currentRunOperations.size()));
+    std::fflush(stdout);
+}
+
+int main(int argc, char *argv[])
+{
+    SelfRestarter restarter(argc, argv);
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        Karvo::LoggingHandler::instance().messageHandler(type, context, message);
+    });
+    const QStringList arguments = app.arguments();
+    if (arguments.size() < 3)
+        return 2;
+
+    const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
+    if (!config.isValid()) {
+        std::fprintf(stderr, "%s\n", qPrintable(config.errorString()));
+        return 2;
+    }
+    const QString command = arguments.at(1);
+    const QString target = arguments.at(2);
+
+    if (command == QLatin1String("install") && arguments.size() == 3) {
+        auto core = createCore(Karvo::BinaryContent::InstallerMarker, target);
+        addRunOperations(core.get(), 1);
+        core->writeMaintenanceTool();
+        return written(core.get()) ? 0 : 1;
+    }
+    if (command == QLatin1String("write") && arguments.size() <= 5) {
+        if (arguments.size() == 5) {
+            const rlim_t limit = arguments.at(4).toULongLong();
+            const rlimit fileSize{ limit, limit };
+            if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+                return 2;
+        }
+        auto core = createCore(Karvo::BinaryContent::PackageManagerMarker, target);
+        addRunOperations(core.get(), arguments.size() >= 4 ? arguments.at(3).toInt() : 1);
+        core->writeMaintenanceTool();
+        return written(core.get()) ? 0 : 1;
+    }
+    if (command == QLatin1String("retry") && arguments.size() == 3) {
+        auto core = createCore(Karvo::BinaryContent::PackageManagerMarker, target);
+        addRunOperations(core.get(), 2);
+        QFile directory(target);
+        const QFileDevice::Permissions writable = directory.permissions();
+        if (!directory.setPermissions(writable & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser)))
+            return 2;
+        core->writeMaintenanceTool();
+        printState("first", core.get());
+        if (!directory.setPermissions(writable))
+            return 2;
+        core->writeMaintenanceTool();
+        printState("second", core.get());
+        return written(core.get()) ? 0 : 1;
+    }
+    if (command == QLatin1String("update") && arguments.size() >= 4) {
+        auto core = createCore(Karvo::BinaryContent::UpdaterMarker, target);
+        addRunOperations(core.get(), 1);
+        core->setNeedsHardRestart();
+        core->setTolvaneBinary(arguments.at(3));
+        core->writeMaintenanceTool();
+        std::printf("restart %d\n", int(SelfRestarter::restartOnQuit()));
+        SelfRestarter::setRestartOnQuit(false);
+        return written(core.get()) ? 0 : 1;
+    }
+    return 2;
+}

@@ -1,0 +1,310 @@
+#include "binaryfixture.h"
+#include "fixturefiles.h"
+#include "operationsfixture.h"
+#include "rebuiltoperation.h"
+#include "testregistry.h"
+
+#include <archive/archivefactory.h>
+#include <common/resourcecollectionmanager.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using KarvoTest::createOperation;
+using KarvoTest::readFile;
+using KarvoTest::tree;
+using KarvoTest::writeFile;
+using ZvUpdater::UpdateOperation;
+
+static const QString filesKey = QStringLiteral("files");
+
+static QByteArray catalogue(const QList<QPair<QString, QString>> &packages)
+{
+    QByteArray xml("<Updates>\n<ApplicationName>Product</ApplicationName>\n");
+    for (const auto &package : packages) {
+        xml += "<PackageUpdate><Name>" + package.first.toUtf8() + "</Name>";
+        if (!package.second.isNull())
+            xml += "<Version>" + package.second.toUtf8() + "</Version>";
+        xml += "</PackageUpdate>\n";
+    }
+    return xml + "</Updates>\n";
+}
+
+static const QByteArray defaultCatalogue = catalogue({ { QStringLiteral("A"), QStringLiteral("1.0") },
+    { QStringLiteral("B"), QString() }, { QStringLiteral("A"), QStringLiteral("2.0") } });
+
+// An installer file, leading bytes and a binary content whose only package
+// collection is "A", with the meta resources under ":/metadata/" and a core
+// over them.
+class OfflineInstaller
+{
+public:
+    explicit OfflineInstaller(const QByteArray &updates = defaultCatalogue, bool offlineOnly = true)
+        : m_config(KarvoTest::installerConfig(), metaResources(updates, offlineOnly))
+    {
+        m_data.insert(QStringLiteral("1.0data.7z"), KarvoTest::patternBytes(70000, 1));
+        m_data.insert(QStringLiteral("extra.dat"), KarvoTest::patternBytes(10, 2));
+
+        Karvo::ResourceCollection collection(QByteArrayLiteral("A"));
+        for (auto it = m_data.cbegin(); it != m_data.cend(); ++it) {
+            const QString path = KarvoTest::writeFixture(m_dir.filePath(QStringLiteral("payload/") + it.key()), it.value());
+            collection.appendResource(QSharedPointer<Karvo::Resource>::create(path, it.key().toUtf8()));
+        }
+        Karvo::ResourceCollectionManager manager;
+        manager.insertCollection(collection);
+
+        QFile out(KarvoTest::writeFixture(installerPath(), KarvoTest::patternBytes(3000, 7)));
+        if (!out.open(QIODevice::Append))
+            qFatal("cannot append to the installer fixture");
+        Karvo::BinaryContent::writeBinaryContent(&out, {}, manager, Karvo::BinaryContent::InstallerMarker,
+            Karvo::BinaryContent::BinaryContentCookie);
+        out.close();
+        m_core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker);
+        QDir().mkpath(path(QStringLiteral("target")));
+    }
+
+    bool isValid() const { return m_config.isValid() && m_dir.isValid(); }
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    QString installerPath() const { return path(QStringLiteral("installer")); }
+    QString repository() const { return path(QStringLiteral("target/repository")); }
+    Karvo::PackageManagerCore *core() const { return m_core.get(); }
+    QMap<QString, QByteArray> data() const { return m_data; }
+
+    std::unique_ptr<UpdateOperation> operation() const
+    {
+        return createOperation(QStringLiteral("CreateLocalRepository"), { installerPath(), repository() }, core());
+    }
+
+private:
+    static QMap<QString, QByteArray> metaResources(const QByteArray &updates, bool offlineOnly)
+    {
+        QMap<QString, QByteArray> files {
+            { QStringLiteral(":/metadata/Updates.xml"), updates },
+            { QStringLiteral(":/metadata/A/package.xml"), "<Package/>" },
+            { QStringLiteral(":/metadata/A/sub/x"), "x" },
+            { QStringLiteral(":/metadata/B/script.qs"), "script" },
+            { QStringLiteral(":/metadata/x.qrc"), "<RCC/>" }
+        };
+        if (offlineOnly)
+            files.insert(QStringLiteral(":/metadata/config/config-internal.ini"), "[General]\nofflineOnly=true\n");
+        return files;
+    }
+
+    QTemporaryDir m_dir;
+    KarvoTest::EmbeddedConfig m_config;
+    QMap<QString, QByteArray> m_data;
+    std::unique_ptr<Karvo::PackageManagerCore> m_core;
+};
+
+static QStringList archiveEntries(const QString &fileName)
+{
+    const std::unique_ptr<Karvo::AbstractArchive> archive(Karvo::ArchiveFactory::instance().create(fileName));
+    QStringList paths;
+    if (!archive || !archive->open(QIODevice::ReadOnly))
+        return paths;
+    for (const Karvo::ArchiveEntry &entry : archive->list())
+        paths.append(entry.path + (entry.isDirectory && !entry.path.endsWith(QLatin1Char('/')) ? "/" : ""));
+    paths.sort();
+    return paths;
+}
+
+class tst_CreateLocalRepositoryOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        KarvoTest::initOperations();
+    }
+
+    // The repository holds the catalogue, per package the meta archive named
+    // after its last version and its data archives; an old repository is
+    // replaced whole.
+    void create()
+    {
+        const OfflineInstaller installer;
+        QVERIFY2(installer.isValid(), "fixture");
+        const QString repository = installer.repository();
+        QVERIFY(writeFile(repository + QStringLiteral("/stale/old"), "old"));
+
+        const auto operation = installer.operation();
+        QObject *object = dynamic_cast<QObject *>(operation.get());
+        QSignalSpy progress(object, SIGNAL(progressChanged(double)));
+        QSignalSpy output(object, SIGNAL(outputTextChanged(QString)));
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+
+        QCOMPARE(tree(repository), (QStringList { QStringLiteral("A/"), QStringLiteral("A/1.0data.7z"),
+            QStringLiteral("A/2.0meta.7z"), QStringLiteral("A/extra.dat"), QStringLiteral("A/sub/"),
+            QStringLiteral("A/sub/x"), QStringLiteral("B/"), QStringLiteral("B/meta.7z"),
+            QStringLiteral("Updates.xml") }));
+        QCOMPARE(readFile(repository + QStringLiteral("/Updates.xml")), defaultCatalogue);
+        const QMap<QString, QByteArray> data = installer.data();
+        for (auto it = data.cbegin(); it != data.cend(); ++it)
+            QVERIFY2(readFile(repository + QStringLiteral("/A/") + it.key()) == it.value(), qPrintable(it.key()));
+        QCOMPARE(archiveEntries(repository + QStringLiteral("/A/2.0meta.7z")), (QStringList { QStringLiteral("A/"),
+            QStringLiteral("A/package.xml"), QStringLiteral("A/sub/"), QStringLiteral("A/sub/x") }));
+        QCOMPARE(archiveEntries(repository + QStringLiteral("/B/meta.7z")),
+            (QStringList { QStringLiteral("B/"), QStringLiteral("B/script.qs") }));
+        QCOMPARE(QFileInfo(repository + QStringLiteral("/A/sub/x")).permissions() & 0x7077,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+
+        QCOMPARE(operation->value(QStringLiteral("local-repo")).toString(), repository + QLatin1Char('/'));
+        QCOMPARE(operation->value(QStringLiteral("createddir")).toString(), repository);
+        const QStringList files = operation->value(filesKey).toStringList();
+        QCOMPARE(files.size(), 6);
+        QStringList placed = files.mid(0, 4);
+        placed.sort();
+        QCOMPARE(placed, (QStringList { repository + QStringLiteral("/A/1.0data.7z"),
+            repository + QStringLiteral("/A/2.0meta.7z"), repository + QStringLiteral("/A/extra.dat"),
+            repository + QStringLiteral("/B/meta.7z") }));
+        QCOMPARE(files.at(0), repository + QStringLiteral("/B/meta.7z"));
+        QStringList copied = files.mid(4);
+        copied.sort();
+        QCOMPARE(copied, (QStringList { repository + QStringLiteral("/A/sub/x"),
+            repository + QStringLiteral("/Updates.xml") }));
+
+        QVERIFY(output.size() >= 6);
+        QCOMPARE(progress.first().at(0).toDouble(), 0.0);
+        QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+        for (int i = 1; i < progress.size(); ++i)
+            QVERIFY(progress.at(i).at(0).toDouble() >= progress.at(i - 1).at(0).toDouble());
+    }
+
+    // A link in the repository's place is replaced by itself; what it
+    // points to stays untouched.
+    void linkInPlace()
+    {
+        const OfflineInstaller installer;
+        QVERIFY2(installer.isValid(), "fixture");
+        const QString elsewhere = installer.path(QStringLiteral("elsewhere"));
+        QVERIFY(writeFile(elsewhere + QStringLiteral("/keep"), "keep"));
+        QVERIFY(QFile::setPermissions(elsewhere + QStringLiteral("/keep"), QFile::ReadOwner));
+        QVERIFY(QFile::link(elsewhere, installer.repository()));
+
+        const auto operation = installer.operation();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo(installer.repository()).isSymLink());
+        QVERIFY(QFileInfo::exists(installer.repository() + QStringLiteral("/Updates.xml")));
+        QCOMPARE(tree(elsewhere), QStringList(QStringLiteral("keep")));
+        QCOMPARE(QFileInfo(elsewhere + QStringLiteral("/keep")).permissions() & 0x7077, QFile::ReadOwner);
+    }
+
+    // The undo of a later run removes what perform placed; a file missing
+    // counts as removed, one added by hand keeps the repository, one that
+    // cannot go is kept in "files" after the others went.
+    void undo_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("left");
+
+        QTest::newRow("clean") << QString() << QString() << QStringList();
+        QTest::newRow("deleted by hand") << QStringLiteral("delete") << QString() << QStringList();
+        QTest::newRow("added by hand") << QStringLiteral("add")
+            << QStringLiteral("Cannot remove directory \"%1\": Directory not empty")
+            << QStringList { QStringLiteral("added") };
+        QTest::newRow("cannot be removed") << QStringLiteral("block")
+            << QStringLiteral("Cannot remove file \"%1/A/extra.dat\".")
+            << QStringList { QStringLiteral("A/"), QStringLiteral("A/extra.dat/"), QStringLiteral("A/extra.dat/in") };
+    }
+
+    void undo()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, error);
+        QFETCH(QStringList, left);
+
+        const OfflineInstaller installer;
+        QVERIFY2(installer.isValid(), "fixture");
+        const QString repository = installer.repository();
+        const auto operation = installer.operation();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+
+        const QString extra = repository + QStringLiteral("/A/extra.dat");
+        if (change == QLatin1String("delete")) {
+            QVERIFY(QFile::remove(extra));
+        } else if (change == QLatin1String("add")) {
+            QVERIFY(writeFile(repository + QStringLiteral("/added")));
+        } else if (change == QLatin1String("block")) {
+            QVERIFY(QFile::remove(extra));
+            QVERIFY(writeFile(extra + QStringLiteral("/in")));
+        }
+
+        const auto later = KarvoTest::rebuilt(*operation, installer.core());
+        QObject *object = dynamic_cast<QObject *>(later.get());
+        QSignalSpy progress(object, SIGNAL(progressChanged(double)));
+        QCOMPARE(later->undoOperation(), error.isEmpty());
+        QCOMPARE(later->errorString(), error.isEmpty() ? QString() : error.arg(repository));
+        if (!error.isEmpty())
+            QCOMPARE(later->error(), int(UpdateOperation::OperationFailed));
+        QCOMPARE(tree(repository), left);
+        QCOMPARE(QFileInfo::exists(repository), !left.isEmpty());
+        QVERIFY(QFileInfo(installer.path(QStringLiteral("target"))).isDir());
+        QCOMPARE(later->value(filesKey).toStringList(),
+            change == QLatin1String("block") ? QStringList(extra) : QStringList());
+        QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+    }
+
+    // A refused perform creates nothing and records nothing.
+    void refused_data()
+    {
+        QTest::addColumn<QByteArray>("updates");
+        QTest::addColumn<bool>("offlineOnly");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("repositoryMade");
+
+        QTest::newRow("not offline-only") << defaultCatalogue << false
+            << QStringLiteral("Installer at \"INSTALLER\" needs to be an offline one.") << false;
+        QTest::newRow("parent in a name") << catalogue({ { QStringLiteral("../x"), QStringLiteral("1.0") } }) << true
+            << QStringLiteral("Invalid path component \"../x\".") << true;
+        QTest::newRow("separator in a version") << catalogue({ { QStringLiteral("A"), QStringLiteral("1/../../x") } })
+            << true << QStringLiteral("Invalid path component \"1/../../x\".") << true;
+        QTest::newRow("not well-formed") << QByteArray("<Updates><PackageUpdate>") << true
+            << QStringLiteral("Cannot read file \"REPOSITORY/Updates.xml\": ") << true;
+    }
+
+    void refused()
+    {
+        QFETCH(QByteArray, updates);
+        QFETCH(bool, offlineOnly);
+        QFETCH(QString, error);
+        QFETCH(bool, repositoryMade);
+
+        const OfflineInstaller installer(updates, offlineOnly);
+        QVERIFY2(installer.isValid(), "fixture");
+        const QStringList before = tree(installer.path(QString()));
+        const auto operation = installer.operation();
+        QSignalSpy progress(dynamic_cast<QObject *>(operation.get()), SIGNAL(progressChanged(double)));
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+        error.replace(QLatin1String("INSTALLER"), installer.installerPath());
+        error.replace(QLatin1String("REPOSITORY"), installer.repository());
+        QVERIFY2(operation->errorString().startsWith(error), qPrintable(operation->errorString()));
+        QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+        QVERIFY(!operation->hasValue(QStringLiteral("local-repo")));
+
+        QStringList after = tree(installer.path(QString()));
+        if (!repositoryMade) {
+            QCOMPARE(after, before);
+            QVERIFY(operation->value(filesKey).toStringList().isEmpty());
+            QVERIFY(!operation->hasValue(QStringLiteral("createddir")));
+            return;
+        }
+        // Nothing lands beside the repository.
+        const auto outside = [](QStringList entries) {
+            entries.removeIf([](const QString &entry) { return entry.startsWith(QLatin1String("target/repository")); });
+            return entries;
+        };
+        QCOMPARE(outside(after), outside(before));
+        const auto later = KarvoTest::rebuilt(*operation, installer.core());
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QVERIFY(!QFileInfo::exists(installer.repository()));
+    }
+};
+
+KARVO_TEST(tst_CreateLocalRepositoryOperation)
+
+#include "tst_createlocalrepositoryoperation.moc"

@@ -1,0 +1,266 @@
+#include "fixturefiles.h"
+#include "logcapture.h"
+#include "operationsfixture.h"
+#include "rebuiltoperation.h"
+#include "testregistry.h"
+#include "xdgenvironment.h"
+
+#include <operations/installiconsoperation.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+using KarvoTest::createOperation;
+using KarvoTest::readFile;
+using KarvoTest::tree;
+using KarvoTest::writeFile;
+using ZvUpdater::UpdateOperation;
+
+static const QString filesKey = QStringLiteral("files");
+static const QString backupFilesKey = QStringLiteral("backupfiles");
+static const QString createdKey = QStringLiteral("createddirectories");
+
+class tst_InstallIconsOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        KarvoTest::initOperations();
+        m_core = std::make_unique<KarvoTest::UnprivilegedCore>();
+        QVERIFY(!m_core->get()->hasAdminRights());
+    }
+
+    void cleanupTestCase()
+    {
+        m_core.reset();
+    }
+
+    // The icon tree moves into the icon folder, renamed after the vendor;
+    // the undo of a later run moves it back and removes the folders made.
+    void install_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("vendor");
+        QTest::addColumn<QString>("installed");
+
+        QTest::newRow("prefix replaces up to the dash") << "apps/app-logo.png" << "acme" << "apps/acme-logo.png";
+        QTest::newRow("without prefix") << "apps/app-logo.png" << "" << "apps/app-logo.png";
+        QTest::newRow("no dash") << "logo.png" << "acme" << "acme.png";
+        QTest::newRow("first dash, whole suffix") << "a-b-c.tar.png" << "acme" << "acme-b-c.tar.png";
+        QTest::newRow("no suffix") << "hicolor/48x48/README" << "acme" << "hicolor/48x48/acme.";
+    }
+
+    void install()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, vendor);
+        QFETCH(QString, installed);
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        environment.setDataHome(environment.path(QStringLiteral("data")));
+        const QString sourceDir = environment.path(QStringLiteral("icons"));
+        QVERIFY(writeFile(sourceDir + QLatin1Char('/') + source, "icon"));
+        QVERIFY(writeFile(sourceDir + QStringLiteral("/.hidden/x.png"), "hidden"));
+        const QString iconDir = environment.path(QStringLiteral("data/icons"));
+        QVERIFY(QDir().mkpath(iconDir + QStringLiteral("/.hidden")));
+
+        QStringList arguments { sourceDir };
+        if (!vendor.isEmpty())
+            arguments.append(vendor);
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), arguments, m_core->get());
+        QSignalSpy announced(dynamic_cast<QObject *>(operation.get()), SIGNAL(outputTextChanged(QString)));
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+
+        QCOMPARE(operation->value(QStringLiteral("directory")).toString(), iconDir);
+        QCOMPARE(readFile(iconDir + QLatin1Char('/') + installed), QByteArray("icon"));
+        const QString hiddenIcon = vendor.isEmpty() ? QStringLiteral("x.png") : vendor + QStringLiteral(".png");
+        QCOMPARE(readFile(iconDir + QStringLiteral("/.hidden/") + hiddenIcon), QByteArray("hidden"));
+        QVERIFY(!QFileInfo::exists(sourceDir));
+
+        // Announced before renaming, folders too; an existing folder is not
+        // recorded.
+        QStringList texts;
+        for (const QList<QVariant> &arguments : std::as_const(announced))
+            texts.append(arguments.at(0).toString());
+        QVERIFY(texts.contains(iconDir + QLatin1Char('/') + source));
+        QVERIFY(texts.contains(iconDir + QStringLiteral("/.hidden")));
+        QStringList madeFolders;
+        for (QString folder = QFileInfo(source).path(); folder != QLatin1String("."); folder = QFileInfo(folder).path())
+            madeFolders.append(iconDir + QLatin1Char('/') + folder);
+        QCOMPARE(operation->value(createdKey).toStringList(), madeFolders);
+        QCOMPARE(operation->value(filesKey).toStringList().size(), 4);
+
+        const auto later = KarvoTest::rebuilt(*operation, m_core->get());
+        QVERIFY(later->undoOperation());
+        QCOMPARE(readFile(sourceDir + QLatin1Char('/') + source), QByteArray("icon"));
+        QCOMPARE(readFile(sourceDir + QStringLiteral("/.hidden/x.png")), QByteArray("hidden"));
+        QCOMPARE(tree(iconDir), QStringList(QStringLiteral(".hidden/")));
+        for (const QString &key : { filesKey, backupFilesKey, createdKey })
+            QVERIFY2(later->value(key).toStringList().isEmpty(), qPrintable(key));
+    }
+
+    // An icon in the way is backed up beside itself and restored by undo; a
+    // second undo finds the backup gone and keeps the restored icon.
+    void replaceAndRestore()
+    {
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString sourceDir = environment.path(QStringLiteral("icons"));
+        const QString installed = environment.homeData(QStringLiteral("icons/acme.png"));
+        QVERIFY(writeFile(sourceDir + QStringLiteral("/logo.png"), "new"));
+        QVERIFY(writeFile(installed, "old"));
+
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), { sourceDir, QStringLiteral("acme") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(installed), QByteArray("new"));
+        const QStringList backups = operation->value(backupFilesKey).toStringList();
+        QCOMPARE(backups.size(), 2);
+        QCOMPARE(backups.at(0), installed);
+        QVERIFY(backups.at(1).startsWith(installed + QStringLiteral(".tmp.")));
+        QCOMPARE(readFile(backups.at(1)), QByteArray("old"));
+
+        const auto second = KarvoTest::rebuilt(*operation);
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(readFile(installed), QByteArray("old"));
+        QCOMPARE(readFile(sourceDir + QStringLiteral("/logo.png")), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(backups.at(1)));
+
+        QVERIFY(second->undoOperation());
+        QCOMPARE(readFile(installed), QByteArray("old"));
+        QCOMPARE(readFile(sourceDir + QStringLiteral("/logo.png")), QByteArray("new"));
+    }
+
+    // A failure halfway puts every icon back, whatever the walk's order.
+    void failureHalfway()
+    {
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString sourceDir = environment.path(QStringLiteral("icons"));
+        const QString iconDir = environment.homeData(QStringLiteral("icons"));
+        QVERIFY(writeFile(sourceDir + QStringLiteral("/a.png"), "new a"));
+        QVERIFY(writeFile(sourceDir + QStringLiteral("/sub/c.png"), "c"));
+        QVERIFY(writeFile(sourceDir + QStringLiteral("/z.png"), "z"));
+        QVERIFY(writeFile(iconDir + QStringLiteral("/a.png"), "old a"));
+        // A folder where an icon goes cannot be backed up.
+        QVERIFY(QDir().mkpath(iconDir + QStringLiteral("/z.png/inside")));
+        const QStringList before = tree(iconDir);
+
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), { sourceDir });
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+        QVERIFY2(operation->errorString().startsWith(
+            QStringLiteral("Cannot backup file \"%1\": ").arg(iconDir + QStringLiteral("/z.png"))),
+            qPrintable(operation->errorString()));
+
+        QCOMPARE(tree(iconDir), before);
+        QCOMPARE(readFile(iconDir + QStringLiteral("/a.png")), QByteArray("old a"));
+        QCOMPARE(tree(sourceDir), (QStringList { QStringLiteral("a.png"), QStringLiteral("sub/"),
+            QStringLiteral("sub/c.png"), QStringLiteral("z.png") }));
+        QCOMPARE(readFile(sourceDir + QStringLiteral("/a.png")), QByteArray("new a"));
+        for (const QString &key : { filesKey, backupFilesKey, createdKey })
+            QVERIFY2(operation->value(key).toStringList().isEmpty(), qPrintable(key));
+    }
+
+    // A cancelled run stops the walk at the next entry; perform succeeds and
+    // the values list exactly what was moved.
+    void cancel()
+    {
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString sourceDir = environment.path(QStringLiteral("icons"));
+        for (const char *name : { "1.png", "2.png", "3.png", "4.png" })
+            QVERIFY(writeFile(sourceDir + QLatin1Char('/') + QLatin1String(name), name));
+
+        const auto core = KarvoTest::createInstallerCore();
+        auto operation = std::make_unique<Karvo::InstallIconsOperation>(core.get());
+        operation->setArguments({ sourceDir });
+        int announced = 0;
+        QObject::connect(operation.get(), &Karvo::InstallIconsOperation::outputTextChanged, [&] {
+            if (++announced == 2)
+                core->setCanceled();
+        });
+        QVERIFY(operation->performOperation());
+        const QStringList files = operation->value(filesKey).toStringList();
+        QCOMPARE(files.size(), 4);
+        for (int i = 0; i < files.size(); i += 2) {
+            QVERIFY(!QFileInfo::exists(files.at(i)));
+            QCOMPARE(readFile(files.at(i + 1)), QFileInfo(files.at(i)).fileName().toUtf8());
+        }
+        QCOMPARE(QDir(sourceDir).entryList(QDir::Files).size(), 2);
+    }
+
+    void arguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+
+        const QString count = QStringLiteral("Invalid arguments in InstallIcons: %1 arguments given, 1 or 2 arguments "
+            "expected in the form: <source path> [vendor prefix].");
+        QTest::newRow("none") << QStringList() << 1 << count.arg(0);
+        QTest::newRow("three") << QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") } << 1
+                               << count.arg(3);
+        QTest::newRow("empty source") << QStringList(QString()) << 1
+                                      << QStringLiteral("Invalid Argument: source directory must not be empty.");
+    }
+
+    void arguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), arguments);
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), error);
+        QCOMPARE(operation->errorString(), text);
+    }
+
+    // A missing source is an empty walk.
+    void missingSource()
+    {
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const auto operation = createOperation(QStringLiteral("InstallIcons"),
+            { environment.path(QStringLiteral("missing")) });
+        QVERIFY(operation->performOperation());
+        QVERIFY(operation->value(filesKey).toStringList().isEmpty());
+        QVERIFY(QFileInfo(environment.homeData(QStringLiteral("icons"))).isDir());
+    }
+
+    // An unpaired last entry is left alone with a warning; the pairs before
+    // it are undone.
+    void oddList()
+    {
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString installed = environment.path(QStringLiteral("installed.png"));
+        const QString source = environment.path(QStringLiteral("source/icon.png"));
+        const QString stray = environment.path(QStringLiteral("stray.png"));
+        QVERIFY(writeFile(installed, "icon"));
+        QVERIFY(writeFile(stray, "stray"));
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), { environment.path(QStringLiteral("source")) });
+        operation->setValue(filesKey, QStringList { source, installed, stray });
+
+        const KarvoTest::LogCapture log;
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(readFile(source), QByteArray("icon"));
+        QVERIFY(!QFileInfo::exists(installed));
+        QCOMPARE(readFile(stray), QByteArray("stray"));
+        QVERIFY(operation->value(filesKey).toStringList().isEmpty());
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()).size(), 1);
+    }
+
+private:
+    std::unique_ptr<KarvoTest::UnprivilegedCore> m_core;
+};
+
+KARVO_TEST(tst_InstallIconsOperation)
+
+#include "tst_installiconsoperation.moc"
