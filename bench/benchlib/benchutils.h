@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace KarvoBench {
 
@@ -136,6 +138,30 @@ inline qint64 bestOf(int rounds, const std::function<void()> &run)
         best = std::min(best, timer.nsecsElapsed());
     }
     return best;
+}
+
+// The median times of first and second, in nanoseconds, run in turn rounds
+// times each so that a changing load falls on both alike.
+inline std::pair<qint64, qint64> mediansInTurn(int rounds, const std::function<void()> &first,
+                                               const std::function<void()> &second)
+{
+    const auto elapsed = [](const std::function<void()> &run) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        return timer.nsecsElapsed();
+    };
+    std::vector<qint64> firstTimes;
+    std::vector<qint64> secondTimes;
+    for (int round = 0; round < rounds; ++round) {
+        firstTimes.push_back(elapsed(first));
+        secondTimes.push_back(elapsed(second));
+    }
+    const auto median = [](std::vector<qint64> &times) {
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        return times[times.size() / 2];
+    };
+    return { median(firstTimes), median(secondTimes) };
 }
 
 } // namespace KarvoBench

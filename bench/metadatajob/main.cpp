@@ -9,14 +9,10 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTextStream>
-
-#include <algorithm>
-#include <functional>
 
 namespace {
 
@@ -43,20 +39,6 @@ bool jobPass(const QString &path)
         { Karvo::FileTaskResult(path, QByteArray(), item) });
     return result == Karvo::MetadataJob::FetchResult::Success
         && MetadataJobProbe::metaArchiveItems(job).count() == PackageCount;
-}
-
-qint64 bestNs(const std::function<bool()> &run)
-{
-    qint64 best = -1;
-    for (int i = 0; i < Rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        const qint64 elapsed = timer.nsecsElapsed();
-        best = best < 0 ? elapsed : std::min(best, elapsed);
-    }
-    return best;
 }
 
 } // namespace
@@ -88,13 +70,13 @@ int main(int argc, char *argv[])
         }
     }
 
-    const qint64 dom = bestNs([&path] { return domPass(path); });
-    const qint64 job = bestNs([&path] { return jobPass(path); });
-    if (dom < 0 || job < 0) {
+    if (!domPass(path) || !jobPass(path)) {
         out << "A pass failed.\n";
         return 1;
     }
-    out << "packages: " << PackageCount << ", best of " << Rounds << " rounds\n";
+    const auto [dom, job] = KarvoBench::mediansInTurn(Rounds, [&path] { domPass(path); },
+                                                      [&path] { jobPass(path); });
+    out << "packages: " << PackageCount << ", medians of " << Rounds << " rounds in turn\n";
     out << "QDomDocument::setContent: " << dom / 1000 << " us\n";
     out << "parseUpdatesXml:          " << job / 1000 << " us (" << QString::number(double(job) / dom, 'f', 2)
         << "x)\n";

@@ -17,7 +17,7 @@ namespace {
 
 const int ScriptCount = 2000;
 const int CallCount = 200000;
-const int Rounds = 3;
+const int Rounds = 7;
 
 QByteArray componentScript(int i)
 {
@@ -53,29 +53,28 @@ int main(int argc, char *argv[])
         paths.append(file.fileName());
     }
 
-    const qint64 loading = KarvoBench::bestOf(Rounds, [&paths] {
+    const auto [loading, evaluating] = KarvoBench::mediansInTurn(Rounds, [&paths] {
         Karvo::ScriptEngine engine;
         for (const QString &path : paths)
             engine.loadInContext(QStringLiteral("Component"), path);
-    });
-    const qint64 evaluating = KarvoBench::bestOf(Rounds, [&texts, &paths] {
+    }, [&texts, &paths] {
         QJSEngine engine;
         for (int i = 0; i < texts.size(); ++i)
             engine.evaluate(QString::fromUtf8(texts.at(i)), paths.at(i));
     });
-    out << "loadInContext of " << ScriptCount << " scripts: " << loading / 1000000.0 << " ms\n"
+    out << "medians of " << Rounds << " rounds in turn\n"
+        << "loadInContext of " << ScriptCount << " scripts: " << loading / 1000000.0 << " ms\n"
         << "bare evaluate of the same texts: " << evaluating / 1000000.0 << " ms\n"
         << "ratio: " << double(loading) / double(evaluating) << " (target at most 1.3)\n";
 
     Karvo::ScriptEngine engine;
     const QJSValue context = engine.loadInContext(QStringLiteral("Component"), paths.first());
     const QJSValueList arguments = { QJSValue(1), QJSValue(2) };
-    const qint64 guarded = KarvoBench::bestOf(Rounds, [&engine, &context, &arguments] {
+    const QJSValue function = context.property(QStringLiteral("add"));
+    const auto [guarded, direct] = KarvoBench::mediansInTurn(Rounds, [&engine, &context, &arguments] {
         for (int i = 0; i < CallCount; ++i)
             engine.callScriptMethod(context, QStringLiteral("add"), arguments);
-    });
-    const QJSValue function = context.property(QStringLiteral("add"));
-    const qint64 direct = KarvoBench::bestOf(Rounds, [&function, &arguments] {
+    }, [&function, &arguments] {
         for (int i = 0; i < CallCount; ++i)
             function.call(arguments);
     });

@@ -18,6 +18,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ constexpr int MaxLinkHops = 40;
 // a smaller one is counted first, which costs little and lets progress start
 // with the first entry.
 constexpr qint64 CountBesideFrom = 1024 * 1024;
+// The nice value of the thread that counts beside the extraction.
+constexpr int LowestPriority = 19;
 
 using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using EntryPtr = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
@@ -277,6 +280,9 @@ public:
 private:
     void run()
     {
+        // The count only brings the progress forward: it takes the time
+        // that the extraction and other work leave.
+        setpriority(PRIO_PROCESS, id_t(gettid()), LowestPriority);
         quint64 count = 0;
         const QString error = m_data.readHeaders([this, &count](archive_entry *) {
             if (count++ == 0) {
@@ -525,9 +531,15 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
         return false;
     }
     if (counter) {
-        // What completed during the count is reported now; a cancel that it
-        // brings in ends the extraction, as it would between two entries.
-        counter->waitForEnd();
+        // The extraction has met every entry itself, so a count still running
+        // is not waited for. What completed during the count is reported now;
+        // a cancel that it brings in ends the extraction, as it would between
+        // two entries.
+        if (!counter->hasEnded()) {
+            counter->stop();
+            counter = nullptr;
+            totalFiles = completed;
+        }
         if (!reportCompleted())
             return false;
         QCoreApplication::processEvents();

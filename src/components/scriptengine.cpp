@@ -166,24 +166,28 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
 
 // A method that is the last one running on its context, or whose name
 // begins that one's, is not entered again: the caller then does the
-// built-in work.
+// built-in work. Only an object of this engine has methods to call.
 QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QString &methodName,
     const QJSValueList &arguments)
 {
+    if (!scriptContext.isObject())
+        return QJSValue();
+    const QJSManagedValue context(scriptContext, &m_engine);
+    if (!context.isObject())
+        return QJSValue();
+
     static const QString uuid = QStringLiteral("Uuid");
-    const QString key = scriptContext.property(uuid).toString();
-    QStringList &stack = m_callstack[key];
-    const QString running = stack.isEmpty() ? QString() : stack.last();
-    if (running.startsWith(methodName))
+    QStringList &stack = m_callstack[property(context, uuid).toString()];
+    if ((stack.isEmpty() ? QString() : stack.constLast()).startsWith(methodName))
         return QJSValue();
     stack.append(methodName);
-    const auto popEntry = qScopeGuard([this, &key] { m_callstack[key].removeLast(); });
+    const auto popEntry = qScopeGuard([&stack] { stack.removeLast(); });
 
-    const QJSValue method = scriptContext.property(methodName);
+    QJSValue method = property(context, methodName);
     if (!method.isCallable())
         return QJSValue();
 
-    QJSValue result = QJSManagedValue(method, &m_engine)
+    QJSValue result = QJSManagedValue(std::move(method), &m_engine)
         .callWithInstance(m_globalObject, arguments);
     const bool thrown = m_engine.hasError();
     if (thrown)
@@ -199,6 +203,16 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QSt
             cachePath()));
     }
     return result.isUndefined() ? QJSValue(QJSValue::NullValue) : result;
+}
+
+// A property read as QJSValue::property reads it: a thrown value becomes the
+// result and leaves no error behind.
+QJSValue ScriptEngine::property(const QJSManagedValue &object, const QString &name)
+{
+    QJSValue value = object.property(name);
+    if (m_engine.hasError())
+        value = m_engine.catchError();
+    return value;
 }
 
 QString ScriptEngine::cachePath() const

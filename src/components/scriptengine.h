@@ -1,11 +1,16 @@
 #ifndef KARVO_SCRIPTENGINE_H
 #define KARVO_SCRIPTENGINE_H
 
-#include <QHash>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QObject>
 #include <QStringList>
+
+#include <unordered_map>
+
+QT_BEGIN_NAMESPACE
+class QJSManagedValue;
+QT_END_NAMESPACE
 
 namespace Karvo {
 
@@ -42,11 +47,14 @@ private:
     QJSValue generateWizardButtonsObject();
     QJSValue generateMessageBoxObject();
     QJSValue generateDesktopServicesObject();
+    QJSValue property(const QJSManagedValue &object, const QString &name);
     QString cachePath() const;
 
     QJSEngine m_engine;
     QJSValue m_globalObject;
-    QHash<QString, QStringList> m_callstack;
+    // The methods running on each context, by its "Uuid"; a stack stays
+    // where it is while other contexts are added.
+    std::unordered_map<QString, QStringList> m_callstack;
     GuiProxy *m_guiProxy;
     PackageManagerCore *m_core;
 };

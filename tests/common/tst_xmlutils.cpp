@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDomDocument>
+#include <QStringEncoder>
 #include <QTest>
 
 #include <functional>
@@ -15,73 +16,183 @@ QByteArray nested(int depth)
     return QByteArray("<a>").repeated(depth) + "text" + QByteArray("</a>").repeated(depth);
 }
 
+// depth levels, each opened by open and holding inner before the next level.
+QByteArray nestedWith(int depth, const QByteArray &open, const QByteArray &inner)
+{
+    return (open + inner).repeated(depth) + QByteArray("</a>").repeated(depth);
+}
+
+// A document type whose entities expand to elements nested depth deep.
+QByteArray nestedThroughEntities(int depth)
+{
+    QByteArray xml = "<!DOCTYPE r [<!ENTITY e0 \"<a/>\">";
+    for (int i = 1; i < depth; ++i) {
+        xml += "<!ENTITY e" + QByteArray::number(i) + " \"<a>&e" + QByteArray::number(i - 1)
+            + ";</a>\">";
+    }
+    return xml + "]><r>&e" + QByteArray::number(depth - 1) + ";</r>";
+}
+
+struct Outcome
+{
+    bool read = false;
+    QString root;
+    QString message;
+    int line = 0;
+    int column = 0;
+};
+
+template <typename Input>
+Outcome readInto(const Input &input)
+{
+    QDomDocument document;
+    Outcome outcome;
+    outcome.read = Karvo::setDomContent(&document, input, &outcome.message, &outcome.line,
+                                        &outcome.column);
+    outcome.root = document.documentElement().tagName();
+    return outcome;
+}
+
 } // namespace
 
 class TstXmlUtils : public QObject
 {
     Q_OBJECT
 
-private slots:
-    // Each row is read from bytes, from text and from a device; all three
-    // must agree.
-    void setDomContent_data()
+private:
+    void addColumns()
     {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<bool>("read");
+        QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("line");
         QTest::addColumn<int>("column");
+    }
 
-        QTest::newRow("flat") << QByteArray("<a><b>x</b><b/></a>") << true << QString() << 0 << 0;
-        QTest::newRow("256 deep") << nested(256) << true << QString() << 0 << 0;
-        QTest::newRow("257 deep") << nested(257) << false
-            << "Elements are nested deeper than 256 levels." << 1 << 771;
-        QTest::newRow("100000 deep, never closed") << QByteArray("<a>\n").repeated(100000)
-            << false << "Elements are nested deeper than 256 levels." << 257 << 3;
-        QTest::newRow("deep, then not well-formed") << nested(300).left(900) + "<" << false
-            << "Elements are nested deeper than 256 levels." << 1 << 771;
-        QTest::newRow("not well-formed, shallow") << QByteArray("<a><b></a>") << false
-            << "Opening and ending tag mismatch." << 1 << 10;
-        QTest::newRow("siblings do not add up")
-            << "<r>" + QByteArray("<a><b/></a>").repeated(1000) + "</r>" << true << QString()
+    void compare(const Outcome &outcome)
+    {
+        QFETCH(bool, read);
+        QFETCH(QString, root);
+        QFETCH(QString, message);
+        QFETCH(int, line);
+        QFETCH(int, column);
+
+        QCOMPARE(outcome.read, read);
+        if (read) {
+            QCOMPARE(outcome.root, root);
+            return;
+        }
+        QCOMPARE(outcome.message, message);
+        QCOMPARE(outcome.line, line);
+        QCOMPARE(outcome.column, column);
+    }
+
+private slots:
+    // Each row is read from bytes, from text and from a device; all three
+    // must agree. The rows hide nesting where a careless scan would miss it.
+    void setDomContent_data()
+    {
+        addColumns();
+        const QString tooDeep = QStringLiteral("Elements are nested deeper than 256 levels.");
+
+        QTest::newRow("flat") << QByteArray("<a><b>x</b><b/></a>") << true << "a" << QString()
             << 0 << 0;
+        QTest::newRow("256 deep") << nested(256) << true << "a" << QString() << 0 << 0;
+        QTest::newRow("257 deep") << nested(257) << false << QString() << tooDeep << 1 << 771;
+        QTest::newRow("100000 deep, never closed") << QByteArray("<a>\n").repeated(100000)
+            << false << QString() << tooDeep << 257 << 3;
+        QTest::newRow("deep, then not well-formed") << nested(300).left(900) + "<" << false
+            << QString() << tooDeep << 1 << 771;
+        QTest::newRow("not well-formed, shallow") << QByteArray("<a><b></a>") << false
+            << QString() << "Opening and ending tag mismatch." << 1 << 10;
+        QTest::newRow("siblings do not add up")
+            << "<r>" + QByteArray("<a><b/></a>").repeated(1000) + "</r>" << true << "r"
+            << QString() << 0 << 0;
+        QTest::newRow("'>' and '/>' in quoted values")
+            << nestedWith(257, "<a x=\"/>\" y='>'>", QByteArray()) << false << QString()
+            << tooDeep << 1 << 4112;
+        QTest::newRow("'/' ending a quoted value")
+            << nestedWith(257, "<a x=\"/\">", QByteArray()) << false << QString() << tooDeep << 1
+            << 2313;
+        QTest::newRow("end tags in comments")
+            << nestedWith(257, "<a>", "<!-- </a> -->") << false << QString() << tooDeep << 1
+            << 4099;
+        QTest::newRow("end tags in CDATA")
+            << nestedWith(257, "<a>", "<![CDATA[</a>]]>") << false << QString() << tooDeep << 1
+            << 4867;
+        QTest::newRow("end tags in processing instructions")
+            << nestedWith(257, "<a>", "<?p </a> ?>") << false << QString() << tooDeep << 1
+            << 3587;
+        QTest::newRow("'/>' in text")
+            << nestedWith(257, "<a>", "/>") << false << QString() << tooDeep << 1 << 1283;
+        QTest::newRow("empty element at level 257")
+            << QByteArray("<a>").repeated(256) + "<b/>" + QByteArray("</a>").repeated(256)
+            << false << QString() << tooDeep << 1 << 772;
+        QTest::newRow("empty elements at level 256")
+            << QByteArray("<a>").repeated(255) + QByteArray("<b/>").repeated(1000)
+                + QByteArray("</a>").repeated(255)
+            << true << "a" << QString() << 0 << 0;
+        QTest::newRow("entities nesting through the document type") << nestedThroughEntities(300)
+            << false << QString() << tooDeep << 1 << 8795;
+        QTest::newRow("document type, shallow")
+            << QByteArray("<!DOCTYPE r [<!ENTITY e \"<a><b/></a>\">]><r>&e;</r>") << true << "r"
+            << QString() << 0 << 0;
+        QTest::newRow("declaration, comment, CDATA and instruction")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- <x> --><r>"
+                          "<![CDATA[<x>]]><?p <x>?></r>")
+            << true << "r" << QString() << 0 << 0;
+        QTest::newRow("'<' in a quoted value, then deep") << "<r x=\"<\">" + nested(300)
+            << false << QString() << "Unexpected '<'." << 1 << 7;
+        QTest::newRow("comment never closed, shallow") << QByteArray("<r><!-- </r>") << false
+            << QString() << "Premature end of document." << 1 << 12;
     }
 
     void setDomContent()
     {
         QFETCH(QByteArray, xml);
-        QFETCH(bool, read);
-        QFETCH(QString, message);
-        QFETCH(int, line);
-        QFETCH(int, column);
 
         QBuffer buffer(&xml);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
-        const std::function<bool(QDomDocument *, QString *, int *, int *)> readers[] = {
-            [&](QDomDocument *d, QString *m, int *l, int *c) {
-                return Karvo::setDomContent(d, xml, m, l, c);
-            },
-            [&](QDomDocument *d, QString *m, int *l, int *c) {
-                return Karvo::setDomContent(d, QString::fromUtf8(xml), m, l, c);
-            },
-            [&](QDomDocument *d, QString *m, int *l, int *c) {
-                return Karvo::setDomContent(d, &buffer, m, l, c);
-            }
-        };
-        for (const auto &reader : readers) {
-            QDomDocument document;
-            QString actualMessage;
-            int actualLine = 0;
-            int actualColumn = 0;
-            QCOMPARE(reader(&document, &actualMessage, &actualLine, &actualColumn), read);
-            if (read) {
-                QCOMPARE(document.documentElement().tagName(), QString::fromLatin1(xml.mid(1, 1)));
-                continue;
-            }
-            QCOMPARE(actualMessage, message);
-            QCOMPARE(actualLine, line);
-            QCOMPARE(actualColumn, column);
-        }
+        compare(readInto(xml));
+        compare(readInto(QString::fromUtf8(xml)));
+        compare(readInto(static_cast<QIODevice *>(&buffer)));
+    }
+
+    // Bytes in another encoding: the markup is not where UTF-8 would put it.
+    void setDomContentEncoded_data()
+    {
+        addColumns();
+        const QString tooDeep = QStringLiteral("Elements are nested deeper than 256 levels.");
+        const QString deep = QString::fromLatin1(nested(257));
+        const QString declaration = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>");
+        QStringEncoder utf16(QStringEncoder::Utf16LE);
+        QStringEncoder utf16WithMark(QStringEncoder::Utf16BE, QStringEncoder::Flag::WriteBom);
+
+        QTest::newRow("UTF-16, no byte order mark") << QByteArray(utf16(deep)) << false
+            << QString() << tooDeep << 1 << 771;
+        QTest::newRow("UTF-16, byte order mark") << QByteArray(utf16WithMark(deep)) << false
+            << QString() << tooDeep << 1 << 771;
+        QTest::newRow("UTF-16, declared")
+            << QByteArray(utf16(declaration.arg(QLatin1String("UTF-16")) + deep)) << false
+            << QString() << tooDeep << 1 << 810;
+        // U+2F3C is written as the bytes "</" in UTF-16LE.
+        QTest::newRow("UTF-16, text whose bytes read \"</\"")
+            << QByteArray(utf16(QString::fromLatin1(nestedWith(257, "<a>", "x"))
+                                    .replace(QLatin1Char('x'), QChar(0x2F3C))))
+            << false << QString() << tooDeep << 1 << 1027;
+        QTest::newRow("UTF-16, shallow") << QByteArray(utf16(QStringLiteral("<r><a/></r>")))
+            << true << "r" << QString() << 0 << 0;
+        QTest::newRow("ISO-8859-1, declared")
+            << declaration.arg(QLatin1String("ISO-8859-1")).toLatin1() + nested(257) << false
+            << QString() << tooDeep << 1 << 814;
+    }
+
+    void setDomContentEncoded()
+    {
+        QFETCH(QByteArray, xml);
+
+        compare(readInto(xml));
     }
 };
 

@@ -40,11 +40,21 @@ public:
     }
 
     QJSValue context;
+    QString scriptPath;
 
     Q_INVOKABLE QString call(const QString &method, bool again = false)
     {
         const QJSValue result = m_engine->callScriptMethod(context, method, { QJSValue(again) });
         return result.isUndefined() ? QStringLiteral("undefined") : result.toString();
+    }
+
+    // Loads count more contexts and calls each once.
+    Q_INVOKABLE void crowd(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_engine->callScriptMethod(m_engine->loadInContext(QStringLiteral("Component"), scriptPath),
+                                       QStringLiteral("echo"));
+        }
     }
 
 private:
@@ -74,7 +84,12 @@ const QByteArray methodsScript =
     "Component.prototype.createOperationsForPath = function() { return 'path'; };\n"
     "Component.prototype.first = function(again) {\n"
     "    return again === true ? 'first again' : 'first>' + reenter.call('second'); };\n"
-    "Component.prototype.second = function() { return 'second>' + reenter.call('first', true); };\n";
+    "Component.prototype.second = function() { return 'second>' + reenter.call('first', true); };\n"
+    "Component.prototype.crowded = function() {\n"
+    "    reenter.crowd(100);\n"
+    "    return 'crowded:' + reenter.call('crowded'); };\n"
+    "Object.defineProperty(Component.prototype, 'throwingGetter',\n"
+    "    { get: function() { throw new Error('getter'); } });\n";
 
 // Evaluates an expression with the component reached through the variable
 // that loading injects.
@@ -192,6 +207,8 @@ private slots:
         QTest::newRow("prefix of the running method") << "createOperationsForArchive" << "undefined,path"
             << false;
         QTest::newRow("running but not last") << "first" << "first>second>first again" << false;
+        QTest::newRow("other contexts called meanwhile") << "crowded" << "crowded:undefined" << false;
+        QTest::newRow("getter that throws") << "throwingGetter" << "undefined" << false;
     }
 
     void callScriptMethod()
@@ -209,6 +226,7 @@ private slots:
         Reenter reenter(&engine);
         engine.addToGlobalObject(&reenter);
         reenter.context = engine.loadInContext(QStringLiteral("Component"), path);
+        reenter.scriptPath = path;
 
         // Twice: a failed call leaves no trace in the guard or the engine.
         for (int round = 0; round < 2; ++round) {
