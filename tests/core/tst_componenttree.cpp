@@ -5,6 +5,8 @@
 #include <common/repository.h>
 #include <config/settings.h>
 #include <core/packagemanagercore_p.h>
+#include <updater/update.h>
+#include <updater/updateinfo.h>
 
 #include <QDir>
 #include <QFile>
@@ -224,6 +226,41 @@ private slots:
         RepositoryFixture fixture({ "a" });
         QVERIFY(!fixture.core()->fetchLocalPackagesTree());
         QCOMPARE(fixture.core()->error(), QStringLiteral("Application not running in Package Manager mode."));
+    }
+
+    void packageNeedsUpdate_data()
+    {
+        QTest::addColumn<QString>("installedVersion");
+        QTest::addColumn<QString>("installedSha1");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("sha1");
+        QTest::addColumn<bool>("needed");
+
+        QTest::newRow("same checksum, higher version") << "1.0.0" << "abc" << "2.0.0" << "abc" << false;
+        QTest::newRow("other checksum, same version") << "1.0.0" << "abc" << "1.0.0" << "abd" << true;
+        QTest::newRow("checksum, none installed") << "1.0.0" << "" << "0.9" << "abc" << true;
+        QTest::newRow("no checksum, newer") << "1.0.0" << "abc" << "1.0.1" << "" << true;
+        QTest::newRow("no checksum, equal") << "1.0.0" << "abc" << "1.0.0" << "" << false;
+        QTest::newRow("no checksum, older") << "1.0.0" << "" << "0.9" << "" << false;
+    }
+
+    void packageNeedsUpdate()
+    {
+        QFETCH(QString, installedVersion);
+        QFETCH(QString, installedSha1);
+        QFETCH(QString, version);
+        QFETCH(QString, sha1);
+        QFETCH(bool, needed);
+
+        ZvUpdater::LocalPackage local;
+        local.version = installedVersion;
+        local.contentSha1 = installedSha1;
+        ZvUpdater::UpdateInfo info;
+        info.data.insert(QStringLiteral("Version"), version);
+        if (!sha1.isEmpty())
+            info.data.insert(QStringLiteral("ContentSha1"), sha1);
+        const ZvUpdater::Update update(Karvo::PackageSource(), info);
+        QCOMPARE(PackageManagerCorePrivate::packageNeedsUpdate(local, &update), needed);
     }
 
     void displayVersions_data()
