@@ -21,6 +21,10 @@ class QSortFilterProxyModel;
 class QWidget;
 QT_END_NAMESPACE
 
+namespace ZvUpdater {
+class Update;
+} // namespace ZvUpdater
+
 namespace Karvo {
 
 struct AliasSource;
@@ -253,6 +257,11 @@ public:
     void setProxyFactory(PackageManagerProxyFactory *factory);
 
     QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
+    QList<ZvUpdater::Update *> remotePackages();
+    bool fetchLocalPackagesTree();
+    Q_INVOKABLE bool fetchRemotePackagesTree(const QStringList &names = QStringList());
+    bool fetchPackagesWithFallbackRepositories(const QStringList &names, bool &fallBackReposFetched);
+    bool fetchCompressedPackagesTree();
 
     QList<Component *> components(ComponentTypes mask, const QString &regexp = QString()) const;
     Q_INVOKABLE QList<Karvo::Component *> components(const QString &regexp = QString()) const;
@@ -291,6 +300,8 @@ public:
 
     void appendRootComponent(Component *component);
     void restoreCheckState();
+    bool loadComponentScripts(const QList<Component *> &components, bool loadScript = false);
+    bool loadComponentScripts(const QHash<QString, Component *> &components, bool loadScript = false);
     void createLocalDependencyHash(const QString &component, const QString &dependencies) const;
     void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
         const QString &newDependencies) const;
@@ -368,7 +379,34 @@ Q_SIGNALS:
     void metadataDownloadFailed();
 
 private:
+    struct Data {
+        ZvUpdater::Update *package = nullptr;
+        QHash<QString, Component *> *components = nullptr;
+        const QMap<QString, ZvUpdater::LocalPackage> *installedPackages = nullptr;
+        // In preparation order.
+        QList<QPair<Component *, QStringList>> replacements;
+    };
+
     void registerMetaTypes();
+    bool fetchPackagesTree(const QList<ZvUpdater::Update *> &remotes,
+        const QMap<QString, ZvUpdater::LocalPackage> &locals);
+    bool fetchAllPackages(const QList<ZvUpdater::Update *> &remotes,
+        const QMap<QString, ZvUpdater::LocalPackage> &locals);
+    bool fetchUpdaterPackages(const QList<ZvUpdater::Update *> &remotes,
+        const QMap<QString, ZvUpdater::LocalPackage> &locals);
+    bool updateComponentData(Data &data, Component *component);
+    void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data,
+        QMap<QString, QString> *treeNameComponents = nullptr);
+    static void updateLocalComponent(Component &local, Component *remote);
+    void registerInstalledComponent(QHash<QString, Component *> &components,
+        QMap<QString, QString> &treeNameComponents, Component *component);
+    void createAutoTreeNames(QHash<QString, Component *> &components,
+        const QMap<QString, QString> &treeNameComponents);
+    static void logRegistrationConflict(const QString &name, const QString &key);
+    static void logOriginalIdentifier(const QString &name);
+    void markTreeNameConflict(const QString &name);
+    void appendUpdaterComponent(Component *component);
+    void updateDisplayVersions(const QString &displayKey);
     void sanityCheckOperations();
     ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
 

@@ -10,21 +10,28 @@
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/loggingutils.h>
+#include <common/messageboxhandler.h>
 #include <common/resourcecollectionmanager.h>
 #include <components/component.h>
+#include <components/componentchecker.h>
 #include <components/componentalias.h>
 #include <components/componentmodel.h>
 #include <components/installercalculator.h>
 #include <components/scriptengine.h>
 #include <components/uninstallercalculator.h>
+#include <metadata/joberror.h>
+#include <metadata/metadata.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/qprocesswrapper.h>
 #include <remote/qsettingswrapper.h>
 #include <tools/kitforge.h>
+#include <updater/compareversion.h>
 #include <updater/filedownloaderfactory.h>
 #include <updater/localpackagehub.h>
 #include <updater/processnameequals.h>
 #include <updater/selfrestarter.h>
+#include <updater/update.h>
 #include <updater/updatefinder.h>
 #include <updater/updateoperation.h>
 #include <updater/updateoperationfactory.h>
@@ -43,6 +50,7 @@
 #include <QTemporaryFile>
 #include <QThreadPool>
 #include <QtConcurrent>
+#include <QtConcurrentFilter>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -1317,6 +1325,101 @@ void PackageManagerCorePrivate::createLocalDependencyHash(const QString &compone
     }
 }
 
+// Each component hangs under its nearest ancestor by key; a trial solve over
+// the whole set proves that every dependency can be resolved.
+bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &components,
+    bool loadScript)
+{
+    if (statusCanceledOrFailed())
+        return false;
+    try {
+        for (auto it = components.cbegin(); it != components.cend(); ++it) {
+            QString key = it.key();
+            while (!key.isEmpty() && !it.value()->parentComponent()) {
+                const qsizetype dot = key.lastIndexOf(QLatin1Char('.'));
+                key.truncate(dot < 0 ? 0 : dot);
+                if (Component *parent = components.value(key))
+                    parent->appendComponent(it.value());
+            }
+        }
+        for (Component *component : std::as_const(components)) {
+            if (!component->parentComponent())
+                core->appendRootComponent(component);
+        }
+
+        if (loadScript && !loadComponentScripts(components, false))
+            return false;
+
+        for (Component *component : std::as_const(components)) {
+            if (component->isCheckable() && !component->isTristate()) {
+                if ((component->isDefault() && isInstaller()) || component->isInstalled())
+                    component->setCheckState(Qt::Checked);
+            } else if (component->isVirtual() && component->isInstalled()) {
+                component->setCheckState(Qt::Checked);
+            }
+        }
+
+        std::sort(rootComponents.begin(), rootComponents.end(), Component::SortingPriorityGreaterThan());
+        storeCheckState();
+
+        clearInstallerCalculator();
+        for (Component *component : std::as_const(components))
+            component->setCheckState(Qt::Checked);
+        InstallerCalculator *calculator = installerCalculator();
+        if (!calculator->solve(components.values())) {
+            setStatus(PackageManagerCore::Failure, calculator->error());
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("Error"), tr("Unresolved dependencies"), calculator->error());
+            return false;
+        }
+        restoreCheckState();
+
+        if (LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose) {
+            for (Component *component : std::as_const(components)) {
+                const QStringList warnings = ComponentChecker::checkComponent(component);
+                for (const QString &warning : warnings)
+                    qCWarning(lcDeveloperBuild).noquote() << warning;
+            }
+        }
+    } catch (const Error &error) {
+        clearAllComponentLists();
+        setStatus(PackageManagerCore::Failure, error.message());
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("Error"), tr("Error"), error.message());
+        return false;
+    }
+    return true;
+}
+
+template<typename Container>
+static bool loadScripts(PackageManagerCorePrivate *d, const Container &components, bool postLoad)
+{
+    emit d->core->metaJobInfoMessage(PackageManagerCorePrivate::tr("Loading component scripts..."));
+    const qsizetype total = components.size();
+    qsizetype done = 0;
+    for (Component *component : components) {
+        if (d->statusCanceledOrFailed())
+            return false;
+        component->loadComponentScript(postLoad);
+        ++done;
+        emit d->core->metaJobProgress(int(std::lround(double(done) * 100.0 / double(total))));
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+bool PackageManagerCorePrivate::loadComponentScripts(const QList<Component *> &components,
+    bool postLoad)
+{
+    return loadScripts(this, components, postLoad);
+}
+
+bool PackageManagerCorePrivate::loadComponentScripts(const QHash<QString, Component *> &components,
+    bool postLoad)
+{
+    return loadScripts(this, components, postLoad);
+}
+
 // The name may carry a version requirement; the model spreads the change.
 void PackageManagerCorePrivate::setComponentSelection(const QString &id, Qt::CheckState state)
 {
@@ -1330,6 +1433,148 @@ void PackageManagerCorePrivate::setComponentSelection(const QString &id, Qt::Che
     const QModelIndex index = model->indexFromComponentName(component->treeName());
     if (index.isValid())
         model->setData(index, state, Qt::CheckStateRole);
+}
+
+bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadType type)
+{
+    if (type != DownloadType::FetchCompressed && isOfflineOnly())
+        return true;
+
+    updatesFetched = false;
+    repositoriesFetched = false;
+    updateSourcesAdded = false;
+    try {
+        metadataJob.setDownloadType(type);
+        metadataJob.start();
+        metadataJob.waitForFinished();
+    } catch (const Error &error) {
+        setStatus(PackageManagerCore::Failure, tr("Cannot retrieve meta information: %1")
+            .arg(error.message()));
+        return false;
+    }
+    if (metadataJob.error() == JobError::NoError) {
+        repositoriesFetched = true;
+        return true;
+    }
+    if (metadataJob.error() == JobError::MetaDownloadFailed)
+        emit core->metadataDownloadFailed();
+    setStatus(PackageManagerCore::Failure, metadataJob.errorString());
+    return false;
+}
+
+// Priorities: a plain repository 0, the installer's own metadata 1, a
+// compressed repository 2; the update finder prefers the higher one.
+bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool compressedRepository)
+{
+    if (!compressedRepository && updateSourcesAdded)
+        return true;
+
+    const QList<Metadata *> metadata = metadataJob.metadata();
+    if (metadata.isEmpty()) {
+        updateSourcesAdded = true;
+        return true;
+    }
+
+    if (compressedRepository) {
+        compressedPackageSources.clear();
+    } else {
+        packageSources.clear();
+        updatesFetched = false;
+        updateSourcesAdded = false;
+        if (isInstaller())
+            packageSources.insert(PackageSource{ QUrl(QStringLiteral("resource://metadata/")), 1 });
+    }
+
+    for (const Metadata *item : metadata) {
+        const Repository repository = item->repository();
+        if (compressedRepository && !repository.isCompressed())
+            continue;
+        if (statusCanceledOrFailed())
+            return false;
+        if (item->path().isEmpty())
+            continue;
+        const PackageSource source{ QUrl::fromLocalFile(item->path()),
+            repository.isCompressed() ? 2 : 0, repository.postLoadComponentScript() };
+        if (repository.isCompressed())
+            compressedPackageSources.insert(source);
+        else
+            packageSources.insert(source);
+    }
+
+    if ((compressedRepository ? compressedPackageSources : packageSources).isEmpty()) {
+        setStatus(PackageManagerCore::Failure, tr("Cannot find any update source information."));
+        return false;
+    }
+    updateSourcesAdded = true;
+    return true;
+}
+
+QList<ZvUpdater::Update *> PackageManagerCorePrivate::remotePackages()
+{
+    if (updatesFetched && updateFinder)
+        return updateFinder->updates();
+
+    updatesFetched = false;
+    delete std::exchange(updateFinder, nullptr);
+    updateFinder = new ZvUpdater::UpdateFinder;
+    updateFinder->setAutoDelete(false);
+    updateFinder->setPackageSources(packageSources + compressedPackageSources);
+    updateFinder->setLocalPackageHub(localPackageHub);
+    updateFinder->run();
+
+    const QList<ZvUpdater::Update *> updates = updateFinder->updates();
+    if (updates.isEmpty()) {
+        setStatus(PackageManagerCore::Failure, tr("Cannot retrieve remote tree %1.")
+            .arg(updateFinder->errorString()));
+        return {};
+    }
+    updatesFetched = true;
+    return updates;
+}
+
+void PackageManagerCorePrivate::enableRepositoryCategory(const RepositoryCategory &category,
+    bool enable)
+{
+    QSet<RepositoryCategory> categories = data.settings().repositoryCategories();
+    if (!categories.remove(category))
+        return;
+    RepositoryCategory replacement = category;
+    replacement.setEnabled(enable);
+    categories.insert(replacement);
+    data.settings().addRepositoryCategories(categories);
+}
+
+bool PackageManagerCorePrivate::enableAllCategories()
+{
+    const QSet<RepositoryCategory> categories = data.settings().repositoryCategories();
+    bool changed = false;
+    for (const RepositoryCategory &category : categories) {
+        if (!category.isEnabled()) {
+            enableRepositoryCategory(category, true);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &names)
+{
+    if (names.isEmpty())
+        return true;
+
+    QSet<QString> offered;
+    const QList<ZvUpdater::Update *> updates = remotePackages();
+    for (const ZvUpdater::Update *update : updates)
+        offered.insert(update->data(QStringLiteral("Name")).toString());
+    const QStringList missing = QtConcurrent::blockingFiltered(names,
+        [&offered](const QString &name) { return !offered.contains(name); });
+    if (missing.isEmpty())
+        return true;
+
+    qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot select ") + missing.join(QLatin1String(", "))
+        + QStringLiteral(". Component(s) not found.");
+    setStatus(PackageManagerCore::NoPackagesFound);
+    return false;
 }
 
 // Installing wins over uninstalling.
@@ -1348,6 +1593,29 @@ void PackageManagerCorePrivate::updateComponentInstallActions()
     const QList<Component *> install = installerCalculator()->resolvedComponents();
     for (Component *component : install)
         component->setInstallAction(ComponentModelHelper::Install);
+}
+
+// A differing content checksum counts even when the version is not newer.
+bool PackageManagerCorePrivate::packageNeedsUpdate(const ZvUpdater::LocalPackage &localPackage,
+    const ZvUpdater::Update *update)
+{
+    const QString contentSha1 = update->data(QStringLiteral("ContentSha1")).toString();
+    if (!contentSha1.isEmpty())
+        return contentSha1 != localPackage.contentSha1;
+    return ZvUpdater::compareVersion(update->data(QStringLiteral("Version")).toString(), localPackage.version) > 0;
+}
+
+void PackageManagerCorePrivate::commitPendingUnstableComponents()
+{
+    for (auto it = pendingUnstableComponents.cbegin(); it != pendingUnstableComponents.cend(); ++it) {
+        if (Component *component = core->componentByName(it.key())) {
+            component->setUnstable(it.value().first, it.value().second);
+        } else {
+            qCWarning(lcInstallerInstallLog) << "Failure while marking component unstable. "
+                "No such component exists:" << it.key();
+        }
+    }
+    pendingUnstableComponents.clear();
 }
 
 void PackageManagerCorePrivate::infoMessage(Job *, const QString &message)

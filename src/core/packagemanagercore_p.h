@@ -12,6 +12,7 @@
 
 #include <common/binarylayout.h>
 #include <common/packagesource.h>
+#include <common/repositorycategory.h>
 #include <common/temppathdeleter.h>
 #include <components/aliassource.h>
 #include <config/packagemanagercoredata.h>
@@ -39,6 +40,7 @@ QT_END_NAMESPACE
 
 namespace ZvUpdater {
 class LocalPackageHub;
+class Update;
 class UpdateFinder;
 class UpdateOperation;
 } // namespace ZvUpdater
@@ -171,8 +173,22 @@ public:
         const QString &newDependencies);
     void createLocalDependencyHash(const QString &component, const QString &dependencies);
 
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    bool loadComponentScripts(const QList<Component *> &components, bool postLoad);
+    bool loadComponentScripts(const QHash<QString, Component *> &components, bool postLoad);
+
     void setComponentSelection(const QString &id, Qt::CheckState state);
+
+    bool fetchMetaInformationFromRepositories(DownloadType type = DownloadType::FetchAll);
+    bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
+    QList<ZvUpdater::Update *> remotePackages();
+    void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
+    bool enableAllCategories();
+    bool installablePackagesFound(const QStringList &names);
     void updateComponentInstallActions();
+    static bool packageNeedsUpdate(const ZvUpdater::LocalPackage &localPackage,
+        const ZvUpdater::Update *update);
+    void commitPendingUnstableComponents();
 
     ZvUpdater::UpdateFinder *updateFinder = nullptr;
     AliasFinder *aliasFinder = nullptr;
@@ -245,6 +261,7 @@ public:
     QStringList requestedComponentNames;
     int hybridInstaller = PackageManagerCore::NotHybrid;
     qint64 resourcesSpace = 0;
+    QHash<QString, QPair<Component::UnstableError, QString>> pendingUnstableComponents;
 
 Q_SIGNALS:
     void installationStarted();
