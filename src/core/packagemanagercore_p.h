@@ -18,6 +18,8 @@
 #include <metadata/metadatajob.h>
 #include <operations/operation.h>
 #include <updater/processinfo.h>
+#include <updater/sysinfo.h>
+#include <updater/volumeinfo.h>
 
 #include <QHash>
 #include <QList>
@@ -26,6 +28,7 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -46,6 +49,7 @@ class UpdateOperation;
 namespace Karvo {
 
 class AliasFinder;
+class RepositoryCategory;
 class ComponentAlias;
 class ComponentModel;
 class ComponentSortFilterProxyModel;
@@ -173,6 +177,10 @@ public:
 
     void setComponentSelection(const QString &id, Qt::CheckState state);
     void updateComponentInstallActions();
+    QList<ComponentAlias *> componentAliases();
+    bool buildComponentAliases();
+    void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
+    qint64 installationResourcesSpace();
 
     ZvUpdater::UpdateFinder *updateFinder = nullptr;
     AliasFinder *aliasFinder = nullptr;
@@ -245,6 +253,8 @@ public:
     QStringList requestedComponentNames;
     int hybridInstaller = PackageManagerCore::NotHybrid;
     qint64 resourcesSpace = 0;
+    // The mounted volumes that the space check looks at.
+    std::function<QList<ZvUpdater::VolumeInfo>()> mountedVolumes = ZvUpdater::mountedVolumes;
 
 Q_SIGNALS:
     void installationStarted();
