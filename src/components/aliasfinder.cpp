@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace Karvo {
 
 static const QString scSource = QStringLiteral("source");
