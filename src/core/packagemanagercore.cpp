@@ -15,6 +15,8 @@
 #include <common/loggingutils.h>
 #include <common/messageboxhandler.h>
 #include <common/plainverbosewriteroutput.h>
+#include <common/repository.h>
+#include <common/repositorycategory.h>
 #include <common/verbosewriter.h>
 #include <common/verbosewriteradminoutput.h>
 #include <metadata/packagemanagerproxyfactory.h>
@@ -787,6 +789,145 @@ bool PackageManagerCore::hasAdminRights() const
     return AdminAuthorization::hasAdminRights() || RemoteClient::instance().isActive();
 }
 
+// A component's size value, counted only when it is to be installed.
+qint64 PackageManagerCore::size(Component *component, const QString &value) const
+{
+    if (component->installAction() != ComponentModelHelper::Install)
+        return 0;
+    return component->value(value).toLongLong();
+}
+
+// What the last calculation needs on the target volume; negative when the
+// run frees more than it adds.
+qint64 PackageManagerCore::requiredDiskSpace() const
+{
+    const QString sizeKey = isOfflineGenerator() ? QStringLiteral("CompressedSize")
+                                                 : QStringLiteral("UncompressedSize");
+    qint64 result = 0;
+    for (Component *component : d->installerCalculator()->resolvedComponents())
+        result += size(component, sizeKey);
+    for (const QString &name : d->uninstallerCalculator()->resolvedComponentNames()) {
+        if (const Component *component = componentByName(name))
+            result -= component->value(QStringLiteral("UncompressedSize")).toLongLong();
+    }
+    if (isOfflineGenerator())
+        return result + QFileInfo(QCoreApplication::applicationFilePath()).size();
+    return result + d->installationResourcesSpace();
+}
+
+// What the downloads of the last calculation need in the local cache.
+quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
+{
+    quint64 result = 0;
+    for (Component *component : d->installerCalculator()->resolvedComponents()) {
+        if (component->isFromOnlineRepository())
+            result += size(component, QStringLiteral("CompressedSize"));
+    }
+    return result;
+}
+
+void PackageManagerCore::setCheckAvailableSpace(bool check)
+{
+    d->checkAvailableSpace = check;
+}
+
+// False only when space is missing; every call emits availableSpaceChanged
+// once and leaves its verdict in availableSpaceMessage().
+bool PackageManagerCore::checkAvailableSpace()
+{
+    static constexpr qint64 recommendationLimit = 53687091200;
+    static constexpr qint64 lowSpaceFloor = 104857600;
+
+    m_availableSpaceMessage.clear();
+    const qint64 required = requiredDiskSpace();
+    const quint64 tempRequired = requiredTemporaryDiskSpace();
+    if (required < 0)
+        qDebug() << "Installation space freed:" << humanReadableSize(required);
+    else
+        qDebug() << "Installation space required:" << humanReadableSize(required);
+    qDebug() << "Temporary space required:" << humanReadableSize(qint64(tempRequired));
+    const SpaceInfo enoughSpace = required < recommendationLimit ? SpaceSufficient
+                                                                 : SpaceAboveRecommendation;
+
+    if (d->checkAvailableSpace) {
+        const QList<ZvUpdater::VolumeInfo> volumes = d->mountedVolumes();
+        const ZvUpdater::VolumeInfo cacheVolume = ZvUpdater::VolumeInfo::fromPath(
+            settings().localCachePath(), volumes);
+        const ZvUpdater::VolumeInfo targetVolume = ZvUpdater::VolumeInfo::fromPath(
+            value(QStringLiteral("TargetDir")), volumes);
+        const quint64 cacheFree = cacheVolume.availableSize();
+        const quint64 targetFree = targetVolume.availableSize();
+
+        if (targetVolume.availableSize() == 0 && targetVolume.size() == 0) {
+            qDebug().nospace() << "Cannot determine available space on device. Volume descriptor: "
+                << targetVolume.volumeDescriptor() << ", Mount path: " << targetVolume.mountPath()
+                << ". Continue silently.";
+            emit availableSpaceChanged(enoughSpace);
+            return true;
+        }
+
+        const bool sameVolume = cacheVolume.volumeDescriptor() == targetVolume.volumeDescriptor();
+        if (sameVolume) {
+            qDebug() << "Cache and install directories are on the same volume. Volume mount point:"
+                << targetVolume.mountPath() << "Free space available:"
+                << humanReadableSize(qint64(targetFree));
+        } else {
+            qDebug() << "Cache is on a different volume than the installation directory. Cache volume mount point:"
+                << cacheVolume.mountPath() << "Free space available:"
+                << humanReadableSize(qint64(cacheFree)) << "Install volume mount point:"
+                << targetVolume.mountPath() << "Free space available:"
+                << humanReadableSize(qint64(targetFree));
+        }
+
+        if (required > 0 && sameVolume && targetFree <= quint64(required) + tempRequired) {
+            m_availableSpaceMessage = tr("Not enough disk space to store temporary files and the "
+                "installation. %1 are available, while the minimum required is %2.")
+                .arg(humanReadableSize(qint64(targetFree)),
+                    humanReadableSize(qint64(quint64(required) + tempRequired)));
+        } else if (required >= 1 && targetFree < quint64(required)) {
+            m_availableSpaceMessage = tr("Not enough disk space to store all selected components! "
+                "%1 are available, while the minimum required is %2.")
+                .arg(humanReadableSize(qint64(targetFree)), humanReadableSize(required));
+        } else if (cacheFree < tempRequired) {
+            m_availableSpaceMessage = tr("Not enough disk space to store temporary files! %1 are "
+                "available, while the minimum required is %2. You may select another location "
+                "for the temporary files by modifying the local cache path from the installer "
+                "settings.")
+                .arg(humanReadableSize(qint64(cacheFree)), humanReadableSize(qint64(tempRequired)));
+        }
+        if (!m_availableSpaceMessage.isEmpty()) {
+            emit availableSpaceChanged(SpaceInsufficient);
+            return false;
+        }
+
+        if (required >= 1) {
+            const double left = double(targetFree) - double(required);
+            if (double(targetVolume.size()) * 0.01 > left) {
+                m_availableSpaceMessage = tr("The volume you selected for installation seems to "
+                    "have sufficient space for installation, but there will be less than 1% of "
+                    "the volume's space available afterwards.");
+            } else if (left < double(lowSpaceFloor)) {
+                m_availableSpaceMessage = tr("The volume you selected for installation seems to "
+                    "have sufficient space for installation, but there will be less than 100 MB "
+                    "available afterwards.");
+            }
+        }
+    }
+
+    const QString usage = isOfflineGenerator()
+        ? tr("Created installer will use %1 of disk space.")
+        : tr("Installation will use %1 of disk space.");
+    m_availableSpaceMessage = QString::fromLatin1("%1 %2").arg(m_availableSpaceMessage,
+        usage.arg(humanReadableSize(requiredDiskSpace()))).simplified();
+    emit availableSpaceChanged(enoughSpace);
+    return true;
+}
+
+QString PackageManagerCore::availableSpaceMessage() const
+{
+    return m_availableSpaceMessage;
+}
+
 // Why the path cannot be a target directory, judged by its form alone;
 // empty when it can.
 QString PackageManagerCore::targetDirWarning(const QString &targetDirectory) const
@@ -1276,6 +1417,106 @@ void PackageManagerCore::addFilesForDelayedDeletion(const QStringList &files)
 
 // A new factory the caller owns: a clone of the one set last, else one that
 // answers from this core's settings.
+static QSet<Repository> repositoriesFromUserInput(const QStringList &texts, bool compressed)
+{
+    QSet<Repository> repositories;
+    for (const QString &text : texts)
+        repositories.insert(Repository::fromUserInput(text, compressed));
+    return repositories;
+}
+
+void PackageManagerCore::addUserRepositories(const QStringList &repositories)
+{
+    d->data.settings().addUserRepositories(repositoriesFromUserInput(repositories, false));
+}
+
+// Drops the earlier temporary repositories; with replace they stand in for
+// all others.
+void PackageManagerCore::setTemporaryRepositories(const QStringList &repositories, bool replace,
+    bool compressed)
+{
+    d->data.settings().setTemporaryRepositories(repositoriesFromUserInput(repositories, compressed),
+        replace);
+}
+
+bool PackageManagerCore::addDvkzRepositories(const QStringList &repositories)
+{
+    QSet<Repository> set;
+    for (const QString &path : repositories) {
+        Repository repository = Repository::fromUserInput(path, true);
+        repository.setEnabled(true);
+        set.insert(repository);
+    }
+    if (set.isEmpty())
+        return false;
+    d->data.settings().addTemporaryRepositories(set, false);
+    return true;
+}
+
+bool PackageManagerCore::validRepositoriesAvailable() const
+{
+    const QSet<Repository> repositories = settings().repositories();
+    return std::any_of(repositories.cbegin(), repositories.cend(), [](const Repository &repository) {
+        return repository.isEnabled() && repository.isValid();
+    });
+}
+
+void PackageManagerCore::setAllowCompressedRepositoryInstall(bool allow)
+{
+    d->allowCompressedRepositoryInstall = allow;
+}
+
+bool PackageManagerCore::allowCompressedRepositoryInstall() const
+{
+    return d->allowCompressedRepositoryInstall;
+}
+
+bool PackageManagerCore::showRepositoryCategories() const
+{
+    return !settings().repositoryCategories().isEmpty() && !isOfflineOnly() && !isUpdater();
+}
+
+QVariantMap PackageManagerCore::organizedRepositoryCategories() const
+{
+    QVariantMap map;
+    const QMap<QString, RepositoryCategory> categories = settings().organizedRepositoryCategories();
+    for (auto it = categories.cbegin(); it != categories.cend(); ++it)
+        map.insert(it.key(), QVariant::fromValue(it.value()));
+    return map;
+}
+
+void PackageManagerCore::enableRepositoryCategory(const QString &displayName, bool enable)
+{
+    const QMap<QString, RepositoryCategory> categories = settings().organizedRepositoryCategories();
+    const auto category = categories.constFind(displayName);
+    if (category != categories.cend())
+        d->enableRepositoryCategory(*category, enable);
+}
+
+// Everything fetched so far is dropped; a maintenance tool also keeps the
+// new settings in its files.
+void PackageManagerCore::networkSettingsChanged()
+{
+    cancelMetaInfoJob();
+    d->updatesFetched = false;
+    d->aliasesFetched = false;
+    d->repositoriesFetched = false;
+    d->updateSourcesAdded = false;
+
+    if (!isInstaller()) {
+        if (!directoryWritable(d->targetDir())) {
+            gainAdminRights();
+            const auto drop = qScopeGuard([this] { dropAdminRights(); });
+            d->writeMaintenanceConfigFiles();
+        } else {
+            d->writeMaintenanceConfigFiles();
+        }
+    }
+
+    ZvUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
+    emit coreNetworkSettingsChanged();
+}
+
 PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
 {
     if (d->proxyFactory)
@@ -1289,6 +1530,16 @@ void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
 {
     d->proxyFactory.reset(factory);
     ZvUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
+}
+
+bool PackageManagerCore::resetLocalCache(bool init)
+{
+    return d->metadataJob.resetCache(init);
+}
+
+bool PackageManagerCore::isValidCache() const
+{
+    return d->metadataJob.isValidCache();
 }
 
 QMap<QString, ZvUpdater::LocalPackage> PackageManagerCore::localInstalledPackages()

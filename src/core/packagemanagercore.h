@@ -201,6 +201,13 @@ public:
     Q_INVOKABLE void dropAdminRights() override;
     Q_INVOKABLE bool hasAdminRights() const;
 
+    qint64 size(Karvo::Component *component, const QString &value) const;
+    Q_INVOKABLE qint64 requiredDiskSpace() const;
+    Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+    void setCheckAvailableSpace(bool check);
+    bool checkAvailableSpace();
+    QString availableSpaceMessage() const;
+
     QString targetDirWarning(const QString &targetDirectory) const;
     bool installationAllowedToDirectory(const QString &targetDirectory);
 
@@ -253,8 +260,23 @@ public:
     QStringList filesForDelayedDeletion() const;
     void addFilesForDelayedDeletion(const QStringList &files);
 
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories, bool replace = false,
+        bool compressed = false);
+    bool addDvkzRepositories(const QStringList &repositories);
+    bool validRepositoriesAvailable() const;
+    Q_INVOKABLE void setAllowCompressedRepositoryInstall(bool allow);
+    bool allowCompressedRepositoryInstall() const;
+    bool showRepositoryCategories() const;
+    QVariantMap organizedRepositoryCategories() const;
+    void enableRepositoryCategory(const QString &displayName, bool enable);
+    void networkSettingsChanged();
+
     PackageManagerProxyFactory *proxyFactory() const;
     void setProxyFactory(PackageManagerProxyFactory *factory);
+
+    bool resetLocalCache(bool init = false);
+    bool isValidCache() const;
 
     QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
     QList<ZvUpdater::Update *> remotePackages();
@@ -414,6 +436,7 @@ private:
     PackageManagerCorePrivate *const d;
     QHash<QString, QString> m_fileDialogAutomaticAnswers;
     QStringList m_arguments;
+    QString m_availableSpaceMessage;
 };
 
 } // namespace Karvo

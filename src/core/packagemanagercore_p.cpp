@@ -13,6 +13,7 @@
 #include <common/loggingutils.h>
 #include <common/messageboxhandler.h>
 #include <common/resourcecollectionmanager.h>
+#include <components/aliasfinder.h>
 #include <components/component.h>
 #include <components/componentchecker.h>
 #include <components/componentalias.h>
@@ -210,6 +211,7 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     qDeleteAll(std::exchange(performedOperations, {}));
     qDeleteAll(std::exchange(currentRunOperations, {}));
     delete updateFinder;
+    delete aliasFinder;
     delete defaultComponentModel;
     delete updaterComponentModel;
 }
@@ -1541,7 +1543,7 @@ void PackageManagerCorePrivate::enableRepositoryCategory(const RepositoryCategor
     RepositoryCategory replacement = category;
     replacement.setEnabled(enable);
     categories.insert(replacement);
-    data.settings().addRepositoryCategories(categories);
+    data.settings().setRepositoryCategories(categories);
 }
 
 bool PackageManagerCorePrivate::enableAllCategories()
@@ -1616,6 +1618,158 @@ void PackageManagerCorePrivate::commitPendingUnstableComponents()
         }
     }
     pendingUnstableComponents.clear();
+}
+
+// The aliases of the definition files, read once until the network
+// settings change; the finder owns them.
+QList<ComponentAlias *> PackageManagerCorePrivate::componentAliases()
+{
+    if (aliasesFetched && aliasFinder)
+        return aliasFinder->aliases();
+
+    aliasesFetched = false;
+    delete aliasFinder;
+    aliasFinder = new AliasFinder(core);
+    aliasFinder->setAliasSources(aliasSources);
+    if (!aliasFinder->run()) {
+        qCDebug(lcDeveloperBuild) << "No component aliases found.";
+        return {};
+    }
+    aliasesFetched = true;
+    return aliasFinder->aliases();
+}
+
+static QStringList aliasReferences(const ComponentAlias *alias)
+{
+    return alias->value(QStringLiteral("RequiredAliases")).split(commaRegExp(), Qt::SkipEmptyParts)
+        + alias->value(QStringLiteral("OptionalAliases")).split(commaRegExp(), Qt::SkipEmptyParts);
+}
+
+// Each alias is entered once, in front of those that refer to it, so that
+// reference loops end.
+static void collectAliases(const QHash<QString, ComponentAlias *> &aliases, const QStringList &names,
+    QStringList *collected)
+{
+    for (const QString &name : names) {
+        const ComponentAlias *alias = aliases.value(name);
+        if (!alias || collected->contains(name))
+            continue;
+        collected->prepend(name);
+        collectAliases(aliases, aliasReferences(alias), collected);
+    }
+}
+
+// Copies the aliases for this run and test-resolves those the command asked
+// for; the trial selection is undone on success.
+bool PackageManagerCorePrivate::buildComponentAliases()
+{
+    if (!core->isCommandLineInstance())
+        return true;
+
+    const QList<ComponentAlias *> found = componentAliases();
+    for (const ComponentAlias *alias : found) {
+        auto *copy = new ComponentAlias(core);
+        const QStringList keys = alias->keys();
+        for (const QString &key : keys)
+            copy->setValue(key, alias->value(key));
+        delete aliasesByName.take(alias->name());
+        aliasesByName.insert(alias->name(), copy);
+    }
+    if (found.isEmpty() || isPackageViewer())
+        return true;
+
+    storeCheckState();
+
+    QStringList collected;
+    for (const QString &name : std::as_const(requestedComponentNames)) {
+        const ComponentAlias *alias = aliasesByName.value(name);
+        if (!alias)
+            continue;
+        if (!collected.contains(name))
+            collected.prepend(name);
+        collectAliases(aliasesByName, aliasReferences(alias), &collected);
+    }
+
+    Graph<QString> graph;
+    QList<ComponentAlias *> aliasesToCheck;
+    for (const QString &name : std::as_const(collected)) {
+        ComponentAlias *alias = aliasesByName.value(name);
+        if (!alias)
+            continue;
+        graph.addNode(alias->name());
+        graph.addEdges(alias->name(), aliasReferences(alias));
+        if (core->componentByName(alias->name())) {
+            alias->setUnstable(ComponentAlias::ComponentNameConfict,
+                tr("Alias declares name that conflicts with an existing component \"%1\"")
+                    .arg(alias->name()));
+        } else {
+            alias->setSelected(true);
+        }
+        if (!aliasesToCheck.contains(alias))
+            aliasesToCheck.append(alias);
+    }
+
+    const QList<QString> sorted = graph.sort();
+    if (graph.cycleDetected()) {
+        const QString text = tr("Cyclic dependency between aliases \"%1\" and \"%2\" detected.")
+            .arg(graph.cyclePair().first, graph.cyclePair().second);
+        setStatus(PackageManagerCore::Failure, text);
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QStringLiteral("Error"), tr("Unresolved component aliases"), text, QMessageBox::Ok);
+        return false;
+    }
+
+    for (const QString &name : sorted) {
+        if (ComponentAlias *alias = aliasesByName.value(name)) {
+            alias->components();
+            alias->aliases();
+        }
+    }
+
+    clearInstallerCalculator();
+    if (!installerCalculator()->solve(aliasesToCheck)) {
+        const QString text = installerCalculator()->error();
+        setStatus(PackageManagerCore::Failure, text);
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QStringLiteral("Error"), tr("Unresolved component aliases"), text, QMessageBox::Ok);
+        return false;
+    }
+
+    for (ComponentAlias *alias : std::as_const(aliasesByName))
+        alias->setSelected(false);
+    restoreCheckState();
+    return true;
+}
+
+// Counted once: the archives kept as a local repository and the maintenance
+// tool still to write.
+qint64 PackageManagerCorePrivate::installationResourcesSpace()
+{
+    if (resourcesSpace != 0 || !isInstaller())
+        return resourcesSpace;
+
+    qint64 space = 0;
+    if (PackageManagerCore::createLocalRepositoryFromBinary()) {
+        const QList<Component *> all = core->components(PackageManagerCore::RootItems
+            | PackageManagerCore::DescendantItems | PackageManagerCore::UpdaterDependencyItems
+            | PackageManagerCore::ReplacementItems);
+        for (Component *component : all)
+            space += core->size(component, QStringLiteral("CompressedSize"));
+    }
+    if (tolvaneBinary.isEmpty() && !disableWriteMaintenanceTool) {
+        QFile binary(installerBinaryPath());
+        if (binary.open(QIODevice::ReadOnly)) {
+            space += binary.size();
+        } else {
+            qCWarning(lcDeveloperBuild).noquote()
+                << QStringLiteral("Could not add maintenance tool size to required disk space. "
+                                  "Cannot open file \"%1\" for reading: %2")
+                       .arg(binary.fileName(), binary.errorString());
+            space += 0x3800000;
+        }
+    }
+    resourcesSpace = space;
+    return resourcesSpace;
 }
 
 void PackageManagerCorePrivate::infoMessage(Job *, const QString &message)

@@ -19,6 +19,8 @@
 #include <metadata/metadatajob.h>
 #include <operations/operation.h>
 #include <updater/processinfo.h>
+#include <updater/sysinfo.h>
+#include <updater/volumeinfo.h>
 
 #include <QHash>
 #include <QList>
@@ -27,6 +29,7 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -48,6 +51,7 @@ class UpdateOperation;
 namespace Karvo {
 
 class AliasFinder;
+class RepositoryCategory;
 class ComponentAlias;
 class ComponentModel;
 class ComponentSortFilterProxyModel;
@@ -189,6 +193,9 @@ public:
     static bool packageNeedsUpdate(const ZvUpdater::LocalPackage &localPackage,
         const ZvUpdater::Update *update);
     void commitPendingUnstableComponents();
+    QList<ComponentAlias *> componentAliases();
+    bool buildComponentAliases();
+    qint64 installationResourcesSpace();
 
     ZvUpdater::UpdateFinder *updateFinder = nullptr;
     AliasFinder *aliasFinder = nullptr;
@@ -262,6 +269,8 @@ public:
     int hybridInstaller = PackageManagerCore::NotHybrid;
     qint64 resourcesSpace = 0;
     QHash<QString, QPair<Component::UnstableError, QString>> pendingUnstableComponents;
+    // The mounted volumes that the space check looks at.
+    std::function<QList<ZvUpdater::VolumeInfo>()> mountedVolumes = ZvUpdater::mountedVolumes;
 
 Q_SIGNALS:
     void installationStarted();
