@@ -119,6 +119,14 @@ public:
     bool runPackageUpdater();
     bool runOfflineGenerator();
 
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    void unpackAndInstallComponents(const QList<Component *> &components, double share);
+    void unpackComponents(const QList<Component *> &components, double share);
+    void installComponent(Component *component, double share);
+    void runUndoOperations(const QList<Operation *> &undoOperations, double share,
+        bool deleteOperation);
+    void deleteMaintenanceTool();
+
     static bool isProcessRunning(const QString &name,
         const QList<ZvUpdater::ProcessInfo> &processes);
 
@@ -290,6 +298,19 @@ private Q_SLOTS:
     void handleMethodInvocationRequest(const QString &invokableMethodName);
 
 private:
+    enum class RetryResult { Repaired, Ignored, Failed };
+
+    void checkTargetDirIsNotProtected() const;
+    bool reportJobFailure(const std::exception_ptr &exception);
+    void throwIfCanceledOrFailed() const;
+    QList<Operation *> createdOperations(Component *component,
+        Operation::OperationGroups groups) const;
+    bool performWithAdminRetry(Operation *operation, bool *gainedAdminRights);
+    RetryResult askToRetryPerform(Operation *operation, const QString &componentName);
+    void releaseUnfinishedComponentOperations(const QList<Component *> &components);
+    void gainAndDropRightsForComponents(const QList<Component *> &components);
+    void createLocalRepositoryFromInstaller(const QString &target, double share,
+        bool *gainedAdminRights);
     void writeNetworkFile(const QString &fileName) const;
     void readNetworkFile(const QString &fileName);
 };

@@ -1,0 +1,380 @@
+#include "archivefixture.h"
+#include "componentset.h"
+#include "corefixture.h"
+#include "logcapture.h"
+#include "testregistry.h"
+
+#include <common/messageboxhandler.h>
+#include <core/packagemanagercore.h>
+#include <core/packagemanagercore_p.h>
+#include <core/progresscoordinator.h>
+#include <operations/init.h>
+#include <updater/localpackagehub.h>
+#include <updater/updateoperationfactory.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <stdexcept>
+
+using Karvo::MessageBoxHandler;
+using Karvo::Operation;
+using Karvo::PackageManagerCore;
+using Karvo::PackageManagerCorePrivate;
+using KarvoTest::ComponentSet;
+using KarvoTest::CoreFixture;
+
+namespace {
+
+const QStringList AnsweredBoxes = { QStringLiteral("installationErrorWithCancel"),
+    QStringLiteral("installationErrorWithIgnore"), QStringLiteral("stopProcessesForUpdates") };
+
+// Answers the job's boxes while it lives; at the end every box falls back to
+// its default button again.
+class BoxAnswers
+{
+public:
+    explicit BoxAnswers(QMessageBox::StandardButton answer)
+    {
+        for (const QString &identifier : AnsweredBoxes)
+            MessageBoxHandler::instance()->setAutomaticAnswer(identifier, answer);
+    }
+    ~BoxAnswers()
+    {
+        for (const QString &identifier : AnsweredBoxes)
+            MessageBoxHandler::instance()->setAutomaticAnswer(identifier, QMessageBox::NoButton);
+    }
+};
+
+// An operation that fails its perform with the given code, or throws.
+class FailingOperation : public Operation
+{
+public:
+    FailingOperation(PackageManagerCore *core, int code, bool throws = false)
+        : Operation(core), m_code(code), m_throws(throws)
+    {
+        setName(QStringLiteral("Failing"));
+    }
+    void backup() override {}
+    bool performOperation() override
+    {
+        ++performs;
+        if (m_throws)
+            throw std::runtime_error("the disk is on fire");
+        setError(m_code, QStringLiteral("cannot do it"));
+        return false;
+    }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+
+    int performs = 0;
+
+private:
+    const int m_code;
+    const bool m_throws;
+};
+
+// An unpack operation of a given size that always succeeds.
+class SizedOperation : public Operation
+{
+public:
+    SizedOperation(PackageManagerCore *core, quint64 size) : Operation(core), m_size(size)
+    {
+        setName(QStringLiteral("Sized"));
+        setGroup(Operation::Unpack);
+    }
+    void backup() override {}
+    bool performOperation() override { return true; }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+    quint64 sizeHint() override { return m_size; }
+
+private:
+    const quint64 m_size;
+};
+
+QString writeArchive(const QString &dir, const QString &name, const QString &file)
+{
+    const QString path = dir + QLatin1Char('/') + name + QLatin1String(".7z");
+    const QString error = writeFixtureArchive(path, { { FixtureEntry::Directory, name, {}, {}, 0755 },
+        { FixtureEntry::File, name + QLatin1Char('/') + file, {}, file.toUtf8() } });
+    return error.isEmpty() ? path : QString();
+}
+
+} // namespace
+
+class tst_InstallJobs : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Three components, each extracting one archive into the target.
+    void addExtractions(const ComponentSet &set, const QString &archiveDir, const QString &target)
+    {
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }) {
+            const QString archive = writeArchive(archiveDir, name, name + QLatin1String(".txt"));
+            QVERIFY(!archive.isEmpty());
+            QVERIFY(set[name]->addOperation(QStringLiteral("Extract"), { archive, target }));
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase() { Karvo::init(); }
+
+    void installFillsTarget()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked Version=1.0; b checked; c checked"));
+        QVERIFY(core->calculateComponentsToInstall());
+        QTemporaryDir archives;
+        addExtractions(set, archives.path(), fixture.targetDir());
+        const QString madeDir = fixture.targetDir() + QLatin1String("/made");
+        QVERIFY(set[QStringLiteral("b")]->addOperation(QStringLiteral("Mkdir"), { madeDir }));
+        set[QStringLiteral("b")]->addStopProcessForUpdateRequest(QStringLiteral("@TargetDir@/one"));
+        set[QStringLiteral("b")]->addStopProcessForUpdateRequest(QStringLiteral("two"));
+        core->disableWriteMaintenanceTool();
+
+        QSignalSpy started(core, &PackageManagerCore::installationStarted);
+        QSignalSpy finished(core, &PackageManagerCore::installationFinished);
+        QVERIFY(core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 1);
+
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
+            QVERIFY(QFile::exists(fixture.targetDir() + QStringLiteral("/%1/%1.txt").arg(name)));
+        QVERIFY(QFileInfo(madeDir).isDir());
+
+        ZvUpdater::LocalPackageHub hub;
+        hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
+        QVERIFY(hub.isValid());
+        QCOMPARE(hub.packageInfoCount(), 3);
+        QCOMPARE(hub.packageInfo(QStringLiteral("a")).version, QStringLiteral("1.0"));
+
+        const QList<Operation *> bOperations = set[QStringLiteral("b")]->operations(
+            Operation::Unpack | Operation::Install);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        QList<Operation *> ofB;
+        for (Operation *operation : std::as_const(d->currentRunOperations)) {
+            if (operation->value(QStringLiteral("component")).toString() == QLatin1String("b"))
+                ofB.append(operation);
+        }
+        QVERIFY(!ofB.isEmpty());
+        QCOMPARE(ofB.last()->name(), QStringLiteral("FakeStopProcessForUpdate"));
+        QCOMPARE(ofB.last()->arguments(), QStringList { QStringLiteral("@TargetDir@/one,two") });
+    }
+
+    void installFailures_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("leavesRecord");
+
+        QTest::newRow("empty target") << "target:" << int(QMessageBox::NoButton)
+            << int(PackageManagerCore::Failure) << "Variable 'TargetDir' not set." << false;
+        QTest::newRow("home directory") << "target:home" << int(QMessageBox::NoButton)
+            << int(PackageManagerCore::Failure)
+            << QStringLiteral("As the install directory is completely deleted on uninstall, "
+                              "installing in %1 is forbidden.").arg(QDir::homePath()) << false;
+        QTest::newRow("cancel") << "code:128" << int(QMessageBox::Cancel)
+            << int(PackageManagerCore::Canceled) << QString() << false;
+        QTest::newRow("ignore 128") << "code:128" << int(QMessageBox::Ignore)
+            << int(PackageManagerCore::Success) << QString() << true;
+        QTest::newRow("ignore 1") << "code:1" << int(QMessageBox::Ignore)
+            << int(PackageManagerCore::Success) << QString() << true;
+        QTest::newRow("retry keeps failing") << "code:128" << int(QMessageBox::Retry)
+            << int(PackageManagerCore::Failure) << "cannot do it" << false;
+        QTest::newRow("std exception") << "throw" << int(QMessageBox::NoButton)
+            << int(PackageManagerCore::Failure) << "the disk is on fire" << false;
+        QTest::newRow("operation does not exist") << "missing" << int(QMessageBox::Abort)
+            << int(PackageManagerCore::Failure) << "Error: Operation Foo does not exist." << false;
+    }
+
+    // Whatever fails, the archives already extracted are gone again and no
+    // record is left behind; an ignored failure is kept for undo by its code.
+    void installFailures()
+    {
+        QFETCH(QString, failure);
+        QFETCH(int, answer);
+        QFETCH(int, status);
+        QFETCH(QString, box);
+        QFETCH(bool, leavesRecord);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked; b checked; c checked"));
+        QVERIFY(core->calculateComponentsToInstall());
+        QTemporaryDir archives;
+        addExtractions(set, archives.path(), fixture.targetDir());
+        core->disableWriteMaintenanceTool();
+        core->setCommandLineInstance(true);
+
+        FailingOperation *failing = nullptr;
+        if (failure.startsWith(QLatin1String("target:"))) {
+            const QString target = failure.mid(7);
+            core->setValue(QStringLiteral("TargetDir"),
+                target == QLatin1String("home") ? QDir::homePath() : QString());
+        } else if (failure == QLatin1String("missing")) {
+            MessageBoxHandler::instance()->setAutomaticAnswer(
+                QStringLiteral("OperationDoesNotExistError"), QMessageBox::Abort);
+            QVERIFY(!set[QStringLiteral("c")]->addOperation(QStringLiteral("Foo"), {}));
+            MessageBoxHandler::instance()->setAutomaticAnswer(
+                QStringLiteral("OperationDoesNotExistError"), QMessageBox::NoButton);
+        } else {
+            failing = new FailingOperation(core, failure.section(QLatin1Char(':'), 1).toInt(),
+                failure == QLatin1String("throw"));
+            failing->setValue(QStringLiteral("component"), QStringLiteral("c"));
+            set[QStringLiteral("c")]->addOperation(failing);
+        }
+
+        const BoxAnswers answers { QMessageBox::StandardButton(answer) };
+        KarvoTest::LogCapture log;
+        const bool result = core->runInstaller();
+        QCOMPARE(result, status == PackageManagerCore::Success);
+        QCOMPARE(core->status(), status);
+
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        const QString boxLine = QLatin1String("installationError : Error : ") + box;
+        QCOMPARE(lines.contains(boxLine), !box.isEmpty());
+        QCOMPARE(lines.join(QLatin1Char('\n')).contains(QLatin1String("installationError :")),
+            !box.isEmpty());
+        QCOMPARE(lines.join(QLatin1Char('\n')).contains(QLatin1String("ROLLING BACK operations=")),
+            status == PackageManagerCore::Failure);
+        if (status != PackageManagerCore::Success)
+            QVERIFY(lines.contains(QLatin1String("Installation aborted!")));
+
+        const bool extracted = QFile::exists(fixture.targetDir() + QLatin1String("/a/a.txt"));
+        QCOMPARE(extracted, status == PackageManagerCore::Success);
+        QCOMPARE(QFile::exists(fixture.targetDir() + QLatin1String("/components.xml")),
+            leavesRecord);
+        if (failure == QLatin1String("code:128") && answer == QMessageBox::Retry)
+            QCOMPARE(failing->performs, 6);
+        if (failing && status == PackageManagerCore::Success) {
+            const bool stored = PackageManagerCorePrivate::get(core)->currentRunOperations
+                .contains(failing);
+            QCOMPARE(stored, failure == QLatin1String("code:128"));
+        }
+    }
+
+    // The backups start in collection order, the performs largest first, and
+    // the run list follows the performs.
+    void unpackOrder()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked; b checked; c checked"));
+        const QList<quint64> hints = { 10, 300, 20 };
+        int i = 0;
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }) {
+            auto *operation = new SizedOperation(core, hints.at(i++));
+            operation->setValue(QStringLiteral("component"), name);
+            set[name]->addOperation(operation);
+        }
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        d->unpackComponents(set.list({ QStringLiteral("a"), QStringLiteral("b"),
+            QStringLiteral("c") }), 0.1);
+        QList<quint64> order;
+        // The components were never marked installed: they still own these.
+        for (Operation *operation : std::exchange(d->currentRunOperations, {}))
+            order.append(operation->sizeHint());
+        QCOMPARE(order, (QList<quint64> { 300, 20, 10 }));
+    }
+
+    void uninstallUndoesNewestFirst_data()
+    {
+        QTest::addColumn<QString>("removeTargetDir");
+        QTest::addColumn<bool>("targetRemoved");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("false") << "false" << false;
+        QTest::newRow("True") << "True" << true;
+        QTest::newRow("yes") << "yes" << true;
+    }
+
+    void uninstallUndoesNewestFirst()
+    {
+        QFETCH(QString, removeTargetDir);
+        QFETCH(bool, targetRemoved);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("x installed; y installed; z installed"),
+            QStringLiteral("uninstaller"));
+        QVERIFY(set.isValid());
+        const QString other = fixture.targetDir() + QLatin1String("/others.txt");
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        core->setValue(QStringLiteral("RemoveTargetDir"), removeTargetDir);
+        core->setValue(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"));
+        const QString toolName = core->settings().maintenanceToolName();
+        const QStringList toolFiles = { toolName, toolName + QLatin1String(".dat"),
+            core->settings().maintenanceToolIniFile(), QStringLiteral("network.xml"),
+            QStringLiteral("InstallationLog.txt") };
+        for (const QString &name : toolFiles) {
+            QFile tool(fixture.targetDir() + QLatin1Char('/') + name);
+            QVERIFY(tool.open(QIODevice::WriteOnly));
+        }
+
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        QStringList undone;
+        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") }) {
+            const QString dir = fixture.targetDir() + QLatin1Char('/') + name;
+            Operation *mkdir = ZvUpdater::UpdateOperationFactory::instance().create(
+                QStringLiteral("Mkdir"), core);
+            mkdir->setArguments({ dir });
+            mkdir->setValue(QStringLiteral("component"), name);
+            QVERIFY(mkdir->performOperation());
+            d->performedOperations.append(mkdir);
+        }
+        QSignalSpy statuses(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::additionalProgressStatusChanged);
+
+        QVERIFY(core->runUninstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        QStringList texts;
+        for (const QList<QVariant> &args : std::as_const(statuses))
+            texts.append(args.first().toString());
+        QVERIFY(texts.contains(QStringLiteral("1 of 3 operations rolled back.")));
+        QVERIFY(texts.contains(QStringLiteral("3 of 3 operations rolled back.")));
+        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") }) {
+            QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1Char('/') + name));
+            QVERIFY(set[name]->isUninstalled());
+        }
+        QCOMPARE(QFileInfo::exists(fixture.targetDir()), !targetRemoved);
+        QCOMPARE(QFileInfo::exists(other), !targetRemoved);
+        QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1String("/components.xml")));
+        for (const QString &name : toolFiles)
+            QVERIFY2(!QFileInfo::exists(fixture.targetDir() + QLatin1Char('/') + name), qPrintable(name));
+    }
+
+    // A target that held files before the install is not the install's to
+    // remove: its "Mkdir" never forces removal.
+    void existingTargetIsNotForced()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked"));
+        QVERIFY(core->calculateComponentsToInstall());
+        core->setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
+        core->disableWriteMaintenanceTool();
+        QVERIFY(core->runInstaller());
+        const QList<Operation *> run = PackageManagerCorePrivate::get(core)->currentRunOperations;
+        QVERIFY(!run.isEmpty());
+        QCOMPARE(run.first()->name(), QStringLiteral("Mkdir"));
+        QCOMPARE(run.first()->value(QStringLiteral("forceremoval")).toBool(), false);
+    }
+};
+
+KARVO_TEST(tst_InstallJobs)
+
+#include "tst_installjobs.moc"
