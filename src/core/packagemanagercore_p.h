@@ -308,6 +308,8 @@ private:
     bool performWithAdminRetry(Operation *operation, bool *gainedAdminRights);
     RetryResult askToRetryPerform(Operation *operation, const QString &componentName);
     void releaseUnfinishedComponentOperations(const QList<Component *> &components);
+    bool keepOnUpdate(Operation *operation, Component *component,
+        const QList<Component *> &componentsToInstall);
     void gainAndDropRightsForComponents(const QList<Component *> &components);
     void createLocalRepositoryFromInstaller(const QString &target, double share,
         bool *gainedAdminRights);

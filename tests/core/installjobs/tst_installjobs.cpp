@@ -7,6 +7,7 @@
 #include <common/messageboxhandler.h>
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
+#include <components/componentmodelhelper.h>
 #include <core/progresscoordinator.h>
 #include <operations/init.h>
 #include <updater/localpackagehub.h>
@@ -94,6 +95,36 @@ public:
 private:
     const quint64 m_size;
 };
+
+// A stored operation that notes its undo.
+class RecordingOperation : public Operation
+{
+public:
+    RecordingOperation(PackageManagerCore *core, const QString &name, QStringList *undone)
+        : Operation(core), m_undone(undone)
+    {
+        setName(name);
+    }
+    void backup() override {}
+    bool performOperation() override { return true; }
+    bool undoOperation() override
+    {
+        m_undone->append(name());
+        return true;
+    }
+    bool testOperation() override { return true; }
+
+private:
+    QStringList *const m_undone;
+};
+
+QStringList operationNames(const QList<Operation *> &operations)
+{
+    QStringList names;
+    for (const Operation *operation : operations)
+        names.append(operation->name());
+    return names;
+}
 
 QString writeArchive(const QString &dir, const QString &name, const QString &file)
 {
@@ -354,6 +385,155 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1String("/components.xml")));
         for (const QString &name : toolFiles)
             QVERIFY2(!QFileInfo::exists(fixture.targetDir() + QLatin1Char('/') + name), qPrintable(name));
+    }
+
+    void updateUndoesWhatGoes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("components");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("sorted");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("essential");
+        QTest::addColumn<QStringList>("undone");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<int>("status");
+
+        const QString manager = QStringLiteral("packagemanager");
+        const QString updater = QStringLiteral("updater");
+        const QString sorted = QStringLiteral("true");
+        const int success = PackageManagerCore::Success;
+        // "remove" marks a component for uninstallation, "keep" keeps it.
+        QTest::newRow("removed component, newest first") << manager
+            << "x installed remove; y installed keep" << "x1@x; y1@y; x2@x" << sorted << QString()
+            << false << QStringList { "x2", "x1" } << QStringList { "y1" } << success;
+        QTest::newRow("uninstall-only stays") << manager << "x installed remove"
+            << "x1@x uninstall-only; x2@x" << sorted << QString() << false
+            << QStringList { "x2" } << QStringList { "x1" } << success;
+        QTest::newRow("no component stays") << manager << "x installed remove" << "n1@; x1@x"
+            << sorted << QString() << false << QStringList { "x1" } << QStringList { "n1" } << success;
+        QTest::newRow("replacement not installed") << manager << "new; x installed keep"
+            << "old1@old; x1@x" << sorted << "old>new" << false << QStringList()
+            << QStringList { "old1", "x1" } << success;
+        QTest::newRow("replacement installed") << manager << "new checked; x installed keep"
+            << "old1@old; x1@x" << sorted << "old>new" << false << QStringList { "old1" }
+            << QStringList { "x1" } << success;
+        QTest::newRow("sorted as stored") << manager
+            << "x installed remove; y installed remove Dependencies=x" << "y1@y; x1@x" << sorted
+            << QString() << false << QStringList { "x1", "y1" } << QStringList() << success;
+        QTest::newRow("True sorts first") << manager
+            << "x installed remove; y installed remove Dependencies=x" << "y1@y; x1@x" << "True"
+            << QString() << false << QStringList { "y1", "x1" } << QStringList() << success;
+        QTest::newRow("nothing to undo") << manager << "x installed keep" << "x1@x; n1@" << sorted
+            << QString() << false << QStringList() << QStringList { "x1", "n1" } << success;
+        QTest::newRow("updater keeps what is not updated") << updater
+            << "x installed; y installed update checked" << "x1@x; y1@y; y2@y" << sorted
+            << QString() << false << QStringList { "y2", "y1" } << QStringList { "x1" } << success;
+        QTest::newRow("updater replacement resolved") << updater
+            << "x installed; y installed update checked" << "old1@old; x1@x" << sorted << "old>y"
+            << false << QStringList { "old1" } << QStringList { "x1" } << success;
+        QTest::newRow("updater replacement not resolved") << updater
+            << "x installed; y installed update" << "old1@old; x1@x" << sorted << "old>y"
+            << false << QStringList() << QStringList { "old1", "x1" } << success;
+        QTest::newRow("essential update") << updater << "x installed update checked"
+            << "x1@x" << sorted << QString() << true << QStringList { "x1" } << QStringList()
+            << int(PackageManagerCore::EssentialUpdated);
+    }
+
+    // Operations of components that go are undone newest first; the rest
+    // stay stored in their order.
+    void updateUndoesWhatGoes()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, components);
+        QFETCH(QString, stored);
+        QFETCH(QString, sorted);
+        QFETCH(QString, replacement);
+        QFETCH(bool, essential);
+        QFETCH(QStringList, undone);
+        QFETCH(QStringList, kept);
+        QFETCH(int, status);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        QString spec = components;
+        spec.replace(QLatin1String(" remove"), QString()).replace(QLatin1String(" keep"), QString());
+        const ComponentSet set(fixture, spec, mode);
+        QVERIFY(set.isValid());
+        QVERIFY(core->calculateComponentsToInstall());
+        const QStringList entries = components.split(QLatin1Char(';'));
+        for (const QString &entry : entries) {
+            const QStringList words = entry.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.contains(QLatin1String("remove")))
+                set[words.first()]->setInstallAction(Karvo::ComponentModelHelper::Uninstall);
+            else if (words.contains(QLatin1String("keep")))
+                set[words.first()]->setInstallAction(Karvo::ComponentModelHelper::KeepInstalled);
+        }
+
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        if (!replacement.isEmpty()) {
+            const QString replaced = replacement.section(QLatin1Char('>'), 0, 0);
+            const Karvo::ComponentPair pair(set[replacement.section(QLatin1Char('>'), 1)], nullptr);
+            (mode == QLatin1String("updater") ? d->componentsToReplaceUpdater
+                                              : d->componentsToReplaceDefault).insert(replaced, pair);
+        }
+        core->setValue(QStringLiteral("installedOperationAreSorted"), sorted);
+        d->foundEssentialUpdate = essential;
+
+        QStringList undoOrder;
+        for (const QString &entry : stored.split(QLatin1Char(';'))) {
+            const QStringList words = entry.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            auto *operation = new RecordingOperation(core,
+                words.first().section(QLatin1Char('@'), 0, 0), &undoOrder);
+            operation->setValue(QStringLiteral("component"), words.first().section(QLatin1Char('@'), 1));
+            if (words.contains(QLatin1String("uninstall-only")))
+                operation->setValue(QStringLiteral("uninstall-only"), true);
+            d->performedOperations.append(operation);
+        }
+
+        QSignalSpy texts(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::detailTextChanged);
+        QSignalSpy started(core, &PackageManagerCore::installationStarted);
+        QCOMPARE(core->runPackageUpdater(), true);
+        QCOMPARE(core->status(), status);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(undoOrder, undone);
+        // This run's operations follow the kept ones.
+        QStringList storedNames = operationNames(d->performedOperations);
+        storedNames.removeAll(QStringLiteral("MinimumProgress"));
+        QCOMPARE(storedNames, kept);
+        bool removingShown = false;
+        for (const QList<QVariant> &args : std::as_const(texts))
+            removingShown |= args.first().toString().contains(QLatin1String("Removing deselected"));
+        QCOMPARE(removingShown, !undone.isEmpty());
+    }
+
+    // Complete uninstallation turns the update into the uninstall job.
+    void updateAsCompleteUninstallation()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("x installed"),
+            QStringLiteral("packagemanager"));
+        QVERIFY(set.isValid());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        QStringList undoOrder;
+        for (const QString &name : { QStringLiteral("x1"), QStringLiteral("x2") }) {
+            auto *operation = new RecordingOperation(core, name, &undoOrder);
+            operation->setValue(QStringLiteral("component"), QStringLiteral("x"));
+            d->performedOperations.append(operation);
+        }
+        d->completeUninstallation = true;
+
+        QSignalSpy installStarted(core, &PackageManagerCore::installationStarted);
+        QSignalSpy uninstallStarted(core, &PackageManagerCore::uninstallationStarted);
+        QVERIFY(core->runPackageUpdater());
+        QCOMPARE(installStarted.count(), 0);
+        QCOMPARE(uninstallStarted.count(), 1);
+        QCOMPARE(undoOrder, (QStringList { QStringLiteral("x2"), QStringLiteral("x1") }));
+        QVERIFY(set[QStringLiteral("x")]->isUninstalled());
     }
 
     // A target that held files before the install is not the install's to
