@@ -1,7 +1,9 @@
 #include "archivefixture.h"
 #include "componentset.h"
 #include "corefixture.h"
+#include "httptestserver.h"
 #include "logcapture.h"
+#include "sleeper.h"
 #include "testregistry.h"
 
 #include <common/messageboxhandler.h>
@@ -10,13 +12,18 @@
 #include <components/componentmodelhelper.h>
 #include <core/progresscoordinator.h>
 #include <operations/init.h>
+#include <updater/job.h>
 #include <updater/localpackagehub.h>
 #include <updater/updateoperationfactory.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -116,6 +123,34 @@ public:
 
 private:
     QStringList *const m_undone;
+};
+
+// An unpack operation of a given size that reports its progress once done.
+class ProgressOperation : public QObject, public Operation
+{
+    Q_OBJECT
+
+public:
+    ProgressOperation(PackageManagerCore *core, quint64 size) : Operation(core), m_size(size)
+    {
+        setName(QStringLiteral("Progress"));
+        setGroup(Operation::Unpack);
+    }
+    void backup() override {}
+    bool performOperation() override
+    {
+        emit progressChanged(1.0);
+        return true;
+    }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+    quint64 sizeHint() override { return m_size; }
+
+Q_SIGNALS:
+    void progressChanged(double progress);
+
+private:
+    const quint64 m_size;
 };
 
 QStringList operationNames(const QList<Operation *> &operations)
@@ -223,6 +258,8 @@ private Q_SLOTS:
             << int(PackageManagerCore::Failure) << "cannot do it" << false;
         QTest::newRow("std exception") << "throw" << int(QMessageBox::NoButton)
             << int(PackageManagerCore::Failure) << "the disk is on fire" << false;
+        QTest::newRow("tool not writable") << "tool" << int(QMessageBox::NoButton)
+            << int(PackageManagerCore::Failure) << "Cannot write the maintenance tool." << false;
         QTest::newRow("operation does not exist") << "missing" << int(QMessageBox::Abort)
             << int(PackageManagerCore::Failure) << "Error: Operation Foo does not exist." << false;
     }
@@ -244,7 +281,7 @@ private Q_SLOTS:
         QVERIFY(core->calculateComponentsToInstall());
         QTemporaryDir archives;
         addExtractions(set, archives.path(), fixture.targetDir());
-        core->disableWriteMaintenanceTool();
+        core->disableWriteMaintenanceTool(failure != QLatin1String("tool"));
         core->setCommandLineInstance(true);
 
         FailingOperation *failing = nullptr;
@@ -252,6 +289,10 @@ private Q_SLOTS:
             const QString target = failure.mid(7);
             core->setValue(QStringLiteral("TargetDir"),
                 target == QLatin1String("home") ? QDir::homePath() : QString());
+        } else if (failure == QLatin1String("tool")) {
+            // A directory where the maintenance tool's data must go.
+            QVERIFY(QDir(fixture.targetDir()).mkpath(
+                core->settings().maintenanceToolName() + QLatin1String(".dat/in-the-way")));
         } else if (failure == QLatin1String("missing")) {
             MessageBoxHandler::instance()->setAutomaticAnswer(
                 QStringLiteral("OperationDoesNotExistError"), QMessageBox::Abort);
@@ -534,6 +575,357 @@ private Q_SLOTS:
         QCOMPARE(uninstallStarted.count(), 1);
         QCOMPARE(undoOrder, (QStringList { QStringLiteral("x2"), QStringLiteral("x1") }));
         QVERIFY(set[QStringLiteral("x")]->isUninstalled());
+    }
+
+    void downloadsArchives_data()
+    {
+        QTest::addColumn<QString>("archives");
+        QTest::addColumn<QString>("sizes");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<quint64>("expectedSize");
+
+        QTest::newRow("two by two") << "a.7z,b.7z;c.7z,d.7z" << "100;23" << false << 4 << quint64(123);
+        QTest::newRow("size not a number") << "a.7z,b.7z;c.7z,d.7z" << "100;x" << false << 4
+            << quint64(100);
+        QTest::newRow("no archives") << ";" << "100;23" << false << 0 << quint64(0);
+        QTest::newRow("canceled") << "a.7z,b.7z;c.7z,d.7z" << "100;23" << true << 0 << quint64(0);
+    }
+
+    // Every archive of the resolved components is fetched, in component and
+    // archive order, and registered under its local address.
+    void downloadsArchives()
+    {
+        QFETCH(QString, archives);
+        QFETCH(QString, sizes);
+        QFETCH(bool, cancel);
+        QFETCH(int, downloads);
+        QFETCH(quint64, expectedSize);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        KarvoTest::HttpTestServer server;
+        QTemporaryDir temp;
+        QStringList expectedRequests;
+        // Local addresses stay registered for the process: names of their own.
+        static int row = 0;
+        ++row;
+        const QStringList names = { QStringLiteral("A%1").arg(row), QStringLiteral("B%1").arg(row) };
+        for (int i = 0; i < names.size(); ++i) {
+            const QString name = names.at(i);
+            std::unique_ptr<Karvo::Component> component = fixture.component(name,
+                { { QStringLiteral("Version"), QStringLiteral("1.0") },
+                  { QStringLiteral("CompressedSize"), sizes.section(QLatin1Char(';'), i, i) } });
+            component->setRepositoryUrl(QUrl(server.url(QStringLiteral("/repo"))));
+            component->setLocalTempPath(temp.path());
+            QVERIFY(QDir(temp.path()).mkpath(name));
+            const QString archiveNames = archives.section(QLatin1Char(';'), i, i);
+            component->addDownloadableArchives(archiveNames);
+            for (const QString &archive : archiveNames.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QByteArray path = QStringLiteral("/repo/%1/1.0%2").arg(name, archive).toUtf8();
+                KarvoTest::HttpTestServer::Route route;
+                route.body = path;
+                server.setRoute(path, route);
+                KarvoTest::HttpTestServer::Route sha1;
+                sha1.body = QCryptographicHash::hash(path, QCryptographicHash::Sha1).toHex();
+                if (cancel) {
+                    sha1.stallAfter = 0;
+                    sha1.stallCount = 100;
+                }
+                server.setRoute(path + ".sha1", sha1);
+                expectedRequests.append(QString::fromUtf8(path));
+            }
+            component->setCheckState(Qt::Checked);
+            core->appendRootComponent(component.release());
+        }
+        QVERIFY(core->calculateComponentsToInstall());
+
+        quint64 totalSize = 0;
+        connect(core, &PackageManagerCore::downloadArchivesFinished, this, [core, &totalSize] {
+            totalSize = core->findChild<Job *>(QStringLiteral("downloadArchiveJob"))->totalAmount();
+        });
+        QTimer poll;
+        if (cancel) {
+            connect(&poll, &QTimer::timeout, core, [&server, core] {
+                if (!server.requests().isEmpty())
+                    core->interrupt();
+            });
+            poll.start(20);
+        }
+        QSignalSpy finished(core, &PackageManagerCore::downloadArchivesFinished);
+        QSignalSpy texts(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::detailTextChanged);
+        PackageManagerCorePrivate::get(core)->setStatus(PackageManagerCore::Running);
+
+        QString error;
+        int fetched = -1;
+        try {
+            fetched = core->downloadNeededArchives(1.0 / 3.0);
+        } catch (const Karvo::Error &exception) {
+            error = exception.message();
+        }
+
+        if (cancel) {
+            QCOMPARE(error, QStringLiteral("Installation canceled by user."));
+            QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+            QCOMPARE(finished.count(), 0);
+            return;
+        }
+        QCOMPARE(error, QString());
+        QCOMPARE(fetched, downloads);
+        QCOMPARE(finished.count(), downloads == 0 ? 0 : 1);
+        QCOMPARE(texts.isEmpty(), downloads == 0);
+        QCOMPARE(totalSize, expectedSize);
+
+        QStringList requested;
+        for (const KarvoTest::HttpTestServer::Request &request : server.requests()) {
+            const QString path = QString::fromUtf8(request.path);
+            if (!path.endsWith(QLatin1String(".sha1")))
+                requested.append(path);
+        }
+        QCOMPARE(requested, expectedRequests);
+        for (const QString &path : std::as_const(expectedRequests)) {
+            QFile registered(QLatin1String("installer://") + path.mid(6));
+            QVERIFY2(registered.open(QIODevice::ReadOnly), qPrintable(registered.errorString()));
+            QCOMPARE(registered.readAll(), path.toUtf8());
+        }
+    }
+
+    void unpackShares_data()
+    {
+        QTest::addColumn<QList<bool>>("reporting");
+        QTest::addColumn<int>("percentage");
+        QTest::newRow("all") << QList<bool> { true, true, true } << 30;
+        QTest::newRow("largest") << QList<bool> { false, false, true } << 15;
+        QTest::newRow("one of the small") << QList<bool> { true, false, false } << 8;
+    }
+
+    // Hints 1, 1 and 2 with a share of 0.1 weigh 0.075, 0.075 and 0.15.
+    void unpackShares()
+    {
+        QFETCH(QList<bool>, reporting);
+        QFETCH(int, percentage);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked; b checked; c checked"));
+        const QList<quint64> hints = { 1, 1, 2 };
+        const QStringList names = { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") };
+        for (int i = 0; i < names.size(); ++i) {
+            Operation *operation = reporting.at(i)
+                ? static_cast<Operation *>(new ProgressOperation(core, hints.at(i)))
+                : new SizedOperation(core, hints.at(i));
+            operation->setValue(QStringLiteral("component"), names.at(i));
+            set[names.at(i)]->addOperation(operation);
+        }
+        Karvo::ProgressCoordinator::instance()->reset();
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        d->unpackComponents(set.list(names), 0.1);
+        std::exchange(d->currentRunOperations, {});
+        QCOMPARE(Karvo::ProgressCoordinator::instance()->progressInPercentage(), percentage);
+    }
+
+    void stopProcesses_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("questions");
+
+        QTest::newRow("path, retries") << "path" << int(QMessageBox::Retry)
+            << int(PackageManagerCore::Failure) << 5;
+        QTest::newRow("file name, ignore") << "file" << int(QMessageBox::Ignore)
+            << int(PackageManagerCore::Success) << 1;
+        QTest::newRow("base name, cancel") << "base" << int(QMessageBox::Cancel)
+            << int(PackageManagerCore::Canceled) << 1;
+        QTest::newRow("directory") << "directory" << int(QMessageBox::Cancel)
+            << int(PackageManagerCore::Success) << 0;
+    }
+
+    // A running process named by a component is asked about; a headless run
+    // gives up after five retries.
+    void stopProcesses()
+    {
+        QFETCH(QString, request);
+        QFETCH(int, answer);
+        QFETCH(int, status);
+        QFETCH(int, questions);
+
+        KarvoTest::Sleeper sleeper;
+        QVERIFY(sleeper.start());
+        const KarvoTest::SleepCopy &sleep = sleeper.copy();
+        QVERIFY(sleep.fileName().contains(QLatin1Char('.')));
+        const QHash<QString, QString> requests = { { QStringLiteral("path"), sleep.path() },
+            { QStringLiteral("file"), sleep.fileName() }, { QStringLiteral("base"), sleep.baseName() },
+            { QStringLiteral("directory"), QFileInfo(sleep.path()).absolutePath() } };
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked"));
+        QVERIFY(core->calculateComponentsToInstall());
+        set[QStringLiteral("a")]->addStopProcessForUpdateRequest(requests.value(request));
+        core->disableWriteMaintenanceTool();
+        core->setCommandLineInstance(true);
+
+        const BoxAnswers answers { QMessageBox::StandardButton(answer) };
+        KarvoTest::LogCapture log;
+        QCOMPARE(core->runInstaller(), status == PackageManagerCore::Success);
+        QCOMPARE(core->status(), status);
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^stopProcessesForUpdates :")))
+            .count(), questions);
+        QCOMPARE(lines.contains(QLatin1String("installationError : Error : Retry count exceeded")),
+            answer == QMessageBox::Retry);
+        QCOMPARE(sleeper.process().state(), QProcess::Running);
+    }
+
+    // Canceled while four archives unpack one after another: what was
+    // unpacked is undone, nothing is recorded.
+    void interruptDuringExtractions()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked; b checked; c checked; d checked"));
+        QVERIFY(core->calculateComponentsToInstall());
+        QTemporaryDir archives;
+        const QByteArray data(8 * 1024 * 1024, 'x');
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                     QStringLiteral("d") }) {
+            const QString path = archives.filePath(name + QLatin1String(".7z"));
+            QCOMPARE(writeFixtureArchive(path, { { FixtureEntry::Directory, name, {}, {}, 0755 },
+                { FixtureEntry::File, name + QLatin1String("/data.bin"), {}, data },
+                { FixtureEntry::File, name + QLatin1String("/more.bin"), {}, data } }), QString());
+            QVERIFY(set[name]->addOperation(QStringLiteral("Extract"), { path, fixture.targetDir() }));
+        }
+        core->disableWriteMaintenanceTool();
+        const int threads = PackageManagerCore::maxConcurrentOperations();
+        PackageManagerCore::setMaxConcurrentOperations(1);
+        const auto restore = qScopeGuard([threads] {
+            PackageManagerCore::setMaxConcurrentOperations(threads);
+        });
+        // The second "1 of 4" is the first archive unpacked, after the backups.
+        int firstDone = 0;
+        bool interrupted = false;
+        connect(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::additionalProgressStatusChanged, core,
+            [core, &firstDone, &interrupted](const QString &text) {
+                if (text == QLatin1String("1 of 4 operations completed.") && ++firstDone == 2) {
+                    interrupted = true;
+                    core->interrupt();
+                }
+            });
+
+        KarvoTest::LogCapture log;
+        QVERIFY(!core->runInstaller());
+        QVERIFY(interrupted);
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("installationError :")));
+        QVERIFY(lines.contains(QLatin1String("Installation aborted!")));
+        const QStringList left = QDir(fixture.targetDir()).entryList(QDir::AllEntries
+            | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(left, QStringList());
+    }
+
+    // Canceled after two of four undos: the record keeps exactly the
+    // components not yet undone, and the tool stays.
+    void cancelDuringUninstall()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const QStringList names = { QStringLiteral("w"), QStringLiteral("x"), QStringLiteral("y"),
+            QStringLiteral("z") };
+        const ComponentSet set(fixture, QStringLiteral("w installed; x installed; y installed; "
+            "z installed"), QStringLiteral("uninstaller"));
+        QVERIFY(set.isValid());
+        const QString datFile = fixture.targetDir() + QLatin1Char('/')
+            + core->settings().maintenanceToolName() + QLatin1String(".dat");
+        QFile dat(datFile);
+        QVERIFY(dat.open(QIODevice::WriteOnly));
+        dat.close();
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        for (const QString &name : names) {
+            Operation *mkdir = ZvUpdater::UpdateOperationFactory::instance().create(
+                QStringLiteral("Mkdir"), core);
+            mkdir->setArguments({ fixture.targetDir() + QLatin1Char('/') + name });
+            mkdir->setValue(QStringLiteral("component"), name);
+            QVERIFY(mkdir->performOperation());
+            d->performedOperations.append(mkdir);
+        }
+        connect(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::additionalProgressStatusChanged, core,
+            [core](const QString &text) {
+                if (text == QLatin1String("2 of 4 operations rolled back."))
+                    core->interrupt();
+            });
+
+        KarvoTest::LogCapture log;
+        QVERIFY(!core->runUninstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QVERIFY(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))
+            .contains(QLatin1String("Removal aborted.")));
+        for (const QString &name : names) {
+            const bool kept = name == QLatin1String("w") || name == QLatin1String("x");
+            QCOMPARE(QFileInfo::exists(fixture.targetDir() + QLatin1Char('/') + name), kept);
+            QCOMPARE(set[name]->isUninstalled(), !kept);
+        }
+        ZvUpdater::LocalPackageHub hub;
+        hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
+        QVERIFY(hub.isValid());
+        QStringList recorded;
+        for (const ZvUpdater::LocalPackage &package : hub.packageInfos())
+            recorded.append(package.name);
+        recorded.sort();
+        QCOMPARE(recorded, (QStringList { QStringLiteral("w"), QStringLiteral("x") }));
+        QVERIFY(QFileInfo::exists(datFile));
+    }
+
+    void runDispatches_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("job");
+        QTest::newRow("installer") << "installer" << "install";
+        QTest::newRow("uninstaller") << "uninstaller" << "uninstall";
+        QTest::newRow("updater") << "updater" << "update";
+        QTest::newRow("package manager") << "packagemanager" << "update";
+    }
+
+    // The core's run starts the job of its mode.
+    void runDispatches()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, job);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        KarvoTest::switchMode(core, mode);
+        core->disableWriteMaintenanceTool();
+        QSignalSpy installs(core, &PackageManagerCore::installationStarted);
+        QSignalSpy uninstalls(core, &PackageManagerCore::uninstallationStarted);
+        QSignalSpy generations(core, &PackageManagerCore::offlineGenerationStarted);
+        QSignalSpy texts(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::detailTextChanged);
+        QVERIFY(core->run());
+
+        QString started;
+        if (installs.count() == 1) {
+            started = QStringLiteral("install");
+            for (const QList<QVariant> &args : std::as_const(texts)) {
+                if (args.first().toString().contains(QLatin1String("Update finished!")))
+                    started = QStringLiteral("update");
+            }
+        }
+        if (uninstalls.count() == 1)
+            started += QStringLiteral("uninstall");
+        if (generations.count() == 1)
+            started += QStringLiteral("offline");
+        QCOMPARE(started, job);
     }
 
     // A target that held files before the install is not the install's to
