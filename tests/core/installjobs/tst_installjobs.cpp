@@ -3,6 +3,7 @@
 #include "corefixture.h"
 #include "httptestserver.h"
 #include "logcapture.h"
+#include "programrun.h"
 #include "sleeper.h"
 #include "testregistry.h"
 
@@ -926,6 +927,27 @@ private Q_SLOTS:
         if (generations.count() == 1)
             started += QStringLiteral("offline");
         QCOMPARE(started, job);
+    }
+
+    void uninstallWritesNoLog_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("uninstaller") << "uninstaller" << false;
+        QTest::newRow("complete uninstallation") << "packagemanager" << false;
+        QTest::newRow("installer") << "installer" << true;
+    }
+
+    // The log is written when the process ends: one process per row.
+    void uninstallWritesNoLog()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, logged);
+        QTemporaryDir target;
+        const ProgramRun run = runProgram(QStringLiteral(TOLVANE_BINARY_DIR
+            "/tests/core/installjobs/jobprobe"), { mode, target.path() });
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(QFileInfo::exists(target.filePath(QStringLiteral("InstallationLog.txt"))), logged);
     }
 
     // A target that held files before the install is not the install's to
