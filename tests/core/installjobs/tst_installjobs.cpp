@@ -7,7 +7,10 @@
 #include "sleeper.h"
 #include "testregistry.h"
 
+#include <archive/libarchivearchive.h>
 #include <common/messageboxhandler.h>
+#include <common/repository.h>
+#include <config/settings.h>
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
 #include <components/componentmodelhelper.h>
@@ -18,6 +21,7 @@
 #include <updater/updateoperationfactory.h>
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -162,6 +166,20 @@ QStringList operationNames(const QList<Operation *> &operations)
     return names;
 }
 
+QByteArray sha1Of(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+}
+
+bool writeSha1(const QString &fileName)
+{
+    QFile sha1(fileName + QLatin1String(".sha1"));
+    return sha1.open(QIODevice::WriteOnly) && sha1.write(sha1Of(fileName)) == 40;
+}
+
 QString writeArchive(const QString &dir, const QString &name, const QString &file)
 {
     const QString path = dir + QLatin1Char('/') + name + QLatin1String(".7z");
@@ -190,20 +208,67 @@ private:
 private Q_SLOTS:
     void initTestCase() { Karvo::init(); }
 
+    // Three components from a local repository folder; b's script adds a
+    // directory and asks for two processes to be stopped.
     void installFillsTarget()
     {
         CoreFixture fixture;
         QVERIFY(fixture.isValid());
         PackageManagerCore *core = fixture.core();
-        const ComponentSet set(fixture, QStringLiteral("a checked Version=1.0; b checked; c checked"));
+        QTemporaryDir repositoryDir;
+        const QString repository = repositoryDir.filePath(QStringLiteral("repo"));
+        QByteArray catalogue = "<Updates><ApplicationName>Product</ApplicationName>"
+                               "<ApplicationVersion>1.0</ApplicationVersion>";
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }) {
+            const QString packageDir = repository + QLatin1Char('/') + name;
+            QVERIFY(QDir().mkpath(packageDir));
+            const QString archive = writeArchive(packageDir, name, name + QLatin1String(".txt"));
+            QVERIFY(QFile::rename(archive, packageDir + QLatin1String("/1.0data.7z")));
+            QVERIFY(writeSha1(packageDir + QLatin1String("/1.0data.7z")));
+            QByteArray entry = "<PackageUpdate><Name>" + name.toUtf8() + "</Name>"
+                "<DisplayName>" + name.toUpper().toUtf8() + "</DisplayName>"
+                "<Description>about " + name.toUtf8() + "</Description>"
+                "<Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>"
+                "<UncompressedSize>42</UncompressedSize>"
+                "<DownloadableArchives>data.7z</DownloadableArchives>";
+            if (name == QLatin1String("b")) {
+                const QString scriptDir = repositoryDir.filePath(QStringLiteral("meta/b"));
+                QVERIFY(QDir().mkpath(scriptDir));
+                QFile script(scriptDir + QLatin1String("/installscript.qs"));
+                QVERIFY(script.open(QIODevice::WriteOnly));
+                script.write("function Component() {\n"
+                             "    component.addStopProcessForUpdateRequest(\"@TargetDir@/one\");\n"
+                             "    component.addStopProcessForUpdateRequest(\"two\");\n"
+                             "}\n"
+                             "Component.prototype.createOperations = function() {\n"
+                             "    component.createOperations();\n"
+                             "    component.addOperation(\"Mkdir\", \"@TargetDir@/made\");\n"
+                             "}\n");
+                script.close();
+                Karvo::LibArchiveArchive meta(packageDir + QLatin1String("/1.0meta.7z"));
+                QVERIFY(meta.create({ scriptDir }));
+                entry += "<Script>installscript.qs</Script><SHA1>"
+                    + sha1Of(packageDir + QLatin1String("/1.0meta.7z")) + "</SHA1>";
+            }
+            catalogue += entry + "</PackageUpdate>";
+        }
+        catalogue += "</Updates>";
+        QFile updates(repository + QLatin1String("/Updates.xml"));
+        QVERIFY(updates.open(QIODevice::WriteOnly));
+        updates.write(catalogue);
+        updates.close();
+
+        Karvo::Settings &settings = PackageManagerCorePrivate::get(core)->data.settings();
+        settings.setLocalCachePath(repositoryDir.filePath(QStringLiteral("cache")));
+        settings.setDefaultRepositories({ Karvo::Repository(QUrl::fromLocalFile(repository), true) });
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+        const QList<Karvo::Component *> all = core->components(PackageManagerCore::RootItems);
+        QCOMPARE(all.size(), 3);
+        for (Karvo::Component *component : all)
+            component->setCheckState(Qt::Checked);
         QVERIFY(core->calculateComponentsToInstall());
-        QTemporaryDir archives;
-        addExtractions(set, archives.path(), fixture.targetDir());
-        const QString madeDir = fixture.targetDir() + QLatin1String("/made");
-        QVERIFY(set[QStringLiteral("b")]->addOperation(QStringLiteral("Mkdir"), { madeDir }));
-        set[QStringLiteral("b")]->addStopProcessForUpdateRequest(QStringLiteral("@TargetDir@/one"));
-        set[QStringLiteral("b")]->addStopProcessForUpdateRequest(QStringLiteral("two"));
         core->disableWriteMaintenanceTool();
+        core->setCommandLineInstance(true);
 
         QSignalSpy started(core, &PackageManagerCore::installationStarted);
         QSignalSpy finished(core, &PackageManagerCore::installationFinished);
@@ -214,16 +279,21 @@ private Q_SLOTS:
 
         for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
             QVERIFY(QFile::exists(fixture.targetDir() + QStringLiteral("/%1/%1.txt").arg(name)));
-        QVERIFY(QFileInfo(madeDir).isDir());
+        QVERIFY(QFileInfo(fixture.targetDir() + QLatin1String("/made")).isDir());
 
         ZvUpdater::LocalPackageHub hub;
         hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
         QVERIFY(hub.isValid());
         QCOMPARE(hub.packageInfoCount(), 3);
-        QCOMPARE(hub.packageInfo(QStringLiteral("a")).version, QStringLiteral("1.0"));
+        const ZvUpdater::LocalPackage b = hub.packageInfo(QStringLiteral("b"));
+        QCOMPARE(b.version, QStringLiteral("1.0"));
+        QCOMPARE(b.title, QStringLiteral("B"));
+        QCOMPARE(b.description, QStringLiteral("about b"));
+        QCOMPARE(b.uncompressedSize, quint64(42));
+        QCOMPARE(b.installDate, QDate::currentDate());
+        QVERIFY(!b.virtualPackage);
+        QVERIFY(!b.forcedInstallation);
 
-        const QList<Operation *> bOperations = set[QStringLiteral("b")]->operations(
-            Operation::Unpack | Operation::Install);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
         QList<Operation *> ofB;
         for (Operation *operation : std::as_const(d->currentRunOperations)) {
