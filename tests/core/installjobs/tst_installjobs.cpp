@@ -219,7 +219,7 @@ private Q_SLOTS:
         const QString repository = repositoryDir.filePath(QStringLiteral("repo"));
         QByteArray catalogue = "<Updates><ApplicationName>Product</ApplicationName>"
                                "<ApplicationVersion>1.0</ApplicationVersion>";
-        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }) {
+        for (const QString &name : { QStringLiteral("ra"), QStringLiteral("rb"), QStringLiteral("rc") }) {
             const QString packageDir = repository + QLatin1Char('/') + name;
             QVERIFY(QDir().mkpath(packageDir));
             const QString archive = writeArchive(packageDir, name, name + QLatin1String(".txt"));
@@ -231,8 +231,8 @@ private Q_SLOTS:
                 "<Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>"
                 "<UncompressedSize>42</UncompressedSize>"
                 "<DownloadableArchives>data.7z</DownloadableArchives>";
-            if (name == QLatin1String("b")) {
-                const QString scriptDir = repositoryDir.filePath(QStringLiteral("meta/b"));
+            if (name == QLatin1String("rb")) {
+                const QString scriptDir = repositoryDir.filePath(QStringLiteral("meta/rb"));
                 QVERIFY(QDir().mkpath(scriptDir));
                 QFile script(scriptDir + QLatin1String("/installscript.qs"));
                 QVERIFY(script.open(QIODevice::WriteOnly));
@@ -277,7 +277,7 @@ private Q_SLOTS:
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
 
-        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
+        for (const QString &name : { QStringLiteral("ra"), QStringLiteral("rb"), QStringLiteral("rc") })
             QVERIFY(QFile::exists(fixture.targetDir() + QStringLiteral("/%1/%1.txt").arg(name)));
         QVERIFY(QFileInfo(fixture.targetDir() + QLatin1String("/made")).isDir());
 
@@ -285,10 +285,10 @@ private Q_SLOTS:
         hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
         QVERIFY(hub.isValid());
         QCOMPARE(hub.packageInfoCount(), 3);
-        const ZvUpdater::LocalPackage b = hub.packageInfo(QStringLiteral("b"));
+        const ZvUpdater::LocalPackage b = hub.packageInfo(QStringLiteral("rb"));
         QCOMPARE(b.version, QStringLiteral("1.0"));
-        QCOMPARE(b.title, QStringLiteral("B"));
-        QCOMPARE(b.description, QStringLiteral("about b"));
+        QCOMPARE(b.title, QStringLiteral("RB"));
+        QCOMPARE(b.description, QStringLiteral("about rb"));
         QCOMPARE(b.uncompressedSize, quint64(42));
         QCOMPARE(b.installDate, QDate::currentDate());
         QVERIFY(!b.virtualPackage);
@@ -297,7 +297,7 @@ private Q_SLOTS:
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
         QList<Operation *> ofB;
         for (Operation *operation : std::as_const(d->currentRunOperations)) {
-            if (operation->value(QStringLiteral("component")).toString() == QLatin1String("b"))
+            if (operation->value(QStringLiteral("component")).toString() == QLatin1String("rb"))
                 ofB.append(operation);
         }
         QVERIFY(!ofB.isEmpty());
