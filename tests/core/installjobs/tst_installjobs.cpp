@@ -468,9 +468,10 @@ private Q_SLOTS:
         }
 
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
-        QStringList undone;
+        // Nested: an undo out of order would find its directory not empty.
+        QString dir = fixture.targetDir();
         for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") }) {
-            const QString dir = fixture.targetDir() + QLatin1Char('/') + name;
+            dir += QLatin1Char('/') + name;
             Operation *mkdir = ZvUpdater::UpdateOperationFactory::instance().create(
                 QStringLiteral("Mkdir"), core);
             mkdir->setArguments({ dir });
@@ -488,10 +489,9 @@ private Q_SLOTS:
             texts.append(args.first().toString());
         QVERIFY(texts.contains(QStringLiteral("1 of 3 operations rolled back.")));
         QVERIFY(texts.contains(QStringLiteral("3 of 3 operations rolled back.")));
-        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") }) {
-            QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1Char('/') + name));
+        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
             QVERIFY(set[name]->isUninstalled());
-        }
+        QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1String("/x")));
         QCOMPARE(QFileInfo::exists(fixture.targetDir()), !targetRemoved);
         QCOMPARE(QFileInfo::exists(other), !targetRemoved);
         QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1String("/components.xml")));
@@ -619,6 +619,42 @@ private Q_SLOTS:
         for (const QList<QVariant> &args : std::as_const(texts))
             removingShown |= args.first().toString().contains(QLatin1String("Removing deselected"));
         QCOMPARE(removingShown, !undone.isEmpty());
+    }
+
+    // A cancel between two undos shows no box; the stored list loses only
+    // what was undone.
+    void updateCanceledDuringUndo()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("x installed"),
+            QStringLiteral("packagemanager"));
+        QVERIFY(set.isValid());
+        set[QStringLiteral("x")]->setInstallAction(Karvo::ComponentModelHelper::Uninstall);
+        core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        QStringList undoOrder;
+        for (const QString &name : { QStringLiteral("x1"), QStringLiteral("x2") }) {
+            auto *operation = new RecordingOperation(core, name, &undoOrder);
+            operation->setValue(QStringLiteral("component"), QStringLiteral("x"));
+            d->performedOperations.append(operation);
+        }
+        connect(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::additionalProgressStatusChanged, core,
+            [core](const QString &text) {
+                if (text == QLatin1String("1 of 2 operations rolled back."))
+                    core->interrupt();
+            });
+
+        KarvoTest::LogCapture log;
+        QVERIFY(!core->runPackageUpdater());
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QCOMPARE(undoOrder, QStringList { QStringLiteral("x2") });
+        QCOMPARE(operationNames(d->performedOperations), QStringList { QStringLiteral("x1") });
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("installationError :")));
+        QVERIFY(lines.contains(QLatin1String("Update aborted!")));
     }
 
     // Complete uninstallation turns the update into the uninstall job.
