@@ -5,6 +5,7 @@
 #include "logcapture.h"
 #include "programrun.h"
 #include "sleeper.h"
+#include "testcore.h"
 #include "testregistry.h"
 
 #include <archive/libarchivearchive.h>
@@ -1054,6 +1055,45 @@ private Q_SLOTS:
             "/tests/core/installjobs/jobprobe"), { mode, target.path() });
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
         QCOMPARE(QFileInfo::exists(target.filePath(QStringLiteral("InstallationLog.txt"))), logged);
+    }
+
+    void protectedTargetRefused_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("install") << "installer";
+        QTest::newRow("update") << "packagemanager";
+        QTest::newRow("uninstall") << "uninstaller";
+    }
+
+    // A target that is the home directory, here through a link given as a
+    // command-line value, is refused before anything is done or undone.
+    void protectedTargetRefused()
+    {
+        QFETCH(QString, mode);
+        const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
+        QVERIFY(config.isValid());
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("home"));
+        QVERIFY(QFile::link(QDir::homePath(), link));
+        auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
+            { { QStringLiteral("TargetDir"), link },
+              { QStringLiteral("RemoveTargetDir"), QStringLiteral("false") } }, true);
+        KarvoTest::switchMode(core.get(), mode);
+        core->disableWriteMaintenanceTool();
+        QStringList undone;
+        auto *stored = new RecordingOperation(core.get(), QStringLiteral("stored"), &undone);
+        stored->setValue(QStringLiteral("component"), QStringLiteral("gone"));
+        PackageManagerCorePrivate::get(core.get())->performedOperations.append(stored);
+
+        KarvoTest::LogCapture log;
+        QVERIFY(!core->run());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QVERIFY(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog")).contains(
+            QStringLiteral("installationError : Error : As the install directory is completely "
+                           "deleted on uninstall, installing in %1 is forbidden.").arg(QDir::homePath())));
+        QCOMPARE(undone, QStringList());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("home") });
     }
 
     // A target that held files before the install is not the install's to
