@@ -27,7 +27,7 @@ namespace {
 
 constexpr int ComponentCount = 40;
 constexpr int FileCount = 2500;
-constexpr qint64 TotalBytes = 25 * 1024 * 1024;
+constexpr qint64 TotalBytes = 20 * 1024 * 1024;
 
 QString componentName(int i)
 {
