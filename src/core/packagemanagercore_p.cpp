@@ -681,16 +681,8 @@ bool PackageManagerCorePrivate::runInstaller()
         coordinator->addManualPercentagePoints(1);
         coordinator->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
 
-        components = core->orderedComponentsToInstall();
-        qCDebug(lcInstallerInstallLog) << "Install size:" << components.size() << "components";
-
-        callBeginInstallation(components);
-        stopProcessesForUpdates(components);
-
-        if (dependsOnLocalInstallerBinary
-                && !ZvUpdater::pathIsOnLocalDevice(QCoreApplication::applicationFilePath())) {
-            throw Error(tr("It is not possible to install from network location"));
-        }
+        components = prepareComponentsToInstall(tr("It is not possible to install from network "
+            "location"));
         gainAndDropRightsForComponents(components);
 
         const double downloadShare = 1.0 / 3.0;
@@ -728,19 +720,43 @@ bool PackageManagerCorePrivate::runInstaller()
         emit installationFinished();
         return true;
     } catch (const std::exception &) {
-        if (reportJobFailure(std::current_exception())) {
-            qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations="
-                << currentRunOperations.count();
-        }
-        core->rollBackInstallation();
-        releaseUnfinishedComponentOperations(components);
-        ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
-            + tr("Installation aborted!"));
-        if (adminRightsGained)
-            core->dropAdminRights();
-        emit installationFinished();
+        rollBackRun(components, tr("Installation aborted!"), adminRightsGained);
         return false;
     }
+}
+
+// The components to install, each given its last say and its processes
+// stopped; an installation that needs this executable must not run from
+// the network.
+QList<Component *> PackageManagerCorePrivate::prepareComponentsToInstall(
+    const QString &networkLocationError)
+{
+    const QList<Component *> components = core->orderedComponentsToInstall();
+    qCDebug(lcInstallerInstallLog) << "Install size:" << components.size() << "components";
+
+    callBeginInstallation(components);
+    stopProcessesForUpdates(components);
+
+    if (dependsOnLocalInstallerBinary
+            && !ZvUpdater::pathIsOnLocalDevice(QCoreApplication::applicationFilePath())) {
+        throw Error(networkLocationError);
+    }
+    return components;
+}
+
+// After a failed or canceled install or update: this run's operations are
+// undone and the job ends. Called while the exception is handled.
+void PackageManagerCorePrivate::rollBackRun(const QList<Component *> &components,
+    const QString &abortedText, bool adminRightsGained)
+{
+    if (reportJobFailure(std::current_exception()))
+        qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations=" << currentRunOperations.count();
+    core->rollBackInstallation();
+    releaseUnfinishedComponentOperations(components);
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n') + abortedText);
+    if (adminRightsGained)
+        core->dropAdminRights();
+    emit installationFinished();
 }
 
 // A component keeps the operations of an installation it did not finish;
@@ -1229,16 +1245,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
 
-        components = core->orderedComponentsToInstall();
-        qCDebug(lcInstallerInstallLog) << "Install size:" << components.size() << "components";
-
-        callBeginInstallation(components);
-        stopProcessesForUpdates(components);
-
-        if (dependsOnLocalInstallerBinary
-                && !ZvUpdater::pathIsOnLocalDevice(QCoreApplication::applicationFilePath())) {
-            throw Error(tr("It is not possible to run that operation from a network location"));
-        }
+        components = prepareComponentsToInstall(tr("It is not possible to run that operation "
+            "from a network location"));
 
         bool adminRightsNeeded = false;
         if (!adminRightsGained) {
@@ -1312,17 +1320,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         emit installationFinished();
         return true;
     } catch (const std::exception &) {
-        if (reportJobFailure(std::current_exception())) {
-            qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations="
-                << currentRunOperations.count();
-        }
-        core->rollBackInstallation();
-        releaseUnfinishedComponentOperations(components);
-        ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n')
-            + tr("Update aborted!"));
-        if (adminRightsGained)
-            core->dropAdminRights();
-        emit installationFinished();
+        rollBackRun(components, tr("Update aborted!"), adminRightsGained);
         return false;
     }
 }

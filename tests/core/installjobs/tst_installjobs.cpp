@@ -159,6 +159,17 @@ private:
     const quint64 m_size;
 };
 
+// Interrupts the run when the progress status reads the text.
+void interruptAt(PackageManagerCore *core, const QString &status)
+{
+    QObject::connect(Karvo::ProgressCoordinator::instance(),
+        &Karvo::ProgressCoordinator::additionalProgressStatusChanged, core,
+        [core, status](const QString &text) {
+            if (text == status)
+                core->interrupt();
+        });
+}
+
 QStringList operationNames(const QList<Operation *> &operations)
 {
     QStringList names;
@@ -641,12 +652,7 @@ private Q_SLOTS:
             operation->setValue(QStringLiteral("component"), QStringLiteral("x"));
             d->performedOperations.append(operation);
         }
-        connect(Karvo::ProgressCoordinator::instance(),
-            &Karvo::ProgressCoordinator::additionalProgressStatusChanged, core,
-            [core](const QString &text) {
-                if (text == QLatin1String("1 of 2 operations rolled back."))
-                    core->interrupt();
-            });
+        interruptAt(core, QStringLiteral("1 of 2 operations rolled back."));
 
         KarvoTest::LogCapture log;
         QVERIFY(!core->runPackageUpdater());
@@ -965,12 +971,7 @@ private Q_SLOTS:
             QVERIFY(mkdir->performOperation());
             d->performedOperations.append(mkdir);
         }
-        connect(Karvo::ProgressCoordinator::instance(),
-            &Karvo::ProgressCoordinator::additionalProgressStatusChanged, core,
-            [core](const QString &text) {
-                if (text == QLatin1String("2 of 4 operations rolled back."))
-                    core->interrupt();
-            });
+        interruptAt(core, QStringLiteral("2 of 4 operations rolled back."));
 
         KarvoTest::LogCapture log;
         QVERIFY(!core->runUninstaller());
