@@ -8,6 +8,7 @@
 // Usage: bench_installjob [work directory] (default: a temporary one)
 
 #include "benchcore.h"
+#include "embeddedconfig.h"
 
 #include <common/fileutils.h>
 #include <common/repository.h>
@@ -70,6 +71,7 @@ qint64 writeRepository(const QDir &work, const QString &archive)
 // with that many threads and prints the milliseconds of the install job.
 int install(const QDir &work, const QString &target, int threads)
 {
+    const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
     auto core = KarvoBench::createTargetCore(target);
     Settings &settings = PackageManagerCorePrivate::get(core.get())->data.settings();
     settings.setLocalCachePath(work.filePath(QStringLiteral("cache")));
