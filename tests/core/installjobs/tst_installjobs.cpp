@@ -17,6 +17,8 @@
 #include <components/componentmodelhelper.h>
 #include <core/progresscoordinator.h>
 #include <operations/init.h>
+#include <remote/adminauthorization.h>
+#include <remote/remoteclient.h>
 #include <updater/job.h>
 #include <updater/localpackagehub.h>
 #include <updater/updateoperationfactory.h>
@@ -1095,6 +1097,55 @@ private Q_SLOTS:
         QCOMPARE(undone, QStringList());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList { QStringLiteral("home") });
+    }
+
+    void rightsForComponents_data()
+    {
+        QTest::addColumn<QString>("components");
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<int>("starts");
+        QTest::newRow("none asks") << "a checked; b checked RequiresAdminRights=false" << false << 0;
+        QTest::newRow("true") << "a checked RequiresAdminRights=true; b checked" << false << 1;
+        QTest::newRow("False, then true") << "a checked RequiresAdminRights=False; "
+            "b checked RequiresAdminRights=true" << false << 1;
+        QTest::newRow("command line refuses") << "a checked RequiresAdminRights=true" << true << 0;
+    }
+
+    // An ordinary user is asked for rights once, before anything is
+    // unpacked, when a component says it needs them; they are not kept.
+    void rightsForComponents()
+    {
+        QFETCH(QString, components);
+        QFETCH(bool, commandLine);
+        QFETCH(int, starts);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, components);
+        QVERIFY(core->calculateComponentsToInstall());
+        core->disableWriteMaintenanceTool();
+        core->setCommandLineInstance(commandLine);
+        Karvo::AdminAuthorization::setEffectiveUserIdReader([] { return uid_t(1000); });
+        int started = 0;
+        Karvo::RemoteClient::instance().setServerStarter([&started](const QString &, const QStringList &) {
+            ++started;
+            return true;
+        });
+        const auto restore = qScopeGuard([] {
+            Karvo::RemoteClient::instance().setActive(false);
+            Karvo::RemoteClient::instance().setServerStarter({});
+            Karvo::AdminAuthorization::setEffectiveUserIdReader({});
+        });
+
+        KarvoTest::LogCapture log;
+        QCOMPARE(core->runInstaller(), !commandLine);
+        QCOMPARE(started, starts);
+        QVERIFY(!core->hasAdminRights());
+        QCOMPARE(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog")).contains(
+            QStringLiteral("installationError : Error : Cannot elevate access rights while running "
+                           "from command line. Please restart the application as administrator.")),
+            commandLine);
     }
 
     // A target that held files before the install is not the install's to
