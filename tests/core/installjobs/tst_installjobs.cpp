@@ -1148,6 +1148,40 @@ private Q_SLOTS:
             commandLine);
     }
 
+    // An offline-only installer without installer data cannot make its local
+    // repository: that is reported and undone, and the installation ends well.
+    void localRepositoryFails()
+    {
+        const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig(
+            QStringLiteral("<RemoteRepositories><Repository><Url>http://127.0.0.1:1/r</Url>"
+                           "</Repository></RemoteRepositories>")),
+            { { QStringLiteral(":/config/config-internal.ini"), "[General]\nofflineOnly=true\n" } });
+        QVERIFY(config.isValid());
+        QTemporaryDir target;
+        auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
+            { { QStringLiteral("TargetDir"), target.path() } }, true);
+        core->disableWriteMaintenanceTool();
+        const QSet<Karvo::Repository> repositories = core->settings().defaultRepositories();
+        QCOMPARE(repositories.size(), 1);
+        const bool create = PackageManagerCore::createLocalRepositoryFromBinary();
+        PackageManagerCore::setCreateLocalRepositoryFromBinary(true);
+        const auto restore = qScopeGuard([create] {
+            PackageManagerCore::setCreateLocalRepositoryFromBinary(create);
+        });
+
+        KarvoTest::LogCapture log;
+        QVERIFY(core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^installationError : Error : ")))
+            .size(), 1);
+        QVERIFY(lines.contains(QStringLiteral("Installation finished!")));
+        QCOMPARE(core->settings().defaultRepositories(), repositories);
+        QVERIFY(!QFileInfo::exists(target.filePath(QStringLiteral("repository"))));
+        for (const Operation *operation : PackageManagerCorePrivate::get(core.get())->currentRunOperations)
+            QVERIFY(operation->name() != QLatin1String("CreateLocalRepository"));
+    }
+
     // A target that held files before the install is not the install's to
     // remove: its "Mkdir" never forces removal.
     void existingTargetIsNotForced()
