@@ -1182,6 +1182,46 @@ private Q_SLOTS:
             QVERIFY(operation->name() != QLatin1String("CreateLocalRepository"));
     }
 
+    void hardRestart_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("essential, package manager") << "packagemanager" << "Essential=true" << false
+            << true;
+        QTest::newRow("essential, installer") << "installer" << "Essential=true" << false << false;
+        QTest::newRow("essential, command line") << "updater" << "Essential=true" << true << false;
+        QTest::newRow("essential True") << "updater" << "Essential=True" << false << false;
+        QTest::newRow("forced, updater") << "updater" << "ForcedUpdate=true" << false << true;
+        QTest::newRow("forced, package manager") << "packagemanager" << "ForcedUpdate=true" << false
+            << false;
+        QTest::newRow("essential and forced, installer") << "installer"
+            << "Essential=true ForcedUpdate=true" << false << false;
+    }
+
+    // Which installed components make the maintenance tool restart itself.
+    void hardRestart()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, values);
+        QFETCH(bool, commandLine);
+        QFETCH(bool, restart);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        // The fixture's core is an installer already.
+        const ComponentSet set(fixture, QStringLiteral("a ") + values,
+            mode == QLatin1String("installer") ? QString() : mode);
+        core->setCommandLineInstance(commandLine);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        d->setStatus(PackageManagerCore::Running);
+        d->localPackageHub->setFileName(d->componentsXmlPath());
+        d->installComponent(set[QStringLiteral("a")], 0.1);
+        QCOMPARE(core->needsHardRestart(), restart);
+    }
+
     // A target that held files before the install is not the install's to
     // remove: its "Mkdir" never forces removal.
     void existingTargetIsNotForced()
