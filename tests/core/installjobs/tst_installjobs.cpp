@@ -172,6 +172,27 @@ void interruptAt(PackageManagerCore *core, const QString &status)
         });
 }
 
+// A stored operation whose undo always fails.
+class StuckOperation : public Operation
+{
+public:
+    explicit StuckOperation(PackageManagerCore *core) : Operation(core)
+    {
+        setName(QStringLiteral("Stuck"));
+    }
+    void backup() override {}
+    bool performOperation() override { return true; }
+    bool undoOperation() override
+    {
+        ++undos;
+        setError(OperationFailed, QStringLiteral("still there"));
+        return false;
+    }
+    bool testOperation() override { return true; }
+
+    int undos = 0;
+};
+
 QStringList operationNames(const QList<Operation *> &operations)
 {
     QStringList names;
@@ -664,6 +685,43 @@ private Q_SLOTS:
         const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
         QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("installationError :")));
         QVERIFY(lines.contains(QLatin1String("Update aborted!")));
+    }
+
+    void failedUndo_data()
+    {
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("undos");
+        QTest::newRow("ignore") << false << int(QMessageBox::Ignore) << 1;
+        QTest::newRow("retry, command line") << true << int(QMessageBox::Retry) << 6;
+    }
+
+    // A failed undo is asked about; a headless run retries five times, then
+    // goes on as if ignored.
+    void failedUndo()
+    {
+        QFETCH(bool, commandLine);
+        QFETCH(int, answer);
+        QFETCH(int, undos);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("x installed"), QStringLiteral("uninstaller"));
+        QVERIFY(set.isValid());
+        core->setCommandLineInstance(commandLine);
+        auto *stuck = new StuckOperation(core);
+        stuck->setValue(QStringLiteral("component"), QStringLiteral("x"));
+        PackageManagerCorePrivate::get(core)->performedOperations.append(stuck);
+
+        const BoxAnswers answers { QMessageBox::StandardButton(answer) };
+        KarvoTest::LogCapture log;
+        QVERIFY(core->runUninstaller());
+        QCOMPARE(stuck->undos, undos);
+        QVERIFY(set[QStringLiteral("x")]->isUninstalled());
+        QCOMPARE(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))
+            .filter(QRegularExpression(QStringLiteral("^installationErrorWithIgnore :"))).size(),
+            commandLine ? 6 : 1);
     }
 
     // Complete uninstallation turns the update into the uninstall job.
