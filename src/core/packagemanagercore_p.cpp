@@ -986,14 +986,24 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
             currentRunOperations.append(operation);
             continue;
         }
-        if (operation->error() > Operation::InvalidArguments)
-            currentRunOperations.append(operation);
+        keepFailedOperation(operation);
         if (result == RetryResult::Failed && firstError.isEmpty())
             firstError = operation->errorString();
     }
     if (!firstError.isEmpty())
         throw Error(firstError);
     coordinator->emitDetailTextChanged(tr("Done"));
+}
+
+// A failed operation that may have changed something is undone with the
+// run; any other stays with the engine, which deletes it once its component
+// has handed its operations over.
+void PackageManagerCorePrivate::keepFailedOperation(Operation *operation)
+{
+    if (operation->error() > Operation::InvalidArguments)
+        currentRunOperations.append(operation);
+    else
+        ownedOperations.append(operation);
 }
 
 void PackageManagerCorePrivate::installComponent(Component *component, double share)
@@ -1028,8 +1038,10 @@ void PackageManagerCorePrivate::installComponent(Component *component, double sh
         if (!performOperationThreaded(operation))
             result = askToRetryPerform(operation, component->name());
 
-        if (result == RetryResult::Repaired || operation->error() > Operation::InvalidArguments)
+        if (result == RetryResult::Repaired)
             currentRunOperations.append(operation);
+        else
+            keepFailedOperation(operation);
         if (result == RetryResult::Failed)
             throw Error(operation->errorString());
     }

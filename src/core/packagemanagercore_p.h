@@ -310,6 +310,7 @@ private:
     QList<Component *> prepareComponentsToInstall(const QString &networkLocationError);
     void rollBackRun(const QList<Component *> &components, const QString &abortedText,
         bool adminRightsGained);
+    void keepFailedOperation(Operation *operation);
     void releaseUnfinishedComponentOperations(const QList<Component *> &components);
     bool keepOnUpdate(Operation *operation, Component *component,
         const QList<Component *> &componentsToInstall);

@@ -435,9 +435,10 @@ private Q_SLOTS:
         if (failure == QLatin1String("code:128") && answer == QMessageBox::Retry)
             QCOMPARE(failing->performs, 6);
         if (failing && status == PackageManagerCore::Success) {
-            const bool stored = PackageManagerCorePrivate::get(core)->currentRunOperations
-                .contains(failing);
-            QCOMPARE(stored, failure == QLatin1String("code:128"));
+            // Kept for undo, or else deleted with the engine.
+            PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+            QCOMPARE(d->currentRunOperations.contains(failing), failure == QLatin1String("code:128"));
+            QCOMPARE(d->ownedOperations.contains(failing), failure == QLatin1String("code:1"));
         }
     }
 
