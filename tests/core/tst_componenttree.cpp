@@ -480,14 +480,20 @@ private slots:
     {
         RepositoryFixture fixture({ "a Version=2.0 ReleaseDate=2024-03-03",
                                     "t Version=2.0 ReleaseDate=2024-03-03",
+                                    "b Version=2.0 TreeName=rb", "e TreeName=te",
                                     "r Version=1.0 Replaces=old", "n" });
         QVERIFY(fixture.isValid());
-        QVERIFY(fixture.recordInstalled({ "a Dependencies=x,y", "t TreeName=tt", "l", "old" }));
+        QVERIFY(fixture.recordInstalled({ "a Dependencies=x,y", "t TreeName=tt", "b TreeName=ib",
+                                          "e TreeName=te", "l", "old" }));
         fixture.core()->setPackageManager();
         QVERIFY2(fixture.core()->fetchRemotePackagesTree(), qPrintable(fixture.core()->error()));
 
-        QCOMPARE(fixture.tree(), Tree({ { "a", "" }, { "tt", "" }, { "l", "" }, { "r", "" }, { "n", "" },
-                                        { "old", "" } }));
+        QCOMPARE(fixture.tree(), Tree({ { "a", "" }, { "tt", "" }, { "ib", "" }, { "te", "" }, { "l", "" },
+                                        { "r", "" }, { "n", "" }, { "old", "" } }));
+        const Component *b = fixture.core()->componentByName(QStringLiteral("b"));
+        QVERIFY(b->isInstalled());
+        QCOMPARE(b->value(QStringLiteral("Version")), QStringLiteral("2.0"));
+        QVERIFY(fixture.core()->componentByName(QStringLiteral("e"))->isInstalled());
         const Component *a = fixture.core()->componentByName(QStringLiteral("a"));
         QVERIFY(a->isInstalled());
         QCOMPARE(a->value(QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
@@ -632,6 +638,14 @@ private slots:
         settings.setTemporaryRepositories({ Karvo::Repository(QUrl::fromLocalFile(archive), false, true) }, false);
         QVERIFY2(fixture.core()->fetchRemotePackagesTree(), qPrintable(fixture.core()->error()));
         QCOMPARE(fixture.core()->componentByName(QStringLiteral("a"))->displayName(), QStringLiteral("packed"));
+
+        // Plain repositories 0, the installer's own metadata 1, compressed ones 2.
+        const PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(fixture.core());
+        QCOMPARE(d->packageSources.size(), 2);
+        for (const Karvo::PackageSource &source : d->packageSources)
+            QCOMPARE(source.priority, source.url.scheme() == QLatin1String("resource") ? 1 : 0);
+        QCOMPARE(d->compressedPackageSources.size(), 1);
+        QCOMPARE(d->compressedPackageSources.cbegin()->priority, 2);
     }
 
     void offlineOnlyFetchesNothing()
