@@ -1,15 +1,153 @@
 #include "binaryfixture.h"
+#include "depotmillfixtures.h"
+#include "fixturefiles.h"
+#include "ordinaryuser.h"
 #include "testregistry.h"
 
 #include <common/binarycontent.h>
+#include <common/binaryfileutils.h>
+#include <common/creationtime.h>
+#include <common/resource.h>
+#include <common/resourcecollection.h>
+#include <common/resourcecollectionmanager.h>
 #include <tools/kitforge.h>
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QResource>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 using Karvo::BinaryContent;
+
+namespace {
+
+const QByteArray scConfig = "<?xml version=\"1.0\"?>\n<Installer><Name>Kit</Name>"
+    "<Version>1.0</Version></Installer>\n";
+
+const QByteArray scTrailer = QByteArray::fromHex("3332021200000000f868d6991c0a63c2");
+
+// Pattern bytes with the creation-time placeholder twice.
+QByteArray standInTemplate()
+{
+    const QByteArray field = Karvo::creationTimeField();
+    return KarvoTest::patternBytes(3000, 1) + field + KarvoTest::patternBytes(500, 2) + field
+        + KarvoTest::patternBytes(700, 3);
+}
+
+QByteArray markerBlock()
+{
+    QByteArray block;
+    for (qint64 value : { qint64(0), qint64(0), qint64(0), qint64(32),
+            BinaryContent::UninstallerMarker, qint64(BinaryContent::BinaryContentCookie) }) {
+        char bytes[8];
+        qToLittleEndian(value, bytes);
+        block.append(bytes, 8);
+    }
+    return block;
+}
+
+// The collections of an installer file by name, with the content bytes of
+// each resource by resource name.
+struct ReadInstaller
+{
+    qint64 marker = 0;
+    QList<Karvo::OperationBlob> operations;
+    QMap<QByteArray, QMap<QByteArray, QByteArray>> collections;
+    QList<QByteArray> metaResources;
+    qint64 contentStart = 0;
+};
+
+ReadInstaller readInstaller(const QString &path)
+{
+    ReadInstaller result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    result.contentStart = BinaryContent::binaryLayout(&file, BinaryContent::BinaryContentCookie)
+        .contentStart;
+    Karvo::ResourceCollectionManager manager;
+    BinaryContent::readBinaryContent(&file, &result.operations, &manager, &result.marker,
+        BinaryContent::BinaryContentCookie);
+    for (const Karvo::ResourceCollection &collection : manager.collections()) {
+        QMap<QByteArray, QByteArray> resources;
+        for (const QSharedPointer<Karvo::Resource> &resource : collection.resources()) {
+            resource->open();
+            const QByteArray data = resource->readAll();
+            resource->close();
+            if (collection.name() == Karvo::MetaResourcesName)
+                result.metaResources.append(data);
+            else
+                resources.insert(resource->name(), data);
+        }
+        result.collections.insert(collection.name(), resources);
+    }
+    return result;
+}
+
+// A build folder: configuration, stand-in template and two packages.
+struct Build
+{
+    QTemporaryDir dir;
+    KarvoTools::KitforgeArgs args;
+
+    Build()
+    {
+        KarvoTest::writeFile(path("config/config.xml"), scConfig);
+        KarvoTest::writeFixture(path("template"), standInTemplate());
+        DepotmillTest::writePackage(path("packages"), QStringLiteral("A"),
+            DepotmillTest::plainPackage("1.0"));
+        KarvoTest::writeFile(path("packages/A/data/file.txt"), "alpha");
+        KarvoTest::writeFile(path("packages/A/data/tools/tool.sh"), "tool");
+        KarvoTest::writeFile(path("packages/A/data/.hidden"), "hidden");
+        QFile::link(QStringLiteral("file.txt"), path("packages/A/data/link"));
+        DepotmillTest::writePackage(path("packages"), QStringLiteral("B"),
+            DepotmillTest::plainPackage("2.0") + "<Licenses><License name=\"L\" file=\"license.txt\"/>"
+            "</Licenses>");
+        KarvoTest::writeFile(path("packages/B/meta/license.txt"), "licence");
+        KarvoTest::writeFile(path("packages/B/data/b.bin"), KarvoTest::patternBytes(5000, 4));
+
+        args.configFile = path("config/config.xml");
+        args.templateFile = path("template");
+        args.packageDirectories = QStringList{ path("packages") };
+        args.target = path("out/Setup");
+        QDir().mkpath(path("out"));
+    }
+
+    QString path(const QString &relative) const { return dir.filePath(relative); }
+};
+
+QString expand(QString text, const QString &root)
+{
+    return text.replace(QLatin1Char('@'), root + QLatin1Char('/'));
+}
+
+// Restores the current directory when the row ends.
+struct CurrentDirectory
+{
+    const QString previous = QDir::currentPath();
+    explicit CurrentDirectory(const QString &path) { QDir::setCurrent(path); }
+    ~CurrentDirectory() { QDir::setCurrent(previous); }
+};
+
+// Puts a directory first on PATH until the scope ends.
+struct SearchPath
+{
+    const QByteArray previous = qgetenv("PATH");
+    explicit SearchPath(const QString &directory)
+    {
+        qputenv("PATH", QFile::encodeName(directory) + ':' + previous);
+    }
+    ~SearchPath() { qputenv("PATH", previous); }
+};
+
+} // namespace
 
 class tst_Kitforge : public QObject
 {
@@ -37,15 +175,8 @@ private slots:
         QCOMPARE(file.pos(), before.size() + 48);
         file.close();
 
-        QByteArray expected = before;
-        for (qint64 value : { qint64(0), qint64(0), qint64(0), qint64(32),
-                BinaryContent::UninstallerMarker, qint64(BinaryContent::BinaryContentCookie) }) {
-            char bytes[8];
-            qToLittleEndian(value, bytes);
-            expected.append(bytes, 8);
-        }
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), expected);
+        QCOMPARE(file.readAll(), before + markerBlock());
     }
 
     void createMTDatFileWriteFails()
@@ -54,6 +185,414 @@ private slots:
         if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             QSKIP("This system has no /dev/full.");
         QVERIFY(!KarvoTest::errorOf([&] { KarvoTools::createMTDatFile(full); }).isEmpty());
+    }
+
+    void argumentChecks_data()
+    {
+        QTest::addColumn<QVariantMap>("change");
+        QTest::addColumn<QString>("message");
+
+        const QString online = QStringLiteral("Error: 'online-only' option cannot be used in "
+            "conjunction with the 'include' or 'exclude' option. An 'online-only' installer will "
+            "never contain any components apart from the root component.");
+        QTest::newRow("missing package directory")
+            << QVariantMap{ { "packages", QStringList{ "@nothing" } },
+                            { "repositories", QStringList{ "@nothing" } } }
+            << "Error: Package directory not found at the specified location.";
+        QTest::newRow("missing repository")
+            << QVariantMap{ { "repositories", QStringList{ "@nothing" } } }
+            << "Error: Only local filesystem repositories now supported.";
+        QTest::newRow("online-only with a filter, no template")
+            << QVariantMap{ { "onlineOnly", true }, { "filter", QStringList{ "A" } },
+                            { "template", "@nothing" } } << online;
+        QTest::newRow("no template") << QVariantMap{ { "template", "@nothing" } }
+            << "Error: Template not found at the specified location.";
+        QTest::newRow("empty configuration") << QVariantMap{ { "config", "" } }
+            << "Error: Config file  not found at the specified location.";
+        QTest::newRow("configuration folder") << QVariantMap{ { "config", "@config" } }
+            << "Error: Configuration @config is not a file.";
+        QTest::newRow("online- and offline-only")
+            << QVariantMap{ { "onlineOnly", true }, { "offlineOnly", true } }
+            << "You cannot use --online-only and --offline-only at the same time.";
+        QTest::newRow("no target") << QVariantMap{ { "target", "" } }
+            << "Error: Target parameter missing.";
+        QTest::newRow("no directories") << QVariantMap{ { "packages", QStringList() } }
+            << "Error: Both Package directory and Repository parameters missing.";
+        QTest::newRow("online-only without filter passes")
+            << QVariantMap{ { "onlineOnly", true } } << QString();
+        QTest::newRow("update resource only passes")
+            << QVariantMap{ { "target", "" }, { "packages", QStringList() },
+                            { "updateResourceOnly", true } } << QString();
+        QTest::newRow("maintenance tool passes")
+            << QVariantMap{ { "target", "" }, { "packages", QStringList() },
+                            { "createMaintenanceTool", true } } << QString();
+    }
+
+    // The first failing check names the problem; nothing new on disk.
+    void argumentChecks()
+    {
+        QFETCH(QVariantMap, change);
+        QFETCH(QString, message);
+
+        Build build;
+        QTemporaryDir cwd;
+        const CurrentDirectory inside(cwd.path());
+        const QString root = build.dir.path();
+        KarvoTools::KitforgeArgs &args = build.args;
+        const auto paths = [&](const QString &key) {
+            QStringList list;
+            for (const QString &entry : change.value(key).toStringList())
+                list.append(expand(entry, root));
+            return list;
+        };
+        if (change.contains("packages"))
+            args.packageDirectories = paths("packages");
+        if (change.contains("repositories"))
+            args.repositoryDirectories = paths("repositories");
+        if (change.contains("filter"))
+            args.filteredPackages = change.value("filter").toStringList();
+        if (change.contains("template"))
+            args.templateFile = expand(change.value("template").toString(), root);
+        if (change.contains("config"))
+            args.configFile = expand(change.value("config").toString(), root);
+        if (change.contains("target"))
+            args.target = expand(change.value("target").toString(), root);
+        args.onlineOnly = change.value("onlineOnly").toBool();
+        args.offlineOnly = change.value("offlineOnly").toBool();
+        args.updateResourceOnly = change.value("updateResourceOnly").toBool();
+        args.createMaintenanceTool = change.value("createMaintenanceTool").toBool();
+
+        QString error;
+        const int result = KarvoTools::createBinary(args, error);
+        if (message.isEmpty()) {
+            QCOMPARE(error, QString());
+            QCOMPARE(result, 0);
+            return;
+        }
+        QCOMPARE(result, 1);
+        QCOMPARE(error, expand(message, root));
+        QVERIFY(QDir(build.path("out")).isEmpty());
+        QVERIFY(QDir(cwd.path()).isEmpty());
+    }
+
+    // A configuration the user cannot read, checked as an ordinary user.
+    void unreadableConfiguration()
+    {
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+
+        Build build;
+        for (const QString &folder : { build.dir.path(), build.path("config"), build.path("out") })
+            QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+        QVERIFY(QFile::setPermissions(build.args.configFile, QFileDevice::Permissions()));
+        QFile::setPermissions(build.args.templateFile, QFileDevice::Permissions(0x7744));
+
+        const ProgramRun run = runProgram(asNobody.first(), asNobody.mid(1) + QStringList{
+            DepotmillTest::driver(), "installer", build.args.configFile, build.args.templateFile,
+            build.args.target, build.path("packages") });
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.trimmed(), QStringLiteral("Error: Config file %1 is not readable.")
+            .arg(build.args.configFile));
+        QVERIFY(QDir(build.path("out")).isEmpty());
+    }
+
+    void outputNames_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << "Setup" << "Setup";
+        QTest::newRow("disk image suffix dropped") << "Setup.dmg" << "Setup";
+        QTest::newRow("bundle suffix kept") << "Setup.app" << "Setup.app";
+        QTest::newRow("suffix compared by case") << "Setup.DMG" << "Setup.DMG";
+    }
+
+    void outputNames()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, written);
+
+        Build build;
+        build.args.target = build.path("out/" + target);
+        QString error;
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
+        QCOMPARE(QDir(build.path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden), QStringList{ written });
+    }
+
+    // The stamped template, then the installer data with one collection per
+    // package.
+    void installerLayout_data()
+    {
+        QTest::addColumn<QByteArray>("appended");
+        QTest::newRow("plain template") << QByteArray();
+        QTest::newRow("template with the maintenance-tool block") << markerBlock();
+        QTest::newRow("template with installer data") << QByteArray("installer");
+    }
+
+    void installerLayout()
+    {
+        QFETCH(QByteArray, appended);
+
+        Build build;
+        const QByteArray original = standInTemplate();
+        if (appended == "installer") {
+            KarvoTools::KitforgeArgs first = build.args;
+            first.target = build.path("first");
+            QString error;
+            QCOMPARE(KarvoTools::createBinary(first, error), 0);
+            build.args.templateFile = build.path("first");
+        } else {
+            KarvoTest::writeFixture(build.path("template"), original + appended);
+        }
+
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        QString error;
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+        const QString output = build.path("out/Setup");
+        const QByteArray bytes = KarvoTest::readFile(output);
+        QVERIFY(bytes.endsWith(scTrailer));
+        QCOMPARE(QFileInfo(output).permissions() & 0x7777, QFile::Permissions(0x7755));
+
+        const ReadInstaller read = readInstaller(output);
+        QCOMPARE(read.contentStart, qint64(original.size()));
+        QCOMPARE(read.marker, BinaryContent::InstallerMarker);
+        QVERIFY(read.operations.isEmpty());
+        QCOMPARE(read.metaResources.size(), 1);
+
+        // Both placeholders now hold the build's time, padded with NULs.
+        const QByteArray field = Karvo::creationTimeField();
+        const qsizetype first = original.indexOf(field);
+        const qsizetype second = original.indexOf(field, first + 1);
+        for (qsizetype at : { first, second }) {
+            const QByteArray stamp = bytes.mid(at, Karvo::scCreationTimeFieldSize);
+            QCOMPARE(stamp.mid(21), QByteArray(8, '\0'));
+            const QDateTime time = QDateTime::fromString(QString::fromLatin1(stamp.left(21)),
+                QStringLiteral("yyyy-MM-dd - HH:mm:ss"));
+            QVERIFY2(time >= before && time <= after, stamp.constData());
+        }
+        QByteArray unstamped = bytes.left(original.size());
+        unstamped.replace(first, field.size(), field);
+        unstamped.replace(second, field.size(), field);
+        QCOMPARE(unstamped, original);
+
+        // The metadata: catalogue, package meta files, configuration copy.
+        const QByteArray meta = read.metaResources.first();
+        const QString root = QStringLiteral("/kitforge-meta");
+        QVERIFY(QResource::registerResource(reinterpret_cast<const uchar *>(meta.constData()), root));
+        const auto unregister = qScopeGuard([&] {
+            QResource::unregisterResource(reinterpret_cast<const uchar *>(meta.constData()), root);
+        });
+        const QByteArray catalogue = KarvoTest::readFile(":" + root + "/Updates.xml");
+        QVERIFY(catalogue.contains("<Name>A</Name>") && catalogue.contains("<Name>B</Name>"));
+        QVERIFY(catalogue.contains("<Version>2.0</Version>"));
+        QCOMPARE(KarvoTest::readFile(":" + root + "/B/license.txt"), QByteArray("licence"));
+        QVERIFY(QFileInfo::exists(":" + root + "/installer-config/config.xml"));
+        QVERIFY(QFileInfo::exists(":" + root + "/config/config-internal.ini"));
+        QCOMPARE(QDir(":" + root).entryList({ "rccproject??????.qrc" }).size(), 1);
+
+        QCOMPARE(read.collections.keys(), (QList<QByteArray>{ "A", "B", Karvo::MetaResourcesName }));
+        QCOMPARE(read.collections.value("A").keys(),
+            (QList<QByteArray>{ "1.0content.7z", "1.0content.7z.sha1", "1.0tools.7z",
+                "1.0tools.7z.sha1" }));
+        for (const QByteArray &package : { QByteArray("A"), QByteArray("B") }) {
+            const QMap<QByteArray, QByteArray> archives = read.collections.value(package);
+            for (auto it = archives.cbegin(); it != archives.cend(); ++it) {
+                if (it.key().endsWith(".sha1")) {
+                    const QByteArray archive = archives.value(it.key().chopped(5));
+                    QCOMPARE(it.value(), QCryptographicHash::hash(archive,
+                        QCryptographicHash::Sha1).toHex());
+                }
+            }
+        }
+    }
+
+    void maintenanceToolLayout()
+    {
+        Build build;
+        QTemporaryDir cwd;
+        const CurrentDirectory inside(cwd.path());
+        build.args.target.clear();
+        build.args.packageDirectories.clear();
+        build.args.createMaintenanceTool = true;
+        KarvoTest::writeFixture(build.path("template"), standInTemplate() + markerBlock());
+
+        QString error;
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
+        QCOMPARE(QDir(cwd.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{ "maintenancetool" });
+        const QByteArray bytes = KarvoTest::readFile(cwd.filePath("maintenancetool"));
+        QCOMPARE(bytes.size(), standInTemplate().size() + 48);
+        QVERIFY(bytes.endsWith(markerBlock()));
+        QVERIFY(!bytes.contains(Karvo::creationTimeField()));
+    }
+
+    // An earlier file stays whole after a failure and is replaced on
+    // success; a folder in the way is left alone.
+    void earlierOutput()
+    {
+        Build build;
+        const QString output = build.path("out/Setup");
+        KarvoTest::writeFile(output, "earlier");
+        build.args.configFile = build.path("config/broken.xml");
+        KarvoTest::writeFile(build.args.configFile, "<Installer><Name>Kit</Name></Installer>");
+
+        QString error;
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 1);
+        QVERIFY(error.startsWith("Missing or empty <Version> tag"));
+        QCOMPARE(KarvoTest::readFile(output), QByteArray("earlier"));
+        QCOMPARE(QDir(build.path("out")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{ "Setup" });
+
+        build.args.configFile = build.path("config/config.xml");
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
+        QVERIFY(KarvoTest::readFile(output).endsWith(scTrailer));
+
+        QVERIFY(QFile::remove(output));
+        QVERIFY(QDir().mkpath(output + "/inside"));
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 1);
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot write installer to %1: ").arg(output)),
+            qPrintable(error));
+        QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{ "inside" });
+        QCOMPARE(QDir(build.path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden), QStringList{ "Setup" });
+    }
+
+    void includedPackageMissing()
+    {
+        Build build;
+        build.args.filteredPackages = QStringList{ "A", "C", "D" };
+        build.args.filterType = KarvoTools::Include;
+        QString error;
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 1);
+        QCOMPARE(error, QStringLiteral("The following packages could not be found: C, D"));
+        QVERIFY(QDir(build.path("out")).isEmpty());
+    }
+
+    void signing_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("signed") << QByteArray("#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\n")
+            << 0 << QString();
+        QTest::newRow("exit code 2") << QByteArray("#!/bin/sh\necho bad >&2\nexit 2\n") << 1
+            << "Failed to sign app bundle: running codesign failed with exit code 2: bad\n";
+        QTest::newRow("no codesign") << QByteArray() << 1
+            << "Failed to sign app bundle: error while running 'codesign --force --deep --sign id ";
+    }
+
+    // The finished file is signed before it takes the output's place.
+    void signing()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, result);
+        QFETCH(QString, error);
+
+        Build build;
+        QTemporaryDir bin;
+        if (!script.isEmpty()) {
+            KarvoTest::writeFile(bin.filePath("codesign"), script);
+            QFile::setPermissions(bin.filePath("codesign"),
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const SearchPath path(bin.path());
+        build.args.signingIdentity = QStringLiteral("id");
+
+        QString message;
+        QCOMPARE(KarvoTools::createBinary(build.args, message), result);
+        QVERIFY2(message.startsWith(error), qPrintable(message));
+        const QString output = build.path("out/Setup");
+        QCOMPARE(QFile::exists(output), result == 0);
+        if (result == 0) {
+            const QString args = QString::fromLocal8Bit(KarvoTest::readFile(bin.filePath("args")));
+            QVERIFY2(args.startsWith(QStringLiteral("--force --deep --sign id %1.").arg(output)),
+                qPrintable(args));
+        } else {
+            QVERIFY(QDir(build.path("out")).isEmpty());
+        }
+    }
+
+    // The built executable as template: the result reports its creation time.
+    void versionOfBuiltInstaller()
+    {
+        Build build;
+        build.args.templateFile = QStringLiteral(TOLVANE_BINARY_DIR "/src/tolvane");
+        QString error;
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
+        const QDateTime built = QDateTime::currentDateTime();
+
+        const ProgramRun run = runProgram(build.path("out/Setup"), { "--version" });
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+        const QRegularExpressionMatch match = QRegularExpression(
+            "Installer creation time: (\\d{4}-\\d\\d-\\d\\d - \\d\\d:\\d\\d:\\d\\d)\\s*$")
+            .match(run.out);
+        QVERIFY2(match.hasMatch(), qPrintable(run.out));
+        const QDateTime stamped = QDateTime::fromString(match.captured(1),
+            "yyyy-MM-dd - HH:mm:ss");
+        QVERIFY(qAbs(stamped.secsTo(built)) <= 60);
+    }
+
+    void configInternal_data()
+    {
+        QTest::addColumn<bool>("repository");
+        QTest::addColumn<bool>("offlineOnly");
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<bool>("hybrid");
+        QTest::addColumn<bool>("expectedOffline");
+        QTest::addColumn<bool>("expectedHybrid");
+        QTest::addColumn<bool>("remoteKept");
+
+        QTest::newRow("no repository") << false << false << false << false << true << false << false;
+        QTest::newRow("repository") << true << false << false << false << false << false << true;
+        QTest::newRow("repository, offline") << true << true << false << false << true << false << false;
+        QTest::newRow("repository, offline hybrid") << true << true << false << true << true << true << true;
+        QTest::newRow("online-only") << false << false << true << false << false << false << false;
+    }
+
+    void configInternal()
+    {
+        QFETCH(bool, repository);
+        QFETCH(bool, offlineOnly);
+        QFETCH(bool, onlineOnly);
+        QFETCH(bool, hybrid);
+        QFETCH(bool, expectedOffline);
+        QFETCH(bool, expectedHybrid);
+        QFETCH(bool, remoteKept);
+
+        Build build;
+        QTemporaryDir cwd;
+        const CurrentDirectory inside(cwd.path());
+        if (repository) {
+            KarvoTest::writeFile(build.args.configFile, "<Installer><Name>Kit</Name><Version>1.0"
+                "</Version><RemoteRepositories><Repository><Url>http://127.0.0.1:1/repo</Url>"
+                "</Repository></RemoteRepositories></Installer>");
+        }
+        build.args.offlineOnly = offlineOnly;
+        build.args.onlineOnly = onlineOnly;
+        build.args.hybridInstaller = hybrid;
+        build.args.updateResourceOnly = true;
+
+        QString error;
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
+        QCOMPARE(QDir(cwd.path()).entryList(QDir::Files), QStringList{ "update.rcc" });
+        const QString root = QStringLiteral("/kitforge-update");
+        QVERIFY(QResource::registerResource(cwd.filePath("update.rcc"), root));
+        const auto unregister = qScopeGuard([&] {
+            QResource::unregisterResource(cwd.filePath("update.rcc"), root);
+        });
+
+        const QSettings ini(":" + root + "/config/config-internal.ini", QSettings::IniFormat);
+        QCOMPARE(ini.value("offlineOnly").toString(), expectedOffline ? "true" : "false");
+        QCOMPARE(ini.value("hybridInstaller").toString(), expectedHybrid ? "true" : "false");
+        QCOMPARE(KarvoTest::readFile(":" + root + "/installer-config/config.xml")
+            .contains("RemoteRepositories"), remoteKept);
+        QCOMPARE(QFileInfo::exists(":" + root + "/B/license.txt"), !onlineOnly);
     }
 };
 
