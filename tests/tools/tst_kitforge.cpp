@@ -473,6 +473,74 @@ private slots:
         QVERIFY(QDir(build.path("out")).isEmpty());
     }
 
+    void copyConfigData_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("copied");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("icon with companion")
+            << QByteArray("<InstallerApplicationIcon>icons/setup</InstallerApplicationIcon>")
+            << QStringList{ "icons/setup.png", "icons/setup@2x.png" } << "icons_setup"
+            << QStringList{ "config.xml", "icons_setup.png", "icons_setup@2x.png" } << QString();
+        QTest::newRow("logo flattened by the first pass")
+            << QByteArray("<Logo>images/logo.png</Logo>")
+            << QStringList{ "images/logo.png", "images/logo@2x.png" } << "images_logo_png"
+            << QStringList{ "config.xml", "images_logo_png" } << QString();
+        QTest::newRow("existing product image")
+            << QByteArray("<ProductImages><ProductImage><Image>img/page.png</Image></ProductImage>"
+                          "</ProductImages>")
+            << QStringList{ "img/page.png" } << "img_page_png"
+            << QStringList{ "config.xml", "img_page_png" } << QString();
+        QTest::newRow("missing product image")
+            << QByteArray("<ProductImages><ProductImage><Image>img/none.png</Image></ProductImage>"
+                          "</ProductImages>")
+            << QStringList() << "img/none.png" << QStringList()
+            << "Cannot copy the Image file from \"@config/img/none.png\"";
+        QTest::newRow("a folder") << QByteArray("<Background>images</Background>")
+            << QStringList{ "images/other.png" } << "images" << QStringList{ "config.xml" }
+            << QString();
+        QTest::newRow("plain text") << QByteArray("<Title>My title</Title>") << QStringList()
+            << "My title" << QStringList{ "config.xml" } << QString();
+    }
+
+    // The copy names the files it carries by flattened names beside it;
+    // nothing already there is overwritten.
+    void copyConfigData()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(QStringList, sources);
+        QFETCH(QString, text);
+        QFETCH(QStringList, copied);
+        QFETCH(QString, error);
+
+        Build build;
+        KarvoTest::writeFile(build.args.configFile, "<Installer><Name>Kit</Name><Version>1.0"
+            "</Version>" + element + "</Installer>");
+        for (const QString &source : sources)
+            KarvoTest::writeFile(build.path("config/" + source), source.toUtf8());
+        const QString target = build.path("copy");
+
+        const QString thrown = KarvoTest::errorOf([&] {
+            KarvoTools::copyConfigData(build.args, target);
+        });
+        QVERIFY2(thrown.startsWith(expand(error, build.dir.path())), qPrintable(thrown));
+        if (!error.isEmpty())
+            return;
+        QCOMPARE(QDir(target).entryList(QDir::Files), copied);
+        const QDomDocument copy = DepotmillTest::readDocument(target + "/config.xml");
+        QDomElement found = copy.documentElement().lastChildElement();
+        while (!found.firstChildElement().isNull())
+            found = found.firstChildElement();
+        QCOMPARE(found.text(), text);
+        for (const QString &name : copied) {
+            if (name != "config.xml" && name.contains("@2x"))
+                QCOMPARE(KarvoTest::readFile(target + "/" + name), QByteArray("icons/setup@2x.png"));
+        }
+    }
+
     void signing_data()
     {
         QTest::addColumn<QByteArray>("script");
