@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -79,13 +80,13 @@ void reference(const QString &packages, const QString &work, const QString &temp
         QFile::copy(QStringLiteral("%1/package%2/meta/package.xml").arg(packages).arg(i),
             target + QLatin1String("/package.xml"));
     }
-    const QString project = work + QLatin1String("/meta.qrc");
+    const QString project = meta + QLatin1String("/meta.qrc");
     if (KarvoTools::createProject(project, meta) != 0)
         qFatal("Cannot write the resource project");
     runProcess(Rcc, { QStringLiteral("-binary"), QStringLiteral("-o"),
         work + QLatin1String("/meta.rcc"), project });
     parts.append(work + QLatin1String("/meta.rcc"));
-    runProcess(QStringLiteral("sh"), { QStringLiteral("-c"),
+    runProcess(QStringLiteral("sh"), QStringList{ QStringLiteral("-c"),
         QStringLiteral("cat \"$@\" > \"%1/reference\"").arg(work), QStringLiteral("cat") } + parts);
 }
 
@@ -94,6 +95,7 @@ void reference(const QString &packages, const QString &work, const QString &temp
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     const qint64 totalMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
 
     QTemporaryDir work;

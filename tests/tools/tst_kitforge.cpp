@@ -315,8 +315,18 @@ private slots:
 
         Build build;
         build.args.target = build.path("out/" + target);
+        QTemporaryDir temporary;
+        const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
         QString error;
-        QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
+        const int result = KarvoTools::createBinary(build.args, error);
+        if (wasSet)
+            qputenv("TMPDIR", previous);
+        else
+            qunsetenv("TMPDIR");
+        QCOMPARE(result, 0);
+        QVERIFY(QDir(temporary.path()).isEmpty());
         QCOMPARE(QDir(build.path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
             | QDir::Hidden), QStringList{ written });
     }
