@@ -1,20 +1,25 @@
+#include "archivefixture.h"
 #include "binaryfixture.h"
 #include "depotmillfixtures.h"
 #include "fixturefiles.h"
 #include "ordinaryuser.h"
 #include "testregistry.h"
 
+#include <archive/libarchivearchive.h>
 #include <common/binarycontent.h>
 #include <common/binaryfileutils.h>
+#include <common/binaryformatenginehandler.h>
 #include <common/creationtime.h>
 #include <common/resource.h>
 #include <common/resourcecollection.h>
 #include <common/resourcecollectionmanager.h>
 #include <tools/kitforge.h>
+#include <updater/updatesinfo.h>
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QResource>
@@ -109,9 +114,14 @@ struct Build
         QFile::link(QStringLiteral("file.txt"), path("packages/A/data/link"));
         DepotmillTest::writePackage(path("packages"), QStringLiteral("B"),
             DepotmillTest::plainPackage("2.0") + "<Licenses><License name=\"L\" file=\"license.txt\"/>"
-            "</Licenses>");
+            "</Licenses><Script>installscript.qs</Script>"
+            "<UserInterfaces><UserInterface>page.ui</UserInterface></UserInterfaces>");
         KarvoTest::writeFile(path("packages/B/meta/license.txt"), "licence");
-        KarvoTest::writeFile(path("packages/B/data/b.bin"), KarvoTest::patternBytes(5000, 4));
+        KarvoTest::writeFile(path("packages/B/meta/installscript.qs"), "function Component() {}\n");
+        KarvoTest::writeFile(path("packages/B/meta/page.ui"), "<ui/>");
+        QDir().mkpath(path("packages/B/data"));
+        writeFixtureArchive(path("packages/B/data/b.7z"),
+            { { FixtureEntry::File, "b.bin", {}, KarvoTest::patternBytes(5000, 4) } });
 
         args.configFile = path("config/config.xml");
         args.templateFile = path("template");
@@ -122,6 +132,94 @@ struct Build
 
     QString path(const QString &relative) const { return dir.filePath(relative); }
 };
+
+// The files and links below folder, links as "name -> target".
+QStringList treeBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        QString entry = QDir(folder).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            entry += QLatin1String(" -> ") + info.symLinkTarget().section(QLatin1Char('/'), -1);
+        entries.append(entry);
+    }
+    entries.sort();
+    return entries;
+}
+
+// A built installer as the program sees it: its collections served as
+// "installer://" paths and its first meta resource registered under
+// "/metadata", both until the scope ends.
+struct RegisteredInstaller
+{
+    QByteArray metadata;
+    QList<QByteArray> metaResources;
+
+    explicit RegisteredInstaller(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        Karvo::ResourceCollectionManager manager;
+        qint64 marker = 0;
+        BinaryContent::readBinaryContent(&file, nullptr, &manager, &marker,
+            BinaryContent::BinaryContentCookie);
+        for (const QSharedPointer<Karvo::Resource> &resource
+                : manager.collectionByName(Karvo::MetaResourcesName).resources()) {
+            resource->open();
+            metaResources.append(resource->readAll());
+            resource->close();
+        }
+        Karvo::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
+        if (!metaResources.isEmpty()) {
+            metadata = metaResources.first();
+            QResource::registerResource(data(), QStringLiteral("/metadata"));
+        }
+    }
+
+    ~RegisteredInstaller()
+    {
+        if (!metadata.isEmpty())
+            QResource::unregisterResource(data(), QStringLiteral("/metadata"));
+        Karvo::BinaryFormatEngineHandler::instance()->clear();
+    }
+
+    const uchar *data() const { return reinterpret_cast<const uchar *>(metadata.constData()); }
+};
+
+QByteArray sha1Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+// Each child element of a catalogue entry as "tag=text", in order.
+QStringList entryTexts(const QDomElement &entry)
+{
+    QStringList texts;
+    for (QDomElement child = entry.firstChildElement(); !child.isNull();
+            child = child.nextSiblingElement()) {
+        texts.append(child.tagName() + QLatin1Char('=') + child.text());
+    }
+    return texts;
+}
+
+// A repository generated from the build's packages, metadata split per
+// component.
+QString generateRepository(const Build &build)
+{
+    const QString repository = build.path("repository");
+    const KarvoTools::RepositoryInfo info{ { build.path("packages") }, {}, repository };
+    QStringList filter;
+    KarvoTools::PackageInfoVector packages = KarvoTools::collectPackages(info, &filter,
+        KarvoTools::Exclude, false, {});
+    QTemporaryDir meta;
+    KarvoTools::createRepository(info, &packages, meta.path(), true, false, QStringLiteral("7z"),
+        Karvo::AbstractArchive::Normal);
+    return repository;
+}
 
 QString expand(QString text, const QString &root)
 {
@@ -389,21 +487,6 @@ private slots:
         unstamped.replace(second, field.size(), field);
         QCOMPARE(unstamped, original);
 
-        // The metadata: catalogue, package meta files, configuration copy.
-        const QByteArray meta = read.metaResources.first();
-        const QString root = QStringLiteral("/kitforge-meta");
-        QVERIFY(QResource::registerResource(reinterpret_cast<const uchar *>(meta.constData()), root));
-        const auto unregister = qScopeGuard([&] {
-            QResource::unregisterResource(reinterpret_cast<const uchar *>(meta.constData()), root);
-        });
-        const QByteArray catalogue = KarvoTest::readFile(":" + root + "/Updates.xml");
-        QVERIFY(catalogue.contains("<Name>A</Name>") && catalogue.contains("<Name>B</Name>"));
-        QVERIFY(catalogue.contains("<Version>2.0</Version>"));
-        QCOMPARE(KarvoTest::readFile(":" + root + "/B/license.txt"), QByteArray("licence"));
-        QVERIFY(QFileInfo::exists(":" + root + "/installer-config/config.xml"));
-        QVERIFY(QFileInfo::exists(":" + root + "/config/config-internal.ini"));
-        QCOMPARE(QDir(":" + root).entryList({ "rccproject??????.qrc" }).size(), 1);
-
         QCOMPARE(read.collections.keys(), (QList<QByteArray>{ "A", "B", Karvo::MetaResourcesName }));
         QCOMPARE(read.collections.value("A").keys(),
             (QList<QByteArray>{ "1.0content.7z", "1.0content.7z.sha1", "1.0tools.7z",
@@ -420,6 +503,137 @@ private slots:
         }
     }
 
+    // What the built installer serves: the catalogue and meta files under
+    // "/metadata", the package archives as "installer://" paths.
+    void roundTrip()
+    {
+        Build build;
+        KarvoTest::writeFile(build.path("extra/extra.qrc"), "<RCC><qresource prefix=\"/extra\">"
+            "<file>note.txt</file></qresource></RCC>");
+        KarvoTest::writeFile(build.path("extra/note.txt"), "note");
+        build.args.resourceFiles = QStringList{ build.path("extra/extra.qrc") };
+        QString error;
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
+
+        const RegisteredInstaller installer(build.path("out/Setup"));
+        QCOMPARE(installer.metaResources.size(), 2);
+
+        ZvUpdater::UpdatesInfo info(false);
+        info.setFileName(QStringLiteral(":/metadata/Updates.xml"));
+        info.parseFile();
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        QMap<QString, QStringList> packages;
+        for (const ZvUpdater::UpdateInfo &update : info.updatesInfo()) {
+            packages.insert(update.data.value("Name").toString(), {
+                update.data.value("Version").toString(),
+                update.data.value("DownloadableArchives").toString() });
+        }
+        QCOMPARE(packages, (QMap<QString, QStringList>{ { "A", { "1.0", "tools.7z,content.7z" } },
+            { "B", { "2.0", "b.7z" } } }));
+        QCOMPARE(treeBelow(":/metadata/B"), (QStringList{ "installscript.qs", "license.txt",
+            "page.ui" }));
+        QCOMPARE(KarvoTest::readFile(":/metadata/B/license.txt"), QByteArray("licence"));
+        QVERIFY(QFileInfo::exists(":/metadata/installer-config/config.xml"));
+        QVERIFY(QFileInfo::exists(":/metadata/config/config-internal.ini"));
+        QCOMPARE(QDir(":/metadata").entryList({ "rccproject??????.qrc" }).size(), 1);
+
+        const QString extra = QStringLiteral("/kitforge-extra");
+        QVERIFY(QResource::registerResource(
+            reinterpret_cast<const uchar *>(installer.metaResources.at(1).constData()), extra));
+        QCOMPARE(KarvoTest::readFile(":" + extra + "/extra/note.txt"), QByteArray("note"));
+        QVERIFY(QResource::unregisterResource(
+            reinterpret_cast<const uchar *>(installer.metaResources.at(1).constData()), extra));
+
+        QTemporaryDir unpacked;
+        for (const QString archive : { "1.0tools.7z", "1.0content.7z" }) {
+            const QString path = "installer://A/" + archive;
+            QCOMPARE(KarvoTest::readFile(path + ".sha1"), sha1Hex(KarvoTest::readFile(path)));
+            Karvo::LibArchiveArchive reader(path);
+            QVERIFY2(reader.open(QIODevice::ReadOnly) && reader.extract(unpacked.path()),
+                qPrintable(reader.errorString()));
+        }
+        QCOMPARE(treeBelow(unpacked.path()), (QStringList{ "file.txt", "link -> file.txt",
+            "tools/tool.sh" }));
+        QCOMPARE(KarvoTest::readFile(unpacked.filePath("tools/tool.sh")), QByteArray("tool"));
+        QCOMPARE(KarvoTest::readFile("installer://B/2.0b.7z"),
+            KarvoTest::readFile(build.path("packages/B/data/b.7z")));
+        QCOMPARE(KarvoTest::readFile("installer://B/2.0b.7z.sha1"),
+            sha1Hex(KarvoTest::readFile(build.path("packages/B/data/b.7z"))));
+    }
+
+    void repositoryBuild_data()
+    {
+        QTest::addColumn<QStringList>("include");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("components of a repository") << QStringList{ "A", "B" } << QString()
+            << QString();
+        QTest::newRow("component in no repository") << QStringList{ "A", "C" } << QString()
+            << "The following packages could not be found: C";
+        QTest::newRow("broken catalogue") << QStringList{ "A", "B" } << "Updates.xml"
+            << "The following packages could not be found: A, B";
+        QTest::newRow("listed archive missing") << QStringList{ "A", "B" } << "A/1.0content.7z"
+            << "Cannot open resource 1.0content.7z: ";
+    }
+
+    // The offline build from a generated repository: the catalogue entries
+    // as the repository has them, the metadata unpacked, the archives as they
+    // are. A failure leaves an earlier installer whole.
+    void repositoryBuild()
+    {
+        QFETCH(QStringList, include);
+        QFETCH(QString, damage);
+        QFETCH(QString, error);
+
+        Build build;
+        const QString repository = generateRepository(build);
+        if (damage == "Updates.xml")
+            KarvoTest::writeFile(repository + "/Updates.xml", "<Updates><PackageUpdate>");
+        else if (!damage.isEmpty())
+            QVERIFY(QFile::remove(repository + "/" + damage));
+        const QString output = build.path("out/Setup");
+        KarvoTest::writeFile(output, "earlier");
+        build.args.packageDirectories.clear();
+        build.args.repositoryDirectories = QStringList{ repository };
+        build.args.filteredPackages = include;
+        build.args.filterType = KarvoTools::Include;
+        build.args.offlineOnly = true;
+
+        QString message;
+        const int result = KarvoTools::createBinary(build.args, message);
+        QVERIFY2(message.startsWith(error), qPrintable(message));
+        QCOMPARE(QDir(build.path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden), QStringList{ "Setup" });
+        if (!error.isEmpty()) {
+            QCOMPARE(result, 1);
+            QCOMPARE(KarvoTest::readFile(output), QByteArray("earlier"));
+            return;
+        }
+        QCOMPARE(result, 0);
+
+        const RegisteredInstaller installer(output);
+        const QDomDocument built = DepotmillTest::readDocument(":/metadata/Updates.xml");
+        const QDomDocument generated = DepotmillTest::readDocument(repository + "/Updates.xml");
+        for (const QString &name : include) {
+            const QStringList entry = entryTexts(DepotmillTest::packageUpdate(generated, name));
+            QVERIFY(entry.filter(QRegularExpression("^SHA1=[0-9a-f]{40}$")).size() == 1);
+            QCOMPARE(entryTexts(DepotmillTest::packageUpdate(built, name)), entry);
+
+            QStringList archives = QDir(repository + "/" + name).entryList(QDir::Files);
+            archives = archives.filter(QRegularExpression("^(?!.*meta\\.7z$)"));
+            QCOMPARE(QDir("installer://" + name).entryList(QDir::Files), archives);
+            for (const QString &archive : archives) {
+                QCOMPARE(KarvoTest::readFile("installer://" + name + "/" + archive),
+                    KarvoTest::readFile(repository + "/" + name + "/" + archive));
+            }
+        }
+        QCOMPARE(treeBelow(":/metadata/B"), (QStringList{ "installscript.qs", "license.txt",
+            "page.ui" }));
+        QCOMPARE(KarvoTest::readFile(":/metadata/B/installscript.qs"),
+            QByteArray("function Component() {}\n"));
+    }
+
     void maintenanceToolLayout()
     {
         Build build;
@@ -428,13 +642,14 @@ private slots:
         build.args.target.clear();
         build.args.packageDirectories.clear();
         build.args.createMaintenanceTool = true;
+        KarvoTest::writeFile(build.args.configFile, "<Installer><Name>Kit</Name><Version>1.0"
+            "</Version><MaintenanceToolName>mt</MaintenanceToolName></Installer>");
         KarvoTest::writeFixture(build.path("template"), standInTemplate() + markerBlock());
 
         QString error;
         QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
-        QCOMPARE(QDir(cwd.path()).entryList(QDir::Files | QDir::Hidden),
-            QStringList{ "maintenancetool" });
-        const QByteArray bytes = KarvoTest::readFile(cwd.filePath("maintenancetool"));
+        QCOMPARE(QDir(cwd.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ "mt" });
+        const QByteArray bytes = KarvoTest::readFile(cwd.filePath("mt"));
         QCOMPARE(bytes.size(), standInTemplate().size() + 48);
         QVERIFY(bytes.endsWith(markerBlock()));
         QVERIFY(!bytes.contains(Karvo::creationTimeField()));
@@ -490,30 +705,37 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("copied");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("present");
 
         QTest::newRow("icon with companion")
             << QByteArray("<InstallerApplicationIcon>icons/setup</InstallerApplicationIcon>")
             << QStringList{ "icons/setup.png", "icons/setup@2x.png" } << "icons_setup"
-            << QStringList{ "config.xml", "icons_setup.png", "icons_setup@2x.png" } << QString();
+            << QStringList{ "config.xml", "icons_setup.png", "icons_setup@2x.png" } << QString()
+            << QStringList();
+        QTest::newRow("files already there kept")
+            << QByteArray("<InstallerApplicationIcon>icons/setup</InstallerApplicationIcon>")
+            << QStringList{ "icons/setup.png", "icons/setup@2x.png" } << "icons_setup"
+            << QStringList{ "config.xml", "icons_setup.png", "icons_setup@2x.png" } << QString()
+            << QStringList{ "icons_setup.png", "icons_setup@2x.png" };
         QTest::newRow("logo flattened by the first pass")
             << QByteArray("<Logo>images/logo.png</Logo>")
             << QStringList{ "images/logo.png", "images/logo@2x.png" } << "images_logo_png"
-            << QStringList{ "config.xml", "images_logo_png" } << QString();
+            << QStringList{ "config.xml", "images_logo_png" } << QString() << QStringList();
         QTest::newRow("existing product image")
             << QByteArray("<ProductImages><ProductImage><Image>img/page.png</Image></ProductImage>"
                           "</ProductImages>")
             << QStringList{ "img/page.png" } << "img_page_png"
-            << QStringList{ "config.xml", "img_page_png" } << QString();
+            << QStringList{ "config.xml", "img_page_png" } << QString() << QStringList();
         QTest::newRow("missing product image")
             << QByteArray("<ProductImages><ProductImage><Image>img/none.png</Image></ProductImage>"
                           "</ProductImages>")
             << QStringList() << "img/none.png" << QStringList()
-            << "Cannot copy the Image file from \"@config/img/none.png\"";
+            << "Cannot copy the Image file from \"@config/img/none.png\"" << QStringList();
         QTest::newRow("a folder") << QByteArray("<Background>images</Background>")
             << QStringList{ "images/other.png" } << "images" << QStringList{ "config.xml" }
-            << QString();
+            << QString() << QStringList();
         QTest::newRow("plain text") << QByteArray("<Title>My title</Title>") << QStringList()
-            << "My title" << QStringList{ "config.xml" } << QString();
+            << "My title" << QStringList{ "config.xml" } << QString() << QStringList();
     }
 
     // The copy names the files it carries by flattened names beside it;
@@ -525,6 +747,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, copied);
         QFETCH(QString, error);
+        QFETCH(QStringList, present);
 
         Build build;
         KarvoTest::writeFile(build.args.configFile, "<Installer><Name>Kit</Name><Version>1.0"
@@ -532,6 +755,8 @@ private slots:
         for (const QString &source : sources)
             KarvoTest::writeFile(build.path("config/" + source), source.toUtf8());
         const QString target = build.path("copy");
+        for (const QString &name : present)
+            KarvoTest::writeFile(target + "/" + name, "earlier");
 
         const QString thrown = KarvoTest::errorOf([&] {
             KarvoTools::copyConfigData(build.args, target);
@@ -546,7 +771,9 @@ private slots:
             found = found.firstChildElement();
         QCOMPARE(found.text(), text);
         for (const QString &name : copied) {
-            if (name != "config.xml" && name.contains("@2x"))
+            if (present.contains(name))
+                QCOMPARE(KarvoTest::readFile(target + "/" + name), QByteArray("earlier"));
+            else if (name.contains("@2x"))
                 QCOMPARE(KarvoTest::readFile(target + "/" + name), QByteArray("icons/setup@2x.png"));
         }
     }
