@@ -245,6 +245,26 @@ struct SearchPath
     ~SearchPath() { qputenv("PATH", previous); }
 };
 
+// Points TMPDIR at a fresh folder until the scope ends.
+struct TemporaryFolder
+{
+    QTemporaryDir folder;
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray previous = qgetenv("TMPDIR");
+    TemporaryFolder() { qputenv("TMPDIR", QFile::encodeName(folder.path())); }
+    ~TemporaryFolder()
+    {
+        if (wasSet)
+            qputenv("TMPDIR", previous);
+        else
+            qunsetenv("TMPDIR");
+    }
+    bool isEmpty() const
+    {
+        return QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+};
+
 } // namespace
 
 class tst_Kitforge : public QObject
@@ -413,18 +433,10 @@ private slots:
 
         Build build;
         build.args.target = build.path("out/" + target);
-        QTemporaryDir temporary;
-        const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
-        const QByteArray previous = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        const TemporaryFolder temporary;
         QString error;
-        const int result = KarvoTools::createBinary(build.args, error);
-        if (wasSet)
-            qputenv("TMPDIR", previous);
-        else
-            qunsetenv("TMPDIR");
-        QCOMPARE(result, 0);
-        QVERIFY(QDir(temporary.path()).isEmpty());
+        QCOMPARE(KarvoTools::createBinary(build.args, error), 0);
+        QVERIFY(temporary.isEmpty());
         QCOMPARE(QDir(build.path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
             | QDir::Hidden), QStringList{ written });
     }
@@ -601,7 +613,12 @@ private slots:
         build.args.offlineOnly = true;
 
         QString message;
-        const int result = KarvoTools::createBinary(build.args, message);
+        int result = 1;
+        {
+            const TemporaryFolder temporary;
+            result = KarvoTools::createBinary(build.args, message);
+            QVERIFY(temporary.isEmpty());
+        }
         QVERIFY2(message.startsWith(error), qPrintable(message));
         QCOMPARE(QDir(build.path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
             | QDir::Hidden), QStringList{ "Setup" });
