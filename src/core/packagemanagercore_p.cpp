@@ -783,8 +783,6 @@ static bool replaceWith(QTemporaryFile *file, const QString &target, QString *er
     return true;
 }
 
-// Where an executable's own bytes end: before the data appended to it, or
-// before the maintenance-tool block.
 // The running installer's data: "installer.dat" in "../Resources" beside its
 // directory, else its own executable.
 static QString installerDataFile(const QString &binaryPath)
