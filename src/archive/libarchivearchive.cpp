@@ -325,18 +325,9 @@ la_ssize_t LibArchiveArchive::ArchiveData::read(archive *archive, void *data, co
         return ARCHIVE_FATAL;
     }
     QFile &file = record->file;
-    if (!file.isOpen() || file.isSequential()) {
-        archive_set_error(archive, EBADF, "%s", qUtf8Printable(file.errorString()));
-        return ARCHIVE_FATAL;
-    }
-    if (file.atEnd())
-        return file.seek(0) ? 0 : ARCHIVE_FATAL;
-
-    const qint64 bytes = file.read(record->buffer.data(), ReadBlockSize);
-    if (bytes < 0) {
+    const qint64 bytes = LibArchiveArchive::readData(&file, record->buffer.data(), ReadBlockSize);
+    if (bytes == ARCHIVE_FATAL)
         archive_set_error(archive, EIO, "%s", qUtf8Printable(file.errorString()));
-        return ARCHIVE_FATAL;
-    }
     return bytes;
 }
 
@@ -846,7 +837,7 @@ bool LibArchiveArchive::addPath(archive *writer, const QString &path)
         }
         char buffer[CopyBlockSize];
         while (remaining > 0) {
-            const qint64 bytes = file.read(buffer, qMin(remaining, CopyBlockSize));
+            const qint64 bytes = readData(&file, buffer, qMin(remaining, CopyBlockSize));
             if (bytes <= 0) {
                 setErrorString(tr("Cannot read file \"%1\": %2").arg(source,
                     bytes < 0 ? file.errorString() : tr("The file became shorter while it was "
@@ -861,6 +852,18 @@ bool LibArchiveArchive::addPath(archive *writer, const QString &path)
             remaining -= bytes;
         }
     }
+}
+
+// Reads a block of a random-access file; at its end the file is rewound and
+// 0 returned. ARCHIVE_FATAL for a closed or sequential file or a read error.
+qint64 LibArchiveArchive::readData(QFile *file, char *data, qint64 maxSize)
+{
+    if (!file->isOpen() || file->isSequential())
+        return ARCHIVE_FATAL;
+    if (file->atEnd())
+        return file->seek(0) ? 0 : ARCHIVE_FATAL;
+    const qint64 bytes = file->read(data, maxSize);
+    return bytes < 0 ? ARCHIVE_FATAL : bytes;
 }
 
 void LibArchiveArchive::rewind()

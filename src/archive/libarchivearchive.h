@@ -11,6 +11,8 @@
 struct archive;
 struct archive_entry;
 
+QT_FORWARD_DECLARE_CLASS(QFile)
+
 namespace Karvo {
 
 // Lists, extracts and creates tar, zip and 7z archives through libarchive.
@@ -36,6 +38,7 @@ public:
 
     quint64 totalFiles();
 
+    static qint64 readData(QFile *file, char *data, qint64 maxSize);
     static QString errorStringWithCode(archive *const archive);
     // libarchive's version text with the versions of its compression libraries.
     static QString libraryVersion();

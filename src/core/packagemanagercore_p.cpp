@@ -20,6 +20,7 @@
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/qprocesswrapper.h>
 #include <remote/qsettingswrapper.h>
+#include <remote/remotefileenginehandler.h>
 #include <tools/kitforge.h>
 #include <updater/filedownloaderfactory.h>
 #include <updater/localpackagehub.h>
@@ -156,6 +157,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
     , core(core)
 {
     metadataJob.setAutoDelete(false);
+    remoteFileEngineHandler = std::make_unique<RemoteFileEngineHandler>();
 }
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,

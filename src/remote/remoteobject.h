@@ -69,6 +69,14 @@ protected:
             .arg(m_socket->bytesAvailable()).arg(m_socket->errorString()));
     }
 
+    template<typename T, typename... Args>
+    T callRemoteMethod(const QString &command, const Args &...args) const
+    {
+        writeData(command, args...);
+        waitForBytesWritten();
+        return readData<T>(command);
+    }
+
     template<typename... Args>
     void callRemoteMethodDefaultReply(const QString &command, const Args &...args)
     {

@@ -887,6 +887,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(refused));
     }
 
+    // Closed or sequential files fail; the end rewinds the file.
+    void readData()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("abcdef");
+        file.close();
+
+        char buffer[4];
+        QCOMPARE(LibArchiveArchive::readData(&file, buffer, 4), qint64(-30));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(LibArchiveArchive::readData(&file, buffer, 4), qint64(4));
+        QCOMPARE(QByteArray(buffer, 4), QByteArray("abcd"));
+        QCOMPARE(LibArchiveArchive::readData(&file, buffer, 4), qint64(2));
+        QCOMPARE(LibArchiveArchive::readData(&file, buffer, 4), qint64(0));
+        QCOMPARE(file.pos(), qint64(0));
+
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        QFile pipe;
+        QVERIFY(pipe.open(fds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        ::close(fds[1]);
+        QVERIFY(pipe.isSequential());
+        QCOMPARE(LibArchiveArchive::readData(&pipe, buffer, 4), qint64(-30));
+    }
+
     void createEmpty()
     {
         QTemporaryDir root;
