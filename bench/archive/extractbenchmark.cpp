@@ -10,30 +10,18 @@
 
 #include <archive/libarchivearchive.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTextStream>
-
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 using namespace Karvo;
+using KarvoBench::out;
+using KarvoBench::ratio;
 
 namespace {
 
 constexpr int FileCount = 4000;
 constexpr qint64 TotalBytes = 200 * 1024 * 1024;
 constexpr int Runs = 3;
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
 
 // A total of 0 extracts through extract(dirPath), which counts first.
 qint64 extractWithArchive(const QString &archivePath, const QString &target, quint64 total)
@@ -48,22 +36,13 @@ qint64 extractWithArchive(const QString &archivePath, const QString &target, qui
     return timer.elapsed();
 }
 
-QString ratio(qint64 time, qint64 reference)
-{
-    return QString::number(double(time) / double(std::max<qint64>(reference, 1)), 'f', 3);
-}
-
 qint64 extractWithBsdtar(const QString &archivePath, const QString &target)
 {
     QDir().mkpath(target);
-    QProcess bsdtar;
-    QElapsedTimer timer;
-    timer.start();
-    bsdtar.start(QStringLiteral("bsdtar"), { QStringLiteral("-xf"), archivePath,
-                                              QStringLiteral("-C"), target });
-    if (!bsdtar.waitForFinished(-1) || bsdtar.exitCode() != 0)
-        qFatal("bsdtar failed: %s", bsdtar.readAllStandardError().constData());
-    return timer.elapsed();
+    return KarvoBench::timedMs([&] {
+        KarvoBench::runProcess(QStringLiteral("bsdtar"),
+                               { QStringLiteral("-xf"), archivePath, QStringLiteral("-C"), target });
+    });
 }
 
 } // namespace
@@ -72,21 +51,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir temporary;
-    const QString work = app.arguments().size() > 1 ? app.arguments().at(1) : temporary.path();
-    const QDir workDir(work);
-    workDir.mkpath(QStringLiteral("."));
-
-    out() << "Generating " << FileCount << " files of about " << TotalBytes / (1024 * 1024)
-          << " MiB in " << work << Qt::endl;
-    const QString source = workDir.filePath(QStringLiteral("source"));
-    KarvoBench::generateTree(source, FileCount, TotalBytes);
+    const QDir workDir = KarvoBench::workDirectory(temporary);
+    const QString source = KarvoBench::generateSource(workDir, FileCount, TotalBytes);
 
     for (const QString &suffix : { QStringLiteral("7z"), QStringLiteral("tar.xz") }) {
         const QString archivePath = workDir.filePath(QStringLiteral("bench.") + suffix);
-        LibArchiveArchive creator(archivePath);
-        creator.setCompressionLevel(AbstractArchive::Fastest);
-        if (!creator.create({ source }))
-            qFatal("%s", qPrintable(creator.errorString()));
+        KarvoBench::createArchive(archivePath, source);
 
         LibArchiveArchive counter(archivePath);
         counter.open(QIODevice::ReadOnly);

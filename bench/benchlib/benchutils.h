@@ -1,6 +1,8 @@
 #ifndef BENCHUTILS_H
 #define BENCHUTILS_H
 
+#include <archive/libarchivearchive.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -88,6 +91,43 @@ inline void generateTree(const QString &root, int fileCount, qint64 totalBytes)
     }
 }
 
+inline QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+// The work directory named by the first argument, else the temporary one;
+// made where missing.
+inline QDir workDirectory(const QTemporaryDir &temporary)
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    const QDir dir(arguments.size() > 1 ? arguments.at(1) : temporary.path());
+    dir.mkpath(QStringLiteral("."));
+    return dir;
+}
+
+// Generates the tree of generateTree() as "source" in the work directory,
+// says so, and returns its path.
+inline QString generateSource(const QDir &work, int fileCount, qint64 totalBytes)
+{
+    out() << "Generating " << fileCount << " files of about " << totalBytes / (1024 * 1024) << " MiB in "
+          << work.path() << Qt::endl;
+    const QString source = work.filePath(QStringLiteral("source"));
+    generateTree(source, fileCount, totalBytes);
+    return source;
+}
+
+// An archive of the tree at the path, in the format its suffix names, made
+// with the fastest compression; a failure ends the benchmark.
+inline void createArchive(const QString &archivePath, const QString &tree)
+{
+    Karvo::LibArchiveArchive creator(archivePath);
+    creator.setCompressionLevel(Karvo::AbstractArchive::Fastest);
+    if (!creator.create({ tree }))
+        qFatal("%s", qPrintable(creator.errorString()));
+}
+
 // Peak resident memory of this process, in KiB.
 inline qint64 peakMemoryKiB()
 {
@@ -112,12 +152,6 @@ inline qint64 peakInChild(const QStringList &arguments)
     return child.readAllStandardOutput().trimmed().toLongLong();
 }
 
-inline QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
 // Runs the program to its end; a failure ends the benchmark.
 inline void runProcess(const QString &program, const QStringList &arguments)
 {
@@ -125,6 +159,21 @@ inline void runProcess(const QString &program, const QStringList &arguments)
     process.start(program, arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+}
+
+// The milliseconds that run takes.
+inline qint64 timedMs(const std::function<void()> &run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return timer.elapsed();
+}
+
+// time against reference, to three places.
+inline QString ratio(qint64 time, qint64 reference)
+{
+    return QString::number(double(time) / double(std::max<qint64>(reference, 1)), 'f', 3);
 }
 
 // The shortest of rounds runs, in nanoseconds.

@@ -3,12 +3,10 @@
 // chain 10,000 deep. The baseline is a bare loop doing the same component
 // lookups for every dependency entry.
 
-#include "benchutils.h"
+#include "benchcore.h"
 #include "componentgraph.h"
 #include "embeddedconfig.h"
-#include "testcore.h"
 
-#include <common/binarycontent.h>
 #include <components/installercalculator.h>
 #include <components/uninstallercalculator.h>
 #include <core/packagemanagercore_p.h>
@@ -40,9 +38,7 @@ QStringList deepChain(int i)
 
 std::unique_ptr<Karvo::PackageManagerCore> createCore(const QString &targetDir, bool maintenance)
 {
-    QHash<QString, QString> params;
-    params.insert(QStringLiteral("TargetDir"), targetDir);
-    auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, params, true);
+    auto core = KarvoBench::createTargetCore(targetDir);
     if (maintenance)
         core->setPackageManager();
     return core;

@@ -3,19 +3,14 @@
 // sizes summed. The baseline copies the same values into plain hashes and
 // sorts each parent's children once.
 
-#include "benchutils.h"
+#include "benchcore.h"
 #include "embeddedconfig.h"
-#include "testcore.h"
 
-#include <common/binarycontent.h>
 #include <common/packagesource.h>
 #include <components/component.h>
-#include <core/packagemanagercore.h>
 #include <updater/update.h>
-#include <updater/updatesinfo.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -99,21 +94,12 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
 
     QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("Updates.xml")));
-    const QByteArray xml = KarvoBench::generateCatalogue(ComponentCount);
-    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size()) {
-        out << "Cannot write " << file.fileName() << '\n';
+    QString error;
+    const QList<ZvUpdater::UpdateInfo> infos = KarvoBench::readGeneratedCatalogue(dir.path(), ComponentCount, &error);
+    if (infos.isEmpty()) {
+        out << error << '\n';
         return 1;
     }
-    file.close();
-    ZvUpdater::UpdatesInfo info(false);
-    info.setFileName(file.fileName());
-    info.parseFile();
-    if (!info.isValid()) {
-        out << info.errorString() << '\n';
-        return 1;
-    }
-    const QList<ZvUpdater::UpdateInfo> infos = info.updatesInfo();
     QList<ZvUpdater::Update> updates;
     const Karvo::PackageSource source{ QUrl::fromLocalFile(dir.path()), 0, false };
     for (const ZvUpdater::UpdateInfo &entry : infos)
@@ -124,9 +110,7 @@ int main(int argc, char *argv[])
         out << config.errorString() << '\n';
         return 1;
     }
-    QHash<QString, QString> params;
-    params.insert(QStringLiteral("TargetDir"), dir.path());
-    const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, params, true);
+    const auto core = KarvoBench::createTargetCore(dir.path());
 
     const QList<int> order = shuffledOrder();
     qint64 componentSize = 0;

@@ -3,22 +3,17 @@
 // by the script's "createOperations". The baseline evaluates the same files
 // in one bare QJSEngine and calls each "createOperations" on a plain object.
 
-#include "benchutils.h"
+#include "benchcore.h"
 #include "embeddedconfig.h"
 #include "fixturefiles.h"
-#include "testcore.h"
 
-#include <common/binarycontent.h>
 #include <common/packagesource.h>
 #include <components/component.h>
-#include <core/packagemanagercore.h>
 #include <operations/init.h>
 #include <updater/update.h>
-#include <updater/updatesinfo.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJSEngine>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -42,9 +37,7 @@ const QByteArray Script =
 // The number of operations, -1 on an error; the time goes to ns.
 qint64 componentPass(const QString &targetDir, const QList<ZvUpdater::Update> &updates, qint64 *ns)
 {
-    QHash<QString, QString> params;
-    params.insert(QStringLiteral("TargetDir"), targetDir);
-    const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, params, true);
+    const auto core = KarvoBench::createTargetCore(targetDir);
     QList<Karvo::Component *> components;
     for (const ZvUpdater::Update &update : updates) {
         auto *component = new Karvo::Component(core.get());
@@ -102,24 +95,15 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     QTemporaryDir target;
-    QFile file(dir.filePath(QStringLiteral("Updates.xml")));
-    const QByteArray xml = KarvoBench::generateCatalogue(ComponentCount);
-    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size()) {
-        out << "Cannot write " << file.fileName() << '\n';
-        return 1;
-    }
-    file.close();
-    ZvUpdater::UpdatesInfo info(false);
-    info.setFileName(file.fileName());
-    info.parseFile();
-    if (!info.isValid()) {
-        out << info.errorString() << '\n';
+    QString error;
+    const QList<ZvUpdater::UpdateInfo> infos = KarvoBench::readGeneratedCatalogue(dir.path(), ComponentCount, &error);
+    if (infos.isEmpty()) {
+        out << error << '\n';
         return 1;
     }
     QList<ZvUpdater::Update> updates;
     QStringList scripts;
     const Karvo::PackageSource source{ QUrl::fromLocalFile(dir.path()), 0, false };
-    const QList<ZvUpdater::UpdateInfo> infos = info.updatesInfo();
     for (const ZvUpdater::UpdateInfo &entry : infos) {
         updates.append(ZvUpdater::Update(source, entry));
         const QString script = dir.filePath(entry.data.value(QStringLiteral("Name")).toString()

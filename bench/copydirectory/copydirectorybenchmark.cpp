@@ -4,30 +4,21 @@
 //
 // Usage: bench_copydirectory [work directory] (default: a temporary one)
 
-#include <operations/copydirectoryoperation.h>
+#include "benchutils.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
-#include <QTextStream>
+#include <operations/copydirectoryoperation.h>
 
 #include <algorithm>
 #include <limits>
+
+using KarvoBench::out;
+using KarvoBench::ratio;
 
 namespace {
 
 constexpr int FileCount = 20000;
 constexpr qint64 TotalBytes = 200 * 1024 * 1024;
 constexpr int Runs = 3;
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
 
 // Files of varied sizes in 200 directories two levels deep.
 void generateTree(const QString &root)
@@ -53,22 +44,17 @@ qint64 copyWithOperation(const QString &source, const QString &target)
     QDir().mkpath(target);
     Karvo::CopyDirectoryOperation operation(nullptr);
     operation.setArguments({ source + QLatin1Char('/'), target + QLatin1Char('/') });
-    QElapsedTimer timer;
-    timer.start();
-    if (!operation.performOperation())
-        qFatal("%s", qPrintable(operation.errorString()));
-    return timer.elapsed();
+    return KarvoBench::timedMs([&] {
+        if (!operation.performOperation())
+            qFatal("%s", qPrintable(operation.errorString()));
+    });
 }
 
 qint64 copyWithCp(const QString &source, const QString &target)
 {
-    QProcess cp;
-    QElapsedTimer timer;
-    timer.start();
-    cp.start(QStringLiteral("cp"), { QStringLiteral("-a"), source + QStringLiteral("/."), target });
-    if (!cp.waitForFinished(-1) || cp.exitCode() != 0)
-        qFatal("cp failed: %s", cp.readAllStandardError().constData());
-    return timer.elapsed();
+    return KarvoBench::timedMs([&] {
+        KarvoBench::runProcess(QStringLiteral("cp"), { QStringLiteral("-a"), source + QStringLiteral("/."), target });
+    });
 }
 
 } // namespace
@@ -77,11 +63,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir temporary;
-    const QString work = app.arguments().size() > 1 ? app.arguments().at(1) : temporary.path();
-    const QDir workDir(work);
-    workDir.mkpath(QStringLiteral("."));
+    const QDir workDir = KarvoBench::workDirectory(temporary);
 
-    out() << "Generating " << FileCount << " files of about " << TotalBytes / (1024 * 1024) << " MiB in " << work
+    out() << "Generating " << FileCount << " files of about " << TotalBytes / (1024 * 1024) << " MiB in " << workDir.path()
           << Qt::endl;
     const QString source = workDir.filePath(QStringLiteral("source"));
     generateTree(source);
@@ -96,7 +80,7 @@ int main(int argc, char *argv[])
         cp = std::min(cp, copyWithCp(source, target));
         QDir(target).removeRecursively();
     }
-    out() << "cp -a " << cp << " ms; CopyDirectory " << operation << " ms, ratio "
-          << QString::number(double(operation) / double(std::max<qint64>(cp, 1)), 'f', 3) << Qt::endl;
+    out() << "cp -a " << cp << " ms; CopyDirectory " << operation << " ms, ratio " << ratio(operation, cp)
+          << Qt::endl;
     return 0;
 }

@@ -1,7 +1,7 @@
 // Builds a local repository of 200 packages and 512 MiB of data with the
 // "CreateLocalRepository" operation from a generated installer file, and
-// copies one file of the same size with "cp" on the same file system; prints
-// the best of three runs of each and their ratio.
+// copies one file of the same size with "cp" on the same file system, in
+// turn; prints the median of five runs of each and their ratio.
 //
 // Usage: bench_createlocalrepository [work directory] (default: a temporary one)
 
@@ -22,7 +22,7 @@ namespace {
 
 constexpr int PackageCount = 200;
 constexpr qint64 TotalBytes = 512 * 1024 * 1024;
-constexpr int Runs = 3;
+constexpr int Runs = 5;
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -131,15 +131,21 @@ int main(int argc, char *argv[])
     const QString repository = work + QStringLiteral("/repository");
     const QString copy = work + QStringLiteral("/copy");
 
-    constexpr qint64 Unmeasured = std::numeric_limits<qint64>::max();
-    qint64 operation = Unmeasured;
-    qint64 cp = Unmeasured;
+    // Run in turn, so that a changing load falls on both alike.
+    std::vector<qint64> operationTimes;
+    std::vector<qint64> cpTimes;
     for (int run = 0; run < Runs; ++run) {
-        operation = std::min(operation, createWithOperation(installer, repository));
+        operationTimes.push_back(createWithOperation(installer, repository));
         QDir(repository).removeRecursively();
-        cp = std::min(cp, copyWithCp(payload, copy));
+        cpTimes.push_back(copyWithCp(payload, copy));
         QFile::remove(copy);
     }
+    const auto median = [](std::vector<qint64> &times) {
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        return times[times.size() / 2];
+    };
+    const qint64 operation = median(operationTimes);
+    const qint64 cp = median(cpTimes);
     out() << "cp " << cp << " ms; CreateLocalRepository " << operation << " ms, ratio "
           << QString::number(double(operation) / double(std::max<qint64>(cp, 1)), 'f', 3) << Qt::endl;
     return 0;

@@ -14,16 +14,13 @@
 #include <common/fileutils.h>
 #include <operations/extractarchiveoperation.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QTextStream>
-
 #include <algorithm>
 #include <limits>
 
 using namespace Karvo;
+using KarvoBench::out;
+using KarvoBench::ratio;
+using KarvoBench::timedMs;
 
 namespace {
 
@@ -31,46 +28,18 @@ constexpr int FileCount = 20000;
 constexpr qint64 TotalBytes = 200 * 1024 * 1024;
 constexpr int Runs = 3;
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-qint64 timed(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.elapsed();
-}
-
-QString ratio(qint64 time, qint64 reference)
-{
-    return QString::number(double(time) / double(std::max<qint64>(reference, 1)), 'f', 3);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir temporary;
-    const QString work = app.arguments().size() > 1 ? app.arguments().at(1) : temporary.path();
-    const QDir workDir(work);
-    workDir.mkpath(QStringLiteral("."));
-
-    out() << "Generating " << FileCount << " files of about " << TotalBytes / (1024 * 1024)
-          << " MiB in " << work << Qt::endl;
-    const QString source = workDir.filePath(QStringLiteral("source"));
-    KarvoBench::generateTree(source, FileCount, TotalBytes);
+    const QDir workDir = KarvoBench::workDirectory(temporary);
+    const QString source = KarvoBench::generateSource(workDir, FileCount, TotalBytes);
 
     for (const QString &suffix : { QStringLiteral("7z"), QStringLiteral("tar.xz") }) {
         const QString file = workDir.filePath(QStringLiteral("bench.") + suffix);
-        LibArchiveArchive creator(file);
-        creator.setCompressionLevel(AbstractArchive::Fastest);
-        if (!creator.create({ source }))
-            qFatal("%s", qPrintable(creator.errorString()));
+        KarvoBench::createArchive(file, source);
         const QString archivePath = QStringLiteral("installer://bench/bench.") + suffix;
         BinaryFormatEngineHandler::instance()->registerResource(file, archivePath);
 
@@ -86,21 +55,21 @@ int main(int argc, char *argv[])
             if (!archive.open(QIODevice::ReadOnly))
                 qFatal("%s", qPrintable(archive.errorString()));
             entries = archive.totalFiles();
-            extract = std::min(extract, timed([&] {
+            extract = std::min(extract, timedMs([&] {
                 if (!archive.extract(target, entries))
                     qFatal("%s", qPrintable(archive.errorString()));
             }));
             archive.close();
-            remove = std::min(remove, timed([&] { removeDirectory(target); }));
+            remove = std::min(remove, timedMs([&] { removeDirectory(target); }));
 
             ExtractArchiveOperation operation(nullptr);
             operation.setArguments({ archivePath, target });
             operation.backup();
-            perform = std::min(perform, timed([&] {
+            perform = std::min(perform, timedMs([&] {
                 if (!operation.performOperation())
                     qFatal("%s", qPrintable(operation.errorString()));
             }));
-            undo = std::min(undo, timed([&] { operation.undoOperation(); }));
+            undo = std::min(undo, timedMs([&] { operation.undoOperation(); }));
             if (QFileInfo::exists(target + QStringLiteral("/source")))
                 qFatal("Undo left files behind in %s", qPrintable(target));
             removeDirectory(target, true);

@@ -9,10 +9,10 @@
 
 #include <operations/installiconsoperation.h>
 
-#include <QTemporaryDir>
-
 using KarvoBench::out;
+using KarvoBench::ratio;
 using KarvoBench::runProcess;
+using KarvoBench::timedMs;
 
 namespace {
 
@@ -25,21 +25,19 @@ qint64 installWithOperation(const QString &source, const QString &dataHome)
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
     Karvo::InstallIconsOperation operation(nullptr);
     operation.setArguments({ source });
-    QElapsedTimer timer;
-    timer.start();
-    if (!operation.performOperation())
-        qFatal("%s", qPrintable(operation.errorString()));
-    return timer.elapsed();
+    return timedMs([&] {
+        if (!operation.performOperation())
+            qFatal("%s", qPrintable(operation.errorString()));
+    });
 }
 
 qint64 copyThenDelete(const QString &source, const QString &target)
 {
     QDir().mkpath(target);
-    QElapsedTimer timer;
-    timer.start();
-    runProcess(QStringLiteral("cp"), { QStringLiteral("-a"), source + QStringLiteral("/."), target });
-    runProcess(QStringLiteral("rm"), { QStringLiteral("-rf"), source });
-    return timer.elapsed();
+    return timedMs([&] {
+        runProcess(QStringLiteral("cp"), { QStringLiteral("-a"), source + QStringLiteral("/."), target });
+        runProcess(QStringLiteral("rm"), { QStringLiteral("-rf"), source });
+    });
 }
 
 } // namespace
@@ -48,14 +46,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir temporary;
-    const QString work = app.arguments().size() > 1 ? app.arguments().at(1) : temporary.path();
-    const QDir workDir(work);
-    workDir.mkpath(QStringLiteral("."));
+    const QDir workDir = KarvoBench::workDirectory(temporary);
     const QString source = workDir.filePath(QStringLiteral("source"));
     const QString dataHome = workDir.filePath(QStringLiteral("data"));
     const QString target = workDir.filePath(QStringLiteral("target"));
 
-    out() << "Installing " << IconCount << " icons of about " << TotalBytes / (1024 * 1024) << " MiB in " << work
+    out() << "Installing " << IconCount << " icons of about " << TotalBytes / (1024 * 1024) << " MiB in " << workDir.path()
           << Qt::endl;
     constexpr qint64 Unmeasured = std::numeric_limits<qint64>::max();
     qint64 operation = Unmeasured;
@@ -68,7 +64,7 @@ int main(int argc, char *argv[])
         bare = std::min(bare, copyThenDelete(source, target));
         QDir(target).removeRecursively();
     }
-    out() << "cp -a and rm -rf " << bare << " ms; InstallIcons " << operation << " ms, ratio "
-          << QString::number(double(operation) / double(std::max<qint64>(bare, 1)), 'f', 3) << Qt::endl;
+    out() << "cp -a and rm -rf " << bare << " ms; InstallIcons " << operation << " ms, ratio " << ratio(operation, bare)
+          << Qt::endl;
     return 0;
 }

@@ -1,7 +1,7 @@
 // Times writing the maintenance tool's data file with 100,000 operations and
 // reading it back by constructing a maintenance-tool core over it, against
 // writing the same operation texts into one buffer and parsing each once as
-// a DOM document; prints the times and both ratios.
+// a DOM document; each pair runs in turn and the medians are compared.
 
 #include "benchutils.h"
 #include "embeddedconfig.h"
@@ -23,7 +23,7 @@
 namespace {
 
 const int OperationCount = 100000;
-const int Rounds = 3;
+const int Rounds = 5;
 
 } // namespace
 
@@ -57,15 +57,15 @@ int main(int argc, char *argv[])
     const QString dataFile = target.filePath(QStringLiteral("maintenancetool.dat"));
     Karvo::PackageManagerCorePrivate *d = Karvo::PackageManagerCorePrivate::get(&writer);
     QFile empty;
-    const qint64 write = KarvoBench::bestOf(Rounds, [&] {
+    const auto writeData = [&] {
         QFile file(dataFile);
         Karvo::openForWrite(&file);
         d->writeMaintenanceToolBinaryData(&file, &empty, operations, Karvo::BinaryLayout());
         Karvo::appendInt64(&file, qint64(Karvo::BinaryContent::DataFileCookie));
-    });
+    };
 
     QList<QString> texts;
-    const qint64 buffer = KarvoBench::bestOf(Rounds, [&] {
+    const auto writeTexts = [&] {
         texts.clear();
         QByteArray all;
         for (const Karvo::Operation *operation : std::as_const(operations)) {
@@ -75,10 +75,11 @@ int main(int argc, char *argv[])
         QFile file(target.filePath(QStringLiteral("buffer")));
         Karvo::openForWrite(&file);
         Karvo::blockingWrite(&file, all);
-    });
+    };
+    const auto [write, buffer] = KarvoBench::mediansInTurn(Rounds, writeData, writeTexts);
 
     qsizetype readBack = 0;
-    const qint64 read = KarvoBench::bestOf(Rounds, [&] {
+    const auto readData = [&] {
         QFile file(dataFile);
         Karvo::openForRead(&file);
         QList<Karvo::OperationBlob> blobs;
@@ -88,16 +89,16 @@ int main(int argc, char *argv[])
             QLatin1String(Karvo::Protocol::DefaultSocket), QLatin1String(Karvo::Protocol::StandardKey),
             Karvo::Protocol::ProductionMode, params, true);
         readBack = Karvo::PackageManagerCorePrivate::get(&tool)->performedOperations.size();
-    });
-    if (readBack != OperationCount)
-        qFatal("Read back %lld operations of %d.", qlonglong(readBack), OperationCount);
-
-    const qint64 parse = KarvoBench::bestOf(Rounds, [&] {
+    };
+    const auto parseTexts = [&] {
         for (const QString &text : std::as_const(texts)) {
             QDomDocument document;
             document.setContent(text);
         }
-    });
+    };
+    const auto [read, parse] = KarvoBench::mediansInTurn(Rounds, readData, parseTexts);
+    if (readBack != OperationCount)
+        qFatal("Read back %lld operations of %d.", qlonglong(readBack), OperationCount);
 
     out << "Writing the data file of " << OperationCount << " operations: " << write / 1000000.0
         << " ms\n";

@@ -25,11 +25,12 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 const int PackageCount = 2000;
-const int Rounds = 3;
+const int Rounds = 5;
 
 // The generated catalogue with a real meta archive and SHA-1 per package.
 bool writeRepository(const QString &root)
@@ -160,7 +161,7 @@ int main(int argc, char *argv[])
     for (const QString &file : filesBelow(repository.path()))
         paths.append(QDir(repository.path()).relativeFilePath(file));
 
-    qint64 cold = -1, warm = -1, coldBase = -1, warmBase = -1;
+    std::vector<qint64> coldTimes, warmTimes, coldBaseTimes, warmBaseTimes;
     for (int round = 0; round < Rounds; ++round) {
         KarvoTest::MetadataJobFixture fixture;
         fixture.settings().setDefaultRepositories({ remote });
@@ -200,14 +201,21 @@ int main(int argc, char *argv[])
             out << "A baseline failed.\n";
             return 1;
         }
-        const auto best = [](qint64 &best, qint64 value) { best = best < 0 ? value : std::min(best, value); };
-        best(cold, coldRound);
-        best(warm, warmRound);
-        best(coldBase, coldBaseRound);
-        best(warmBase, warmBaseRound);
+        coldTimes.push_back(coldRound);
+        warmTimes.push_back(warmRound);
+        coldBaseTimes.push_back(coldBaseRound);
+        warmBaseTimes.push_back(warmBaseRound);
     }
+    const auto median = [](std::vector<qint64> &times) {
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        return times[times.size() / 2];
+    };
+    const qint64 cold = median(coldTimes);
+    const qint64 warm = median(warmTimes);
+    const qint64 coldBase = median(coldBaseTimes);
+    const qint64 warmBase = median(warmBaseTimes);
 
-    out << "packages: " << PackageCount << ", best of " << Rounds << " rounds\n";
+    out << "packages: " << PackageCount << ", medians of " << Rounds << " rounds, each side in turn\n";
     out << "cold fetch:              " << cold / 1000000 << " ms\n";
     out << "curl + bsdtar each:      " << coldBase / 1000000 << " ms (fetch " << ratio(cold, coldBase)
         << ", target 1.5x)\n";

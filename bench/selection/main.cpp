@@ -4,12 +4,9 @@
 // deselected. The baseline orders the same graph by a plain depth-first
 // walk over names.
 
-#include "benchutils.h"
+#include "benchcore.h"
 #include "componentgraph.h"
 #include "embeddedconfig.h"
-#include "testcore.h"
-
-#include <common/binarycontent.h>
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -42,9 +39,7 @@ struct Measure
 
 Measure measure(int count, const QString &targetDir)
 {
-    QHash<QString, QString> params;
-    params.insert(QStringLiteral("TargetDir"), targetDir);
-    const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, params, true);
+    const auto core = KarvoBench::createTargetCore(targetDir);
     core->setPackageManager();
     const QList<Karvo::Component *> components = KarvoBench::createComponentGraph(core.get(), count,
         [](int i) { return i % 3 == 0; }, upToThree);

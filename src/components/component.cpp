@@ -827,6 +827,16 @@ void Component::setLocalTempPath(const QString &path)
     d->localTempPath = path;
 }
 
+QHash<QString, QVariant> Component::scripts() const
+{
+    return d->scripts;
+}
+
+void Component::setScripts(const QHash<QString, QVariant> &scripts)
+{
+    d->scripts = scripts;
+}
+
 QUrl Component::repositoryUrl() const
 {
     return d->repositoryUrl;

@@ -143,6 +143,8 @@ public:
 
     QString localTempPath() const;
     void setLocalTempPath(const QString &path);
+    QHash<QString, QVariant> scripts() const;
+    void setScripts(const QHash<QString, QVariant> &scripts);
 
     QUrl repositoryUrl() const;
     void setRepositoryUrl(const QUrl &url);

@@ -21,6 +21,10 @@ class QSortFilterProxyModel;
 class QWidget;
 QT_END_NAMESPACE
 
+namespace ZvUpdater {
+class Update;
+} // namespace ZvUpdater
+
 namespace Karvo {
 
 struct AliasSource;
@@ -197,6 +201,13 @@ public:
     Q_INVOKABLE void dropAdminRights() override;
     Q_INVOKABLE bool hasAdminRights() const;
 
+    qint64 size(Karvo::Component *component, const QString &value) const;
+    Q_INVOKABLE qint64 requiredDiskSpace() const;
+    Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+    void setCheckAvailableSpace(bool check);
+    bool checkAvailableSpace();
+    QString availableSpaceMessage() const;
+
     QString targetDirWarning(const QString &targetDirectory) const;
     bool installationAllowedToDirectory(const QString &targetDirectory);
 
@@ -249,10 +260,30 @@ public:
     QStringList filesForDelayedDeletion() const;
     void addFilesForDelayedDeletion(const QStringList &files);
 
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories, bool replace = false,
+        bool compressed = false);
+    bool addDvkzRepositories(const QStringList &repositories);
+    bool validRepositoriesAvailable() const;
+    Q_INVOKABLE void setAllowCompressedRepositoryInstall(bool allow);
+    bool allowCompressedRepositoryInstall() const;
+    bool showRepositoryCategories() const;
+    QVariantMap organizedRepositoryCategories() const;
+    void enableRepositoryCategory(const QString &displayName, bool enable);
+    void networkSettingsChanged();
+
     PackageManagerProxyFactory *proxyFactory() const;
     void setProxyFactory(PackageManagerProxyFactory *factory);
 
+    bool resetLocalCache(bool init = false);
+    bool isValidCache() const;
+
     QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
+    QList<ZvUpdater::Update *> remotePackages();
+    bool fetchLocalPackagesTree();
+    Q_INVOKABLE bool fetchRemotePackagesTree(const QStringList &names = QStringList());
+    bool fetchPackagesWithFallbackRepositories(const QStringList &names, bool &fallBackReposFetched);
+    bool fetchCompressedPackagesTree();
 
     QList<Component *> components(ComponentTypes mask, const QString &regexp = QString()) const;
     Q_INVOKABLE QList<Karvo::Component *> components(const QString &regexp = QString()) const;
@@ -291,6 +322,8 @@ public:
 
     void appendRootComponent(Component *component);
     void restoreCheckState();
+    bool loadComponentScripts(const QList<Component *> &components, bool loadScript = false);
+    bool loadComponentScripts(const QHash<QString, Component *> &components, bool loadScript = false);
     void createLocalDependencyHash(const QString &component, const QString &dependencies) const;
     void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
         const QString &newDependencies) const;
@@ -368,7 +401,34 @@ Q_SIGNALS:
     void metadataDownloadFailed();
 
 private:
+    struct Data {
+        ZvUpdater::Update *package = nullptr;
+        QHash<QString, Component *> *components = nullptr;
+        const QMap<QString, ZvUpdater::LocalPackage> *installedPackages = nullptr;
+        // In preparation order.
+        QList<QPair<Component *, QStringList>> replacements;
+    };
+
     void registerMetaTypes();
+    bool fetchPackagesTree(const QList<ZvUpdater::Update *> &remotes,
+        const QMap<QString, ZvUpdater::LocalPackage> &locals);
+    bool fetchAllPackages(const QList<ZvUpdater::Update *> &remotes,
+        const QMap<QString, ZvUpdater::LocalPackage> &locals);
+    bool fetchUpdaterPackages(const QList<ZvUpdater::Update *> &remotes,
+        const QMap<QString, ZvUpdater::LocalPackage> &locals);
+    bool updateComponentData(Data &data, Component *component);
+    void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data,
+        QMap<QString, QString> *treeNameComponents = nullptr);
+    static void updateLocalComponent(Component &local, Component *remote);
+    void registerInstalledComponent(QHash<QString, Component *> &components,
+        QMap<QString, QString> &treeNameComponents, Component *component);
+    void createAutoTreeNames(QHash<QString, Component *> &components,
+        const QMap<QString, QString> &treeNameComponents);
+    static void logRegistrationConflict(const QString &name, const QString &key);
+    static void logOriginalIdentifier(const QString &name);
+    void markTreeNameConflict(const QString &name);
+    void appendUpdaterComponent(Component *component);
+    void updateDisplayVersions(const QString &displayKey);
     void sanityCheckOperations();
     ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
 
@@ -376,6 +436,7 @@ private:
     PackageManagerCorePrivate *const d;
     QHash<QString, QString> m_fileDialogAutomaticAnswers;
     QStringList m_arguments;
+    QString m_availableSpaceMessage;
 };
 
 } // namespace Karvo

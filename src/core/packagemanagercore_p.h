@@ -12,12 +12,15 @@
 
 #include <common/binarylayout.h>
 #include <common/packagesource.h>
+#include <common/repositorycategory.h>
 #include <common/temppathdeleter.h>
 #include <components/aliassource.h>
 #include <config/packagemanagercoredata.h>
 #include <metadata/metadatajob.h>
 #include <operations/operation.h>
 #include <updater/processinfo.h>
+#include <updater/sysinfo.h>
+#include <updater/volumeinfo.h>
 
 #include <QHash>
 #include <QList>
@@ -26,6 +29,7 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -39,6 +43,7 @@ QT_END_NAMESPACE
 
 namespace ZvUpdater {
 class LocalPackageHub;
+class Update;
 class UpdateFinder;
 class UpdateOperation;
 } // namespace ZvUpdater
@@ -46,6 +51,7 @@ class UpdateOperation;
 namespace Karvo {
 
 class AliasFinder;
+class RepositoryCategory;
 class ComponentAlias;
 class ComponentModel;
 class ComponentSortFilterProxyModel;
@@ -171,8 +177,25 @@ public:
         const QString &newDependencies);
     void createLocalDependencyHash(const QString &component, const QString &dependencies);
 
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    bool loadComponentScripts(const QList<Component *> &components, bool postLoad);
+    bool loadComponentScripts(const QHash<QString, Component *> &components, bool postLoad);
+
     void setComponentSelection(const QString &id, Qt::CheckState state);
+
+    bool fetchMetaInformationFromRepositories(DownloadType type = DownloadType::FetchAll);
+    bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
+    QList<ZvUpdater::Update *> remotePackages();
+    void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
+    bool enableAllCategories();
+    bool installablePackagesFound(const QStringList &names);
     void updateComponentInstallActions();
+    static bool packageNeedsUpdate(const ZvUpdater::LocalPackage &localPackage,
+        const ZvUpdater::Update *update);
+    void commitPendingUnstableComponents();
+    QList<ComponentAlias *> componentAliases();
+    bool buildComponentAliases();
+    qint64 installationResourcesSpace();
 
     ZvUpdater::UpdateFinder *updateFinder = nullptr;
     AliasFinder *aliasFinder = nullptr;
@@ -245,6 +268,9 @@ public:
     QStringList requestedComponentNames;
     int hybridInstaller = PackageManagerCore::NotHybrid;
     qint64 resourcesSpace = 0;
+    QHash<QString, QPair<Component::UnstableError, QString>> pendingUnstableComponents;
+    // The mounted volumes that the space check looks at.
+    std::function<QList<ZvUpdater::VolumeInfo>()> mountedVolumes = ZvUpdater::mountedVolumes;
 
 Q_SIGNALS:
     void installationStarted();

@@ -13,6 +13,9 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrentFilter>
 
 #include <algorithm>
@@ -343,7 +346,18 @@ QList<T *> GenericDataCache<T>::obsoleteItems() const
     const auto collect = [](QList<T *> &result, T *item) {
         result.append(item);
     };
-    return QtConcurrent::blockingFilteredReduced<QList<T *>>(registered, isObsolete, collect,
+    // A task of the global pool lends its thread while it waits for the
+    // filter: with every other thread busy, or a pool of one, the filter
+    // would otherwise wait for the waiting task.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const bool inPool = pool->contains(QThread::currentThread());
+    if (inPool)
+        pool->releaseThread();
+    const auto reserve = qScopeGuard([pool, inPool] {
+        if (inPool)
+            pool->reserveThread();
+    });
+    return QtConcurrent::blockingFilteredReduced<QList<T *>>(pool, registered, isObsolete, collect,
         QtConcurrent::OrderedReduce | QtConcurrent::SequentialReduce);
 }
 

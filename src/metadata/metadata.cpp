@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUrl>
+#include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace Karvo {
 
@@ -26,10 +29,10 @@ bool openForReading(QFile *file, const QLoggingCategory &category = lcInstallerI
     return false;
 }
 
-bool parseDocument(QIODevice *device, QDomDocument *document)
+bool parseDocument(const QByteArray &content, QDomDocument *document)
 {
     QString error;
-    if (setDomContent(document, device, &error))
+    if (setDomContent(document, content, &error))
         return true;
     qCWarning(lcInstallerInstallLog) << "Cannot set document content:" << error;
     return false;
@@ -47,46 +50,184 @@ bool isContainedPath(QStringView path)
     return true;
 }
 
-// Every file named by the children of `element` must have the marker of its
-// present content in the directory that holds it.
-bool verifyFileIntegrityFromElement(const QDomElement &element, const QString &childName,
-                                    const QString &attributeName, const QString &metaDirectory)
+// The package's name and, in the order they are checked, the files its meta
+// elements name.
+struct PackageMetaFiles
 {
-    const QDomNodeList children = element.childNodes();
-    for (int i = 0; i < children.count(); ++i) {
-        const QDomElement child = children.at(i).toElement();
-        if (child.isNull() || child.tagName() != childName)
-            continue;
+    QString name;
+    bool hasMetaData = false;
+    QStringList files;
+};
 
-        const QString fileName = attributeName.isEmpty() ? child.text() : child.attribute(attributeName);
-        if (fileName.isEmpty())
-            continue;
-        if (!isContainedPath(fileName)) {
-            qCWarning(lcInstallerInstallLog) << "Refusing meta file outside the package directory:"
-                                             << fileName;
-            return false;
+// The same lists from the DOM, for documents the single pass leaves to it.
+QList<PackageMetaFiles> metaFilesFromDocument(const QDomDocument &document)
+{
+    QList<PackageMetaFiles> packages;
+    const QString packageUpdate = QStringLiteral("PackageUpdate");
+    for (QDomElement entry = document.documentElement().firstChildElement(packageUpdate);
+         !entry.isNull(); entry = entry.nextSiblingElement(packageUpdate)) {
+        PackageMetaFiles package;
+        QString version;
+        QString hash;
+        package.hasMetaData = MetadataJob::parsePackageUpdate(entry.childNodes(), package.name, version,
+                                                              hash, true, true);
+        for (const QString &metaElement : scMetaElements) {
+            const QDomElement element = entry.firstChildElement(metaElement);
+            if (element.isNull())
+                continue;
+            if (metaElement == QLatin1String("Script")) {
+                for (QDomElement child = element; !child.isNull(); child = child.nextSiblingElement(metaElement))
+                    package.files.append(child.text());
+                continue;
+            }
+            const QString childName = metaElement.chopped(1);
+            for (QDomElement child = element.firstChildElement(childName); !child.isNull();
+                 child = child.nextSiblingElement(childName)) {
+                package.files.append(metaElement == QLatin1String("Licenses")
+                                         ? child.attribute(QStringLiteral("file")) : child.text());
+            }
         }
+        packages.append(package);
+    }
+    return packages;
+}
 
-        QFile file(metaDirectory + QLatin1Char('/') + fileName);
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lcInstallerInstallLog) << "Cannot open" << fileName << "for reading:"
-                                             << file.errorString();
-            return false;
-        }
-        QByteArray digest;
-        try {
-            digest = calculateHash(&file, QCryptographicHash::Sha1).toHex();
-        } catch (const Error &error) {
-            qCWarning(lcInstallerInstallLog).noquote() << error.message();
-            return false;
-        }
+// Text outside CDATA made of blanks only is no text node of the DOM.
+bool isBlank(QStringView text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
 
-        const QString marker = QFileInfo(file.fileName()).absolutePath() + QLatin1Char('/')
-            + QLatin1String(digest) + QLatin1String(".sha1");
-        if (!QFileInfo::exists(marker)) {
-            qCWarning(lcInstallerInstallLog) << "Unexpected checksum for file" << fileName;
-            return false;
+// Reads the same lists in one pass over the text, with the DOM's reading of
+// element text. False where the
+// DOM must decide: a document that is not well-formed, nested too deep, or
+// with a document type or entity references.
+bool readMetaFiles(const QByteArray &content, QList<PackageMetaFiles> *packages)
+{
+    enum Section { Script, Licenses, UserInterfaces, Translations, SectionCount };
+    QXmlStreamReader reader(content);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    bool inPackage = false;
+    PackageMetaFiles package;
+    QStringList sections[SectionCount];
+    bool seen[SectionCount] = {};
+    int section = -1; // the meta element whose children are read, at depth 3
+    QString text;
+    int textDepth = 0; // the element whose text is read
+    enum class Target { Name, Files } textTarget = Target::Name;
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (++depth > MaxXmlDepth)
+                return false;
+            if (textDepth != 0 || depth < 2)
+                break;
+            const QStringView tag = reader.qualifiedName();
+            if (depth == 2) {
+                inPackage = tag == u"PackageUpdate";
+                if (inPackage) {
+                    package = PackageMetaFiles();
+                    for (int i = 0; i < SectionCount; ++i) {
+                        sections[i].clear();
+                        seen[i] = false;
+                    }
+                }
+            } else if (!inPackage) {
+                break;
+            } else if (depth == 3) {
+                section = -1;
+                const int index = int(scMetaElements.indexOf(tag.toString()));
+                if (tag == u"Name") {
+                    textDepth = depth;
+                    textTarget = Target::Name;
+                } else if (index == Script) {
+                    package.hasMetaData = true;
+                    seen[Script] = true;
+                    section = Script;
+                    textDepth = depth;
+                    textTarget = Target::Files;
+                } else if (index >= 0) {
+                    package.hasMetaData = true;
+                    if (!seen[index]) {
+                        seen[index] = true;
+                        section = index;
+                    }
+                }
+            } else if (depth == 4 && section > Script && tag == QStringView(scMetaElements.at(section)).chopped(1)) {
+                if (section == Licenses) {
+                    sections[Licenses].append(reader.attributes().value(QLatin1String("file")).toString());
+                } else {
+                    textDepth = depth;
+                    textTarget = Target::Files;
+                }
+            }
+            break;
         }
+        case QXmlStreamReader::EndElement:
+            if (depth == textDepth) {
+                if (textTarget == Target::Name)
+                    package.name = text;
+                else
+                    sections[section].append(text);
+                text.clear();
+                textDepth = 0;
+            }
+            if (depth == 3)
+                section = -1;
+            if (depth == 2 && inPackage) {
+                inPackage = false;
+                for (const QStringList &files : sections)
+                    package.files.append(files);
+                packages->append(package);
+            }
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (textDepth != 0 && (reader.isCDATA() || !isBlank(reader.text())))
+                text.append(reader.text());
+            break;
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference:
+        case QXmlStreamReader::Invalid:
+            return false;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
+}
+
+// The file must have the marker of its present content in the directory
+// that holds it.
+bool verifyMetaFile(const QString &fileName, const QString &metaDirectory)
+{
+    if (!isContainedPath(fileName)) {
+        qCWarning(lcInstallerInstallLog) << "Refusing meta file outside the package directory:"
+                                         << fileName;
+        return false;
+    }
+
+    QFile file(metaDirectory + QLatin1Char('/') + fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot open" << fileName << "for reading:"
+                                         << file.errorString();
+        return false;
+    }
+    QByteArray digest;
+    try {
+        digest = calculateHash(&file, QCryptographicHash::Sha1).toHex();
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        return false;
+    }
+
+    const QString marker = QFileInfo(file.fileName()).absolutePath() + QLatin1Char('/')
+        + QLatin1String(digest) + QLatin1String(".sha1");
+    if (!QFileInfo::exists(marker)) {
+        qCWarning(lcInstallerInstallLog) << "Unexpected checksum for file" << fileName;
+        return false;
     }
     return true;
 }
@@ -124,7 +265,7 @@ QDomDocument Metadata::updatesDocument() const
 {
     QFile file(path() + QLatin1String("/Updates.xml"));
     QDomDocument document;
-    if (!openForReading(&file) || !parseDocument(&file, &document))
+    if (!openForReading(&file) || !parseDocument(file.readAll(), &document))
         return QDomDocument();
     return document;
 }
@@ -137,49 +278,26 @@ bool Metadata::isValid() const
 
 bool Metadata::verifyMetaFiles(QFile *updatesFile) const
 {
-    QDomDocument document;
-    if (!parseDocument(updatesFile, &document))
-        return false;
+    const QByteArray content = updatesFile->readAll();
+    QList<PackageMetaFiles> packages;
+    if (!readMetaFiles(content, &packages)) {
+        QDomDocument document;
+        if (!parseDocument(content, &document))
+            return false;
+        packages = metaFilesFromDocument(document);
+    }
 
-    const QDomNodeList entries = document.documentElement().childNodes();
-    for (int i = 0; i < entries.count(); ++i) {
-        const QDomElement entry = entries.at(i).toElement();
-        if (entry.isNull() || entry.tagName() != QLatin1String("PackageUpdate"))
+    for (const PackageMetaFiles &package : std::as_const(packages)) {
+        if (!package.hasMetaData)
             continue;
-
-        QString packageName;
-        QString packageVersion;
-        QString packageHash;
-        if (!MetadataJob::parsePackageUpdate(entry.childNodes(), packageName, packageVersion,
-                                             packageHash, true, true)) {
-            continue;
-        }
-        if (!isContainedPath(packageName)) {
+        if (!isContainedPath(package.name)) {
             qCWarning(lcInstallerInstallLog) << "Refusing package name outside the metadata directory:"
-                                             << packageName;
+                                             << package.name;
             return false;
         }
-
-        const QString metaDirectory = QDir(QStringLiteral("%1/%2/").arg(path(), packageName)).absolutePath();
-        for (const QString &metaElement : scMetaElements) {
-            const QDomElement element = entry.firstChildElement(metaElement);
-            if (element.isNull())
-                continue;
-
-            bool verified = true;
-            if (metaElement == QLatin1String("Script")) {
-                verified = verifyFileIntegrityFromElement(entry, metaElement, QString(), metaDirectory);
-            } else if (metaElement == QLatin1String("Licenses")) {
-                verified = verifyFileIntegrityFromElement(element, QStringLiteral("License"),
-                                                          QStringLiteral("file"), metaDirectory);
-            } else if (metaElement == QLatin1String("UserInterfaces")) {
-                verified = verifyFileIntegrityFromElement(element, QStringLiteral("UserInterface"),
-                                                          QString(), metaDirectory);
-            } else {
-                verified = verifyFileIntegrityFromElement(element, QStringLiteral("Translation"),
-                                                          QString(), metaDirectory);
-            }
-            if (!verified)
+        const QString metaDirectory = QDir(QStringLiteral("%1/%2/").arg(path(), package.name)).absolutePath();
+        for (const QString &fileName : package.files) {
+            if (!fileName.isEmpty() && !verifyMetaFile(fileName, metaDirectory))
                 return false;
         }
     }
@@ -259,17 +377,14 @@ void Metadata::setAvailableFromDefaultRepository(bool available)
     m_fromDefaultRepository = available;
 }
 
-// A textual test: the catalogue is not parsed.
+// A textual test: the catalogue is not parsed. The tag holds no blank and no
+// line break, so a search of the whole text finds it on any one line.
 bool Metadata::containsRepositoryUpdates() const
 {
     QFile file(path() + QLatin1String("/Updates.xml"));
     if (!openForReading(&file))
         return false;
-    while (!file.atEnd()) {
-        if (file.readLine().simplified().contains("<RepositoryUpdate>"))
-            return true;
-    }
-    return false;
+    return file.readAll().contains("<RepositoryUpdate>");
 }
 
 } // namespace Karvo

@@ -47,6 +47,15 @@ static QStringList replacePaths(const QStringList &paths, const QString &before,
     return result;
 }
 
+// A stored text without the placeholder is kept as it is; checking first
+// spares cleaning every argument and value of every stored operation.
+static QString relocated(const QString &text, const QString &target)
+{
+    if (!text.contains(scRelocatable))
+        return text;
+    return Karvo::replacePath(text, scRelocatable, target);
+}
+
 // The directory that "@RELOCATABLE_PATH@" stands for when operations are read.
 static QString relocationDirectory()
 {
@@ -132,12 +141,10 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
     const QDomElement root = doc.documentElement();
 
     QStringList args;
-    const QDomNodeList argumentNodes = root.firstChildElement(QStringLiteral("arguments")).childNodes();
-    for (int i = 0; i < argumentNodes.count(); ++i) {
-        const QDomElement element = argumentNodes.at(i).toElement();
-        if (element.isNull() || element.tagName() != QLatin1String("argument"))
-            continue;
-        args.append(Karvo::replacePath(element.text(), scRelocatable, target));
+    const QDomElement arguments = root.firstChildElement(QStringLiteral("arguments"));
+    for (QDomElement element = arguments.firstChildElement(QStringLiteral("argument")); !element.isNull();
+            element = element.nextSiblingElement(QStringLiteral("argument"))) {
+        args.append(relocated(element.text(), target));
     }
     m_arguments = args;
 
@@ -155,7 +162,7 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
             if (variant.typeId() == QMetaType::QStringList)
                 variant = replacePaths(variant.toStringList(), scRelocatable, target);
         } else if (type.id() == QMetaType::QString) {
-            variant = Karvo::replacePath(text, scRelocatable, target);
+            variant = relocated(text, target);
         } else {
             variant = text;
         }

@@ -1,6 +1,7 @@
 #include "embeddedconfig.h"
 #include "fixturefiles.h"
 #include "ordinaryuser.h"
+#include "readonlyprobe.h"
 #include "testcore.h"
 #include "testregistry.h"
 
@@ -258,12 +259,8 @@ private slots:
             QSKIP(qPrintable(reason));
 
         QTemporaryDir dir;
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner
-            | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
         QProcess probe;
-        probe.start(asNobody.first(), asNobody.mid(1) + QStringList{
-            QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/coreprobe/coreprobe"),
-            QStringLiteral("write"), dir.path() });
+        QVERIFY(KarvoTest::startReadOnlyProbe(&probe, asNobody, QStringLiteral("write"), dir.path()));
         QVERIFY(probe.waitForFinished(60000));
         QCOMPARE(probe.exitCode(), 1);
         QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardError()).trimmed(),

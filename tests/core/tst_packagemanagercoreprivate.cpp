@@ -1,6 +1,7 @@
 #include "embeddedconfig.h"
 #include "logcapture.h"
 #include "ordinaryuser.h"
+#include "readonlyprobe.h"
 #include "testcore.h"
 #include "testregistry.h"
 
@@ -184,13 +185,9 @@ private slots:
             QSKIP(qPrintable(reason));
 
         QTemporaryDir dir;
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner
-            | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
         QProcess probe;
         probe.setProcessChannelMode(QProcess::MergedChannels);
-        probe.start(asNobody.first(), asNobody.mid(1) + QStringList{
-            QStringLiteral(TOLVANE_BINARY_DIR "/tests/core/coreprobe/coreprobe"),
-            QStringLiteral("writable"), dir.path() });
+        QVERIFY(KarvoTest::startReadOnlyProbe(&probe, asNobody, QStringLiteral("writable"), dir.path()));
         QVERIFY(probe.waitForFinished(60000));
         QVERIFY2(probe.exitCode() == 1, probe.readAll().constData());
     }

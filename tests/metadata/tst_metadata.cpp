@@ -89,6 +89,23 @@ private slots:
             << QByteArray("<Name>A</Name><UserInterfaces><UserInterface>sub/x.ui</UserInterface></UserInterfaces>")
             << QStringList() << QStringList() << QStringList { QStringLiteral("sub/x.ui") } << false
             << QStringLiteral("Unexpected checksum for file \"sub/x.ui\"");
+        QTest::newRow("blank script text, also from references")
+            << QByteArray("<Name>A</Name><Script> &#32;&#160; </Script>")
+            << QStringList() << QStringList() << QStringList() << true << QString();
+        QTest::newRow("blank CDATA script text")
+            << QByteArray("<Name>A</Name><Script><![CDATA[ ]]></Script>")
+            << QStringList() << QStringList() << QStringList() << false
+            << QStringLiteral("Cannot open \" \" for reading: \"No such file or directory\"");
+        QTest::newRow("script text around comments and elements")
+            << QByteArray("<Name>A</Name><Script>a<!-- c -->&amp;b<x> </x>.qs\n</Script>")
+            << QStringList { QStringLiteral("a&b.qs\n") } << QStringList() << QStringList() << true << QString();
+        QTest::newRow("last name, around an element")
+            << QByteArray("<Name>B</Name><Name>A<x>y</x></Name><Script>s.qs</Script>")
+            << QStringList() << QStringList() << QStringList() << false
+            << QStringLiteral("Cannot open \"s.qs\" for reading: \"No such file or directory\"");
+        QTest::newRow("last name")
+            << QByteArray("<Name>B</Name><Name><!-- c -->A</Name><Script>s.qs</Script>")
+            << QStringList { QStringLiteral("s.qs") } << QStringList() << QStringList() << true << QString();
         QTest::newRow("no meta elements") << QByteArray("<Name>A</Name><Version>1</Version>")
             << QStringList() << QStringList() << QStringList() << true << QString();
         QTest::newRow("file name leaving the package")

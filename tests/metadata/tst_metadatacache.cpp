@@ -16,7 +16,10 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
+#include <QThreadPool>
 #include <QtConcurrentMap>
+#include <QtConcurrentRun>
 
 #include <memory>
 
@@ -730,8 +733,17 @@ private slots:
         QVERIFY(QFileInfo::exists(lockFileName(second)));
     }
 
+    void obsoleteItems_data()
+    {
+        QTest::addColumn<bool>("fromOneThreadPool");
+        QTest::newRow("calling thread") << false;
+        QTest::newRow("task of a pool of one thread") << true;
+    }
+
     void obsoleteItems()
     {
+        QFETCH(bool, fromOneThreadPool);
+
         // Four repository paths, read from each item's record. Every fifth
         // item is in use, from hosts of its own, except on the fourth path.
         constexpr int count = 300;
@@ -765,7 +777,17 @@ private slots:
             if (!isActive(i) && repositoryIndex(i) != 3)
                 expected.append(item);
         }
-        QCOMPARE(cache.obsoleteItems(), expected);
+        if (fromOneThreadPool) {
+            QThreadPool *pool = QThreadPool::globalInstance();
+            const int maxThreads = pool->maxThreadCount();
+            const auto restore = qScopeGuard([pool, maxThreads] { pool->setMaxThreadCount(maxThreads); });
+            pool->setMaxThreadCount(1);
+            const QFuture<QList<Metadata *>> future = QtConcurrent::run([&cache] { return cache.obsoleteItems(); });
+            QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 30000);
+            QCOMPARE(future.result(), expected);
+        } else {
+            QCOMPARE(cache.obsoleteItems(), expected);
+        }
         QCOMPARE(cache.items().size(), count);
     }
 };

@@ -6,12 +6,11 @@
 //     Exits 0 when the core can create files in the directory, else 1.
 // Exits 2 on bad arguments; a failed write prints its error and exits 1.
 
-#include "embeddedconfig.h"
+#include "../probeprogram.h"
 
 #include <common/binarycontent.h>
 #include <common/errors.h>
 #include <common/globals.h>
-#include <common/loggingutils.h>
 #include <core/packagemanagercore.h>
 
 #include <QCoreApplication>
@@ -30,18 +29,13 @@ static std::unique_ptr<Karvo::PackageManagerCore> createCore(qint64 marker,
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-        Karvo::LoggingHandler::instance().messageHandler(type, context, message);
-    });
     const QStringList arguments = app.arguments();
     if (arguments.size() < 3)
         return 2;
 
-    const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
-    if (!config.isValid()) {
-        std::fprintf(stderr, "%s\n", qPrintable(config.errorString()));
+    const auto config = KarvoTest::setUpProbeProgram();
+    if (!config)
         return 2;
-    }
 
     const QString command = arguments.at(1);
     if (command == QLatin1String("log") && (arguments.size() == 5 || arguments.size() == 6)) {

@@ -14,11 +14,10 @@
 // Exits 0 when the last write succeeded, 1 when it failed, 2 on bad
 // arguments.
 
-#include "embeddedconfig.h"
+#include "../probeprogram.h"
 
 #include <common/binarycontent.h>
 #include <common/errors.h>
-#include <common/loggingutils.h>
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
 #include <updater/selfrestarter.h>
@@ -84,18 +83,13 @@ int main(int argc, char *argv[])
 {
     SelfRestarter restarter(argc, argv);
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-        Karvo::LoggingHandler::instance().messageHandler(type, context, message);
-    });
     const QStringList arguments = app.arguments();
     if (arguments.size() < 3)
         return 2;
 
-    const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
-    if (!config.isValid()) {
-        std::fprintf(stderr, "%s\n", qPrintable(config.errorString()));
+    const auto config = KarvoTest::setUpProbeProgram();
+    if (!config)
         return 2;
-    }
     const QString command = arguments.at(1);
     const QString target = arguments.at(2);
 
