@@ -138,6 +138,21 @@ constexpr char QAbstractFileEngineAtEnd[] = "QAbstractFileEngine::atEnd";
 constexpr char QAbstractFileEngineError[] = "QAbstractFileEngine::error";
 constexpr char QAbstractFileEngineErrorString[] = "QAbstractFileEngine::errorString";
 
+constexpr char AbstractArchiveSetFilename[] = "AbstractArchive::setFilename";
+constexpr char AbstractArchiveOpen[] = "AbstractArchive::open";
+constexpr char AbstractArchiveClose[] = "AbstractArchive::close";
+constexpr char AbstractArchiveErrorString[] = "AbstractArchive::errorString";
+constexpr char AbstractArchiveList[] = "AbstractArchive::list";
+constexpr char AbstractArchiveIsSupported[] = "AbstractArchive::isSupported";
+constexpr char AbstractArchiveCreate[] = "AbstractArchive::create";
+constexpr char AbstractArchiveSetCompressionLevel[] = "AbstractArchive::setCompressionLevel";
+constexpr char AbstractArchiveExtract[] = "AbstractArchive::extract";
+constexpr char AbstractArchiveAddDataBlock[] = "AbstractArchive::addDataBlock";
+constexpr char AbstractArchiveSetClientDataAtEnd[] = "AbstractArchive::setClientDataAtEnd";
+constexpr char AbstractArchiveSetFilePosition[] = "AbstractArchive::setFilePosition";
+constexpr char AbstractArchiveWorkerStatus[] = "AbstractArchive::workerStatus";
+constexpr char AbstractArchiveCancel[] = "AbstractArchive::cancel";
+
 constexpr char QProcessSignalBytesWritten[] = "QProcess::bytesWritten";
 constexpr char QProcessSignalAboutToClose[] = "QProcess::aboutToClose";
 constexpr char QProcessSignalReadChannelFinished[] = "QProcess::readChannelFinished";
@@ -148,6 +163,12 @@ constexpr char QProcessSignalFinished[] = "QProcess::finished";
 constexpr char QProcessSignalReadyRead[] = "QProcess::readyRead";
 constexpr char QProcessSignalStarted[] = "QProcess::started";
 constexpr char QProcessSignalStateChanged[] = "QProcess::stateChanged";
+
+constexpr char AbstractArchiveSignalCurrentEntryChanged[] = "AbstractArchive::currentEntryChanged";
+constexpr char AbstractArchiveSignalCompletedChanged[] = "AbstractArchive::completedChanged";
+constexpr char AbstractArchiveSignalDataBlockRequested[] = "AbstractArchive::dataBlockRequested";
+constexpr char AbstractArchiveSignalSeekRequested[] = "AbstractArchive::seekRequested";
+constexpr char AbstractArchiveSignalWorkerFinished[] = "AbstractArchive::workerFinished";
 
 } // namespace Protocol
 

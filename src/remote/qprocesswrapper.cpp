@@ -3,7 +3,6 @@
 #include <common/globals.h>
 
 #include <QDir>
-#include <QScopeGuard>
 
 namespace Karvo {
 
@@ -311,22 +310,16 @@ void QProcessWrapper::processSignals()
 {
     if (m_pollFailed || !isConnectedToServer())
         return;
-    QList<QVariant> list;
-    {
-        if (!m_lock.tryLockForRead())
-            return;
-        const auto unlock = qScopeGuard([this] { m_lock.unlock(); });
-        try {
-            writeData(QLatin1String(Protocol::GetQProcessSignals));
-            waitForBytesWritten();
-            list = readData<QList<QVariant>>(QLatin1String(Protocol::GetQProcessSignals));
-        } catch (const Error &error) {
-            m_pollFailed = true;
-            qCWarning(lcServer) << "Cannot fetch the signals of a remote process:" << error.message();
-            return;
-        }
+    std::optional<QList<QVariant>> list;
+    try {
+        list = fetchSignals(m_lock, Protocol::GetQProcessSignals);
+    } catch (const Error &error) {
+        m_pollFailed = true;
+        qCWarning(lcServer) << "Cannot fetch the signals of a remote process:" << error.message();
+        return;
     }
-    emitSignals(std::move(list));
+    if (list)
+        emitSignals(std::move(*list));
 }
 
 void QProcessWrapper::emitSignals(QList<QVariant> list)

@@ -11,8 +11,10 @@
 #include <QDataStream>
 #include <QLocalSocket>
 #include <QObject>
+#include <QReadWriteLock>
 #include <QVariant>
 
+#include <optional>
 #include <type_traits>
 
 namespace Karvo {
@@ -86,6 +88,10 @@ protected:
     }
 
     void waitForBytesWritten() const;
+
+    // The signals the server queued for this object, fetched with command;
+    // none when a call holds the lock. Throws Error when the fetch fails.
+    std::optional<QList<QVariant>> fetchSignals(QReadWriteLock &lock, const char *command) const;
 
 private:
     template<typename T>

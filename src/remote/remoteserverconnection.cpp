@@ -1,10 +1,12 @@
 #include "remoteserverconnection.h"
 
+#include "abstractarchivesignalreceiver.h"
 #include "permissionsettings.h"
 #include "protocol.h"
 #include "qprocesssignalreceiver.h"
 #include "remoteserverreply.h"
 
+#include <archive/libarchivearchive.h>
 #include <common/globals.h>
 
 #include <QBuffer>
@@ -195,21 +197,30 @@ void RemoteServerConnection::run()
                     delete std::exchange(m_settings, settings);
                 } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
                     delete std::exchange(m_engine, new QFSFileEngine);
-                } else if (type != QLatin1String(Protocol::AbstractArchive)) {
+                } else if (type == QLatin1String(Protocol::AbstractArchive)) {
+                    auto *archive = new LibArchiveArchive;
+                    m_archiveSignalReceiver = new AbstractArchiveSignalReceiver(archive);
+                    delete std::exchange(m_archive, archive);
+                } else {
                     qCDebug(lcServer) << "Unknown type for Create command:" << type;
                 }
             } else if (command == QLatin1String(Protocol::GetQProcessSignals)) {
                 if (m_processSignalReceiver)
                     reply.send(m_processSignalReceiver->takeSignals());
             } else if (command == QLatin1String(Protocol::GetAbstractArchiveSignals)) {
-                continue;
+                // The worker's signals reach the archive through this thread's queue.
+                QCoreApplication::processEvents();
+                if (m_archiveSignalReceiver)
+                    reply.send(m_archiveSignalReceiver->takeSignals());
             } else if (command.startsWith(QLatin1String(Protocol::QProcess))) {
                 handleQProcess(&reply, command, stream);
             } else if (command.startsWith(QLatin1String(Protocol::QSettings))) {
                 handleQSettings(&reply, command, stream);
             } else if (command.startsWith(QLatin1String(Protocol::QAbstractFileEngine))) {
                 handleQFSFileEngine(&reply, command, stream);
-            } else if (!command.startsWith(QLatin1String(Protocol::AbstractArchive))) {
+            } else if (command.startsWith(QLatin1String(Protocol::AbstractArchive))) {
+                handleArchive(&reply, command, stream);
+            } else {
                 qCDebug(lcServer) << "Unknown command:" << command;
             }
         }
@@ -218,6 +229,9 @@ void RemoteServerConnection::run()
     }
 
     socket.close();
+    // An extraction still waiting for this client is canceled and joined.
+    delete std::exchange(m_archive, nullptr);
+    m_archiveSignalReceiver = nullptr;
     delete std::exchange(m_settings, nullptr);
     delete std::exchange(m_engine, nullptr);
     delete std::exchange(m_process, nullptr);
@@ -542,6 +556,60 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
         reply->send(m_engine->errorString());
     } else {
         qCDebug(lcServer) << "Unknown QAbstractFileEngine command:" << command;
+    }
+}
+
+void RemoteServerConnection::handleArchive(RemoteServerReply *reply, const QString &command,
+    QDataStream &stream)
+{
+    if (!m_archive)
+        return;
+
+    if (command == QLatin1String(Protocol::AbstractArchiveSetFilename)) {
+        QString fileName;
+        if (readArguments(stream, command, fileName))
+            m_archive->setFilename(fileName);
+    } else if (command == QLatin1String(Protocol::AbstractArchiveOpen)) {
+        qint32 mode = 0;
+        if (readArguments(stream, command, mode))
+            reply->send(m_archive->open(QIODevice::OpenMode::fromInt(mode)));
+    } else if (command == QLatin1String(Protocol::AbstractArchiveClose)) {
+        m_archive->close();
+    } else if (command == QLatin1String(Protocol::AbstractArchiveErrorString)) {
+        reply->send(m_archive->errorString());
+    } else if (command == QLatin1String(Protocol::AbstractArchiveList)) {
+        reply->send(m_archive->list());
+    } else if (command == QLatin1String(Protocol::AbstractArchiveIsSupported)) {
+        reply->send(m_archive->isSupported());
+    } else if (command == QLatin1String(Protocol::AbstractArchiveCreate)) {
+        QStringList paths;
+        if (readArguments(stream, command, paths))
+            reply->send(m_archive->create(paths));
+    } else if (command == QLatin1String(Protocol::AbstractArchiveSetCompressionLevel)) {
+        qint32 level = 0;
+        if (readArguments(stream, command, level))
+            m_archive->setCompressionLevel(AbstractArchive::CompressionLevel(level));
+    } else if (command == QLatin1String(Protocol::AbstractArchiveExtract)) {
+        QString dirPath;
+        quint64 totalFiles = 0;
+        if (readArguments(stream, command, dirPath, totalFiles))
+            m_archive->workerExtract(dirPath, totalFiles);
+    } else if (command == QLatin1String(Protocol::AbstractArchiveAddDataBlock)) {
+        QByteArray block;
+        if (readArguments(stream, command, block))
+            m_archive->workerAddDataBlock(block);
+    } else if (command == QLatin1String(Protocol::AbstractArchiveSetClientDataAtEnd)) {
+        m_archive->workerSetDataAtEnd();
+    } else if (command == QLatin1String(Protocol::AbstractArchiveSetFilePosition)) {
+        qint64 position = 0;
+        if (readArguments(stream, command, position))
+            m_archive->workerSetFilePosition(position);
+    } else if (command == QLatin1String(Protocol::AbstractArchiveWorkerStatus)) {
+        reply->send(m_archive->workerStatus());
+    } else if (command == QLatin1String(Protocol::AbstractArchiveCancel)) {
+        m_archive->workerCancel();
+    } else {
+        qCDebug(lcServer) << "Unknown AbstractArchive command:" << command;
     }
 }
 
