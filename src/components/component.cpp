@@ -972,6 +972,11 @@ void Component::markAsPerformedInstallation()
     d->installationPerformed = true;
 }
 
+bool Component::installationPerformed() const
+{
+    return d->installationPerformed;
+}
+
 QStringList Component::splitValue(const QString &key) const
 {
     return d->variables.value(key).split(commaRegExp(), Qt::SkipEmptyParts);

@@ -167,6 +167,7 @@ public:
     qint64 uncompressedSize(InstallAction action) const;
 
     void markAsPerformedInstallation();
+    bool installationPerformed() const;
 
     QStringList dependencies() const;
     QStringList localDependencies() const;

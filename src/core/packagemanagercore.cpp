@@ -19,6 +19,7 @@
 #include <common/repositorycategory.h>
 #include <common/verbosewriter.h>
 #include <common/verbosewriteradminoutput.h>
+#include <metadata/downloadarchivesjob.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/adminauthorization.h>
 #include <remote/qprocesswrapper.h>
@@ -187,7 +188,8 @@ PackageManagerCore::~PackageManagerCore()
     ZvUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
 
     QString logFile;
-    if (!isUninstaller() && !(isInstaller() && status() == Canceled)) {
+    if (!isUninstaller() && !d->completeUninstallation
+            && !(isInstaller() && status() == Canceled)) {
         logFile = QDir(value(QStringLiteral("TargetDir")))
             .absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
         if (VerboseWriter *writer = VerboseWriter::instance())
@@ -1393,6 +1395,60 @@ void PackageManagerCore::rollBackInstallation()
                    "happened."));
         }
     }
+}
+
+// The archives of every component to install, as pairs of the local name and
+// the address to fetch it from; 0 when there is nothing to download.
+int PackageManagerCore::downloadNeededArchives(double partProgressSize)
+{
+    QList<std::pair<QString, QString>> archivesToDownload;
+    quint64 archivesSize = 0;
+    const QList<Component *> components = d->installerCalculator()->resolvedComponents();
+    for (Component *component : components) {
+        const QStringList archives = component->downloadableArchives();
+        for (const QString &archive : archives) {
+            archivesToDownload.append({ QStringLiteral("installer://%1/%2").arg(component->name(),
+                archive), QStringLiteral("%1/%2/%3").arg(component->repositoryUrl().toString(),
+                component->name(), archive) });
+        }
+        archivesSize += component->value(QStringLiteral("CompressedSize")).toULongLong();
+    }
+    if (archivesToDownload.isEmpty())
+        return 0;
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Downloading packages..."));
+
+    DownloadArchivesJob archivesJob(this, QStringLiteral("downloadArchiveJob"));
+    archivesJob.setAutoDelete(false);
+    archivesJob.setArchivesToDownload(archivesToDownload);
+    archivesJob.setExpectedTotalSize(archivesSize);
+    connect(this, &PackageManagerCore::installationInterrupted, &archivesJob, &Job::cancel);
+    connect(&archivesJob, &DownloadArchivesJob::outputTextChanged,
+            coordinator, &ProgressCoordinator::emitDetailTextChanged);
+    connect(&archivesJob, &DownloadArchivesJob::downloadStatusChanged,
+            coordinator, &ProgressCoordinator::additionalProgressStatusChanged);
+    connect(&archivesJob, &DownloadArchivesJob::fileDownloadReady,
+            d, &PackageManagerCorePrivate::addPathForDeletion);
+    connect(&archivesJob, &DownloadArchivesJob::hashDownloadReady,
+            d, &PackageManagerCorePrivate::addPathForDeletion);
+    coordinator->registerPartProgress(&archivesJob, SIGNAL(progressChanged(double)),
+        partProgressSize);
+
+    archivesJob.start();
+    archivesJob.waitForFinished();
+
+    if (archivesJob.error() == Karvo::Canceled)
+        interrupt();
+    else if (archivesJob.error() != Karvo::NoError)
+        throw Error(archivesJob.errorString());
+
+    if (d->statusCanceledOrFailed())
+        throw Error(tr("Installation canceled by user."));
+
+    coordinator->emitAdditionalProgressStatus(tr("All downloads finished."));
+    emit downloadArchivesFinished();
+    return archivesJob.numberOfDownloads();
 }
 
 QString PackageManagerCore::maintenanceToolName() const

@@ -254,6 +254,7 @@ public:
     void disableWriteMaintenanceTool(bool disable = true);
     bool directoryWritable(const QString &path) const;
     void rollBackInstallation();
+    int downloadNeededArchives(double partProgressSize);
     QString maintenanceToolName() const;
     QString installerBinaryPath() const;
 

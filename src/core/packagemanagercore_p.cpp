@@ -1,6 +1,7 @@
 #include "packagemanagercore_p.h"
 
 #include "graph.h"
+#include "concurrentoperationrunner.h"
 #include "progresscoordinator.h"
 #include "runoperation.h"
 
@@ -12,6 +13,7 @@
 #include <common/globals.h>
 #include <common/loggingutils.h>
 #include <common/messageboxhandler.h>
+#include <common/verbosewriter.h>
 #include <common/resourcecollectionmanager.h>
 #include <components/aliasfinder.h>
 #include <components/component.h>
@@ -33,6 +35,7 @@
 #include <updater/localpackagehub.h>
 #include <updater/processnameequals.h>
 #include <updater/selfrestarter.h>
+#include <updater/sysinfo.h>
 #include <updater/update.h>
 #include <updater/updatefinder.h>
 #include <updater/updateoperation.h>
@@ -548,29 +551,974 @@ void PackageManagerCorePrivate::processFilesForDelayedDeletion()
     }
 }
 
+static bool textIsTrue(const QString &text)
+{
+    return !text.isEmpty() && text != QLatin1String("0")
+        && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+// The text a job shows for an exception it caught; a worker's exception
+// arrives wrapped and shows its own text.
+static QString exceptionText(const std::exception_ptr &exception)
+{
+    try {
+        std::rethrow_exception(exception);
+    } catch (const Error &error) {
+        return error.message();
+    } catch (const QUnhandledException &unhandled) {
+        if (unhandled.exception())
+            return exceptionText(unhandled.exception());
+        return QString::fromLocal8Bit(unhandled.what());
+    } catch (const std::exception &other) {
+        return QString::fromLocal8Bit(other.what());
+    }
+}
+
+static QString operationFailedText(Operation *operation)
+{
+    return QStringLiteral("Operation \"%1\" with arguments \"%2\" failed: %3")
+        .arg(operation->name(), operation->arguments().join(QLatin1String("; ")),
+             operation->errorString());
+}
+
+// Refuses a target that an uninstallation would wipe out with the user's data.
+void PackageManagerCorePrivate::checkTargetDirIsNotProtected() const
+{
+    const QString target = QDir::cleanPath(targetDir().replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (target.isEmpty())
+        return;
+    const QString canonicalPath = QDir(target).canonicalPath();
+    if (!canonicalPath.isEmpty()
+        && (QDir(canonicalPath) == QDir(QDir::rootPath())
+            || QDir(canonicalPath) == QDir(QDir::homePath()))) {
+        throw Error(core->targetDirWarning(target));
+    }
+}
+
+// A failure ends the job with its box; a canceled job stays canceled and
+// shows nothing. Returns whether the failure was reported.
+bool PackageManagerCorePrivate::reportJobFailure(const std::exception_ptr &exception)
+{
+    if (status == PackageManagerCore::Canceled)
+        return false;
+    setStatus(PackageManagerCore::Failure);
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+        QStringLiteral("installationError"), tr("Error"), exceptionText(exception));
+    return true;
+}
+
+bool PackageManagerCorePrivate::performWithAdminRetry(Operation *operation, bool *gainedAdminRights)
+{
+    if (performOperationThreaded(operation))
+        return true;
+    *gainedAdminRights = core->gainAdminRights();
+    return performOperationThreaded(operation);
+}
+
+// Asks until the failed perform succeeds, is ignored or the run is canceled.
+// A command-line run retries at most five times, then the failure stands.
+PackageManagerCorePrivate::RetryResult PackageManagerCorePrivate::askToRetryPerform(
+    Operation *operation, const QString &componentName)
+{
+    int retriesLeft = 5;
+    while (status != PackageManagerCore::Canceled) {
+        qCDebug(lcInstallerInstallLog).noquote() << operationFailedText(operation);
+        const QMessageBox::StandardButton button = MessageBoxHandler::warning(
+            MessageBoxHandler::currentBestSuitParent(), QStringLiteral("installationErrorWithCancel"),
+            tr("Installer Error"), tr("Error during installation process (%1):\n%2")
+                .arg(componentName, operation->errorString()),
+            QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (button == QMessageBox::Retry) {
+            if (core->isCommandLineInstance() && --retriesLeft < 0)
+                return RetryResult::Failed;
+            if (performOperationThreaded(operation))
+                return RetryResult::Repaired;
+        } else if (button == QMessageBox::Ignore) {
+            return RetryResult::Ignored;
+        } else if (button == QMessageBox::Cancel) {
+            core->interrupt();
+        }
+    }
+    return RetryResult::Failed;
+}
+
 bool PackageManagerCorePrivate::runInstaller()
 {
-    setStatus(PackageManagerCore::Failure, tr("The installation job is not available in this build."));
-    return false;
+    bool adminRightsGained = false;
+    QList<Component *> components;
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        ProgressCoordinator::instance()->addReservePercentagePoints(1);
+
+        const QString target = QDir::cleanPath(targetDir().replace(QLatin1Char('\\'),
+            QLatin1Char('/')));
+        if (target.isEmpty())
+            throw Error(tr("Variable 'TargetDir' not set."));
+        checkTargetDirIsNotProtected();
+
+        const bool targetExisted = QFileInfo::exists(target);
+        if (!targetExisted) {
+            const QString parent = target.section(QLatin1Char('/'), 0, -2);
+            if (!parent.isEmpty() && !QFileInfo::exists(parent)) {
+                Operation *mkdirParent = createOwnedOperation(QStringLiteral("Mkdir"));
+                mkdirParent->setArguments(QStringList { parent });
+                if (!performWithAdminRetry(mkdirParent, &adminRightsGained))
+                    throw Error(mkdirParent->errorString());
+            }
+        } else if (!directoryWritable(targetDir())) {
+            adminRightsGained = core->gainAdminRights();
+        }
+
+        Operation *mkdirTarget = createOwnedOperation(QStringLiteral("Mkdir"));
+        mkdirTarget->setArguments(QStringList { target });
+        mkdirTarget->setValue(QStringLiteral("forceremoval"), !targetExisted);
+        mkdirTarget->setValue(QStringLiteral("uninstall-only"), true);
+        mkdirTarget->backup();
+        if (!performWithAdminRetry(mkdirTarget, &adminRightsGained))
+            throw Error(mkdirTarget->errorString());
+        setDefaultFilePermissions(target, DefaultFilePermissions::ExecutableFile);
+
+        if (textIsTrue(core->value(QStringLiteral("RemoveTargetDir"))))
+            currentRunOperations.append(takeOwnedOperation(mkdirTarget));
+
+        ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+        coordinator->addManualPercentagePoints(1);
+        coordinator->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+
+        components = prepareComponentsToInstall(tr("It is not possible to install from network "
+            "location"));
+        gainAndDropRightsForComponents(components);
+
+        const double downloadShare = 1.0 / 3.0;
+        const double componentsShare = core->downloadNeededArchives(downloadShare) != 0
+            ? 2.0 / 3.0 : 1.0;
+
+        localPackageHub->setFileName(componentsXmlPath());
+        localPackageHub->clearPackageInfos();
+        localPackageHub->setApplicationName(data.value(QStringLiteral("ProductName"),
+            data.settings().applicationName()).toString());
+        localPackageHub->setApplicationVersion(QStringLiteral("1.0.0"));
+
+        const bool createLocalRepository = PackageManagerCore::createLocalRepositoryFromBinary();
+        const double progressOperationShare = componentsShare
+            / (countProgressOperations(components) + (createLocalRepository ? 1 : 0));
+
+        unpackAndInstallComponents(components, progressOperationShare);
+
+        if (isOfflineOnly() && createLocalRepository)
+            createLocalRepositoryFromInstaller(target, progressOperationShare, &adminRightsGained);
+
+        emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
+        needToWriteMaintenanceTool = true;
+        core->writeMaintenanceTool();
+        if (needToWriteMaintenanceTool && !disableWriteMaintenanceTool)
+            throw Error(tr("Cannot write the maintenance tool."));
+
+        if (coordinator->progressInPercentage() < 100)
+            coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+        coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Installation finished!"));
+
+        if (adminRightsGained)
+            core->dropAdminRights();
+        setStatus(PackageManagerCore::Success);
+        emit installationFinished();
+        return true;
+    } catch (const std::exception &) {
+        rollBackRun(components, tr("Installation aborted!"), adminRightsGained);
+        return false;
+    }
+}
+
+// The components to install, each given its last say and its processes
+// stopped; an installation that needs this executable must not run from
+// the network.
+QList<Component *> PackageManagerCorePrivate::prepareComponentsToInstall(
+    const QString &networkLocationError)
+{
+    const QList<Component *> components = core->orderedComponentsToInstall();
+    qCDebug(lcInstallerInstallLog) << "Install size:" << components.size() << "components";
+
+    callBeginInstallation(components);
+    stopProcessesForUpdates(components);
+
+    if (dependsOnLocalInstallerBinary
+            && !ZvUpdater::pathIsOnLocalDevice(QCoreApplication::applicationFilePath())) {
+        throw Error(networkLocationError);
+    }
+    return components;
+}
+
+// After a failed or canceled install or update: this run's operations are
+// undone and the job ends. Called while the exception is handled.
+void PackageManagerCorePrivate::rollBackRun(const QList<Component *> &components,
+    const QString &abortedText, bool adminRightsGained)
+{
+    if (reportJobFailure(std::current_exception()))
+        qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations=" << currentRunOperations.count();
+    core->rollBackInstallation();
+    releaseUnfinishedComponentOperations(components);
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n') + abortedText);
+    if (adminRightsGained)
+        core->dropAdminRights();
+    emit installationFinished();
+}
+
+// A component keeps the operations of an installation it did not finish;
+// the engine must not delete them a second time.
+void PackageManagerCorePrivate::releaseUnfinishedComponentOperations(
+    const QList<Component *> &components)
+{
+    for (Component *component : components) {
+        if (component->installationPerformed())
+            continue;
+        const QList<Operation *> operations = component->operations(
+            Operation::Unpack | Operation::Install);
+        for (Operation *operation : operations) {
+            ownedOperations.removeAll(operation);
+            currentRunOperations.removeAll(operation);
+        }
+    }
+}
+
+// One gain and drop for the first component that needs rights, so that the
+// user is asked before anything is unpacked.
+void PackageManagerCorePrivate::gainAndDropRightsForComponents(const QList<Component *> &components)
+{
+    if (core->hasAdminRights())
+        return;
+    for (Component *component : components) {
+        if (component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
+                != QLatin1String("false")) {
+            core->gainAdminRights();
+            core->dropAdminRights();
+            return;
+        }
+    }
+}
+
+// The local repository of an offline installer; its failure is reported and
+// undone, the installation goes on.
+void PackageManagerCorePrivate::createLocalRepositoryFromInstaller(const QString &target,
+    double share, bool *gainedAdminRights)
+{
+    emit core->titleMessageChanged(tr("Creating local repository"));
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QString());
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("Creating local repository"));
+
+    Operation *operation = createOwnedOperation(QStringLiteral("CreateLocalRepository"));
+    if (!operation)
+        return;
+
+    QString dataFile = QCoreApplication::applicationDirPath()
+        + QLatin1String("/../Resources/installer.dat");
+    if (!QFileInfo::exists(dataFile))
+        dataFile = QCoreApplication::applicationFilePath();
+    operation->setArguments(QStringList { QDir::cleanPath(dataFile),
+        target + QLatin1String("/repository") });
+    operation->setValue(QStringLiteral("uninstall-only"), true);
+    connectOperationToInstaller(operation, share);
+    if (!performOperationThreaded(operation)) {
+        *gainedAdminRights = core->gainAdminRights();
+        if (!performOperationThreaded(operation)) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QStringLiteral("installationError"), tr("Error"), operation->errorString());
+            operation->undoOperation();
+            return;
+        }
+    }
+
+    QSet<Repository> repositories;
+    const QSet<Repository> defaults = data.settings().defaultRepositories();
+    for (Repository repository : defaults) {
+        repository.setEnabled(false);
+        repositories.insert(repository);
+    }
+    repositories.insert(Repository(QUrl::fromUserInput(
+        operation->value(QStringLiteral("local-repo")).toString()), true));
+    data.settings().setDefaultRepositories(repositories);
+    currentRunOperations.append(takeOwnedOperation(operation));
+}
+
+void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *> &components)
+{
+    QStringList names;
+    for (Component *component : components) {
+        const QStringList requests = component->stopProcessForUpdateRequests();
+        for (const QString &request : requests)
+            names.append(replaceVariables(request));
+    }
+    names.sort();
+    names.removeDuplicates();
+    if (names.isEmpty())
+        return;
+
+    int retriesLeft = 5;
+    forever {
+        const QList<ZvUpdater::ProcessInfo> processes = ZvUpdater::runningProcesses();
+        QStringList running;
+        for (const QString &name : std::as_const(names)) {
+            if (!name.isEmpty() && isProcessRunning(name, processes))
+                running.append(QDir::toNativeSeparators(name));
+        }
+        if (running.isEmpty())
+            return;
+
+        const QMessageBox::StandardButton button = MessageBoxHandler::warning(
+            MessageBoxHandler::currentBestSuitParent(), QStringLiteral("stopProcessesForUpdates"),
+            tr("Stop Processes"), tr("These processes need to be terminated to continue setup:"
+                "<br><br>%1").arg(running.join(QLatin1String("<br>"))),
+            QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (button == QMessageBox::Ignore)
+            return;
+        if (button == QMessageBox::Cancel) {
+            core->setCanceled();
+            throw Error(tr("Installation canceled by user"));
+        }
+        if (core->isCommandLineInstance() && --retriesLeft == 0)
+            throw Error(tr("Retry count exceeded"));
+    }
+}
+
+void PackageManagerCorePrivate::unpackAndInstallComponents(const QList<Component *> &components,
+    double share)
+{
+    unpackComponents(components, share);
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    for (int i = 0; i < components.size(); ++i) {
+        installComponent(components.at(i), share);
+        coordinator->emitAdditionalProgressStatus(tr("%1 of %2 components installed.")
+            .arg(i + 1).arg(components.size()));
+    }
+    coordinator->emitAdditionalProgressStatus(tr("All components installed."));
+}
+
+void PackageManagerCorePrivate::throwIfCanceledOrFailed() const
+{
+    if (statusCanceledOrFailed())
+        throw Error(tr("Installation canceled by user"));
+}
+
+QList<Operation *> PackageManagerCorePrivate::createdOperations(Component *component,
+    Operation::OperationGroups groups) const
+{
+    const QList<Operation *> operations = component->operations(groups);
+    if (!component->operationsCreatedSuccessfully()) {
+        throw Error(tr("Error: Operation %1 does not exist.")
+            .arg(component->missingOperation()));
+    }
+    return operations;
+}
+
+void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &components,
+    double share)
+{
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
+        + tr("Preparing to unpack components..."));
+
+    bool adminRightsGained = false;
+    const auto dropRights = qScopeGuard([this, &adminRightsGained] {
+        if (adminRightsGained)
+            core->dropAdminRights();
+    });
+
+    QList<Operation *> unpackOperations;
+    quint64 totalSizeHint = 0;
+    for (Component *component : components) {
+        const QList<Operation *> operations = createdOperations(component, Operation::Unpack);
+        for (Operation *operation : operations) {
+            throwIfCanceledOrFailed();
+            unpackOperations.append(operation);
+            totalSizeHint += operation->sizeHint();
+            if (!core->hasAdminRights() && operation->value(QStringLiteral("admin")).toBool())
+                adminRightsGained = core->gainAdminRights();
+        }
+    }
+
+    for (Operation *operation : std::as_const(unpackOperations)) {
+        const double sizeShare = totalSizeHint == 0 ? 1.0 / unpackOperations.size()
+            : double(operation->sizeHint()) / double(totalSizeHint);
+        connectOperationToInstaller(operation, unpackOperations.size() * share * sizeShare);
+        connectOperationCallMethodRequest(operation);
+    }
+
+    ConcurrentOperationRunner runner(&unpackOperations, Operation::Backup);
+    runner.setMaxThreadCount(PackageManagerCore::maxConcurrentOperations());
+    connect(core, &PackageManagerCore::installationInterrupted,
+            &runner, &ConcurrentOperationRunner::cancel);
+    connect(&runner, &ConcurrentOperationRunner::progressChanged, coordinator,
+        [coordinator](int completed, int total) {
+            coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations completed.")
+                .arg(completed).arg(total));
+        });
+    connect(&runner, &ConcurrentOperationRunner::finished, coordinator, [coordinator] {
+        coordinator->emitAdditionalProgressStatus(QString());
+    });
+
+    const QHash<Operation *, bool> backupResults = runner.run();
+    for (Operation *operation : std::as_const(unpackOperations)) {
+        if (status == PackageManagerCore::Canceled)
+            break;
+        if (backupResults.value(operation, false) && operation->error() == Operation::NoError) {
+            if (!core->hasAdminRights() && operation->value(QStringLiteral("admin")).toBool())
+                adminRightsGained = core->gainAdminRights();
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Backup of operation \"%1\" with arguments \"%2\" failed: %3")
+                    .arg(operation->name(), operation->arguments().join(QLatin1String("; ")),
+                         operation->errorString());
+        }
+    }
+    throwIfCanceledOrFailed();
+
+    std::stable_sort(unpackOperations.begin(), unpackOperations.end(),
+        [](Operation *left, Operation *right) { return left->sizeHint() > right->sizeHint(); });
+    coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Unpacking components..."));
+    runner.setType(Operation::Perform);
+    const QHash<Operation *, bool> performResults = runner.run();
+
+    // In list order: the largest archives join the run list first.
+    QString firstError;
+    for (Operation *operation : std::as_const(unpackOperations)) {
+        if (performResults.value(operation, false)) {
+            currentRunOperations.append(operation);
+            continue;
+        }
+        const RetryResult result = askToRetryPerform(operation,
+            operation->value(QStringLiteral("component")).toString());
+        if (result == RetryResult::Repaired) {
+            currentRunOperations.append(operation);
+            continue;
+        }
+        keepFailedOperation(operation);
+        if (result == RetryResult::Failed && firstError.isEmpty())
+            firstError = operation->errorString();
+    }
+    if (!firstError.isEmpty())
+        throw Error(firstError);
+    coordinator->emitDetailTextChanged(tr("Done"));
+}
+
+// A failed operation that may have changed something is undone with the
+// run; any other stays with the engine, which deletes it once its component
+// has handed its operations over.
+void PackageManagerCorePrivate::keepFailedOperation(Operation *operation)
+{
+    if (operation->error() > Operation::InvalidArguments)
+        currentRunOperations.append(operation);
+    else
+        ownedOperations.append(operation);
+}
+
+void PackageManagerCorePrivate::installComponent(Component *component, double share)
+{
+    const QList<Operation *> operations = createdOperations(component, Operation::Install);
+    const bool showDetails = !operations.isEmpty() && !(operations.size() == 1
+        && operations.first()->name() == QLatin1String("MinimumProgress"));
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    if (showDetails) {
+        coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
+            + tr("Installing component %1").arg(component->displayName()));
+    }
+
+    for (Operation *operation : operations) {
+        throwIfCanceledOrFailed();
+
+        bool adminRightsGained = false;
+        if (!core->hasAdminRights() && operation->value(QStringLiteral("admin")).toBool()) {
+            adminRightsGained = core->gainAdminRights();
+            qCDebug(lcInstallerInstallLog) << operation->name() << "as admin:"
+                << (adminRightsGained ? "true" : "false");
+        }
+        const auto dropRights = qScopeGuard([this, adminRightsGained] {
+            if (adminRightsGained)
+                core->dropAdminRights();
+        });
+
+        connectOperationToInstaller(operation, share);
+        connectOperationCallMethodRequest(operation);
+        performOperationThreaded(operation, Operation::Backup);
+        RetryResult result = RetryResult::Repaired;
+        if (!performOperationThreaded(operation))
+            result = askToRetryPerform(operation, component->name());
+
+        if (result == RetryResult::Repaired)
+            currentRunOperations.append(operation);
+        else
+            keepFailedOperation(operation);
+        if (result == RetryResult::Failed)
+            throw Error(operation->errorString());
+    }
+
+    if (!core->isCommandLineInstance()) {
+        if (component->value(QStringLiteral("Essential"), QStringLiteral("false"))
+                == QLatin1String("true") && binaryMarker != BinaryContent::InstallerMarker) {
+            needsHardRestart = true;
+        } else if (component->value(QStringLiteral("ForcedUpdate"), QStringLiteral("false"))
+                       == QLatin1String("true")
+                   && binaryMarker == BinaryContent::UpdaterMarker) {
+            needsHardRestart = true;
+        }
+    }
+
+    registerPathsForUninstallation(component->pathsForUninstallation(), component->name());
+
+    const QStringList stopRequests = component->stopProcessForUpdateRequests();
+    if (!stopRequests.isEmpty()) {
+        Operation *stopOperation = ZvUpdater::UpdateOperationFactory::instance().create(
+            QStringLiteral("FakeStopProcessForUpdate"), core);
+        stopOperation->setArguments(QStringList { stopRequests.join(QLatin1Char(',')) });
+        stopOperation->setValue(QStringLiteral("component"), component->name());
+        currentRunOperations.append(stopOperation);
+    }
+
+    localPackageHub->addPackage(component->name(),
+        component->value(QStringLiteral("Version")),
+        component->value(QStringLiteral("DisplayName")),
+        qMakePair(component->value(QStringLiteral("TreeName")), component->treeNameMoveChildren()),
+        component->value(QStringLiteral("Description")),
+        component->value(QStringLiteral("SortingPriority")).toInt(),
+        component->dependencies(), component->autoDependencies(),
+        component->forcedInstallation(), component->isVirtual(),
+        component->value(QStringLiteral("UncompressedSize")).toULongLong(),
+        component->value(QStringLiteral("inheritVersionFrom")),
+        component->isCheckable(), component->isExpandedByDefault(),
+        component->value(QStringLiteral("ContentSha1")));
+    if (!localPackageHub->writeToDisk()) {
+        throw Error(tr("Cannot write the installed components to %1.")
+            .arg(localPackageHub->fileName()));
+    }
+
+    component->setInstalled();
+    component->markAsPerformedInstallation();
+    if (showDetails)
+        coordinator->emitDetailTextChanged(tr("Done"));
+}
+
+// Each operation leaves the stored list before it is deleted, and the record
+// of installed components is written however the loop ends.
+void PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
+    double share, bool deleteOperation)
+{
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    bool recordWritten = false;
+    const auto writeRecord = qScopeGuard([this, &recordWritten] {
+        if (!recordWritten)
+            localPackageHub->writeToDisk();
+    });
+
+    const QHash<QString, ComponentPair> &replacements = isUpdater()
+        ? componentsToReplaceUpdater : componentsToReplaceDefault;
+    for (int i = 0; i < undoOperations.size(); ++i) {
+        Operation *operation = undoOperations.at(i);
+        throwIfCanceledOrFailed();
+
+        const bool adminRightsGained = !core->hasAdminRights()
+            && operation->value(QStringLiteral("admin")).toBool() && core->gainAdminRights();
+        const auto dropRights = qScopeGuard([this, adminRightsGained] {
+            if (adminRightsGained)
+                core->dropAdminRights();
+        });
+
+        connectOperationToInstaller(operation, share);
+        qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
+        bool undone = performOperationThreaded(operation, Operation::Undo);
+
+        const QString componentName = operation->value(QStringLiteral("component")).toString();
+        if (!componentName.isEmpty()) {
+            int retriesLeft = 5;
+            while (!undone && status != PackageManagerCore::Canceled) {
+                const QMessageBox::StandardButton button = MessageBoxHandler::warning(
+                    MessageBoxHandler::currentBestSuitParent(),
+                    QStringLiteral("installationErrorWithIgnore"), tr("Installer Error"),
+                    tr("Error during removal process:\n%1").arg(operation->errorString()),
+                    QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore);
+                if (button == QMessageBox::Ignore)
+                    break;
+                if (button != QMessageBox::Retry)
+                    continue;
+                if (core->isCommandLineInstance() && --retriesLeft < 0)
+                    break;
+                undone = performOperationThreaded(operation, Operation::Undo);
+            }
+
+            Component *component = core->componentByName(core->checkableName(componentName));
+            if (!component && replacements.contains(componentName))
+                component = replacements.value(componentName).second;
+            if (component) {
+                component->setUninstalled();
+                localPackageHub->removePackage(component->name());
+            }
+        }
+
+        coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
+            .arg(i + 1).arg(undoOperations.size()));
+        if (deleteOperation) {
+            performedOperations.removeAll(operation);
+            delete operation;
+        }
+    }
+
+    recordWritten = true;
+    if (!localPackageHub->writeToDisk()) {
+        throw Error(tr("Cannot write the installed components to %1.")
+            .arg(localPackageHub->fileName()));
+    }
+    coordinator->emitAdditionalProgressStatus(tr("Rollbacks complete."));
 }
 
 bool PackageManagerCorePrivate::runUninstaller()
 {
-    setStatus(PackageManagerCore::Failure, tr("The uninstallation job is not available in this build."));
-    return false;
+    emit uninstallationStarted();
+    setStatus(PackageManagerCore::Running);
+
+    bool adminRightsGained = false;
+    try {
+        checkTargetDirIsNotProtected();
+        if (!directoryWritable(targetDir()))
+            adminRightsGained = core->gainAdminRights();
+
+        QList<Operation *> undoOperations = performedOperations;
+        std::reverse(undoOperations.begin(), undoOperations.end());
+
+        bool adminRightsNeeded = false;
+        if (!adminRightsGained) {
+            for (Operation *operation : std::as_const(undoOperations)) {
+                if (operation->value(QStringLiteral("admin")).toBool()) {
+                    adminRightsNeeded = true;
+                    if (!core->hasAdminRights()) {
+                        core->gainAdminRights();
+                        core->dropAdminRights();
+                    }
+                    break;
+                }
+            }
+        }
+
+        runUndoOperations(undoOperations, 1.0 / countProgressOperations(undoOperations), false);
+        deleteMaintenanceTool();
+        deleteMaintenanceToolAlias();
+
+        const QString target = targetDir();
+        if (textIsTrue(core->value(QStringLiteral("RemoveTargetDir"))) && !target.isEmpty()) {
+            if (adminRightsNeeded && !core->hasAdminRights())
+                adminRightsGained = core->gainAdminRights();
+            removeDirectoryThreaded(target, true);
+            qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+        }
+
+        needToWriteMaintenanceTool = false;
+        setStatus(PackageManagerCore::Success);
+    } catch (const std::exception &) {
+        reportJobFailure(std::current_exception());
+    }
+
+    const bool success = status == PackageManagerCore::Success;
+    if (adminRightsGained)
+        core->dropAdminRights();
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1")
+        .arg(success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
+    emit uninstallationFinished();
+    return success;
+}
+
+void PackageManagerCorePrivate::deleteMaintenanceTool()
+{
+    const QString toolDir = QFileInfo(maintenanceToolName()).absolutePath();
+    QFile::remove(toolDir + QLatin1String("/installer.dat"));
+
+    const QDir target(targetDir());
+    const Settings &settings = data.settings();
+    QFile::remove(target.absoluteFilePath(settings.maintenanceToolName() + QLatin1String(".dat")));
+    QFile::remove(target.absoluteFilePath(scNetworkFile));
+    QFile::remove(target.absoluteFilePath(settings.maintenanceToolIniFile()));
+
+    VerboseWriter::instance()->setFileName(QString());
+    QFile::remove(target.absoluteFilePath(core->value(QStringLiteral("LogFileName"),
+        QStringLiteral("InstallationLog.txt"))));
+
+    // The running maintenance tool is this file; anything else running the
+    // job (a test, an embedding program) keeps its own executable.
+    const QFileInfo tool(maintenanceToolName());
+    QFile::remove(tool.absoluteFilePath());
+    QFile::remove(tool.absoluteDir().absoluteFilePath(configurationFileName()));
 }
 
 bool PackageManagerCorePrivate::runPackageUpdater()
 {
-    setStatus(PackageManagerCore::Failure, tr("The update job is not available in this build."));
-    return false;
+    if (completeUninstallation)
+        return runUninstaller();
+
+    bool adminRightsGained = false;
+    QList<Component *> components;
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+        coordinator->addReservePercentagePoints(1);
+
+        checkTargetDirIsNotProtected();
+        if (!directoryWritable(targetDir()))
+            adminRightsGained = core->gainAdminRights();
+
+        components = prepareComponentsToInstall(tr("It is not possible to run that operation "
+            "from a network location"));
+
+        bool adminRightsNeeded = false;
+        if (!adminRightsGained) {
+            for (Component *component : std::as_const(components)) {
+                if (component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
+                        != QLatin1String("false")) {
+                    adminRightsNeeded = true;
+                    break;
+                }
+            }
+        }
+
+        const QList<Operation *> storedOperations
+            = core->value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
+            ? performedOperations : sortOperationsBasedOnComponentDependencies(performedOperations);
+
+        QList<Operation *> keptOperations;
+        QList<Operation *> undoOperations;
+        QHash<QString, Component *> componentsOfNames;
+        for (Operation *operation : storedOperations) {
+            const QString name = operation->value(QStringLiteral("component")).toString();
+            if (!componentsOfNames.contains(name))
+                componentsOfNames.insert(name, core->componentByName(core->checkableName(name)));
+            if (keepOnUpdate(operation, componentsOfNames.value(name), components)) {
+                keptOperations.append(operation);
+            } else {
+                undoOperations.prepend(operation);
+                if (operation->value(QStringLiteral("admin")).toBool())
+                    adminRightsNeeded = true;
+            }
+        }
+
+        if (adminRightsNeeded && !core->hasAdminRights()) {
+            core->gainAdminRights();
+            core->dropAdminRights();
+        }
+
+        double undoShare = 0.0;
+        double installShare = 0.6;
+        if (!undoOperations.isEmpty()) {
+            undoShare = 0.2 / countProgressOperations(undoOperations);
+            installShare = 0.4;
+        }
+
+        coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
+            + tr("Preparing the installation..."));
+        core->downloadNeededArchives(0.4);
+
+        if (!undoOperations.isEmpty()) {
+            coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
+                + tr("Removing deselected components..."));
+            runUndoOperations(undoOperations, undoShare, true);
+        }
+        performedOperations = keptOperations;
+
+        unpackAndInstallComponents(components,
+            installShare / countProgressOperations(components));
+
+        emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
+        commitSessionOperations();
+        needToWriteMaintenanceTool = true;
+
+        if (coordinator->progressInPercentage() < 100)
+            coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+        coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Update finished!"));
+
+        if (adminRightsGained)
+            core->dropAdminRights();
+        setStatus(foundEssentialUpdate ? PackageManagerCore::EssentialUpdated
+                                       : PackageManagerCore::Success);
+        emit installationFinished();
+        return true;
+    } catch (const std::exception &) {
+        rollBackRun(components, tr("Update aborted!"), adminRightsGained);
+        return false;
+    }
+}
+
+// Whether an update leaves a stored operation in place: operations of
+// components that stay as they are, that only an uninstallation undoes, or
+// that belong to no component.
+bool PackageManagerCorePrivate::keepOnUpdate(Operation *operation, Component *component,
+    const QList<Component *> &componentsToInstall)
+{
+    const QString name = operation->value(QStringLiteral("component")).toString();
+    if (isPackageManager()) {
+        if (component && component->installAction() == ComponentModelHelper::KeepInstalled
+                && !componentsToInstall.contains(component)) {
+            return true;
+        }
+        if (componentsToReplaceDefault.contains(name)
+                && !componentsToReplaceDefault.value(name).first->isSelectedForInstallation()) {
+            return true;
+        }
+    } else if (isUpdater()) {
+        if (component && !component->updateRequested() && !componentsToInstall.contains(component)
+                && !componentsToReplaceUpdater.contains(name)) {
+            return true;
+        }
+        if (componentsToReplaceUpdater.contains(name)
+                && !installerCalculator()->resolvedComponents().contains(
+                    componentsToReplaceUpdater.value(name).first)) {
+            return true;
+        }
+    }
+    return operation->value(QStringLiteral("uninstall-only")).toBool() || name.isEmpty();
 }
 
 bool PackageManagerCorePrivate::runOfflineGenerator()
 {
-    setStatus(PackageManagerCore::Failure,
-        tr("The offline installer generation job is not available in this build."));
-    return false;
+    const QString baseBinary = offlineBinaryName() + QLatin1String(".new");
+    // Private to this run and removed on every way out.
+    QTemporaryDir configDir;
+    const QString configCopy = configDir.filePath(QStringLiteral("config.xml"));
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    bool adminRightsGained = false;
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit offlineGenerationStarted();
+        needToWriteMaintenanceTool = false;
+        coordinator->addReservePercentagePoints(1);
+
+        const QString target = QDir::cleanPath(targetDir().replace(QLatin1Char('\\'),
+            QLatin1Char('/')));
+        if (target.isEmpty())
+            throw Error(tr("Variable 'TargetDir' not set."));
+        if (!QFileInfo::exists(target)) {
+            if (!QDir().mkpath(target)) {
+                adminRightsGained = core->gainAdminRights();
+                if (!QDir().mkpath(target))
+                    throw Error(tr("Cannot create target directory for installer."));
+            }
+        } else if (!directoryWritable(targetDir())) {
+            adminRightsGained = core->gainAdminRights();
+        }
+        setDefaultFilePermissions(target, DefaultFilePermissions::ExecutableFile);
+
+        coordinator->addManualPercentagePoints(1);
+        coordinator->emitLabelAndDetailTextChanged(tr("Preparing offline generation..."));
+        const QList<Component *> components = core->orderedComponentsToInstall();
+        qCDebug(lcInstallerInstallLog) << "Included components:" << components.size();
+        core->downloadNeededArchives(1.0);
+
+        const QString replacement = replaceVariables(offlineBaseBinary);
+        if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
+            qCDebug(lcInstallerInstallLog) << "Got a replacement tolvane binary:" << replacement;
+            if ((QFileInfo::exists(baseBinary) && !QFile::remove(baseBinary))
+                    || !QFile::copy(replacement, baseBinary)) {
+                throw Error(tr("Cannot copy replacemement binary to temporary location \"%1\" "
+                               "from \"%2\".").arg(baseBinary, replacement));
+            }
+        } else {
+            writeOfflineBaseBinary();
+        }
+
+        coordinator->emitLabelAndDetailTextChanged(tr("Preparing installer configuration..."));
+        if (!configDir.isValid()) {
+            throw Error(tr("Cannot create temporary directory \"%1\": %2")
+                .arg(configDir.path(), configDir.errorString()));
+        }
+        const QStringList elementsToRemove = isHybridInstaller() ? QStringList()
+            : QStringList { QStringLiteral("RemoteRepositories"),
+                            QStringLiteral("RepositoryCategories") };
+        trimmedCopyConfigData(data.settingsFilePath(), configCopy, elementsToRemove);
+
+        coordinator->emitLabelAndDetailTextChanged(tr("Creating the installer..."));
+        QString errorMessage;
+        if (KarvoTools::createBinary(offlineInstallerArgs(components, configCopy), errorMessage) == 1)
+            throw Error(tr("Failed to create offline installer. %1").arg(errorMessage));
+
+        setStatus(PackageManagerCore::Success);
+        if (coordinator->progressInPercentage() < 100)
+            coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+    } catch (const std::exception &) {
+        reportJobFailure(std::current_exception());
+    }
+
+    QFile base(baseBinary);
+    if (base.exists() && !base.remove()) {
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot remove temporary file \"%1\": %2")
+            .arg(baseBinary, base.errorString());
+    }
+    if (configDir.isValid() && !configDir.remove()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << tr("Cannot remove temporary directory \"%1\".").arg(configDir.path());
+    }
+    const bool success = status == PackageManagerCore::Success;
+    if (adminRightsGained)
+        core->dropAdminRights();
+    coordinator->emitLabelAndDetailTextChanged(QStringLiteral("\n%1").arg(success
+        ? tr("Offline generation completed successfully.") : tr("Offline generation aborted!")));
+    emit offlineGenerationFinished();
+    return success;
+}
+
+// The build of the offline installer: the chosen components from the
+// directories they were fetched to, over the template beside the target.
+KarvoTools::KitforgeArgs PackageManagerCorePrivate::offlineInstallerArgs(
+    const QList<Component *> &components, const QString &configFile) const
+{
+    const QString offlineBinary = offlineBinaryName();
+    KarvoTools::KitforgeArgs args;
+    args.target = offlineBinary;
+    args.templateFile = offlineBinary + QLatin1String(".new");
+    args.configFile = configFile;
+    args.offlineOnly = true;
+    args.hybridInstaller = isHybridInstaller();
+    args.resourceFiles = offlineGenerationResources;
+    args.filterType = KarvoTools::Include;
+    for (const Component *component : components) {
+        args.filteredPackages.append(component->name());
+        if (!args.repositoryDirectories.contains(component->localTempPath()))
+            args.repositoryDirectories.append(component->localTempPath());
+    }
+    return args;
+}
+
+// The running executable without the installer data appended to it.
+void PackageManagerCorePrivate::writeOfflineBaseBinary()
+{
+    const QString baseBinary = offlineBinaryName() + QLatin1String(".new");
+    QFile input(QCoreApplication::applicationFilePath());
+    openForRead(&input);
+    const qint64 size = BinaryContent::executableSize(&input);
+
+    qCDebug(lcInstallerInstallLog) << "Writing offline base binary:" << baseBinary;
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("Writing offline base binary."));
+
+    QTemporaryFile temporary;
+    if (!temporary.open()) {
+        throw Error(tr("Cannot open file \"%1\" for writing: %2")
+            .arg(temporary.fileTemplate(), temporary.errorString()));
+    }
+    if (!input.seek(0)) {
+        throw Error(tr("Failed to seek in file %1: %2").arg(input.fileName(),
+            input.errorString()));
+    }
+    appendData(&temporary, &input, size);
+    if (!temporary.flush()) {
+        throw Error(tr("Cannot write offline binary to \"%1\": %2")
+            .arg(baseBinary, temporary.errorString()));
+    }
+
+    QFile existing(baseBinary);
+    if (existing.exists() && !existing.remove()) {
+        throw Error(tr("Cannot remove file \"%1\": %2").arg(baseBinary, existing.errorString()));
+    }
+    const QString baseDir = QFileInfo(baseBinary).absolutePath();
+    if (!QDir().mkpath(baseDir))
+        throw Error(tr("Cannot create directory \"%1\".").arg(baseDir));
+    if (!QFile::copy(temporary.fileName(), baseBinary)) {
+        throw Error(tr("Cannot write offline binary to \"%1\": %2")
+            .arg(baseBinary, temporary.errorString()));
+    }
 }
 
 // A process without a name matches nothing, not even an empty name.

@@ -18,6 +18,7 @@
 #include <config/packagemanagercoredata.h>
 #include <metadata/metadatajob.h>
 #include <operations/operation.h>
+#include <tools/kitforge.h>
 #include <updater/processinfo.h>
 #include <updater/sysinfo.h>
 #include <updater/volumeinfo.h>
@@ -118,6 +119,17 @@ public:
     bool runUninstaller();
     bool runPackageUpdater();
     bool runOfflineGenerator();
+    void writeOfflineBaseBinary();
+    KarvoTools::KitforgeArgs offlineInstallerArgs(const QList<Component *> &components,
+        const QString &configFile) const;
+
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    void unpackAndInstallComponents(const QList<Component *> &components, double share);
+    void unpackComponents(const QList<Component *> &components, double share);
+    void installComponent(Component *component, double share);
+    void runUndoOperations(const QList<Operation *> &undoOperations, double share,
+        bool deleteOperation);
+    void deleteMaintenanceTool();
 
     static bool isProcessRunning(const QString &name,
         const QList<ZvUpdater::ProcessInfo> &processes);
@@ -290,6 +302,25 @@ private Q_SLOTS:
     void handleMethodInvocationRequest(const QString &invokableMethodName);
 
 private:
+    enum class RetryResult { Repaired, Ignored, Failed };
+
+    void checkTargetDirIsNotProtected() const;
+    bool reportJobFailure(const std::exception_ptr &exception);
+    void throwIfCanceledOrFailed() const;
+    QList<Operation *> createdOperations(Component *component,
+        Operation::OperationGroups groups) const;
+    bool performWithAdminRetry(Operation *operation, bool *gainedAdminRights);
+    RetryResult askToRetryPerform(Operation *operation, const QString &componentName);
+    QList<Component *> prepareComponentsToInstall(const QString &networkLocationError);
+    void rollBackRun(const QList<Component *> &components, const QString &abortedText,
+        bool adminRightsGained);
+    void keepFailedOperation(Operation *operation);
+    void releaseUnfinishedComponentOperations(const QList<Component *> &components);
+    bool keepOnUpdate(Operation *operation, Component *component,
+        const QList<Component *> &componentsToInstall);
+    void gainAndDropRightsForComponents(const QList<Component *> &components);
+    void createLocalRepositoryFromInstaller(const QString &target, double share,
+        bool *gainedAdminRights);
     void writeNetworkFile(const QString &fileName) const;
     void readNetworkFile(const QString &fileName);
 };
