@@ -48,13 +48,13 @@ inline QString writeMetaArchive(const QString &repository, const QString &name,
     return writeFixtureArchive(dir + QLatin1String("/1.0meta.7z"), entries);
 }
 
-// Fetches from the one local repository, caching below the given folder.
-inline void useRepository(Karvo::PackageManagerCore *core, const QString &repository,
+// Fetches from the one repository, caching below the given folder.
+inline void useRepository(Karvo::PackageManagerCore *core, const QUrl &repository,
     const QString &cache)
 {
     Karvo::Settings &settings = Karvo::PackageManagerCorePrivate::get(core)->data.settings();
     settings.setLocalCachePath(cache);
-    settings.setDefaultRepositories({ Karvo::Repository(QUrl::fromLocalFile(repository), true) });
+    settings.setDefaultRepositories({ Karvo::Repository(repository, true) });
 }
 
 } // namespace KarvoTest

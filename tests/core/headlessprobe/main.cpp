@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
         PackageManagerCore::Status status;
         if (command == QLatin1String("install") && arguments.size() >= 3) {
             auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, params, true);
-            KarvoTest::useRepository(core.get(), arguments.at(0), arguments.at(1));
+            KarvoTest::useRepository(core.get(), QUrl::fromLocalFile(arguments.at(0)), arguments.at(1));
             arguments = arguments.mid(2);
             if (arguments.first() == QLatin1String("accept")) {
                 core->setAutoAcceptLicenses();

@@ -1,0 +1,224 @@
+#include "componentset.h"
+#include "consoleredirect.h"
+#include "corefixture.h"
+#include "fixturefiles.h"
+#include "headlessfixture.h"
+#include "logcapture.h"
+#include "testregistry.h"
+
+#include <common/errors.h>
+#include <components/aliassource.h>
+#include <components/componentalias.h>
+#include <components/componentmodel.h>
+#include <core/packagemanagercore.h>
+#include <core/packagemanagercore_p.h>
+#include <operations/init.h>
+#include <updater/localpackagehub.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using Karvo::AliasSource;
+using Karvo::ComponentAlias;
+using Karvo::PackageManagerCore;
+using Karvo::PackageManagerCorePrivate;
+using KarvoTest::ComponentSet;
+using KarvoTest::ConsoleRedirect;
+using KarvoTest::CoreFixture;
+using KarvoTest::LogCapture;
+
+namespace {
+
+const QString InstallLog = QStringLiteral("qvr.installer.installlog");
+
+// A core over one local repository folder with the given catalogue entries.
+class RepositoryCore : public CoreFixture
+{
+public:
+    explicit RepositoryCore(const QList<QByteArray> &entries)
+    {
+        m_written = KarvoTest::writeCatalogue(repository(), entries);
+        KarvoTest::useRepository(core(), QUrl::fromLocalFile(repository()),
+            m_dir.filePath(QStringLiteral("cache")));
+        core()->disableWriteMaintenanceTool();
+    }
+
+
+    bool isValid() const { return CoreFixture::isValid() && m_written; }
+    QString repository() const { return m_dir.filePath(QStringLiteral("repo")); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_written = false;
+};
+
+using Filters = QHash<QString, QString>;
+
+// A newer version whose meta archive the repository lacks: its fetch fails.
+const QByteArray MissingMetaArchive = "<Version>2.0</Version><Script>script.qs</Script>";
+
+QStringList logLines(const LogCapture &log)
+{
+    return log.texts(QtDebugMsg, InstallLog) + log.texts(QtWarningMsg, InstallLog);
+}
+
+} // namespace
+
+class tst_HeadlessCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Karvo::init(); }
+
+    void listing_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<Filters>("filters");
+        QTest::addColumn<QStringList>("printed");
+        QTest::addColumn<QString>("logged");
+
+        const Filters none;
+        QTest::newRow("search all, hidden virtual left out") << "search" << "" << none
+            << QStringList{ "org.tool", "org.docs", "Org.Extra" } << QString();
+        QTest::newRow("search ignores case") << "search" << "ORG\\.T" << none << QStringList{ "org.tool" }
+                                             << QString();
+        QTest::newRow("filter on a missing value excludes, even with an empty pattern")
+            << "search" << "" << Filters{ { "Description", "" } }
+            << QStringList{ "org.tool" } << QString();
+        QTest::newRow("two filters both match")
+            << "search" << "" << Filters{ { "Description", "TOOL" }, { "DisplayName", "t" } }
+            << QStringList{ "org.tool" } << QString();
+        QTest::newRow("two filters, one misses")
+            << "search" << "" << Filters{ { "Description", "tool" }, { "DisplayName", "x" } }
+            << QStringList() << "No matching packages found.";
+        QTest::newRow("invalid search pattern") << "search" << "(" << none << QStringList()
+                                                << "No matching packages found.";
+        QTest::newRow("list matches installed") << "list" << "DOC" << none << QStringList{ "org.docs" }
+                                                << QString();
+        QTest::newRow("list with invalid pattern") << "list" << "[" << none << QStringList()
+                                                   << QString();
+        QTest::newRow("alias search") << "alias" << "bund" << none << QStringList{ "Name: bundle" }
+                                      << QString();
+        QTest::newRow("no alias matches") << "alias" << "nothing" << none << QStringList()
+                                          << "No matching package aliases found.";
+    }
+
+    // The listing goes to standard output; the document's root tells the
+    // printer, and nothing else is printed there.
+    void listing()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, pattern);
+        QFETCH(Filters, filters);
+        QFETCH(QStringList, printed);
+        QFETCH(QString, logged);
+
+        RepositoryCore fixture({ "<Name>org.tool</Name><DisplayName>Tool</DisplayName>"
+                                 "<Description>The tool</Description>",
+            "<Name>org.docs</Name><DisplayName>Docs</DisplayName>",
+            "<Name>Org.Extra</Name>",
+            "<Name>org.hidden</Name><Virtual>true</Virtual>" });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled({ { "org.docs", {} }, { "org.base", {} } }));
+        PackageManagerCore *core = fixture.core();
+        QTemporaryDir aliasDir;
+        const QString aliasFile = aliasDir.filePath(QStringLiteral("aliases.xml"));
+        QVERIFY(KarvoTest::writeFile(aliasFile, "<Aliases><Alias><Name>bundle</Name><Version>1.0</Version>"
+                                                "<RequiredComponents>org.tool</RequiredComponents></Alias>"
+                                                "<Alias><Name>hidden</Name><Virtual>true</Virtual>"
+                                                "</Alias></Aliases>"));
+        core->addAliasSource(AliasSource(AliasSource::SourceFileFormat::Xml, aliasFile, -1));
+
+        LogCapture log;
+        ConsoleRedirect console("");
+        bool result = true;
+        if (command == QLatin1String("search")) {
+            result = core->listAvailablePackages(pattern, filters);
+        } else if (command == QLatin1String("alias")) {
+            result = core->listAvailableAliases(pattern);
+        } else {
+            core->setPackageManager();
+            core->listInstalledPackages(pattern);
+        }
+        QVERIFY(core->isPackageViewer());
+        const QString output = console.output();
+
+        if (command == QLatin1String("search")) {
+            QCOMPARE(result, !printed.isEmpty());
+            QCOMPARE(output.count(QLatin1String("<package ")), printed.size());
+            QCOMPARE(output.contains(QLatin1String("<availablepackages")), !printed.isEmpty());
+        } else if (command == QLatin1String("alias")) {
+            QCOMPARE(result, !printed.isEmpty());
+            QVERIFY2(!output.contains(QLatin1String("<availablepackages")), qPrintable(output));
+            QVERIFY2(!output.contains(QLatin1String("hidden")), qPrintable(output));
+        } else {
+            QVERIFY2(output.contains(QLatin1String("localpackages")), qPrintable(output));
+            QCOMPARE(output.count(QLatin1String("<package ")), printed.size());
+        }
+        for (const QString &name : std::as_const(printed))
+            QVERIFY2(output.contains(name), qPrintable(output));
+        if (!logged.isEmpty())
+            QVERIFY2(logLines(log).contains(logged), qPrintable(logLines(log).join(QLatin1Char('\n'))));
+    }
+
+    // Known remote packages are searched again without a fetch.
+    void searchKnownPackages()
+    {
+        RepositoryCore fixture({ "<Name>org.tool</Name>" });
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        {
+            ConsoleRedirect console("");
+            QVERIFY(core->listAvailablePackages(QString()));
+        }
+        QVERIFY(QDir(fixture.repository()).removeRecursively());
+        ConsoleRedirect console("");
+        QVERIFY(core->listAvailablePackages(QStringLiteral("tool")));
+        QVERIFY(console.output().contains(QLatin1String("name=\"org.tool\"")));
+    }
+
+    void checkUpdates_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("an update") << QByteArray("<Version>2.0</Version>") << int(PackageManagerCore::Success)
+                                   << QString();
+        QTest::newRow("nothing to update") << QByteArray() << int(PackageManagerCore::Success)
+                                           << "There are currently no updates available.";
+        QTest::newRow("meta archive cannot be fetched") << MissingMetaArchive
+                                                        << int(PackageManagerCore::Failure) << QString();
+    }
+
+    void checkUpdates()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(int, status);
+        QFETCH(QString, logged);
+
+        RepositoryCore fixture({ "<Name>org.tool</Name>" + entry });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled({ { "org.tool", {} } }));
+        PackageManagerCore *core = fixture.core();
+        core->setPackageManager();
+
+        LogCapture log;
+        ConsoleRedirect console("");
+        QCOMPARE(int(core->searchAvailableUpdates()), status);
+        QVERIFY(core->isUpdater());
+        const QStringList warnings = log.texts(QtWarningMsg, InstallLog);
+        if (status == PackageManagerCore::Failure)
+            QVERIFY2(warnings.contains(QLatin1Char('"') + core->error() + QLatin1Char('"')), qPrintable(warnings.join('\n')));
+        else if (!logged.isEmpty())
+            QCOMPARE(warnings, QStringList{ logged });
+        else
+            QVERIFY2(console.output().contains(QLatin1String("<update ")), qPrintable(console.output()));
+    }
+};
+
+KARVO_TEST(tst_HeadlessCommands)
+
+#include "tst_headlesscommands.moc"
