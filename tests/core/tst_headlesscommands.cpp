@@ -217,6 +217,123 @@ private slots:
         else
             QVERIFY2(console.output().contains(QLatin1String("<update ")), qPrintable(console.output()));
     }
+
+    void commands_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QList<QByteArray>>("entries");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("returned");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("statusAfter"); // -1: the returned one; refusals keep the fetch's
+
+        const QList<QByteArray> tool{ "<Name>org.tool</Name><Default>true</Default>" };
+        const QList<QByteArray> toolAndDocs = tool + QList<QByteArray>{ "<Name>org.docs</Name>" };
+        const int unchanged = int(PackageManagerCore::Unfinished);
+        const int same = -1;
+
+        QTest::newRow("install, all named installed") << "packagemanager" << toolAndDocs
+            << QStringList{ "org.tool", "org.docs" } << "install" << QStringList{ "org.docs", "org.tool", "org.docs" }
+            << int(PackageManagerCore::Canceled) << "Components already installed." << unchanged;
+        QTest::newRow("install named") << "installer" << toolAndDocs << QStringList() << "install"
+            << QStringList{ "org.docs" } << int(PackageManagerCore::Success)
+            << "Components installed successfully" << same;
+        QTest::newRow("install, an unknown name") << "installer" << tool << QStringList() << "install"
+            << QStringList{ "x" } << int(PackageManagerCore::Canceled)
+            << "No components available with the current selection." << same;
+        QTest::newRow("install, a refused name") << "installer"
+            << QList<QByteArray>{ "<Name>org.virtual</Name><Virtual>true</Virtual>" } << QStringList()
+            << "install" << QStringList{ "org.virtual" } << int(PackageManagerCore::Canceled)
+            << "Cannot install org.virtual. Component is virtual.\nNo components available with the current selection."
+            << same;
+        QTest::newRow("install, a failed fetch") << "installer"
+            << QList<QByteArray>{ "<Name>org.tool</Name>" + MissingMetaArchive } << QStringList()
+            << "install" << QStringList{ "org.tool" } << int(PackageManagerCore::Failure) << "" << same;
+        QTest::newRow("default install") << "installer" << toolAndDocs << QStringList() << "default"
+            << QStringList() << int(PackageManagerCore::Success) << "Components installed successfully." << same;
+        QTest::newRow("default install, nothing by default") << "installer"
+            << QList<QByteArray>{ "<Name>org.docs</Name>" } << QStringList() << "default" << QStringList()
+            << int(PackageManagerCore::Canceled) << "No components available for default installation." << same;
+        QTest::newRow("default install, a failed fetch") << "installer"
+            << QList<QByteArray>{ "<Name>org.tool</Name><Default>true</Default>" + MissingMetaArchive }
+            << QStringList() << "default" << QStringList() << int(PackageManagerCore::Failure) << "" << same;
+        QTest::newRow("update, no named update") << "packagemanager"
+            << QList<QByteArray>{ "<Name>org.tool</Name><Version>2.0</Version>", "<Name>org.docs</Name>" }
+            << QStringList{ "org.tool", "org.docs" } << "update" << QStringList{ "org.docs" }
+            << int(PackageManagerCore::Canceled) << "No updates available for selected components."
+            << int(PackageManagerCore::Success);
+        QTest::newRow("update, unknown names") << "packagemanager" << toolAndDocs
+            << QStringList{ "org.tool", "org.docs" } << "update" << QStringList{ "x" }
+            << int(PackageManagerCore::Canceled)
+            << "No components available for update with the current selection." << same;
+        QTest::newRow("update, nothing to update") << "packagemanager" << toolAndDocs
+            << QStringList{ "org.tool", "org.docs" } << "update" << QStringList()
+            << int(PackageManagerCore::Canceled) << "No updates available." << same;
+        QTest::newRow("update, a failed fetch") << "packagemanager"
+            << QList<QByteArray>{ "<Name>org.tool</Name>" + MissingMetaArchive } << QStringList{ "org.tool" }
+            << "update" << QStringList() << int(PackageManagerCore::Failure) << "" << same;
+        QTest::newRow("remove without names") << "packagemanager" << tool << QStringList{ "org.tool" }
+            << "remove" << QStringList() << int(PackageManagerCore::Canceled)
+            << "No components selected for uninstallation." << unchanged;
+        QTest::newRow("remove, unknown names") << "packagemanager" << tool << QStringList{ "org.tool" }
+            << "remove" << QStringList{ "x" } << int(PackageManagerCore::Canceled)
+            << "Cannot uninstall component x. Component not found in install tree."
+            << int(PackageManagerCore::Success);
+    }
+
+    // Runs that need no question: the confirmation is given. An empty log
+    // line stands for the failed fetch's own error text.
+    void commands()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QList<QByteArray>, entries);
+        QFETCH(QStringList, installed);
+        QFETCH(QString, command);
+        QFETCH(QStringList, names);
+        QFETCH(int, returned);
+        QFETCH(QString, logged);
+        QFETCH(int, statusAfter);
+
+        RepositoryCore fixture(entries);
+        QVERIFY(fixture.isValid());
+        QHash<QString, QStringList> records;
+        for (const QString &name : std::as_const(installed))
+            records.insert(name, {});
+        QVERIFY(records.isEmpty() || fixture.recordInstalled(records));
+        PackageManagerCore *core = fixture.core();
+        KarvoTest::switchMode(core, mode);
+        core->setAutoConfirmCommand();
+
+        LogCapture log;
+        PackageManagerCore::Status status = PackageManagerCore::Unfinished;
+        if (command == QLatin1String("install"))
+            status = core->installSelectedComponentsSilently(names);
+        else if (command == QLatin1String("default"))
+            status = core->installDefaultComponentsSilently();
+        else if (command == QLatin1String("update"))
+            status = core->updateComponentsSilently(names);
+        else
+            status = core->uninstallComponentsSilently(names);
+
+        const QStringList lines = logLines(log);
+        QCOMPARE(int(status), returned);
+        QCOMPARE(int(core->status()), statusAfter == -1 ? returned : statusAfter);
+        if (logged.isEmpty()) {
+            QVERIFY(!core->error().isEmpty());
+            QVERIFY2(lines.contains(QLatin1Char('"') + core->error() + QLatin1Char('"')),
+                qPrintable(lines.join(QLatin1Char('\n'))));
+        } else {
+            QVERIFY2(lines.contains(logged), qPrintable(lines.join(QLatin1Char('\n'))));
+        }
+        if (status == PackageManagerCore::Success) {
+            ZvUpdater::LocalPackageHub hub;
+            hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
+            QVERIFY(hub.isValid());
+            QVERIFY(hub.packageInfoCount() > 0);
+        }
+    }
 };
 
 KARVO_TEST(tst_HeadlessCommands)
