@@ -334,6 +334,119 @@ private slots:
             QVERIFY(hub.packageInfoCount() > 0);
         }
     }
+
+    void essentialUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("toolValues");
+        QTest::addColumn<Qt::CheckState>("toolState");
+        QTest::addColumn<Qt::CheckState>("docsState");
+
+        QTest::newRow("names apply") << QByteArray() << Qt::Unchecked << Qt::Checked;
+        QTest::newRow("essential update ignores names") << QByteArray("<Essential>true</Essential>")
+                                                        << Qt::Checked << Qt::Unchecked;
+        QTest::newRow("forced update ignores names") << QByteArray("<ForcedUpdate>true</ForcedUpdate>")
+                                                     << Qt::Checked << Qt::Unchecked;
+    }
+
+    // Only the selection is looked at: the names given pick the updates
+    // unless an essential one is pending, which runs alone as it was built.
+    void essentialUpdate()
+    {
+        QFETCH(QByteArray, toolValues);
+        QFETCH(Qt::CheckState, toolState);
+        QFETCH(Qt::CheckState, docsState);
+
+        RepositoryCore fixture({ "<Name>org.tool</Name><Version>2.0</Version>" + toolValues,
+            "<Name>org.docs</Name><Version>2.0</Version>" });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled({ { "org.tool", {} }, { "org.docs", {} } }));
+        PackageManagerCore *core = fixture.core();
+        core->setPackageManager();
+        core->setAutoConfirmCommand();
+
+        LogCapture log;
+        core->updateComponentsSilently({ QStringLiteral("org.docs") });
+        QVERIFY(core->isUpdater());
+        const QList<Karvo::Component *> updates = core->components(PackageManagerCore::RootItems);
+        QCOMPARE(KarvoTest::componentNames(updates).size(), 2);
+        QCOMPARE(core->componentByName(QStringLiteral("org.tool"))->checkState(), toolState);
+        QCOMPARE(core->componentByName(QStringLiteral("org.docs"))->checkState(), docsState);
+    }
+
+    void checkComponentsForInstallation_data()
+    {
+        QTest::addColumn<QString>("components");
+        QTest::addColumn<QString>("aliases"); // name followed by "unstable", "virtual" or nothing
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<bool>("unstableAlias");
+
+        QTest::newRow("an unknown name before an installable one") << "a" << "" << QStringList{ "x", "a" }
+            << true << "Cannot install x. Component not found.\n" << QStringList{ "a" } << false;
+        QTest::newRow("virtual") << "v Virtual=true; a" << "" << QStringList{ "v", "a" } << true
+            << "Cannot install v. Component is virtual.\n" << QStringList{ "a" } << false;
+        QTest::newRow("descendant of a virtual component") << "v Virtual=true; v.c parent=v" << ""
+            << QStringList{ "v.c" } << false
+            << "Cannot install v.c. Component is a descendant of a virtual component v.\n" << QStringList()
+            << false;
+        QTest::newRow("installed") << "a installed" << "" << QStringList{ "a" } << false
+            << "Component a already installed\n" << QStringList() << false;
+        QTest::newRow("automatic dependency") << "a AutoDependOn=b; b" << "" << QStringList{ "a" } << false
+            << "Cannot install component a. Component is installed only as automatic dependency to b.\n"
+            << QStringList() << false;
+        QTest::newRow("not checkable") << "a Checkable=false; a.b parent=a" << "" << QStringList{ "a" }
+            << false
+            << "Cannot install component a. Component is not checkable, meaning you have to select one of "
+               "the subcomponents.\n"
+            << QStringList() << false;
+        QTest::newRow("unstable alias first") << "a" << "u unstable" << QStringList{ "u", "a", "x" } << false
+            << "Cannot select alias u. There was a problem loading this alias, so it is marked unstable "
+               "and cannot be selected.\n"
+            << QStringList() << true;
+        QTest::newRow("virtual alias") << "a" << "w virtual" << QStringList{ "w" } << false
+            << "Cannot select w. Alias is marked virtual, meaning it cannot be selected manually.\n"
+            << QStringList() << false;
+        QTest::newRow("alias") << "a" << "al" << QStringList{ "al" } << true << "" << QStringList() << false;
+    }
+
+    void checkComponentsForInstallation()
+    {
+        QFETCH(QString, components);
+        QFETCH(QString, aliases);
+        QFETCH(QStringList, names);
+        QFETCH(bool, result);
+        QFETCH(QString, message);
+        QFETCH(QStringList, checked);
+        QFETCH(bool, unstableAlias);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, components);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        const QStringList words = aliases.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!words.isEmpty()) {
+            auto *alias = new ComponentAlias(core);
+            alias->setValue(QStringLiteral("Name"), words.first());
+            if (words.contains(QLatin1String("virtual")))
+                alias->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+            if (words.contains(QLatin1String("unstable")))
+                alias->setUnstable(ComponentAlias::ReferenceToUnstable, QStringLiteral("broken"));
+            d->aliasesByName.insert(alias->name(), alias);
+        }
+
+        QString error;
+        bool unstableAliasFound = false;
+        QCOMPARE(core->checkComponentsForInstallation(names, error, unstableAliasFound, false), result);
+        QCOMPARE(error, message);
+        QCOMPARE(unstableAliasFound, unstableAlias);
+        QCOMPARE(KarvoTest::componentNames(core->componentsMarkedForInstallation()), checked);
+        QCOMPARE(core->status() == PackageManagerCore::Canceled, !result);
+        if (words.size() == 1)
+            QVERIFY(d->aliasesByName.value(words.first())->isSelected());
+    }
 };
 
 KARVO_TEST(tst_HeadlessCommands)
