@@ -2255,7 +2255,7 @@ bool PackageManagerCorePrivate::askUserAcceptLicense(const QString &name, const 
     forever {
         const QString answer = core->readConsoleLine(QStringLiteral("Accept|Reject|Show"));
         if (answer.isNull()) {
-            qCDebug(lcInstallerInstallLog) << "End of input, taken as:" << "Reject";
+            qCDebug(lcInstallerInstallLog) << "End of input, taken as:" << QStringLiteral("Reject");
             return false;
         }
         if (isAnswer(answer, { QStringLiteral("Accept"), QStringLiteral("A") }))
@@ -2276,7 +2276,7 @@ bool PackageManagerCorePrivate::askUserConfirmCommand() const
     forever {
         const QString answer = core->readConsoleLine(QStringLiteral("Yes|No"));
         if (answer.isNull()) {
-            qCDebug(lcInstallerInstallLog) << "End of input, taken as:" << "No";
+            qCDebug(lcInstallerInstallLog) << "End of input, taken as:" << QStringLiteral("No");
             return false;
         }
         if (isAnswer(answer, { QStringLiteral("Yes"), QStringLiteral("Y") }))
