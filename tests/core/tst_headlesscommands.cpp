@@ -57,6 +57,14 @@ using Filters = QHash<QString, QString>;
 // A newer version whose meta archive the repository lacks: its fetch fails.
 const QByteArray MissingMetaArchive = "<Version>2.0</Version><Script>script.qs</Script>";
 
+// A text as the debug stream writes it: quoted, with quotes escaped.
+QString quoted(const QString &text)
+{
+    QString result;
+    QDebug(&result) << text;
+    return result.trimmed();
+}
+
 QStringList logLines(const LogCapture &log)
 {
     return log.texts(QtDebugMsg, InstallLog) + log.texts(QtWarningMsg, InstallLog);
@@ -211,7 +219,7 @@ private slots:
         QVERIFY(core->isUpdater());
         const QStringList warnings = log.texts(QtWarningMsg, InstallLog);
         if (status == PackageManagerCore::Failure)
-            QVERIFY2(warnings.contains(QLatin1Char('"') + core->error() + QLatin1Char('"')), qPrintable(warnings.join('\n')));
+            QVERIFY2(warnings.contains(quoted(core->error())), qPrintable(warnings.join(QLatin1Char('\n'))));
         else if (!logged.isEmpty())
             QCOMPARE(warnings, QStringList{ logged });
         else
@@ -251,6 +259,14 @@ private slots:
         QTest::newRow("install, a failed fetch") << "installer"
             << QList<QByteArray>{ "<Name>org.tool</Name>" + MissingMetaArchive } << QStringList()
             << "install" << QStringList{ "org.tool" } << int(PackageManagerCore::Failure) << "" << same;
+        QTest::newRow("install, too little space") << "installer"
+            << QList<QByteArray>{ "<Name>org.huge</Name><UncompressedSize>999999999999999999</UncompressedSize>" }
+            << QStringList() << "install" << QStringList{ "org.huge" } << int(PackageManagerCore::Failure)
+            << "Installation aborted." << same;
+        QTest::newRow("install, a dependency missing from the fetch") << "installer"
+            << QList<QByteArray>{ "<Name>org.tool</Name><Dependencies>org.missing</Dependencies>" }
+            << QStringList() << "install" << QStringList{ "org.tool" } << int(PackageManagerCore::Failure)
+            << "" << same;
         QTest::newRow("default install") << "installer" << toolAndDocs << QStringList() << "default"
             << QStringList() << int(PackageManagerCore::Success) << "Components installed successfully." << same;
         QTest::newRow("default install, nothing by default") << "installer"
@@ -322,11 +338,13 @@ private slots:
         QCOMPARE(int(core->status()), statusAfter == -1 ? returned : statusAfter);
         if (logged.isEmpty()) {
             QVERIFY(!core->error().isEmpty());
-            QVERIFY2(lines.contains(QLatin1Char('"') + core->error() + QLatin1Char('"')),
+            QVERIFY2(lines.contains(quoted(core->error())),
                 qPrintable(lines.join(QLatin1Char('\n'))));
         } else {
             QVERIFY2(lines.contains(logged), qPrintable(lines.join(QLatin1Char('\n'))));
         }
+        if (lines.contains(QLatin1String("Installation aborted.")))
+            QCOMPARE(core->error(), core->availableSpaceMessage());
         if (status == PackageManagerCore::Success) {
             ZvUpdater::LocalPackageHub hub;
             hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
@@ -446,6 +464,36 @@ private slots:
         QCOMPARE(core->status() == PackageManagerCore::Canceled, !result);
         if (words.size() == 1)
             QVERIFY(d->aliasesByName.value(words.first())->isSelected());
+    }
+
+    void uninstallable_data()
+    {
+        QTest::addColumn<QString>("components");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("removable") << "a installed; a.b parent=a installed" << "a" << QString();
+        QTest::newRow("a forced child keeps its parent")
+            << "a installed; a.b parent=a installed ForcedInstallation=true" << "a"
+            << "Cannot uninstall ForcedInstallation component a.b";
+        QTest::newRow("automatic dependency") << "a installed AutoDependOn=b,c; b installed; c installed"
+            << "a" << "Cannot uninstall component a because it is added as auto dependency to b,c";
+        QTest::newRow("hidden virtual") << "v installed Virtual=true" << "v"
+                                        << "Cannot uninstall virtual component v";
+    }
+
+    void uninstallable()
+    {
+        QFETCH(QString, components);
+        QFETCH(QString, name);
+        QFETCH(QString, warning);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        const ComponentSet set(fixture, components, QStringLiteral("packagemanager"));
+        LogCapture log;
+        QCOMPARE(fixture.core()->componentUninstallableFromCommandLine(name), warning.isEmpty());
+        QCOMPARE(log.texts(QtWarningMsg, InstallLog), warning.isEmpty() ? QStringList() : QStringList{ warning });
     }
 };
 
