@@ -2246,18 +2246,26 @@ bool PackageManagerCorePrivate::acceptLicenseAgreements() const
     return true;
 }
 
-// Answers ignore case and are not trimmed; the end of the input answers
-// "Reject", so that the question is not asked for ever.
+// One answer from the console; the end of the input gives the answer
+// given, so that no question is asked for ever.
+static QString consoleAnswer(const PackageManagerCore *core, const QString &title,
+    const QString &atEnd)
+{
+    const QString answer = core->readConsoleLine(title);
+    if (!answer.isNull())
+        return answer;
+    qCDebug(lcInstallerInstallLog) << "End of input, taken as:" << atEnd;
+    return atEnd;
+}
+
+// Answers ignore case and are not trimmed.
 bool PackageManagerCorePrivate::askUserAcceptLicense(const QString &name, const QString &content) const
 {
     qCDebug(lcInstallerInstallLog) << "You must accept the terms contained in the following license "
         "agreement before continuing with the installation:" << name;
     forever {
-        const QString answer = core->readConsoleLine(QStringLiteral("Accept|Reject|Show"));
-        if (answer.isNull()) {
-            qCDebug(lcInstallerInstallLog) << "End of input, taken as:" << QStringLiteral("Reject");
-            return false;
-        }
+        const QString answer = consoleAnswer(core, QStringLiteral("Accept|Reject|Show"),
+            QStringLiteral("Reject"));
         if (isAnswer(answer, { QStringLiteral("Accept"), QStringLiteral("A") }))
             return true;
         if (isAnswer(answer, { QStringLiteral("Reject"), QStringLiteral("R") }))
@@ -2269,16 +2277,11 @@ bool PackageManagerCorePrivate::askUserAcceptLicense(const QString &name, const 
     }
 }
 
-// The end of the input answers "No".
 bool PackageManagerCorePrivate::askUserConfirmCommand() const
 {
     qCDebug(lcInstallerInstallLog) << "Do you want to continue?";
     forever {
-        const QString answer = core->readConsoleLine(QStringLiteral("Yes|No"));
-        if (answer.isNull()) {
-            qCDebug(lcInstallerInstallLog) << "End of input, taken as:" << QStringLiteral("No");
-            return false;
-        }
+        const QString answer = consoleAnswer(core, QStringLiteral("Yes|No"), QStringLiteral("No"));
         if (isAnswer(answer, { QStringLiteral("Yes"), QStringLiteral("Y") }))
             return true;
         if (isAnswer(answer, { QStringLiteral("No"), QStringLiteral("N") }))

@@ -52,6 +52,24 @@ bool answer(PseudoTerminal *terminal, const QList<QByteArray> &answers)
     return true;
 }
 
+// Runs the probe on a console, types the answers and returns what it printed,
+// after checking that it ended with the status.
+QByteArray runProbe(const QStringList &arguments, const QList<QByteArray> &answers, int status)
+{
+    PseudoTerminal terminal;
+    if (!terminal.start(headlessProbe(), arguments) || !answer(&terminal, answers)
+            || !terminal.waitForFinished()) {
+        qWarning() << "The probe did not finish:" << terminal.output();
+        return QByteArray();
+    }
+    const QByteArray output = terminal.output();
+    if (terminal.exitCode() != 0 || !output.contains("status=" + QByteArray::number(status))) {
+        qWarning() << "The probe ended with" << terminal.exitCode() << output;
+        return QByteArray();
+    }
+    return output;
+}
+
 } // namespace
 
 class tst_HeadlessConsole : public QObject
@@ -115,13 +133,8 @@ private slots:
             dir.filePath(QStringLiteral("cache")) };
         if (acceptLicenses)
             arguments.append(QStringLiteral("accept"));
-        PseudoTerminal terminal;
-        QVERIFY(terminal.start(headlessProbe(), arguments + names));
-        QVERIFY(answer(&terminal, answers));
-        QVERIFY2(terminal.waitForFinished(), terminal.output().constData());
-        const QByteArray output = terminal.output();
-        QCOMPARE(terminal.exitCode(), 0);
-        QVERIFY2(output.contains("status=" + QByteArray::number(status)), output.constData());
+        const QByteArray output = runProbe(arguments + names, answers, status);
+        QVERIFY(!output.isEmpty());
         QVERIFY2(inOrder(output, printed), output.constData());
         QCOMPARE(output.contains("Accept|Reject|Show"), !acceptLicenses);
     }
@@ -153,13 +166,8 @@ private slots:
         QVERIFY(fixture.recordInstalled({ { "a", {} } }));
         const QString record = fixture.targetDir() + QLatin1String("/components.xml");
 
-        PseudoTerminal terminal;
-        QVERIFY(terminal.start(headlessProbe(), { QStringLiteral("purge"), fixture.targetDir() }));
-        QVERIFY(answer(&terminal, answers));
-        QVERIFY2(terminal.waitForFinished(), terminal.output().constData());
-        const QByteArray output = terminal.output();
-        QCOMPARE(terminal.exitCode(), 0);
-        QVERIFY2(output.contains("status=" + QByteArray::number(status)), output.constData());
+        const QByteArray output = runProbe({ QStringLiteral("purge"), fixture.targetDir() }, answers, status);
+        QVERIFY(!output.isEmpty());
         QVERIFY2(inOrder(output, printed), output.constData());
         QCOMPARE(QFile::exists(record), status != 0);
     }
