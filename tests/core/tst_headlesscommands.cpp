@@ -495,6 +495,25 @@ private slots:
         QCOMPARE(fixture.core()->componentUninstallableFromCommandLine(name), warning.isEmpty());
         QCOMPARE(log.texts(QtWarningMsg, InstallLog), warning.isEmpty() ? QStringList() : QStringList{ warning });
     }
+
+    // A cache that was never set up cannot be cleared; after a fetch it can.
+    void clearLocalCache()
+    {
+        RepositoryCore fixture({ "<Name>org.tool</Name>" });
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        QString error = QStringLiteral("old text");
+        QVERIFY(!core->clearLocalCache(&error));
+        QCOMPARE(error, QStringLiteral("Cannot clear invalidated cache."));
+        QVERIFY(!core->clearLocalCache());
+
+        QVERIFY(core->fetchRemotePackagesTree());
+        const QString manifest = core->settings().localCachePath() + QLatin1String("/manifest.json");
+        QVERIFY(QFile::exists(manifest));
+        QVERIFY(core->clearLocalCache(&error));
+        QCOMPARE(error, QStringLiteral("Cannot clear invalidated cache."));
+        QVERIFY(!QFile::exists(manifest));
+    }
 };
 
 KARVO_TEST(tst_HeadlessCommands)
