@@ -188,7 +188,8 @@ PackageManagerCore::~PackageManagerCore()
     ZvUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
 
     QString logFile;
-    if (!isUninstaller() && !(isInstaller() && status() == Canceled)) {
+    if (!isUninstaller() && !d->completeUninstallation
+            && !(isInstaller() && status() == Canceled)) {
         logFile = QDir(value(QStringLiteral("TargetDir")))
             .absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
         if (VerboseWriter *writer = VerboseWriter::instance())

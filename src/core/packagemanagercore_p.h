@@ -313,7 +313,12 @@ private:
         Operation::OperationGroups groups) const;
     bool performWithAdminRetry(Operation *operation, bool *gainedAdminRights);
     RetryResult askToRetryPerform(Operation *operation, const QString &componentName);
+    QList<Component *> prepareComponentsToInstall(const QString &networkLocationError);
+    void rollBackRun(const QList<Component *> &components, const QString &abortedText,
+        bool adminRightsGained);
     void releaseUnfinishedComponentOperations(const QList<Component *> &components);
+    bool keepOnUpdate(Operation *operation, Component *component,
+        const QList<Component *> &componentsToInstall);
     void gainAndDropRightsForComponents(const QList<Component *> &components);
     void createLocalRepositoryFromInstaller(const QString &target, double share,
         bool *gainedAdminRights);

@@ -1,21 +1,35 @@
 #include "archivefixture.h"
 #include "componentset.h"
 #include "corefixture.h"
+#include "httptestserver.h"
 #include "logcapture.h"
+#include "programrun.h"
+#include "sleeper.h"
+#include "testcore.h"
 #include "testregistry.h"
 
+#include <archive/libarchivearchive.h>
 #include <common/messageboxhandler.h>
+#include <common/repository.h>
+#include <config/settings.h>
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
+#include <components/componentmodelhelper.h>
 #include <core/progresscoordinator.h>
 #include <operations/init.h>
+#include <updater/job.h>
 #include <updater/localpackagehub.h>
 #include <updater/updateoperationfactory.h>
 
+#include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -95,6 +109,89 @@ private:
     const quint64 m_size;
 };
 
+// A stored operation that notes its undo.
+class RecordingOperation : public Operation
+{
+public:
+    RecordingOperation(PackageManagerCore *core, const QString &name, QStringList *undone)
+        : Operation(core), m_undone(undone)
+    {
+        setName(name);
+    }
+    void backup() override {}
+    bool performOperation() override { return true; }
+    bool undoOperation() override
+    {
+        m_undone->append(name());
+        return true;
+    }
+    bool testOperation() override { return true; }
+
+private:
+    QStringList *const m_undone;
+};
+
+// An unpack operation of a given size that reports its progress once done.
+class ProgressOperation : public QObject, public Operation
+{
+    Q_OBJECT
+
+public:
+    ProgressOperation(PackageManagerCore *core, quint64 size) : Operation(core), m_size(size)
+    {
+        setName(QStringLiteral("Progress"));
+        setGroup(Operation::Unpack);
+    }
+    void backup() override {}
+    bool performOperation() override
+    {
+        emit progressChanged(1.0);
+        return true;
+    }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+    quint64 sizeHint() override { return m_size; }
+
+Q_SIGNALS:
+    void progressChanged(double progress);
+
+private:
+    const quint64 m_size;
+};
+
+// Interrupts the run when the progress status reads the text.
+void interruptAt(PackageManagerCore *core, const QString &status)
+{
+    QObject::connect(Karvo::ProgressCoordinator::instance(),
+        &Karvo::ProgressCoordinator::additionalProgressStatusChanged, core,
+        [core, status](const QString &text) {
+            if (text == status)
+                core->interrupt();
+        });
+}
+
+QStringList operationNames(const QList<Operation *> &operations)
+{
+    QStringList names;
+    for (const Operation *operation : operations)
+        names.append(operation->name());
+    return names;
+}
+
+QByteArray sha1Of(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+}
+
+bool writeSha1(const QString &fileName)
+{
+    QFile sha1(fileName + QLatin1String(".sha1"));
+    return sha1.open(QIODevice::WriteOnly) && sha1.write(sha1Of(fileName)) == 40;
+}
+
 QString writeArchive(const QString &dir, const QString &name, const QString &file)
 {
     const QString path = dir + QLatin1Char('/') + name + QLatin1String(".7z");
@@ -123,20 +220,67 @@ private:
 private Q_SLOTS:
     void initTestCase() { Karvo::init(); }
 
+    // Three components from a local repository folder; b's script adds a
+    // directory and asks for two processes to be stopped.
     void installFillsTarget()
     {
         CoreFixture fixture;
         QVERIFY(fixture.isValid());
         PackageManagerCore *core = fixture.core();
-        const ComponentSet set(fixture, QStringLiteral("a checked Version=1.0; b checked; c checked"));
+        QTemporaryDir repositoryDir;
+        const QString repository = repositoryDir.filePath(QStringLiteral("repo"));
+        QByteArray catalogue = "<Updates><ApplicationName>Product</ApplicationName>"
+                               "<ApplicationVersion>1.0</ApplicationVersion>";
+        for (const QString &name : { QStringLiteral("ra"), QStringLiteral("rb"), QStringLiteral("rc") }) {
+            const QString packageDir = repository + QLatin1Char('/') + name;
+            QVERIFY(QDir().mkpath(packageDir));
+            const QString archive = writeArchive(packageDir, name, name + QLatin1String(".txt"));
+            QVERIFY(QFile::rename(archive, packageDir + QLatin1String("/1.0data.7z")));
+            QVERIFY(writeSha1(packageDir + QLatin1String("/1.0data.7z")));
+            QByteArray entry = "<PackageUpdate><Name>" + name.toUtf8() + "</Name>"
+                "<DisplayName>" + name.toUpper().toUtf8() + "</DisplayName>"
+                "<Description>about " + name.toUtf8() + "</Description>"
+                "<Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>"
+                "<UncompressedSize>42</UncompressedSize>"
+                "<DownloadableArchives>data.7z</DownloadableArchives>";
+            if (name == QLatin1String("rb")) {
+                const QString scriptDir = repositoryDir.filePath(QStringLiteral("meta/rb"));
+                QVERIFY(QDir().mkpath(scriptDir));
+                QFile script(scriptDir + QLatin1String("/installscript.qs"));
+                QVERIFY(script.open(QIODevice::WriteOnly));
+                script.write("function Component() {\n"
+                             "    component.addStopProcessForUpdateRequest(\"@TargetDir@/one\");\n"
+                             "    component.addStopProcessForUpdateRequest(\"two\");\n"
+                             "}\n"
+                             "Component.prototype.createOperations = function() {\n"
+                             "    component.createOperations();\n"
+                             "    component.addOperation(\"Mkdir\", \"@TargetDir@/made\");\n"
+                             "}\n");
+                script.close();
+                Karvo::LibArchiveArchive meta(packageDir + QLatin1String("/1.0meta.7z"));
+                QVERIFY(meta.create({ scriptDir }));
+                entry += "<Script>installscript.qs</Script><SHA1>"
+                    + sha1Of(packageDir + QLatin1String("/1.0meta.7z")) + "</SHA1>";
+            }
+            catalogue += entry + "</PackageUpdate>";
+        }
+        catalogue += "</Updates>";
+        QFile updates(repository + QLatin1String("/Updates.xml"));
+        QVERIFY(updates.open(QIODevice::WriteOnly));
+        updates.write(catalogue);
+        updates.close();
+
+        Karvo::Settings &settings = PackageManagerCorePrivate::get(core)->data.settings();
+        settings.setLocalCachePath(repositoryDir.filePath(QStringLiteral("cache")));
+        settings.setDefaultRepositories({ Karvo::Repository(QUrl::fromLocalFile(repository), true) });
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+        const QList<Karvo::Component *> all = core->components(PackageManagerCore::RootItems);
+        QCOMPARE(all.size(), 3);
+        for (Karvo::Component *component : all)
+            component->setCheckState(Qt::Checked);
         QVERIFY(core->calculateComponentsToInstall());
-        QTemporaryDir archives;
-        addExtractions(set, archives.path(), fixture.targetDir());
-        const QString madeDir = fixture.targetDir() + QLatin1String("/made");
-        QVERIFY(set[QStringLiteral("b")]->addOperation(QStringLiteral("Mkdir"), { madeDir }));
-        set[QStringLiteral("b")]->addStopProcessForUpdateRequest(QStringLiteral("@TargetDir@/one"));
-        set[QStringLiteral("b")]->addStopProcessForUpdateRequest(QStringLiteral("two"));
         core->disableWriteMaintenanceTool();
+        core->setCommandLineInstance(true);
 
         QSignalSpy started(core, &PackageManagerCore::installationStarted);
         QSignalSpy finished(core, &PackageManagerCore::installationFinished);
@@ -145,22 +289,27 @@ private Q_SLOTS:
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
 
-        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
+        for (const QString &name : { QStringLiteral("ra"), QStringLiteral("rb"), QStringLiteral("rc") })
             QVERIFY(QFile::exists(fixture.targetDir() + QStringLiteral("/%1/%1.txt").arg(name)));
-        QVERIFY(QFileInfo(madeDir).isDir());
+        QVERIFY(QFileInfo(fixture.targetDir() + QLatin1String("/made")).isDir());
 
         ZvUpdater::LocalPackageHub hub;
         hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
         QVERIFY(hub.isValid());
         QCOMPARE(hub.packageInfoCount(), 3);
-        QCOMPARE(hub.packageInfo(QStringLiteral("a")).version, QStringLiteral("1.0"));
+        const ZvUpdater::LocalPackage b = hub.packageInfo(QStringLiteral("rb"));
+        QCOMPARE(b.version, QStringLiteral("1.0"));
+        QCOMPARE(b.title, QStringLiteral("RB"));
+        QCOMPARE(b.description, QStringLiteral("about rb"));
+        QCOMPARE(b.uncompressedSize, quint64(42));
+        QCOMPARE(b.installDate, QDate::currentDate());
+        QVERIFY(!b.virtualPackage);
+        QVERIFY(!b.forcedInstallation);
 
-        const QList<Operation *> bOperations = set[QStringLiteral("b")]->operations(
-            Operation::Unpack | Operation::Install);
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
         QList<Operation *> ofB;
         for (Operation *operation : std::as_const(d->currentRunOperations)) {
-            if (operation->value(QStringLiteral("component")).toString() == QLatin1String("b"))
+            if (operation->value(QStringLiteral("component")).toString() == QLatin1String("rb"))
                 ofB.append(operation);
         }
         QVERIFY(!ofB.isEmpty());
@@ -192,6 +341,8 @@ private Q_SLOTS:
             << int(PackageManagerCore::Failure) << "cannot do it" << false;
         QTest::newRow("std exception") << "throw" << int(QMessageBox::NoButton)
             << int(PackageManagerCore::Failure) << "the disk is on fire" << false;
+        QTest::newRow("tool not writable") << "tool" << int(QMessageBox::NoButton)
+            << int(PackageManagerCore::Failure) << "Cannot write the maintenance tool." << false;
         QTest::newRow("operation does not exist") << "missing" << int(QMessageBox::Abort)
             << int(PackageManagerCore::Failure) << "Error: Operation Foo does not exist." << false;
     }
@@ -213,7 +364,7 @@ private Q_SLOTS:
         QVERIFY(core->calculateComponentsToInstall());
         QTemporaryDir archives;
         addExtractions(set, archives.path(), fixture.targetDir());
-        core->disableWriteMaintenanceTool();
+        core->disableWriteMaintenanceTool(failure != QLatin1String("tool"));
         core->setCommandLineInstance(true);
 
         FailingOperation *failing = nullptr;
@@ -221,6 +372,10 @@ private Q_SLOTS:
             const QString target = failure.mid(7);
             core->setValue(QStringLiteral("TargetDir"),
                 target == QLatin1String("home") ? QDir::homePath() : QString());
+        } else if (failure == QLatin1String("tool")) {
+            // A directory where the maintenance tool's data must go.
+            QVERIFY(QDir(fixture.targetDir()).mkpath(
+                core->settings().maintenanceToolName() + QLatin1String(".dat/in-the-way")));
         } else if (failure == QLatin1String("missing")) {
             MessageBoxHandler::instance()->setAutomaticAnswer(
                 QStringLiteral("OperationDoesNotExistError"), QMessageBox::Abort);
@@ -325,9 +480,10 @@ private Q_SLOTS:
         }
 
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
-        QStringList undone;
+        // Nested: an undo out of order would find its directory not empty.
+        QString dir = fixture.targetDir();
         for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") }) {
-            const QString dir = fixture.targetDir() + QLatin1Char('/') + name;
+            dir += QLatin1Char('/') + name;
             Operation *mkdir = ZvUpdater::UpdateOperationFactory::instance().create(
                 QStringLiteral("Mkdir"), core);
             mkdir->setArguments({ dir });
@@ -345,15 +501,600 @@ private Q_SLOTS:
             texts.append(args.first().toString());
         QVERIFY(texts.contains(QStringLiteral("1 of 3 operations rolled back.")));
         QVERIFY(texts.contains(QStringLiteral("3 of 3 operations rolled back.")));
-        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") }) {
-            QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1Char('/') + name));
+        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
             QVERIFY(set[name]->isUninstalled());
-        }
+        QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1String("/x")));
         QCOMPARE(QFileInfo::exists(fixture.targetDir()), !targetRemoved);
         QCOMPARE(QFileInfo::exists(other), !targetRemoved);
         QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1String("/components.xml")));
         for (const QString &name : toolFiles)
             QVERIFY2(!QFileInfo::exists(fixture.targetDir() + QLatin1Char('/') + name), qPrintable(name));
+    }
+
+    void updateUndoesWhatGoes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("components");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("sorted");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("essential");
+        QTest::addColumn<QStringList>("undone");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<int>("status");
+
+        const QString manager = QStringLiteral("packagemanager");
+        const QString updater = QStringLiteral("updater");
+        const QString sorted = QStringLiteral("true");
+        const int success = PackageManagerCore::Success;
+        // "remove" marks a component for uninstallation, "keep" keeps it.
+        QTest::newRow("removed component, newest first") << manager
+            << "x installed remove; y installed keep" << "x1@x; y1@y; x2@x" << sorted << QString()
+            << false << QStringList { "x2", "x1" } << QStringList { "y1" } << success;
+        QTest::newRow("uninstall-only stays") << manager << "x installed remove"
+            << "x1@x uninstall-only; x2@x" << sorted << QString() << false
+            << QStringList { "x2" } << QStringList { "x1" } << success;
+        QTest::newRow("no component stays") << manager << "x installed remove" << "n1@; x1@x"
+            << sorted << QString() << false << QStringList { "x1" } << QStringList { "n1" } << success;
+        QTest::newRow("replacement not installed") << manager << "new; x installed keep"
+            << "old1@old; x1@x" << sorted << "old>new" << false << QStringList()
+            << QStringList { "old1", "x1" } << success;
+        QTest::newRow("replacement installed") << manager << "new checked; x installed keep"
+            << "old1@old; x1@x" << sorted << "old>new" << false << QStringList { "old1" }
+            << QStringList { "x1" } << success;
+        QTest::newRow("sorted as stored") << manager
+            << "x installed remove; y installed remove Dependencies=x" << "y1@y; x1@x" << sorted
+            << QString() << false << QStringList { "x1", "y1" } << QStringList() << success;
+        QTest::newRow("True sorts first") << manager
+            << "x installed remove; y installed remove Dependencies=x" << "y1@y; x1@x" << "True"
+            << QString() << false << QStringList { "y1", "x1" } << QStringList() << success;
+        QTest::newRow("nothing to undo") << manager << "x installed keep" << "x1@x; n1@" << sorted
+            << QString() << false << QStringList() << QStringList { "x1", "n1" } << success;
+        QTest::newRow("updater keeps what is not updated") << updater
+            << "x installed; y installed update checked" << "x1@x; y1@y; y2@y" << sorted
+            << QString() << false << QStringList { "y2", "y1" } << QStringList { "x1" } << success;
+        QTest::newRow("updater replacement resolved") << updater
+            << "x installed; y installed update checked" << "old1@old; x1@x" << sorted << "old>y"
+            << false << QStringList { "old1" } << QStringList { "x1" } << success;
+        QTest::newRow("updater replacement not resolved") << updater
+            << "x installed; y installed update" << "old1@old; x1@x" << sorted << "old>y"
+            << false << QStringList() << QStringList { "old1", "x1" } << success;
+        QTest::newRow("essential update") << updater << "x installed update checked"
+            << "x1@x" << sorted << QString() << true << QStringList { "x1" } << QStringList()
+            << int(PackageManagerCore::EssentialUpdated);
+    }
+
+    // Operations of components that go are undone newest first; the rest
+    // stay stored in their order.
+    void updateUndoesWhatGoes()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, components);
+        QFETCH(QString, stored);
+        QFETCH(QString, sorted);
+        QFETCH(QString, replacement);
+        QFETCH(bool, essential);
+        QFETCH(QStringList, undone);
+        QFETCH(QStringList, kept);
+        QFETCH(int, status);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        QString spec = components;
+        spec.replace(QLatin1String(" remove"), QString()).replace(QLatin1String(" keep"), QString());
+        const ComponentSet set(fixture, spec, mode);
+        QVERIFY(set.isValid());
+        QVERIFY(core->calculateComponentsToInstall());
+        const QStringList entries = components.split(QLatin1Char(';'));
+        for (const QString &entry : entries) {
+            const QStringList words = entry.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.contains(QLatin1String("remove")))
+                set[words.first()]->setInstallAction(Karvo::ComponentModelHelper::Uninstall);
+            else if (words.contains(QLatin1String("keep")))
+                set[words.first()]->setInstallAction(Karvo::ComponentModelHelper::KeepInstalled);
+        }
+
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        if (!replacement.isEmpty()) {
+            const QString replaced = replacement.section(QLatin1Char('>'), 0, 0);
+            const Karvo::ComponentPair pair(set[replacement.section(QLatin1Char('>'), 1)], nullptr);
+            (mode == QLatin1String("updater") ? d->componentsToReplaceUpdater
+                                              : d->componentsToReplaceDefault).insert(replaced, pair);
+        }
+        core->setValue(QStringLiteral("installedOperationAreSorted"), sorted);
+        d->foundEssentialUpdate = essential;
+
+        QStringList undoOrder;
+        for (const QString &entry : stored.split(QLatin1Char(';'))) {
+            const QStringList words = entry.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            auto *operation = new RecordingOperation(core,
+                words.first().section(QLatin1Char('@'), 0, 0), &undoOrder);
+            operation->setValue(QStringLiteral("component"), words.first().section(QLatin1Char('@'), 1));
+            if (words.contains(QLatin1String("uninstall-only")))
+                operation->setValue(QStringLiteral("uninstall-only"), true);
+            d->performedOperations.append(operation);
+        }
+
+        QSignalSpy texts(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::detailTextChanged);
+        QSignalSpy started(core, &PackageManagerCore::installationStarted);
+        QCOMPARE(core->runPackageUpdater(), true);
+        QCOMPARE(core->status(), status);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(undoOrder, undone);
+        // This run's operations follow the kept ones.
+        QStringList storedNames = operationNames(d->performedOperations);
+        storedNames.removeAll(QStringLiteral("MinimumProgress"));
+        QCOMPARE(storedNames, kept);
+        bool removingShown = false;
+        for (const QList<QVariant> &args : std::as_const(texts))
+            removingShown |= args.first().toString().contains(QLatin1String("Removing deselected"));
+        QCOMPARE(removingShown, !undone.isEmpty());
+    }
+
+    // A cancel between two undos shows no box; the stored list loses only
+    // what was undone.
+    void updateCanceledDuringUndo()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("x installed"),
+            QStringLiteral("packagemanager"));
+        QVERIFY(set.isValid());
+        set[QStringLiteral("x")]->setInstallAction(Karvo::ComponentModelHelper::Uninstall);
+        core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        QStringList undoOrder;
+        for (const QString &name : { QStringLiteral("x1"), QStringLiteral("x2") }) {
+            auto *operation = new RecordingOperation(core, name, &undoOrder);
+            operation->setValue(QStringLiteral("component"), QStringLiteral("x"));
+            d->performedOperations.append(operation);
+        }
+        interruptAt(core, QStringLiteral("1 of 2 operations rolled back."));
+
+        KarvoTest::LogCapture log;
+        QVERIFY(!core->runPackageUpdater());
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QCOMPARE(undoOrder, QStringList { QStringLiteral("x2") });
+        QCOMPARE(operationNames(d->performedOperations), QStringList { QStringLiteral("x1") });
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("installationError :")));
+        QVERIFY(lines.contains(QLatin1String("Update aborted!")));
+    }
+
+    // Complete uninstallation turns the update into the uninstall job.
+    void updateAsCompleteUninstallation()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("x installed"),
+            QStringLiteral("packagemanager"));
+        QVERIFY(set.isValid());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        QStringList undoOrder;
+        for (const QString &name : { QStringLiteral("x1"), QStringLiteral("x2") }) {
+            auto *operation = new RecordingOperation(core, name, &undoOrder);
+            operation->setValue(QStringLiteral("component"), QStringLiteral("x"));
+            d->performedOperations.append(operation);
+        }
+        d->completeUninstallation = true;
+
+        QSignalSpy installStarted(core, &PackageManagerCore::installationStarted);
+        QSignalSpy uninstallStarted(core, &PackageManagerCore::uninstallationStarted);
+        QVERIFY(core->runPackageUpdater());
+        QCOMPARE(installStarted.count(), 0);
+        QCOMPARE(uninstallStarted.count(), 1);
+        QCOMPARE(undoOrder, (QStringList { QStringLiteral("x2"), QStringLiteral("x1") }));
+        QVERIFY(set[QStringLiteral("x")]->isUninstalled());
+    }
+
+    void downloadsArchives_data()
+    {
+        QTest::addColumn<QString>("archives");
+        QTest::addColumn<QString>("sizes");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<quint64>("expectedSize");
+
+        QTest::newRow("two by two") << "a.7z,b.7z;c.7z,d.7z" << "100;23" << false << 4 << quint64(123);
+        QTest::newRow("size not a number") << "a.7z,b.7z;c.7z,d.7z" << "100;x" << false << 4
+            << quint64(100);
+        QTest::newRow("no archives") << ";" << "100;23" << false << 0 << quint64(0);
+        QTest::newRow("canceled") << "a.7z,b.7z;c.7z,d.7z" << "100;23" << true << 0 << quint64(0);
+    }
+
+    // Every archive of the resolved components is fetched, in component and
+    // archive order, and registered under its local address.
+    void downloadsArchives()
+    {
+        QFETCH(QString, archives);
+        QFETCH(QString, sizes);
+        QFETCH(bool, cancel);
+        QFETCH(int, downloads);
+        QFETCH(quint64, expectedSize);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        KarvoTest::HttpTestServer server;
+        QTemporaryDir temp;
+        QStringList expectedRequests;
+        // Local addresses stay registered for the process: names of their own.
+        static int row = 0;
+        ++row;
+        const QStringList names = { QStringLiteral("A%1").arg(row), QStringLiteral("B%1").arg(row) };
+        for (int i = 0; i < names.size(); ++i) {
+            const QString name = names.at(i);
+            std::unique_ptr<Karvo::Component> component = fixture.component(name,
+                { { QStringLiteral("Version"), QStringLiteral("1.0") },
+                  { QStringLiteral("CompressedSize"), sizes.section(QLatin1Char(';'), i, i) } });
+            component->setRepositoryUrl(QUrl(server.url(QStringLiteral("/repo"))));
+            component->setLocalTempPath(temp.path());
+            QVERIFY(QDir(temp.path()).mkpath(name));
+            const QString archiveNames = archives.section(QLatin1Char(';'), i, i);
+            component->addDownloadableArchives(archiveNames);
+            for (const QString &archive : archiveNames.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const QByteArray path = QStringLiteral("/repo/%1/1.0%2").arg(name, archive).toUtf8();
+                KarvoTest::HttpTestServer::Route route;
+                route.body = path;
+                server.setRoute(path, route);
+                KarvoTest::HttpTestServer::Route sha1;
+                sha1.body = QCryptographicHash::hash(path, QCryptographicHash::Sha1).toHex();
+                if (cancel) {
+                    sha1.stallAfter = 0;
+                    sha1.stallCount = 100;
+                }
+                server.setRoute(path + ".sha1", sha1);
+                expectedRequests.append(QString::fromUtf8(path));
+            }
+            component->setCheckState(Qt::Checked);
+            core->appendRootComponent(component.release());
+        }
+        QVERIFY(core->calculateComponentsToInstall());
+
+        quint64 totalSize = 0;
+        connect(core, &PackageManagerCore::downloadArchivesFinished, this, [core, &totalSize] {
+            totalSize = core->findChild<Job *>(QStringLiteral("downloadArchiveJob"))->totalAmount();
+        });
+        QTimer poll;
+        if (cancel) {
+            connect(&poll, &QTimer::timeout, core, [&server, core] {
+                if (!server.requests().isEmpty())
+                    core->interrupt();
+            });
+            poll.start(20);
+        }
+        QSignalSpy finished(core, &PackageManagerCore::downloadArchivesFinished);
+        QSignalSpy texts(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::detailTextChanged);
+        PackageManagerCorePrivate::get(core)->setStatus(PackageManagerCore::Running);
+
+        QString error;
+        int fetched = -1;
+        try {
+            fetched = core->downloadNeededArchives(1.0 / 3.0);
+        } catch (const Karvo::Error &exception) {
+            error = exception.message();
+        }
+
+        if (cancel) {
+            QCOMPARE(error, QStringLiteral("Installation canceled by user."));
+            QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+            QCOMPARE(finished.count(), 0);
+            return;
+        }
+        QCOMPARE(error, QString());
+        QCOMPARE(fetched, downloads);
+        QCOMPARE(finished.count(), downloads == 0 ? 0 : 1);
+        QCOMPARE(texts.isEmpty(), downloads == 0);
+        QCOMPARE(totalSize, expectedSize);
+
+        QStringList requested;
+        for (const KarvoTest::HttpTestServer::Request &request : server.requests()) {
+            const QString path = QString::fromUtf8(request.path);
+            if (!path.endsWith(QLatin1String(".sha1")))
+                requested.append(path);
+        }
+        QCOMPARE(requested, expectedRequests);
+        for (const QString &path : std::as_const(expectedRequests)) {
+            QFile registered(QLatin1String("installer://") + path.mid(6));
+            QVERIFY2(registered.open(QIODevice::ReadOnly), qPrintable(registered.errorString()));
+            QCOMPARE(registered.readAll(), path.toUtf8());
+        }
+    }
+
+    void unpackShares_data()
+    {
+        QTest::addColumn<QList<bool>>("reporting");
+        QTest::addColumn<int>("percentage");
+        QTest::newRow("all") << QList<bool> { true, true, true } << 30;
+        QTest::newRow("largest") << QList<bool> { false, false, true } << 15;
+        QTest::newRow("one of the small") << QList<bool> { true, false, false } << 8;
+    }
+
+    // Hints 1, 1 and 2 with a share of 0.1 weigh 0.075, 0.075 and 0.15.
+    void unpackShares()
+    {
+        QFETCH(QList<bool>, reporting);
+        QFETCH(int, percentage);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked; b checked; c checked"));
+        const QList<quint64> hints = { 1, 1, 2 };
+        const QStringList names = { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") };
+        for (int i = 0; i < names.size(); ++i) {
+            Operation *operation = reporting.at(i)
+                ? static_cast<Operation *>(new ProgressOperation(core, hints.at(i)))
+                : new SizedOperation(core, hints.at(i));
+            operation->setValue(QStringLiteral("component"), names.at(i));
+            set[names.at(i)]->addOperation(operation);
+        }
+        Karvo::ProgressCoordinator::instance()->reset();
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        d->unpackComponents(set.list(names), 0.1);
+        std::exchange(d->currentRunOperations, {});
+        QCOMPARE(Karvo::ProgressCoordinator::instance()->progressInPercentage(), percentage);
+    }
+
+    void stopProcesses_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("questions");
+
+        QTest::newRow("path, retries") << "path" << int(QMessageBox::Retry)
+            << int(PackageManagerCore::Failure) << 5;
+        QTest::newRow("file name, ignore") << "file" << int(QMessageBox::Ignore)
+            << int(PackageManagerCore::Success) << 1;
+        QTest::newRow("base name, cancel") << "base" << int(QMessageBox::Cancel)
+            << int(PackageManagerCore::Canceled) << 1;
+        QTest::newRow("directory") << "directory" << int(QMessageBox::Cancel)
+            << int(PackageManagerCore::Success) << 0;
+    }
+
+    // A running process named by a component is asked about; a headless run
+    // gives up after five retries.
+    void stopProcesses()
+    {
+        QFETCH(QString, request);
+        QFETCH(int, answer);
+        QFETCH(int, status);
+        QFETCH(int, questions);
+
+        KarvoTest::Sleeper sleeper;
+        QVERIFY(sleeper.start());
+        const KarvoTest::SleepCopy &sleep = sleeper.copy();
+        QVERIFY(sleep.fileName().contains(QLatin1Char('.')));
+        const QHash<QString, QString> requests = { { QStringLiteral("path"), sleep.path() },
+            { QStringLiteral("file"), sleep.fileName() }, { QStringLiteral("base"), sleep.baseName() },
+            { QStringLiteral("directory"), QFileInfo(sleep.path()).absolutePath() } };
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked"));
+        QVERIFY(core->calculateComponentsToInstall());
+        set[QStringLiteral("a")]->addStopProcessForUpdateRequest(requests.value(request));
+        core->disableWriteMaintenanceTool();
+        core->setCommandLineInstance(true);
+
+        const BoxAnswers answers { QMessageBox::StandardButton(answer) };
+        KarvoTest::LogCapture log;
+        QCOMPARE(core->runInstaller(), status == PackageManagerCore::Success);
+        QCOMPARE(core->status(), status);
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^stopProcessesForUpdates :")))
+            .count(), questions);
+        QCOMPARE(lines.contains(QLatin1String("installationError : Error : Retry count exceeded")),
+            answer == QMessageBox::Retry);
+        QCOMPARE(sleeper.process().state(), QProcess::Running);
+    }
+
+    // Canceled while four archives unpack one after another: what was
+    // unpacked is undone, nothing is recorded.
+    void interruptDuringExtractions()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked; b checked; c checked; d checked"));
+        QVERIFY(core->calculateComponentsToInstall());
+        QTemporaryDir archives;
+        const QByteArray data(8 * 1024 * 1024, 'x');
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                     QStringLiteral("d") }) {
+            const QString path = archives.filePath(name + QLatin1String(".7z"));
+            QCOMPARE(writeFixtureArchive(path, { { FixtureEntry::Directory, name, {}, {}, 0755 },
+                { FixtureEntry::File, name + QLatin1String("/data.bin"), {}, data },
+                { FixtureEntry::File, name + QLatin1String("/more.bin"), {}, data } }), QString());
+            QVERIFY(set[name]->addOperation(QStringLiteral("Extract"), { path, fixture.targetDir() }));
+        }
+        core->disableWriteMaintenanceTool();
+        const int threads = PackageManagerCore::maxConcurrentOperations();
+        PackageManagerCore::setMaxConcurrentOperations(1);
+        const auto restore = qScopeGuard([threads] {
+            PackageManagerCore::setMaxConcurrentOperations(threads);
+        });
+        // The second "1 of 4" is the first archive unpacked, after the backups.
+        int firstDone = 0;
+        bool interrupted = false;
+        connect(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::additionalProgressStatusChanged, core,
+            [core, &firstDone, &interrupted](const QString &text) {
+                if (text == QLatin1String("1 of 4 operations completed.") && ++firstDone == 2) {
+                    interrupted = true;
+                    core->interrupt();
+                }
+            });
+
+        KarvoTest::LogCapture log;
+        QVERIFY(!core->runInstaller());
+        QVERIFY(interrupted);
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("installationError :")));
+        QVERIFY(lines.contains(QLatin1String("Installation aborted!")));
+        const QStringList left = QDir(fixture.targetDir()).entryList(QDir::AllEntries
+            | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(left, QStringList());
+    }
+
+    // Canceled after two of four undos: the record keeps exactly the
+    // components not yet undone, and the tool stays.
+    void cancelDuringUninstall()
+    {
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const QStringList names = { QStringLiteral("w"), QStringLiteral("x"), QStringLiteral("y"),
+            QStringLiteral("z") };
+        const ComponentSet set(fixture, QStringLiteral("w installed; x installed; y installed; "
+            "z installed"), QStringLiteral("uninstaller"));
+        QVERIFY(set.isValid());
+        const QString datFile = fixture.targetDir() + QLatin1Char('/')
+            + core->settings().maintenanceToolName() + QLatin1String(".dat");
+        QFile dat(datFile);
+        QVERIFY(dat.open(QIODevice::WriteOnly));
+        dat.close();
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        for (const QString &name : names) {
+            Operation *mkdir = ZvUpdater::UpdateOperationFactory::instance().create(
+                QStringLiteral("Mkdir"), core);
+            mkdir->setArguments({ fixture.targetDir() + QLatin1Char('/') + name });
+            mkdir->setValue(QStringLiteral("component"), name);
+            QVERIFY(mkdir->performOperation());
+            d->performedOperations.append(mkdir);
+        }
+        interruptAt(core, QStringLiteral("2 of 4 operations rolled back."));
+
+        KarvoTest::LogCapture log;
+        QVERIFY(!core->runUninstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QVERIFY(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))
+            .contains(QLatin1String("Removal aborted.")));
+        for (const QString &name : names) {
+            const bool kept = name == QLatin1String("w") || name == QLatin1String("x");
+            QCOMPARE(QFileInfo::exists(fixture.targetDir() + QLatin1Char('/') + name), kept);
+            QCOMPARE(set[name]->isUninstalled(), !kept);
+        }
+        ZvUpdater::LocalPackageHub hub;
+        hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
+        QVERIFY(hub.isValid());
+        QStringList recorded;
+        for (const ZvUpdater::LocalPackage &package : hub.packageInfos())
+            recorded.append(package.name);
+        recorded.sort();
+        QCOMPARE(recorded, (QStringList { QStringLiteral("w"), QStringLiteral("x") }));
+        QVERIFY(QFileInfo::exists(datFile));
+    }
+
+    void runDispatches_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("job");
+        QTest::newRow("installer") << "installer" << "install";
+        QTest::newRow("uninstaller") << "uninstaller" << "uninstall";
+        QTest::newRow("updater") << "updater" << "update";
+        QTest::newRow("package manager") << "packagemanager" << "update";
+    }
+
+    // The core's run starts the job of its mode.
+    void runDispatches()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, job);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        KarvoTest::switchMode(core, mode);
+        core->disableWriteMaintenanceTool();
+        QSignalSpy installs(core, &PackageManagerCore::installationStarted);
+        QSignalSpy uninstalls(core, &PackageManagerCore::uninstallationStarted);
+        QSignalSpy generations(core, &PackageManagerCore::offlineGenerationStarted);
+        QSignalSpy texts(Karvo::ProgressCoordinator::instance(),
+            &Karvo::ProgressCoordinator::detailTextChanged);
+        QVERIFY(core->run());
+
+        QString started;
+        if (installs.count() == 1) {
+            started = QStringLiteral("install");
+            for (const QList<QVariant> &args : std::as_const(texts)) {
+                if (args.first().toString().contains(QLatin1String("Update finished!")))
+                    started = QStringLiteral("update");
+            }
+        }
+        if (uninstalls.count() == 1)
+            started += QStringLiteral("uninstall");
+        if (generations.count() == 1)
+            started += QStringLiteral("offline");
+        QCOMPARE(started, job);
+    }
+
+    void uninstallWritesNoLog_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("uninstaller") << "uninstaller" << false;
+        QTest::newRow("complete uninstallation") << "packagemanager" << false;
+        QTest::newRow("installer") << "installer" << true;
+    }
+
+    // The log is written when the process ends: one process per row.
+    void uninstallWritesNoLog()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, logged);
+        QTemporaryDir target;
+        const ProgramRun run = runProgram(QStringLiteral(TOLVANE_BINARY_DIR
+            "/tests/core/installjobs/jobprobe"), { mode, target.path() });
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(QFileInfo::exists(target.filePath(QStringLiteral("InstallationLog.txt"))), logged);
+    }
+
+    void protectedTargetRefused_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("install") << "installer";
+        QTest::newRow("update") << "packagemanager";
+        QTest::newRow("uninstall") << "uninstaller";
+    }
+
+    // A target that is the home directory, here through a link given as a
+    // command-line value, is refused before anything is done or undone.
+    void protectedTargetRefused()
+    {
+        QFETCH(QString, mode);
+        const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
+        QVERIFY(config.isValid());
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("home"));
+        QVERIFY(QFile::link(QDir::homePath(), link));
+        auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
+            { { QStringLiteral("TargetDir"), link },
+              { QStringLiteral("RemoveTargetDir"), QStringLiteral("false") } }, true);
+        KarvoTest::switchMode(core.get(), mode);
+        core->disableWriteMaintenanceTool();
+        QStringList undone;
+        auto *stored = new RecordingOperation(core.get(), QStringLiteral("stored"), &undone);
+        stored->setValue(QStringLiteral("component"), QStringLiteral("gone"));
+        PackageManagerCorePrivate::get(core.get())->performedOperations.append(stored);
+
+        KarvoTest::LogCapture log;
+        QVERIFY(!core->run());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QVERIFY(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog")).contains(
+            QStringLiteral("installationError : Error : As the install directory is completely "
+                           "deleted on uninstall, installing in %1 is forbidden.").arg(QDir::homePath())));
+        QCOMPARE(undone, QStringList());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList { QStringLiteral("home") });
     }
 
     // A target that held files before the install is not the install's to
