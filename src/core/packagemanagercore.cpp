@@ -2926,16 +2926,14 @@ PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently
     return Status(d->fetchComponentsAndInstall(components));
 }
 
-// A failed fetch ends with its own status and text; a fetch that found
-// nothing leaves nothing to install.
+// A failed fetch ends with its own status and its logged text; a fetch
+// that found nothing leaves nothing to install.
 PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently()
 {
     d->commandLineDefaultInstall = true;
     const ComponentModel *model = defaultComponentModel();
-    if (!fetchRemotePackagesTree() && d->status == Failure) {
-        qCWarning(lcInstallerInstallLog) << error();
+    if (!fetchRemotePackagesTree() && d->status == Failure)
         return status();
-    }
     if (model->checkedState().testFlag(ComponentModel::ModelStateFlag::AllUnchecked)) {
         qCDebug(lcInstallerInstallLog) << "No components available for default installation.";
         setCanceled();
@@ -2965,17 +2963,13 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
                 qCDebug(lcInstallerInstallLog)
                     << "No components available for update with the current selection.";
                 d->setStatus(Canceled);
-            } else {
-                qCWarning(lcInstallerInstallLog) << error();
             }
             return status();
         }
     } else {
         d->enableAllCategories();
-        if (!fetchRemotePackagesTree() && d->status == Failure) {
-            qCWarning(lcInstallerInstallLog) << error();
+        if (!fetchRemotePackagesTree() && d->status == Failure)
             return status();
-        }
     }
 
     const QList<Component *> marked = componentsMarkedForInstallation();
@@ -3032,10 +3026,8 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         return Canceled;
     }
     ComponentModel *model = defaultComponentModel();
-    if (!fetchLocalPackagesTree()) {
-        qCWarning(lcInstallerInstallLog) << error();
+    if (!fetchLocalPackagesTree())
         return status();
-    }
 
     bool deselected = false;
     for (const QString &name : components) {

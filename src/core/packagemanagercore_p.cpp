@@ -2257,15 +2257,13 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
 }
 
 // False asks for the retry over every category; a fetch that found nothing
-// ends canceled, a failed one keeps its failure.
+// ends canceled, a failed one keeps its failure and its logged text.
 bool PackageManagerCorePrivate::fetchAndInstallComponents(const QStringList &components,
     bool &fallbackReposFetched)
 {
     static const QString noneAvailable = QStringLiteral("No components available with the current selection.");
     if (!core->fetchPackagesWithFallbackRepositories(components, fallbackReposFetched)) {
-        if (status == PackageManagerCore::Failure) {
-            qCWarning(lcInstallerInstallLog) << error;
-        } else {
+        if (status != PackageManagerCore::Failure) {
             qCDebug(lcInstallerInstallLog).noquote() << noneAvailable;
             setStatus(PackageManagerCore::Canceled);
         }
@@ -2308,7 +2306,6 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
         const QString installError = core->componentsToInstallError();
         setStatus(PackageManagerCore::Failure, installError.isEmpty()
             ? core->componentsToUninstallError() : installError);
-        qCWarning(lcInstallerInstallLog) << error;
         return false;
     };
 

@@ -287,9 +287,17 @@ private slots:
         QTest::newRow("update, nothing to update") << "packagemanager" << toolAndDocs
             << QStringList{ "org.tool", "org.docs" } << "update" << QStringList()
             << int(PackageManagerCore::Canceled) << "No updates available." << same;
+        QTest::newRow("update named") << "packagemanager"
+            << QList<QByteArray>{ "<Name>org.tool</Name><Version>2.0</Version>",
+                   "<Name>org.docs</Name><Version>2.0</Version>" }
+            << QStringList{ "org.tool", "org.docs" } << "update" << QStringList{ "org.docs" }
+            << int(PackageManagerCore::Success) << "Components updated successfully." << same;
         QTest::newRow("update, a failed fetch") << "packagemanager"
             << QList<QByteArray>{ "<Name>org.tool</Name>" + MissingMetaArchive } << QStringList{ "org.tool" }
             << "update" << QStringList() << int(PackageManagerCore::Failure) << "" << same;
+        QTest::newRow("remove named") << "packagemanager" << toolAndDocs << QStringList{ "org.tool", "org.docs" }
+            << "remove" << QStringList{ "org.docs" } << int(PackageManagerCore::Success)
+            << "Components uninstalled successfully" << same;
         QTest::newRow("remove without names") << "packagemanager" << tool << QStringList{ "org.tool" }
             << "remove" << QStringList() << int(PackageManagerCore::Canceled)
             << "No components selected for uninstallation." << unchanged;
@@ -389,6 +397,11 @@ private slots:
         QCOMPARE(KarvoTest::componentNames(updates).size(), 2);
         QCOMPARE(core->componentByName(QStringLiteral("org.tool"))->checkState(), toolState);
         QCOMPARE(core->componentByName(QStringLiteral("org.docs"))->checkState(), docsState);
+        QVERIFY(core->finishedWithSuccess());
+        const QString done = toolValues.isEmpty() ? QStringLiteral("Components updated successfully.")
+            : QStringLiteral("Essential components updated successfully. Please restart maintenancetool "
+                             "to update other components.");
+        QVERIFY2(logLines(log).contains(done), qPrintable(logLines(log).join(QLatin1Char('\n'))));
     }
 
     void checkComponentsForInstallation_data()
@@ -494,6 +507,24 @@ private slots:
         LogCapture log;
         QCOMPARE(fixture.core()->componentUninstallableFromCommandLine(name), warning.isEmpty());
         QCOMPARE(log.texts(QtWarningMsg, InstallLog), warning.isEmpty() ? QStringList() : QStringList{ warning });
+    }
+
+    // The update ran, but without its maintenance tool it is no success.
+    void failedToolWrite()
+    {
+        RepositoryCore fixture({ "<Name>org.tool</Name><Version>2.0</Version>" });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled({ { "org.tool", {} } }));
+        PackageManagerCore *core = fixture.core();
+        core->setPackageManager();
+        core->setAutoConfirmCommand();
+        core->disableWriteMaintenanceTool(false);
+        QVERIFY(QDir().mkpath(fixture.targetDir() + QLatin1String("/maintenancetool.dat/taken")));
+
+        LogCapture log;
+        QCOMPARE(core->updateComponentsSilently({}), PackageManagerCore::Failure);
+        QCOMPARE(core->error(), QStringLiteral("Cannot write the maintenance tool."));
+        QVERIFY(!logLines(log).contains(QStringLiteral("Components updated successfully.")));
     }
 
     // A cache that was never set up cannot be cleared; after a fetch it can.
