@@ -2927,14 +2927,15 @@ PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently
 }
 
 // A failed fetch ends with its own status and its logged text; a fetch
-// that found nothing leaves nothing to install.
+// that found nothing leaves nothing to install, whatever the model held.
 PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently()
 {
     d->commandLineDefaultInstall = true;
     const ComponentModel *model = defaultComponentModel();
-    if (!fetchRemotePackagesTree() && d->status == Failure)
+    const bool fetched = fetchRemotePackagesTree();
+    if (!fetched && d->status == Failure)
         return status();
-    if (model->checkedState().testFlag(ComponentModel::ModelStateFlag::AllUnchecked)) {
+    if (!fetched || model->checkedState().testFlag(ComponentModel::ModelStateFlag::AllUnchecked)) {
         qCDebug(lcInstallerInstallLog) << "No components available for default installation.";
         setCanceled();
     } else if (d->calculateComponentsAndRun()) {

@@ -229,7 +229,7 @@ private slots:
     void commands_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<QList<QByteArray>>("entries");
+        QTest::addColumn<QList<QByteArray>>("entries"); // none: the catalogue is missing
         QTest::addColumn<QStringList>("installed");
         QTest::addColumn<QString>("command");
         QTest::addColumn<QStringList>("names");
@@ -275,6 +275,9 @@ private slots:
         QTest::newRow("default install, a failed fetch") << "installer"
             << QList<QByteArray>{ "<Name>org.tool</Name><Default>true</Default>" + MissingMetaArchive }
             << QStringList() << "default" << QStringList() << int(PackageManagerCore::Failure) << "" << same;
+        QTest::newRow("default install, the catalogue missing") << "installer" << QList<QByteArray>()
+            << QStringList() << "default" << QStringList() << int(PackageManagerCore::Canceled)
+            << "No components available for default installation." << same;
         QTest::newRow("update, no named update") << "packagemanager"
             << QList<QByteArray>{ "<Name>org.tool</Name><Version>2.0</Version>", "<Name>org.docs</Name>" }
             << QStringList{ "org.tool", "org.docs" } << "update" << QStringList{ "org.docs" }
@@ -322,6 +325,8 @@ private slots:
 
         RepositoryCore fixture(entries);
         QVERIFY(fixture.isValid());
+        if (entries.isEmpty())
+            QVERIFY(QFile::remove(fixture.repository() + QLatin1String("/Updates.xml")));
         QHash<QString, QStringList> records;
         for (const QString &name : std::as_const(installed))
             records.insert(name, {});
