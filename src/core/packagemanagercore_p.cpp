@@ -2282,8 +2282,6 @@ bool PackageManagerCorePrivate::fetchAndInstallComponents(const QStringList &com
                 qCWarning(lcInstallerInstallLog).noquote() << alias->componentErrorMessage();
         }
         qCDebug(lcInstallerInstallLog).noquote() << reasons + noneAvailable;
-        if (status == PackageManagerCore::Running)
-            setStatus(PackageManagerCore::Canceled);
         return true;
     }
     if (!reasons.isEmpty())
