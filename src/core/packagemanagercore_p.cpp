@@ -2553,8 +2553,17 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
     const QList<ZvUpdater::Update *> updates = remotePackages();
     for (const ZvUpdater::Update *update : updates)
         offered.insert(update->data(QStringLiteral("Name")).toString());
-    const QStringList missing = QtConcurrent::blockingFiltered(names,
+    QStringList missing = QtConcurrent::blockingFiltered(names,
         [&offered](const QString &name) { return !offered.contains(name); });
+    if (missing.isEmpty())
+        return true;
+
+    QSet<QString> aliasNames;
+    const QList<ComponentAlias *> aliases = componentAliases();
+    for (const ComponentAlias *alias : aliases)
+        aliasNames.insert(alias->name());
+    missing = QtConcurrent::blockingFiltered(missing,
+        [&aliasNames](const QString &name) { return !aliasNames.contains(name); });
     if (missing.isEmpty())
         return true;
 
