@@ -514,6 +514,48 @@ private slots:
         QCOMPARE(log.texts(QtWarningMsg, InstallLog), warning.isEmpty() ? QStringList() : QStringList{ warning });
     }
 
+    void installAlias_data()
+    {
+        QTest::addColumn<QByteArray>("required");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("logged");
+        QTest::addColumn<bool>("installed");
+
+        QTest::newRow("an alias installs its components") << QByteArray("org.tool")
+            << int(PackageManagerCore::Success) << QStringList{ "Components installed successfully" } << true;
+        QTest::newRow("an unstable alias, retried once over all categories") << QByteArray("org.missing")
+            << int(PackageManagerCore::Canceled)
+            << QStringList{ "Components not found with the current selection. Searching from additional repositories",
+                   "Cannot select alias bundle. There was a problem loading this alias, so it is marked "
+                   "unstable and cannot be selected.\nNo components available with the current selection." }
+            << false;
+    }
+
+    void installAlias()
+    {
+        QFETCH(QByteArray, required);
+        QFETCH(int, status);
+        QFETCH(QStringList, logged);
+        QFETCH(bool, installed);
+
+        RepositoryCore fixture({ "<Name>org.tool</Name>" });
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        QTemporaryDir aliasDir;
+        const QString aliasFile = aliasDir.filePath(QStringLiteral("aliases.xml"));
+        QVERIFY(KarvoTest::writeFile(aliasFile, "<Aliases><Alias><Name>bundle</Name><RequiredComponents>"
+            + required + "</RequiredComponents></Alias></Aliases>"));
+        core->addAliasSource(AliasSource(AliasSource::SourceFileFormat::Xml, aliasFile, -1));
+        core->setAutoConfirmCommand();
+
+        LogCapture log;
+        QCOMPARE(int(core->installSelectedComponentsSilently({ QStringLiteral("bundle") })), status);
+        const QStringList lines = logLines(log);
+        for (const QString &line : std::as_const(logged))
+            QVERIFY2(lines.count(line) == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(QFile::exists(fixture.targetDir() + QLatin1String("/components.xml")), installed);
+    }
+
     // The update ran, but without its maintenance tool it is no success.
     void failedToolWrite()
     {
