@@ -314,6 +314,11 @@ public:
     QList<Component *> componentsMarkedForInstallation() const;
     QList<ComponentAlias *> aliasesMarkedForInstallation() const;
 
+    bool hasLicenses() const;
+    void addLicenseItem(const QHash<QString, QVariantMap> &licenses);
+    void clearLicenses();
+    QHash<QString, QMap<QString, QString>> sortedLicenses() const;
+
     ComponentAlias *aliasByName(const QString &name) const;
     void addAliasSource(const AliasSource &source);
 
@@ -328,6 +333,22 @@ public:
     void createLocalDependencyHash(const QString &component, const QString &dependencies) const;
     void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
         const QString &newDependencies) const;
+
+    bool listAvailablePackages(const QString &regexp, const QHash<QString, QString> &filters = {});
+    bool listAvailableAliases(const QString &regexp);
+    void listInstalledPackages(const QString &regexp = QString());
+    Status searchAvailableUpdates();
+
+    Status installSelectedComponentsSilently(const QStringList &components);
+    Status installDefaultComponentsSilently();
+    Status updateComponentsSilently(const QStringList &componentsToUpdate);
+    Status uninstallComponentsSilently(const QStringList &components);
+    Status removeInstallationSilently();
+    Status createOfflineInstaller(const QStringList &componentsToAdd, HybridInstaller hybrid);
+    bool clearLocalCache(QString *error = nullptr);
+    bool checkComponentsForInstallation(const QStringList &components, QString &errorMessage,
+        bool &unstableAliasFound, bool fallbackReposFetched);
+    bool componentUninstallableFromCommandLine(const QString &componentName);
 
 public Q_SLOTS:
     bool runInstaller();

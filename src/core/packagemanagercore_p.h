@@ -194,6 +194,11 @@ public:
     bool loadComponentScripts(const QHash<QString, Component *> &components, bool postLoad);
 
     void setComponentSelection(const QString &id, Qt::CheckState state);
+    int fetchComponentsAndInstall(const QStringList &components);
+    bool calculateComponentsAndRun();
+    bool acceptLicenseAgreements() const;
+    bool askUserAcceptLicense(const QString &name, const QString &content) const;
+    bool askUserConfirmCommand() const;
 
     bool fetchMetaInformationFromRepositories(DownloadType type = DownloadType::FetchAll);
     bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
@@ -306,6 +311,7 @@ private:
 
     void checkTargetDirIsNotProtected() const;
     bool reportJobFailure(const std::exception_ptr &exception);
+    bool fetchAndInstallComponents(const QStringList &components, bool &fallbackReposFetched);
     void throwIfCanceledOrFailed() const;
     QList<Operation *> createdOperations(Component *component,
         Operation::OperationGroups groups) const;
