@@ -1577,25 +1577,6 @@ static bool replaceWith(QTemporaryFile *file, const QString &target, QString *er
     return true;
 }
 
-// Where an executable's own bytes end: before the data appended to it, or
-// before the maintenance-tool block.
-static qint64 executableSize(QFile *file)
-{
-    const qint64 size = file->size();
-    if (size < qint64(6 * sizeof(qint64)) || !file->seek(size - qint64(sizeof(qint64)))
-            || quint64(retrieveInt64(file)) != BinaryContent::BinaryContentCookie) {
-        return size;
-    }
-    const qint64 markerBlockStart = size - qint64(6 * sizeof(qint64));
-    if (!file->seek(markerBlockStart))
-        return size;
-    const QList<qint64> markerBlock = { retrieveInt64(file), retrieveInt64(file),
-        retrieveInt64(file), retrieveInt64(file), retrieveInt64(file) };
-    if (markerBlock == QList<qint64>{ 0, 0, 0, 32, BinaryContent::UninstallerMarker })
-        return markerBlockStart;
-    return BinaryContent::binaryLayout(file, BinaryContent::BinaryContentCookie).contentStart;
-}
-
 // The running installer's data: "installer.dat" in "../Resources" beside its
 // directory, else its own executable.
 static QString installerDataFile(const QString &binaryPath)
@@ -1635,7 +1616,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             qCDebug(lcInstallerInstallLog) << "Got a replacement tolvane binary:" << replacement;
             QFile replacementBinary(replacement);
             openForRead(&replacementBinary);
-            writeMaintenanceToolBinary(&replacementBinary, executableSize(&replacementBinary), true);
+            writeMaintenanceToolBinary(&replacementBinary, BinaryContent::executableSize(&replacementBinary), true);
             qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
             replacementBinary.close();
             if (replacementBinary.remove()) {
@@ -1676,7 +1657,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             if (!newBinaryWritten) {
                 QFile binary(installerBinaryPath());
                 openForRead(&binary);
-                writeMaintenanceToolBinary(&binary, executableSize(&binary), true);
+                writeMaintenanceToolBinary(&binary, BinaryContent::executableSize(&binary), true);
                 newBinaryWritten = true;
             }
         }
