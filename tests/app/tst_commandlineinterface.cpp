@@ -1,0 +1,236 @@
+#include "testregistry.h"
+#include "tolvanerun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString scExample = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../example");
+const QString scRepository = QStringLiteral(TOLVANE_BINARY_DIR "/example/repository");
+
+QString exampleConfig(const QString &extra = QString())
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n<Installer><Name>Command Example</Name>"
+        "<Version>1.0.0</Version><TargetDir>@HomeDir@/CommandExample</TargetDir>"
+        "<MaintenanceToolName>commandtool</MaintenanceToolName>%1</Installer>\n").arg(extra);
+}
+
+// Writes an online installer of the example's packages with the given
+// configuration; its repository goes to a folder beside it.
+bool buildInstaller(const QString &directory, const QString &name, const QString &config)
+{
+    QDir(directory).mkpath(QStringLiteral("config-") + name);
+    const QString configFile = directory + QStringLiteral("/config-") + name + QStringLiteral("/config.xml");
+    QFile file(configFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0)
+        return false;
+    file.close();
+    const ProgramRun run = runProgram(QStringLiteral(TOLVANE_BINARY_DIR "/example/examplebuilder"),
+        { configFile, scExample + QStringLiteral("/packages"), tolvaneBinary(),
+          directory + QStringLiteral("/repository-") + name, directory + QLatin1Char('/') + name });
+    if (run.exitCode != 0)
+        qWarning() << run.out << run.err;
+    return run.finished && run.exitCode == 0;
+}
+
+QString output(const ProgramRun &run)
+{
+    return run.out + run.err;
+}
+
+} // namespace
+
+class tst_CommandLineInterface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_home = qEnvironmentVariable("HOME");
+        qputenv("HOME", m_dir.filePath(QStringLiteral("home")).toLocal8Bit());
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-installer"), exampleConfig()));
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-disabled"),
+            exampleConfig(QStringLiteral("<DisableCommandLineInterface>true</DisableCommandLineInterface>"))));
+
+        const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), target(), QStringLiteral("--accept-licenses"),
+              QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        QVERIFY(QFileInfo::exists(tool()));
+    }
+
+    void cleanupTestCase()
+    {
+        qputenv("HOME", m_home.toLocal8Bit());
+    }
+
+    void exitCodes_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        const QString installer = QStringLiteral("cmd-installer");
+        const QString disabled = QStringLiteral("cmd-disabled");
+        const QString tool = QStringLiteral("tool");
+        QTest::newRow("installer list") << installer << QStringList{ "list" } << 1
+            << "Cannot list installed packages with installer.";
+        QTest::newRow("installer purge") << installer << QStringList{ "purge" } << 1
+            << "Cannot uninstall packages with installer.";
+        QTest::newRow("installer remove") << installer << QStringList{ "remove", "a" } << 1
+            << "Cannot uninstall packages with installer.";
+        QTest::newRow("installer update") << installer << QStringList{ "update" } << 1
+            << "Cannot update packages with installer.";
+        QTest::newRow("installer check-updates") << installer << QStringList{ "check-updates" } << 1
+            << "Cannot check updates with installer.";
+        QTest::newRow("create-offline without names") << installer << QStringList{ "create-offline" } << 1
+            << "Missing components argument.";
+        QTest::newRow("relative root") << installer << QStringList{ "--root", "rel/dir", "install" } << 1
+            << "The installation path cannot be relative, please specify an absolute path.";
+        QTest::newRow("tool default install") << tool << QStringList{ "install" } << 1
+            << "Cannot perform default installation with maintenance tool.";
+        QTest::newRow("tool create-offline") << tool << QStringList{ "create-offline", "a" } << 1
+            << "Offline installer can only be created with an online installer.";
+        QTest::newRow("clear-cache") << installer << QStringList{ "clear-cache" } << 0
+            << "Cache cleared successfully!";
+        const QString off = QStringLiteral("Command line interface support disabled from installer "
+            "configuration by vendor!");
+        for (const char *word : { "install", "check-updates", "update", "remove", "list", "search",
+                 "create-offline", "purge", "clear-cache" }) {
+            QTest::addRow("disabled %s", word) << disabled << QStringList{ word } << 1 << off;
+        }
+    }
+
+    void exitCodes()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString cache = m_dir.filePath(QStringLiteral("cache"));
+        const ProgramRun run = runProgram(program == QLatin1String("tool") ? tool() : path(program),
+            QStringList{ QStringLiteral("--cache-path"), cache } + arguments);
+        QVERIFY(run.finished);
+        QVERIFY2(output(run).contains(message), qPrintable(output(run)));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY(!run.out.contains(QStringLiteral("<availablepackages")));
+    }
+
+    void optionErrors_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("empty cache path") << QStringList{ "--cache-path", "" }
+            << "Empty value for option 'cache-path'.";
+        QTest::newRow("installer as uninstaller") << QStringList{ "--start-uninstaller" }
+            << "Cannot start installer binary as uninstaller.";
+        QTest::newRow("only commas") << QStringList{ "--add-repository", ",," }
+            << "Empty repository list for option 'addRepository'.";
+        QTest::newRow("missing compressed repository")
+            << QStringList{ "--install-compressed-repository", "@good@,missing.7z" }
+            << "The file missing.7z does not exist.";
+        QTest::newRow("not a number") << QStringList{ "--max-concurrent-operations", "abc" }
+            << "Invalid value for 'max-concurrent-operations'.";
+        QTest::newRow("beyond 32 bits") << QStringList{ "--max-concurrent-operations", "4294967296" }
+            << "Invalid value for 'max-concurrent-operations'.";
+        QTest::newRow("unknown button") << QStringList{ "--auto-answer", "id=yes" }
+            << "Invalid button value QMessageBox::yes";
+        QTest::newRow("answer without button") << QStringList{ "--auto-answer", "id" }
+            << "Incorrect arguments for auto-answer";
+    }
+
+    void optionErrors()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+
+        const QString good = m_dir.filePath(QStringLiteral("good.7z"));
+        QFile(good).open(QIODevice::WriteOnly);
+        options.replaceInStrings(QStringLiteral("@good@"), good);
+        const QString root = m_dir.filePath(QStringLiteral("refused"));
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")), options
+            + QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+                           QStringLiteral("--root"), root, QStringLiteral("--confirm-command"),
+                           QStringLiteral("install") });
+        QVERIFY(run.finished);
+        QVERIFY2(output(run).contains(message), qPrintable(output(run)));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!QFileInfo::exists(root));
+    }
+
+    void packageFilters()
+    {
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--type"), QStringLiteral("package"), QStringLiteral("--filter-packages"),
+              QStringLiteral("Version=1\\.0, DisplayName = Example application ,bad,a=b=c,,=x"),
+              QStringLiteral("search") });
+        QCOMPARE(run.exitCode, 0);
+        const QStringList warnings = outputLines(output(run)).filter(QStringLiteral("Ignoring unknown entry"));
+        QCOMPARE(warnings.size(), 4);
+        QVERIFY2(warnings.at(0).endsWith(QStringLiteral("Ignoring unknown entry \"bad\"in package filter "
+            "arguments. Please use syntax \"element=regex,...\".")), qPrintable(warnings.at(0)));
+        QVERIFY2(run.out.contains(QStringLiteral("org.tolvane.example\"")), qPrintable(run.out));
+        QVERIFY(!run.out.contains(QStringLiteral("org.tolvane.example.docs")));
+    }
+
+    void searchFailsWhenPackagesCannotLoad()
+    {
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QStringLiteral("http://127.0.0.1:1/none"),
+              QStringLiteral("search"), QStringLiteral("nothing") });
+        QCOMPARE(run.exitCode, 1);
+        const ProgramRun none = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("search"), QStringLiteral("nothing") });
+        QVERIFY2(none.exitCode == 0, qPrintable(output(none)));
+    }
+
+    void secretsStayHidden()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("secret"));
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QStringLiteral("http://user:s3cretpass@127.0.0.1:1/r"),
+              QStringLiteral("--start-client"), QStringLiteral("sock,k3ysecret"), QStringLiteral("--root"),
+              root, QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY(run.finished);
+        QVERIFY2(output(run).contains(QStringLiteral("Arguments: ")), qPrintable(output(run)));
+        QVERIFY2(output(run).contains(QStringLiteral("******")), qPrintable(output(run)));
+        for (const QString &secret : { QStringLiteral("s3cretpass"), QStringLiteral("k3ysecret") })
+            QVERIFY2(!output(run).contains(secret), qPrintable(output(run)));
+    }
+
+    void leftoverLockFileDoesNotRefuse()
+    {
+        const QString name = QStringLiteral("cmd-installer");
+        QFile lock(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("1234865.lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("99999999\n");
+        lock.close();
+        const ProgramRun run = runProgram(path(name), { QStringLiteral("--cache-path"),
+            m_dir.filePath(QStringLiteral("cache")), QStringLiteral("clear-cache") });
+        lock.remove();
+        QCOMPARE(run.exitCode, 0);
+    }
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString target() const { return m_dir.filePath(QStringLiteral("target")); }
+    QString tool() const { return target() + QStringLiteral("/commandtool"); }
+
+    QTemporaryDir m_dir;
+    QString m_home;
+};
+
+KARVO_TEST(tst_CommandLineInterface)
+
+#include "tst_commandlineinterface.moc"
