@@ -1,3 +1,4 @@
+#include "pseudoterminal.h"
 #include "testregistry.h"
 #include "tolvanerun.h"
 
@@ -220,6 +221,141 @@ private slots:
             m_dir.filePath(QStringLiteral("cache")), QStringLiteral("clear-cache") });
         lock.remove();
         QCOMPARE(run.exitCode, 0);
+    }
+
+    void headlessRoad_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        const QString confirm = QStringLiteral("--confirm-command");
+        QTest::newRow("success") << QStringList{ confirm, "install", "org.tolvane.example" } << 0
+            << "Components installed successfully";
+        QTest::newRow("unknown name") << QStringList{ confirm, "install", "org.nothing" } << 3
+            << "No components available with the current selection.";
+        QTest::newRow("unreachable repository")
+            << QStringList{ confirm, "--set-temp-repository", "http://127.0.0.1:1/none", "install",
+                            "org.tolvane.example" } << 1 << "";
+        QTest::newRow("output not a terminal") << QStringList{ "install", "org.tolvane.example" } << 1
+            << "User input is required but the output device is not associated with a terminal.";
+    }
+
+    void headlessRoad()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString root = m_dir.filePath(QStringLiteral("road-") + QString::fromLatin1(QTest::currentDataTag()));
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+                         QStringLiteral("--root"), root } + arguments);
+        QVERIFY(run.finished);
+        QVERIFY2(outputLines(output(run)).last().contains(message), qPrintable(output(run)));
+        QEXPECT_FAIL("unreachable repository", "The retry over all categories ends a failed fetch as "
+            "canceled", Continue);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
+    }
+
+    void confirmation_data()
+    {
+        QTest::addColumn<QByteArrayList>("answers");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("y") << QByteArrayList{ "y" } << 0 << "";
+        QTest::newRow("YES") << QByteArrayList{ "YES" } << 0 << "";
+        QTest::newRow("Y") << QByteArrayList{ "Y" } << 0 << "";
+        QTest::newRow("blank before y") << QByteArrayList{ " y", "y" } << 0 << "Unknown answer: \" y\"";
+        QTest::newRow("no") << QByteArrayList{ "n" } << 3 << "Installation aborted.";
+        QTest::newRow("end of input") << QByteArrayList{} << 3 << "Installation aborted.";
+    }
+
+    void confirmation()
+    {
+        QFETCH(QByteArrayList, answers);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString root = m_dir.filePath(QStringLiteral("asked-") + QString::fromLatin1(QTest::currentDataTag()));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
+        QVERIFY2(terminal.waitForOutput("Do you want to continue?", 60000), terminal.output().constData());
+        for (const QByteArray &answer : std::as_const(answers)) {
+            QVERIFY(terminal.write(answer + '\n'));
+            if (&answer != &answers.constLast())
+                QVERIFY2(terminal.waitForOutput("Unknown answer"), terminal.output().constData());
+        }
+        if (answers.isEmpty())
+            QVERIFY(terminal.sendEndOfInput());
+        QVERIFY2(terminal.waitForFinished(60000), terminal.output().constData());
+        QVERIFY2(QString::fromLocal8Bit(terminal.output()).contains(message), terminal.output().constData());
+        QCOMPARE(terminal.exitCode(), exitCode);
+        QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
+    }
+
+    void confirmedCommandAsksNothing()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("unasked"));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install") }));
+        QVERIFY2(terminal.waitForFinished(60000), terminal.output().constData());
+        QCOMPARE(terminal.exitCode(), 0);
+        QVERIFY(!terminal.output().contains("Do you want to continue?"));
+    }
+
+    void dataFileOfRenamedTool_data()
+    {
+        QTest::addColumn<QString>("toolName");
+        QTest::addColumn<QString>("dataName");
+
+        QTest::newRow("two dots") << "setup.tool" << "setup.dat";
+        QTest::newRow("renamed, other data file found") << "renamed" << "kept.dat";
+    }
+
+    // The tool lists its packages only when it finds its own data file; a
+    // decoy named like an installer's data holds the marker too.
+    void dataFileOfRenamedTool()
+    {
+        QFETCH(QString, toolName);
+        QFETCH(QString, dataName);
+
+        const QTemporaryDir dir;
+        QVERIFY(QFile::copy(tool(), dir.filePath(toolName)));
+        QVERIFY(QFile::copy(target() + QStringLiteral("/commandtool.dat"), dir.filePath(dataName)));
+        QVERIFY(QFile::copy(target() + QStringLiteral("/commandtool.dat"), dir.filePath(QStringLiteral("a-installer.dat"))));
+        QVERIFY(QFile::copy(target() + QStringLiteral("/components.xml"), dir.filePath(QStringLiteral("components.xml"))));
+        const ProgramRun run = runProgram(dir.filePath(toolName), { QStringLiteral("list") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("name=\"org.tolvane.example\"")), qPrintable(output(run)));
+
+        QVERIFY(QFile::remove(dir.filePath(dataName)));
+        const ProgramRun decoyOnly = runProgram(dir.filePath(toolName), { QStringLiteral("list") });
+        QCOMPARE(decoyOnly.exitCode, 1);
+        QVERIFY2(decoyOnly.err.contains(QStringLiteral("Cannot open file")), qPrintable(output(decoyOnly)));
+    }
+
+    void secondInstanceRefused()
+    {
+        KarvoTest::PseudoTerminal first;
+        const QString root = m_dir.filePath(QStringLiteral("first"));
+        QVERIFY(first.start(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
+        QVERIFY2(first.waitForOutput("Do you want to continue?", 60000), first.output().constData());
+        const ProgramRun second = runProgram(path(QStringLiteral("cmd-installer")), { QStringLiteral("--cache-path"),
+            m_dir.filePath(QStringLiteral("cache")), QStringLiteral("clear-cache") });
+        QVERIFY(first.write("n\n"));
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(output(second).contains(QStringLiteral("Another cmd-installer instance is already running. Wait "
+            "until it finishes, close it, or restart your system.")), qPrintable(output(second)));
     }
 
 private:
