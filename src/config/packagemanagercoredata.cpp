@@ -132,6 +132,11 @@ const Settings &PackageManagerCoreData::settings() const
     return m_settings;
 }
 
+QString PackageManagerCoreData::settingsFilePath() const
+{
+    return m_settingsFilePath;
+}
+
 QStringList PackageManagerCoreData::keys() const
 {
     return m_variables.keys();

@@ -26,6 +26,8 @@ public:
 
     Settings &settings();
     const Settings &settings() const;
+    // The configuration file the settings were read from.
+    QString settingsFilePath() const;
 
     QStringList keys() const;
     bool contains(const QString &key) const;

@@ -18,6 +18,7 @@
 #include <config/packagemanagercoredata.h>
 #include <metadata/metadatajob.h>
 #include <operations/operation.h>
+#include <tools/kitforge.h>
 #include <updater/processinfo.h>
 #include <updater/sysinfo.h>
 #include <updater/volumeinfo.h>
@@ -118,6 +119,9 @@ public:
     bool runUninstaller();
     bool runPackageUpdater();
     bool runOfflineGenerator();
+    void writeOfflineBaseBinary();
+    KarvoTools::KitforgeArgs offlineInstallerArgs(const QList<Component *> &components,
+        const QString &configFile) const;
 
     void stopProcessesForUpdates(const QList<Component *> &components);
     void unpackAndInstallComponents(const QList<Component *> &components, double share);
@@ -316,6 +320,7 @@ private:
     QList<Component *> prepareComponentsToInstall(const QString &networkLocationError);
     void rollBackRun(const QList<Component *> &components, const QString &abortedText,
         bool adminRightsGained);
+    void keepFailedOperation(Operation *operation);
     void releaseUnfinishedComponentOperations(const QList<Component *> &components);
     bool keepOnUpdate(Operation *operation, Component *component,
         const QList<Component *> &componentsToInstall);

@@ -556,6 +556,31 @@ private slots:
         QCOMPARE(QFile::exists(fixture.targetDir() + QLatin1String("/components.xml")), installed);
     }
 
+    // The offline installer is built from the named components; the road's
+    // last line names it.
+    void createOfflineInstaller()
+    {
+        RepositoryCore fixture({ "<Name>org.tool</Name>" });
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        QTemporaryDir work;
+        QVERIFY(KarvoTest::writeFile(work.filePath(QStringLiteral("template")), QByteArray(4096, 't')));
+        core->setOfflineBaseBinary(work.filePath(QStringLiteral("template")));
+        core->setValue(QStringLiteral("OfflineBinaryName"), QStringLiteral("Offline"));
+        core->setAutoConfirmCommand();
+
+        LogCapture log;
+        QCOMPARE(core->createOfflineInstaller({ QStringLiteral("org.tool") }, PackageManagerCore::NotHybrid),
+            PackageManagerCore::Success);
+        QVERIFY(core->isOfflineGenerator());
+        QVERIFY(!core->isHybridInstaller());
+        const QStringList lines = logLines(log);
+        QVERIFY2(lines.contains(QLatin1String("Created installer to: ") + quoted(core->offlineBinaryName())),
+            qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo(core->offlineBinaryName()).isExecutable());
+        QVERIFY(!lines.contains(QLatin1String("Components installed successfully")));
+    }
+
     // The update ran, but without its maintenance tool it is no success.
     void failedToolWrite()
     {

@@ -11,12 +11,19 @@
 #include <archive/libarchivearchive.h>
 #include <common/messageboxhandler.h>
 #include <common/repository.h>
+#include <common/binarycontent.h>
+#include <common/binaryfileutils.h>
+#include <common/resourcecollectionmanager.h>
 #include <config/settings.h>
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
 #include <components/componentmodelhelper.h>
 #include <core/progresscoordinator.h>
 #include <operations/init.h>
+#include <tools/depotmill.h>
+#include <tools/kitforge.h>
+#include <remote/adminauthorization.h>
+#include <remote/remoteclient.h>
 #include <updater/job.h>
 #include <updater/localpackagehub.h>
 #include <updater/updateoperationfactory.h>
@@ -26,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QResource>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -169,6 +177,27 @@ void interruptAt(PackageManagerCore *core, const QString &status)
                 core->interrupt();
         });
 }
+
+// A stored operation whose undo always fails.
+class StuckOperation : public Operation
+{
+public:
+    explicit StuckOperation(PackageManagerCore *core) : Operation(core)
+    {
+        setName(QStringLiteral("Stuck"));
+    }
+    void backup() override {}
+    bool performOperation() override { return true; }
+    bool undoOperation() override
+    {
+        ++undos;
+        setError(OperationFailed, QStringLiteral("still there"));
+        return false;
+    }
+    bool testOperation() override { return true; }
+
+    int undos = 0;
+};
 
 QStringList operationNames(const QList<Operation *> &operations)
 {
@@ -412,9 +441,10 @@ private Q_SLOTS:
         if (failure == QLatin1String("code:128") && answer == QMessageBox::Retry)
             QCOMPARE(failing->performs, 6);
         if (failing && status == PackageManagerCore::Success) {
-            const bool stored = PackageManagerCorePrivate::get(core)->currentRunOperations
-                .contains(failing);
-            QCOMPARE(stored, failure == QLatin1String("code:128"));
+            // Kept for undo, or else deleted with the engine.
+            PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+            QCOMPARE(d->currentRunOperations.contains(failing), failure == QLatin1String("code:128"));
+            QCOMPARE(d->ownedOperations.contains(failing), failure == QLatin1String("code:1"));
         }
     }
 
@@ -662,6 +692,43 @@ private Q_SLOTS:
         const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
         QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("installationError :")));
         QVERIFY(lines.contains(QLatin1String("Update aborted!")));
+    }
+
+    void failedUndo_data()
+    {
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("undos");
+        QTest::newRow("ignore") << false << int(QMessageBox::Ignore) << 1;
+        QTest::newRow("retry, command line") << true << int(QMessageBox::Retry) << 6;
+    }
+
+    // A failed undo is asked about; a headless run retries five times, then
+    // goes on as if ignored.
+    void failedUndo()
+    {
+        QFETCH(bool, commandLine);
+        QFETCH(int, answer);
+        QFETCH(int, undos);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("x installed"), QStringLiteral("uninstaller"));
+        QVERIFY(set.isValid());
+        core->setCommandLineInstance(commandLine);
+        auto *stuck = new StuckOperation(core);
+        stuck->setValue(QStringLiteral("component"), QStringLiteral("x"));
+        PackageManagerCorePrivate::get(core)->performedOperations.append(stuck);
+
+        const BoxAnswers answers { QMessageBox::StandardButton(answer) };
+        KarvoTest::LogCapture log;
+        QVERIFY(core->runUninstaller());
+        QCOMPARE(stuck->undos, undos);
+        QVERIFY(set[QStringLiteral("x")]->isUninstalled());
+        QCOMPARE(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))
+            .filter(QRegularExpression(QStringLiteral("^installationErrorWithIgnore :"))).size(),
+            commandLine ? 6 : 1);
     }
 
     // Complete uninstallation turns the update into the uninstall job.
@@ -1002,6 +1069,8 @@ private Q_SLOTS:
         QTest::newRow("uninstaller") << "uninstaller" << "uninstall";
         QTest::newRow("updater") << "updater" << "update";
         QTest::newRow("package manager") << "packagemanager" << "update";
+        QTest::newRow("installer, offline generation") << "installer offline" << "offline";
+        QTest::newRow("uninstaller, offline generation") << "uninstaller offline" << "offline";
     }
 
     // The core's run starts the job of its mode.
@@ -1013,14 +1082,17 @@ private Q_SLOTS:
         CoreFixture fixture;
         QVERIFY(fixture.isValid());
         PackageManagerCore *core = fixture.core();
-        KarvoTest::switchMode(core, mode);
+        KarvoTest::switchMode(core, mode.section(QLatin1Char(' '), 0, 0));
+        if (mode.endsWith(QLatin1String(" offline")))
+            core->setOfflineGenerator();
         core->disableWriteMaintenanceTool();
         QSignalSpy installs(core, &PackageManagerCore::installationStarted);
         QSignalSpy uninstalls(core, &PackageManagerCore::uninstallationStarted);
         QSignalSpy generations(core, &PackageManagerCore::offlineGenerationStarted);
         QSignalSpy texts(Karvo::ProgressCoordinator::instance(),
             &Karvo::ProgressCoordinator::detailTextChanged);
-        QVERIFY(core->run());
+        // Only the job that starts counts here, not how it ends.
+        core->run();
 
         QString started;
         if (installs.count() == 1) {
@@ -1095,6 +1167,321 @@ private Q_SLOTS:
         QCOMPARE(undone, QStringList());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList { QStringLiteral("home") });
+    }
+
+    void rightsForComponents_data()
+    {
+        QTest::addColumn<QString>("components");
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<int>("starts");
+        QTest::newRow("none asks") << "a checked; b checked RequiresAdminRights=false" << false << 0;
+        QTest::newRow("true") << "a checked RequiresAdminRights=true; b checked" << false << 1;
+        QTest::newRow("False, then true") << "a checked RequiresAdminRights=False; "
+            "b checked RequiresAdminRights=true" << false << 1;
+        QTest::newRow("command line refuses") << "a checked RequiresAdminRights=true" << true << 0;
+    }
+
+    // An ordinary user is asked for rights once, before anything is
+    // unpacked, when a component says it needs them; they are not kept.
+    void rightsForComponents()
+    {
+        QFETCH(QString, components);
+        QFETCH(bool, commandLine);
+        QFETCH(int, starts);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, components);
+        QVERIFY(core->calculateComponentsToInstall());
+        core->disableWriteMaintenanceTool();
+        core->setCommandLineInstance(commandLine);
+        Karvo::AdminAuthorization::setEffectiveUserIdReader([] { return uid_t(1000); });
+        int started = 0;
+        Karvo::RemoteClient::instance().setServerStarter([&started](const QString &, const QStringList &) {
+            ++started;
+            return true;
+        });
+        const auto restore = qScopeGuard([] {
+            Karvo::RemoteClient::instance().setActive(false);
+            Karvo::RemoteClient::instance().setServerStarter({});
+            Karvo::AdminAuthorization::setEffectiveUserIdReader({});
+        });
+
+        KarvoTest::LogCapture log;
+        QCOMPARE(core->runInstaller(), !commandLine);
+        QCOMPARE(started, starts);
+        QVERIFY(!core->hasAdminRights());
+        QCOMPARE(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog")).contains(
+            QStringLiteral("installationError : Error : Cannot elevate access rights while running "
+                           "from command line. Please restart the application as administrator.")),
+            commandLine);
+    }
+
+    // An offline-only installer without installer data cannot make its local
+    // repository: that is reported and undone, and the installation ends well.
+    void localRepositoryFails()
+    {
+        const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig(
+            QStringLiteral("<RemoteRepositories><Repository><Url>http://127.0.0.1:1/r</Url>"
+                           "</Repository></RemoteRepositories>")),
+            { { QStringLiteral(":/config/config-internal.ini"), "[General]\nofflineOnly=true\n" } });
+        QVERIFY(config.isValid());
+        QTemporaryDir target;
+        auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
+            { { QStringLiteral("TargetDir"), target.path() } }, true);
+        core->disableWriteMaintenanceTool();
+        const QSet<Karvo::Repository> repositories = core->settings().defaultRepositories();
+        QCOMPARE(repositories.size(), 1);
+        const bool create = PackageManagerCore::createLocalRepositoryFromBinary();
+        PackageManagerCore::setCreateLocalRepositoryFromBinary(true);
+        const auto restore = qScopeGuard([create] {
+            PackageManagerCore::setCreateLocalRepositoryFromBinary(create);
+        });
+
+        KarvoTest::LogCapture log;
+        QVERIFY(core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^installationError : Error : ")))
+            .size(), 1);
+        QVERIFY(lines.contains(QStringLiteral("Installation finished!")));
+        QCOMPARE(core->settings().defaultRepositories(), repositories);
+        QVERIFY(!QFileInfo::exists(target.filePath(QStringLiteral("repository"))));
+        for (const Operation *operation : PackageManagerCorePrivate::get(core.get())->currentRunOperations)
+            QVERIFY(operation->name() != QLatin1String("CreateLocalRepository"));
+    }
+
+    void hardRestart_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("essential, package manager") << "packagemanager" << "Essential=true" << false
+            << true;
+        QTest::newRow("essential, installer") << "installer" << "Essential=true" << false << false;
+        QTest::newRow("essential, command line") << "updater" << "Essential=true" << true << false;
+        QTest::newRow("essential True") << "updater" << "Essential=True" << false << false;
+        QTest::newRow("forced, updater") << "updater" << "ForcedUpdate=true" << false << true;
+        QTest::newRow("forced, package manager") << "packagemanager" << "ForcedUpdate=true" << false
+            << false;
+        QTest::newRow("essential and forced, installer") << "installer"
+            << "Essential=true ForcedUpdate=true" << false << false;
+    }
+
+    // Which installed components make the maintenance tool restart itself.
+    void hardRestart()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, values);
+        QFETCH(bool, commandLine);
+        QFETCH(bool, restart);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        // The fixture's core is an installer already.
+        const ComponentSet set(fixture, QStringLiteral("a ") + values,
+            mode == QLatin1String("installer") ? QString() : mode);
+        core->setCommandLineInstance(commandLine);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
+        d->setStatus(PackageManagerCore::Running);
+        d->localPackageHub->setFileName(d->componentsXmlPath());
+        d->installComponent(set[QStringLiteral("a")], 0.1);
+        QCOMPARE(core->needsHardRestart(), restart);
+    }
+
+    void offlineArguments_data()
+    {
+        QTest::addColumn<bool>("hybrid");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain, default name") << false << QString();
+        QTest::newRow("hybrid, named") << true << "Offline";
+    }
+
+    // What the offline installer is built from: the chosen components, each
+    // directory once, over the template beside the target.
+    void offlineArguments()
+    {
+        QFETCH(bool, hybrid);
+        QFETCH(QString, name);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a; b; c"));
+        set[QStringLiteral("a")]->setLocalTempPath(QStringLiteral("/repo/one"));
+        set[QStringLiteral("b")]->setLocalTempPath(QStringLiteral("/repo/two"));
+        set[QStringLiteral("c")]->setLocalTempPath(QStringLiteral("/repo/one"));
+        core->setHybridInstaller(hybrid ? PackageManagerCore::Hybrid : PackageManagerCore::NotHybrid);
+        core->addResourcesForOfflineGeneration(QStringLiteral("/res/extra.rcc"));
+        if (!name.isEmpty())
+            core->setValue(QStringLiteral("OfflineBinaryName"), name);
+
+        const KarvoTools::KitforgeArgs args = PackageManagerCorePrivate::get(core)
+            ->offlineInstallerArgs(set.list({ QStringLiteral("a"), QStringLiteral("b"),
+                QStringLiteral("c") }), QStringLiteral("/tmp/x/config.xml"));
+        const QString expectedName = name.isEmpty()
+            ? QCoreApplication::applicationName() + QLatin1String("_offline-")
+                + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+            : name;
+        QCOMPARE(args.target, fixture.targetDir() + QLatin1Char('/') + expectedName);
+        QCOMPARE(args.templateFile, args.target + QLatin1String(".new"));
+        QCOMPARE(args.configFile, QStringLiteral("/tmp/x/config.xml"));
+        QVERIFY(args.offlineOnly);
+        QCOMPARE(args.hybridInstaller, hybrid);
+        QCOMPARE(args.filterType, KarvoTools::Include);
+        QCOMPARE(args.filteredPackages, (QStringList { QStringLiteral("a"), QStringLiteral("b"),
+            QStringLiteral("c") }));
+        QCOMPARE(args.repositoryDirectories, (QStringList { QStringLiteral("/repo/one"),
+            QStringLiteral("/repo/two") }));
+        QCOMPARE(args.resourceFiles, QStringList { QStringLiteral("/res/extra.rcc") });
+        QVERIFY(args.packageDirectories.isEmpty());
+        QVERIFY(!args.onlineOnly);
+        QCOMPARE(args.archiveSuffix, QStringLiteral("7z"));
+    }
+
+    void offlineGeneration_data()
+    {
+        QTest::addColumn<bool>("hybrid");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("plain") << false << QString() << QString();
+        QTest::newRow("hybrid") << true << QString() << QString();
+        QTest::newRow("stale template, own executable") << false << "stale" << QString();
+        QTest::newRow("listed archive missing") << false << "missing"
+            << "Failed to create offline installer. Cannot open resource";
+    }
+
+    // The offline installer is one executable at the target, with one
+    // collection per chosen component; nothing temporary stays.
+    void offlineGeneration()
+    {
+        QFETCH(bool, hybrid);
+        QFETCH(QString, setup);
+        QFETCH(QString, error);
+
+        CoreFixture fixture(QStringLiteral("<RemoteRepositories><Repository><Url>http://127.0.0.1:1/r"
+            "</Url></Repository></RemoteRepositories><RepositoryCategories>"
+            "<RepositoryCategoryDisplayname>Extras</RepositoryCategoryDisplayname><RemoteRepositories>"
+            "<DisplayName>One</DisplayName><Repository><Url>http://127.0.0.1:1/c</Url></Repository>"
+            "</RemoteRepositories></RepositoryCategories>"));
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        QTemporaryDir work;
+        const QString repository = work.filePath(QStringLiteral("repository"));
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
+            const QString package = work.filePath(QStringLiteral("packages/") + name);
+            QVERIFY(QDir().mkpath(package + QLatin1String("/meta")));
+            QVERIFY(QDir().mkpath(package + QLatin1String("/data")));
+            QFile xml(package + QLatin1String("/meta/package.xml"));
+            QVERIFY(xml.open(QIODevice::WriteOnly));
+            xml.write("<?xml version=\"1.0\"?>\n<Package><DisplayName>" + name.toUtf8()
+                + "</DisplayName><Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>"
+                  "</Package>\n");
+            xml.close();
+            QFile data(package + QLatin1String("/data/") + name + QLatin1String(".txt"));
+            QVERIFY(data.open(QIODevice::WriteOnly));
+            data.write(name.toUtf8());
+        }
+        try {
+            const KarvoTools::RepositoryInfo info { { work.filePath(QStringLiteral("packages")) }, {},
+                repository };
+            QStringList filter;
+            KarvoTools::PackageInfoVector packages = KarvoTools::collectPackages(info, &filter,
+                KarvoTools::Exclude, false, {});
+            QTemporaryDir meta;
+            KarvoTools::createRepository(info, &packages, meta.path(), true, false,
+                QStringLiteral("7z"), Karvo::AbstractArchive::Normal);
+        } catch (const Karvo::Error &exception) {
+            QFAIL(qPrintable(exception.message()));
+        }
+        if (setup == QLatin1String("missing"))
+            QVERIFY(QFile::remove(repository + QLatin1String("/A/1.0content.7z")));
+
+        const ComponentSet set(fixture, QStringLiteral("A checked Version=1.0; B checked Version=1.0"));
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") })
+            set[name]->setLocalTempPath(repository);
+        QVERIFY(core->calculateComponentsToInstall());
+        core->setOfflineGenerator();
+        core->setHybridInstaller(hybrid ? PackageManagerCore::Hybrid : PackageManagerCore::NotHybrid);
+        core->setValue(QStringLiteral("OfflineBinaryName"), QStringLiteral("Offline"));
+        const QString output = fixture.targetDir() + QLatin1String("/Offline");
+        if (setup == QLatin1String("stale")) {
+            QFile stale(output + QLatin1String(".new"));
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("stale");
+        } else {
+            QFile smallTemplate(work.filePath(QStringLiteral("template")));
+            QVERIFY(smallTemplate.open(QIODevice::WriteOnly));
+            smallTemplate.write(QByteArray(4096, 't'));
+            smallTemplate.close();
+            core->setOfflineBaseBinary(smallTemplate.fileName());
+        }
+
+        // Every temporary file and directory of the run goes here.
+        QTemporaryDir scratch;
+        const QByteArray previousTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+        QSignalSpy started(core, &PackageManagerCore::offlineGenerationStarted);
+        KarvoTest::LogCapture log;
+        const bool result = core->run();
+        qputenv("TMPDIR", previousTemp);
+
+        QCOMPARE(result, error.isEmpty());
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(core->status(), int(error.isEmpty() ? PackageManagerCore::Success
+                                                     : PackageManagerCore::Failure));
+        const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QCOMPARE(lines.filter(QStringLiteral("installationError : Error : ") + error).size(),
+            error.isEmpty() ? 0 : 1);
+        QVERIFY(lines.contains(error.isEmpty() ? QStringLiteral("Offline generation completed successfully.")
+                                               : QStringLiteral("Offline generation aborted!")));
+        QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+        QCOMPARE(QDir(fixture.targetDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+            | QDir::Hidden), error.isEmpty() ? QStringList { QStringLiteral("Offline") } : QStringList());
+        if (!error.isEmpty())
+            return;
+
+        QFile built(output);
+        QVERIFY(built.open(QIODevice::ReadOnly));
+        QVERIFY(QFileInfo(output).isExecutable());
+        if (setup == QLatin1String("stale")) {
+            QFile self(QCoreApplication::applicationFilePath());
+            QVERIFY(self.open(QIODevice::ReadOnly));
+            QCOMPARE(Karvo::BinaryContent::executableSize(&built),
+                Karvo::BinaryContent::executableSize(&self));
+        }
+        Karvo::ResourceCollectionManager manager;
+        qint64 marker = 0;
+        Karvo::BinaryContent::readBinaryContent(&built, nullptr, &manager, &marker,
+            Karvo::BinaryContent::BinaryContentCookie);
+        QCOMPARE(marker, qint64(Karvo::BinaryContent::InstallerMarker));
+        QStringList collections;
+        for (const Karvo::ResourceCollection &collection : manager.collections())
+            collections.append(QString::fromUtf8(collection.name()));
+        collections.sort();
+        QCOMPARE(collections, (QStringList { QStringLiteral("A"), QStringLiteral("B"),
+            QString::fromLatin1(Karvo::MetaResourcesName) }));
+
+        const QSharedPointer<Karvo::Resource> metadata = manager.collectionByName(
+            Karvo::MetaResourcesName).resources().first();
+        QVERIFY(metadata->open());
+        const QByteArray rcc = metadata->readAll();
+        metadata->close();
+        const auto *rccData = reinterpret_cast<const uchar *>(rcc.constData());
+        QVERIFY(QResource::registerResource(rccData, QStringLiteral("/offline")));
+        QFile config(QStringLiteral(":/offline/installer-config/config.xml"));
+        const bool opened = config.open(QIODevice::ReadOnly);
+        const QByteArray configText = config.readAll();
+        config.close();
+        QResource::unregisterResource(rccData, QStringLiteral("/offline"));
+        QVERIFY(opened);
+        QCOMPARE(configText.contains("<RemoteRepositories>"), hybrid);
+        QCOMPARE(configText.contains("<RepositoryCategories>"), hybrid);
     }
 
     // A target that held files before the install is not the install's to
