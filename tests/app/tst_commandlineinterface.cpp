@@ -21,7 +21,8 @@ QString exampleConfig(const QString &extra = QString())
 
 // Writes an online installer of the example's packages with the given
 // configuration; its repository goes to a folder beside it.
-bool buildInstaller(const QString &directory, const QString &name, const QString &config)
+bool buildInstaller(const QString &directory, const QString &name, const QString &config,
+    const QString &packages = scExample + QStringLiteral("/packages"))
 {
     QDir(directory).mkpath(QStringLiteral("config-") + name);
     const QString configFile = directory + QStringLiteral("/config-") + name + QStringLiteral("/config.xml");
@@ -30,11 +31,19 @@ bool buildInstaller(const QString &directory, const QString &name, const QString
         return false;
     file.close();
     const ProgramRun run = runProgram(QStringLiteral(TOLVANE_BINARY_DIR "/example/examplebuilder"),
-        { configFile, scExample + QStringLiteral("/packages"), tolvaneBinary(),
+        { configFile, packages, tolvaneBinary(),
           directory + QStringLiteral("/repository-") + name, directory + QLatin1Char('/') + name });
     if (run.exitCode != 0)
         qWarning() << run.out << run.err;
     return run.finished && run.exitCode == 0;
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
 }
 
 QString output(const ProgramRun &run)
@@ -57,6 +66,17 @@ private slots:
         QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-installer"), exampleConfig()));
         QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-disabled"),
             exampleConfig(QStringLiteral("<DisableCommandLineInterface>true</DisableCommandLineInterface>"))));
+
+        const QString licensed = m_dir.filePath(QStringLiteral("licensed-packages/org.tolvane.licensed"));
+        writeFile(licensed + QStringLiteral("/meta/package.xml"), "<?xml version=\"1.0\"?>\n<Package>"
+            "<DisplayName>Licensed</DisplayName><Version>1.0.0</Version><ReleaseDate>2026-01-01</ReleaseDate>"
+            "<Default>true</Default><Licenses><License name=\"Ten\" file=\"ten.txt\" priority=\"10\"/>"
+            "<License name=\"Nine\" file=\"nine.txt\" priority=\"9\"/></Licenses></Package>\n");
+        writeFile(licensed + QStringLiteral("/meta/ten.txt"), "The terms numbered ten.\n");
+        writeFile(licensed + QStringLiteral("/meta/nine.txt"), "The terms numbered nine.\n");
+        writeFile(licensed + QStringLiteral("/data/licensed/file.txt"), "licensed\n");
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-licensed"), exampleConfig(),
+            m_dir.filePath(QStringLiteral("licensed-packages"))));
 
         const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
             { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
@@ -356,6 +376,55 @@ private slots:
         QCOMPARE(second.exitCode, 1);
         QVERIFY2(output(second).contains(QStringLiteral("Another cmd-installer instance is already running. Wait "
             "until it finishes, close it, or restart your system.")), qPrintable(output(second)));
+    }
+
+    void licences_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArrayList>("steps");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("messages");
+
+        const QString nine = QStringLiteral("License \"Nine\" accepted by user.");
+        const QString ten = QStringLiteral("License \"Ten\" accepted by user.");
+        QTest::newRow("shown then accepted") << QStringList{} << QByteArrayList{
+                "installation: \"Nine\"", "S", "The terms numbered nine.", "A", "installation: \"Ten\"", "a" }
+            << 0 << QStringList{ nine, ten };
+        QTest::newRow("rejected") << QStringList{} << QByteArrayList{ "installation: \"Nine\"", "R" } << 3
+            << QStringList{ QStringLiteral("License \"Nine\" not accepted by user. Aborting.") };
+        QTest::newRow("accepted by option") << QStringList{ "--accept-licenses" } << QByteArrayList{} << 0
+            << QStringList{ nine, ten };
+    }
+
+    // Groups are asked in descending text order of their priority: "9"
+    // before "10".
+    void licences()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArrayList, steps);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, messages);
+
+        const QString root = m_dir.filePath(QStringLiteral("licensed-") + QString::fromLatin1(QTest::currentDataTag()));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(path(QStringLiteral("cmd-licensed")), options + QStringList{
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_dir.filePath(
+                QStringLiteral("repository-cmd-licensed"))).toString(), QStringLiteral("--root"), root,
+            QStringLiteral("--confirm-command"), QStringLiteral("install") }));
+        for (qsizetype i = 0; i + 1 < steps.size(); i += 2) {
+            QVERIFY2(terminal.waitForOutput(steps.at(i), 60000), terminal.output().constData());
+            QVERIFY(terminal.write(steps.at(i + 1) + '\n'));
+        }
+        QVERIFY2(terminal.waitForFinished(60000), terminal.output().constData());
+        const QString text = QString::fromLocal8Bit(terminal.output());
+        qsizetype last = -1;
+        for (const QString &message : std::as_const(messages)) {
+            const qsizetype at = text.indexOf(message);
+            QVERIFY2(at > last, qPrintable(text));
+            last = at;
+        }
+        QCOMPARE(terminal.exitCode(), exitCode);
+        QCOMPARE(QFileInfo::exists(root + QStringLiteral("/licensed/file.txt")), exitCode == 0);
     }
 
 private:
