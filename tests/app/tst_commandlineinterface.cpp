@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 const QString scExample = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../example");
@@ -425,6 +427,34 @@ private slots:
         }
         QCOMPARE(terminal.exitCode(), exitCode);
         QCOMPARE(QFileInfo::exists(root + QStringLiteral("/licensed/file.txt")), exitCode == 0);
+    }
+
+    // An ordinary user's maintenance tool on an installation it cannot
+    // write asks for rights it cannot get on the command line.
+    void toolNotWritable()
+    {
+        if (geteuid() != 0)
+            QSKIP("Needs root to install for another user.");
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        const QString root = dir.filePath(QStringLiteral("installed"));
+        const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QCOMPARE(install.exitCode, 0);
+        const QString scratch = dir.filePath(QStringLiteral("scratch"));
+        QVERIFY(QDir().mkpath(scratch));
+        QVERIFY(QFile::setPermissions(scratch, QFileDevice::Permissions(0x7777)));
+
+        const ProgramRun run = runProgram(QStringLiteral("setpriv"), { QStringLiteral("--reuid=65534"),
+            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("env"),
+            QStringLiteral("HOME=") + scratch, root + QStringLiteral("/commandtool"), QStringLiteral("--cache-path"),
+            scratch + QStringLiteral("/cache"), QStringLiteral("--confirm-command"), QStringLiteral("remove"),
+            QStringLiteral("org.tolvane.example.docs") });
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
     }
 
 private:
