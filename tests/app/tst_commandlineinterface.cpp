@@ -218,13 +218,25 @@ private slots:
         QVERIFY2(none.exitCode == 0, qPrintable(output(none)));
     }
 
+    void secretsStayHidden_data()
+    {
+        QTest::addColumn<QStringList>("options");
+
+        QTest::newRow("separate values") << QStringList{ "--set-temp-repository",
+            "http://user:s3cretpass@127.0.0.1:1/r", "--start-client", "sock,k3ysecret" };
+        QTest::newRow("attached values") << QStringList{ "--set-temp-repository=http://user:s3cretpass@127.0.0.1:1/r",
+            "--start-client=sock,k3ysecret" };
+        QTest::newRow("added repository") << QStringList{ "--add-repository",
+            "http://user:s3cretpass@127.0.0.1:1/r", "--start-client", "sock,k3ysecret" };
+    }
+
     void secretsStayHidden()
     {
+        QFETCH(QStringList, options);
+
         const QString root = m_dir.filePath(QStringLiteral("secret"));
-        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
-            { QStringLiteral("--set-temp-repository"), QStringLiteral("http://user:s3cretpass@127.0.0.1:1/r"),
-              QStringLiteral("--start-client"), QStringLiteral("sock,k3ysecret"), QStringLiteral("--root"),
-              root, QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")), options
+            + QStringList{ QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install") });
         QVERIFY(run.finished);
         QVERIFY2(output(run).contains(QStringLiteral("Arguments: ")), qPrintable(output(run)));
         QVERIFY2(output(run).contains(QStringLiteral("******")), qPrintable(output(run)));
