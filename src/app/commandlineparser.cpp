@@ -100,12 +100,12 @@ CommandLineParser::CommandLineParser()
         { names({ "d", "verbose" }), verboseHelp, "", {} },
         { names({ "g", "logging-rules" }), loggingRulesHelp, "rules", {} },
         { names({ "ar", "add-repository" }), QLatin1String("Add a local or remote repository to the list of "
-            "user defined repositories."), "URI,...", {} },
+            "user defined repositories."), "URI,...", MaskedValue },
         { names({ "at", "add-temp-repository" }), QLatin1String("Add a local or remote repository to the list "
-            "of temporary available repositories."), "URI,...", {} },
+            "of temporary available repositories."), "URI,...", MaskedValue },
         { names({ "st", "set-temp-repository" }), QLatin1String("Set a local or remote repository as temporary "
             "repository, it is the only one used during fetch.\nNote: URI must be prefixed with "
-            "the protocol, i.e. file:///, https://, http:// or ftp://."), "URI,...", {} },
+            "the protocol, i.e. file:///, https://, http:// or ftp://."), "URI,...", MaskedValue },
         { names({ "sp", "system-proxy" }), QLatin1String("Use system proxy on Windows and Linux. This option "
             "has no effect on macOS. (Default)"), "", {} },
         { names({ "np", "no-proxy" }), QLatin1String("Do not use system proxy."), "", {} },
@@ -138,7 +138,7 @@ CommandLineParser::CommandLineParser()
             "package manager."), "", {} },
         { names({ "i", "install-compressed-repository" }), QLatin1String("Installs DVKZ or 7z file. The DVKZ "
             "(Board Support Package) file must be a .7z file which contains a valid repository."),
-            "URI,...", {} },
+            "URI,...", MaskedValue },
         { names({ "cl", "create-local-repository" }), QLatin1String("Create a local repository inside the "
             "installation directory. This option has no effect on online installers."), "", {} },
         { names({ "fp", "filter-packages" }), QLatin1String("[CLI] Comma separated list of additional "
@@ -173,11 +173,11 @@ CommandLineParser::CommandLineParser()
         { names({ "ss", "start-server" }), QLatin1String("Starts the application as headless process waiting "
             "for commands to execute. Mode can be DEBUG or PRODUCTION. In DEBUG mode, the option "
             "values can be omitted. Note: The server will not shutdown on his own, you need to "
-            "quit the process by hand."), "mode, socketname, key", {} },
+            "quit the process by hand."), "mode, socketname, key", MaskedValue },
         { names({ "sc", "start-client" }), QLatin1String("Starts the application to debug the client-server "
             "communication. If a value is omitted, the client will use a default instead. Note: "
             "The server process is not started by the client application in that case, you need "
-            "to start it on your own."), "socketname, key", {} },
+            "to start it on your own."), "socketname, key", MaskedValue },
         { names({ "q", "brask-port" }), QLatin1String("Give a port where Brask can connect to. If no port is "
             "given, attach to brask not done. Note: To enable Brask support you first need to "
             "build QVR with BRASK_PATH parameter where BRASK_PATH is pointing to your Brask "

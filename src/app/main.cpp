@@ -1,4 +1,6 @@
+#include "commandlineinterface.h"
 #include "commandlineparser.h"
+#include "sdkapp.h"
 
 #include <archive/libarchivearchive.h>
 #include <common/creationtime.h>
@@ -128,7 +130,7 @@ int runServer(const CommandLineParser &parser, int &argc, char **argv)
             && key != QLatin1String(Karvo::Protocol::StandardKey);
     }
 
-    QCoreApplication app(argc, argv);
+    SDKApp<QCoreApplication> app(argc, argv);
     if (!accepted) {
         printLine(std::cout, parser.parser().helpText());
         printLine(std::cerr, QStringLiteral("Wrong argument(s) for option --") + scStartServer);
@@ -168,7 +170,37 @@ bool isCommand(const CommandLineParser &parser)
     return false;
 }
 
-int runCommandOrWizard(const CommandLineParser &parser, int argc, char **argv)
+// Runs the one command the first matching word selects.
+int runCommand(const CommandLineParser &parser, int &argc, char **argv)
+{
+    using namespace CommandLineOptions;
+    const QStringList positional = parser.parser().positionalArguments();
+    const auto given = [&positional](QLatin1String shortWord, QLatin1String longWord) {
+        return positional.contains(shortWord) || positional.contains(longWord);
+    };
+    CommandLineInterface interface(argc, argv);
+    if (given(scCheckUpdatesShort, scCheckUpdatesLong) || parser.parser().isSet(QStringLiteral("checkupdates")))
+        return interface.checkUpdates();
+    if (given(scListShort, scListLong))
+        return interface.listInstalledPackages();
+    if (given(scSearchShort, scSearchLong))
+        return interface.searchAvailablePackages();
+    if (given(scUpdateShort, scUpdateLong))
+        return interface.updatePackages();
+    if (given(scInstallShort, scInstallLong))
+        return interface.installPackages();
+    if (given(scRemoveShort, scRemoveLong))
+        return interface.uninstallPackages();
+    if (given(scPurgeShort, scPurgeLong))
+        return interface.removeInstallation();
+    if (given(scCreateOfflineShort, scCreateOfflineLong)) {
+        return interface.createOfflineInstaller(parser.parser().isSet(QStringLiteral("hybrid"))
+            ? Karvo::PackageManagerCore::Hybrid : Karvo::PackageManagerCore::NotHybrid);
+    }
+    return interface.clearLocalCache();
+}
+
+int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
 {
     Karvo::LoggingHandler &logging = Karvo::LoggingHandler::instance();
     for (const QString &name : parser.parser().optionNames()) {
@@ -188,10 +220,8 @@ int runCommandOrWizard(const CommandLineParser &parser, int argc, char **argv)
         QNetworkProxyFactory::setUseSystemConfiguration(false);
 
     const SelfRestarter restarter(argc, argv);
-    if (command || parser.parser().isSet(QStringLiteral("checkupdates"))) {
-        printLine(std::cerr, QStringLiteral("The headless commands are not available yet."));
-        return 1;
-    }
+    if (command || parser.parser().isSet(QStringLiteral("checkupdates")))
+        return runCommand(parser, argc, argv);
     if (logging.isVerbose())
         printVersion();
     printLine(std::cerr, QStringLiteral("The graphical wizard is not available yet."));

@@ -523,6 +523,11 @@ QByteArray PackageManagerCore::replaceVariables(const QByteArray &ba) const
     return d->replaceVariables(ba);
 }
 
+Settings &PackageManagerCore::settings()
+{
+    return d->data.settings();
+}
+
 const Settings &PackageManagerCore::settings() const
 {
     return d->data.settings();

@@ -145,6 +145,7 @@ public:
     QStringList replaceVariables(const QStringList &str) const;
     QByteArray replaceVariables(const QByteArray &ba) const;
 
+    Settings &settings();
     const Settings &settings() const;
 
     ScriptEngine *componentScriptEngine() const;

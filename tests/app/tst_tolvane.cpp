@@ -21,7 +21,8 @@ enum Output {
     BuildLines
 };
 
-const QString scHeadless = QStringLiteral("The headless commands are not available yet.");
+// A command of the bare executable, which carries no installer data.
+const QString scHeadless = QStringLiteral("No marker found, stopped after 1.00 MB.");
 const QString scGraphical = QStringLiteral("The graphical wizard is not available yet.");
 const QString scWrongServer = QStringLiteral("Wrong argument(s) for option --start-server");
 

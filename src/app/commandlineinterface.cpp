@@ -1,0 +1,254 @@
+#include "commandlineinterface.h"
+
+#include <common/errors.h>
+#include <common/globals.h>
+#include <components/scriptengine.h>
+#include <operations/init.h>
+
+using Karvo::lcInstallerInstallLog;
+using Karvo::PackageManagerCore;
+
+namespace {
+
+// Runs one call of the core; an error it throws is logged and fails the
+// command.
+template <typename Call>
+int guarded(Call call)
+{
+    try {
+        return call();
+    } catch (const Karvo::Error &e) {
+        qCCritical(lcInstallerInstallLog) << e.message();
+    }
+    return EXIT_FAILURE;
+}
+
+} // namespace
+
+CommandLineInterface::CommandLineInterface(int &argc, char *argv[])
+    : SDKApp<QCoreApplication>(argc, argv)
+{
+    Karvo::init();
+}
+
+CommandLineInterface::~CommandLineInterface()
+{
+    delete core;
+}
+
+bool CommandLineInterface::initialize()
+{
+    QString errorMessage;
+    if (!init(errorMessage)) {
+        qCWarning(lcInstallerInstallLog).noquote() << errorMessage;
+        return false;
+    }
+    if (core->settings().disableCommandLineInterface()) {
+        qCWarning(lcInstallerInstallLog)
+            << "Command line interface support disabled from installer configuration by vendor!";
+        return false;
+    }
+
+    const QStringList positional = parser.parser().positionalArguments();
+    for (const QString &argument : positional) {
+        if (!argument.contains(QLatin1Char('=')))
+            m_positionalArguments.append(argument);
+    }
+    QString command;
+    if (m_positionalArguments.isEmpty())
+        qCDebug(lcInstallerInstallLog) << "Command line interface initialized but no command argument found.";
+    else
+        command = m_positionalArguments.takeFirst();
+    core->saveGivenArguments(QStringList(command) + parser.parser().optionNames());
+
+    const QString script = controlScript();
+    if (!script.isEmpty()) {
+        core->controlScriptEngine()->loadInContext(QLatin1String("Controller"), script);
+        qCDebug(lcInstallerInstallLog) << "Loaded control script" << script;
+    }
+    return true;
+}
+
+int CommandLineInterface::checkUpdates()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot check updates with installer.";
+        return EXIT_FAILURE;
+    }
+    return guarded([this]() -> int {
+        return core->searchAvailableUpdates() == PackageManagerCore::Success ? EXIT_SUCCESS : EXIT_FAILURE;
+    });
+}
+
+int CommandLineInterface::listInstalledPackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot list installed packages with installer.";
+        return EXIT_FAILURE;
+    }
+    core->setPackageManager();
+    core->listInstalledPackages(m_positionalArguments.value(0));
+    return EXIT_SUCCESS;
+}
+
+// A search that finds nothing succeeds; one whose package data could not be
+// loaded fails.
+int CommandLineInterface::searchAvailablePackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (!core->isInstaller())
+        core->setPackageManager();
+    const QString regexp = m_positionalArguments.value(0);
+    const QLatin1String type("type");
+    if (parser.parser().isSet(type)) {
+        if (parser.parser().value(type) == QLatin1String("package"))
+            core->listAvailablePackages(regexp, parsePackageFilters());
+        else if (parser.parser().value(type) == QLatin1String("alias"))
+            core->listAvailableAliases(regexp);
+    } else if (!core->listAvailableAliases(regexp)) {
+        core->listAvailablePackages(regexp, parsePackageFilters());
+    }
+    const PackageManagerCore::Status status = core->status();
+    return status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled
+        ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+int CommandLineInterface::updatePackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot update packages with installer.";
+        return EXIT_FAILURE;
+    }
+    return guarded([this]() -> int {
+        return core->updateComponentsSilently(m_positionalArguments);
+    });
+}
+
+int CommandLineInterface::installPackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (core->isInstaller() && !setTargetDir())
+        return EXIT_FAILURE;
+    return guarded([this]() -> int {
+        if (!m_positionalArguments.isEmpty())
+            return core->installSelectedComponentsSilently(m_positionalArguments);
+        if (core->isInstaller())
+            return core->installDefaultComponentsSilently();
+        qCWarning(lcInstallerInstallLog) << "Cannot perform default installation with maintenance tool.";
+        return EXIT_FAILURE;
+    });
+}
+
+int CommandLineInterface::uninstallPackages()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
+        return EXIT_FAILURE;
+    }
+    return guarded([this]() -> int {
+        core->setPackageManager();
+        return core->uninstallComponentsSilently(m_positionalArguments);
+    });
+}
+
+int CommandLineInterface::removeInstallation()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (core->isInstaller()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
+        return EXIT_FAILURE;
+    }
+    return guarded([this]() -> int {
+        core->setUninstaller();
+        return core->removeInstallationSilently();
+    });
+}
+
+int CommandLineInterface::createOfflineInstaller(PackageManagerCore::HybridInstaller hybrid)
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (!core->isInstaller() || core->isOfflineOnly()) {
+        qCWarning(lcInstallerInstallLog) << "Offline installer can only be created with an online installer.";
+        return EXIT_FAILURE;
+    }
+    if (m_positionalArguments.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "Missing components argument.";
+        return EXIT_FAILURE;
+    }
+    if (!setTargetDir())
+        return EXIT_FAILURE;
+    const QLatin1String name("offline-installer-name");
+    if (parser.parser().isSet(name)) {
+        core->setOfflineBinaryName(parser.parser().value(name));
+    } else {
+        qCDebug(lcInstallerInstallLog) << "No filename specified for the generated installer, using default name:"
+                                       << core->offlineBinaryName();
+    }
+    return guarded([this, hybrid]() -> int {
+        return core->createOfflineInstaller(m_positionalArguments, hybrid);
+    });
+}
+
+int CommandLineInterface::clearLocalCache()
+{
+    if (!initialize())
+        return EXIT_FAILURE;
+    if (!core->clearLocalCache())
+        return EXIT_FAILURE;
+    qCDebug(lcInstallerInstallLog) << "Cache cleared successfully!";
+    return EXIT_SUCCESS;
+}
+
+QHash<QString, QString> CommandLineInterface::parsePackageFilters()
+{
+    QHash<QString, QString> filters;
+    const QLatin1String option("filter-packages");
+    if (!parser.parser().isSet(option))
+        return filters;
+    for (const QString &part : parser.parser().value(option).split(QLatin1Char(','))) {
+        const qsizetype equals = part.indexOf(QLatin1Char('='));
+        const QString key = (equals < 0 ? part : part.left(equals)).trimmed();
+        const QString value = (equals < 0 ? part : part.mid(equals + 1)).trimmed();
+        if (equals >= 0 && part.indexOf(QLatin1Char('='), equals + 1) < 0
+                && !key.isEmpty() && !value.isEmpty()) {
+            filters.insert(key, value);
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Ignoring unknown entry \"%1\"in package "
+                "filter arguments. Please use syntax \"element=regex,...\".").arg(part);
+        }
+    }
+    return filters;
+}
+
+bool CommandLineInterface::setTargetDir()
+{
+    QString targetDir;
+    const QLatin1String root("root");
+    if (parser.parser().isSet(root)) {
+        targetDir = parser.parser().value(root);
+    } else {
+        targetDir = core->value(QLatin1String("TargetDir"));
+        qCDebug(lcInstallerInstallLog) << "No target directory specified, using default value:" << targetDir;
+    }
+    if (!core->installationAllowedToDirectory(targetDir))
+        return false;
+    const QString warning = core->targetDirWarning(targetDir);
+    if (!warning.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote() << warning;
+        return false;
+    }
+    core->setValue(QLatin1String("TargetDir"), targetDir);
+    return true;
+}

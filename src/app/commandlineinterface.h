@@ -1,0 +1,36 @@
+#ifndef COMMANDLINEINTERFACE_H
+#define COMMANDLINEINTERFACE_H
+
+#include "sdkapp.h"
+
+#include <QCoreApplication>
+
+// The headless front end: one command per process, its exit value the
+// command's result.
+class CommandLineInterface : public SDKApp<QCoreApplication>
+{
+    Q_OBJECT
+
+public:
+    CommandLineInterface(int &argc, char *argv[]);
+    ~CommandLineInterface() override;
+
+    int checkUpdates();
+    int listInstalledPackages();
+    int searchAvailablePackages();
+    int updatePackages();
+    int installPackages();
+    int uninstallPackages();
+    int removeInstallation();
+    int createOfflineInstaller(Karvo::PackageManagerCore::HybridInstaller hybrid);
+    int clearLocalCache();
+
+private:
+    bool initialize();
+    QHash<QString, QString> parsePackageFilters();
+    bool setTargetDir();
+
+    QStringList m_positionalArguments;
+};
+
+#endif // COMMANDLINEINTERFACE_H

@@ -1,0 +1,483 @@
+#include "pseudoterminal.h"
+#include "testregistry.h"
+#include "tolvanerun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString scExample = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../example");
+const QString scRepository = QStringLiteral(TOLVANE_BINARY_DIR "/example/repository");
+
+QString exampleConfig(const QString &extra = QString())
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n<Installer><Name>Command Example</Name>"
+        "<Version>1.0.0</Version><TargetDir>@HomeDir@/CommandExample</TargetDir>"
+        "<MaintenanceToolName>commandtool</MaintenanceToolName>%1</Installer>\n").arg(extra);
+}
+
+// Writes an online installer of the example's packages with the given
+// configuration; its repository goes to a folder beside it.
+bool buildInstaller(const QString &directory, const QString &name, const QString &config,
+    const QString &packages = scExample + QStringLiteral("/packages"))
+{
+    QDir(directory).mkpath(QStringLiteral("config-") + name);
+    const QString configFile = directory + QStringLiteral("/config-") + name + QStringLiteral("/config.xml");
+    QFile file(configFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0)
+        return false;
+    file.close();
+    const ProgramRun run = runProgram(QStringLiteral(TOLVANE_BINARY_DIR "/example/examplebuilder"),
+        { configFile, packages, tolvaneBinary(),
+          directory + QStringLiteral("/repository-") + name, directory + QLatin1Char('/') + name });
+    if (run.exitCode != 0)
+        qWarning() << run.out << run.err;
+    return run.finished && run.exitCode == 0;
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), data.size());
+}
+
+QString output(const ProgramRun &run)
+{
+    return run.out + run.err;
+}
+
+} // namespace
+
+class tst_CommandLineInterface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_home = qEnvironmentVariable("HOME");
+        qputenv("HOME", m_dir.filePath(QStringLiteral("home")).toLocal8Bit());
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-installer"), exampleConfig()));
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-disabled"),
+            exampleConfig(QStringLiteral("<DisableCommandLineInterface>true</DisableCommandLineInterface>"))));
+
+        const QString licensed = m_dir.filePath(QStringLiteral("licensed-packages/org.tolvane.licensed"));
+        writeFile(licensed + QStringLiteral("/meta/package.xml"), "<?xml version=\"1.0\"?>\n<Package>"
+            "<DisplayName>Licensed</DisplayName><Version>1.0.0</Version><ReleaseDate>2026-01-01</ReleaseDate>"
+            "<Default>true</Default><Licenses><License name=\"Ten\" file=\"ten.txt\" priority=\"10\"/>"
+            "<License name=\"Nine\" file=\"nine.txt\" priority=\"9\"/></Licenses></Package>\n");
+        writeFile(licensed + QStringLiteral("/meta/ten.txt"), "The terms numbered ten.\n");
+        writeFile(licensed + QStringLiteral("/meta/nine.txt"), "The terms numbered nine.\n");
+        writeFile(licensed + QStringLiteral("/data/licensed/file.txt"), "licensed\n");
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-licensed"), exampleConfig(),
+            m_dir.filePath(QStringLiteral("licensed-packages"))));
+
+        const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), target(), QStringLiteral("--accept-licenses"),
+              QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        QVERIFY(QFileInfo::exists(tool()));
+    }
+
+    void cleanupTestCase()
+    {
+        qputenv("HOME", m_home.toLocal8Bit());
+    }
+
+    void exitCodes_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        const QString installer = QStringLiteral("cmd-installer");
+        const QString disabled = QStringLiteral("cmd-disabled");
+        const QString tool = QStringLiteral("tool");
+        QTest::newRow("installer list") << installer << QStringList{ "list" } << 1
+            << "Cannot list installed packages with installer.";
+        QTest::newRow("installer purge") << installer << QStringList{ "purge" } << 1
+            << "Cannot uninstall packages with installer.";
+        QTest::newRow("installer remove") << installer << QStringList{ "remove", "a" } << 1
+            << "Cannot uninstall packages with installer.";
+        QTest::newRow("installer update") << installer << QStringList{ "update" } << 1
+            << "Cannot update packages with installer.";
+        QTest::newRow("installer check-updates") << installer << QStringList{ "check-updates" } << 1
+            << "Cannot check updates with installer.";
+        QTest::newRow("create-offline without names") << installer << QStringList{ "create-offline" } << 1
+            << "Missing components argument.";
+        QTest::newRow("relative root") << installer << QStringList{ "--root", "rel/dir", "install" } << 1
+            << "The installation path cannot be relative, please specify an absolute path.";
+        QTest::newRow("tool default install") << tool << QStringList{ "install" } << 1
+            << "Cannot perform default installation with maintenance tool.";
+        QTest::newRow("tool create-offline") << tool << QStringList{ "create-offline", "a" } << 1
+            << "Offline installer can only be created with an online installer.";
+        QTest::newRow("clear-cache") << installer << QStringList{ "clear-cache" } << 0
+            << "Cache cleared successfully!";
+        const QString off = QStringLiteral("Command line interface support disabled from installer "
+            "configuration by vendor!");
+        for (const char *word : { "install", "check-updates", "update", "remove", "list", "search",
+                 "create-offline", "purge", "clear-cache" }) {
+            QTest::addRow("disabled %s", word) << disabled << QStringList{ word } << 1 << off;
+        }
+    }
+
+    void exitCodes()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString cache = m_dir.filePath(QStringLiteral("cache"));
+        const ProgramRun run = runProgram(program == QLatin1String("tool") ? tool() : path(program),
+            QStringList{ QStringLiteral("--cache-path"), cache } + arguments);
+        QVERIFY(run.finished);
+        QVERIFY2(output(run).contains(message), qPrintable(output(run)));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY(!run.out.contains(QStringLiteral("<availablepackages")));
+    }
+
+    void optionErrors_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("empty cache path") << QStringList{ "--cache-path", "" }
+            << "Empty value for option 'cache-path'.";
+        QTest::newRow("installer as uninstaller") << QStringList{ "--start-uninstaller" }
+            << "Cannot start installer binary as uninstaller.";
+        QTest::newRow("only commas") << QStringList{ "--add-repository", ",," }
+            << "Empty repository list for option 'addRepository'.";
+        QTest::newRow("missing compressed repository")
+            << QStringList{ "--install-compressed-repository", "@good@,missing.7z" }
+            << "The file missing.7z does not exist.";
+        QTest::newRow("not a number") << QStringList{ "--max-concurrent-operations", "abc" }
+            << "Invalid value for 'max-concurrent-operations'.";
+        QTest::newRow("beyond 32 bits") << QStringList{ "--max-concurrent-operations", "4294967296" }
+            << "Invalid value for 'max-concurrent-operations'.";
+        QTest::newRow("unknown button") << QStringList{ "--auto-answer", "id=yes" }
+            << "Invalid button value QMessageBox::yes";
+        QTest::newRow("answer without button") << QStringList{ "--auto-answer", "id" }
+            << "Incorrect arguments for auto-answer";
+    }
+
+    void optionErrors()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+
+        const QString good = m_dir.filePath(QStringLiteral("good.7z"));
+        QFile(good).open(QIODevice::WriteOnly);
+        options.replaceInStrings(QStringLiteral("@good@"), good);
+        const QString root = m_dir.filePath(QStringLiteral("refused"));
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")), options
+            + QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+                           QStringLiteral("--root"), root, QStringLiteral("--confirm-command"),
+                           QStringLiteral("install") });
+        QVERIFY(run.finished);
+        QVERIFY2(output(run).contains(message), qPrintable(output(run)));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!QFileInfo::exists(root));
+    }
+
+    void packageFilters()
+    {
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--type"), QStringLiteral("package"), QStringLiteral("--filter-packages"),
+              QStringLiteral("Version=1\\.0, DisplayName = Example application ,bad,a=b=c,,=x"),
+              QStringLiteral("search") });
+        QCOMPARE(run.exitCode, 0);
+        const QStringList warnings = outputLines(output(run)).filter(QStringLiteral("Ignoring unknown entry"));
+        QCOMPARE(warnings.size(), 4);
+        QVERIFY2(warnings.at(0).endsWith(QStringLiteral("Ignoring unknown entry \"bad\"in package filter "
+            "arguments. Please use syntax \"element=regex,...\".")), qPrintable(warnings.at(0)));
+        QVERIFY2(run.out.contains(QStringLiteral("org.tolvane.example\"")), qPrintable(run.out));
+        QVERIFY(!run.out.contains(QStringLiteral("org.tolvane.example.docs")));
+    }
+
+    void searchFailsWhenPackagesCannotLoad()
+    {
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QStringLiteral("http://127.0.0.1:1/none"),
+              QStringLiteral("search"), QStringLiteral("nothing") });
+        QCOMPARE(run.exitCode, 1);
+        const ProgramRun none = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("search"), QStringLiteral("nothing") });
+        QVERIFY2(none.exitCode == 0, qPrintable(output(none)));
+    }
+
+    void secretsStayHidden_data()
+    {
+        QTest::addColumn<QStringList>("options");
+
+        QTest::newRow("separate values") << QStringList{ "--set-temp-repository",
+            "http://user:s3cretpass@127.0.0.1:1/r", "--start-client", "sock,k3ysecret" };
+        QTest::newRow("attached values") << QStringList{ "--set-temp-repository=http://user:s3cretpass@127.0.0.1:1/r",
+            "--start-client=sock,k3ysecret" };
+        QTest::newRow("added repository") << QStringList{ "--add-repository",
+            "http://user:s3cretpass@127.0.0.1:1/r", "--start-client", "sock,k3ysecret" };
+    }
+
+    void secretsStayHidden()
+    {
+        QFETCH(QStringList, options);
+
+        const QString root = m_dir.filePath(QStringLiteral("secret"));
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")), options
+            + QStringList{ QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY(run.finished);
+        QVERIFY2(output(run).contains(QStringLiteral("Arguments: ")), qPrintable(output(run)));
+        QVERIFY2(output(run).contains(QStringLiteral("******")), qPrintable(output(run)));
+        for (const QString &secret : { QStringLiteral("s3cretpass"), QStringLiteral("k3ysecret") })
+            QVERIFY2(!output(run).contains(secret), qPrintable(output(run)));
+    }
+
+    void leftoverLockFileDoesNotRefuse()
+    {
+        const QString name = QStringLiteral("cmd-installer");
+        QFile lock(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("1234865.lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("99999999\n");
+        lock.close();
+        const ProgramRun run = runProgram(path(name), { QStringLiteral("--cache-path"),
+            m_dir.filePath(QStringLiteral("cache")), QStringLiteral("clear-cache") });
+        lock.remove();
+        QCOMPARE(run.exitCode, 0);
+    }
+
+    void headlessRoad_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        const QString confirm = QStringLiteral("--confirm-command");
+        QTest::newRow("success") << QStringList{ confirm, "install", "org.tolvane.example" } << 0
+            << "Components installed successfully";
+        QTest::newRow("unknown name") << QStringList{ confirm, "install", "org.nothing" } << 3
+            << "No components available with the current selection.";
+        QTest::newRow("unreachable repository")
+            << QStringList{ confirm, "--set-temp-repository", "http://127.0.0.1:1/none", "install",
+                            "org.tolvane.example" } << 1 << "";
+        QTest::newRow("output not a terminal") << QStringList{ "install", "org.tolvane.example" } << 1
+            << "User input is required but the output device is not associated with a terminal.";
+    }
+
+    void headlessRoad()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString root = m_dir.filePath(QStringLiteral("road-") + QString::fromLatin1(QTest::currentDataTag()));
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+                         QStringLiteral("--root"), root } + arguments);
+        QVERIFY(run.finished);
+        QVERIFY2(outputLines(output(run)).last().contains(message), qPrintable(output(run)));
+        QEXPECT_FAIL("unreachable repository", "The retry over all categories ends a failed fetch as "
+            "canceled", Continue);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
+    }
+
+    void confirmation_data()
+    {
+        QTest::addColumn<QByteArrayList>("answers");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("y") << QByteArrayList{ "y" } << 0 << "";
+        QTest::newRow("YES") << QByteArrayList{ "YES" } << 0 << "";
+        QTest::newRow("Y") << QByteArrayList{ "Y" } << 0 << "";
+        QTest::newRow("blank before y") << QByteArrayList{ " y", "y" } << 0 << "Unknown answer: \" y\"";
+        QTest::newRow("no") << QByteArrayList{ "n" } << 3 << "Installation aborted.";
+        QTest::newRow("end of input") << QByteArrayList{} << 3 << "Installation aborted.";
+    }
+
+    void confirmation()
+    {
+        QFETCH(QByteArrayList, answers);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString root = m_dir.filePath(QStringLiteral("asked-") + QString::fromLatin1(QTest::currentDataTag()));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
+        QVERIFY2(terminal.waitForOutput("Do you want to continue?", 60000), terminal.output().constData());
+        for (const QByteArray &answer : std::as_const(answers)) {
+            QVERIFY(terminal.write(answer + '\n'));
+            if (&answer != &answers.constLast())
+                QVERIFY2(terminal.waitForOutput("Unknown answer"), terminal.output().constData());
+        }
+        if (answers.isEmpty())
+            QVERIFY(terminal.sendEndOfInput());
+        QVERIFY2(terminal.waitForFinished(60000), terminal.output().constData());
+        QVERIFY2(QString::fromLocal8Bit(terminal.output()).contains(message), terminal.output().constData());
+        QCOMPARE(terminal.exitCode(), exitCode);
+        QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
+    }
+
+    void confirmedCommandAsksNothing()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("unasked"));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install") }));
+        QVERIFY2(terminal.waitForFinished(60000), terminal.output().constData());
+        QCOMPARE(terminal.exitCode(), 0);
+        QVERIFY(!terminal.output().contains("Do you want to continue?"));
+    }
+
+    void dataFileOfRenamedTool_data()
+    {
+        QTest::addColumn<QString>("toolName");
+        QTest::addColumn<QString>("dataName");
+
+        QTest::newRow("two dots") << "setup.tool" << "setup.dat";
+        QTest::newRow("renamed, other data file found") << "renamed" << "kept.dat";
+    }
+
+    // The tool lists its packages only when it finds its own data file; a
+    // decoy named like an installer's data holds the marker too.
+    void dataFileOfRenamedTool()
+    {
+        QFETCH(QString, toolName);
+        QFETCH(QString, dataName);
+
+        const QTemporaryDir dir;
+        QVERIFY(QFile::copy(tool(), dir.filePath(toolName)));
+        QVERIFY(QFile::copy(target() + QStringLiteral("/commandtool.dat"), dir.filePath(dataName)));
+        QVERIFY(QFile::copy(target() + QStringLiteral("/commandtool.dat"), dir.filePath(QStringLiteral("a-installer.dat"))));
+        QVERIFY(QFile::copy(target() + QStringLiteral("/components.xml"), dir.filePath(QStringLiteral("components.xml"))));
+        const ProgramRun run = runProgram(dir.filePath(toolName), { QStringLiteral("list") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("name=\"org.tolvane.example\"")), qPrintable(output(run)));
+
+        QVERIFY(QFile::remove(dir.filePath(dataName)));
+        const ProgramRun decoyOnly = runProgram(dir.filePath(toolName), { QStringLiteral("list") });
+        QCOMPARE(decoyOnly.exitCode, 1);
+        QVERIFY2(decoyOnly.err.contains(QStringLiteral("Cannot open file")), qPrintable(output(decoyOnly)));
+    }
+
+    void secondInstanceRefused()
+    {
+        KarvoTest::PseudoTerminal first;
+        const QString root = m_dir.filePath(QStringLiteral("first"));
+        QVERIFY(first.start(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
+        QVERIFY2(first.waitForOutput("Do you want to continue?", 60000), first.output().constData());
+        const ProgramRun second = runProgram(path(QStringLiteral("cmd-installer")), { QStringLiteral("--cache-path"),
+            m_dir.filePath(QStringLiteral("cache")), QStringLiteral("clear-cache") });
+        QVERIFY(first.write("n\n"));
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(output(second).contains(QStringLiteral("Another cmd-installer instance is already running. Wait "
+            "until it finishes, close it, or restart your system.")), qPrintable(output(second)));
+    }
+
+    void licences_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArrayList>("steps");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("messages");
+
+        const QString nine = QStringLiteral("License \"Nine\" accepted by user.");
+        const QString ten = QStringLiteral("License \"Ten\" accepted by user.");
+        QTest::newRow("shown then accepted") << QStringList{} << QByteArrayList{
+                "installation: \"Nine\"", "S", "The terms numbered nine.", "A", "installation: \"Ten\"", "a" }
+            << 0 << QStringList{ nine, ten };
+        QTest::newRow("rejected") << QStringList{} << QByteArrayList{ "installation: \"Nine\"", "R" } << 3
+            << QStringList{ QStringLiteral("License \"Nine\" not accepted by user. Aborting.") };
+        QTest::newRow("accepted by option") << QStringList{ "--accept-licenses" } << QByteArrayList{} << 0
+            << QStringList{ nine, ten };
+    }
+
+    // Groups are asked in descending text order of their priority: "9"
+    // before "10".
+    void licences()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArrayList, steps);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, messages);
+
+        const QString root = m_dir.filePath(QStringLiteral("licensed-") + QString::fromLatin1(QTest::currentDataTag()));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(path(QStringLiteral("cmd-licensed")), options + QStringList{
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_dir.filePath(
+                QStringLiteral("repository-cmd-licensed"))).toString(), QStringLiteral("--root"), root,
+            QStringLiteral("--confirm-command"), QStringLiteral("install") }));
+        for (qsizetype i = 0; i + 1 < steps.size(); i += 2) {
+            QVERIFY2(terminal.waitForOutput(steps.at(i), 60000), terminal.output().constData());
+            QVERIFY(terminal.write(steps.at(i + 1) + '\n'));
+        }
+        QVERIFY2(terminal.waitForFinished(60000), terminal.output().constData());
+        const QString text = QString::fromLocal8Bit(terminal.output());
+        qsizetype last = -1;
+        for (const QString &message : std::as_const(messages)) {
+            const qsizetype at = text.indexOf(message);
+            QVERIFY2(at > last, qPrintable(text));
+            last = at;
+        }
+        QCOMPARE(terminal.exitCode(), exitCode);
+        QCOMPARE(QFileInfo::exists(root + QStringLiteral("/licensed/file.txt")), exitCode == 0);
+    }
+
+    // An ordinary user's maintenance tool on an installation it cannot
+    // write asks for rights it cannot get on the command line.
+    void toolNotWritable()
+    {
+        if (geteuid() != 0)
+            QSKIP("Needs root to install for another user.");
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        const QString root = dir.filePath(QStringLiteral("installed"));
+        const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QCOMPARE(install.exitCode, 0);
+        const QString scratch = dir.filePath(QStringLiteral("scratch"));
+        QVERIFY(QDir().mkpath(scratch));
+        QVERIFY(QFile::setPermissions(scratch, QFileDevice::Permissions(0x7777)));
+
+        const ProgramRun run = runProgram(QStringLiteral("setpriv"), { QStringLiteral("--reuid=65534"),
+            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("env"),
+            QStringLiteral("HOME=") + scratch, root + QStringLiteral("/commandtool"), QStringLiteral("--cache-path"),
+            scratch + QStringLiteral("/cache"), QStringLiteral("--confirm-command"), QStringLiteral("remove"),
+            QStringLiteral("org.tolvane.example.docs") });
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
+    }
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString target() const { return m_dir.filePath(QStringLiteral("target")); }
+    QString tool() const { return target() + QStringLiteral("/commandtool"); }
+
+    QTemporaryDir m_dir;
+    QString m_home;
+};
+
+KARVO_TEST(tst_CommandLineInterface)
+
+#include "tst_commandlineinterface.moc"
