@@ -40,6 +40,33 @@ inline QList<ZvUpdater::UpdateInfo> readGeneratedCatalogue(const QString &dir, i
     return info.updatesInfo();
 }
 
+// Writes generateCatalogue(count) as the "Updates.xml" of a local repository
+// in dir, without scripts and meta archives, and without dependencies on
+// packages it does not hold; every treeNameEvery-th package gets a tree
+// name that moves its children (none when 0).
+inline bool writePlainRepository(const QString &dir, int count, int treeNameEvery = 0)
+{
+    QByteArray xml;
+    int index = -1;
+    const QList<QByteArray> lines = generateCatalogue(count).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.contains("<Script>") || line.contains("<SHA1>"))
+            continue;
+        if (line.contains("<Name>"))
+            ++index;
+        if (line.contains("<Dependencies>") && index == 0)
+            continue;
+        xml += QByteArray(line).replace(", org.example.product.base", "") + '\n';
+        if (line.contains("<Name>") && treeNameEvery > 0 && index % treeNameEvery == 0) {
+            xml += "  <TreeName moveChildren=\"true\">moved.component" + QByteArray::number(index)
+                + "</TreeName>\n";
+        }
+    }
+    QDir().mkpath(dir);
+    QFile file(QDir(dir).filePath(QStringLiteral("Updates.xml")));
+    return file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size();
+}
+
 } // namespace KarvoBench
 
 #endif // BENCHCORE_H

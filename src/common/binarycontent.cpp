@@ -128,6 +128,23 @@ BinaryLayout BinaryContent::binaryLayout(QFileDevice *file, quint64 cookie)
     return layout;
 }
 
+qint64 BinaryContent::executableSize(QFileDevice *file)
+{
+    const qint64 size = file->size();
+    if (size < qint64(6 * sizeof(qint64)) || !file->seek(size - qint64(sizeof(qint64)))
+            || quint64(retrieveInt64(file)) != BinaryContentCookie) {
+        return size;
+    }
+    const qint64 markerBlockStart = size - qint64(6 * sizeof(qint64));
+    if (!file->seek(markerBlockStart))
+        return size;
+    const QList<qint64> markerBlock = { retrieveInt64(file), retrieveInt64(file),
+        retrieveInt64(file), retrieveInt64(file), retrieveInt64(file) };
+    if (markerBlock == QList<qint64>{ 0, 0, 0, 32, UninstallerMarker })
+        return markerBlockStart;
+    return binaryLayout(file, BinaryContentCookie).contentStart;
+}
+
 void BinaryContent::readBinaryContent(QFileDevice *file, QList<OperationBlob> *operations,
     ResourceCollectionManager *manager, qint64 *magicMarker, quint64 cookie)
 {

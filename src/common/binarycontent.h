@@ -35,6 +35,9 @@ public:
 
     static qint64 findMagicCookie(QFileDevice *file, quint64 cookie);
     static BinaryLayout binaryLayout(QFileDevice *file, quint64 cookie);
+    // The size of the executable before the data block appended to it: the
+    // whole file when it carries none.
+    static qint64 executableSize(QFileDevice *file);
 
     static void readBinaryContent(QFileDevice *file, QList<OperationBlob> *operations,
         ResourceCollectionManager *manager, qint64 *magicMarker, quint64 cookie);

@@ -1583,6 +1583,7 @@ bool PackageManagerCore::fetchLocalPackagesTree()
     auto registerPackage = [&](const ZvUpdater::LocalPackage &package) {
         auto *component = new Component(this);
         component->loadDataFromPackage(package);
+        component->setInstalled();
         const QString key = component->treeName();
         const QString treeName = component->value(scTreeName);
         if (!components.contains(key)) {
@@ -1830,6 +1831,7 @@ bool PackageManagerCore::fetchAllPackages(const QList<ZvUpdater::Update *> &remo
             }
             auto local = std::make_unique<Component>(this);
             local->loadDataFromPackage(package);
+            local->setInstalled();
             const QString name = local->name();
             const QString localTreeName = local->value(scTreeName);
             if (components.contains(name) && !treeNameComponents.contains(name)
@@ -1856,6 +1858,8 @@ bool PackageManagerCore::fetchAllPackages(const QList<ZvUpdater::Update *> &remo
         if (!d->buildComponentTree(components, true))
             return false;
         d->commitPendingUnstableComponents();
+        if (!d->buildComponentAliases())
+            return false;
     } catch (const Error &error) {
         d->clearAllComponentLists();
         d->setStatus(Failure, error.message());
@@ -2126,6 +2130,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &
         for (const ZvUpdater::LocalPackage &package : std::as_const(remainingInstalled)) {
             auto *component = new Component(this);
             component->loadDataFromPackage(package);
+            component->setInstalled();
             d->updaterDependencyComponents.append(component);
         }
 
@@ -2139,6 +2144,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &
                 continue;
             auto *component = new Component(this);
             component->loadDataFromPackage(package);
+            component->setInstalled();
             delete replacedInstalled.value(package.name);
             replacedInstalled.insert(package.name, component);
             if (Component *dropped = updates.take(package.name)) {

@@ -783,25 +783,6 @@ static bool replaceWith(QTemporaryFile *file, const QString &target, QString *er
     return true;
 }
 
-// Where an executable's own bytes end: before the data appended to it, or
-// before the maintenance-tool block.
-static qint64 executableSize(QFile *file)
-{
-    const qint64 size = file->size();
-    if (size < qint64(6 * sizeof(qint64)) || !file->seek(size - qint64(sizeof(qint64)))
-            || quint64(retrieveInt64(file)) != BinaryContent::BinaryContentCookie) {
-        return size;
-    }
-    const qint64 markerBlockStart = size - qint64(6 * sizeof(qint64));
-    if (!file->seek(markerBlockStart))
-        return size;
-    const QList<qint64> markerBlock = { retrieveInt64(file), retrieveInt64(file),
-        retrieveInt64(file), retrieveInt64(file), retrieveInt64(file) };
-    if (markerBlock == QList<qint64>{ 0, 0, 0, 32, BinaryContent::UninstallerMarker })
-        return markerBlockStart;
-    return BinaryContent::binaryLayout(file, BinaryContent::BinaryContentCookie).contentStart;
-}
-
 // The running installer's data: "installer.dat" in "../Resources" beside its
 // directory, else its own executable.
 static QString installerDataFile(const QString &binaryPath)
@@ -841,7 +822,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             qCDebug(lcInstallerInstallLog) << "Got a replacement tolvane binary:" << replacement;
             QFile replacementBinary(replacement);
             openForRead(&replacementBinary);
-            writeMaintenanceToolBinary(&replacementBinary, executableSize(&replacementBinary), true);
+            writeMaintenanceToolBinary(&replacementBinary, BinaryContent::executableSize(&replacementBinary), true);
             qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
             replacementBinary.close();
             if (replacementBinary.remove()) {
@@ -882,7 +863,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             if (!newBinaryWritten) {
                 QFile binary(installerBinaryPath());
                 openForRead(&binary);
-                writeMaintenanceToolBinary(&binary, executableSize(&binary), true);
+                writeMaintenanceToolBinary(&binary, BinaryContent::executableSize(&binary), true);
                 newBinaryWritten = true;
             }
         }
@@ -1568,8 +1549,17 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
     const QList<ZvUpdater::Update *> updates = remotePackages();
     for (const ZvUpdater::Update *update : updates)
         offered.insert(update->data(QStringLiteral("Name")).toString());
-    const QStringList missing = QtConcurrent::blockingFiltered(names,
+    QStringList missing = QtConcurrent::blockingFiltered(names,
         [&offered](const QString &name) { return !offered.contains(name); });
+    if (missing.isEmpty())
+        return true;
+
+    QSet<QString> aliasNames;
+    const QList<ComponentAlias *> aliases = componentAliases();
+    for (const ComponentAlias *alias : aliases)
+        aliasNames.insert(alias->name());
+    missing = QtConcurrent::blockingFiltered(missing,
+        [&aliasNames](const QString &name) { return !aliasNames.contains(name); });
     if (missing.isEmpty())
         return true;
 

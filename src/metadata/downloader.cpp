@@ -76,6 +76,7 @@ struct Data
     std::unique_ptr<FileTaskObserver> observer;
     bool resumed = false;
     qint64 resumeOffset = 0;
+    bool credentialsOffered = false;
 };
 
 Downloader::Downloader()
@@ -595,11 +596,12 @@ void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *
     Data *data = it->second.get();
 
     const QAuthenticator stored = data->taskItem.value(TaskRole::Authenticator).value<QAuthenticator>();
-    if (!stored.user().isEmpty()) {
+    // Offered once per request; the item keeps them for the archive that
+    // follows its checksum file.
+    if (!stored.user().isEmpty() && !data->credentialsOffered) {
         authenticator->setUser(stored.user());
         authenticator->setPassword(stored.password());
-        // Offer the stored credentials only once.
-        data->taskItem.setValue(TaskRole::Authenticator, QVariant::fromValue(QAuthenticator()));
+        data->credentialsOffered = true;
         return;
     }
 

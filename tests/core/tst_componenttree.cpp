@@ -1,15 +1,23 @@
+#include "archivefixture.h"
 #include "corefixture.h"
+#include "fixturefiles.h"
 #include "logcapture.h"
 #include "testregistry.h"
 
+#include <common/binarycontent.h>
+#include <common/messageboxhandler.h>
 #include <common/repository.h>
+#include <components/aliassource.h>
 #include <config/settings.h>
 #include <core/packagemanagercore_p.h>
+#include <updater/job.h>
 #include <updater/update.h>
 #include <updater/updateinfo.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,10 +28,29 @@ using Karvo::PackageManagerCorePrivate;
 using KarvoTest::CoreFixture;
 using KarvoTest::LogCapture;
 
+// A meta archive holding the package's install script; its SHA-1 goes to
+// the catalogue.
+static QByteArray writeMetaArchive(const QString &dir, const QString &name, const QString &version,
+                                   const QByteArray &script)
+{
+    const QString archive = dir + QLatin1Char('/') + name + QLatin1Char('/') + version + QLatin1String("meta.7z");
+    QDir().mkpath(QFileInfo(archive).path());
+    if (!writeFixtureArchive(archive, { { FixtureEntry::File, name + QLatin1String("/script.qs"), QString(),
+                                          script } }).isEmpty()) {
+        return QByteArray();
+    }
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+}
+
 // A repository folder whose catalogue holds one entry per text; an entry is
 // "name key=value ...", "TreeName=x" and "TreeName=x!" (moving children);
-// "inheritVersionFrom" goes to the version.
-static bool writeRepository(const QString &dir, const QStringList &entries)
+// "inheritVersionFrom" goes to the version. A package named in scripts gets
+// that install script.
+static bool writeRepository(const QString &dir, const QStringList &entries,
+                            const QHash<QString, QByteArray> &scripts = {})
 {
     QByteArray xml = "<Updates><ApplicationName>Product</ApplicationName>"
                      "<ApplicationVersion>1.0</ApplicationVersion>";
@@ -33,6 +60,13 @@ static bool writeRepository(const QString &dir, const QStringList &entries)
         for (const QString &word : words.mid(1))
             values.insert(word.section(QLatin1Char('='), 0, 0), word.section(QLatin1Char('='), 1));
         xml += "<PackageUpdate><Name>" + words.first().toUtf8() + "</Name>";
+        if (scripts.contains(words.first())) {
+            const QByteArray sha1 = writeMetaArchive(dir, words.first(), values.value("Version"),
+                                                     scripts.value(words.first()));
+            if (sha1.isEmpty())
+                return false;
+            xml += "<SHA1>" + sha1 + "</SHA1><Script>script.qs</Script>";
+        }
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
             if (it.key() == QLatin1String("inheritVersionFrom"))
                 continue;
@@ -59,18 +93,39 @@ static bool writeRepository(const QString &dir, const QStringList &entries)
 class RepositoryFixture : public CoreFixture
 {
 public:
-    RepositoryFixture(const QStringList &entries, bool allowUnstable = true)
+    RepositoryFixture(const QStringList &entries, bool allowUnstable = true,
+                      const QHash<QString, QByteArray> &scripts = {})
         : CoreFixture(QStringLiteral("<AllowUnstableComponents>%1</AllowUnstableComponents>")
                           .arg(allowUnstable ? QLatin1String("true") : QLatin1String("false")))
     {
         const QString repo = m_dir.filePath(QStringLiteral("repo"));
-        m_written = writeRepository(repo, entries);
+        m_written = writeRepository(repo, entries, scripts);
         Karvo::Settings &settings = PackageManagerCorePrivate::get(core())->data.settings();
         settings.setLocalCachePath(m_dir.filePath(QStringLiteral("cache")));
         settings.setDefaultRepositories({ Karvo::Repository(QUrl::fromLocalFile(repo), true) });
     }
 
     bool isValid() const { return CoreFixture::isValid() && m_written; }
+
+    // Records installed packages, one per text "name key=value ..." with the
+    // record's element names as keys; the version defaults to 1.0.
+    bool recordInstalled(const QStringList &records) const
+    {
+        QByteArray xml = "<Packages><ApplicationName>Product</ApplicationName>"
+                         "<ApplicationVersion>1.0</ApplicationVersion>";
+        for (const QString &record : records) {
+            const QStringList words = record.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            QMap<QString, QString> values{ { "Version", "1.0" } };
+            for (const QString &word : words.mid(1))
+                values.insert(word.section(QLatin1Char('='), 0, 0), word.section(QLatin1Char('='), 1));
+            xml += "<Package><Name>" + words.first().toUtf8() + "</Name>";
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                xml += "<" + it.key().toUtf8() + ">" + it.value().toUtf8() + "</" + it.key().toUtf8() + ">";
+            xml += "</Package>";
+        }
+        xml += "</Packages>";
+        return KarvoTest::writeFile(targetDir() + QLatin1String("/components.xml"), xml);
+    }
 
     // Key of every component (its tree name) to the key of its parent.
     QMap<QString, QString> tree() const
@@ -219,6 +274,424 @@ private slots:
             QVERIFY(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))
                         .contains(QStringLiteral("Cannot select b, c. Component(s) not found.")));
         }
+    }
+
+    // A command-line fetch by name accepts alias names and builds the
+    // aliases after the tree.
+    void aliasFetch_data()
+    {
+        QTest::addColumn<QByteArray>("aliases");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("finished");
+
+        const QByteArray x = "<Alias><Name>x</Name><RequiredComponents>a</RequiredComponents></Alias>";
+        QTest::newRow("an alias name alone passes") << x << QStringList{ "x" } << true
+                                                    << int(PackageManagerCore::Success) << "" << 1;
+        QTest::newRow("alias and component") << x << QStringList{ "a", "x" } << true
+                                             << int(PackageManagerCore::Success) << "" << 1;
+        QTest::newRow("neither") << x << QStringList{ "x", "y" } << false
+                                 << int(PackageManagerCore::NoPackagesFound) << "" << 0;
+        QTest::newRow("alias of a missing component")
+            << QByteArray("<Alias><Name>x</Name><RequiredComponents>z</RequiredComponents></Alias>")
+            << QStringList{ "x" } << true << int(PackageManagerCore::Success) << "" << 1;
+        QTest::newRow("alias cycle")
+            << QByteArray("<Alias><Name>x</Name><RequiredAliases>y</RequiredAliases></Alias>"
+                          "<Alias><Name>y</Name><RequiredAliases>x</RequiredAliases></Alias>")
+            << QStringList{ "x" } << false << int(PackageManagerCore::Failure) << "*" << 0;
+    }
+
+    void aliasFetch()
+    {
+        QFETCH(QByteArray, aliases);
+        QFETCH(QStringList, names);
+        QFETCH(bool, result);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(int, finished);
+
+        RepositoryFixture fixture({ "a" });
+        QVERIFY(fixture.isValid());
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("aliases.xml"));
+        QVERIFY(KarvoTest::writeFile(file, "<Aliases>" + aliases + "</Aliases>"));
+        fixture.core()->setCommandLineInstance(true);
+        fixture.core()->addAliasSource(Karvo::AliasSource(Karvo::AliasSource::SourceFileFormat::Xml, file, -1));
+        Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::Ok);
+        QSignalSpy finishedSpy(fixture.core(), &PackageManagerCore::finishAllComponentsReset);
+
+        QCOMPARE(fixture.core()->fetchRemotePackagesTree(names), result);
+        Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::NoButton);
+        QCOMPARE(int(fixture.core()->status()), status);
+        if (error == QLatin1String("*"))
+            QVERIFY(!fixture.core()->error().isEmpty());
+        else
+            QCOMPARE(fixture.core()->error(), error);
+        QCOMPARE(finishedSpy.count(), finished);
+        if (result)
+            QVERIFY(PackageManagerCorePrivate::get(fixture.core())->aliasesByName.contains(QStringLiteral("x")));
+    }
+
+    // Updates, the checked and the enabled ones among them, the essential
+    // flag; the installed records carry their last-update dates.
+    void updater_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("updates");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<QStringList>("enabled");
+        QTest::addColumn<bool>("essential");
+
+        const QStringList a{ "a LastUpdateDate=2024-01-02" };
+        QTest::newRow("released after the last update")
+            << QStringList{ "a Version=2.0 ReleaseDate=2024-01-03" } << a << QStringList{ "a" }
+            << QStringList{ "a" } << QStringList{ "a" } << false;
+        QTest::newRow("released on the day of the last update")
+            << QStringList{ "a Version=2.0 ReleaseDate=2024-01-02" } << a << QStringList{ "a" }
+            << QStringList{ "a" } << QStringList{ "a" } << false;
+        QTest::newRow("released before the last update")
+            << QStringList{ "a Version=2.0 ReleaseDate=2024-01-01" } << a << QStringList() << QStringList()
+            << QStringList() << false;
+        QTest::newRow("same version") << QStringList{ "a ReleaseDate=2024-01-03" } << a << QStringList()
+                                      << QStringList() << QStringList() << false;
+        QTest::newRow("not installed, essential yes")
+            << QStringList{ "a", "e Essential=yes ReleaseDate=2024-01-03" } << a << QStringList{ "e" }
+            << QStringList{ "e" } << QStringList{ "e" } << false;
+        QTest::newRow("not installed, not essential")
+            << QStringList{ "a", "n ReleaseDate=2024-01-03" } << a << QStringList() << QStringList()
+            << QStringList() << false;
+        QTest::newRow("replacing package")
+            << QStringList{ "n Replaces=a ReleaseDate=2024-01-03" } << a << QStringList{ "n" }
+            << QStringList{ "n" } << QStringList{ "n" } << false;
+        QTest::newRow("one essential among several")
+            << QStringList{ "a Version=2.0 Essential=true ReleaseDate=2024-01-03",
+                            "b Version=2.0 ReleaseDate=2024-01-03", "c Version=2.0 ReleaseDate=2024-01-03" }
+            << QStringList{ "a LastUpdateDate=2024-01-02", "b LastUpdateDate=2024-01-02",
+                            "c LastUpdateDate=2024-01-02" }
+            << QStringList{ "a", "b", "c" } << QStringList{ "a" } << QStringList{ "a" } << true;
+        QTest::newRow("one forced among several")
+            << QStringList{ "a Version=2.0 ReleaseDate=2024-01-03",
+                            "b Version=2.0 ForcedUpdate=true ReleaseDate=2024-01-03" }
+            << QStringList{ "a LastUpdateDate=2024-01-02", "b LastUpdateDate=2024-01-02" }
+            << QStringList{ "a", "b" } << QStringList{ "b" } << QStringList{ "b" } << true;
+        QTest::newRow("unstable update unchecked")
+            << QStringList{ "broken Version=2.0 ReleaseDate=2024-01-03" }
+            << QStringList{ "broken LastUpdateDate=2024-01-02" } << QStringList{ "broken" } << QStringList()
+            << QStringList{ "broken" } << false;
+    }
+
+    void updater()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, updates);
+        QFETCH(QStringList, checked);
+        QFETCH(QStringList, enabled);
+        QFETCH(bool, essential);
+
+        RepositoryFixture fixture(entries, true, { { "broken", "throw new Error(\"broken\");" } });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled(installed));
+        fixture.core()->setUpdater();
+        QSignalSpy finished(fixture.core(), &PackageManagerCore::finishUpdaterComponentsReset);
+        QSignalSpy recalculated(fixture.core(), &PackageManagerCore::componentsRecalculated);
+        QVERIFY2(fixture.core()->fetchRemotePackagesTree(), qPrintable(fixture.core()->error()));
+
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(recalculated.count(), 1);
+        const QList<Component *> shown = finished.first().first().value<QList<Component *>>();
+        QStringList names = KarvoTest::componentNames(shown);
+        names.sort();
+        QCOMPARE(names, updates);
+        QStringList checkedNames;
+        QStringList enabledNames;
+        for (const Component *component : shown) {
+            QVERIFY(component->isUpdateAvailable() || component->isUnstable());
+            if (component->checkState() == Qt::Checked)
+                checkedNames.append(component->name());
+            if (component->isEnabled())
+                enabledNames.append(component->name());
+            QCOMPARE(component->isCheckable(), !essential);
+        }
+        checkedNames.sort();
+        enabledNames.sort();
+        QCOMPARE(checkedNames, checked);
+        QCOMPARE(enabledNames, enabled);
+        QCOMPARE(fixture.core()->foundEssentialUpdate(), essential);
+    }
+
+    // Package manager: an important update pending refuses the tree; the
+    // update needs a last-update date strictly before its release date.
+    void packageManagerFetch_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("recalculated");
+
+        const QString important = QStringLiteral("There is an important update available, please run the updater first.");
+        QTest::newRow("forced, a day older")
+            << QStringList{ "a Version=2.0 ForcedUpdate=true ReleaseDate=2024-01-02" }
+            << QStringList{ "a LastUpdateDate=2024-01-01" } << false << int(PackageManagerCore::ForceUpdate)
+            << important << 0;
+        QTest::newRow("forced, same day")
+            << QStringList{ "a Version=2.0 ForcedUpdate=true ReleaseDate=2024-01-02" }
+            << QStringList{ "a LastUpdateDate=2024-01-02" } << true << int(PackageManagerCore::Success) << ""
+            << 1;
+        QTest::newRow("forced, not newer")
+            << QStringList{ "a ForcedUpdate=true ReleaseDate=2024-01-02" }
+            << QStringList{ "a LastUpdateDate=2024-01-01" } << true << int(PackageManagerCore::Success) << ""
+            << 1;
+        QTest::newRow("essential, not installed")
+            << QStringList{ "a", "e Essential=true" } << QStringList{ "a" } << false
+            << int(PackageManagerCore::ForceUpdate) << important << 0;
+        QTest::newRow("forced, not installed")
+            << QStringList{ "a", "f ForcedUpdate=true" } << QStringList{ "a" } << true
+            << int(PackageManagerCore::Success) << "" << 1;
+    }
+
+    void packageManagerFetch()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, installed);
+        QFETCH(bool, result);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(int, recalculated);
+
+        RepositoryFixture fixture(entries);
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled(installed));
+        fixture.core()->setPackageManager();
+        QSignalSpy recalculatedSpy(fixture.core(), &PackageManagerCore::componentsRecalculated);
+        QCOMPARE(fixture.core()->fetchRemotePackagesTree(), result);
+        QCOMPARE(int(fixture.core()->status()), status);
+        QCOMPARE(fixture.core()->error(), error);
+        QCOMPARE(recalculatedSpy.count(), recalculated);
+    }
+
+    // Installed and offered components merged into one tree.
+    void packageManagerMerge()
+    {
+        RepositoryFixture fixture({ "a Version=2.0 ReleaseDate=2024-03-03",
+                                    "t Version=2.0 ReleaseDate=2024-03-03",
+                                    "b Version=2.0 TreeName=rb", "e TreeName=te",
+                                    "r Version=1.0 Replaces=old", "n" });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled({ "a Dependencies=x,y", "t TreeName=tt", "b TreeName=ib",
+                                          "e TreeName=te", "l", "old" }));
+        fixture.core()->setPackageManager();
+        QVERIFY2(fixture.core()->fetchRemotePackagesTree(), qPrintable(fixture.core()->error()));
+
+        QCOMPARE(fixture.tree(), Tree({ { "a", "" }, { "tt", "" }, { "ib", "" }, { "te", "" }, { "l", "" },
+                                        { "r", "" }, { "n", "" }, { "old", "" } }));
+        const Component *b = fixture.core()->componentByName(QStringLiteral("b"));
+        QVERIFY(b->isInstalled());
+        QCOMPARE(b->value(QStringLiteral("Version")), QStringLiteral("2.0"));
+        QVERIFY(fixture.core()->componentByName(QStringLiteral("e"))->isInstalled());
+        const Component *a = fixture.core()->componentByName(QStringLiteral("a"));
+        QVERIFY(a->isInstalled());
+        QCOMPARE(a->value(QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
+        QCOMPARE(a->value(QStringLiteral("LocalDependencies")), QStringLiteral("x,y"));
+        QCOMPARE(a->value(QStringLiteral("Version")), QStringLiteral("2.0"));
+        const Component *t = fixture.core()->componentByName(QStringLiteral("t"));
+        QCOMPARE(t->treeName(), QStringLiteral("tt"));
+        QVERIFY(t->isInstalled());
+        QCOMPARE(t->value(QStringLiteral("Version")), QStringLiteral("2.0"));
+        QCOMPARE(t->value(QStringLiteral("ReleaseDate")), QStringLiteral("2024-03-03"));
+        QVERIFY(fixture.core()->componentByName(QStringLiteral("l"))->isInstalled());
+        QVERIFY(!fixture.core()->componentByName(QStringLiteral("n"))->isInstalled());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(fixture.core());
+        QCOMPARE(d->componentReplaces().value(QStringLiteral("r")), QStringList{ "old" });
+    }
+
+    // A checkable default is checked for the installer, an installed one for
+    // the package manager; an installed virtual tristate component too.
+    void checkStates_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("checked");
+
+        QTest::newRow("installer") << "installer" << QStringList{ "d", "i" };
+        QTest::newRow("package manager") << "packagemanager" << QStringList{ "i", "v", "v.c" };
+    }
+
+    void checkStates()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, checked);
+
+        RepositoryFixture fixture({ "d Default=true", "i Default=true", "p", "v Virtual=true", "v.c" });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled({ "i", "v Virtual=true", "v.c" }));
+        const KarvoTest::SwitchesRestorer restorer;
+        PackageManagerCore::setVirtualComponentsVisible(true);
+        KarvoTest::switchMode(fixture.core(), mode);
+        QVERIFY2(fixture.core()->fetchRemotePackagesTree(), qPrintable(fixture.core()->error()));
+
+        QStringList names;
+        for (const Component *component : fixture.core()->components(PackageManagerCore::RootItems
+                 | PackageManagerCore::DescendantItems)) {
+            if (component->checkState() == Qt::Checked)
+                names.append(component->name());
+        }
+        names.sort();
+        QCOMPARE(names, checked);
+    }
+
+    void unresolvedDependency()
+    {
+        RepositoryFixture fixture({ "a Dependencies=missing", "b" }, false);
+        QVERIFY(fixture.isValid());
+        Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::Ok);
+        QSignalSpy finished(fixture.core(), &PackageManagerCore::finishAllComponentsReset);
+        LogCapture log;
+        QVERIFY(!fixture.core()->fetchRemotePackagesTree());
+        Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::NoButton);
+
+        QCOMPARE(fixture.core()->status(), PackageManagerCore::Failure);
+        QVERIFY(!fixture.core()->error().isEmpty());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog")).contains(
+            QStringLiteral("Error : Unresolved dependencies : ") + fixture.core()->error()));
+    }
+
+    void canceledBuild()
+    {
+        RepositoryFixture fixture({ "a", "a.b", "c" });
+        QVERIFY(fixture.isValid());
+        connect(fixture.core(), &PackageManagerCore::startAllComponentsReset, fixture.core(),
+                &PackageManagerCore::setCanceled);
+        QSignalSpy finished(fixture.core(), &PackageManagerCore::finishAllComponentsReset);
+        QVERIFY(!fixture.core()->fetchRemotePackagesTree());
+        QCOMPARE(fixture.core()->status(), PackageManagerCore::Canceled);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(fixture.core()->components(PackageManagerCore::RootItems | PackageManagerCore::DescendantItems)
+                    .isEmpty());
+    }
+
+    // The check states kept by one build never reach the components a failed
+    // build deleted.
+    void scriptFailureThenRestore()
+    {
+        RepositoryFixture fixture({ "a Default=true", "s" }, false,
+                                  { { "s", "function Component() { if (installer.value(\"fail\") === \"yes\") "
+                                           "throw new Error(\"broken\"); }" } });
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+
+        core->setValue(QStringLiteral("fail"), QStringLiteral("yes"));
+        Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::Ok);
+        QVERIFY(!core->fetchRemotePackagesTree());
+        Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::NoButton);
+        QCOMPARE(core->status(), PackageManagerCore::Failure);
+        QVERIFY2(core->error().contains(QLatin1String("broken")), qPrintable(core->error()));
+        QVERIFY(core->components(PackageManagerCore::RootItems).isEmpty());
+        core->restoreCheckState();
+
+        core->setValue(QStringLiteral("fail"), QString());
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+        core->restoreCheckState();
+        QCOMPARE(core->componentByName(QStringLiteral("a"))->checkState(), Qt::Checked);
+        QCOMPARE(core->componentByName(QStringLiteral("s"))->checkState(), Qt::Unchecked);
+    }
+
+    // No category to switch on: the flag is set and nothing is fetched again.
+    void fallbackWithoutCategories()
+    {
+        RepositoryFixture fixture({ "a" });
+        QVERIFY(fixture.isValid());
+        LogCapture log;
+        bool fallback = false;
+        QVERIFY(!fixture.core()->fetchPackagesWithFallbackRepositories({ "z" }, fallback));
+        QVERIFY(fallback);
+        QCOMPARE(fixture.core()->status(), PackageManagerCore::NoPackagesFound);
+        const QStringList debug = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
+        QCOMPARE(debug.filter(QStringLiteral("Cannot select z.")).count(), 1);
+        QVERIFY(debug.filter(QStringLiteral("Searching from additional repositories")).isEmpty());
+
+        fallback = false;
+        QVERIFY(fixture.core()->fetchPackagesWithFallbackRepositories({ "a" }, fallback));
+        QVERIFY(!fallback);
+    }
+
+    // At equal versions the compressed repository wins over a plain one.
+    void compressedRepositoryWins()
+    {
+        RepositoryFixture fixture({ "a DisplayName=plain" });
+        QVERIFY(fixture.isValid());
+        QTemporaryDir dir;
+        const QString archive = dir.filePath(QStringLiteral("repo.7z"));
+        const QByteArray catalogue = "<Updates><ApplicationName>Product</ApplicationName>"
+            "<ApplicationVersion>1.0</ApplicationVersion><PackageUpdate><Name>a</Name>"
+            "<Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate><DisplayName>packed</DisplayName>"
+            "</PackageUpdate></Updates>";
+        QCOMPARE(writeFixtureArchive(archive, { { FixtureEntry::File, QStringLiteral("Updates.xml"), QString(),
+                                                  catalogue } }), QString());
+        Karvo::Settings &settings = PackageManagerCorePrivate::get(fixture.core())->data.settings();
+        settings.setTemporaryRepositories({ Karvo::Repository(QUrl::fromLocalFile(archive), false, true) }, false);
+        QVERIFY2(fixture.core()->fetchRemotePackagesTree(), qPrintable(fixture.core()->error()));
+        QCOMPARE(fixture.core()->componentByName(QStringLiteral("a"))->displayName(), QStringLiteral("packed"));
+
+        // Plain repositories 0, the installer's own metadata 1, compressed ones 2.
+        const PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(fixture.core());
+        QCOMPARE(d->packageSources.size(), 2);
+        for (const Karvo::PackageSource &source : d->packageSources)
+            QCOMPARE(source.priority, source.url.scheme() == QLatin1String("resource") ? 1 : 0);
+        QCOMPARE(d->compressedPackageSources.size(), 1);
+        QCOMPARE(d->compressedPackageSources.cbegin()->priority, 2);
+    }
+
+    void offlineOnlyFetchesNothing()
+    {
+        const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig(),
+            { { QStringLiteral(":/config/config-internal.ini"), "[General]\nofflineOnly=true\n" } });
+        QVERIFY2(config.isValid(), qPrintable(config.errorString()));
+        QTemporaryDir dir;
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
+            { { QStringLiteral("TargetDir"), dir.path() } });
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        d->data.settings().setDefaultRepositories({ Karvo::Repository(
+            QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing"))), true) });
+        QSignalSpy started(&d->metadataJob, &Job::started);
+        QVERIFY(d->fetchMetaInformationFromRepositories(Karvo::DownloadType::FetchAll));
+        QVERIFY(!d->repositoriesFetched);
+        QCOMPARE(started.count(), 0);
+    }
+
+    // The local tree comes from the records alone.
+    void localTree()
+    {
+        RepositoryFixture fixture({ "a" });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled({ "a Version=2.0", "a.b", "c TreeName=x", "x" }));
+        fixture.core()->setPackageManager();
+        QSignalSpy finished(fixture.core(), &PackageManagerCore::finishAllComponentsReset);
+        QVERIFY2(fixture.core()->fetchLocalPackagesTree(), qPrintable(fixture.core()->error()));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(fixture.core()->status(), PackageManagerCore::Success);
+        QCOMPARE(fixture.tree(), Tree({ { "a", "" }, { "a.b", "a" }, { "x", "" }, { "c", "" } }));
+        QCOMPARE(fixture.core()->componentByName(QStringLiteral("a"))->value(QStringLiteral("DisplayVersion")),
+                 QStringLiteral("2.0"));
+        QVERIFY(fixture.core()->componentByName(QStringLiteral("a.b"))->isInstalled());
+        QVERIFY(fixture.core()->componentByName(QStringLiteral("c"))->isUnstable());
+        QVERIFY(!PackageManagerCorePrivate::get(fixture.core())->repositoriesFetched);
+    }
+
+    void localTreeWithoutRecords()
+    {
+        RepositoryFixture fixture({ "a" });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled({}));
+        fixture.core()->setPackageManager();
+        QVERIFY(!fixture.core()->fetchLocalPackagesTree());
+        QCOMPARE(fixture.core()->error(), QStringLiteral("No installed packages found."));
     }
 
     void localTreeOutsidePackageManager()

@@ -1,5 +1,6 @@
 #include <common/errors.h>
 #include <tools/depotmill.h>
+#include <tools/kitforge.h>
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -8,6 +9,7 @@
 
 // depotmilldriver packages <dir>... | repositories <dir>...
 //                | metadata <meta> <data> <packages dir>...
+//                | installer <config> <template> <target> <packages dir>...
 // Arguments starting with "--" are the switches the functions read; each
 // collected package prints as "<name> <version>".
 int main(int argc, char *argv[])
@@ -37,6 +39,17 @@ int main(int argc, char *argv[])
                 Karvo::AbstractArchive::Normal);
             KarvoTools::copyMetaData(meta, data, packages, QStringLiteral("{AnyApplication}"),
                 QStringLiteral("1.0.0"), {});
+        } else if (command == QLatin1String("installer") && arguments.size() > 3) {
+            KarvoTools::KitforgeArgs args;
+            args.configFile = arguments.takeFirst();
+            args.templateFile = arguments.takeFirst();
+            args.target = arguments.takeFirst();
+            args.packageDirectories = arguments;
+            QString message;
+            const int result = KarvoTools::createBinary(args, message);
+            if (result != 0)
+                std::cerr << qPrintable(message) << std::endl;
+            return result;
         } else {
             return 2;
         }
