@@ -14,7 +14,6 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <QXmlStreamReader>
-#include <QtConcurrentMap>
 
 #include <algorithm>
 
@@ -200,65 +199,38 @@ bool readMetaFiles(const QByteArray &content, QList<PackageMetaFiles> *packages)
     return !reader.hasError();
 }
 
-// Why a meta file fails its check, with what the warning names.
-struct MetaFileCheck
-{
-    enum Result { Passed, Outside, CannotOpen, CannotHash, NoMarker } result = Passed;
-    QString detail;
-};
-
 // The file must have the marker of its present content in the directory
-// that holds it. Safe to run on any thread: the caller reports the outcome.
-MetaFileCheck checkMetaFile(const QString &fileName, const QString &metaDirectory)
+// that holds it.
+bool verifyMetaFile(const QString &fileName, const QString &metaDirectory)
 {
-    if (!isContainedPath(fileName))
-        return { MetaFileCheck::Outside, QString() };
+    if (!isContainedPath(fileName)) {
+        qCWarning(lcInstallerInstallLog) << "Refusing meta file outside the package directory:"
+                                         << fileName;
+        return false;
+    }
 
     QFile file(metaDirectory + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return { MetaFileCheck::CannotOpen, file.errorString() };
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot open" << fileName << "for reading:"
+                                         << file.errorString();
+        return false;
+    }
     QByteArray digest;
     try {
         digest = calculateHash(&file, QCryptographicHash::Sha1).toHex();
     } catch (const Error &error) {
-        return { MetaFileCheck::CannotHash, error.message() };
+        qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        return false;
     }
 
     const QString marker = QFileInfo(file.fileName()).absolutePath() + QLatin1Char('/')
         + QLatin1String(digest) + QLatin1String(".sha1");
-    if (!QFileInfo::exists(marker))
-        return { MetaFileCheck::NoMarker, QString() };
-    return {};
-}
-
-void warnAbout(const MetaFileCheck &check, const QString &fileName)
-{
-    switch (check.result) {
-    case MetaFileCheck::Passed:
-        break;
-    case MetaFileCheck::Outside:
-        qCWarning(lcInstallerInstallLog) << "Refusing meta file outside the package directory:"
-                                         << fileName;
-        break;
-    case MetaFileCheck::CannotOpen:
-        qCWarning(lcInstallerInstallLog) << "Cannot open" << fileName << "for reading:"
-                                         << check.detail;
-        break;
-    case MetaFileCheck::CannotHash:
-        qCWarning(lcInstallerInstallLog).noquote() << check.detail;
-        break;
-    case MetaFileCheck::NoMarker:
+    if (!QFileInfo::exists(marker)) {
         qCWarning(lcInstallerInstallLog) << "Unexpected checksum for file" << fileName;
-        break;
+        return false;
     }
+    return true;
 }
-
-// One meta file to check, in catalogue order.
-struct MetaFile
-{
-    QString fileName;
-    QString metaDirectory;
-};
 
 } // namespace
 
@@ -315,37 +287,19 @@ bool Metadata::verifyMetaFiles(QFile *updatesFile) const
         packages = metaFilesFromDocument(document);
     }
 
-    // The files up to the first package name that leads outside.
-    QList<MetaFile> files;
-    const PackageMetaFiles *refused = nullptr;
     for (const PackageMetaFiles &package : std::as_const(packages)) {
         if (!package.hasMetaData)
             continue;
         if (!isContainedPath(package.name)) {
-            refused = &package;
-            break;
+            qCWarning(lcInstallerInstallLog) << "Refusing package name outside the metadata directory:"
+                                             << package.name;
+            return false;
         }
         const QString metaDirectory = QDir(QStringLiteral("%1/%2/").arg(path(), package.name)).absolutePath();
         for (const QString &fileName : package.files) {
-            if (!fileName.isEmpty())
-                files.append({ fileName, metaDirectory });
+            if (!fileName.isEmpty() && !verifyMetaFile(fileName, metaDirectory))
+                return false;
         }
-    }
-
-    // Checked side by side; the first failure in catalogue order is the one told.
-    const QList<MetaFileCheck> checks = QtConcurrent::blockingMapped(files, [](const MetaFile &file) {
-        return checkMetaFile(file.fileName, file.metaDirectory);
-    });
-    for (qsizetype i = 0; i < checks.size(); ++i) {
-        if (checks.at(i).result != MetaFileCheck::Passed) {
-            warnAbout(checks.at(i), files.at(i).fileName);
-            return false;
-        }
-    }
-    if (refused) {
-        qCWarning(lcInstallerInstallLog) << "Refusing package name outside the metadata directory:"
-                                         << refused->name;
-        return false;
     }
     return true;
 }
