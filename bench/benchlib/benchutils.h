@@ -189,6 +189,13 @@ inline qint64 bestOf(int rounds, const std::function<void()> &run)
     return best;
 }
 
+// The median of times; reorders them.
+inline qint64 median(std::vector<qint64> &times)
+{
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
 // The median times of first and second, in nanoseconds, run in turn rounds
 // times each so that a changing load falls on both alike.
 inline std::pair<qint64, qint64> mediansInTurn(int rounds, const std::function<void()> &first,
@@ -206,10 +213,6 @@ inline std::pair<qint64, qint64> mediansInTurn(int rounds, const std::function<v
         firstTimes.push_back(elapsed(first));
         secondTimes.push_back(elapsed(second));
     }
-    const auto median = [](std::vector<qint64> &times) {
-        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-        return times[times.size() / 2];
-    };
     return { median(firstTimes), median(secondTimes) };
 }
 

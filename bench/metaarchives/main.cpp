@@ -206,14 +206,10 @@ int main(int argc, char *argv[])
         coldBaseTimes.push_back(coldBaseRound);
         warmBaseTimes.push_back(warmBaseRound);
     }
-    const auto median = [](std::vector<qint64> &times) {
-        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-        return times[times.size() / 2];
-    };
-    const qint64 cold = median(coldTimes);
-    const qint64 warm = median(warmTimes);
-    const qint64 coldBase = median(coldBaseTimes);
-    const qint64 warmBase = median(warmBaseTimes);
+    const qint64 cold = KarvoBench::median(coldTimes);
+    const qint64 warm = KarvoBench::median(warmTimes);
+    const qint64 coldBase = KarvoBench::median(coldBaseTimes);
+    const qint64 warmBase = KarvoBench::median(warmBaseTimes);
 
     out << "packages: " << PackageCount << ", medians of " << Rounds << " rounds, each side in turn\n";
     out << "cold fetch:              " << cold / 1000000 << " ms\n";

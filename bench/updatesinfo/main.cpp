@@ -1,5 +1,5 @@
 // Times reading a generated 10,000-package catalogue with UpdatesInfo against
-// a bare QXmlStreamReader pass over the same file. The peak memory of each is
+// a bare QXmlStreamReader pass over the same file, in turn. The peak memory of each is
 // measured in a fresh copy of this program ("--peak plain|reader <file>").
 
 #include "benchutils.h"
@@ -14,12 +14,12 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
-#include <functional>
+#include <vector>
 
 namespace {
 
 const int PackageCount = 10000;
-const int Rounds = 7;
+const int Rounds = 11;
 
 int plainPass(const QString &path)
 {
@@ -39,14 +39,6 @@ int readerPass(ZvUpdater::UpdatesInfo &info)
 {
     info.parseFile();
     return info.isValid() ? info.updateInfoCount() : -1;
-}
-
-qint64 elapsedNs(const std::function<void()> &run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return timer.nsecsElapsed();
 }
 
 } // namespace
@@ -79,16 +71,25 @@ int main(int argc, char *argv[])
         }
     }
 
+    // Each side in turn, so that a changing load falls on both alike; the
+    // result is dropped outside the timing.
     int tokens = 0;
     int entries = 0;
-    qint64 plainNs = std::numeric_limits<qint64>::max();
-    qint64 readerNs = std::numeric_limits<qint64>::max();
+    std::vector<qint64> plainTimes;
+    std::vector<qint64> readerTimes;
     for (int round = 0; round < Rounds; ++round) {
-        plainNs = std::min(plainNs, elapsedNs([&] { tokens = plainPass(path); }));
+        QElapsedTimer timer;
+        timer.start();
+        tokens = plainPass(path);
+        plainTimes.push_back(timer.nsecsElapsed());
         ZvUpdater::UpdatesInfo info(false);
         info.setFileName(path);
-        readerNs = std::min(readerNs, elapsedNs([&] { entries = readerPass(info); }));
+        timer.restart();
+        entries = readerPass(info);
+        readerTimes.push_back(timer.nsecsElapsed());
     }
+    const qint64 plainNs = KarvoBench::median(plainTimes);
+    const qint64 readerNs = KarvoBench::median(readerTimes);
 
     out << "catalogue: " << PackageCount << " packages, " << QFile(path).size() / 1024
         << " KiB, " << tokens << " tokens\n";
@@ -97,7 +98,7 @@ int main(int argc, char *argv[])
     out << "UpdatesInfo::parseFile:      " << readerNs / 1000000.0 << " ms, peak "
         << KarvoBench::peakInChild({ QStringLiteral("reader"), path }) << " KiB, " << entries
         << " entries\n";
-    out << "ratio: " << double(readerNs) / double(plainNs) << "x (best of " << Rounds
-        << " rounds each)\n";
+    out << "ratio: " << double(readerNs) / double(plainNs) << "x (medians of " << Rounds
+        << " rounds, each side in turn)\n";
     return entries == PackageCount ? 0 : 1;
 }

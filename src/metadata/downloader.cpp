@@ -186,12 +186,32 @@ void Downloader::doDownload()
 {
     m_cancelCheckTimer.start();
     runDownloadDeadlineTimer();
+    // A source that is no URL ends the run before anything is fetched.
     for (const FileTaskItem &item : std::as_const(m_items)) {
-        if (!startDownload(item))
+        if (!isValidSource(item.source())) {
+            m_nextItem = m_items.size();
             break;
+        }
     }
+    startPendingDownloads();
     if (m_items.isEmpty() || testCanceled())
         finishRun();
+}
+
+// Starts waiting items while fewer than MaxActiveDownloads are in flight, so
+// that a long list never holds all its requests at once.
+void Downloader::startPendingDownloads()
+{
+    while (m_nextItem < m_items.size() && int(m_downloads.size()) < MaxActiveDownloads
+           && !testCanceled()) {
+        if (!startDownload(m_items.at(m_nextItem++)))
+            m_nextItem = m_items.size();
+    }
+}
+
+bool Downloader::isRunDone() const
+{
+    return m_downloads.empty() && m_nextItem == m_items.size();
 }
 
 QNetworkRequest Downloader::makeRequest(const QUrl &url) const
@@ -202,19 +222,24 @@ QNetworkRequest Downloader::makeRequest(const QUrl &url) const
     return request;
 }
 
+bool Downloader::isValidSource(const QString &source)
+{
+    if (QUrl(source, QUrl::TolerantMode).isValid())
+        return true;
+    // The parser's error text repeats the user info; parse the text without it.
+    const QString shown = withoutUserInfo(source);
+    reportException(TaskException(tr("Invalid source URL \"%1\": %2")
+        .arg(shown, QUrl(shown, QUrl::TolerantMode).errorString())));
+    return false;
+}
+
 QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
 {
     const QString source = item.source();
-    const QUrl url(source, QUrl::TolerantMode);
-    if (!url.isValid()) {
-        // The parser's error text repeats the user info; parse the text without it.
-        const QString shown = withoutUserInfo(source);
-        reportException(TaskException(tr("Invalid source URL \"%1\": %2")
-            .arg(shown, QUrl(shown, QUrl::TolerantMode).errorString())));
+    if (!isValidSource(source))
         return nullptr;
-    }
 
-    QNetworkReply *reply = m_networkManager.get(makeRequest(url));
+    QNetworkReply *reply = m_networkManager.get(makeRequest(QUrl(source, QUrl::TolerantMode)));
     m_downloads[reply] = std::make_unique<Data>(item);
     connectNetworkReply(reply);
     return reply;
@@ -377,7 +402,7 @@ void Downloader::onReadyRead()
         if (redirected)
             continue;
         if (m_progressInBytes) {
-            quint64 total = 0;
+            quint64 total = m_finishedBytes;
             for (const auto &download : m_downloads)
                 total += quint64(download.second->observer->bytesTransfered());
             emit progressChanged(total);
@@ -462,7 +487,14 @@ void Downloader::onFinished()
         data->taskItem.value(TaskRole::DisplayName).toString());
 
     ++m_finishedCount;
-    if (m_finishedCount == int(m_downloads.size()) || testCanceled())
+    // A finished request gives its memory back at once.
+    m_finishedBytes += quint64(data->observer->bytesTransfered());
+    disconnectNetworkReply(reply);
+    m_redirects.remove(reply);
+    m_downloads.erase(reply);
+    reply->deleteLater();
+    startPendingDownloads();
+    if (isRunDone() || testCanceled())
         finishRun();
 }
 
@@ -509,7 +541,8 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
         m_checksums->waitForDone();
         m_downloads.erase(it);
         reply->deleteLater();
-        if (m_downloads.empty() || m_finishedCount == int(m_downloads.size()))
+        startPendingDownloads();
+        if (isRunDone())
             finishRun();
         m_downloadResumed = false;
         return;

@@ -65,6 +65,8 @@ public:
 
     static constexpr int DefaultDeadlineMs = 30000;
     static constexpr int MaxResumesWithoutData = 5;
+    // Requests in flight at once; the others wait in the item list.
+    static constexpr int MaxActiveDownloads = 32;
 
 signals:
     void finished();
@@ -88,7 +90,10 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    bool isValidSource(const QString &source);
     QNetworkReply *startDownload(const FileTaskItem &item);
+    void startPendingDownloads();
+    bool isRunDone() const;
     void connectNetworkReply(QNetworkReply *reply);
     void disconnectNetworkReply(QNetworkReply *reply);
     void disconnectUnfinishedReplies();
@@ -107,6 +112,8 @@ private:
     int m_finishedCount = 0;
     QNetworkAccessManager m_networkManager;
     QList<FileTaskItem> m_items;
+    qsizetype m_nextItem = 0;
+    quint64 m_finishedBytes = 0;
     QMultiHash<QNetworkReply *, QUrl> m_redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> m_downloads;
     QBasicTimer m_deadlineTimer;

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QNetworkInformation>
@@ -633,6 +634,53 @@ private slots:
         QCOMPARE(own.requests("/b.7z").last().headers.value("authorization"),
             "Basic " + QByteArray("anna:wrong").toBase64());
         QTRY_VERIFY(progress.count() > 0);
+    }
+
+    // More items than requests run at once, one tolerated missing catalogue
+    // among them: every other item arrives whole, and the byte progress
+    // still counts the files that finished long before.
+    void longList()
+    {
+        HttpTestServer server;
+        QTemporaryDir dir;
+        QList<FileTaskItem> items;
+        QHash<QString, QByteArray> expected;
+        quint64 totalBytes = 0;
+        for (int i = 0; i < 3 * Karvo::Downloader::MaxActiveDownloads; ++i) {
+            const QString name = QStringLiteral("/%1.7z").arg(i);
+            if (i == Karvo::Downloader::MaxActiveDownloads / 2) {
+                items.append(FileTaskItem(server.url(QStringLiteral("/repo/Updates.xml")),
+                                          dir.filePath(QStringLiteral("Updates.xml"))));
+                continue;
+            }
+            HttpTestServer::Route route;
+            route.body = randomBytes(1000 + i);
+            server.setRoute(name.toUtf8(), route);
+            const QString target = dir.filePath(name.mid(1));
+            items.append(FileTaskItem(server.url(name), target));
+            expected.insert(target, route.body);
+            totalBytes += quint64(route.body.size());
+        }
+
+        Karvo::DownloadFileTask task(items);
+        task.setProgressValueInBytes(true);
+        QSignalSpy progress(&task, &Karvo::DownloadFileTask::progressChanged);
+        QPromise<FileTaskResult> promise;
+        QFuture<FileTaskResult> future = promise.future();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\"Network error while downloading")));
+        std::thread(&Karvo::DownloadFileTask::doTask, &task, std::ref(promise)).join();
+        const Outcome outcome = collect(future);
+
+        QCOMPARE(outcome.error, QString());
+        QCOMPARE(outcome.results.size(), expected.size());
+        for (const FileTaskResult &result : outcome.results) {
+            const QString target = result.value(TaskRole::TargetFile).toString();
+            QVERIFY2(expected.contains(target), qPrintable(target));
+            QCOMPARE(KarvoTest::readFile(target), expected.take(target));
+        }
+        // The progress signals cross to this thread as queued events.
+        QTRY_VERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().first().toULongLong(), totalBytes);
     }
 
     void cancelEndsTheRun()

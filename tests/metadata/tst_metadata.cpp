@@ -66,6 +66,20 @@ private slots:
             << false << QStringLiteral("Cannot open \"script.qs\" for reading: \"No such file or directory\"");
         QTest::newRow("missing translation") << allMeta << allFiles.mid(0, 3) << QStringList() << QStringList()
             << false << QStringLiteral("Cannot open \"de.qm\" for reading: \"No such file or directory\"");
+        // Only the first failure in catalogue order is told.
+        QTest::newRow("first of two missing files") << allMeta << allFiles.mid(1, 2) << QStringList()
+            << QStringList() << false
+            << QStringLiteral("Cannot open \"script.qs\" for reading: \"No such file or directory\"");
+        QTest::newRow("missing file before a refused package")
+            << QByteArray("<Name>A</Name><Script>s.qs</Script></PackageUpdate>"
+                          "<PackageUpdate><Name>../B</Name><Script>t.qs</Script>")
+            << QStringList() << QStringList() << QStringList() << false
+            << QStringLiteral("Cannot open \"s.qs\" for reading: \"No such file or directory\"");
+        QTest::newRow("refused package before a missing file")
+            << QByteArray("<Name>../B</Name><Script>t.qs</Script></PackageUpdate>"
+                          "<PackageUpdate><Name>A</Name><Script>s.qs</Script>")
+            << QStringList() << QStringList() << QStringList() << false
+            << QStringLiteral("Refusing package name outside the metadata directory: \"../B\"");
         QTest::newRow("changed file") << allMeta << allFiles.mid(1) << QStringList { QStringLiteral("script.qs") }
             << QStringList() << false << QStringLiteral("Unexpected checksum for file \"script.qs\"");
         QTest::newRow("license without file, empty script")
