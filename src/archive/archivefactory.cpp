@@ -1,6 +1,6 @@
 #include "archivefactory.h"
 
-#include "libarchivearchive.h"
+#include "libarchivewrapper.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -9,7 +9,7 @@ namespace Karvo {
 
 ArchiveFactory::ArchiveFactory()
 {
-    registerArchive<LibArchiveArchive>(QStringLiteral("LibArchive"),
+    registerArchive<LibArchiveWrapper>(QStringLiteral("LibArchive"),
         { QStringLiteral("tar"), QStringLiteral("tar.gz"), QStringLiteral("tar.bz2"),
           QStringLiteral("tar.xz"), QStringLiteral("zip"), QStringLiteral("7z"),
           QStringLiteral("dvkz") });

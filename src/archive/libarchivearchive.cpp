@@ -2,6 +2,7 @@
 
 #include "archiveentrypaths.h"
 #include "directoryguard.h"
+#include "extractworker.h"
 #include "fileguard.h"
 #include "fileguardlocker.h"
 
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -50,7 +52,9 @@ using EntryPtr = std::unique_ptr<archive_entry, decltype(&archive_entry_free)>;
 // The disk writer is freed through archive_write_free, which also closes it.
 using WriterPtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-void configureReader(archive *reader)
+} // namespace
+
+void LibArchiveArchive::configureReader(archive *reader)
 {
     archive_read_support_filter_bzip2(reader);
     archive_read_support_filter_gzip(reader);
@@ -60,12 +64,14 @@ void configureReader(archive *reader)
     archive_read_support_format_7zip(reader);
 }
 
-void configureDiskWriter(archive *writer)
+void LibArchiveArchive::configureDiskWriter(archive *writer)
 {
     archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
                                    | ARCHIVE_EXTRACT_ACL | ARCHIVE_EXTRACT_FFLAGS);
     archive_write_disk_set_standard_lookup(writer);
 }
+
+namespace {
 
 bool isAbsoluteOrDotDot(const QString &path)
 {
@@ -325,43 +331,16 @@ la_ssize_t LibArchiveArchive::ArchiveData::read(archive *archive, void *data, co
         return ARCHIVE_FATAL;
     }
     QFile &file = record->file;
-    if (!file.isOpen() || file.isSequential()) {
-        archive_set_error(archive, EBADF, "%s", qUtf8Printable(file.errorString()));
-        return ARCHIVE_FATAL;
-    }
-    if (file.atEnd())
-        return file.seek(0) ? 0 : ARCHIVE_FATAL;
-
-    const qint64 bytes = file.read(record->buffer.data(), ReadBlockSize);
-    if (bytes < 0) {
+    const qint64 bytes = LibArchiveArchive::readData(&file, record->buffer.data(), ReadBlockSize);
+    if (bytes == ARCHIVE_FATAL)
         archive_set_error(archive, EIO, "%s", qUtf8Printable(file.errorString()));
-        return ARCHIVE_FATAL;
-    }
     return bytes;
 }
 
 la_int64_t LibArchiveArchive::ArchiveData::seek(archive *, void *data, la_int64_t offset, int whence)
 {
     auto record = static_cast<ArchiveData *>(data);
-    if (!record || !record->file.isOpen() || record->file.isSequential())
-        return ARCHIVE_FATAL;
-
-    QFile &file = record->file;
-    qint64 position;
-    switch (whence) {
-    case SEEK_SET:
-        position = offset;
-        break;
-    case SEEK_CUR:
-        position = file.pos() + offset;
-        break;
-    case SEEK_END:
-        position = file.size() + offset;
-        break;
-    default:
-        return ARCHIVE_FATAL;
-    }
-    return file.seek(position) ? file.pos() : ARCHIVE_FATAL;
+    return record ? LibArchiveArchive::seekData(&record->file, offset, whence) : ARCHIVE_FATAL;
 }
 
 LibArchiveArchive::LibArchiveArchive(const QString &filename, QObject *parent)
@@ -376,7 +355,17 @@ LibArchiveArchive::LibArchiveArchive(QObject *parent)
 {
 }
 
-LibArchiveArchive::~LibArchiveArchive() = default;
+// A worker that still waits for its client is canceled, then joined.
+LibArchiveArchive::~LibArchiveArchive()
+{
+    if (!m_workerThread)
+        return;
+    m_worker->cancel();
+    m_workerThread->quit();
+    m_workerThread->wait();
+    delete m_worker;
+    delete m_workerThread;
+}
 
 bool LibArchiveArchive::open(QIODevice::OpenMode mode)
 {
@@ -453,23 +442,14 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
     WriterPtr diskWriter(archive_write_disk_new(), archive_write_free);
     configureDiskWriter(diskWriter.get());
 
+    const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
-    try {
-        const QStringList created = guard.tryCreate();
-        for (const QString &directory : created)
-            emit currentEntryChanged(directory);
-    } catch (const Error &error) {
-        setErrorString(error.message());
+    QByteArray canonicalDir;
+    const QString targetError = prepareTarget(&guard, dirPath, &canonicalDir, announce);
+    if (!targetError.isEmpty()) {
+        setErrorString(targetError);
         return false;
     }
-    char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(dirPath).constData(), resolved)) {
-        setErrorString(tr("Cannot extract to \"%1\": %2")
-                           .arg(QDir::toNativeSeparators(dirPath),
-                                QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
-    }
-    const QByteArray canonicalDir(resolved);
 
     if (!openReader(reader.get()))
         return false;
@@ -501,25 +481,12 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
         result = archive_read_next_header(reader.get(), &entry);
         if (result != ARCHIVE_OK)
             break;
-        if (!checkEntry(entry, canonicalDir))
+        const QString entryError = extractEntry(reader.get(), diskWriter.get(), entry, dirPath,
+                                                canonicalDir, announce);
+        if (!entryError.isEmpty()) {
+            setErrorString(entryError);
             return false;
-        // The target directory itself is never written, so it keeps its mode and times.
-        if (pathComponents(ArchiveEntryPaths::pathname(entry)).isEmpty()) {
-            ++completed;
-            if (!reportCompleted())
-                return false;
-            continue;
         }
-
-        const QString targetPath = dirPath + QLatin1Char('/') + ArchiveEntryPaths::pathname(entry);
-        ArchiveEntryPaths::setPathname(entry, targetPath);
-        const QString hardlink = ArchiveEntryPaths::hardlink(entry);
-        if (!hardlink.isEmpty())
-            ArchiveEntryPaths::setHardlink(entry, dirPath + QLatin1Char('/') + hardlink);
-
-        emit currentEntryChanged(targetPath);
-        if (!writeEntry(reader.get(), diskWriter.get(), entry, targetPath))
-            return false;
 
         ++completed;
         if (!reportCompleted())
@@ -548,11 +515,9 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
             return false;
         }
     }
-    // Closing applies the deferred permissions and times of directories.
-    if (archive_write_close(diskWriter.get()) != ARCHIVE_OK) {
-        setErrorString(tr("Cannot finish extracting to \"%1\": %2")
-                           .arg(QDir::toNativeSeparators(dirPath),
-                                errorStringWithCode(diskWriter.get())));
+    const QString finishError = finishExtraction(diskWriter.get(), dirPath);
+    if (!finishError.isEmpty()) {
+        setErrorString(finishError);
         return false;
     }
     guard.release();
@@ -684,6 +649,77 @@ void LibArchiveArchive::cancel()
     m_cancelScheduled = true;
 }
 
+void LibArchiveArchive::workerExtract(const QString &dirPath, quint64 totalFiles)
+{
+    initExtractWorker();
+    emit workerAboutToExtract(dirPath, totalFiles);
+}
+
+void LibArchiveArchive::workerAddDataBlock(const QByteArray &buffer)
+{
+    emit workerAboutToAddDataBlock(buffer);
+}
+
+void LibArchiveArchive::workerSetDataAtEnd()
+{
+    emit workerAboutToSetDataAtEnd();
+}
+
+void LibArchiveArchive::workerSetFilePosition(qint64 pos)
+{
+    emit workerAboutToSetFilePosition(pos);
+}
+
+void LibArchiveArchive::workerCancel()
+{
+    emit workerAboutToCancel();
+}
+
+qint32 LibArchiveArchive::workerStatus() const
+{
+    return m_worker ? qint32(m_worker->status()) : qint32(ExtractWorker::Unfinished);
+}
+
+void LibArchiveArchive::onWorkerFinished(const QString &errorString)
+{
+    setErrorString(errorString);
+    emit workerFinished();
+}
+
+// Every connection crosses the two threads and is therefore queued.
+void LibArchiveArchive::initExtractWorker()
+{
+    if (m_worker)
+        return;
+    m_worker = new ExtractWorker;
+    m_workerThread = new QThread;
+    m_worker->moveToThread(m_workerThread);
+
+    connect(this, &LibArchiveArchive::workerAboutToExtract, m_worker, &ExtractWorker::extract);
+    connect(this, &LibArchiveArchive::workerAboutToAddDataBlock, m_worker,
+            &ExtractWorker::addDataBlock);
+    connect(this, &LibArchiveArchive::workerAboutToSetDataAtEnd, m_worker,
+            &ExtractWorker::dataAtEnd);
+    connect(this, &LibArchiveArchive::workerAboutToSetFilePosition, m_worker,
+            &ExtractWorker::onFilePositionChanged);
+    connect(this, &LibArchiveArchive::workerAboutToCancel, m_worker, &ExtractWorker::cancel);
+    connect(m_worker, &ExtractWorker::dataBlockRequested, this,
+            &LibArchiveArchive::dataBlockRequested);
+    connect(m_worker, &ExtractWorker::seekRequested, this, &LibArchiveArchive::seekRequested);
+    connect(m_worker, &ExtractWorker::finished, this, &LibArchiveArchive::onWorkerFinished);
+    connect(m_worker, &ExtractWorker::currentEntryChanged, this,
+            &LibArchiveArchive::currentEntryChanged);
+    connect(m_worker, &ExtractWorker::completedChanged, this,
+            &LibArchiveArchive::completedChanged);
+
+    m_workerThread->start(QThread::InheritPriority);
+}
+
+QFile *LibArchiveArchive::archiveFile() const
+{
+    return &m_data->file;
+}
+
 // Reads every header, handing each entry to visit; rewinds in every outcome.
 bool LibArchiveArchive::readHeaders(const std::function<void(archive_entry *)> &visit)
 {
@@ -712,26 +748,75 @@ bool LibArchiveArchive::openReader(archive *reader)
     return false;
 }
 
+// Creates the missing levels of the target, announcing each, and resolves it;
+// the reason why it cannot be, empty when it can.
+QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, const QString &dirPath,
+    QByteArray *canonicalDir, const std::function<void(const QString &)> &announce)
+{
+    try {
+        const QStringList created = guard->tryCreate();
+        for (const QString &directory : created)
+            announce(directory);
+    } catch (const Error &error) {
+        return error.message();
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(dirPath).constData(), resolved)) {
+        return tr("Cannot extract to \"%1\": %2").arg(QDir::toNativeSeparators(dirPath),
+            QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    *canonicalDir = QByteArray(resolved);
+    return QString();
+}
+
+// Checks one entry, rewrites its paths below dirPath, announces and writes it;
+// the reason why it cannot be, empty when it was written. The target directory
+// itself is never written, so it keeps its mode and times.
+QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
+    const QString &dirPath, const QByteArray &canonicalDir,
+    const std::function<void(const QString &)> &announce)
+{
+    const QString refusal = checkEntry(entry, canonicalDir);
+    if (!refusal.isEmpty())
+        return refusal;
+    if (pathComponents(ArchiveEntryPaths::pathname(entry)).isEmpty())
+        return QString();
+
+    const QString targetPath = dirPath + QLatin1Char('/') + ArchiveEntryPaths::pathname(entry);
+    ArchiveEntryPaths::setPathname(entry, targetPath);
+    const QString hardlink = ArchiveEntryPaths::hardlink(entry);
+    if (!hardlink.isEmpty())
+        ArchiveEntryPaths::setHardlink(entry, dirPath + QLatin1Char('/') + hardlink);
+
+    announce(targetPath);
+    return writeEntry(reader, diskWriter, entry, targetPath);
+}
+
+// Closing applies the deferred permissions and times of directories.
+QString LibArchiveArchive::finishExtraction(archive *diskWriter, const QString &dirPath)
+{
+    if (archive_write_close(diskWriter) == ARCHIVE_OK)
+        return QString();
+    return tr("Cannot finish extracting to \"%1\": %2")
+        .arg(QDir::toNativeSeparators(dirPath), errorStringWithCode(diskWriter));
+}
+
 // Refuses what would write outside the target or is no file, directory or link.
-bool LibArchiveArchive::checkEntry(archive_entry *entry, const QByteArray &canonicalDir)
+QString LibArchiveArchive::checkEntry(archive_entry *entry, const QByteArray &canonicalDir)
 {
     const QString path = ArchiveEntryPaths::pathname(entry);
-    const auto refuse = [this](const QString &error) {
-        setErrorString(error);
-        return false;
-    };
     if (isAbsoluteOrDotDot(path)) {
-        return refuse(tr("Cannot extract \"%1\": the entry's path is absolute or contains "
-                         "\"..\".").arg(path));
+        return tr("Cannot extract \"%1\": the entry's path is absolute or contains "
+                  "\"..\".").arg(path);
     }
     const mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFDIR && pathComponents(path).isEmpty()) {
-        return refuse(tr("Cannot extract \"%1\": the entry's path names the target directory "
-                         "itself.").arg(path));
+        return tr("Cannot extract \"%1\": the entry's path names the target directory "
+                  "itself.").arg(path);
     }
     if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK) {
-        return refuse(tr("Cannot extract \"%1\": device nodes, FIFOs and sockets are not "
-                         "supported.").arg(path));
+        return tr("Cannot extract \"%1\": device nodes, FIFOs and sockets are not "
+                  "supported.").arg(path);
     }
     // A directory entry is written through an existing link of its own name.
     LevelCheck check = checkLevels(canonicalDir, path, type == AE_IFDIR);
@@ -739,31 +824,30 @@ bool LibArchiveArchive::checkEntry(archive_entry *entry, const QByteArray &canon
     const QString hardlink = ArchiveEntryPaths::hardlink(entry);
     if (!hardlink.isEmpty()) {
         if (isAbsoluteOrDotDot(hardlink)) {
-            return refuse(tr("Cannot extract \"%1\": its hard-link target \"%2\" is absolute or "
-                             "contains \"..\".").arg(path, hardlink));
+            return tr("Cannot extract \"%1\": its hard-link target \"%2\" is absolute or "
+                      "contains \"..\".").arg(path, hardlink);
         }
         if (check.level.isEmpty())
             check = checkLevels(canonicalDir, hardlink, true);
     }
     if (check.level.isEmpty())
-        return true;
+        return QString();
     if (check.error != 0) {
-        return refuse(tr("Cannot extract \"%1\": \"%2\" cannot be resolved: %3.")
-                          .arg(path, check.level,
-                               QString::fromLocal8Bit(std::strerror(check.error))));
+        return tr("Cannot extract \"%1\": \"%2\" cannot be resolved: %3.")
+                   .arg(path, check.level,
+                        QString::fromLocal8Bit(std::strerror(check.error)));
     }
-    return refuse(tr("Cannot extract \"%1\": \"%2\" is a symbolic link that leads outside "
-                     "the target directory.").arg(path, check.level));
+    return tr("Cannot extract \"%1\": \"%2\" is a symbolic link that leads outside "
+                     "the target directory.").arg(path, check.level);
 }
 
-bool LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
-                                   const QString &targetPath)
+QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
+                                      const QString &targetPath)
 {
     FileGuardLocker locker(targetPath, FileGuard::globalObject());
     const auto fail = [&](archive *source) {
-        setErrorString(tr("Cannot write entry \"%1\" to disk: %2")
-                           .arg(targetPath, errorStringWithCode(source)));
-        return false;
+        return tr("Cannot write entry \"%1\" to disk: %2")
+            .arg(targetPath, errorStringWithCode(source));
     };
     if (archive_write_header(diskWriter, entry) != ARCHIVE_OK)
         return fail(diskWriter);
@@ -780,7 +864,7 @@ bool LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive
         return fail(reader);
     if (archive_write_finish_entry(diskWriter) != ARCHIVE_OK)
         return fail(diskWriter);
-    return true;
+    return QString();
 }
 
 void LibArchiveArchive::configureWriter(archive *writer)
@@ -846,7 +930,7 @@ bool LibArchiveArchive::addPath(archive *writer, const QString &path)
         }
         char buffer[CopyBlockSize];
         while (remaining > 0) {
-            const qint64 bytes = file.read(buffer, qMin(remaining, CopyBlockSize));
+            const qint64 bytes = readData(&file, buffer, qMin(remaining, CopyBlockSize));
             if (bytes <= 0) {
                 setErrorString(tr("Cannot read file \"%1\": %2").arg(source,
                     bytes < 0 ? file.errorString() : tr("The file became shorter while it was "
@@ -861,6 +945,41 @@ bool LibArchiveArchive::addPath(archive *writer, const QString &path)
             remaining -= bytes;
         }
     }
+}
+
+// Reads a block of a random-access file; at its end the file is rewound and
+// 0 returned. ARCHIVE_FATAL for a closed or sequential file or a read error.
+qint64 LibArchiveArchive::readData(QFile *file, char *data, qint64 maxSize)
+{
+    if (!file->isOpen() || file->isSequential())
+        return ARCHIVE_FATAL;
+    if (file->atEnd())
+        return file->seek(0) ? 0 : ARCHIVE_FATAL;
+    const qint64 bytes = file->read(data, maxSize);
+    return bytes < 0 ? ARCHIVE_FATAL : bytes;
+}
+
+// Moves a random-access file as libarchive's seek callback asks; the new
+// position, or ARCHIVE_FATAL.
+qint64 LibArchiveArchive::seekData(QFile *file, qint64 offset, int whence)
+{
+    if (!file->isOpen() || file->isSequential())
+        return ARCHIVE_FATAL;
+    qint64 position;
+    switch (whence) {
+    case SEEK_SET:
+        position = offset;
+        break;
+    case SEEK_CUR:
+        position = file->pos() + offset;
+        break;
+    case SEEK_END:
+        position = file->size() + offset;
+        break;
+    default:
+        return ARCHIVE_FATAL;
+    }
+    return file->seek(position) ? file->pos() : ARCHIVE_FATAL;
 }
 
 void LibArchiveArchive::rewind()

@@ -11,7 +11,13 @@
 struct archive;
 struct archive_entry;
 
+QT_FORWARD_DECLARE_CLASS(QFile)
+QT_FORWARD_DECLARE_CLASS(QThread)
+
 namespace Karvo {
+
+class DirectoryGuard;
+class ExtractWorker;
 
 // Lists, extracts and creates tar, zip and 7z archives through libarchive.
 class LibArchiveArchive : public AbstractArchive
@@ -36,14 +42,37 @@ public:
 
     quint64 totalFiles();
 
+    // The worker route: the server extracts while the client feeds the data.
+    void workerExtract(const QString &dirPath, quint64 totalFiles);
+    void workerAddDataBlock(const QByteArray &buffer);
+    void workerSetDataAtEnd();
+    void workerSetFilePosition(qint64 pos);
+    void workerCancel();
+    qint32 workerStatus() const;
+
+    static qint64 readData(QFile *file, char *data, qint64 maxSize);
     static QString errorStringWithCode(archive *const archive);
     // libarchive's version text with the versions of its compression libraries.
     static QString libraryVersion();
 
+signals:
+    void dataBlockRequested();
+    void seekRequested(qint64 offset, int whence);
+    void workerFinished();
+    void workerAboutToExtract(const QString &dirPath, quint64 totalFiles);
+    void workerAboutToAddDataBlock(QByteArray buffer);
+    void workerAboutToSetDataAtEnd();
+    void workerAboutToSetFilePosition(qint64 pos);
+    void workerAboutToCancel();
+
 public slots:
     void cancel() override;
+    void onWorkerFinished(const QString &errorString);
 
 private:
+    friend class ExtractWorker;
+    friend class LibArchiveWrapperPrivate;
+
     struct ArchiveData;
     class EntryCounter;
 
@@ -51,15 +80,29 @@ private:
     std::optional<quint64> countEntries();
     bool openReader(archive *reader);
     bool extractEntries(const QString &dirPath, quint64 totalFiles, EntryCounter *counter);
-    bool checkEntry(archive_entry *entry, const QByteArray &canonicalDir);
-    bool writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
-                    const QString &targetPath);
+    static void configureReader(archive *reader);
+    static void configureDiskWriter(archive *writer);
+    static QString prepareTarget(DirectoryGuard *guard, const QString &dirPath,
+        QByteArray *canonicalDir, const std::function<void(const QString &)> &announce);
+    static QString extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
+        const QString &dirPath, const QByteArray &canonicalDir,
+        const std::function<void(const QString &)> &announce);
+    static QString finishExtraction(archive *diskWriter, const QString &dirPath);
+    static QString checkEntry(archive_entry *entry, const QByteArray &canonicalDir);
+    static QString writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
+                              const QString &targetPath);
     void configureWriter(archive *writer);
     bool addPath(archive *writer, const QString &path);
     void rewind();
+    static qint64 seekData(QFile *file, qint64 offset, int whence);
+    QFile *archiveFile() const;
+    void initExtractWorker();
 
     std::unique_ptr<ArchiveData> const m_data;
     std::atomic<bool> m_cancelScheduled { false };
+    // Made on the worker route's first use; a local archive never needs them.
+    ExtractWorker *m_worker = nullptr;
+    QThread *m_workerThread = nullptr;
 };
 
 } // namespace Karvo

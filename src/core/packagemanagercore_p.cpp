@@ -26,6 +26,7 @@
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/qprocesswrapper.h>
 #include <remote/qsettingswrapper.h>
+#include <remote/remotefileenginehandler.h>
 #include <tools/kitforge.h>
 #include <updater/compareversion.h>
 #include <updater/filedownloaderfactory.h>
@@ -56,6 +57,9 @@
 #include <QXmlStreamWriter>
 
 #include <QtCore/private/qabstractfileengine_p.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -165,6 +169,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
     , core(core)
 {
     metadataJob.setAutoDelete(false);
+    remoteFileEngineHandler = std::make_unique<RemoteFileEngineHandler>();
 }
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
@@ -972,15 +977,20 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     const QString replacement = defaultResourceReplacementSet
         ? core->value(QStringLiteral("DefaultResourceReplacement")) : QString();
     if (!replacement.isEmpty()) {
-        QFile file(replacement);
-        if (file.open(QIODevice::ReadOnly)) {
+        // The replacement is this user's own file: it is read and removed
+        // with this process's rights, never through the privileged server.
+        const QByteArray localName = QFile::encodeName(replacement);
+        const int descriptor = ::open(localName.constData(), O_RDONLY | O_CLOEXEC);
+        QFile file;
+        if (descriptor >= 0
+                && file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             const qint64 start = output->pos();
             appendData(output, &file, file.size());
             metaRanges.append(Range<qint64>::fromStartAndEnd(start, output->pos()));
             if (!inputRanges.isEmpty())
                 inputRanges.removeFirst();
             file.close();
-            file.remove();
+            ::unlink(localName.constData());
             core->setValue(QStringLiteral("DefaultResourceReplacement"), QString());
         } else {
             qCWarning(lcInstallerInstallLog) << "Cannot replace default resource with"

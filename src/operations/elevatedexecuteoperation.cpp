@@ -173,7 +173,7 @@ ElevatedExecuteOperation::Private::RunResult ElevatedExecuteOperation::Private::
     }
     wrapper.setEnvironment(childEnvironment());
     if (showStandardError)
-        wrapper.setProcessChannelMode(QProcess::MergedChannels);
+        wrapper.setProcessChannelMode(QProcessWrapper::MergedChannels);
 
     const bool onMainThread = QCoreApplication::instance()
         && QThread::currentThread() == QCoreApplication::instance()->thread();

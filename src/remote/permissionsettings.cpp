@@ -10,7 +10,8 @@ PermissionSettings::~PermissionSettings()
     if (file.isEmpty())
         return;
     sync();
-    QFile::setPermissions(file, QFile::permissions(file) | QFile::ReadGroup | QFile::ReadOther);
+    if (!m_fileExisted)
+        QFile::setPermissions(file, QFile::permissions(file) | QFile::ReadGroup | QFile::ReadOther);
 }
 
 } // namespace Karvo

@@ -38,6 +38,9 @@ constexpr char StandardKey[] = "KarvoRemoteServerDefKey";
 // The largest request a server reads; a longer one closes the connection.
 constexpr qint32 MaxRequestLength = 64 * 1024 * 1024;
 
+// The most file data one request or reply carries.
+constexpr qint64 MaxDataBlock = 1024 * 1024;
+
 constexpr char Authorize[] = "Authorize";
 constexpr char Create[] = "Create";
 constexpr char Shutdown[] = "Shutdown";
@@ -77,6 +80,79 @@ constexpr char QProcessSetWorkingDirectory[] = "QProcess::setWorkingDirectory";
 constexpr char QProcessEnvironment[] = "QProcess::environment";
 constexpr char QProcessSetEnvironment[] = "QProcess::setEnvironment";
 
+constexpr char QSettingsAllKeys[] = "QSettings::allKeys";
+constexpr char QSettingsApplicationName[] = "QSettings::applicationName";
+constexpr char QSettingsOrganizationName[] = "QSettings::organizationName";
+constexpr char QSettingsBeginGroup[] = "QSettings::beginGroup";
+constexpr char QSettingsEndGroup[] = "QSettings::endGroup";
+constexpr char QSettingsGroup[] = "QSettings::group";
+constexpr char QSettingsBeginReadArray[] = "QSettings::beginReadArray";
+constexpr char QSettingsBeginWriteArray[] = "QSettings::beginWriteArray";
+constexpr char QSettingsSetArrayIndex[] = "QSettings::setArrayIndex";
+constexpr char QSettingsEndArray[] = "QSettings::endArray";
+constexpr char QSettingsChildGroups[] = "QSettings::childGroups";
+constexpr char QSettingsChildKeys[] = "QSettings::childKeys";
+constexpr char QSettingsClear[] = "QSettings::clear";
+constexpr char QSettingsContains[] = "QSettings::contains";
+constexpr char QSettingsRemove[] = "QSettings::remove";
+constexpr char QSettingsSetValue[] = "QSettings::setValue";
+constexpr char QSettingsValue[] = "QSettings::value";
+constexpr char QSettingsFallbacksEnabled[] = "QSettings::fallbacksEnabled";
+constexpr char QSettingsSetFallbacksEnabled[] = "QSettings::setFallbacksEnabled";
+constexpr char QSettingsFileName[] = "QSettings::fileName";
+constexpr char QSettingsIsWritable[] = "QSettings::isWritable";
+constexpr char QSettingsStatus[] = "QSettings::status";
+constexpr char QSettingsSync[] = "QSettings::sync";
+
+constexpr char QAbstractFileEngineOpen[] = "QAbstractFileEngine::open";
+constexpr char QAbstractFileEngineClose[] = "QAbstractFileEngine::close";
+constexpr char QAbstractFileEngineFlush[] = "QAbstractFileEngine::flush";
+constexpr char QAbstractFileEngineSyncToDisk[] = "QAbstractFileEngine::syncToDisk";
+constexpr char QAbstractFileEngineSize[] = "QAbstractFileEngine::size";
+constexpr char QAbstractFileEnginePos[] = "QAbstractFileEngine::pos";
+constexpr char QAbstractFileEngineSeek[] = "QAbstractFileEngine::seek";
+constexpr char QAbstractFileEngineIsSequential[] = "QAbstractFileEngine::isSequential";
+constexpr char QAbstractFileEngineRemove[] = "QAbstractFileEngine::remove";
+constexpr char QAbstractFileEngineCopy[] = "QAbstractFileEngine::copy";
+constexpr char QAbstractFileEngineRename[] = "QAbstractFileEngine::rename";
+constexpr char QAbstractFileEngineRenameOverwrite[] = "QAbstractFileEngine::renameOverwrite";
+constexpr char QAbstractFileEngineLink[] = "QAbstractFileEngine::link";
+constexpr char QAbstractFileEngineMkdir[] = "QAbstractFileEngine::mkdir";
+constexpr char QAbstractFileEngineRmdir[] = "QAbstractFileEngine::rmdir";
+constexpr char QAbstractFileEngineSetSize[] = "QAbstractFileEngine::setSize";
+constexpr char QAbstractFileEngineCaseSensitive[] = "QAbstractFileEngine::caseSensitive";
+constexpr char QAbstractFileEngineIsRelativePath[] = "QAbstractFileEngine::isRelativePath";
+constexpr char QAbstractFileEngineEntryList[] = "QAbstractFileEngine::entryList";
+constexpr char QAbstractFileEngineFileFlags[] = "QAbstractFileEngine::fileFlags";
+constexpr char QAbstractFileEngineSetPermissions[] = "QAbstractFileEngine::setPermissions";
+constexpr char QAbstractFileEngineFileName[] = "QAbstractFileEngine::fileName";
+constexpr char QAbstractFileEngineOwnerId[] = "QAbstractFileEngine::ownerId";
+constexpr char QAbstractFileEngineOwner[] = "QAbstractFileEngine::owner";
+constexpr char QAbstractFileEngineFileTime[] = "QAbstractFileEngine::fileTime";
+constexpr char QAbstractFileEngineSetFileName[] = "QAbstractFileEngine::setFileName";
+constexpr char QAbstractFileEngineHandle[] = "QAbstractFileEngine::handle";
+constexpr char QAbstractFileEngineRead[] = "QAbstractFileEngine::read";
+constexpr char QAbstractFileEngineReadLine[] = "QAbstractFileEngine::readLine";
+constexpr char QAbstractFileEngineWrite[] = "QAbstractFileEngine::write";
+constexpr char QAbstractFileEngineAtEnd[] = "QAbstractFileEngine::atEnd";
+constexpr char QAbstractFileEngineError[] = "QAbstractFileEngine::error";
+constexpr char QAbstractFileEngineErrorString[] = "QAbstractFileEngine::errorString";
+
+constexpr char AbstractArchiveSetFilename[] = "AbstractArchive::setFilename";
+constexpr char AbstractArchiveOpen[] = "AbstractArchive::open";
+constexpr char AbstractArchiveClose[] = "AbstractArchive::close";
+constexpr char AbstractArchiveErrorString[] = "AbstractArchive::errorString";
+constexpr char AbstractArchiveList[] = "AbstractArchive::list";
+constexpr char AbstractArchiveIsSupported[] = "AbstractArchive::isSupported";
+constexpr char AbstractArchiveCreate[] = "AbstractArchive::create";
+constexpr char AbstractArchiveSetCompressionLevel[] = "AbstractArchive::setCompressionLevel";
+constexpr char AbstractArchiveExtract[] = "AbstractArchive::extract";
+constexpr char AbstractArchiveAddDataBlock[] = "AbstractArchive::addDataBlock";
+constexpr char AbstractArchiveSetClientDataAtEnd[] = "AbstractArchive::setClientDataAtEnd";
+constexpr char AbstractArchiveSetFilePosition[] = "AbstractArchive::setFilePosition";
+constexpr char AbstractArchiveWorkerStatus[] = "AbstractArchive::workerStatus";
+constexpr char AbstractArchiveCancel[] = "AbstractArchive::cancel";
+
 constexpr char QProcessSignalBytesWritten[] = "QProcess::bytesWritten";
 constexpr char QProcessSignalAboutToClose[] = "QProcess::aboutToClose";
 constexpr char QProcessSignalReadChannelFinished[] = "QProcess::readChannelFinished";
@@ -87,6 +163,12 @@ constexpr char QProcessSignalFinished[] = "QProcess::finished";
 constexpr char QProcessSignalReadyRead[] = "QProcess::readyRead";
 constexpr char QProcessSignalStarted[] = "QProcess::started";
 constexpr char QProcessSignalStateChanged[] = "QProcess::stateChanged";
+
+constexpr char AbstractArchiveSignalCurrentEntryChanged[] = "AbstractArchive::currentEntryChanged";
+constexpr char AbstractArchiveSignalCompletedChanged[] = "AbstractArchive::completedChanged";
+constexpr char AbstractArchiveSignalDataBlockRequested[] = "AbstractArchive::dataBlockRequested";
+constexpr char AbstractArchiveSignalSeekRequested[] = "AbstractArchive::seekRequested";
+constexpr char AbstractArchiveSignalWorkerFinished[] = "AbstractArchive::workerFinished";
 
 } // namespace Protocol
 

@@ -3,6 +3,7 @@
 #include "adminauthorization.h"
 #include "keepaliveobject.h"
 #include "remoteclient_p.h"
+#include "remoteprivilegedfileaccess.h"
 
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
@@ -202,12 +203,19 @@ static std::unique_ptr<RemoteClient> &client()
     return instance;
 }
 
+static RemotePrivilegedFileAccess sFileAccess;
+
 RemoteClient::RemoteClient()
     : d(std::make_unique<RemoteClientPrivate>(this))
 {
+    PrivilegedFileAccess::setInstance(&sFileAccess);
 }
 
-RemoteClient::~RemoteClient() = default;
+RemoteClient::~RemoteClient()
+{
+    if (PrivilegedFileAccess::instance() == &sFileAccess)
+        PrivilegedFileAccess::setInstance(nullptr);
+}
 
 RemoteClient &RemoteClient::instance()
 {

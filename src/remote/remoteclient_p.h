@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+
 namespace Karvo {
 
 class RemoteClientPrivate : public RemoteObject
@@ -31,7 +33,7 @@ public:
     QString socketPath;
     Protocol::StartAs startAs = Protocol::PlainUser;
     bool started = false;
-    bool active = false;
+    std::atomic<bool> active { false };
     QString serverCommand;
     QStringList serverArguments;
     QString key = QLatin1String(Protocol::StandardKey);

@@ -5,6 +5,7 @@
 #include <common/globals.h>
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
 
 namespace Karvo {
@@ -54,6 +55,17 @@ void RemoteObject::waitForBytesWritten() const
             return;
         }
     }
+}
+
+std::optional<QList<QVariant>> RemoteObject::fetchSignals(QReadWriteLock &lock,
+    const char *command) const
+{
+    if (!lock.tryLockForRead())
+        return std::nullopt;
+    const auto unlock = qScopeGuard([&lock] { lock.unlock(); });
+    writeData(QLatin1String(command));
+    waitForBytesWritten();
+    return readData<QList<QVariant>>(QLatin1String(command));
 }
 
 bool RemoteObject::authorize()

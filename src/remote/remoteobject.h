@@ -11,8 +11,10 @@
 #include <QDataStream>
 #include <QLocalSocket>
 #include <QObject>
+#include <QReadWriteLock>
 #include <QVariant>
 
+#include <optional>
 #include <type_traits>
 
 namespace Karvo {
@@ -69,6 +71,14 @@ protected:
             .arg(m_socket->bytesAvailable()).arg(m_socket->errorString()));
     }
 
+    template<typename T, typename... Args>
+    T callRemoteMethod(const QString &command, const Args &...args) const
+    {
+        writeData(command, args...);
+        waitForBytesWritten();
+        return readData<T>(command);
+    }
+
     template<typename... Args>
     void callRemoteMethodDefaultReply(const QString &command, const Args &...args)
     {
@@ -78,6 +88,10 @@ protected:
     }
 
     void waitForBytesWritten() const;
+
+    // The signals the server queued for this object, fetched with command;
+    // none when a call holds the lock. Throws Error when the fetch fails.
+    std::optional<QList<QVariant>> fetchSignals(QReadWriteLock &lock, const char *command) const;
 
 private:
     template<typename T>

@@ -1,9 +1,12 @@
 #include "remoteserverconnection.h"
 
+#include "abstractarchivesignalreceiver.h"
+#include "permissionsettings.h"
 #include "protocol.h"
 #include "qprocesssignalreceiver.h"
 #include "remoteserverreply.h"
 
+#include <archive/libarchivearchive.h>
 #include <common/globals.h>
 
 #include <QBuffer>
@@ -12,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
+
+#include <QtCore/private/qfsfileengine_p.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -181,21 +186,41 @@ void RemoteServerConnection::run()
                     auto *process = new QProcess;
                     m_processSignalReceiver = new QProcessSignalReceiver(process);
                     delete std::exchange(m_process, process);
-                } else if (type != QLatin1String(Protocol::QSettings)
-                    && type != QLatin1String(Protocol::QAbstractFileEngine)
-                    && type != QLatin1String(Protocol::AbstractArchive)) {
+                } else if (type == QLatin1String(Protocol::QSettings)) {
+                    QVariant application, organization, scope, format, fileName;
+                    stream >> application >> organization >> scope >> format >> fileName;
+                    auto *settings = fileName.toString().isEmpty()
+                        ? new PermissionSettings(QSettings::Format(format.toInt()),
+                            QSettings::Scope(scope.toInt()), organization.toString(),
+                            application.toString())
+                        : new PermissionSettings(fileName.toString(), QSettings::Format(format.toInt()));
+                    delete std::exchange(m_settings, settings);
+                } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+                    delete std::exchange(m_engine, new QFSFileEngine);
+                } else if (type == QLatin1String(Protocol::AbstractArchive)) {
+                    auto *archive = new LibArchiveArchive;
+                    m_archiveSignalReceiver = new AbstractArchiveSignalReceiver(archive);
+                    delete std::exchange(m_archive, archive);
+                } else {
                     qCDebug(lcServer) << "Unknown type for Create command:" << type;
                 }
             } else if (command == QLatin1String(Protocol::GetQProcessSignals)) {
                 if (m_processSignalReceiver)
                     reply.send(m_processSignalReceiver->takeSignals());
             } else if (command == QLatin1String(Protocol::GetAbstractArchiveSignals)) {
-                continue;
+                // The worker's signals reach the archive through this thread's queue.
+                QCoreApplication::processEvents();
+                if (m_archiveSignalReceiver)
+                    reply.send(m_archiveSignalReceiver->takeSignals());
             } else if (command.startsWith(QLatin1String(Protocol::QProcess))) {
                 handleQProcess(&reply, command, stream);
-            } else if (!command.startsWith(QLatin1String(Protocol::QSettings))
-                && !command.startsWith(QLatin1String(Protocol::QAbstractFileEngine))
-                && !command.startsWith(QLatin1String(Protocol::AbstractArchive))) {
+            } else if (command.startsWith(QLatin1String(Protocol::QSettings))) {
+                handleQSettings(&reply, command, stream);
+            } else if (command.startsWith(QLatin1String(Protocol::QAbstractFileEngine))) {
+                handleQFSFileEngine(&reply, command, stream);
+            } else if (command.startsWith(QLatin1String(Protocol::AbstractArchive))) {
+                handleArchive(&reply, command, stream);
+            } else {
                 qCDebug(lcServer) << "Unknown command:" << command;
             }
         }
@@ -204,6 +229,11 @@ void RemoteServerConnection::run()
     }
 
     socket.close();
+    // An extraction still waiting for this client is canceled and joined.
+    delete std::exchange(m_archive, nullptr);
+    m_archiveSignalReceiver = nullptr;
+    delete std::exchange(m_settings, nullptr);
+    delete std::exchange(m_engine, nullptr);
     delete std::exchange(m_process, nullptr);
     m_processSignalReceiver = nullptr;
     m_socket = nullptr;
@@ -302,6 +332,284 @@ void RemoteServerConnection::handleQProcess(RemoteServerReply *reply, const QStr
             m_process->setEnvironment(environment);
     } else {
         qCDebug(lcServer) << "Unknown QProcess command:" << command;
+    }
+}
+
+void RemoteServerConnection::handleQSettings(RemoteServerReply *reply, const QString &command,
+    QDataStream &stream)
+{
+    if (!m_settings)
+        return;
+
+    if (command == QLatin1String(Protocol::QSettingsAllKeys)) {
+        reply->send(m_settings->allKeys());
+    } else if (command == QLatin1String(Protocol::QSettingsApplicationName)) {
+        reply->send(m_settings->applicationName());
+    } else if (command == QLatin1String(Protocol::QSettingsOrganizationName)) {
+        reply->send(m_settings->organizationName());
+    } else if (command == QLatin1String(Protocol::QSettingsBeginGroup)) {
+        QString prefix;
+        if (readArguments(stream, command, prefix))
+            m_settings->beginGroup(prefix);
+    } else if (command == QLatin1String(Protocol::QSettingsEndGroup)) {
+        m_settings->endGroup();
+    } else if (command == QLatin1String(Protocol::QSettingsGroup)) {
+        reply->send(m_settings->group());
+    } else if (command == QLatin1String(Protocol::QSettingsBeginReadArray)) {
+        QString prefix;
+        if (readArguments(stream, command, prefix))
+            reply->send(qint32(m_settings->beginReadArray(prefix)));
+    } else if (command == QLatin1String(Protocol::QSettingsBeginWriteArray)) {
+        QString prefix;
+        qint32 size = -1;
+        if (readArguments(stream, command, prefix, size))
+            m_settings->beginWriteArray(prefix, size);
+    } else if (command == QLatin1String(Protocol::QSettingsSetArrayIndex)) {
+        qint32 index = 0;
+        if (readArguments(stream, command, index))
+            m_settings->setArrayIndex(index);
+    } else if (command == QLatin1String(Protocol::QSettingsEndArray)) {
+        m_settings->endArray();
+    } else if (command == QLatin1String(Protocol::QSettingsChildGroups)) {
+        reply->send(m_settings->childGroups());
+    } else if (command == QLatin1String(Protocol::QSettingsChildKeys)) {
+        reply->send(m_settings->childKeys());
+    } else if (command == QLatin1String(Protocol::QSettingsClear)) {
+        m_settings->clear();
+    } else if (command == QLatin1String(Protocol::QSettingsContains)) {
+        QString key;
+        if (readArguments(stream, command, key))
+            reply->send(m_settings->contains(key));
+    } else if (command == QLatin1String(Protocol::QSettingsRemove)) {
+        QString key;
+        if (readArguments(stream, command, key))
+            m_settings->remove(key);
+    } else if (command == QLatin1String(Protocol::QSettingsSetValue)) {
+        QString key;
+        QVariant value;
+        if (readArguments(stream, command, key, value))
+            m_settings->setValue(key, value);
+    } else if (command == QLatin1String(Protocol::QSettingsValue)) {
+        QString key;
+        QVariant defaultValue;
+        if (readArguments(stream, command, key)
+            && (stream.atEnd() || readArguments(stream, command, defaultValue))) {
+            reply->send(m_settings->value(key, defaultValue));
+        }
+    } else if (command == QLatin1String(Protocol::QSettingsFallbacksEnabled)) {
+        reply->send(m_settings->fallbacksEnabled());
+    } else if (command == QLatin1String(Protocol::QSettingsSetFallbacksEnabled)) {
+        bool enabled = false;
+        if (readArguments(stream, command, enabled))
+            m_settings->setFallbacksEnabled(enabled);
+    } else if (command == QLatin1String(Protocol::QSettingsFileName)) {
+        reply->send(m_settings->fileName());
+    } else if (command == QLatin1String(Protocol::QSettingsIsWritable)) {
+        reply->send(m_settings->isWritable());
+    } else if (command == QLatin1String(Protocol::QSettingsStatus)) {
+        reply->send(qint32(m_settings->status()));
+    } else if (command == QLatin1String(Protocol::QSettingsSync)) {
+        m_settings->sync();
+    } else {
+        qCDebug(lcServer) << "Unknown QSettings command:" << command;
+    }
+}
+
+// Reads the permissions that follow a request's other arguments, if any.
+static std::optional<QFile::Permissions> optionalPermissions(QDataStream &stream)
+{
+    if (stream.atEnd())
+        return std::nullopt;
+    quint32 permissions = 0;
+    stream >> permissions;
+    return QFile::Permissions::fromInt(int(permissions));
+}
+
+void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const QString &command,
+    QDataStream &stream)
+{
+    if (!m_engine)
+        return;
+
+    if (command == QLatin1String(Protocol::QAbstractFileEngineOpen)) {
+        qint32 mode = 0;
+        if (readArguments(stream, command, mode)) {
+            const auto permissions = optionalPermissions(stream);
+            // Buffering is the client's; the engine writes through.
+            reply->send(m_engine->open(QIODevice::OpenMode::fromInt(mode) | QIODevice::Unbuffered,
+                permissions));
+        }
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineClose)) {
+        reply->send(m_engine->close());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineFlush)) {
+        reply->send(m_engine->flush());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineSyncToDisk)) {
+        reply->send(m_engine->syncToDisk());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineSize)) {
+        reply->send(m_engine->size());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEnginePos)) {
+        reply->send(m_engine->pos());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineSeek)) {
+        qint64 offset = 0;
+        if (readArguments(stream, command, offset))
+            reply->send(m_engine->seek(offset));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineIsSequential)) {
+        reply->send(m_engine->isSequential());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineRemove)) {
+        reply->send(m_engine->remove());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineCopy)
+        || command == QLatin1String(Protocol::QAbstractFileEngineRename)
+        || command == QLatin1String(Protocol::QAbstractFileEngineRenameOverwrite)
+        || command == QLatin1String(Protocol::QAbstractFileEngineLink)) {
+        QString newName;
+        if (!readArguments(stream, command, newName))
+            return;
+        if (command == QLatin1String(Protocol::QAbstractFileEngineCopy))
+            reply->send(m_engine->copy(newName));
+        else if (command == QLatin1String(Protocol::QAbstractFileEngineRename))
+            reply->send(m_engine->rename(newName));
+        else if (command == QLatin1String(Protocol::QAbstractFileEngineRenameOverwrite))
+            reply->send(m_engine->renameOverwrite(newName));
+        else
+            reply->send(m_engine->link(newName));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineMkdir)) {
+        QString dirName;
+        bool createParents = false;
+        if (readArguments(stream, command, dirName, createParents)) {
+            const auto permissions = optionalPermissions(stream);
+            reply->send(m_engine->mkdir(dirName, createParents, permissions));
+        }
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineRmdir)) {
+        QString dirName;
+        bool recurseParents = false;
+        if (readArguments(stream, command, dirName, recurseParents))
+            reply->send(m_engine->rmdir(dirName, recurseParents));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineSetSize)) {
+        qint64 size = 0;
+        if (readArguments(stream, command, size))
+            reply->send(m_engine->setSize(size));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineCaseSensitive)) {
+        reply->send(m_engine->caseSensitive());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineIsRelativePath)) {
+        reply->send(m_engine->isRelativePath());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineEntryList)) {
+        qint32 filters = 0;
+        QStringList nameFilters;
+        if (readArguments(stream, command, filters, nameFilters))
+            reply->send(m_engine->entryList(QDir::Filters::fromInt(filters), nameFilters));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineFileFlags)) {
+        qint32 type = 0;
+        if (readArguments(stream, command, type)) {
+            reply->send(qint32(m_engine->fileFlags(
+                QAbstractFileEngine::FileFlags::fromInt(type)).toInt()));
+        }
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineSetPermissions)) {
+        quint32 permissions = 0;
+        if (readArguments(stream, command, permissions))
+            reply->send(m_engine->setPermissions(permissions));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineFileName)) {
+        qint32 file = 0;
+        if (readArguments(stream, command, file))
+            reply->send(m_engine->fileName(QAbstractFileEngine::FileName(file)));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineOwnerId)) {
+        qint32 owner = 0;
+        if (readArguments(stream, command, owner))
+            reply->send(quint32(m_engine->ownerId(QAbstractFileEngine::FileOwner(owner))));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineOwner)) {
+        qint32 owner = 0;
+        if (readArguments(stream, command, owner))
+            reply->send(m_engine->owner(QAbstractFileEngine::FileOwner(owner)));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineFileTime)) {
+        qint32 time = 0;
+        if (readArguments(stream, command, time))
+            reply->send(m_engine->fileTime(QAbstractFileEngine::FileTime(time)));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineSetFileName)) {
+        QString fileName;
+        if (readArguments(stream, command, fileName))
+            m_engine->setFileName(fileName);
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineHandle)) {
+        reply->send(qint32(m_engine->handle()));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineRead)
+        || command == QLatin1String(Protocol::QAbstractFileEngineReadLine)) {
+        qint64 length = 0;
+        if (!readArguments(stream, command, length))
+            return;
+        if (length < 0) {
+            reply->send(std::pair<qint64, QByteArray>(-1, QByteArray()));
+            return;
+        }
+        QByteArray data(int(qMin(length, Protocol::MaxDataBlock)), Qt::Uninitialized);
+        const qint64 count = command == QLatin1String(Protocol::QAbstractFileEngineRead)
+            ? m_engine->read(data.data(), data.size())
+            : m_engine->readLine(data.data(), data.size());
+        data.truncate(int(qMax<qint64>(0, count)));
+        reply->send(std::pair<qint64, QByteArray>(count, data));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineWrite)) {
+        QByteArray data;
+        if (readArguments(stream, command, data))
+            reply->send(m_engine->write(data.constData(), data.size()));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineAtEnd)) {
+        reply->send(m_engine->atEnd());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineError)) {
+        reply->send(qint32(m_engine->error()));
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineErrorString)) {
+        reply->send(m_engine->errorString());
+    } else {
+        qCDebug(lcServer) << "Unknown QAbstractFileEngine command:" << command;
+    }
+}
+
+void RemoteServerConnection::handleArchive(RemoteServerReply *reply, const QString &command,
+    QDataStream &stream)
+{
+    if (!m_archive)
+        return;
+
+    if (command == QLatin1String(Protocol::AbstractArchiveSetFilename)) {
+        QString fileName;
+        if (readArguments(stream, command, fileName))
+            m_archive->setFilename(fileName);
+    } else if (command == QLatin1String(Protocol::AbstractArchiveOpen)) {
+        qint32 mode = 0;
+        if (readArguments(stream, command, mode))
+            reply->send(m_archive->open(QIODevice::OpenMode::fromInt(mode)));
+    } else if (command == QLatin1String(Protocol::AbstractArchiveClose)) {
+        m_archive->close();
+    } else if (command == QLatin1String(Protocol::AbstractArchiveErrorString)) {
+        reply->send(m_archive->errorString());
+    } else if (command == QLatin1String(Protocol::AbstractArchiveList)) {
+        reply->send(m_archive->list());
+    } else if (command == QLatin1String(Protocol::AbstractArchiveIsSupported)) {
+        reply->send(m_archive->isSupported());
+    } else if (command == QLatin1String(Protocol::AbstractArchiveCreate)) {
+        QStringList paths;
+        if (readArguments(stream, command, paths))
+            reply->send(m_archive->create(paths));
+    } else if (command == QLatin1String(Protocol::AbstractArchiveSetCompressionLevel)) {
+        qint32 level = 0;
+        if (readArguments(stream, command, level))
+            m_archive->setCompressionLevel(AbstractArchive::CompressionLevel(level));
+    } else if (command == QLatin1String(Protocol::AbstractArchiveExtract)) {
+        QString dirPath;
+        quint64 totalFiles = 0;
+        if (readArguments(stream, command, dirPath, totalFiles))
+            m_archive->workerExtract(dirPath, totalFiles);
+    } else if (command == QLatin1String(Protocol::AbstractArchiveAddDataBlock)) {
+        QByteArray block;
+        if (readArguments(stream, command, block))
+            m_archive->workerAddDataBlock(block);
+    } else if (command == QLatin1String(Protocol::AbstractArchiveSetClientDataAtEnd)) {
+        m_archive->workerSetDataAtEnd();
+    } else if (command == QLatin1String(Protocol::AbstractArchiveSetFilePosition)) {
+        qint64 position = 0;
+        if (readArguments(stream, command, position))
+            m_archive->workerSetFilePosition(position);
+    } else if (command == QLatin1String(Protocol::AbstractArchiveWorkerStatus)) {
+        reply->send(m_archive->workerStatus());
+    } else if (command == QLatin1String(Protocol::AbstractArchiveCancel)) {
+        m_archive->workerCancel();
+    } else {
+        qCDebug(lcServer) << "Unknown AbstractArchive command:" << command;
     }
 }
 

@@ -8,12 +8,16 @@
 
 QT_BEGIN_NAMESPACE
 class QDataStream;
+class QFSFileEngine;
 class QLocalSocket;
 class QProcess;
 QT_END_NAMESPACE
 
 namespace Karvo {
 
+class AbstractArchiveSignalReceiver;
+class LibArchiveArchive;
+class PermissionSettings;
 class QProcessSignalReceiver;
 class RemoteServerReply;
 
@@ -40,6 +44,9 @@ protected:
 
 private:
     void handleQProcess(RemoteServerReply *reply, const QString &command, QDataStream &stream);
+    void handleQSettings(RemoteServerReply *reply, const QString &command, QDataStream &stream);
+    void handleQFSFileEngine(RemoteServerReply *reply, const QString &command, QDataStream &stream);
+    void handleArchive(RemoteServerReply *reply, const QString &command, QDataStream &stream);
     bool waitInSlices(int msecs, const std::function<bool(int)> &wait,
         const std::function<bool()> &keepWaiting);
     bool peerGone() const;
@@ -48,6 +55,10 @@ private:
     const QString m_key;
     QProcess *m_process = nullptr;
     QProcessSignalReceiver *m_processSignalReceiver = nullptr;
+    PermissionSettings *m_settings = nullptr;
+    QFSFileEngine *m_engine = nullptr;
+    LibArchiveArchive *m_archive = nullptr;
+    AbstractArchiveSignalReceiver *m_archiveSignalReceiver = nullptr;
     QLocalSocket *m_socket = nullptr;
     std::atomic<bool> m_stop { false };
     bool m_peerGone = false;

@@ -3,6 +3,7 @@
 #include <archive/archiveentry.h>
 #include <archive/archivefactory.h>
 #include <archive/libarchivearchive.h>
+#include <archive/libarchivewrapper.h>
 
 #include <QDataStream>
 #include <QMetaEnum>
@@ -48,7 +49,7 @@ private slots:
         QCOMPARE(archive != nullptr, supported);
         if (archive) {
             QCOMPARE(archive->parent(), &parent);
-            QVERIFY(qobject_cast<LibArchiveArchive *>(archive));
+            QVERIFY(qobject_cast<LibArchiveWrapper *>(archive));
         }
 
         std::unique_ptr<AbstractArchive> owned(ArchiveFactory::instance().create(fileName));

@@ -1,5 +1,6 @@
 #include "binaryfixture.h"
 #include "fixturefiles.h"
+#include "heldrights.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 using KarvoTest::createOperation;
 using KarvoTest::readFile;
@@ -121,10 +124,23 @@ private slots:
 
     // The repository holds the catalogue, per package the meta archive named
     // after its last version and its data archives; an old repository is
-    // replaced whole.
+    // replaced whole. With rights held through the server the meta resources
+    // are staged without them first.
+    void create_data()
+    {
+        QTest::addColumn<bool>("rights");
+        QTest::newRow("local") << false;
+        QTest::newRow("with rights") << true;
+    }
+
     void create()
     {
+        QFETCH(bool, rights);
         const OfflineInstaller installer;
+        // After the core, which sets the client up for its own server.
+        std::optional<KarvoTest::HeldRights> held;
+        if (rights)
+            held.emplace();
         QVERIFY2(installer.isValid(), "fixture");
         const QString repository = installer.repository();
         QVERIFY(writeFile(repository + QStringLiteral("/stale/old"), "old"));

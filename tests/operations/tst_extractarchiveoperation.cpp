@@ -1,5 +1,6 @@
 #include "archivefixture.h"
 #include "embeddedconfig.h"
+#include "heldrights.h"
 #include "logcapture.h"
 #include "testcore.h"
 #include "testregistry.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using Karvo::ExtractArchiveOperation;
 using Karvo::Operation;
@@ -291,8 +293,19 @@ private slots:
     }
 
     // Without a core the list lies under the target and names paths below it.
+    void withoutCore_data()
+    {
+        QTest::addColumn<bool>("rights");
+        QTest::newRow("local") << false;
+        QTest::newRow("with rights") << true;
+    }
+
     void withoutCore()
     {
+        QFETCH(bool, rights);
+        std::optional<KarvoTest::HeldRights> held;
+        if (rights)
+            held.emplace();
         Fixture fixture;
         QVERIFY(fixture.isValid());
         const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("nc.7z"),
@@ -309,10 +322,21 @@ private slots:
         QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
+    void progress_data()
+    {
+        withoutCore_data();
+    }
+
     void progress()
     {
+        QFETCH(bool, rights);
         Fixture fixture;
         QVERIFY(fixture.isValid());
+        // After the core, which sets the client up for its own server.
+        fixture.core();
+        std::optional<KarvoTest::HeldRights> held;
+        if (rights)
+            held.emplace();
         const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("many.zip"), numberedFiles(200));
         const auto operation = fixture.operation({ archive, fixture.target() });
         QSignalSpy spy(operation.get(), &ExtractArchiveOperation::progressChanged);

@@ -1,21 +1,78 @@
 #include "fixturefiles.h"
+#include "serverfixture.h"
 #include "sleepcopy.h"
 #include "testregistry.h"
 
+#include <common/errors.h>
 #include <remote/qprocesswrapper.h>
+#include <remote/remoteclient.h>
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using Karvo::QProcessWrapper;
+using Karvo::RemoteClient;
+using KarvoTest::ServerRun;
+
+// A program that the server already saw end is no longer waited for.
+static bool finish(QProcessWrapper &process)
+{
+    return process.waitForFinished() || process.state() == QProcess::NotRunning;
+}
+
+// Notes started, state changes and the end of a process, in order.
+static void recordEvents(QProcessWrapper *process, QStringList *events)
+{
+    QObject::connect(process, &QProcessWrapper::started, process, [events] { *events << QStringLiteral("started"); });
+    QObject::connect(process, &QProcessWrapper::stateChanged, process, [events](QProcess::ProcessState state) {
+        *events << QStringLiteral("state %1").arg(state);
+    });
+    QObject::connect(process, &QProcessWrapper::finished, process, [events](int code, QProcess::ExitStatus status) {
+        *events << QStringLiteral("finished %1 %2").arg(code).arg(status);
+    });
+}
+
+static void useServer(const ServerRun &server)
+{
+    RemoteClient::instance().init(server.socketPath, server.key, Karvo::Protocol::DebugMode,
+        Karvo::Protocol::Elevated);
+    RemoteClient::instance().setActive(true);
+}
 
 class tst_QProcessWrapper : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // Every case runs on a local process and on one in the server.
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("local") << false;
+        QTest::newRow("server") << true;
+    }
+
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+    }
+
+    void init()
+    {
+        QFETCH_GLOBAL(bool, remote);
+        if (remote)
+            useServer(m_server);
+    }
+
+    void cleanup()
+    {
+        RemoteClient::destroy();
+    }
+
     void run_data()
     {
         QTest::addColumn<QString>("script");
@@ -50,36 +107,79 @@ private slots:
         QProcessWrapper process;
         QSignalSpy finished(&process, &QProcessWrapper::finished);
         process.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
-        process.setProcessChannelMode(channelMode);
+        process.setProcessChannelMode(QProcessWrapper::ProcessChannelMode(channelMode));
         if (!environment.isEmpty())
             process.setEnvironment(environment);
         process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script }, QIODevice::ReadOnly);
         QVERIFY(process.waitForStarted());
-        QVERIFY(process.waitForFinished());
+        QVERIFY(finish(process));
 
         QTEST(process.readAll(), "output");
         QTEST(process.readAllStandardError(), "error");
         QTEST(process.exitCode(), "exitCode");
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.state(), QProcess::NotRunning);
-        QCOMPARE(finished.count(), 1);
+        QTRY_COMPARE(finished.count(), 1);
+    }
+
+    void signalsInOrder()
+    {
+        QProcessWrapper process;
+        QStringList events;
+        recordEvents(&process, &events);
+        process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("printf x; exit 3") });
+        QTRY_VERIFY(events.contains(QStringLiteral("finished 3 0")));
+        const auto at = [&events](const char *event) { return events.indexOf(QLatin1String(event)); };
+        QVERIFY2(at("state 2") >= 0 && at("started") >= 0, qPrintable(events.join(u',')));
+        QVERIFY2(at("state 2") < at("finished 3 0") && at("started") < at("finished 3 0"),
+            qPrintable(events.join(u',')));
+    }
+
+    // A receiver connected directly may call the wrapper from the signal.
+    void directReceiverReads()
+    {
+        QProcessWrapper process;
+        QByteArray output;
+        connect(&process, &QProcessWrapper::readyRead, this, [&] { output += process.readAll(); },
+            Qt::DirectConnection);
+        process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("printf hello") });
+        QTRY_COMPARE(output, QByteArray("hello"));
+    }
+
+    // The program text is one program name, never a command line.
+    void startWithoutArguments()
+    {
+        QProcessWrapper process;
+        process.start(QStringLiteral("/bin/echo hello"));
+        QVERIFY(!process.waitForStarted());
+        process.start(QStringLiteral("/bin/true"));
+        QVERIFY(finish(process));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void relativeToCurrentDirectory()
+    {
+        QProcessWrapper process;
+        process.start(QStringLiteral("/bin/pwd"), QStringList());
+        QVERIFY(finish(process));
+        QCOMPARE(process.readAllStandardOutput(), QDir::currentPath().toLocal8Bit() + '\n');
     }
 
     void writesStandardInput()
     {
         QProcessWrapper process;
-        process.start(QStringLiteral("/bin/cat"), {});
+        process.start(QStringLiteral("/bin/cat"), QStringList());
         QVERIFY(process.waitForStarted());
         QCOMPARE(process.write("typed"), qint64(5));
         process.closeWriteChannel();
-        QVERIFY(process.waitForFinished());
+        QVERIFY(finish(process));
         QCOMPARE(process.readAllStandardOutput(), QByteArray("typed"));
     }
 
     void missingProgram()
     {
         QProcessWrapper process;
-        process.start(QStringLiteral("/nonexistent/program"), {});
+        process.start(QStringLiteral("/nonexistent/program"), QStringList());
         QVERIFY(!process.waitForStarted());
         QVERIFY(!process.errorString().isEmpty());
     }
@@ -91,7 +191,7 @@ private slots:
         const KarvoTest::SleepCopy sleep;
         QVERIFY(sleep.isValid());
         QProcessWrapper process;
-        process.start(sleep.path(), { QStringLiteral("60") });
+        process.start(sleep.path(), { QStringLiteral("600") });
         QVERIFY(process.waitForStarted());
         QCOMPARE(process.state(), QProcess::Running);
 
@@ -100,7 +200,7 @@ private slots:
         process.cancel();
         QCOMPARE(process.state(), QProcess::NotRunning);
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(timer.elapsed() < 2000);
 
         process.cancel();
         QCOMPARE(process.state(), QProcess::NotRunning);
@@ -117,6 +217,114 @@ private slots:
 
         QVERIFY(!QProcessWrapper::startDetached(QStringLiteral("/nonexistent/program"), {}));
     }
+
+    void startDetachedGivesPid()
+    {
+        qint64 pid = 0;
+        QVERIFY(QProcessWrapper::startDetached2(QStringLiteral("/bin/sh"),
+            { QStringLiteral("-c"), QStringLiteral("exit 0") }, QString(), &pid));
+        QVERIFY(pid > 0);
+        QVERIFY(!QProcessWrapper::startDetached2(QStringLiteral("/nonexistent/program")));
+    }
+
+    // A server that goes away during a wait fails that call; the next one
+    // runs here.
+    void serverKilledDuringWait()
+    {
+        QFETCH_GLOBAL(bool, remote);
+        if (!remote)
+            QSKIP("Needs a server to kill.");
+        ServerRun server;
+        QVERIFY(server.start());
+        useServer(server);
+        const KarvoTest::SleepCopy sleep;
+        QVERIFY(sleep.isValid());
+        QProcessWrapper process;
+        process.start(sleep.path(), { QStringLiteral("5") });
+        QVERIFY(process.waitForStarted());
+        QString error;
+        for (int i = 0; i < 100 && error.isEmpty(); ++i) {
+            if (i == 3)
+                server.process.kill();
+            try {
+                process.waitForFinished(100);
+            } catch (const Karvo::Error &e) {
+                error = e.message();
+            }
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot read all data after sending command: ")), qPrintable(error));
+        process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("exit 5") });
+        QVERIFY(finish(process));
+        QCOMPARE(process.exitCode(), 5);
+    }
+
+    // A server that queues a name the wrapper does not know, among known ones.
+    void unknownSignalSkipped()
+    {
+        QFETCH_GLOBAL(bool, remote);
+        if (!remote)
+            QSKIP("Needs a server that sends the list.");
+        const QList<QVariant> queued { QStringLiteral("QProcess::unknown"), QStringLiteral("QProcess::started"),
+            QStringLiteral("QProcess::stateChanged"), 2, QStringLiteral("QProcess::finished"), 3, 0 };
+        QTemporaryDir dir;
+        const QString socket = dir.filePath(QStringLiteral("s"));
+        QProcess server;
+        server.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(FakeServer), socket,
+            QString::fromLatin1(KarvoTest::encode(true).toHex()),
+            QString::fromLatin1(KarvoTest::encode(QString::fromLatin1(Karvo::Protocol::DefaultReply)).toHex()),
+            QString::fromLatin1(KarvoTest::encode(queued).toHex()),
+            QString::fromLatin1(KarvoTest::encode(QList<QVariant>()).toHex()) });
+        if (!server.waitForStarted())
+            QSKIP("python3 is not available.");
+        QTRY_VERIFY(QFileInfo::exists(socket));
+        RemoteClient::instance().init(socket, KarvoTest::randomKey(), Karvo::Protocol::DebugMode,
+            Karvo::Protocol::Elevated);
+        RemoteClient::instance().setActive(true);
+
+        QProcessWrapper process;
+        QStringList events;
+        recordEvents(&process, &events);
+        process.closeWriteChannel();
+        QTRY_COMPARE(events, QStringList({ QStringLiteral("started"), QStringLiteral("state 2"),
+                                 QStringLiteral("finished 3 0") }));
+        server.kill();
+        server.waitForFinished();
+    }
+
+private:
+    // Answers every request of one connection at a time: the key, then
+    // default replies, and the queued signals on the first fetch.
+    static constexpr char FakeServer[] = R"(
+import socket, struct, sys
+path, accepted, default, queued, empty = sys.argv[1], *[bytes.fromhex(a) for a in sys.argv[2:]]
+server = socket.socket(socket.AF_UNIX)
+server.bind(path)
+server.listen(4)
+def reply(connection, payload):
+    body = b'Reply\0' + payload
+    connection.sendall(struct.pack('<i', len(body)) + body)
+while True:
+    connection, _ = server.accept()
+    data = b''
+    while True:
+        chunk = connection.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+        while len(data) >= 4 and len(data) >= 4 + struct.unpack('<i', data[:4])[0]:
+            length = struct.unpack('<i', data[:4])[0]
+            command = data[4:4 + length].split(b'\0')[0]
+            data = data[4 + length:]
+            if command == b'Authorize':
+                reply(connection, accepted)
+            elif command == b'GetQProcessSignals':
+                reply(connection, queued)
+                queued = empty
+            else:
+                reply(connection, default)
+)";
+
+    ServerRun m_server;
 };
 
 KARVO_TEST(tst_QProcessWrapper)

@@ -1,25 +1,35 @@
 #ifndef HELDRIGHTS_H
 #define HELDRIGHTS_H
 
+#include "serverfixture.h"
+
 #include <remote/remoteclient.h>
 
 namespace KarvoTest {
 
-// Makes the privileged client active for a scope, with a server that counts
-// as started.
+// Holds rights through a privileged server of its own, run from the built
+// executable, for a scope; the client starts afresh when the scope ends.
 class HeldRights
 {
+    Q_DISABLE_COPY(HeldRights)
+
 public:
     HeldRights()
     {
-        Karvo::RemoteClient::instance().setServerStarter([](const QString &, const QStringList &) { return true; });
+        if (!m_server.start())
+            qFatal("The privileged server does not start: %s", qPrintable(m_server.standardError()));
+        Karvo::RemoteClient::instance().init(m_server.socketPath, m_server.key,
+            Karvo::Protocol::DebugMode, Karvo::Protocol::Elevated);
         Karvo::RemoteClient::instance().setActive(true);
     }
+
     ~HeldRights()
     {
-        Karvo::RemoteClient::instance().setActive(false);
-        Karvo::RemoteClient::instance().setServerStarter({});
+        Karvo::RemoteClient::destroy();
     }
+
+private:
+    ServerRun m_server;
 };
 
 } // namespace KarvoTest

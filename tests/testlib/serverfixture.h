@@ -84,9 +84,9 @@ public:
     }
 
     // Starts on the private socket and waits until it is there.
-    bool start()
+    bool start(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
-        start(socketPath);
+        start(socketPath, environment);
         if (!process.waitForStarted())
             return false;
         const QDeadlineTimer deadline(10000);

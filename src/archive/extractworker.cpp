@@ -1,0 +1,196 @@
+#include "extractworker.h"
+
+#include "directoryguard.h"
+#include "libarchivearchive.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace Karvo {
+
+namespace {
+
+// How long a read or seek waits for the client's answer.
+constexpr int AnswerTimeout = 30000;
+
+using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using WriterPtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+} // namespace
+
+ExtractWorker::Status ExtractWorker::status() const
+{
+    return Status(m_status.load());
+}
+
+void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
+{
+    m_status = Unfinished;
+    m_timedOut = false;
+    m_lastPos = 0;
+    if (totalFiles == 0) {
+        fail(tr("The file count for current archive is null!"));
+        return;
+    }
+
+    ReaderPtr reader(archive_read_new(), archive_read_free);
+    LibArchiveArchive::configureReader(reader.get());
+    WriterPtr diskWriter(archive_write_disk_new(), archive_write_free);
+    LibArchiveArchive::configureDiskWriter(diskWriter.get());
+
+    const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
+    DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
+    QByteArray canonicalDir;
+    const QString targetError = LibArchiveArchive::prepareTarget(&guard, dirPath, &canonicalDir,
+                                                                 announce);
+    if (!targetError.isEmpty()) {
+        fail(targetError);
+        return;
+    }
+
+    archive_read_set_read_callback(reader.get(), &ExtractWorker::readCallback);
+    archive_read_set_callback_data(reader.get(), this);
+    archive_read_set_seek_callback(reader.get(), &ExtractWorker::seekCallback);
+    if (archive_read_open1(reader.get()) != ARCHIVE_OK) {
+        fail(tr("Cannot open archive for reading: %1").arg(readerError(reader.get())));
+        return;
+    }
+
+    quint64 completed = 0;
+    int result;
+    archive_entry *entry;
+    while (true) {
+        if (m_status == Canceled) {
+            emit finished(tr("Extract canceled."));
+            return;
+        }
+        result = archive_read_next_header(reader.get(), &entry);
+        if (result != ARCHIVE_OK)
+            break;
+        QString entryError = LibArchiveArchive::extractEntry(reader.get(), diskWriter.get(), entry,
+                                                             dirPath, canonicalDir, announce);
+        if (!entryError.isEmpty()) {
+            if (m_timedOut)
+                entryError = tr("Timeout while waiting for archive data.");
+            fail(entryError);
+            return;
+        }
+        emit completedChanged(++completed, totalFiles);
+        QCoreApplication::processEvents();
+    }
+    if (result != ARCHIVE_EOF) {
+        fail(tr("Cannot read entry header: %1").arg(readerError(reader.get())));
+        return;
+    }
+    const QString finishError = LibArchiveArchive::finishExtraction(diskWriter.get(), dirPath);
+    if (!finishError.isEmpty()) {
+        fail(finishError);
+        return;
+    }
+    guard.release();
+    m_status = Success;
+    emit finished();
+}
+
+void ExtractWorker::addDataBlock(QByteArray buffer)
+{
+    m_buffer.append(buffer);
+    emit dataReadyForRead();
+}
+
+void ExtractWorker::onFilePositionChanged(qint64 pos)
+{
+    m_lastPos = pos;
+    emit seekReady();
+}
+
+void ExtractWorker::cancel()
+{
+    m_status = Canceled;
+}
+
+// Runs the thread's events until the client answers, the time is out, or the
+// thread is asked to quit, which ends every loop on it at once.
+ExtractWorker::Answer ExtractWorker::waitForAnswer(void (ExtractWorker::*answered)())
+{
+    Answer answer = Answer::None;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, [&] {
+        answer = Answer::TimedOut;
+        loop.quit();
+    });
+    connect(this, answered, &loop, [&] {
+        answer = answered == &ExtractWorker::seekReady ? Answer::Position : Answer::Data;
+        loop.quit();
+    });
+    if (answered == &ExtractWorker::dataReadyForRead) {
+        connect(this, &ExtractWorker::dataAtEnd, &loop, [&] {
+            answer = Answer::AtEnd;
+            loop.quit();
+        });
+    }
+    timer.start(AnswerTimeout);
+    loop.exec();
+    if (answer == Answer::TimedOut || answer == Answer::None)
+        m_timedOut = m_status != Canceled;
+    return answer;
+}
+
+void ExtractWorker::fail(const QString &errorString)
+{
+    m_status = Failure;
+    emit finished(errorString);
+}
+
+// A wait that ended without an answer is the reason, whatever libarchive made of it.
+QString ExtractWorker::readerError(archive *reader) const
+{
+    if (m_timedOut)
+        return tr("Timeout while waiting for archive data.");
+    if (m_status == Canceled)
+        return tr("Extract canceled.");
+    return LibArchiveArchive::errorStringWithCode(reader);
+}
+
+la_ssize_t ExtractWorker::readCallback(archive *reader, void *data, const void **block)
+{
+    auto worker = static_cast<ExtractWorker *>(data);
+    if (!worker)
+        return ARCHIVE_FATAL;
+    worker->m_buffer.clear();
+    *block = nullptr;
+    emit worker->dataBlockRequested();
+    switch (worker->waitForAnswer(&ExtractWorker::dataReadyForRead)) {
+    case Answer::Data:
+        *block = worker->m_buffer.constData();
+        return la_ssize_t(worker->m_buffer.size());
+    case Answer::AtEnd:
+        return 0;
+    default:
+        archive_set_error(reader, -1, "%s", "Timeout while waiting for archive data");
+        return ARCHIVE_FATAL;
+    }
+}
+
+la_int64_t ExtractWorker::seekCallback(archive *reader, void *data, la_int64_t offset, int whence)
+{
+    auto worker = static_cast<ExtractWorker *>(data);
+    if (!worker)
+        return ARCHIVE_FATAL;
+    emit worker->seekRequested(offset, whence);
+    if (worker->waitForAnswer(&ExtractWorker::seekReady) != Answer::Position) {
+        archive_set_error(reader, -1, "%s", "Timeout while waiting for archive data");
+        return ARCHIVE_FATAL;
+    }
+    return worker->m_lastPos;
+}
+
+} // namespace Karvo

@@ -1,0 +1,67 @@
+#ifndef KARVO_EXTRACTWORKER_H
+#define KARVO_EXTRACTWORKER_H
+
+#include <QByteArray>
+#include <QObject>
+
+#include <atomic>
+
+#include <archive.h>
+
+namespace Karvo {
+
+// Extracts an archive whose data comes block by block from a client: every
+// read and seek is a request that the client answers through the slots.
+// Lives on a thread of its own, where it waits in local event loops.
+class ExtractWorker : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ExtractWorker)
+
+public:
+    enum Status {
+        Success = 0,
+        Failure = 1,
+        Canceled = 2,
+        Unfinished = 3
+    };
+
+    ExtractWorker() = default;
+
+    Status status() const;
+
+signals:
+    void dataBlockRequested();
+    void dataAtEnd();
+    void dataReadyForRead();
+    void seekRequested(qint64 offset, int whence);
+    void seekReady();
+    void finished(const QString &errorString = QString());
+    void currentEntryChanged(const QString &filename);
+    void completedChanged(quint64 completed, quint64 total);
+
+public slots:
+    void extract(const QString &dirPath, quint64 totalFiles);
+    void addDataBlock(QByteArray buffer);
+    void onFilePositionChanged(qint64 pos);
+    void cancel();
+
+private:
+    enum class Answer { None, Data, AtEnd, Position, TimedOut };
+
+    Answer waitForAnswer(void (ExtractWorker::*answered)());
+    void fail(const QString &errorString);
+    QString readerError(archive *reader) const;
+
+    static la_ssize_t readCallback(archive *reader, void *data, const void **block);
+    static la_int64_t seekCallback(archive *reader, void *data, la_int64_t offset, int whence);
+
+    QByteArray m_buffer;
+    qint64 m_lastPos = 0;
+    std::atomic<int> m_status { Unfinished };
+    bool m_timedOut = false;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_EXTRACTWORKER_H

@@ -1,0 +1,317 @@
+#include "archivetables.h"
+#include "serverfixture.h"
+#include "testregistry.h"
+
+#include <archive/libarchivewrapper.h>
+#include <remote/remoteclient.h>
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ArchiveTables;
+using Karvo::AbstractArchive;
+using Karvo::LibArchiveWrapper;
+using Karvo::RemoteClient;
+using KarvoTest::RawClient;
+using KarvoTest::ServerRun;
+using KarvoTest::encode;
+
+namespace {
+
+// Several data blocks of incompressible files, so that the server's worker
+// waits for the client more than once.
+QList<FixtureEntry> largeTree()
+{
+    QList<FixtureEntry> entries { dir(QStringLiteral("big")) };
+    QRandomGenerator random(23);
+    for (int i = 0; i < 40; ++i) {
+        QByteArray data(96 * 1024, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        entries.append(file(QStringLiteral("big/f%1").arg(i), data));
+    }
+    return entries;
+}
+
+// The reported entries relative to the target, and the completed counts.
+struct Progress
+{
+    explicit Progress(AbstractArchive *archive)
+        : entries(archive, &AbstractArchive::currentEntryChanged)
+        , completed(archive, &AbstractArchive::completedChanged)
+    {}
+
+    QStringList entryNames(const QString &target) const
+    {
+        QStringList names;
+        for (const QList<QVariant> &entry : entries)
+            names.append(entry.at(0).toString().replace(target, QStringLiteral("<target>")));
+        return names;
+    }
+
+    QList<QList<QVariant>> counts() const
+    {
+        return completed;
+    }
+
+    QSignalSpy entries;
+    QSignalSpy completed;
+};
+
+// The payload of a reply frame, decoded as T.
+template<typename T>
+T decodeReply(const QByteArray &reply)
+{
+    QDataStream stream(reply.mid(4 + int(qstrlen(Karvo::Protocol::Reply)) + 1));
+    stream.setVersion(Karvo::DataStreamVersion);
+    T value {};
+    stream >> value;
+    return value;
+}
+
+} // namespace
+
+class tst_RemoteArchive : public QObject
+{
+    Q_OBJECT
+
+private:
+    void activate(const ServerRun &server)
+    {
+        RemoteClient::instance().init(server.socketPath, server.key, Karvo::Protocol::DebugMode,
+            Karvo::Protocol::Elevated);
+        RemoteClient::instance().setActive(true);
+    }
+
+    // The sent archive extracted through the server on a raw connection.
+    static bool startRawExtraction(RawClient *client, const QString &archivePath, const QString &target)
+    {
+        return client->request(Karvo::Protocol::Create,
+                   encode(QString::fromLatin1(Karvo::Protocol::AbstractArchive))) == KarvoTest::defaultReply()
+            && client->request(Karvo::Protocol::AbstractArchiveSetFilename, encode(archivePath))
+                == KarvoTest::defaultReply()
+            && client->request(Karvo::Protocol::AbstractArchiveExtract, encode(target, quint64(1)))
+                == KarvoTest::defaultReply();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+    }
+
+    void cleanup()
+    {
+        RemoteClient::destroy();
+    }
+
+    // The same tree and progress as a local extraction.
+    void extract_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("large");
+        for (const char *suffix : { "tar.gz", "zip", "7z" }) {
+            QTest::addRow("%s", suffix) << QString::fromLatin1(suffix) << false;
+            QTest::addRow("%s, several blocks", suffix) << QString::fromLatin1(suffix) << true;
+        }
+    }
+
+    void extract()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(bool, large);
+
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QLatin1String("fixture.") + suffix);
+        QCOMPARE(writeFixtureArchive(archivePath, large ? largeTree() : sampleTree()), QString());
+
+        LibArchiveWrapper local(archivePath);
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        Progress localProgress(&local);
+        const QString localTarget = root.filePath(QStringLiteral("local/deeper"));
+        QVERIFY2(local.extract(localTarget), qPrintable(local.errorString()));
+
+        activate(m_server);
+        LibArchiveWrapper remote(archivePath);
+        QVERIFY(remote.open(QIODevice::ReadOnly));
+        Progress remoteProgress(&remote);
+        const QString remoteTarget = root.filePath(QStringLiteral("remote/deeper"));
+        QVERIFY2(remote.extract(remoteTarget), qPrintable(remote.errorString()));
+        QCOMPARE(remote.errorString(), QString());
+
+        QCOMPARE(describeTree(remoteTarget), describeTree(localTarget));
+        QCOMPARE(remoteProgress.entryNames(remoteTarget).mid(2),
+                 localProgress.entryNames(localTarget).mid(2));
+        QCOMPARE(remoteProgress.entries.size(), localProgress.entries.size());
+        QCOMPARE(remoteProgress.counts(), localProgress.counts());
+
+        // The file is left at its start: a second extraction reads it whole.
+        const QString again = root.filePath(QStringLiteral("again"));
+        QVERIFY2(remote.extract(again), qPrintable(remote.errorString()));
+        QCOMPARE(describeTree(again), describeTree(localTarget));
+    }
+
+    void refusesEscapingEntries_data()
+    {
+        addEscapingEntryRows();
+    }
+
+    void refusesEscapingEntries()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QList<FixtureEntry>, entries);
+        QFETCH(QString, error);
+        QFETCH(QStringList, leftInTarget);
+
+        QTemporaryDir root;
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QString writeError;
+        const QString archivePath = writeEscapingArchive(root.path(), suffix, entries, &writeError);
+        QVERIFY2(!archivePath.isEmpty(), qPrintable(writeError));
+        const QStringList before = describeTree(root.path());
+
+        activate(m_server);
+        LibArchiveWrapper archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QString target = root.filePath(QStringLiteral("target"));
+        QVERIFY(!archive.extract(target));
+        QCOMPARE(archive.errorString(), error.replace(QLatin1String("%1"), outside));
+
+        QCOMPARE(describeTree(root.path(), QStringLiteral("target")), before);
+        if (leftInTarget.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                     leftInTarget);
+        }
+    }
+
+    // A cancel queued on the first progress report ends the extraction
+    // before its last entry.
+    void cancel()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("large.tar"));
+        QCOMPARE(writeFixtureArchive(archivePath, largeTree()), QString());
+
+        activate(m_server);
+        LibArchiveWrapper archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        connect(&archive, &AbstractArchive::completedChanged, &archive, [&archive] {
+            QMetaObject::invokeMethod(&archive, "cancel", Qt::QueuedConnection);
+        });
+        const QString target = root.filePath(QStringLiteral("canceled"));
+        QVERIFY(!archive.extract(target));
+        QCOMPARE(archive.errorString(), QStringLiteral("Extract canceled."));
+        QVERIFY(QDir(target + QStringLiteral("/big")).entryList(QDir::Files).size() < 40);
+    }
+
+    // Creation runs on the server with the level set through it.
+    void createWithLevel()
+    {
+        QTemporaryDir root;
+        const QString source = root.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+        QFile text(source + QStringLiteral("/text"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write(QByteArray("compressible ").repeated(20000));
+        text.close();
+
+        LibArchiveWrapper stored(root.filePath(QStringLiteral("stored.tar.gz")));
+        stored.setCompressionLevel(AbstractArchive::Non);
+        QVERIFY2(stored.create({ source }), qPrintable(stored.errorString()));
+
+        activate(m_server);
+        LibArchiveWrapper remote(root.filePath(QStringLiteral("remote.tar.gz")));
+        remote.setCompressionLevel(AbstractArchive::Non);
+        QVERIFY2(remote.create({ source }), qPrintable(remote.errorString()));
+        RemoteClient::instance().setActive(false);
+
+        QCOMPARE(QFileInfo(root.filePath(QStringLiteral("remote.tar.gz"))).size(),
+                 QFileInfo(root.filePath(QStringLiteral("stored.tar.gz"))).size());
+    }
+
+    // A client that never answers the data request ends the extraction
+    // after the wait instead of passing it as the end of the data.
+    void unansweredDataRequest()
+    {
+        QTemporaryDir root;
+        RawClient client;
+        QVERIFY(client.open(m_server));
+        QVERIFY(startRawExtraction(&client, root.filePath(QStringLiteral("none.tar")),
+                                   root.filePath(QStringLiteral("target"))));
+
+        QStringList names;
+        const QDeadlineTimer deadline(45000);
+        while (!names.contains(QLatin1String(Karvo::Protocol::AbstractArchiveSignalWorkerFinished))
+               && !deadline.hasExpired()) {
+            const QList<QVariant> queued = decodeReply<QList<QVariant>>(
+                client.request(Karvo::Protocol::GetAbstractArchiveSignals));
+            for (const QVariant &item : queued)
+                names.append(item.toString());
+            // A new connection keeps the server's watchdog from ending it.
+            RawClient keepAlive;
+            QVERIFY(keepAlive.connectTo(m_server.socketPath));
+            QThread::msleep(500);
+        }
+        QCOMPARE(names, (QStringList { QLatin1String(Karvo::Protocol::AbstractArchiveSignalCurrentEntryChanged),
+                                       root.filePath(QStringLiteral("target")),
+                                       QLatin1String(Karvo::Protocol::AbstractArchiveSignalDataBlockRequested),
+                                       QLatin1String(Karvo::Protocol::AbstractArchiveSignalWorkerFinished) }));
+        QCOMPARE(decodeReply<qint32>(client.request(Karvo::Protocol::AbstractArchiveWorkerStatus)), 1);
+        QCOMPARE(decodeReply<QString>(client.request(Karvo::Protocol::AbstractArchiveErrorString)),
+                 QStringLiteral("Cannot open archive for reading: Timeout while waiting for archive data."));
+    }
+
+    // A client gone in the middle of an extraction does not keep the server
+    // from serving the next one.
+    void clientGoneMidway()
+    {
+        QTemporaryDir root;
+        {
+            RawClient client;
+            QVERIFY(client.open(m_server));
+            QVERIFY(startRawExtraction(&client, root.filePath(QStringLiteral("none.tar")),
+                                       root.filePath(QStringLiteral("target"))));
+            QThread::msleep(200);
+        }
+        RawClient next;
+        QVERIFY(next.open(m_server));
+        QCOMPARE(m_server.process.state(), QProcess::Running);
+    }
+
+    // A server gone in the middle ends the extraction with the read error.
+    void serverGoneMidway()
+    {
+        ServerRun server;
+        QVERIFY(server.start());
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("large.tar"));
+        QCOMPARE(writeFixtureArchive(archivePath, largeTree()), QString());
+
+        activate(server);
+        LibArchiveWrapper archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        connect(&archive, &AbstractArchive::completedChanged, &server.process, [&server] {
+            if (server.process.state() == QProcess::Running) {
+                server.process.kill();
+                server.process.waitForFinished();
+            }
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(
+            QStringLiteral("Cannot fetch the signals of a remote archive:.*")));
+        QVERIFY(!archive.extract(root.filePath(QStringLiteral("target"))));
+        QVERIFY2(archive.errorString().startsWith(
+                     QStringLiteral("Cannot read all data after sending command: ")),
+                 qPrintable(archive.errorString()));
+    }
+
+private:
+    ServerRun m_server;
+};
+
+KARVO_TEST(tst_RemoteArchive)
+#include "tst_remotearchive.moc"
