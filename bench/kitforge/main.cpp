@@ -15,6 +15,9 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <algorithm>
 
 #include <sys/resource.h>
 
@@ -57,8 +60,26 @@ void generatePackages(const QString &root, qint64 totalBytes)
     }
 }
 
-// The reference: the same steps with the command-line tools.
-void reference(const QString &packages, const QString &work, const QString &templateFile)
+// Runs the program; with a peak to raise, under /usr/bin/time, which reports
+// the child's own peak (a fork of this process would inherit ours).
+void runReference(const QString &program, const QStringList &arguments, qint64 *peakKiB)
+{
+    if (!peakKiB) {
+        runProcess(program, arguments);
+        return;
+    }
+    QTemporaryFile report;
+    if (!report.open())
+        qFatal("Cannot create a temporary file");
+    runProcess(QStringLiteral("/usr/bin/time"), QStringList{ QStringLiteral("-f"), QStringLiteral("%M"),
+        QStringLiteral("-o"), report.fileName(), program } + arguments);
+    *peakKiB = std::max(*peakKiB, report.readAll().trimmed().toLongLong());
+}
+
+// The reference: the same steps with the command-line tools; with a peak,
+// the largest child's peak is kept there.
+void reference(const QString &packages, const QString &work, const QString &templateFile,
+    qint64 *peakKiB = nullptr)
 {
     const QString archives = work + QLatin1String("/archives");
     QDir(archives).removeRecursively();
@@ -66,10 +87,10 @@ void reference(const QString &packages, const QString &work, const QString &temp
     QStringList parts = { templateFile };
     for (int i = 0; i < PackageCount; ++i) {
         const QString archive = QStringLiteral("%1/package%2.7z").arg(archives).arg(i);
-        runProcess(QStringLiteral("bsdtar"), { QStringLiteral("--format"), QStringLiteral("7zip"),
+        runReference(QStringLiteral("bsdtar"), { QStringLiteral("--format"), QStringLiteral("7zip"),
             QStringLiteral("-cf"), archive, QStringLiteral("-C"),
-            QStringLiteral("%1/package%2/data").arg(packages).arg(i), QStringLiteral(".") });
-        runProcess(QStringLiteral("sha1sum"), { archive });
+            QStringLiteral("%1/package%2/data").arg(packages).arg(i), QStringLiteral(".") }, peakKiB);
+        runReference(QStringLiteral("sha1sum"), { archive }, peakKiB);
         parts.append(archive);
     }
     const QString meta = work + QLatin1String("/meta");
@@ -83,11 +104,11 @@ void reference(const QString &packages, const QString &work, const QString &temp
     const QString project = meta + QLatin1String("/meta.qrc");
     if (KarvoTools::createProject(project, meta) != 0)
         qFatal("Cannot write the resource project");
-    runProcess(Rcc, { QStringLiteral("-binary"), QStringLiteral("-o"),
-        work + QLatin1String("/meta.rcc"), project });
+    runReference(Rcc, { QStringLiteral("-binary"), QStringLiteral("-o"),
+        work + QLatin1String("/meta.rcc"), project }, peakKiB);
     parts.append(work + QLatin1String("/meta.rcc"));
-    runProcess(QStringLiteral("sh"), QStringList{ QStringLiteral("-c"),
-        QStringLiteral("cat \"$@\" > \"%1/reference\"").arg(work), QStringLiteral("cat") } + parts);
+    runReference(QStringLiteral("sh"), QStringList{ QStringLiteral("-c"),
+        QStringLiteral("cat \"$@\" > \"%1/reference\"").arg(work), QStringLiteral("cat") } + parts, peakKiB);
 }
 
 } // namespace
@@ -130,11 +151,15 @@ int main(int argc, char *argv[])
 
     struct rusage children;
     getrusage(RUSAGE_CHILDREN, &children);
+    qint64 referencePeak = 0;
+    reference(packages, work.path(), templateFile, &referencePeak);
     out() << "createBinary: " << ours / 1000000 << " ms, "
           << QFileInfo(args.target).size() << " bytes, peak " << peakMemoryKiB() << " KiB" << Qt::endl;
     out() << "reference:    " << theirs / 1000000 << " ms, "
           << QFileInfo(work.filePath(QStringLiteral("reference"))).size()
-          << " bytes, largest child peak " << children.ru_maxrss << " KiB" << Qt::endl;
+          << " bytes, largest child peak " << referencePeak << " KiB (/usr/bin/time, untimed round; "
+          << children.ru_maxrss << " KiB by getrusage, which counts the memory a child inherits through fork)"
+          << Qt::endl;
     out() << "time ratio: " << double(ours) / double(theirs) << Qt::endl;
     return 0;
 }

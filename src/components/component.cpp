@@ -35,6 +35,7 @@
 #include <private/qv4engine_p.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace Karvo {
 
@@ -98,6 +99,25 @@ bool Component::SortingPriorityGreaterThan::operator()(const Component *lhs, con
 {
     return comesBefore(sortingPriority(lhs->d->variables), lhs->displayName(),
         sortingPriority(rhs->d->variables), rhs->displayName());
+}
+
+void Component::SortingPriorityGreaterThan::sort(QList<Component *> &components)
+{
+    struct Keyed
+    {
+        int priority;
+        QString displayName;
+        Component *component;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(components.size());
+    for (Component *component : std::as_const(components))
+        keyed.push_back({ sortingPriority(component->d->variables), component->displayName(), component });
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed &lhs, const Keyed &rhs) {
+        return comesBefore(lhs.priority, lhs.displayName, rhs.priority, rhs.displayName);
+    });
+    for (qsizetype i = 0; i < components.size(); ++i)
+        components[i] = keyed[std::size_t(i)].component;
 }
 
 Component::Component(PackageManagerCore *core)

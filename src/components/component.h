@@ -65,6 +65,8 @@ public:
     struct SortingPriorityGreaterThan
     {
         bool operator()(const Component *lhs, const Component *rhs) const;
+        // Sorts as std::sort with this order does, reading each key once.
+        static void sort(QList<Component *> &components);
     };
 
     explicit Component(PackageManagerCore *core);

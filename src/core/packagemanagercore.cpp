@@ -2079,17 +2079,16 @@ void PackageManagerCore::createAutoTreeNames(QHash<QString, Component *> &compon
         if (component->treeName() != name)
             continue;
 
+        // The nearest ancestor by name whose tree name moves its children.
         QString ancestor;
-        for (auto it = treeNameComponents.cbegin(); it != treeNameComponents.cend(); ++it) {
-            if (!name.startsWith(it.key() + QLatin1Char('.')))
+        for (qsizetype dot = name.lastIndexOf(QLatin1Char('.')); dot > 0 && ancestor.isEmpty();
+                dot = name.lastIndexOf(QLatin1Char('.'), dot - 1)) {
+            const auto it = treeNameComponents.constFind(name.left(dot));
+            if (it == treeNameComponents.cend())
                 continue;
             const Component *holder = components.value(it.value());
-            if (!holder || !holder->treeNameMoveChildren())
-                continue;
-            if (ancestor.split(QLatin1Char('.'), Qt::SkipEmptyParts).size()
-                    <= it.key().split(QLatin1Char('.'), Qt::SkipEmptyParts).size()) {
+            if (holder && holder->treeNameMoveChildren())
                 ancestor = it.key();
-            }
         }
         if (ancestor.isEmpty())
             continue;
@@ -2270,8 +2269,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &
                 }
             }
         }
-        std::sort(d->updaterComponents.begin(), d->updaterComponents.end(),
-            Component::SortingPriorityGreaterThan());
+        Component::SortingPriorityGreaterThan::sort(d->updaterComponents);
     } catch (const Error &error) {
         qDeleteAll(updates);
         d->clearUpdaterComponentLists();

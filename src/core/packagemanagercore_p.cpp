@@ -2300,7 +2300,7 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
             }
         }
 
-        std::sort(rootComponents.begin(), rootComponents.end(), Component::SortingPriorityGreaterThan());
+        Component::SortingPriorityGreaterThan::sort(rootComponents);
         storeCheckState();
 
         clearInstallerCalculator();

@@ -66,8 +66,11 @@ private slots:
 
         QList<Component *> sorted = parent->descendantComponents();
         std::reverse(sorted.begin(), sorted.end());
+        QList<Component *> keyed = sorted;
         std::sort(sorted.begin(), sorted.end(), Component::SortingPriorityGreaterThan());
         QCOMPARE(KarvoTest::componentNames(sorted), order);
+        Component::SortingPriorityGreaterThan::sort(keyed);
+        QCOMPARE(KarvoTest::componentNames(keyed), order);
     }
 
     void virtualChildrenFollow()
