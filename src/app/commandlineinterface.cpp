@@ -69,14 +69,22 @@ bool CommandLineInterface::initialize()
     return true;
 }
 
-int CommandLineInterface::checkUpdates()
+// Initializes, then refuses with the given warning when run as an installer.
+bool CommandLineInterface::initializeMaintenanceTool(const char *refusal)
 {
     if (!initialize())
-        return EXIT_FAILURE;
+        return false;
     if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot check updates with installer.";
-        return EXIT_FAILURE;
+        qCWarning(lcInstallerInstallLog) << refusal;
+        return false;
     }
+    return true;
+}
+
+int CommandLineInterface::checkUpdates()
+{
+    if (!initializeMaintenanceTool("Cannot check updates with installer."))
+        return EXIT_FAILURE;
     return guarded([this]() -> int {
         return core->searchAvailableUpdates() == PackageManagerCore::Success ? EXIT_SUCCESS : EXIT_FAILURE;
     });
@@ -84,12 +92,8 @@ int CommandLineInterface::checkUpdates()
 
 int CommandLineInterface::listInstalledPackages()
 {
-    if (!initialize())
+    if (!initializeMaintenanceTool("Cannot list installed packages with installer."))
         return EXIT_FAILURE;
-    if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot list installed packages with installer.";
-        return EXIT_FAILURE;
-    }
     core->setPackageManager();
     core->listInstalledPackages(m_positionalArguments.value(0));
     return EXIT_SUCCESS;
@@ -120,12 +124,8 @@ int CommandLineInterface::searchAvailablePackages()
 
 int CommandLineInterface::updatePackages()
 {
-    if (!initialize())
+    if (!initializeMaintenanceTool("Cannot update packages with installer."))
         return EXIT_FAILURE;
-    if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot update packages with installer.";
-        return EXIT_FAILURE;
-    }
     return guarded([this]() -> int {
         return core->updateComponentsSilently(m_positionalArguments);
     });
@@ -149,12 +149,8 @@ int CommandLineInterface::installPackages()
 
 int CommandLineInterface::uninstallPackages()
 {
-    if (!initialize())
+    if (!initializeMaintenanceTool("Cannot uninstall packages with installer."))
         return EXIT_FAILURE;
-    if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
-        return EXIT_FAILURE;
-    }
     return guarded([this]() -> int {
         core->setPackageManager();
         return core->uninstallComponentsSilently(m_positionalArguments);
@@ -163,12 +159,8 @@ int CommandLineInterface::uninstallPackages()
 
 int CommandLineInterface::removeInstallation()
 {
-    if (!initialize())
+    if (!initializeMaintenanceTool("Cannot uninstall packages with installer."))
         return EXIT_FAILURE;
-    if (core->isInstaller()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
-        return EXIT_FAILURE;
-    }
     return guarded([this]() -> int {
         core->setUninstaller();
         return core->removeInstallationSilently();

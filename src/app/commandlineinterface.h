@@ -27,6 +27,7 @@ public:
 
 private:
     bool initialize();
+    bool initializeMaintenanceTool(const char *refusal);
     QHash<QString, QString> parsePackageFilters();
     bool setTargetDir();
 
