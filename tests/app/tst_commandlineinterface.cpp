@@ -1,3 +1,4 @@
+#include "httptestserver.h"
 #include "pseudoterminal.h"
 #include "testregistry.h"
 #include "tolvanerun.h"
@@ -5,8 +6,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -274,6 +278,72 @@ private slots:
         QVERIFY2(output(run).contains(QStringLiteral("******")), qPrintable(output(run)));
         for (const QString &secret : { QStringLiteral("s3cretpass"), QStringLiteral("k3ysecret") })
             QVERIFY2(!output(run).contains(secret), qPrintable(output(run)));
+    }
+
+    // A whole installation through a proxy named by the environment, from a
+    // repository whose URL carries its credentials: both passwords are used
+    // and neither is printed nor written to the installation log.
+    void secretsStayOutOfInstallationLog()
+    {
+        KarvoTest::HttpTestServer server;
+        server.setProxyCredentials("proxyuser", "pr0xysecret");
+        QDirIterator files(scRepository, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            KarvoTest::HttpTestServer::Route route;
+            route.body = file.readAll();
+            route.user = "user";
+            route.password = "s3cretpass";
+            server.setRoute("/repo" + file.fileName().mid(scRepository.size()).toUtf8(), route);
+        }
+
+        const QByteArray oldProxy = qgetenv("http_proxy");
+        const QByteArray oldNoProxy = qgetenv("no_proxy");
+        const QByteArray oldNoProxyUpper = qgetenv("NO_PROXY");
+        qputenv("http_proxy", "http://proxyuser:pr0xysecret@127.0.0.1:" + QByteArray::number(server.port()));
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        const auto restore = qScopeGuard([&] {
+            const auto put = [](const char *name, const QByteArray &value) {
+                if (value.isNull())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            };
+            put("http_proxy", oldProxy);
+            put("no_proxy", oldNoProxy);
+            put("NO_PROXY", oldNoProxyUpper);
+        });
+
+        QUrl repository(server.url(QStringLiteral("/repo")));
+        repository.setUserName(QStringLiteral("user"));
+        repository.setPassword(QStringLiteral("s3cretpass"));
+        const QString root = m_dir.filePath(QStringLiteral("secret-log"));
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), repository.toString(), QStringLiteral("--root"), root,
+              QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+
+        const QList<KarvoTest::HttpTestServer::Request> requests = server.requests();
+        const auto carries = [&requests](const QByteArray &header) {
+            return std::any_of(requests.cbegin(), requests.cend(), [&header](const auto &request) {
+                return request.headers.contains(header);
+            });
+        };
+        QVERIFY(carries("proxy-authorization"));
+        QVERIFY(carries("authorization"));
+
+        QFile log(root + QStringLiteral("/InstallationLog.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(log.readAll());
+        QVERIFY(written.contains(QStringLiteral("Adding custom repository: \"") + server.url(QStringLiteral("/repo"))));
+        QVERIFY(written.contains(QStringLiteral("Components installed successfully")));
+        for (const QString &secret : { QStringLiteral("s3cretpass"), QStringLiteral("pr0xysecret") }) {
+            QVERIFY2(!output(run).contains(secret), qPrintable(output(run)));
+            QVERIFY2(!written.contains(secret), qPrintable(written));
+        }
     }
 
     void leftoverLockFileDoesNotRefuse()
