@@ -374,6 +374,9 @@ private slots:
         const QString none = QStringLiteral("No components available with the current selection.");
         QTest::newRow("success") << installer << example << QStringList{ confirm, "install", "org.tolvane.example" }
             << 0 << "Components installed successfully" << "";
+        QTest::newRow("installer value among the names") << installer << example
+            << QStringList{ confirm, "install", "org.tolvane.example", "TestValue=1", "org.tolvane.example.docs" }
+            << 0 << "Components installed successfully" << "";
         QTest::newRow("unknown name") << installer << example << QStringList{ confirm, "install", "org.nothing" }
             << 3 << none << "Cannot select org.nothing. Component(s) not found.";
         // A catalogue that cannot be downloaded only costs its repository, so
