@@ -16,6 +16,10 @@ fi
 
 installer="$build/example/tolvane-example-installer"
 repository="$build/example/repository"
+if [ ! -x "$installer" ] || [ ! -f "$repository/Updates.xml" ]; then
+    echo "The example is not built in $build: build its target \"example\" first." >&2
+    exit 1
+fi
 work="$(mktemp -d)"
 server=""
 cleanup() {
