@@ -45,6 +45,19 @@ bool setMode(const QString &path, mode_t mode)
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
+// The tree without modification times: an undo may put a copy back.
+QStringList timelessTree(const QString &root)
+{
+    QStringList lines = describeTree(root);
+    for (QString &line : lines) {
+        QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() > 4)
+            fields.removeAt(fields.size() - 2);
+        line = fields.join(QLatin1Char(' '));
+    }
+    return lines;
+}
+
 bool runningProgram(const QString &path)
 {
     const QList<ZvUpdater::ProcessInfo> processes = ZvUpdater::runningProcesses();
@@ -310,7 +323,7 @@ private slots:
         QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/existing.txt"), "old\n"));
         QVERIFY(setMode(dir + QStringLiteral("/existing.txt"), 0640));
         QVERIFY(QDir(dir).mkdir(QStringLiteral("empty")));
-        const QStringList before = describeTree(dir);
+        const QStringList before = timelessTree(dir);
 
         QProcess probe;
         startProbe(&probe, QStringList { QStringLiteral("operation"), name }
@@ -339,7 +352,7 @@ private slots:
         QCOMPARE(probe.exitCode(), 0);
         for (const QString &name : std::as_const(leftByUndo))
             QVERIFY(QFile::remove(dir + QLatin1Char('/') + name));
-        QCOMPARE(describeTree(dir), before);
+        QCOMPARE(timelessTree(dir), before);
     }
 
     // With rights the program runs as root; its output arrives while it
