@@ -11,7 +11,6 @@
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -408,17 +407,19 @@ void Metadata::setPersistentRepositoryPath(const QUrl &url)
     if (value == m_persistentRepositoryPath)
         return;
 
-    QSaveFile file(path() + QLatin1String("/repository.txt"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qCWarning(lcInstallerInstallLog) << "Cannot open" << file.fileName() << "for writing:"
-                                         << file.errorString();
-        return;
-    }
-    if (writeAndCommit(&file, value.toLatin1())) {
+    const QString fileName = path() + QLatin1String("/repository.txt");
+    QString reason;
+    switch (writeAndCommit(fileName, value.toLatin1(), &reason)) {
+    case CommitResult::Committed:
         m_persistentRepositoryPath = value;
         return;
+    case CommitResult::OpenFailed:
+        qCWarning(lcInstallerInstallLog) << "Cannot open" << fileName << "for writing:" << reason;
+        return;
+    case CommitResult::WriteFailed:
+        break;
     }
-    qCWarning(lcInstallerInstallLog) << "Cannot write" << file.fileName() << ":" << file.errorString();
+    qCWarning(lcInstallerInstallLog) << "Cannot write" << fileName << ":" << reason;
 }
 
 bool Metadata::isAvailableFromDefaultRepository() const
