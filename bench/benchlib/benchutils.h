@@ -197,9 +197,10 @@ inline qint64 median(std::vector<qint64> &times)
 }
 
 // The median times of first and second, in nanoseconds, run in turn rounds
-// times each so that a changing load falls on both alike.
+// times each so that a changing load falls on both alike. A given report
+// gets each round's times as they come.
 inline std::pair<qint64, qint64> mediansInTurn(int rounds, const std::function<void()> &first,
-                                               const std::function<void()> &second)
+    const std::function<void()> &second, const std::function<void(int, qint64, qint64)> &report = {})
 {
     const auto elapsed = [](const std::function<void()> &run) {
         QElapsedTimer timer;
@@ -212,6 +213,8 @@ inline std::pair<qint64, qint64> mediansInTurn(int rounds, const std::function<v
     for (int round = 0; round < rounds; ++round) {
         firstTimes.push_back(elapsed(first));
         secondTimes.push_back(elapsed(second));
+        if (report)
+            report(round, firstTimes.back(), secondTimes.back());
     }
     return { median(firstTimes), median(secondTimes) };
 }

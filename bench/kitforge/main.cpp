@@ -2,7 +2,8 @@
 // in the same run, does the same work with the reference tools: bsdtar 7z
 // archives of the same trees, sha1sum, the toolkit's rcc over an equal meta
 // folder and cat into one file. Prints times, their ratio and peak memory.
-// The first argument scales the total size in MiB (default 200).
+// The first argument scales the total size in MiB (default 200), the second
+// gives the rounds of each (default 2); each round is printed as it ends.
 #include "benchutils.h"
 
 #include <common/creationtime.h>
@@ -118,6 +119,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     const qint64 totalMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 2;
 
     QTemporaryDir work;
     const QString packages = work.filePath(QStringLiteral("packages"));
@@ -143,11 +145,14 @@ int main(int argc, char *argv[])
     args.packageDirectories = QStringList{ packages };
     args.target = work.filePath(QStringLiteral("installer"));
 
-    const auto [ours, theirs] = mediansInTurn(3, [&] {
+    const auto [ours, theirs] = mediansInTurn(rounds, [&] {
         QString error;
         if (KarvoTools::createBinary(args, error) != 0)
             qFatal("createBinary failed: %s", qPrintable(error));
-    }, [&] { reference(packages, work.path(), templateFile); });
+    }, [&] { reference(packages, work.path(), templateFile); }, [](int round, qint64 ours, qint64 theirs) {
+        out() << "round " << round + 1 << ": createBinary " << ours / 1000000 << " ms, reference "
+              << theirs / 1000000 << " ms, ratio " << double(ours) / double(theirs) << Qt::endl;
+    });
 
     struct rusage children;
     getrusage(RUSAGE_CHILDREN, &children);
@@ -160,6 +165,7 @@ int main(int argc, char *argv[])
           << " bytes, largest child peak " << referencePeak << " KiB (/usr/bin/time, untimed round; "
           << children.ru_maxrss << " KiB by getrusage, which counts the memory a child inherits through fork)"
           << Qt::endl;
-    out() << "time ratio: " << double(ours) / double(theirs) << Qt::endl;
+    out() << "time ratio: " << double(ours) / double(theirs) << " (median of " << rounds << " rounds each)"
+          << Qt::endl;
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "binaryfileutils.h"
 #include "errors.h"
 #include "globals.h"
+#include "privilegedfileaccess.h"
 #include "removedirectorythread.h"
 #include "xmlutils.h"
 
@@ -26,7 +27,10 @@
 #include <climits>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <QtCore/private/qabstractfileengine_p.h>
 
 namespace Karvo {
 
@@ -164,6 +168,171 @@ bool writeAndCommit(QSaveFile *file, const QByteArray &data)
         return false;
     }
     return file->commit();
+}
+
+static CommitResult commitLocally(const QString &fileName, const QByteArray &data,
+    QString *errorString, std::optional<QFileDevice::Permissions> permissions)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || (permissions && !file.setPermissions(*permissions))) {
+        *errorString = file.errorString();
+        return CommitResult::OpenFailed;
+    }
+    if (!writeAndCommit(&file, data)) {
+        *errorString = file.errorString();
+        return CommitResult::WriteFailed;
+    }
+    return CommitResult::Committed;
+}
+
+// QSaveFile makes its temporary file with an engine of its own that never
+// reaches the server, so here every step goes through the server's engine.
+static CommitResult commitThroughServer(const PrivilegedFileAccess &access, const QString &fileName,
+    const QByteArray &data, QString *errorString, std::optional<QFileDevice::Permissions> permissions)
+{
+    using Engine = QAbstractFileEngine;
+    std::unique_ptr<Engine> target = access.createFileEngine();
+    target->setFileName(fileName);
+    for (int depth = 0; depth < 128 && (target->fileFlags(Engine::LinkType) & Engine::LinkType); ++depth)
+        target->setFileName(target->fileName(Engine::AbsoluteLinkTarget));
+    const QString finalName = target->fileName();
+
+    const Engine::FileFlags flags = target->fileFlags(Engine::ExistsFlag | Engine::PermsMask);
+    if (!permissions && (flags & Engine::ExistsFlag)) {
+        permissions = QFileDevice::Permissions(int(flags & (Engine::ReadOwnerPerm | Engine::WriteOwnerPerm
+            | Engine::ExeOwnerPerm | Engine::ReadGroupPerm | Engine::WriteGroupPerm | Engine::ExeGroupPerm
+            | Engine::ReadOtherPerm | Engine::WriteOtherPerm | Engine::ExeOtherPerm)));
+    }
+    // Private until the final mode is set; a new file without one gets the
+    // server's default mode.
+    const std::unique_ptr<Engine> file = access.createFileBeside(finalName, permissions
+        ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        : QFileDevice::Permissions(0x6666), errorString);
+    if (!file)
+        return CommitResult::OpenFailed;
+    if (permissions && !file->setPermissions(uint(int(*permissions)))) {
+        *errorString = file->errorString();
+        file->close();
+        file->remove();
+        return CommitResult::OpenFailed;
+    }
+    bool written = true;
+    for (qint64 offset = 0; written && offset < data.size();) {
+        const qint64 count = file->write(data.constData() + offset, data.size() - offset);
+        written = count > 0;
+        offset += count;
+    }
+    written = written && file->flush() && file->syncToDisk();
+    if (!written)
+        *errorString = file->errorString();
+    written = file->close() && written;
+    if (written && !file->renameOverwrite(finalName)) {
+        *errorString = file->errorString();
+        written = false;
+    }
+    if (written)
+        return CommitResult::Committed;
+    if (errorString->isEmpty())
+        *errorString = file->errorString();
+    file->remove();
+    return CommitResult::WriteFailed;
+}
+
+static const PrivilegedFileAccess *activeFileAccess()
+{
+    const PrivilegedFileAccess *access = PrivilegedFileAccess::instance();
+    return access && access->isActive() ? access : nullptr;
+}
+
+CommitResult writeAndCommit(const QString &fileName, const QByteArray &data, QString *errorString,
+    std::optional<QFileDevice::Permissions> permissions)
+{
+    if (const PrivilegedFileAccess *access = activeFileAccess())
+        return commitThroughServer(*access, fileName, data, errorString, permissions);
+    return commitLocally(fileName, data, errorString, permissions);
+}
+
+QString nameBeside(const QString &path)
+{
+    static const QLatin1String alphabet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    QString name = path + QLatin1Char('.');
+    for (int i = 0; i < 6; ++i)
+        name.append(alphabet.at(QRandomGenerator::global()->bounded(int(alphabet.size()))));
+    return name;
+}
+
+// A temporary file's own engine never reaches the privileged server; a
+// plain file's does, through the installed handler.
+bool openFileBeside(QFile *file, const QString &path, QString *errorString)
+{
+    // Another try only when the name was taken.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        file->setFileName(nameBeside(path));
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            return true;
+        }
+        *errorString = file->errorString();
+        if (!QFileInfo(file->fileName()).exists())
+            break;
+    }
+    return false;
+}
+
+bool renameOverwrite(const QString &from, const QString &to, QString *errorString)
+{
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(from);
+        if (engine->renameOverwrite(to))
+            return true;
+        *errorString = engine->errorString();
+        return false;
+    }
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *errorString = qt_error_string(errno);
+    return false;
+}
+
+// The server's engine gives no reason for a directory it could not change.
+static QString directoryError(const QAbstractFileEngine &engine)
+{
+    return engine.error() == QFileDevice::NoError || engine.errorString().isEmpty()
+        ? QCoreApplication::translate("Karvo", "Unknown error.") : engine.errorString();
+}
+
+bool removeEmptyDirectory(const QString &path, QString *errorString)
+{
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(path);
+        if (engine->rmdir(path, false))
+            return true;
+        *errorString = directoryError(*engine);
+        return false;
+    }
+    if (::rmdir(QFile::encodeName(path).constData()) == 0)
+        return true;
+    *errorString = qt_error_string(errno);
+    return false;
+}
+
+bool createDirectory(const QString &path, QString *errorString)
+{
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(path);
+        if (engine->mkdir(path, false))
+            return true;
+        *errorString = directoryError(*engine);
+        return false;
+    }
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+        return true;
+    *errorString = qt_error_string(errno);
+    return false;
 }
 
 void removeFiles(const QString &path, bool ignoreErrors)
@@ -458,14 +627,13 @@ void trimmedCopyConfigData(const QString &source, const QString &target,
     copyConfigChildElements(dom, dom.documentElement().childNodes(), QFileInfo(source).absolutePath(),
                             targetDir);
 
-    QSaveFile file(target);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-            && writeAndCommit(&file, dom.toByteArray(4))) {
+    QString reason;
+    if (writeAndCommit(target, dom.toByteArray(4), &reason) == CommitResult::Committed) {
         qCDebug(lcDeveloperBuild) << "Finished copying configuration data.";
         return;
     }
     throw Error(QCoreApplication::translate("Karvo", "Cannot open file \"%1\" for writing: %2")
-        .arg(QDir::toNativeSeparators(target), file.errorString()));
+        .arg(QDir::toNativeSeparators(target), reason));
 }
 
 void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects,

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 QT_BEGIN_NAMESPACE
 class QDomDocument;
 class QDomNodeList;
@@ -30,6 +32,36 @@ QString humanReadableSize(const qint64 &size, int precision = 2);
 // Writes data to a save file opened unbuffered and commits it. False when a
 // byte is missing or the commit fails; the old file then stays whole.
 bool writeAndCommit(QSaveFile *file, const QByteArray &data);
+
+// Where writing a file by one rename stopped.
+enum class CommitResult {
+    Committed,
+    OpenFailed,
+    WriteFailed
+};
+
+// Replaces fileName by data in one rename of a new file written beside it, so
+// the old file stays whole until the new one is complete; a link is followed.
+// The new file gets permissions when given, else the mode of the file it
+// replaces. While rights are held through the privileged server the new file
+// is made, renamed and removed there. On failure errorString holds the reason.
+CommitResult writeAndCommit(const QString &fileName, const QByteArray &data, QString *errorString,
+    std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+
+// path plus "." and six random characters: a name for a new file beside path.
+QString nameBeside(const QString &path);
+// Opens a new file beside path for writing, created exclusively and readable
+// by its owner only; through the privileged server while rights are held
+// through it. On failure errorString holds the reason.
+bool openFileBeside(QFile *file, const QString &path, QString *errorString);
+// Renames from over to in one step, through the privileged server while
+// rights are held through it. On failure errorString holds the reason.
+bool renameOverwrite(const QString &from, const QString &to, QString *errorString);
+
+// One directory removed when empty, or made, through the privileged server
+// while rights are held through it; on failure errorString holds the reason.
+bool removeEmptyDirectory(const QString &path, QString *errorString);
+bool createDirectory(const QString &path, QString *errorString);
 
 void removeFiles(const QString &path, bool ignoreErrors = false);
 void removeDirectory(const QString &path, bool ignoreErrors = false);

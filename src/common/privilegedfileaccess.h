@@ -1,7 +1,7 @@
 #ifndef KARVO_PRIVILEGEDFILEACCESS_H
 #define KARVO_PRIVILEGEDFILEACCESS_H
 
-#include <QtGlobal>
+#include <QFileDevice>
 
 #include <memory>
 
@@ -26,6 +26,12 @@ public:
     // A file engine that forwards to the server while active, and works
     // locally otherwise.
     virtual std::unique_ptr<QAbstractFileEngine> createFileEngine() const = 0;
+
+    // A new file beside path, named path plus "." and six random characters,
+    // created exclusively with permissions and open for writing. Null, with
+    // the reason, when none could be created.
+    std::unique_ptr<QAbstractFileEngine> createFileBeside(const QString &path,
+        QFileDevice::Permissions permissions, QString *errorString) const;
 };
 
 } // namespace Karvo

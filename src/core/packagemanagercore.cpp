@@ -1276,7 +1276,9 @@ void PackageManagerCore::writeMaintenanceTool()
     try {
         d->writeMaintenanceTool(d->performedOperations + d->currentRunOperations);
 
-        const bool gainedAdminRights = !d->directoryWritable(d->targetDir()) && gainAdminRights();
+        // Rights held already serve as they are, and stay held.
+        const bool gainedAdminRights = !RemoteClient::instance().isActive()
+            && !d->directoryWritable(d->targetDir()) && gainAdminRights();
         const auto dropRights = qScopeGuard([this, gainedAdminRights] {
             if (gainedAdminRights)
                 dropAdminRights();

@@ -28,6 +28,7 @@
 #include <metadata/packagemanagerproxyfactory.h>
 #include <remote/qprocesswrapper.h>
 #include <remote/qsettingswrapper.h>
+#include <remote/remoteclient.h>
 #include <remote/remotefileenginehandler.h>
 #include <tools/kitforge.h>
 #include <updater/compareversion.h>
@@ -49,7 +50,6 @@
 #include <QFileInfo>
 #include <QNetworkProxy>
 #include <QScopeGuard>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -95,11 +95,9 @@ static QString accessError(const QString &fileName)
 static void commitFile(const QString &fileName, const QByteArray &data,
     QFileDevice::Permissions permissions)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-            || !file.setPermissions(permissions) || !writeAndCommit(&file, data)) {
+    QString reason;
+    if (writeAndCommit(fileName, data, &reason, permissions) != CommitResult::Committed)
         throw Error(accessError(fileName));
-    }
 }
 
 static bool holdsPassword(const QSet<Repository> &repositories)
@@ -1719,21 +1717,27 @@ static QString temporaryTemplate(const QString &fileName)
     return fileName + QLatin1String(".XXXXXX");
 }
 
+// A new file beside target, open for writing, or an error. The file goes
+// with the guard unless the guard is dismissed once it replaced the target.
+static auto openBeside(QFile *file, const QString &target)
+{
+    QString reason;
+    if (!openFileBeside(file, target, &reason)) {
+        throw Error(PackageManagerCorePrivate::tr("Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(temporaryTemplate(target)), reason));
+    }
+    return qScopeGuard([file] { file->remove(); });
+}
+
 // Closes the file and renames it over target in one step.
-static bool replaceWith(QTemporaryFile *file, const QString &target, QString *errorString)
+static bool replaceWith(QFile *file, const QString &target, QString *errorString)
 {
     if (!file->flush()) {
         *errorString = file->errorString();
         return false;
     }
     file->close();
-    if (::rename(QFile::encodeName(file->fileName()).constData(),
-            QFile::encodeName(target).constData()) != 0) {
-        *errorString = qt_error_string(errno);
-        return false;
-    }
-    file->setAutoRemove(false);
-    return true;
+    return renameOverwrite(file->fileName(), target, errorString);
 }
 
 // The running installer's data: "installer.dat" in "../Resources" beside its
@@ -1755,7 +1759,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
         return;
     }
 
-    const bool gainedAdminRights = !directoryWritable(targetDir()) && core->gainAdminRights();
+    // Rights held already serve as they are, and stay held.
+    const bool gainedAdminRights = !RemoteClient::instance().isActive()
+        && !directoryWritable(targetDir()) && core->gainAdminRights();
     const auto dropRights = qScopeGuard([this, gainedAdminRights] {
         if (gainedAdminRights)
             core->dropAdminRights();
@@ -1826,11 +1832,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
 
         const QString finalDataFile = targetDir() + QLatin1Char('/')
             + QFileInfo(toolPath).baseName() + QLatin1String(".dat");
-        QTemporaryFile dataFile(temporaryTemplate(finalDataFile));
-        if (!dataFile.open()) {
-            throw Error(tr("Cannot open file \"%1\" for writing: %2")
-                .arg(QDir::toNativeSeparators(dataFile.fileTemplate()), dataFile.errorString()));
-        }
+        QFile dataFile;
+        auto removeDataFile = openBeside(&dataFile, finalDataFile);
         writeMaintenanceToolBinaryData(&dataFile, &input, performedOperations, layout);
         appendInt64(&dataFile, qint64(BinaryContent::DataFileCookie));
         input.close();
@@ -1850,6 +1853,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
                 .arg(temporaryDataFile, reason));
         }
+        removeDataFile.dismiss();
         // The embedded configuration is among the meta resources.
         const bool dataHoldsPassword = holdsPassword(data.settings().defaultRepositories());
         QFile::setPermissions(finalDataFile, dataHoldsPassword ? scPrivateFile : scSharedFile);
@@ -1866,11 +1870,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
         } else {
             const QString newBinary = toolPath + QLatin1String(".new");
             if (isInstaller()) {
-                if (::rename(QFile::encodeName(newBinary).constData(),
-                        QFile::encodeName(toolPath).constData()) != 0) {
-                    throw Error(tr("Cannot write maintenance tool to \"%1\": %2")
-                        .arg(toolPath, qt_error_string(errno)));
-                }
+                QString reason;
+                if (!renameOverwrite(newBinary, toolPath, &reason))
+                    throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(toolPath, reason));
             } else {
                 deferredRename(newBinary, toolPath, restart);
             }
@@ -1891,11 +1893,8 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *source, qint64
     qCDebug(lcInstallerInstallLog) << "Writing maintenance tool:" << target;
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("Writing maintenance tool."));
 
-    QTemporaryFile binary(temporaryTemplate(target));
-    if (!binary.open()) {
-        throw Error(tr("Cannot open file \"%1\" for writing: %2")
-            .arg(QDir::toNativeSeparators(binary.fileTemplate()), binary.errorString()));
-    }
+    QFile binary;
+    auto removeBinary = openBeside(&binary, target);
     if (!source->seek(0))
         throw Error(tr("Failed to seek in file %1: %2").arg(source->fileName(), source->errorString()));
     appendData(&binary, source, size);
@@ -1905,6 +1904,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *source, qint64
     QString reason;
     if (!replaceWith(&binary, target, &reason))
         throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(target, reason));
+    removeBinary.dismiss();
 
     if (setDefaultFilePermissions(target, ExecutableFile))
         qCDebug(lcInstallerInstallLog) << "Wrote permissions for maintenance tool.";

@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace Karvo {
 
@@ -81,16 +80,20 @@ bool writeCacheManifest(const QString &cachePath, const QString &type, const QSt
     if (!type.isEmpty())
         manifest.insert(QLatin1String("type"), type);
 
-    QSaveFile file(manifestFileName(cachePath));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        *errorString = QCoreApplication::translate("GenericDataCache",
-            "Cannot open manifest file: %1").arg(file.errorString());
-        return false;
-    }
-    if (writeAndCommit(&file, QJsonDocument(manifest).toJson(QJsonDocument::Indented)))
+    QString reason;
+    switch (writeAndCommit(manifestFileName(cachePath),
+                           QJsonDocument(manifest).toJson(QJsonDocument::Indented), &reason)) {
+    case CommitResult::Committed:
         return true;
+    case CommitResult::OpenFailed:
+        *errorString = QCoreApplication::translate("GenericDataCache",
+            "Cannot open manifest file: %1").arg(reason);
+        return false;
+    case CommitResult::WriteFailed:
+        break;
+    }
     *errorString = QCoreApplication::translate("GenericDataCache",
-        "Cannot write contents for manifest file: %1").arg(file.errorString());
+        "Cannot write contents for manifest file: %1").arg(reason);
     return false;
 }
 

@@ -11,11 +11,11 @@
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <optional>
 
 namespace Karvo {
 
@@ -50,27 +50,28 @@ bool isContainedPath(QStringView path)
     return true;
 }
 
-// The package's name and, in the order they are checked, the files its meta
-// elements name.
-struct PackageMetaFiles
+// The catalogue from the DOM, for documents the single pass leaves to it.
+Metadata::Catalogue catalogueFromDocument(const QDomDocument &document)
 {
-    QString name;
-    bool hasMetaData = false;
-    QStringList files;
-};
+    Metadata::Catalogue catalogue;
+    const QDomElement root = document.documentElement();
+    const auto firstText = [&root](const QString &name) -> std::optional<QString> {
+        const QDomElement element = root.firstChildElement(name);
+        if (element.isNull())
+            return std::nullopt;
+        return element.text();
+    };
+    catalogue.checksum = firstText(QStringLiteral("Checksum"));
+    catalogue.sha1 = firstText(QStringLiteral("SHA1"));
+    catalogue.metadataName = firstText(QStringLiteral("MetadataName"));
+    catalogue.hasRepositoryUpdate = !root.firstChildElement(QStringLiteral("RepositoryUpdate")).isNull();
 
-// The same lists from the DOM, for documents the single pass leaves to it.
-QList<PackageMetaFiles> metaFilesFromDocument(const QDomDocument &document)
-{
-    QList<PackageMetaFiles> packages;
     const QString packageUpdate = QStringLiteral("PackageUpdate");
-    for (QDomElement entry = document.documentElement().firstChildElement(packageUpdate);
+    for (QDomElement entry = root.firstChildElement(packageUpdate);
          !entry.isNull(); entry = entry.nextSiblingElement(packageUpdate)) {
-        PackageMetaFiles package;
-        QString version;
-        QString hash;
-        package.hasMetaData = MetadataJob::parsePackageUpdate(entry.childNodes(), package.name, version,
-                                                              hash, true, true);
+        Metadata::CataloguePackage package;
+        package.hasMetaData = MetadataJob::parsePackageUpdate(entry.childNodes(), package.name,
+                                                              package.version, package.hash, true, true);
         for (const QString &metaElement : scMetaElements) {
             const QDomElement element = entry.firstChildElement(metaElement);
             if (element.isNull())
@@ -87,9 +88,20 @@ QList<PackageMetaFiles> metaFilesFromDocument(const QDomDocument &document)
                                          ? child.attribute(QStringLiteral("file")) : child.text());
             }
         }
-        packages.append(package);
+        catalogue.packages.append(package);
     }
-    return packages;
+    return catalogue;
+}
+
+// The name and files of each package with meta data.
+QList<std::pair<QString, QStringList>> withMetaData(const QList<Metadata::CataloguePackage> &packages)
+{
+    QList<std::pair<QString, QStringList>> result;
+    for (const Metadata::CataloguePackage &package : packages) {
+        if (package.hasMetaData)
+            result.append({ package.name, package.files });
+    }
+    return result;
 }
 
 // Text outside CDATA made of blanks only is no text node of the DOM.
@@ -98,24 +110,31 @@ bool isBlank(QStringView text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
-// Reads the same lists in one pass over the text, with the DOM's reading of
-// element text. False where the
-// DOM must decide: a document that is not well-formed, nested too deep, or
-// with a document type or entity references.
-bool readMetaFiles(const QByteArray &content, QList<PackageMetaFiles> *packages)
+// Reads the same in one pass over the text, with the DOM's reading of
+// element text. False where the DOM must decide: a document that is not
+// well-formed, nested too deep, or with a document type or entity references.
+bool readCatalogueInOnePass(const QByteArray &content, Metadata::Catalogue *catalogue)
 {
     enum Section { Script, Licenses, UserInterfaces, Translations, SectionCount };
     QXmlStreamReader reader(content);
     reader.setNamespaceProcessing(false);
     int depth = 0;
     bool inPackage = false;
-    PackageMetaFiles package;
+    Metadata::CataloguePackage package;
     QStringList sections[SectionCount];
     bool seen[SectionCount] = {};
     int section = -1; // the meta element whose children are read, at depth 3
     QString text;
     int textDepth = 0; // the element whose text is read
-    enum class Target { Name, Files } textTarget = Target::Name;
+    QString *textTarget = nullptr; // where it goes, or the files of the section
+    // The first of each at the top level counts.
+    const auto readFirst = [&](std::optional<QString> *value) {
+        if (value->has_value())
+            return;
+        value->emplace();
+        textDepth = depth;
+        textTarget = &**value;
+    };
 
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
@@ -128,26 +147,35 @@ bool readMetaFiles(const QByteArray &content, QList<PackageMetaFiles> *packages)
             if (depth == 2) {
                 inPackage = tag == u"PackageUpdate";
                 if (inPackage) {
-                    package = PackageMetaFiles();
+                    package = Metadata::CataloguePackage();
                     for (int i = 0; i < SectionCount; ++i) {
                         sections[i].clear();
                         seen[i] = false;
                     }
+                } else if (tag == u"Checksum") {
+                    readFirst(&catalogue->checksum);
+                } else if (tag == u"SHA1") {
+                    readFirst(&catalogue->sha1);
+                } else if (tag == u"MetadataName") {
+                    readFirst(&catalogue->metadataName);
+                } else if (tag == u"RepositoryUpdate") {
+                    catalogue->hasRepositoryUpdate = true;
                 }
             } else if (!inPackage) {
                 break;
             } else if (depth == 3) {
                 section = -1;
                 const int index = int(scMetaElements.indexOf(tag.toString()));
-                if (tag == u"Name") {
+                if (tag == u"Name" || tag == u"Version" || tag == u"SHA1") {
                     textDepth = depth;
-                    textTarget = Target::Name;
+                    textTarget = tag == u"Name" ? &package.name
+                        : tag == u"Version" ? &package.version : &package.hash;
                 } else if (index == Script) {
                     package.hasMetaData = true;
                     seen[Script] = true;
                     section = Script;
                     textDepth = depth;
-                    textTarget = Target::Files;
+                    textTarget = nullptr;
                 } else if (index >= 0) {
                     package.hasMetaData = true;
                     if (!seen[index]) {
@@ -160,15 +188,15 @@ bool readMetaFiles(const QByteArray &content, QList<PackageMetaFiles> *packages)
                     sections[Licenses].append(reader.attributes().value(QLatin1String("file")).toString());
                 } else {
                     textDepth = depth;
-                    textTarget = Target::Files;
+                    textTarget = nullptr;
                 }
             }
             break;
         }
         case QXmlStreamReader::EndElement:
             if (depth == textDepth) {
-                if (textTarget == Target::Name)
-                    package.name = text;
+                if (textTarget)
+                    *textTarget = text;
                 else
                     sections[section].append(text);
                 text.clear();
@@ -180,7 +208,7 @@ bool readMetaFiles(const QByteArray &content, QList<PackageMetaFiles> *packages)
                 inPackage = false;
                 for (const QStringList &files : sections)
                     package.files.append(files);
-                packages->append(package);
+                catalogue->packages.append(package);
             }
             --depth;
             break;
@@ -197,6 +225,18 @@ bool readMetaFiles(const QByteArray &content, QList<PackageMetaFiles> *packages)
         }
     }
     return !reader.hasError();
+}
+
+bool parseCatalogue(const QByteArray &content, Metadata::Catalogue *catalogue, QString *errorString)
+{
+    *catalogue = Metadata::Catalogue();
+    if (readCatalogueInOnePass(content, catalogue))
+        return true;
+    QDomDocument document;
+    if (!setDomContent(&document, content, errorString))
+        return false;
+    *catalogue = catalogueFromDocument(document);
+    return true;
 }
 
 // The file must have the marker of its present content in the directory
@@ -261,6 +301,17 @@ void Metadata::setChecksum(const QByteArray &checksum)
     m_checksum = checksum;
 }
 
+// Reads the catalogue, as the DOM would. Checks of the same content need
+// not read it again.
+bool Metadata::readCatalogue(const QByteArray &content, Catalogue *catalogue, QString *errorString)
+{
+    if (!parseCatalogue(content, catalogue, errorString))
+        return false;
+    m_catalogueMetaFiles = withMetaData(catalogue->packages);
+    m_catalogueChecksum = QCryptographicHash::hash(content, QCryptographicHash::Sha1);
+    return true;
+}
+
 QDomDocument Metadata::updatesDocument() const
 {
     QFile file(path() + QLatin1String("/Updates.xml"));
@@ -279,24 +330,26 @@ bool Metadata::isValid() const
 bool Metadata::verifyMetaFiles(QFile *updatesFile) const
 {
     const QByteArray content = updatesFile->readAll();
-    QList<PackageMetaFiles> packages;
-    if (!readMetaFiles(content, &packages)) {
-        QDomDocument document;
-        if (!parseDocument(content, &document))
-            return false;
-        packages = metaFilesFromDocument(document);
-    }
-
-    for (const PackageMetaFiles &package : std::as_const(packages)) {
-        if (!package.hasMetaData)
-            continue;
-        if (!isContainedPath(package.name)) {
-            qCWarning(lcInstallerInstallLog) << "Refusing package name outside the metadata directory:"
-                                             << package.name;
+    const QByteArray checksum = QCryptographicHash::hash(content, QCryptographicHash::Sha1);
+    if (content.isEmpty() || checksum != m_catalogueChecksum) {
+        Catalogue catalogue;
+        QString error;
+        if (!parseCatalogue(content, &catalogue, &error)) {
+            qCWarning(lcInstallerInstallLog) << "Cannot set document content:" << error;
             return false;
         }
-        const QString metaDirectory = QDir(QStringLiteral("%1/%2/").arg(path(), package.name)).absolutePath();
-        for (const QString &fileName : package.files) {
+        m_catalogueMetaFiles = withMetaData(catalogue.packages);
+        m_catalogueChecksum = checksum;
+    }
+
+    for (const auto &[name, files] : std::as_const(m_catalogueMetaFiles)) {
+        if (!isContainedPath(name)) {
+            qCWarning(lcInstallerInstallLog) << "Refusing package name outside the metadata directory:"
+                                             << name;
+            return false;
+        }
+        const QString metaDirectory = QDir(QStringLiteral("%1/%2/").arg(path(), name)).absolutePath();
+        for (const QString &fileName : files) {
             if (!fileName.isEmpty() && !verifyMetaFile(fileName, metaDirectory))
                 return false;
         }
@@ -354,17 +407,19 @@ void Metadata::setPersistentRepositoryPath(const QUrl &url)
     if (value == m_persistentRepositoryPath)
         return;
 
-    QSaveFile file(path() + QLatin1String("/repository.txt"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qCWarning(lcInstallerInstallLog) << "Cannot open" << file.fileName() << "for writing:"
-                                         << file.errorString();
-        return;
-    }
-    if (writeAndCommit(&file, value.toLatin1())) {
+    const QString fileName = path() + QLatin1String("/repository.txt");
+    QString reason;
+    switch (writeAndCommit(fileName, value.toLatin1(), &reason)) {
+    case CommitResult::Committed:
         m_persistentRepositoryPath = value;
         return;
+    case CommitResult::OpenFailed:
+        qCWarning(lcInstallerInstallLog) << "Cannot open" << fileName << "for writing:" << reason;
+        return;
+    case CommitResult::WriteFailed:
+        break;
     }
-    qCWarning(lcInstallerInstallLog) << "Cannot write" << file.fileName() << ":" << file.errorString();
+    qCWarning(lcInstallerInstallLog) << "Cannot write" << fileName << ":" << reason;
 }
 
 bool Metadata::isAvailableFromDefaultRepository() const

@@ -9,6 +9,9 @@
 #include <QDomDocument>
 #include <QStringList>
 
+#include <optional>
+#include <utility>
+
 QT_BEGIN_NAMESPACE
 class QFile;
 class QUrl;
@@ -28,6 +31,29 @@ public:
 
     QByteArray checksum() const override;
     void setChecksum(const QByteArray &checksum);
+
+    // What the metadata job and the check read of a catalogue: per package
+    // entry its name, version, "SHA1", whether it has meta data and, in the
+    // order they are checked, the files its meta elements name.
+    struct CataloguePackage
+    {
+        QString name;
+        QString version;
+        QString hash;
+        bool hasMetaData = false;
+        QStringList files;
+    };
+    // With the text of the first top-level "Checksum", "SHA1" and
+    // "MetadataName", when present.
+    struct Catalogue
+    {
+        QList<CataloguePackage> packages;
+        std::optional<QString> checksum;
+        std::optional<QString> sha1;
+        std::optional<QString> metadataName;
+        bool hasRepositoryUpdate = false;
+    };
+    bool readCatalogue(const QByteArray &content, Catalogue *catalogue, QString *errorString);
 
     QDomDocument updatesDocument() const;
 
@@ -52,6 +78,10 @@ private:
     Repository m_repository;
     QString m_persistentRepositoryPath;
     mutable QByteArray m_checksum;
+    // The checksum of the catalogue last read, and per package with meta
+    // data its name and meta files, so that one content is parsed once.
+    mutable QByteArray m_catalogueChecksum;
+    mutable QList<std::pair<QString, QStringList>> m_catalogueMetaFiles;
     bool m_fromDefaultRepository = false;
 };
 

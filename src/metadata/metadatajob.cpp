@@ -651,27 +651,28 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
             continue;
 
         metadata->setChecksum(checksum);
-        QDomDocument document;
+        Metadata::Catalogue catalogue;
         QString errorString;
-        if (!setDomContent(&document, content, &errorString)) {
+        if (!metadata->readCatalogue(content, &catalogue, &errorString)) {
             qCWarning(lcInstallerInstallLog).nospace()
                 << "Cannot fetch a valid version of Updates.xml from repository "
                 << shownName(repository) << ": " << errorString;
             continue;
         }
+        // Only repository updates need the document.
+        QDomDocument document;
+        if (catalogue.hasRepositoryUpdate)
+            setDomContent(&document, content);
         metadata->setRepository(repository);
         const bool online = !repository.url().scheme().isEmpty();
         const QDomElement root = document.documentElement();
 
-        const QDomElement checksumElement = root.firstChildElement(QStringLiteral("Checksum"));
-        const bool testCheckSum = checksumElement.isNull()
-            || checksumElement.text().toLower() == QLatin1String("true");
+        const bool testCheckSum = !catalogue.checksum
+            || catalogue.checksum->toLower() == QLatin1String("true");
 
         const QString repositoryUrl = repository.url().toString();
-        const QDomElement sha1 = root.firstChildElement(QStringLiteral("SHA1"));
-        const QDomElement metadataName = root.firstChildElement(QStringLiteral("MetadataName"));
-        if (!sha1.isNull() && !metadataName.isNull()) {
-            const QString name = metadataName.text();
+        if (catalogue.sha1 && catalogue.metadataName) {
+            const QString name = *catalogue.metadataName;
             if (!isFileNameComponent(name)) {
                 qCWarning(lcInstallerInstallLog).nospace().noquote()
                     << "Ignoring Updates.xml from repository \"" << shownName(repository)
@@ -680,21 +681,23 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
             }
             addFileTaskItem(QStringLiteral("%1/%2").arg(repositoryUrl, name),
                             metadata->path() + QStringLiteral("/%1").arg(name), metadata.get(),
-                            sha1.text(), QString());
+                            *catalogue.sha1, QString());
         } else {
             QList<PackageEntry> entries;
             QString refused;
-            for (QDomElement element = root.firstChildElement(QStringLiteral("PackageUpdate"));
-                 !element.isNull() && refused.isEmpty();
-                 element = element.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+            for (const Metadata::CataloguePackage &package : std::as_const(catalogue.packages)) {
                 PackageEntry entry;
-                entry.hasMetaData = parsePackageUpdate(element.childNodes(), entry.name,
-                    entry.version, entry.hash, online, testCheckSum);
+                entry.name = package.name;
+                entry.version = online ? package.version : QString();
+                entry.hash = testCheckSum ? package.hash : QString();
+                entry.hasMetaData = package.hasMetaData;
                 if (!isFileNameComponent(entry.name))
                     refused = QStringLiteral("name \"%1\"").arg(entry.name);
                 else if (!isFileNameComponent(entry.version))
                     refused = QStringLiteral("version \"%1\" of \"%2\"").arg(entry.version, entry.name);
                 entries.append(entry);
+                if (!refused.isEmpty())
+                    break;
             }
             if (!refused.isEmpty()) {
                 qCWarning(lcInstallerInstallLog).nospace().noquote()

@@ -5,7 +5,6 @@
 #include <core/packagemanagercore.h>
 
 #include <QDir>
-#include <QSaveFile>
 
 namespace Karvo {
 
@@ -57,11 +56,11 @@ bool LicenseOperation::performOperation()
     setArguments(QStringList(folder));
 
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
-        QSaveFile file(folder + QLatin1Char('/') + it.key());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-                || !writeAndCommit(&file, it.value().toString().toUtf8())) {
+        const QString fileName = folder + QLatin1Char('/') + it.key();
+        QString reason;
+        if (writeAndCommit(fileName, it.value().toString().toUtf8(), &reason) != CommitResult::Committed) {
             setError(OperationFailed, tr("Can not write license file \"%1\".")
-                .arg(QDir::toNativeSeparators(file.fileName())));
+                .arg(QDir::toNativeSeparators(fileName)));
             return false;
         }
     }

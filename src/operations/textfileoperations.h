@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 // Reading and writing of the files that the text-editing operations change.
@@ -45,18 +44,20 @@ bool readText(TextOperation *operation, const QString &path, QString *text)
 template <typename TextOperation>
 bool writeText(TextOperation *operation, const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    QString reason;
+    switch (writeAndCommit(path, text.toUtf8(), &reason)) {
+    case CommitResult::Committed:
+        return true;
+    case CommitResult::OpenFailed:
         operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot open file \"%1\" for writing: %2")
-            .arg(QDir::toNativeSeparators(path), file.errorString()));
+            .arg(QDir::toNativeSeparators(path), reason));
         return false;
+    case CommitResult::WriteFailed:
+        break;
     }
-    if (!writeAndCommit(&file, text.toUtf8())) {
-        operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot write file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), file.errorString()));
-        return false;
-    }
-    return true;
+    operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot write file \"%1\": %2")
+        .arg(QDir::toNativeSeparators(path), reason));
+    return false;
 }
 
 } // namespace Karvo

@@ -2,6 +2,8 @@
 
 #include "permissionsettings.h"
 
+#include <common/globals.h>
+
 namespace Karvo {
 
 class QSettingsWrapper::Private
@@ -70,7 +72,18 @@ QSettingsWrapper::QSettingsWrapper(const QString &fileName, QSettings::Format fo
 {
 }
 
-QSettingsWrapper::~QSettingsWrapper() = default;
+// As a local store does, the server's writes what it holds before this
+// object is gone; otherwise the write would follow the connection's end.
+QSettingsWrapper::~QSettingsWrapper()
+{
+    if (!isConnectedToServer())
+        return;
+    try {
+        callRemoteMethodDefaultReply(QLatin1String(Protocol::QSettingsSync));
+    } catch (const Error &error) {
+        qCWarning(lcServer) << "Cannot write the settings of the server:" << error.message();
+    }
+}
 
 // Connects on first use while the client is active; the server builds its
 // store from the same five values.

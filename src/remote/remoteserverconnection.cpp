@@ -23,6 +23,21 @@
 
 namespace Karvo {
 
+// Qt's own engine copies only where the file system clones files; this one
+// copies anywhere and keeps the reason of a failure.
+class CopyingFileEngine : public QFSFileEngine
+{
+public:
+    bool copy(const QString &newName) override
+    {
+        QFile source(fileName(DefaultName));
+        if (source.copy(newName))
+            return true;
+        setError(QFile::CopyError, source.errorString());
+        return false;
+    }
+};
+
 static constexpr int WaitSlice = 250;
 static constexpr int AuthorizationTimeout = 10000;
 
@@ -196,7 +211,7 @@ void RemoteServerConnection::run()
                         : new PermissionSettings(fileName.toString(), QSettings::Format(format.toInt()));
                     delete std::exchange(m_settings, settings);
                 } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
-                    delete std::exchange(m_engine, new QFSFileEngine);
+                    delete std::exchange(m_engine, new CopyingFileEngine);
                 } else if (type == QLatin1String(Protocol::AbstractArchive)) {
                     auto *archive = new LibArchiveArchive;
                     m_archiveSignalReceiver = new AbstractArchiveSignalReceiver(archive);
@@ -525,8 +540,11 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
             reply->send(m_engine->fileTime(QAbstractFileEngine::FileTime(time)));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineSetFileName)) {
         QString fileName;
-        if (readArguments(stream, command, fileName))
+        // A fresh engine: Qt's keeps what it knew of the old name.
+        if (readArguments(stream, command, fileName)) {
+            delete std::exchange(m_engine, new CopyingFileEngine);
             m_engine->setFileName(fileName);
+        }
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineHandle)) {
         reply->send(qint32(m_engine->handle()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineRead)

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -294,11 +293,10 @@ bool LocalPackageHub::writeToDisk()
 
     // Written beside the record and renamed over it, so the old record stays
     // whole until the new one is complete.
-    QSaveFile file(d->fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-            || !Karvo::writeAndCommit(&file, d->toDocument().toByteArray(4))) {
-        qCWarning(Karvo::lcInstallerInstallLog) << "Cannot write" << d->fileName << ":"
-            << file.errorString();
+    QString reason;
+    if (Karvo::writeAndCommit(d->fileName, d->toDocument().toByteArray(4), &reason)
+            != Karvo::CommitResult::Committed) {
+        qCWarning(Karvo::lcInstallerInstallLog) << "Cannot write" << d->fileName << ":" << reason;
         return false;
     }
     Karvo::setDefaultFilePermissions(d->fileName, Karvo::PlainFile);

@@ -6,9 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <unistd.h>
-
 namespace ZvUpdater {
 
 static const QString scCreatedDir = QStringLiteral("createddir");
@@ -34,15 +31,12 @@ static bool removeDirectory(const QString &path, QString *errorText, bool force,
     }
 
     Karvo::removeSystemGeneratedFiles(path);
-    errno = 0;
-    const bool removed = ::rmdir(QFile::encodeName(path).constData()) == 0;
-    if (removed)
+    QString reason;
+    if (Karvo::removeEmptyDirectory(path, &reason))
         return true;
-    const int error = errno;
     if (!ignoreList.isEmpty() && QDir(path).entryList(filters).size() == ignoreList.size())
         return true;
-    if (error != 0)
-        *errorText = qt_error_string(error);
+    *errorText = reason;
     return false;
 }
 
@@ -106,11 +100,10 @@ bool MkdirOperation::undoOperation()
         return true;
 
     QString errorText;
-    errno = 0;
     if (removeDirectory(dirName, &errorText, forceRemoval, QStringList()))
         return true;
     setError(OperationFailed, tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(dirName),
-        errorText.isEmpty() ? qt_error_string(errno) : errorText));
+        errorText));
     return false;
 }
 

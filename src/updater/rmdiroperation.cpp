@@ -1,11 +1,9 @@
 #include "rmdiroperation.h"
 
+#include <common/fileutils.h>
+
 #include <QDir>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ZvUpdater {
 
@@ -34,13 +32,12 @@ bool RmdirOperation::performOperation()
         return false;
     }
 
-    errno = 0;
-    const bool removed = ::rmdir(QFile::encodeName(path).constData()) == 0;
-    const int error = errno;
+    QString reason;
+    const bool removed = Karvo::removeEmptyDirectory(path, &reason);
     setValue(scRemoved, removed);
     if (!removed) {
         setError(OperationFailed, tr("Cannot remove directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), qt_error_string(error)));
+            .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
     return true;
@@ -54,12 +51,11 @@ bool RmdirOperation::undoOperation()
         return true;
 
     const QString path = QDir::cleanPath(arguments().value(0));
-    errno = 0;
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+    QString reason;
+    if (Karvo::createDirectory(path, &reason))
         return true;
-    const int error = errno;
     setError(OperationFailed, tr("Cannot recreate directory \"%1\": %2")
-        .arg(QFileInfo(path).fileName(), qt_error_string(error)));
+        .arg(QFileInfo(path).fileName(), reason));
     return false;
 }
 

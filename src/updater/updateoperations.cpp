@@ -1,12 +1,28 @@
 #include "updateoperations.h"
 
+#include <common/privilegedfileaccess.h>
+
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include <QtCore/private/qabstractfileengine_p.h>
 
 namespace ZvUpdater {
 
 QString backupFileName(const QString &path)
 {
+    // A temporary file's own engine never reaches the privileged server.
+    const Karvo::PrivilegedFileAccess *access = Karvo::PrivilegedFileAccess::instance();
+    if (access && access->isActive()) {
+        QString error;
+        const std::unique_ptr<QAbstractFileEngine> file = access->createFileBeside(path,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error);
+        if (file) {
+            file->close();
+            file->remove();
+            return file->fileName();
+        }
+    }
     QTemporaryFile file(path);
     file.open();
     return file.fileName();

@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "ordinaryuser.h"
 #include "probeoperation.h"
+#include "serverfixture.h"
 #include "testregistry.h"
 
 #include <common/binarycontent.h>
@@ -12,6 +13,7 @@
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
 #include <remote/adminauthorization.h>
+#include <remote/remoteclient.h>
 #include <updater/localpackagehub.h>
 #include <updater/updateoperation.h>
 #include <updater/updateoperationfactory.h>
@@ -257,6 +259,23 @@ QProcess *startWriter(QProcess *process, const QStringList &arguments, const QSt
     return process;
 }
 
+// A root server that serves the ordinary user.
+bool serveOrdinaryUser(KarvoTest::ServerRun *server)
+{
+    return ::chown(QFile::encodeName(server->dir.path()).constData(), 65534, 65534) == 0 && server->start();
+}
+
+// Starts the program as the ordinary user, holding rights through server.
+void startWithRights(QProcess *process, const QStringList &asNobody, const KarvoTest::ServerRun &server,
+    const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TOOLWRITER_SERVER"), server.socketPath + QLatin1Char(' ') + server.key);
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(QDir::rootPath());
+    startWriter(process, asNobody.mid(1) + arguments, asNobody.first());
+}
+
 } // namespace
 
 class tst_MaintenanceToolWriter : public QObject
@@ -437,6 +456,44 @@ private slots:
         QCOMPARE(QFileInfo::exists(replacement), !byScript);
         QCOMPARE(fixture.core()->value(QStringLiteral("DefaultResourceReplacement")),
             byScript ? QString() : replacement);
+    }
+
+    // With rights held through a server that cannot see the replacement (a
+    // file system of its own hides the folder), the replacement is still
+    // read and removed: with this process's rights, not through the server.
+    void defaultResourceReplacementWithRights()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Hiding a folder from the server needs root.");
+        QTemporaryDir other;
+        const QString replacement = other.filePath(QStringLiteral("resource.rcc"));
+        KarvoTest::writeFixture(replacement, "replacing resource");
+        KarvoTest::ServerRun server;
+        server.launcher = QStringList { QStringLiteral("unshare"), QStringLiteral("--mount"),
+            QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("/bin/sh"),
+            QStringLiteral("-c"), QStringLiteral("mount -t tmpfs tmpfs \"$0\" && exec \"$@\""), other.path() };
+        if (!server.start())
+            QSKIP(qPrintable(QStringLiteral("No server in a mount namespace of its own: ") + server.standardError()));
+
+        ToolFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        fixture.core()->setValue(QStringLiteral("DefaultResourceReplacement"), replacement);
+        fixture.addRunOperation(QString());
+        Karvo::RemoteClient::instance().init(server.socketPath, server.key, Karvo::Protocol::DebugMode,
+            Karvo::Protocol::Elevated);
+        Karvo::RemoteClient::instance().setActive(true);
+        const auto release = qScopeGuard([] { Karvo::RemoteClient::destroy(); });
+        QVERIFY(Karvo::RemoteClient::instance().isActive());
+        QVERIFY(!QFileInfo::exists(replacement));
+
+        fixture.core()->writeMaintenanceTool();
+
+        QList<QByteArray> metas;
+        storedOperationNames(fixture.path(QStringLiteral("maintenancetool.dat")), &metas);
+        QCOMPARE(metas, QList<QByteArray>({ QByteArray("replacing resource"), QByteArray("second meta") }));
+        Karvo::RemoteClient::destroy();
+        QVERIFY(!QFileInfo::exists(replacement));
+        QVERIFY(QFileInfo::exists(other.path()));
     }
 
     // The new data replaces the old one in one rename; when that fails the
@@ -707,6 +764,49 @@ private slots:
             QStringList({ QStringLiteral("Mkdir/probe"), QStringLiteral("Mkdir/probe") }));
     }
 
+    // An ordinary user holding rights through a root server writes the tool
+    // into a directory only root may enter: all four files are root's, with
+    // their modes.
+    void installWithRights()
+    {
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+        KarvoTest::ServerRun server;
+        QVERIFY(serveOrdinaryUser(&server));
+
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString installer = dir.filePath(QStringLiteral("installer"));
+        KarvoTest::writeFixture(installer, readAll(toolWriter)
+            + dataBlock({ QByteArray("installer meta") }, {}, BinaryContent::BinaryContentCookie));
+        QVERIFY(::chmod(QFile::encodeName(installer).constData(), 0755) == 0);
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("target")));
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0700) == 0);
+
+        QProcess writer;
+        startWithRights(&writer, asNobody, server, { installer, QStringLiteral("install"), target });
+        QVERIFY(writer.waitForFinished(120000));
+        QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
+
+        const QList<std::pair<QString, mode_t>> files {
+            { QStringLiteral("maintenancetool"), 0755 }, { QStringLiteral("maintenancetool.dat"), 0644 },
+            { QStringLiteral("maintenancetool.ini"), 0644 }, { QStringLiteral("network.xml"), 0644 } };
+        QCOMPARE(entries(target).size(), files.size());
+        for (const auto &[name, mode] : files) {
+            struct stat status;
+            QCOMPARE(::stat(QFile::encodeName(target + QLatin1Char('/') + name).constData(), &status), 0);
+            QCOMPARE(status.st_uid, uid_t(0));
+            QCOMPARE(status.st_mode & 07777, mode);
+        }
+        QList<QByteArray> metas;
+        QCOMPARE(storedOperationNames(target + QLatin1String("/maintenancetool.dat"), &metas),
+            QStringList{ QStringLiteral("Mkdir/probe") });
+        QCOMPARE(metas, QList<QByteArray>{ QByteArray("installer meta") });
+    }
+
     void killedWriterKeepsOldData()
     {
         ToolFixture fixture;
@@ -745,6 +845,40 @@ private slots:
         QCOMPARE(storedOperationNames(fixture.path(QStringLiteral("maintenancetool.dat"))),
             QStringList({ QStringLiteral("Mkdir/X"), QStringLiteral("Mkdir/probe"),
                 QStringLiteral("Mkdir/probe") }));
+    }
+
+    // An ordinary user holding rights through a root server starts the
+    // root-owned updater of a tool only root may change: the server runs it.
+    void updaterWithRights()
+    {
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+        KarvoTest::ServerRun server;
+        QVERIFY(serveOrdinaryUser(&server));
+
+        ToolFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        const QString recorded = fixture.path(QStringLiteral("updater.user"));
+        const QString updater = fixture.path(QStringLiteral("maintenanceToolUpdater"));
+        KarvoTest::writeFixture(updater, QStringLiteral("#!/bin/sh\nid -u > \"%1.part\" && mv \"%1.part\" \"%1\"\n")
+            .arg(recorded).toUtf8());
+        QVERIFY(::chmod(QFile::encodeName(updater).constData(), 0755) == 0);
+        QTemporaryDir other;
+        const QString replacement = other.filePath(QStringLiteral("tolvane"));
+        KarvoTest::writeFixture(replacement, "new tool");
+
+        QProcess writer;
+        startWithRights(&writer, asNobody, server, { toolWriter, QStringLiteral("update"), fixture.path(),
+            replacement });
+        QVERIFY(writer.waitForFinished(120000));
+        const QByteArray log = writer.readAllStandardOutput() + writer.readAllStandardError();
+        QVERIFY2(writer.exitCode() == 0, log.constData());
+        QCOMPARE(resultLines(log), QByteArray("restart 0\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(recorded), 20000);
+        QCOMPARE(readAll(recorded), QByteArray("0\n"));
+        QVERIFY(readAll(fixture.path(QStringLiteral("maintenancetool.new"))).startsWith("new tool"));
     }
 
     void updater_data()

@@ -185,6 +185,111 @@ private slots:
         QVERIFY(metadata.isValid());
     }
 
+    // One content is read once: a check after the catalogue or a meta file
+    // changed sees the change.
+    void isValidAfterChanges()
+    {
+        QTemporaryDir dir;
+        const QString updates = dir.filePath(QStringLiteral("Updates.xml"));
+        const QString packageDir = dir.filePath(QStringLiteral("A"));
+        QVERIFY(writeFile(updates, catalogue("<PackageUpdate><Name>A</Name><Script>s.qs</Script>"
+                                             "</PackageUpdate>\n")));
+        QVERIFY(writeMetaFile(packageDir, QStringLiteral("s.qs"), "script"));
+        Karvo::Metadata metadata(dir.path());
+        QVERIFY(metadata.isValid());
+
+        QVERIFY(writeFile(packageDir + QLatin1String("/s.qs"), "edited"));
+        QTest::ignoreMessage(QtWarningMsg, "Unexpected checksum for file \"s.qs\"");
+        QVERIFY(!metadata.isValid());
+
+        QVERIFY(writeFile(updates, catalogue("<PackageUpdate><Name>A</Name></PackageUpdate>\n")));
+        QVERIFY(metadata.isValid());
+        QVERIFY(writeFile(updates, catalogue("<PackageUpdate><Name>A</Name><Script>t.qs</Script>"
+                                             "</PackageUpdate>\n")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot open \"t.qs\"")));
+        QVERIFY(!metadata.isValid());
+
+        QVERIFY(writeFile(updates, QByteArray()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot set document content: ")));
+        QVERIFY(!metadata.isValid());
+    }
+
+    // The single pass reads what the DOM reads; documents it leaves to the
+    // DOM are read there.
+    void readCatalogue_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+
+        QTest::newRow("plain") << catalogue("<PackageUpdate><Name>A</Name><Version>1.0</Version>"
+            "<SHA1>abc</SHA1><Script>s.qs</Script></PackageUpdate>\n<PackageUpdate><Name>B</Name>"
+            "</PackageUpdate>\n");
+        QTest::newRow("top-level elements, the first counts")
+            << QByteArray("<Updates><Checksum>False</Checksum><SHA1> x<!-- c -->y </SHA1>"
+                          "<MetadataName>m.7z</MetadataName><Checksum>true</Checksum><SHA1>z</SHA1>"
+                          "<RepositoryUpdate><Repository action=\"add\" url=\"u\"/></RepositoryUpdate>"
+                          "</Updates>");
+        QTest::newRow("empty top-level elements")
+            << QByteArray("<Updates><Checksum/><SHA1></SHA1><MetadataName><![CDATA[]]></MetadataName>"
+                          "</Updates>");
+        QTest::newRow("text around elements, CDATA and references")
+            << QByteArray("<Updates><PackageUpdate><Name>A<x>b</x>&amp;</Name><Version>\n 1.<![CDATA[ 0]]>"
+                          "</Version><SHA1>a<SHA1>b</SHA1></SHA1><Name>C</Name><Licenses><License "
+                          "file=\"l.txt\"/></Licenses></PackageUpdate></Updates>");
+        QTest::newRow("nested names") << QByteArray("<Updates><x><PackageUpdate><Name>A</Name>"
+            "</PackageUpdate></x><PackageUpdate><y><Name>B</Name></y><Name>C</Name></PackageUpdate></Updates>");
+        QTest::newRow("document type and entity") << QByteArray("<!DOCTYPE Updates [<!ENTITY e \"E\">]>"
+            "<Updates><SHA1>&e;</SHA1><PackageUpdate><Name>&e;</Name><Version>&e;1</Version>"
+            "</PackageUpdate></Updates>");
+    }
+
+    void readCatalogue()
+    {
+        QFETCH(QByteArray, document);
+
+        QDomDocument dom;
+        QVERIFY(dom.setContent(document));
+        const QDomElement root = dom.documentElement();
+        const auto firstText = [&root](const QString &name) -> std::optional<QString> {
+            const QDomElement element = root.firstChildElement(name);
+            return element.isNull() ? std::nullopt : std::optional<QString>(element.text());
+        };
+
+        QTemporaryDir dir;
+        Karvo::Metadata::Catalogue read;
+        QString error;
+        QVERIFY(Karvo::Metadata(dir.path()).readCatalogue(document, &read, &error));
+        QCOMPARE(read.checksum, firstText(QStringLiteral("Checksum")));
+        QCOMPARE(read.sha1, firstText(QStringLiteral("SHA1")));
+        QCOMPARE(read.metadataName, firstText(QStringLiteral("MetadataName")));
+        QCOMPARE(read.hasRepositoryUpdate, !root.firstChildElement(QStringLiteral("RepositoryUpdate")).isNull());
+
+        qsizetype index = 0;
+        for (QDomElement entry = root.firstChildElement(QStringLiteral("PackageUpdate")); !entry.isNull();
+             entry = entry.nextSiblingElement(QStringLiteral("PackageUpdate")), ++index) {
+            QString name;
+            QString version;
+            QString hash;
+            const bool hasMeta = Karvo::MetadataJob::parsePackageUpdate(entry.childNodes(), name, version,
+                                                                        hash, true, true);
+            QVERIFY(index < read.packages.size());
+            const Karvo::Metadata::CataloguePackage &package = read.packages.at(index);
+            QCOMPARE(package.name, name);
+            QCOMPARE(package.version, version);
+            QCOMPARE(package.hash, hash);
+            QCOMPARE(package.hasMetaData, hasMeta);
+        }
+        QCOMPARE(read.packages.size(), index);
+    }
+
+    void readCatalogueNotWellFormed()
+    {
+        QTemporaryDir dir;
+        Karvo::Metadata::Catalogue read;
+        QString error;
+        QVERIFY(!Karvo::Metadata(dir.path()).readCatalogue("<Updates><PackageUpdate>", &read, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
     // Refused before a DOM is built, which would overflow the stack.
     void deeplyNestedCatalogue()
     {

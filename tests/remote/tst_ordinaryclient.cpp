@@ -1,12 +1,20 @@
 #include "archivetables.h"
+#include "fixturefiles.h"
 #include "ordinaryuser.h"
 #include "serverfixture.h"
+#include "sleepcopy.h"
 #include "testregistry.h"
 
+#include <updater/processinfo.h>
+#include <updater/sysinfo.h>
+
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +45,26 @@ bool setMode(const QString &path, mode_t mode)
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
+// The tree without modification times: an undo may put a copy back.
+QStringList timelessTree(const QString &root)
+{
+    QStringList lines = describeTree(root);
+    for (QString &line : lines) {
+        QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() > 4)
+            fields.removeAt(fields.size() - 2);
+        line = fields.join(QLatin1Char(' '));
+    }
+    return lines;
+}
+
+bool runningProgram(const QString &path)
+{
+    const QList<ZvUpdater::ProcessInfo> processes = ZvUpdater::runningProcesses();
+    return std::any_of(processes.cbegin(), processes.cend(),
+                       [&path](const ZvUpdater::ProcessInfo &process) { return process.name == path; });
+}
+
 } // namespace
 
 // An ordinary user's client holds the rights of a root server: everything it
@@ -46,14 +74,20 @@ class tst_OrdinaryClient : public QObject
     Q_OBJECT
 
 private:
+    // Starts the probe as the ordinary user.
+    void startProbe(QProcess *probe, const QStringList &arguments, const QString &workingDirectory = QString())
+    {
+        probe->setWorkingDirectory(workingDirectory.isEmpty() ? QDir::rootPath() : workingDirectory);
+        probe->start(m_asNobody.first(), m_asNobody.mid(1) + QStringList {
+            QStringLiteral(TOLVANE_BINARY_DIR "/tests/remote/remoteprobe/remoteprobe"),
+            m_server.socketPath, m_server.key } + arguments);
+    }
+
     // Runs the probe as the ordinary user; its output lines.
     QStringList runProbe(const QStringList &arguments, const QString &workingDirectory = QString())
     {
         QProcess probe;
-        probe.setWorkingDirectory(workingDirectory.isEmpty() ? QDir::rootPath() : workingDirectory);
-        probe.start(m_asNobody.first(), m_asNobody.mid(1) + QStringList {
-            QStringLiteral(TOLVANE_BINARY_DIR "/tests/remote/remoteprobe/remoteprobe"),
-            m_server.socketPath, m_server.key } + arguments);
+        startProbe(&probe, arguments, workingDirectory);
         if (!probe.waitForFinished(120000))
             probe.kill();
         m_lastExitCode = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
@@ -191,6 +225,153 @@ private slots:
         QCOMPARE(lines.value(lines.size() - 1),
                  QLatin1String("error ") + error.replace(QLatin1String("%1"), outside));
         QCOMPARE(describeTree(root.path(), QStringLiteral("parent")), before);
+    }
+
+    void commitBeside()
+    {
+        const QString dir = m_root.filePath(QStringLiteral("commit"));
+        QVERIFY(makeRootOnly(dir));
+        QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/kept.txt"), "kept"));
+        QVERIFY(setMode(dir + QStringLiteral("/kept.txt"), 0640));
+        QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/target.txt"), "target"));
+        QVERIFY(QFile::link(QStringLiteral("target.txt"), dir + QStringLiteral("/link")));
+
+        const QStringList lines = runProbe({ QStringLiteral("commit"), dir });
+        const QString all = lines.join(QLatin1Char('\n'));
+        for (const char *step : { "new", "replace", "private", "link", "components" })
+            QVERIFY2(lines.contains(QLatin1String(step) + QLatin1String(" ok")), qPrintable(all));
+        QVERIFY2(lines.contains(QStringLiteral("missing failed: No such file or directory")), qPrintable(all));
+
+        QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/new.txt")), QByteArray("new"));
+        QCOMPARE(owner(dir + QStringLiteral("/new.txt")).uid, uid_t(0));
+        QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/kept.txt")), QByteArray("replaced"));
+        QCOMPARE(owner(dir + QStringLiteral("/kept.txt")).mode, 0640);
+        QCOMPARE(owner(dir + QStringLiteral("/private.txt")).mode, 0600);
+        QVERIFY(QFileInfo(dir + QStringLiteral("/link")).isSymLink());
+        QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/target.txt")), QByteArray("through the link"));
+        QCOMPARE(owner(dir + QStringLiteral("/components.xml")).mode, 0644);
+        QCOMPARE(owner(dir + QStringLiteral("/components.xml")).uid, uid_t(0));
+        QVERIFY(KarvoTest::readFile(dir + QStringLiteral("/components.xml")).contains("org.product"));
+
+        // The backup name is free and beside its file; nothing is left over.
+        const QString backup = lines.filter(QRegularExpression(QStringLiteral("^backup "))).value(0).mid(7);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(dir + QStringLiteral("/kept.txt.")) + QStringLiteral("[A-Za-z0-9]{6}")))
+            .match(backup).hasMatch(), qPrintable(all));
+        QVERIFY(!QFileInfo::exists(backup));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList { QStringLiteral("components.xml"), QStringLiteral("kept.txt"),
+                                QStringLiteral("link"), QStringLiteral("new.txt"),
+                                QStringLiteral("private.txt"), QStringLiteral("target.txt") }));
+    }
+
+    // Operations with rights in a directory only root may write: what each
+    // perform leaves, and the directory as it was after the undo.
+    void operation_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("performed");
+        QTest::addColumn<QStringList>("leftByUndo");
+
+        const QString dir = QStringLiteral("%1");
+        QTest::newRow("Copy over a file") << QStringLiteral("Copy")
+            << QStringList { dir + QStringLiteral("/source.txt"), dir + QStringLiteral("/existing.txt") }
+            << QStringList { QStringLiteral("existing.txt=source"), QStringLiteral("source.txt=source") } << QStringList();
+        QTest::newRow("Copy") << QStringLiteral("Copy")
+            << QStringList { dir + QStringLiteral("/source.txt"), dir + QStringLiteral("/new.txt") }
+            << QStringList { QStringLiteral("new.txt=source") } << QStringList();
+        QTest::newRow("Move") << QStringLiteral("Move")
+            << QStringList { dir + QStringLiteral("/source.txt"), dir + QStringLiteral("/existing.txt") }
+            << QStringList { QStringLiteral("existing.txt=source"), QStringLiteral("source.txt") } << QStringList();
+        QTest::newRow("Delete") << QStringLiteral("Delete") << QStringList { dir + QStringLiteral("/existing.txt") }
+            << QStringList { QStringLiteral("existing.txt") } << QStringList();
+        QTest::newRow("Mkdir") << QStringLiteral("Mkdir") << QStringList { dir + QStringLiteral("/made/deeper") }
+            << QStringList { QStringLiteral("made/deeper/") } << QStringList();
+        QTest::newRow("Rmdir") << QStringLiteral("Rmdir") << QStringList { dir + QStringLiteral("/empty") }
+            << QStringList { QStringLiteral("empty") } << QStringList();
+        QTest::newRow("AppendFile") << QStringLiteral("AppendFile")
+            << QStringList { dir + QStringLiteral("/existing.txt"), QStringLiteral("+tail") }
+            << QStringList { QStringLiteral("existing.txt=old\n+tail") } << QStringList();
+        QTest::newRow("PrependFile") << QStringLiteral("PrependFile")
+            << QStringList { dir + QStringLiteral("/existing.txt"), QStringLiteral("head+") }
+            << QStringList { QStringLiteral("existing.txt=head+old\n") } << QStringList();
+        QTest::newRow("Settings") << QStringLiteral("Settings")
+            << QStringList { QStringLiteral("path=") + dir + QStringLiteral("/settings/product.ini"),
+                             QStringLiteral("method=set"), QStringLiteral("key=group/key"),
+                             QStringLiteral("value=value") }
+            << QStringList { QStringLiteral("settings/product.ini=[group]\nkey=value\n") } << QStringList();
+        QTest::newRow("GlobalConfig") << QStringLiteral("GlobalConfig")
+            << QStringList { dir + QStringLiteral("/global.ini"), QStringLiteral("group/key"),
+                             QStringLiteral("value") }
+            << QStringList { QStringLiteral("global.ini=[group]\nkey=value\n") }
+            << QStringList { QStringLiteral("global.ini") };
+    }
+
+    void operation()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, performed);
+        QFETCH(QStringList, leftByUndo);
+
+        QTemporaryDir root;
+        QVERIFY(setMode(root.path(), 0755));
+        const QString dir = root.filePath(QStringLiteral("target"));
+        QVERIFY(makeRootOnly(dir));
+        QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/source.txt"), "source"));
+        QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/existing.txt"), "old\n"));
+        QVERIFY(setMode(dir + QStringLiteral("/existing.txt"), 0640));
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("empty")));
+        const QStringList before = timelessTree(dir);
+
+        QProcess probe;
+        startProbe(&probe, QStringList { QStringLiteral("operation"), name }
+                               + arguments.replaceInStrings(QStringLiteral("%1"), dir));
+        QVERIFY(probe.waitForReadyRead(60000));
+        QCOMPARE(QString::fromLocal8Bit(probe.readLine()).trimmed(), QStringLiteral("performed ok"));
+
+        // "name=content" names a file, "name/" a directory, a bare name
+        // something gone.
+        for (const QString &expected : std::as_const(performed)) {
+            const QString relative = expected.section(QLatin1Char('='), 0, 0);
+            const QString path = dir + QLatin1Char('/') + relative;
+            if (expected.contains(QLatin1Char('='))) {
+                QCOMPARE(KarvoTest::readFile(path), expected.section(QLatin1Char('='), 1).toUtf8());
+                QCOMPARE(owner(path).uid, uid_t(0));
+            } else if (relative.endsWith(QLatin1Char('/'))) {
+                QVERIFY2(QFileInfo(path).isDir(), qPrintable(path));
+            } else {
+                QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+            }
+        }
+
+        probe.write("undo\n");
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(QString::fromLocal8Bit(probe.readAll()).trimmed(), QStringLiteral("undone ok"));
+        QCOMPARE(probe.exitCode(), 0);
+        for (const QString &name : std::as_const(leftByUndo))
+            QVERIFY(QFile::remove(dir + QLatin1Char('/') + name));
+        QCOMPARE(timelessTree(dir), before);
+    }
+
+    // With rights the program runs as root; its output arrives while it
+    // runs and a cancel ends it at once.
+    void execute()
+    {
+        const KarvoTest::SleepCopy sleep;
+        QVERIFY(sleep.isValid());
+        const QStringList lines = runProbe({ QStringLiteral("execute"), sleep.path() });
+        const QString all = lines.join(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(QStringLiteral("output 0")), qPrintable(all));
+        QVERIFY2(lines.contains(QStringLiteral("error Program crashed: \"/bin/sh -c id -u; exec \"$0\" 600 %1\"")
+                                    .arg(sleep.path())), qPrintable(all));
+        const QString canceled = lines.filter(QStringLiteral("canceled within ")).value(0);
+        bool valid = false;
+        const int elapsed = canceled.section(QLatin1Char(' '), 2, 2).toInt(&valid);
+        QVERIFY2(valid && elapsed >= 0 && elapsed <= 2000, qPrintable(all));
+        QCOMPARE(m_lastExitCode, 0);
+        QVERIFY(!runningProgram(sleep.path()));
     }
 
     void installationLog()

@@ -266,20 +266,10 @@ private slots:
             QSKIP("Needs a server that sends the list.");
         const QList<QVariant> queued { QStringLiteral("QProcess::unknown"), QStringLiteral("QProcess::started"),
             QStringLiteral("QProcess::stateChanged"), 2, QStringLiteral("QProcess::finished"), 3, 0 };
-        QTemporaryDir dir;
-        const QString socket = dir.filePath(QStringLiteral("s"));
-        QProcess server;
-        server.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(FakeServer), socket,
-            QString::fromLatin1(KarvoTest::encode(true).toHex()),
-            QString::fromLatin1(KarvoTest::encode(QString::fromLatin1(Karvo::Protocol::DefaultReply)).toHex()),
-            QString::fromLatin1(KarvoTest::encode(queued).toHex()),
-            QString::fromLatin1(KarvoTest::encode(QList<QVariant>()).toHex()) });
-        if (!server.waitForStarted())
+        KarvoTest::SignalServer server;
+        if (!server.start(Karvo::Protocol::GetQProcessSignals, queued))
             QSKIP("python3 is not available.");
-        QTRY_VERIFY(QFileInfo::exists(socket));
-        RemoteClient::instance().init(socket, KarvoTest::randomKey(), Karvo::Protocol::DebugMode,
-            Karvo::Protocol::Elevated);
-        RemoteClient::instance().setActive(true);
+        QVERIFY(RemoteClient::instance().isActive());
 
         QProcessWrapper process;
         QStringList events;
@@ -287,43 +277,9 @@ private slots:
         process.closeWriteChannel();
         QTRY_COMPARE(events, QStringList({ QStringLiteral("started"), QStringLiteral("state 2"),
                                  QStringLiteral("finished 3 0") }));
-        server.kill();
-        server.waitForFinished();
     }
 
 private:
-    // Answers every request of one connection at a time: the key, then
-    // default replies, and the queued signals on the first fetch.
-    static constexpr char FakeServer[] = R"(
-import socket, struct, sys
-path, accepted, default, queued, empty = sys.argv[1], *[bytes.fromhex(a) for a in sys.argv[2:]]
-server = socket.socket(socket.AF_UNIX)
-server.bind(path)
-server.listen(4)
-def reply(connection, payload):
-    body = b'Reply\0' + payload
-    connection.sendall(struct.pack('<i', len(body)) + body)
-while True:
-    connection, _ = server.accept()
-    data = b''
-    while True:
-        chunk = connection.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-        while len(data) >= 4 and len(data) >= 4 + struct.unpack('<i', data[:4])[0]:
-            length = struct.unpack('<i', data[:4])[0]
-            command = data[4:4 + length].split(b'\0')[0]
-            data = data[4 + length:]
-            if command == b'Authorize':
-                reply(connection, accepted)
-            elif command == b'GetQProcessSignals':
-                reply(connection, queued)
-                queued = empty
-            else:
-                reply(connection, default)
-)";
-
     ServerRun m_server;
 };
 

@@ -309,6 +309,31 @@ private slots:
                  qPrintable(archive.errorString()));
     }
 
+    // A server that queues a name the wrapper does not know, among known ones.
+    void unknownSignalSkipped()
+    {
+        const QList<QVariant> queued { QStringLiteral("AbstractArchive::unknown"),
+            QString::fromLatin1(Karvo::Protocol::AbstractArchiveSignalCurrentEntryChanged), QStringLiteral("entry"),
+            QString::fromLatin1(Karvo::Protocol::AbstractArchiveSignalCompletedChanged), quint64(1), quint64(1),
+            QString::fromLatin1(Karvo::Protocol::AbstractArchiveSignalWorkerFinished) };
+        KarvoTest::SignalServer server;
+        if (!server.start(Karvo::Protocol::GetAbstractArchiveSignals, queued))
+            QSKIP("python3 is not available.");
+        QVERIFY(RemoteClient::instance().isActive());
+
+        QTemporaryDir dir;
+        const QString archivePath = dir.filePath(QStringLiteral("fixture.tar"));
+        QCOMPARE(writeFixtureArchive(archivePath, sampleTree()), QString());
+        LibArchiveWrapper archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        Progress progress(&archive);
+        // The worker's status is this server's default reply, not a success.
+        QVERIFY(!archive.extract(dir.filePath(QStringLiteral("target")), 1));
+        QCOMPARE(progress.entries.size(), 1);
+        QCOMPARE(progress.entries.at(0).at(0).toString(), QStringLiteral("entry"));
+        QCOMPARE(progress.counts(), (QList<QList<QVariant>> { { quint64(1), quint64(1) } }));
+    }
+
 private:
     ServerRun m_server;
 };

@@ -3,6 +3,7 @@
 
 #include <common/datastreamversion.h>
 #include <remote/protocol.h>
+#include <remote/remoteclient.h>
 
 #include <QDataStream>
 #include <QDeadlineTimer>
@@ -54,6 +55,78 @@ inline QByteArray defaultReply()
     return replyFrame(encode(QString::fromLatin1(Karvo::Protocol::DefaultReply)));
 }
 
+// A server in python3 that answers every request of one connection at a time:
+// the key, then default replies, and the queued signals on the first fetch of
+// the signals command.
+class SignalServer
+{
+    Q_DISABLE_COPY(SignalServer)
+
+public:
+    SignalServer() = default;
+
+    ~SignalServer()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    // False when python3 does not run; else the client is active on it.
+    bool start(const char *signalsCommand, const QList<QVariant> &queued)
+    {
+        static constexpr char script[] = R"(
+import os, socket, struct, sys
+path, fetch = sys.argv[1], sys.argv[2].encode()
+accepted, default, queued, empty = [bytes.fromhex(a) for a in sys.argv[3:]]
+server = socket.socket(socket.AF_UNIX)
+server.bind(path + '.new')
+server.listen(4)
+os.rename(path + '.new', path)
+def reply(connection, payload):
+    body = b'Reply\0' + payload
+    connection.sendall(struct.pack('<i', len(body)) + body)
+while True:
+    connection, _ = server.accept()
+    data = b''
+    while True:
+        chunk = connection.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+        while len(data) >= 4 and len(data) >= 4 + struct.unpack('<i', data[:4])[0]:
+            length = struct.unpack('<i', data[:4])[0]
+            command = data[4:4 + length].split(b'\0')[0]
+            data = data[4 + length:]
+            if command == b'Authorize':
+                reply(connection, accepted)
+            elif command == fetch:
+                reply(connection, queued)
+                queued = empty
+            else:
+                reply(connection, default)
+)";
+        const QString socketPath = dir.filePath(QStringLiteral("s"));
+        process.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(script), socketPath,
+            QString::fromLatin1(signalsCommand), QString::fromLatin1(encode(true).toHex()),
+            QString::fromLatin1(encode(QString::fromLatin1(Karvo::Protocol::DefaultReply)).toHex()),
+            QString::fromLatin1(encode(queued).toHex()), QString::fromLatin1(encode(QList<QVariant>()).toHex()) });
+        if (!process.waitForStarted())
+            return false;
+        // The socket appears once the server listens.
+        const QDeadlineTimer deadline(30000);
+        while (!QFileInfo::exists(socketPath) && process.state() == QProcess::Running && !deadline.hasExpired())
+            QThread::msleep(20);
+        Karvo::RemoteClient::instance().init(socketPath, randomKey(), Karvo::Protocol::DebugMode,
+            Karvo::Protocol::Elevated);
+        Karvo::RemoteClient::instance().setActive(true);
+        return true;
+    }
+
+private:
+    QTemporaryDir dir;
+    QProcess process;
+};
+
 // A privileged server run from the built executable on a socket in a private
 // directory of its own.
 class ServerRun
@@ -79,8 +152,12 @@ public:
     void start(const QString &path, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         process.setProcessEnvironment(environment);
-        process.start(serverProgram(), { QStringLiteral("--start-server"),
-            QStringLiteral("PRODUCTION,%1,%2").arg(path, key) });
+        const QStringList arguments { QStringLiteral("--start-server"),
+            QStringLiteral("PRODUCTION,%1,%2").arg(path, key) };
+        if (launcher.isEmpty())
+            process.start(serverProgram(), arguments);
+        else
+            process.start(launcher.first(), launcher.mid(1) + QStringList(serverProgram()) + arguments);
     }
 
     // Starts on the private socket and waits until it is there.
@@ -109,6 +186,8 @@ public:
     QTemporaryDir dir;
     const QString socketPath;
     const QString key;
+    // A command that runs the server program and its arguments appended to it.
+    QStringList launcher;
     QProcess process;
     QByteArray errors;
 };

@@ -11,6 +11,8 @@
 // toolwriter update <target directory> <replacement> [<arguments>...]
 //     As an updater that asks for a restart, writes the maintenance tool
 //     from the replacement; prints "restart <0|1>".
+// With TOOLWRITER_SERVER set to "<socket> <key>" of a privileged server, each
+// command holds rights through it.
 // Exits 0 when the last write succeeded, 1 when it failed, 2 on bad
 // arguments.
 
@@ -20,6 +22,7 @@
 #include <common/errors.h>
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
+#include <remote/remoteclient.h>
 #include <updater/selfrestarter.h>
 #include <updater/updateoperation.h>
 #include <updater/updateoperationfactory.h>
@@ -44,12 +47,19 @@ static std::unique_ptr<PackageManagerCore> createCore(qint64 marker, const QStri
         Karvo::BinaryContent::readBinaryContent(&data, &operations, nullptr, nullptr,
             Karvo::BinaryContent::DataFileCookie);
     }
-    return std::make_unique<PackageManagerCore>(marker, operations, QString(),
+    auto core = std::make_unique<PackageManagerCore>(marker, operations, QString(),
         QLatin1String(Karvo::Protocol::DefaultSocket), QLatin1String(Karvo::Protocol::StandardKey),
         Karvo::Protocol::ProductionMode,
         QHash<QString, QString>{ { QStringLiteral("TargetDir"), target },
             { QStringLiteral("LogFileName"), QStringLiteral("/dev/null/InstallationLog.txt") } },
         true);
+    const QStringList server = qEnvironmentVariable("TOOLWRITER_SERVER").split(QLatin1Char(' '));
+    if (server.size() == 2) {
+        Karvo::RemoteClient &client = Karvo::RemoteClient::instance();
+        client.init(server.at(0), server.at(1), Karvo::Protocol::DebugMode, Karvo::Protocol::Elevated);
+        client.setActive(true);
+    }
+    return core;
 }
 
 static void addRunOperations(PackageManagerCore *core, int count)

@@ -1,16 +1,26 @@
 #include <archive/libarchivewrapper.h>
 #include <common/adminrightsprovider.h>
+#include <common/fileutils.h>
+#include <operations/elevatedexecuteoperation.h>
+#include <operations/init.h>
 #include <common/verbosewriteradminoutput.h>
 #include <remote/remoteclient.h>
 #include <remote/qprocesswrapper.h>
 #include <remote/qsettingswrapper.h>
 #include <remote/remotefileenginehandler.h>
+#include <updater/localpackagehub.h>
+#include <updater/updateoperation.h>
+#include <updater/updateoperationfactory.h>
+#include <updater/updateoperations.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -74,6 +84,87 @@ bool files(const QString &dir)
     return ok;
 }
 
+// Files written beside their target and renamed over it, and a backup name.
+bool commit(const QString &dir)
+{
+    bool ok = true;
+    const auto write = [&ok](const char *step, const QString &fileName, const QByteArray &data,
+                             std::optional<QFileDevice::Permissions> permissions = std::nullopt) {
+        QString reason;
+        const bool written = Karvo::writeAndCommit(fileName, data, &reason, permissions)
+            == Karvo::CommitResult::Committed;
+        print(QStringLiteral("%1 %2").arg(QLatin1String(step),
+                                          written ? QStringLiteral("ok") : QStringLiteral("failed: ") + reason));
+        ok = ok && written;
+    };
+    write("new", dir + QStringLiteral("/new.txt"), "new");
+    write("replace", dir + QStringLiteral("/kept.txt"), "replaced");
+    write("private", dir + QStringLiteral("/private.txt"), "secret",
+          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    write("link", dir + QStringLiteral("/link"), "through the link");
+    write("missing", dir + QStringLiteral("/missing/file.txt"), "none");
+
+    const QString backup = ZvUpdater::backupFileName(dir + QStringLiteral("/kept.txt"));
+    print(QStringLiteral("backup %1").arg(backup));
+
+    ZvUpdater::LocalPackageHub hub;
+    hub.setFileName(dir + QStringLiteral("/components.xml"));
+    hub.setApplicationName(QStringLiteral("Product"));
+    hub.addPackage(QStringLiteral("org.product"), QStringLiteral("1.0"), QStringLiteral("Product"),
+        {}, QString(), 0, {}, {}, false, false, 0, QString(), false, false, QString());
+    const bool components = hub.writeToDisk();
+    print(components ? QStringLiteral("components ok") : QStringLiteral("components failed"));
+    return ok && components;
+}
+
+// One operation with rights: backup and perform, then its undo once a line
+// "undo" arrives on the standard input.
+bool operation(const QString &name, const QStringList &arguments)
+{
+    const std::unique_ptr<ZvUpdater::UpdateOperation> operation(
+        ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+    if (!operation)
+        return false;
+    operation->setArguments(arguments);
+    operation->backup();
+    const bool performed = operation->errorString().isEmpty() && operation->performOperation();
+    print(performed ? QStringLiteral("performed ok") : QStringLiteral("performed failed: ") + operation->errorString());
+    char line[16] = {};
+    if (!performed || !std::fgets(line, sizeof line, stdin) || qstrcmp(line, "undo\n") != 0)
+        return false;
+    const bool undone = operation->undoOperation();
+    print(undone ? QStringLiteral("undone ok") : QStringLiteral("undone failed: ") + operation->errorString());
+    return undone;
+}
+
+// A program run by "Execute" with rights, canceled once its first output
+// has arrived: that output, the operation's error and the time the cancel
+// took.
+bool execute(const QString &program)
+{
+    const std::unique_ptr<ZvUpdater::UpdateOperation> created(
+        ZvUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Execute"), nullptr));
+    auto *operation = dynamic_cast<Karvo::ElevatedExecuteOperation *>(created.get());
+    operation->setArguments({ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                              QStringLiteral("id -u; exec \"$0\" 600"), program });
+    QString output;
+    QElapsedTimer sinceOutput;
+    QObject::connect(operation, &Karvo::ElevatedExecuteOperation::outputTextChanged, operation,
+        [&](const QString &text) {
+            output += text;
+            if (sinceOutput.isValid())
+                return;
+            sinceOutput.start();
+            QMetaObject::invokeMethod(operation, &Karvo::ElevatedExecuteOperation::cancelOperation,
+                                      Qt::QueuedConnection);
+        });
+    const bool performed = operation->performOperation();
+    print(QStringLiteral("output %1").arg(output.trimmed()));
+    print(QStringLiteral("error %1").arg(operation->errorString()));
+    print(QStringLiteral("canceled within %1 ms").arg(sinceOutput.isValid() ? sinceOutput.elapsed() : -1));
+    return !performed;
+}
+
 bool extract(const QString &archivePath, const QString &target)
 {
     Karvo::LibArchiveWrapper archive(archivePath);
@@ -126,6 +217,9 @@ bool writeSettings(const QString &fileName)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Every operation registered; messages stay on the standard error.
+    Karvo::init();
+    qInstallMessageHandler(nullptr);
     const QStringList arguments = app.arguments();
     if (arguments.size() < 5)
         return 2;
@@ -150,6 +244,12 @@ int main(int argc, char *argv[])
         ok = writeLog(arguments.at(4));
     else if (command == QLatin1String("process"))
         ok = runProcess();
+    else if (command == QLatin1String("commit"))
+        ok = commit(arguments.at(4));
+    else if (command == QLatin1String("operation"))
+        ok = operation(arguments.at(4), arguments.mid(5));
+    else if (command == QLatin1String("execute"))
+        ok = execute(arguments.at(4));
     else if (command == QLatin1String("settings"))
         ok = writeSettings(arguments.at(4));
     else
