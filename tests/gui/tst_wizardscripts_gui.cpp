@@ -168,9 +168,9 @@ private slots:
         QCOMPARE(removed->parent(), nullptr);
         QCOMPARE(layoutOrder(page), QStringList({ "Content", "Third100", "First100" }));
 
-        emit core->wizardWidgetInsertionRequested(namedWidget(QStringLiteral("Nowhere")),
-            PackageManagerCore::StartMenuSelection, 0);
-        QCOMPARE(wizard.findChild<QWidget *>(QStringLiteral("Nowhere")), nullptr);
+        const std::unique_ptr<QWidget> nowhere(namedWidget(QStringLiteral("Nowhere")));
+        emit core->wizardWidgetInsertionRequested(nowhere.get(), PackageManagerCore::StartMenuSelection, 0);
+        QCOMPARE(nowhere->parent(), nullptr);
     }
 
     void warnings()
