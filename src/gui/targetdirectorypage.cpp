@@ -114,8 +114,8 @@ bool TargetDirectoryPage::validatePage()
 
 void TargetDirectoryPage::entering()
 {
-    if (QAbstractButton *next = wizard()->button(QWizard::NextButton))
-        static_cast<QPushButton *>(next)->setDefault(true);
+    if (auto *next = qobject_cast<QPushButton *>(wizard()->button(QWizard::NextButton)))
+        next->setDefault(true);
 }
 
 void TargetDirectoryPage::leaving()
