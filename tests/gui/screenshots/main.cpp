@@ -1,5 +1,5 @@
 #include "../pagesetfixture.h"
-#include "corefixture.h"
+#include "wizardfixture.h"
 
 #include <gui/installergui.h>
 #include <operations/init.h>
@@ -43,10 +43,9 @@ bool save(QWidget *window, const QString &path)
 // The installer's wizard on a script page with a warning.
 bool scriptPage(const QString &directory, bool pageList)
 {
-    const KarvoTest::CoreFixture fixture(QStringLiteral("<WizardShowPageList>%1</WizardShowPageList>")
+    const KarvoTest::WizardCore fixture(QStringLiteral("<WizardShowPageList>%1</WizardShowPageList>")
         .arg(pageList ? QLatin1String("true") : QLatin1String("false")));
     PackageManagerCore *core = fixture.core();
-    core->setValue(QStringLiteral("Title"), QStringLiteral("Product"));
     InstallerGui wizard(core);
     emit core->wizardPageInsertionRequested(productForm(), PackageManagerCore::TargetDirectory);
     emit core->wizardPageWarningInsertionRequested(QStringLiteral("The server cannot be reached."),
