@@ -148,16 +148,19 @@ private slots:
         QTest::addColumn<int>("overwriteAnswer");
         QTest::addColumn<QString>("box");
         QTest::addColumn<bool>("passes");
+        QTest::addColumn<bool>("shown");
 
         QTest::newRow("holds the maintenance tool") << "true" << "tool" << int(QMessageBox::Yes)
-                                                    << "TargetDirectoryInUse" << false;
-        QTest::newRow("a file") << "true" << "file" << int(QMessageBox::Yes) << "WrongTargetDirectory" << false;
+                                                    << "TargetDirectoryInUse" << false << true;
+        QTest::newRow("a file") << "true" << "file" << int(QMessageBox::Yes) << "WrongTargetDirectory"
+                                << false << true;
         QTest::newRow("not empty, yes") << "true" << "full" << int(QMessageBox::Yes)
-                                        << "OverwriteTargetDirectory" << true;
+                                        << "OverwriteTargetDirectory" << true << true;
         QTest::newRow("not empty, no") << "true" << "full" << int(QMessageBox::No)
-                                       << "OverwriteTargetDirectory" << false;
-        QTest::newRow("empty") << "true" << "empty" << int(QMessageBox::No) << QString() << true;
-        QTest::newRow("not removed") << "false" << "full" << int(QMessageBox::No) << QString() << true;
+                                       << "OverwriteTargetDirectory" << false << true;
+        QTest::newRow("empty") << "true" << "empty" << int(QMessageBox::No) << QString() << true << true;
+        QTest::newRow("not removed") << "false" << "full" << int(QMessageBox::No) << QString() << true << true;
+        QTest::newRow("silent wizard") << "true" << "tool" << int(QMessageBox::No) << QString() << true << false;
     }
 
     void existingDirectory()
@@ -167,6 +170,7 @@ private slots:
         QFETCH(int, overwriteAnswer);
         QFETCH(QString, box);
         QFETCH(bool, passes);
+        QFETCH(bool, shown);
 
         PageSetFixture fixture;
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
@@ -189,7 +193,8 @@ private slots:
 
         auto *page = fixture.page<TargetDirectoryPage>(PackageManagerCore::TargetDirectory);
         fixture.gui()->setStartId(PackageManagerCore::TargetDirectory);
-        fixture.start();
+        fixture.gui()->restart();
+        fixture.gui()->setVisible(shown);
         lineEdit(page)->setText(path);
 
         const KarvoTest::LogCapture log;
