@@ -148,12 +148,11 @@ bool IntroductionPage::validatePage()
         showMetaInfoUpdate();
     }
 
-    // The core's error text can carry a server's or a catalogue's words.
     if (core->isUpdater()) {
         if (!m_updatesFetched) {
             m_updatesFetched = core->fetchRemotePackagesTree();
             if (!m_updatesFetched)
-                setErrorMessage(core->error().toHtmlEscaped());
+                setErrorMessage(fetchError());
         }
         if (m_updatesFetched) {
             if (core->components(PackageManagerCore::RootItems).isEmpty())
@@ -165,7 +164,7 @@ bool IntroductionPage::validatePage()
         if (!m_allPackagesFetched) {
             m_allPackagesFetched = core->fetchRemotePackagesTree();
             if (!m_allPackagesFetched) {
-                QString error = core->error().toHtmlEscaped();
+                QString error = fetchError();
                 if (core->status() == PackageManagerCore::ForceUpdate) {
                     error = tr("There is an important update available. Please select '%1' first")
                         .arg(m_updateComponents->text().remove(QLatin1Char('&')));
@@ -193,6 +192,16 @@ bool IntroductionPage::validatePage()
     setSettingsButtonEnabled(true);
 
     return isComplete();
+}
+
+// The core's error text can carry a server's or a catalogue's words. A fetch
+// that found no packages at all leaves the core without a text.
+QString IntroductionPage::fetchError() const
+{
+    const QString error = packageManagerCore()->error();
+    if (error.isEmpty())
+        return tr("No components are available from the repositories.");
+    return error.toHtmlEscaped();
 }
 
 int IntroductionPage::nextId() const

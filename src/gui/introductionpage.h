@@ -51,6 +51,7 @@ private:
     void switchMode(bool value, void (PackageManagerCore::*setter)());
     void setSettingsButtonEnabled(bool enabled);
     PackageManagerGui *gui() const;
+    QString fetchError() const;
 
     void showAll();
     void hideAll();

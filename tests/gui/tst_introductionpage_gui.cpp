@@ -86,6 +86,7 @@ private slots:
         KarvoTest::generateRepository(sources + QLatin1String("/essential"), repository("essential"));
         KarvoTest::writeSourcePackage(sources + QLatin1String("/licensed"), QStringLiteral("A"),
             "<Licenses><License name=\"L\" file=\"l.txt\"/></Licenses>", { { QStringLiteral("l.txt"), "l" } });
+        KarvoTest::generateRepository(sources + QLatin1String("/licensed"), repository("licensed"));
         KarvoTest::generateRepository(sources + QLatin1String("/licensed"), repository("<b>x</b>"));
         QVERIFY(QFile::remove(repository("<b>x</b>") + QLatin1String("/A/1.0meta.7z")));
         QVERIFY(QFileInfo::exists(repository("plain") + QLatin1String("/Updates.xml")));
@@ -249,29 +250,49 @@ private slots:
         QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::TargetDirectory));
     }
 
-    // The catalogue is read, the meta archive it names is missing.
+    void fetchFailureAndRetry_data()
+    {
+        QTest::addColumn<QByteArray>("missing");
+        QTest::addColumn<bool>("coreText");
+
+        QTest::newRow("meta archive") << QByteArray("/repo/A/1.0meta.7z") << true;
+        QTest::newRow("catalogue") << QByteArray("/repo/Updates.xml") << false;
+    }
+
     void fetchFailureAndRetry()
     {
+        QFETCH(QByteArray, missing);
+        QFETCH(bool, coreText);
+
         HttpTestServer server;
         PageSetFixture fixture;
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
-        fixture.serveRepository(server, repository("<b>x</b>"));
+        fixture.serveRepository(server, repository("licensed"));
+        HttpTestServer::Route notFound;
+        notFound.status = 404;
+        server.setRoute(missing, notFound);
         auto *page = fixture.page<IntroductionPage>(PackageManagerCore::Introduction);
         fixture.start();
         QVERIFY(page->settingsButtonRequested());
         QAbstractButton *settings = fixture.button(QWizard::CustomButton1);
+        int fetchMessages = 0;
         bool disabledDuringFetch = false;
         connect(fixture.core(), &PackageManagerCore::metaJobInfoMessage, this, [&] {
+            ++fetchMessages;
             disabledDuringFetch = disabledDuringFetch || !settings->isEnabled();
         });
 
         for (int attempt = 1; attempt <= 2; ++attempt) {
+            fetchMessages = 0;
             fixture.gui()->next();
             QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::Introduction));
-            QCOMPARE(catalogueRequests(server, "/repo/"), attempt);
-            QVERIFY(!fixture.core()->error().isEmpty());
+            QVERIFY(fetchMessages > 0);
+            // The core does not ask again for a catalogue it could not find.
+            QCOMPARE(catalogueRequests(server, "/repo/"), coreText ? attempt : 1);
+            QCOMPARE(fixture.core()->error().isEmpty(), !coreText);
             QLabel *error = label(page, QStringLiteral("ErrorLabel"));
-            QCOMPARE(error->text(), fixture.core()->error().toHtmlEscaped());
+            QCOMPARE(error->text(), coreText ? fixture.core()->error().toHtmlEscaped()
+                                             : QStringLiteral("No components are available from the repositories."));
             QCOMPARE(error->palette().color(QPalette::WindowText) == QColor(Qt::red),
                 fixture.core()->status() == PackageManagerCore::Failure);
             QVERIFY(settings->isEnabled());
