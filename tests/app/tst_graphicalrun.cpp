@@ -1,3 +1,4 @@
+#include "fixturefiles.h"
 #include "testregistry.h"
 #include "tolvanerun.h"
 
@@ -11,12 +12,6 @@
 namespace {
 
 const QString scExample = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../example");
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 } // namespace
 
@@ -32,7 +27,7 @@ private slots:
         m_home = qEnvironmentVariable("HOME");
         QVERIFY(m_dir.isValid());
         const QString config = m_dir.filePath(QStringLiteral("config.xml"));
-        QVERIFY(writeFile(config, "<?xml version=\"1.0\"?>\n<Installer><Name>Wizard Probe</Name>"
+        QVERIFY(KarvoTest::writeFile(config, "<?xml version=\"1.0\"?>\n<Installer><Name>Wizard Probe</Name>"
             "<Version>1.0.0</Version><TargetDir>@HomeDir@/WizardProbe</TargetDir></Installer>\n"));
         const ProgramRun build = runProgram(QStringLiteral(TOLVANE_BINARY_DIR "/example/examplebuilder"),
             { config, scExample + QStringLiteral("/packages"),
@@ -123,7 +118,7 @@ private slots:
         QFETCH(QString, errText);
 
         const QString path = m_dir.filePath(QStringLiteral("controller.qs"));
-        QVERIFY(writeFile(path, script));
+        QVERIFY(KarvoTest::writeFile(path, script));
         const ProgramRun run = runProgram(m_dir.filePath(program), { QStringLiteral("--script"), path });
         QVERIFY(run.finished);
         if (!errText.isEmpty())
