@@ -1,5 +1,9 @@
 #include "installergui.h"
 
+#include "introductionpage.h"
+#include "licenseagreementpage.h"
+#include "targetdirectorypage.h"
+
 #include <components/scriptengine.h>
 #include <core/packagemanagercore.h>
 
@@ -8,6 +12,9 @@ using namespace Karvo;
 InstallerGui::InstallerGui(PackageManagerCore *core)
     : PackageManagerGui(core)
 {
+    setPage(PackageManagerCore::Introduction, new IntroductionPage(core));
+    setPage(PackageManagerCore::TargetDirectory, new TargetDirectoryPage(core));
+    setPage(PackageManagerCore::LicenseCheck, new LicenseAgreementPage(core));
     const QList<int> ids = pageIds();
     for (const int id : ids) {
         core->controlScriptEngine()->addToGlobalObject(page(id));

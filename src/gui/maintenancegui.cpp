@@ -1,5 +1,8 @@
 #include "maintenancegui.h"
 
+#include "introductionpage.h"
+#include "licenseagreementpage.h"
+
 #include <components/scriptengine.h>
 #include <core/packagemanagercore.h>
 
@@ -8,6 +11,8 @@ using namespace Karvo;
 MaintenanceGui::MaintenanceGui(PackageManagerCore *core)
     : PackageManagerGui(core)
 {
+    setPage(PackageManagerCore::Introduction, new IntroductionPage(core));
+    setPage(PackageManagerCore::LicenseCheck, new LicenseAgreementPage(core));
     const QList<int> ids = pageIds();
     for (const int id : ids) {
         core->controlScriptEngine()->addToGlobalObject(page(id));
