@@ -1,5 +1,10 @@
 #include "installergui.h"
 
+#include "componentselectionpage.h"
+#include "finishedpage.h"
+#include "performinstallationpage.h"
+#include "readyforinstallationpage.h"
+
 #include <components/scriptengine.h>
 #include <core/packagemanagercore.h>
 
@@ -8,6 +13,11 @@ using namespace Karvo;
 InstallerGui::InstallerGui(PackageManagerCore *core)
     : PackageManagerGui(core)
 {
+    setPage(PackageManagerCore::ComponentSelection, new ComponentSelectionPage(core));
+    setPage(PackageManagerCore::ReadyForInstallation, new ReadyForInstallationPage(core));
+    setPage(PackageManagerCore::PerformInstallation, new PerformInstallationPage(core));
+    setPage(PackageManagerCore::InstallationFinished, new FinishedPage(core));
+
     const QList<int> ids = pageIds();
     for (const int id : ids) {
         core->controlScriptEngine()->addToGlobalObject(page(id));
