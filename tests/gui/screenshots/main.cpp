@@ -1,4 +1,5 @@
 #include "corefixture.h"
+#include "summarypages.h"
 
 #include <gui/installergui.h>
 #include <operations/init.h>
@@ -70,6 +71,7 @@ int main(int argc, char *argv[])
         std::cerr << "Cannot create " << qPrintable(directory) << std::endl;
         return 1;
     }
-    const bool saved = scriptPage(directory, false) && scriptPage(directory, true);
+    const bool saved = scriptPage(directory, false) && scriptPage(directory, true)
+        && summaryPageShots(directory);
     return saved ? 0 : 1;
 }
