@@ -2,6 +2,8 @@
 
 #include "componentselectionpage.h"
 #include "finishedpage.h"
+#include "introductionpage.h"
+#include "licenseagreementpage.h"
 #include "performinstallationpage.h"
 #include "readyforinstallationpage.h"
 #include "restartpage.h"
@@ -16,7 +18,9 @@ MaintenanceGui::MaintenanceGui(PackageManagerCore *core)
 {
     connect(core, &PackageManagerCore::installerBinaryMarkerChanged, this, &MaintenanceGui::updateRestartPage);
 
+    setPage(PackageManagerCore::Introduction, new IntroductionPage(core));
     setPage(PackageManagerCore::ComponentSelection, new ComponentSelectionPage(core));
+    setPage(PackageManagerCore::LicenseCheck, new LicenseAgreementPage(core));
     setPage(PackageManagerCore::ReadyForInstallation, new ReadyForInstallationPage(core));
     setPage(PackageManagerCore::PerformInstallation, new PerformInstallationPage(core));
     setPage(PackageManagerCore::InstallationFinished, new FinishedPage(core));

@@ -37,6 +37,7 @@ public:
     explicit Private(PackageManagerGui *wizard);
 
     QString buttonType(int button) const;
+    int buttonOnPage(int button) const;
     void showSettingsButton(bool show);
     void addAndOrderCustomWidgets(PackageManagerPage *page, QWidget *widget);
 
@@ -70,6 +71,18 @@ PackageManagerGui::Private::Private(PackageManagerGui *wizard)
 QString PackageManagerGui::Private::buttonType(int button) const
 {
     return m_buttonNames.value(QWizard::WizardButton(button), QStringLiteral("unknown button"));
+}
+
+// On the finished page of a maintenance tool, Cancel stands for Finish.
+int PackageManagerGui::Private::buttonOnPage(int button) const
+{
+    const PackageManagerCore *core = m_wizard->m_core;
+    if (button == QWizard::FinishButton
+        && m_wizard->currentId() == PackageManagerCore::InstallationFinished
+        && !core->isInstaller() && !core->isUninstaller()) {
+        return QWizard::CancelButton;
+    }
+    return button;
 }
 
 void PackageManagerGui::Private::showSettingsButton(bool show)
@@ -684,10 +697,7 @@ QWidget *PackageManagerGui::pageWidgetByObjectName(const QString &name) const
 
 void PackageManagerGui::clickButton(int button, int delay)
 {
-    if (button == QWizard::FinishButton && currentId() == PackageManagerCore::InstallationFinished
-        && !m_core->isInstaller() && !m_core->isUninstaller()) {
-        button = QWizard::CancelButton;
-    }
+    button = d->buttonOnPage(button);
     if (QAbstractButton *b = QWizard::button(QWizard::WizardButton(button)))
         QTimer::singleShot(delay, b, &QAbstractButton::click);
     else
@@ -704,10 +714,7 @@ void PackageManagerGui::clickButton(const QString &objectName, int delay) const
 
 bool PackageManagerGui::isButtonEnabled(int button)
 {
-    if (button == QWizard::FinishButton && currentId() == PackageManagerCore::InstallationFinished
-        && !m_core->isInstaller() && !m_core->isUninstaller()) {
-        button = QWizard::CancelButton;
-    }
+    button = d->buttonOnPage(button);
     if (QAbstractButton *b = QWizard::button(QWizard::WizardButton(button)))
         return b->isEnabled();
     qCWarning(lcDeveloperBuild) << "Button with type: " << d->buttonType(button) << "not found!";

@@ -1,5 +1,6 @@
 #include "tabcontroller.h"
 
+#include "introductionpage.h"
 #include "packagemanagergui.h"
 #include "packagemanagerpage.h"
 
@@ -58,6 +59,12 @@ int TabController::init()
             qCDebug(lcInstallerInstallLog) << "Using control script:" << d->m_controlScript;
         }
         connect(d->m_gui, &QWizard::currentIdChanged, this, &TabController::onCurrentIdChanged);
+    }
+
+    if (auto *page = qobject_cast<IntroductionPage *>(d->m_gui->page(PackageManagerCore::Introduction))) {
+        page->setMessage(QString());
+        page->setErrorMessage(QString());
+        page->resetFetchedState();
     }
 
     d->m_gui->restart();

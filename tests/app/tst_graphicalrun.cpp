@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -20,7 +21,7 @@ bool writeFile(const QString &path, const QByteArray &data)
 } // namespace
 
 // Graphical runs on the offscreen platform: a probe made an installer, and the
-// example product's installer driven by control scripts.
+// example product's installer and maintenance tool driven by control scripts.
 class tst_GraphicalRun : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,7 @@ class tst_GraphicalRun : public QObject
 private slots:
     void initTestCase()
     {
+        m_home = qEnvironmentVariable("HOME");
         QVERIFY(m_dir.isValid());
         const QString config = m_dir.filePath(QStringLiteral("config.xml"));
         QVERIFY(writeFile(config, "<?xml version=\"1.0\"?>\n<Installer><Name>Wizard Probe</Name>"
@@ -42,6 +44,19 @@ private slots:
             m_dir.filePath(QStringLiteral("wizard-example"))));
         QFile installer(m_dir.filePath(QStringLiteral("wizard-example")));
         QVERIFY(installer.setPermissions(installer.permissions() | QFileDevice::ExeOwner));
+
+        qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
+        const ProgramRun install = runProgram(installer.fileName(),
+            { QStringLiteral("--set-temp-repository"),
+              QUrl::fromLocalFile(QStringLiteral(TOLVANE_BINARY_DIR "/example/repository")).toString(),
+              QStringLiteral("--root"), m_dir.filePath(QStringLiteral("installed")),
+              QStringLiteral("--confirm-command"), QStringLiteral("install"), QStringLiteral("org.tolvane.example") });
+        QVERIFY2(install.finished && install.exitCode == 0, qPrintable(install.out + install.err));
+    }
+
+    void cleanupTestCase()
+    {
+        qputenv("HOME", QFile::encodeName(m_home));
     }
 
     void probe_data()
@@ -81,16 +96,20 @@ private slots:
 
     void controlScript_data()
     {
+        QTest::addColumn<QString>("program");
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("errText");
 
-        QTest::newRow("cancel answered yes") << QByteArray(
-            "function Controller() {\n"
+        const QString installer = QStringLiteral("wizard-example");
+        const QByteArray cancel("function Controller() {\n"
             "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
             "    gui.clickButton(buttons.CancelButton);\n"
-            "}\n") << 3 << QString();
-        QTest::newRow("throws while loading") << QByteArray(
+            "}\n");
+        QTest::newRow("cancel answered yes") << installer << cancel << 3 << QString();
+        QTest::newRow("maintenance tool, cancel answered yes")
+            << QStringLiteral("installed/maintenancetool") << cancel << 3 << QString();
+        QTest::newRow("throws while loading") << installer << QByteArray(
             "function Controller() {\n"
             "    throw new Error(\"The controller refuses to start.\");\n"
             "}\n") << 1 << QStringLiteral("The controller refuses to start.");
@@ -98,14 +117,14 @@ private slots:
 
     void controlScript()
     {
+        QFETCH(QString, program);
         QFETCH(QByteArray, script);
         QFETCH(int, exitCode);
         QFETCH(QString, errText);
 
         const QString path = m_dir.filePath(QStringLiteral("controller.qs"));
         QVERIFY(writeFile(path, script));
-        const ProgramRun run = runProgram(m_dir.filePath(QStringLiteral("wizard-example")),
-            { QStringLiteral("--script"), path });
+        const ProgramRun run = runProgram(m_dir.filePath(program), { QStringLiteral("--script"), path });
         QVERIFY(run.finished);
         if (!errText.isEmpty())
             QVERIFY2(run.err.contains(errText), qPrintable(run.err));
@@ -114,6 +133,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    QString m_home;
 };
 
 KARVO_TEST(tst_GraphicalRun)

@@ -214,9 +214,9 @@ private slots:
         top.first()->appendRow(child);
         model.appendRow(top);
 
-        auto *style = new RecordingStyle;
+        RecordingStyle style;
         QTreeView view;
-        view.setStyle(style);
+        view.setStyle(&style);
         view.setIndentation(0);
         view.setItemDelegate(new Karvo::TreeItemDelegate(&view));
         view.setModel(&model);
@@ -228,23 +228,23 @@ private slots:
 
         const QModelIndex topIndex = top.first()->index();
         const QModelIndex grandIndex = grandchild.first()->index();
-        QVERIFY(style->drawn.contains(topIndex));
-        QVERIFY(style->drawn.contains(grandIndex));
+        QVERIFY(style.drawn.contains(topIndex));
+        QVERIFY(style.drawn.contains(grandIndex));
 
-        const QStyleOptionViewItem topOption = style->drawn.value(topIndex);
+        const QStyleOptionViewItem topOption = style.drawn.value(topIndex);
         QCOMPARE(topOption.font.weight(), QFont::Bold);
         QCOMPARE(topOption.rect.left(), view.visualRect(topIndex).left());
-        const QStyleOptionViewItem grandOption = style->drawn.value(grandIndex);
+        const QStyleOptionViewItem grandOption = style.drawn.value(grandIndex);
         QVERIFY(grandOption.font.weight() != QFont::Bold);
         QCOMPARE(grandOption.rect.left(), view.visualRect(grandIndex).left() + 30);
-        for (const QStyleOptionViewItem &option : std::as_const(style->drawn))
+        for (const QStyleOptionViewItem &option : std::as_const(style.drawn))
             QVERIFY(!(option.features & QStyleOptionViewItem::HasCheckIndicator));
 
         // The size column goes through the panel and its own text drawing.
         const QModelIndex sizeIndex = top.last()->index();
-        QVERIFY(!style->drawn.contains(sizeIndex));
-        QVERIFY(style->panels.contains(sizeIndex));
-        QVERIFY(!(style->panels.value(sizeIndex).features & QStyleOptionViewItem::HasCheckIndicator));
+        QVERIFY(!style.drawn.contains(sizeIndex));
+        QVERIFY(style.panels.contains(sizeIndex));
+        QVERIFY(!(style.panels.value(sizeIndex).features & QStyleOptionViewItem::HasCheckIndicator));
 
         const QRect cell = view.visualRect(sizeIndex);
         const QImage image = view.viewport()->grab(cell).toImage();

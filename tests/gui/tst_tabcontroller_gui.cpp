@@ -1,52 +1,32 @@
-#include "corefixture.h"
 #include "logcapture.h"
 #include "testregistry.h"
+#include "wizardfixture.h"
 
-#include <gui/packagemanagergui.h>
-#include <gui/packagemanagerpage.h>
 #include <gui/tabcontroller.h>
 
 #include <QTemporaryDir>
 #include <QTest>
 
 using Karvo::PackageManagerCore;
-using Karvo::PackageManagerPage;
 
 namespace {
 
 const QString scInstallLog = QStringLiteral("qvr.installer.installlog");
 const QString scWritingDisabled = QStringLiteral("Maintenance tool writing disabled.");
 
-// A wizard of two pages; the first asks for the settings button.
-class ControllerWizard : public Karvo::PackageManagerGui
-{
-public:
-    explicit ControllerWizard(PackageManagerCore *core)
-        : PackageManagerGui(core)
-    {
-        auto *introduction = new PackageManagerPage(core);
-        introduction->setObjectName(QStringLiteral("IntroductionPage"));
-        introduction->setSettingsButtonRequested(true);
-        setPage(PackageManagerCore::Introduction, introduction);
-        auto *target = new PackageManagerPage(core);
-        target->setObjectName(QStringLiteral("TargetDirectoryPage"));
-        setPage(PackageManagerCore::TargetDirectory, target);
-    }
-};
-
-// A controller over a core and that wizard, not started yet.
+// A controller over a core and the fixture wizard, not started yet.
 struct ControlledWizard
 {
     explicit ControlledWizard(const QString &script = QString())
-        : wizard(new ControllerWizard(fixture.core()))
+        : wizard(new KarvoTest::FixtureGui(fixture.core()))
     {
         controller.setManager(fixture.core());
         controller.setControlScript(script);
         controller.setGui(wizard);
     }
 
-    KarvoTest::CoreFixture fixture;
-    ControllerWizard *const wizard;
+    KarvoTest::WizardCore fixture;
+    KarvoTest::FixtureGui *const wizard;
     TabController controller;
 };
 
@@ -107,7 +87,7 @@ private slots:
             ControlledWizard run;
             QVERIFY(run.fixture.isValid());
             PackageManagerCore *core = run.fixture.core();
-            ControllerWizard *wizard = run.wizard;
+            KarvoTest::FixtureGui *wizard = run.wizard;
             core->disableWriteMaintenanceTool();
             run.controller.init();
             QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
@@ -154,7 +134,8 @@ private slots:
     {
         ControlledWizard run;
         QVERIFY(run.fixture.isValid());
-        ControllerWizard *wizard = run.wizard;
+        KarvoTest::FixtureGui *wizard = run.wizard;
+        wizard->recordingPage(PackageManagerCore::Introduction)->setSettingsButtonRequested(true);
         run.controller.init();
         QVERIFY(wizard->testOption(QWizard::HaveCustomButton1));
         wizard->next();

@@ -1,5 +1,6 @@
-#include "corefixture.h"
+#include "../pagesetfixture.h"
 #include "summarypages.h"
+#include "wizardfixture.h"
 
 #include <gui/installergui.h>
 #include <operations/init.h>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <iostream>
@@ -42,10 +44,9 @@ bool save(QWidget *window, const QString &path)
 // The installer's wizard on a script page with a warning.
 bool scriptPage(const QString &directory, bool pageList)
 {
-    const KarvoTest::CoreFixture fixture(QStringLiteral("<WizardShowPageList>%1</WizardShowPageList>")
+    const KarvoTest::WizardCore fixture(QStringLiteral("<WizardShowPageList>%1</WizardShowPageList>")
         .arg(pageList ? QLatin1String("true") : QLatin1String("false")));
     PackageManagerCore *core = fixture.core();
-    core->setValue(QStringLiteral("Title"), QStringLiteral("Product"));
     InstallerGui wizard(core);
     emit core->wizardPageInsertionRequested(productForm(), PackageManagerCore::TargetDirectory);
     emit core->wizardPageWarningInsertionRequested(QStringLiteral("The server cannot be reached."),
@@ -54,6 +55,83 @@ bool scriptPage(const QString &directory, bool pageList)
     wizard.restart();
     return save(&wizard, directory + (pageList ? QLatin1String("/scriptpage-pagelist.png")
                                                : QLatin1String("/scriptpage.png")));
+}
+
+// A repository whose packages A and B carry the named licences; without the
+// meta archive of A when broken.
+QString licensedRepository(const QString &root, const QStringList &licences, bool broken = false)
+{
+    const QString sources = root + QLatin1String("/sources");
+    for (const QString &licence : licences) {
+        const QString package = licence.left(1);
+        const QString file = licence + QLatin1String(".txt");
+        KarvoTest::writeSourcePackage(sources, package,
+            "<Default>true</Default><Licenses><License name=\"" + licence.toUtf8() + "\" file=\""
+                + file.toUtf8() + "\"/></Licenses>",
+            { { file, licence.toUtf8() + " License\n\nPermission is hereby granted, free of charge, "
+                                         "to any person obtaining a copy of this software.\n" } });
+    }
+    const QString repository = root + QLatin1String("/repository");
+    KarvoTest::generateRepository(sources, repository);
+    if (broken)
+        QFile::remove(repository + QLatin1String("/A/1.0meta.7z"));
+    return repository;
+}
+
+// The introduction page in each mode, and an installer's after a failed fetch.
+bool introductionPages(const QString &directory)
+{
+    using Karvo::BinaryContent;
+    const QList<QPair<qint64, QString>> modes = {
+        { BinaryContent::InstallerMarker, QStringLiteral("installer") },
+        { BinaryContent::PackageManagerMarker, QStringLiteral("packagemanager") },
+        { BinaryContent::UpdaterMarker, QStringLiteral("updater") },
+        { BinaryContent::UninstallerMarker, QStringLiteral("uninstaller") },
+    };
+    for (const auto &mode : modes) {
+        KarvoTest::PageSetFixture fixture(mode.first);
+        fixture.setRepositories({ QUrl(QStringLiteral("http://127.0.0.1:1/repository")) });
+        fixture.start();
+        if (!save(fixture.gui(), directory + QLatin1String("/introduction-") + mode.second + QLatin1String(".png")))
+            return false;
+    }
+
+    QTemporaryDir root;
+    KarvoTest::PageSetFixture fixture;
+    fixture.setRepositories({ QUrl::fromLocalFile(licensedRepository(root.path(), { QStringLiteral("Alpha") }, true)) });
+    fixture.start();
+    fixture.gui()->next();
+    return save(fixture.gui(), directory + QLatin1String("/introduction-fetcherror.png"));
+}
+
+// The target directory page refusing a relative path.
+bool targetDirectoryPage(const QString &directory)
+{
+    KarvoTest::PageSetFixture fixture;
+    fixture.gui()->setStartId(PackageManagerCore::TargetDirectory);
+    fixture.start();
+    fixture.gui()->currentPage()->findChild<QLineEdit *>(QStringLiteral("TargetDirectoryLineEdit"))
+        ->setText(QStringLiteral("relative/path"));
+    QTest::qWait(300);
+    return save(fixture.gui(), directory + QLatin1String("/targetdirectory-warning.png"));
+}
+
+// The licence page with one licence and with two.
+bool licensePages(const QString &directory)
+{
+    for (const QStringList &licences : { QStringList{ QStringLiteral("Alpha") },
+             QStringList{ QStringLiteral("Alpha"), QStringLiteral("Beta") } }) {
+        QTemporaryDir root;
+        KarvoTest::PageSetFixture fixture;
+        fixture.setRepositories({ QUrl::fromLocalFile(licensedRepository(root.path(), licences)) });
+        fixture.start();
+        fixture.gui()->next();
+        fixture.gui()->next();
+        const QString name = QStringLiteral("/license-%1.png").arg(licences.size());
+        if (fixture.gui()->currentId() != PackageManagerCore::LicenseCheck || !save(fixture.gui(), directory + name))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -72,6 +150,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const bool saved = scriptPage(directory, false) && scriptPage(directory, true)
+        && introductionPages(directory) && targetDirectoryPage(directory) && licensePages(directory)
         && summaryPageShots(directory);
     return saved ? 0 : 1;
 }
