@@ -1,7 +1,11 @@
 #include "installergui.h"
 
+#include "componentselectionpage.h"
+#include "finishedpage.h"
 #include "introductionpage.h"
 #include "licenseagreementpage.h"
+#include "performinstallationpage.h"
+#include "readyforinstallationpage.h"
 #include "targetdirectorypage.h"
 
 #include <components/scriptengine.h>
@@ -14,7 +18,12 @@ InstallerGui::InstallerGui(PackageManagerCore *core)
 {
     setPage(PackageManagerCore::Introduction, new IntroductionPage(core));
     setPage(PackageManagerCore::TargetDirectory, new TargetDirectoryPage(core));
+    setPage(PackageManagerCore::ComponentSelection, new ComponentSelectionPage(core));
     setPage(PackageManagerCore::LicenseCheck, new LicenseAgreementPage(core));
+    setPage(PackageManagerCore::ReadyForInstallation, new ReadyForInstallationPage(core));
+    setPage(PackageManagerCore::PerformInstallation, new PerformInstallationPage(core));
+    setPage(PackageManagerCore::InstallationFinished, new FinishedPage(core));
+
     const QList<int> ids = pageIds();
     for (const int id : ids) {
         core->controlScriptEngine()->addToGlobalObject(page(id));

@@ -11,6 +11,9 @@ class MaintenanceGui : public Karvo::PackageManagerGui
 public:
     explicit MaintenanceGui(Karvo::PackageManagerCore *core);
     ~MaintenanceGui() override;
+
+private slots:
+    void updateRestartPage();
 };
 
 #endif // MAINTENANCEGUI_H

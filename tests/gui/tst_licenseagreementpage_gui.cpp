@@ -103,6 +103,7 @@ private slots:
         fixture.gui()->next();
         QVERIFY2(fixture.core()->error().isEmpty(), qPrintable(fixture.core()->error()));
         fixture.gui()->next();
+        fixture.gui()->next();
         QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::LicenseCheck));
 
         QCOMPARE(listed(page), names);
@@ -134,6 +135,7 @@ private slots:
         fixture.setRepositories({ QUrl::fromLocalFile(writeRepository(dir.path(), QStringLiteral("A Alpha/1"))) });
         auto *page = fixture.page<LicenseAgreementPage>(PackageManagerCore::LicenseCheck);
         fixture.start();
+        fixture.gui()->next();
         fixture.gui()->next();
         fixture.gui()->next();
         QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::LicenseCheck));
@@ -180,6 +182,7 @@ private slots:
         fixture.start();
         fixture.gui()->next();
         fixture.gui()->next();
+        fixture.gui()->next();
         QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::LicenseCheck));
         QVERIFY(QTest::qWaitForWindowExposed(fixture.gui()));
 
@@ -206,9 +209,10 @@ private slots:
         fixture.setRepositories({ QUrl::fromLocalFile(writeRepository(dir.path(), QStringLiteral("A Alpha/1"))) });
         fixture.start();
         fixture.gui()->next();
-        QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::TargetDirectory));
-        QWizardPage *target = fixture.gui()->currentPage();
-        QCOMPARE(target->nextId(), int(PackageManagerCore::LicenseCheck));
+        fixture.gui()->next();
+        QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::ComponentSelection));
+        QWizardPage *components = fixture.gui()->currentPage();
+        QCOMPARE(components->nextId(), int(PackageManagerCore::LicenseCheck));
 
         Karvo::Component *a = fixture.core()->componentByName(QStringLiteral("A"));
         QVERIFY(a);
@@ -216,11 +220,11 @@ private slots:
 
         // An uninstaller skips the page without recalculating the selection.
         fixture.core()->setUninstaller();
-        QVERIFY(target->nextId() != PackageManagerCore::LicenseCheck);
+        QVERIFY(components->nextId() != PackageManagerCore::LicenseCheck);
         QCOMPARE(fixture.core()->orderedComponentsToInstall().size(), 1);
 
         fixture.core()->setInstaller();
-        QVERIFY(target->nextId() != PackageManagerCore::LicenseCheck);
+        QVERIFY(components->nextId() != PackageManagerCore::LicenseCheck);
         QVERIFY(fixture.core()->orderedComponentsToInstall().isEmpty());
     }
 };

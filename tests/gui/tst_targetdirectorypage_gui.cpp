@@ -222,7 +222,7 @@ private slots:
 
         lineEdit(page)->setText(QStringLiteral("  /opt/next  "));
         fixture.gui()->next();
-        QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::LicenseCheck));
+        QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::ComponentSelection));
         QCOMPARE(fixture.core()->value(QStringLiteral("TargetDir")), QStringLiteral("/opt/next"));
 
         fixture.gui()->back();

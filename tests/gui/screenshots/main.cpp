@@ -1,4 +1,5 @@
 #include "../pagesetfixture.h"
+#include "summarypages.h"
 #include "wizardfixture.h"
 
 #include <gui/installergui.h>
@@ -149,6 +150,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const bool saved = scriptPage(directory, false) && scriptPage(directory, true)
-        && introductionPages(directory) && targetDirectoryPage(directory) && licensePages(directory);
+        && introductionPages(directory) && targetDirectoryPage(directory) && licensePages(directory)
+        && summaryPageShots(directory);
     return saved ? 0 : 1;
 }
