@@ -194,6 +194,10 @@ private slots:
         QCOMPARE(useTemporary->isChecked(), replacing);
         QCOMPARE(useTemporary->isEnabled(), replacing);
         QCOMPARE(treeOf(dialog)->currentItem(), group(dialog, replacing ? TemporaryGroup : DefaultGroup));
+        // Only the temporary group takes new repositories from the start.
+        QCOMPARE(child<QPushButton>(dialog, QStringLiteral("m_addRepository"))->isEnabled(), replacing);
+        QVERIFY(!child<QPushButton>(dialog, QStringLiteral("m_removeRepository"))->isEnabled());
+        QVERIFY(!child<QPushButton>(dialog, QStringLiteral("m_testRepository"))->isEnabled());
 
         // Clicking the box regroups; OK stores it as the replacement flag.
         useTemporary->setEnabled(true);
