@@ -1,17 +1,15 @@
 #include "consoleredirect.h"
 #include "httptestserver.h"
-#include "logcapture.h"
 #include "metadatajobfixture.h"
 #include "modalanswer.h"
 #include "testregistry.h"
+#include "verboselog.h"
 
 #include <gui/serverauthenticationdialog.h>
 #include <metadata/joberror.h>
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QTest>
 
 using Karvo::Repository;
@@ -31,26 +29,6 @@ void serveSecureCatalogue(HttpTestServer &server)
     route.realm = "Secure area";
     server.setRoute("/secure/Updates.xml", route);
 }
-
-// Every log line of the scope, debug lines included.
-class VerboseLog
-{
-public:
-    VerboseLog() { QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true")); }
-    ~VerboseLog() { QLoggingCategory::setFilterRules(QString()); }
-
-    bool mentions(const QString &text) const
-    {
-        for (const KarvoTest::LogMessage &message : m_capture.messages()) {
-            if (message.text.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    KarvoTest::LogCapture m_capture;
-};
 
 } // namespace
 
@@ -95,7 +73,7 @@ private slots:
                 dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText(QStringLiteral("s3cr3t"));
                 accept ? dialog->accept() : dialog->reject();
             }));
-        const VerboseLog log;
+        const KarvoTest::VerboseLog log;
         fixture.run();
 
         QCOMPARE(message, QStringLiteral("Secure area at 127.0.0.1"));
