@@ -3,6 +3,7 @@
 #include "modalanswer.h"
 #include "testcore.h"
 #include "testregistry.h"
+#include "verboselog.h"
 
 #include <common/binarycontent.h>
 #include <config/settings.h>
@@ -721,8 +722,14 @@ private slots:
             details = box->detailedText();
             box->button(buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Close)->click();
         });
+        const KarvoTest::VerboseLog log;
         click(dialog, QStringLiteral("m_testRepository"));
 
+        // Typed passwords stay out of the log and the box.
+        for (const QString &password : { QStringLiteral("s3cr3t"), QStringLiteral("pr0xy") }) {
+            QVERIFY(!log.mentions(password));
+            QVERIFY(!details.contains(password));
+        }
         QVERIFY(busyWhileAsking);
         QCOMPARE(shownText, text);
         QCOMPARE(shownInformative, informative);
