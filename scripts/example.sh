@@ -16,6 +16,10 @@ fi
 
 installer="$build/example/tolvane-example-installer"
 repository="$build/example/repository"
+if [ ! -x "$installer" ] || [ ! -f "$repository/Updates.xml" ]; then
+    echo "The example is not built in $build: build its target \"example\" first." >&2
+    exit 1
+fi
 work="$(mktemp -d)"
 server=""
 cleanup() {
@@ -27,12 +31,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$repository" >"$work/server.log" 2>&1 &
+# The example's metadata cache stays in the work directory: nothing is left in
+# the home directory, and runs side by side never share one.
+export XDG_CACHE_HOME="$work/cache"
+
+# The log exists before the server starts, so that reading it never races the
+# server's own redirection.
+: >"$work/server.log"
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$repository" >>"$work/server.log" 2>&1 &
 server=$!
 port=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     port="$(sed -n 's/^Serving HTTP on [0-9.]* port \([0-9]*\).*/\1/p' "$work/server.log")"
     [ -n "$port" ] && break
+    kill -0 "$server" 2>/dev/null || break
     sleep 0.1
 done
 if [ -z "$port" ]; then

@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-private-dev qt6-base-dev-tools
     qt6-declarative-dev qt6-declarative-private-dev
     qt6-tools-dev qt6-tools-dev-tools qt6-5compat-dev qt6-l10n-tools
-    libqt6svg6-dev qt6-image-formats-plugins
+    qt6-svg-dev qt6-image-formats-plugins
     libarchive-dev libarchive-tools 7zip
     xvfb xauth python3 curl
 )
@@ -26,6 +26,11 @@ fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+        echo "Missing packages: ${missing[*]}" >&2
+        echo "Run this script as root, or install sudo, to install them." >&2
+        exit 1
+    fi
     sudo="sudo"
 fi
 echo "Installing: ${missing[*]}"

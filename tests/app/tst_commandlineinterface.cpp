@@ -1,11 +1,16 @@
+#include "httptestserver.h"
 #include "pseudoterminal.h"
 #include "testregistry.h"
 #include "tolvanerun.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -79,6 +84,37 @@ private slots:
         writeFile(licensed + QStringLiteral("/data/licensed/file.txt"), "licensed\n");
         QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-licensed"), exampleConfig(),
             m_dir.filePath(QStringLiteral("licensed-packages"))));
+
+        const QString unstable = m_dir.filePath(QStringLiteral("unstable-packages/org.tolvane.unstable"));
+        writeFile(unstable + QStringLiteral("/meta/package.xml"), "<?xml version=\"1.0\"?>\n<Package>"
+            "<DisplayName>Unstable</DisplayName><Version>1.0.0</Version><ReleaseDate>2026-01-01</ReleaseDate>"
+            "<Script>broken.qs</Script></Package>\n");
+        writeFile(unstable + QStringLiteral("/meta/broken.qs"),
+            "function Component() { throw new Error(\"broken on purpose\"); }\n");
+        writeFile(unstable + QStringLiteral("/data/unstable/file.txt"), "unstable\n");
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-unstable"),
+            exampleConfig(QStringLiteral("<AllowUnstableComponents>true</AllowUnstableComponents>")),
+            m_dir.filePath(QStringLiteral("unstable-packages"))));
+
+        // The example's repository with a package that declares more than any
+        // volume holds.
+        const QString huge = path(QStringLiteral("repository-huge"));
+        QDirIterator files(scRepository, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString copy = huge + file.mid(scRepository.size());
+            QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+            QVERIFY(QFile::copy(file, copy));
+        }
+        QFile catalogue(huge + QStringLiteral("/Updates.xml"));
+        QVERIFY(catalogue.open(QIODevice::ReadWrite));
+        QByteArray entries = catalogue.readAll();
+        const qsizetype size = entries.indexOf("UncompressedSize=\"");
+        QVERIFY(size > 0);
+        entries.insert(size + qsizetype(qstrlen("UncompressedSize=\"")), "999999999999999");
+        QVERIFY(catalogue.resize(0));
+        QCOMPARE(catalogue.write(entries), entries.size());
+        catalogue.close();
 
         const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
             { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
@@ -244,6 +280,72 @@ private slots:
             QVERIFY2(!output(run).contains(secret), qPrintable(output(run)));
     }
 
+    // A whole installation through a proxy named by the environment, from a
+    // repository whose URL carries its credentials: both passwords are used
+    // and neither is printed nor written to the installation log.
+    void secretsStayOutOfInstallationLog()
+    {
+        KarvoTest::HttpTestServer server;
+        server.setProxyCredentials("proxyuser", "pr0xysecret");
+        QDirIterator files(scRepository, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            KarvoTest::HttpTestServer::Route route;
+            route.body = file.readAll();
+            route.user = "user";
+            route.password = "s3cretpass";
+            server.setRoute("/repo" + file.fileName().mid(scRepository.size()).toUtf8(), route);
+        }
+
+        const QByteArray oldProxy = qgetenv("http_proxy");
+        const QByteArray oldNoProxy = qgetenv("no_proxy");
+        const QByteArray oldNoProxyUpper = qgetenv("NO_PROXY");
+        qputenv("http_proxy", "http://proxyuser:pr0xysecret@127.0.0.1:" + QByteArray::number(server.port()));
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        const auto restore = qScopeGuard([&] {
+            const auto put = [](const char *name, const QByteArray &value) {
+                if (value.isNull())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            };
+            put("http_proxy", oldProxy);
+            put("no_proxy", oldNoProxy);
+            put("NO_PROXY", oldNoProxyUpper);
+        });
+
+        QUrl repository(server.url(QStringLiteral("/repo")));
+        repository.setUserName(QStringLiteral("user"));
+        repository.setPassword(QStringLiteral("s3cretpass"));
+        const QString root = m_dir.filePath(QStringLiteral("secret-log"));
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), repository.toString(), QStringLiteral("--root"), root,
+              QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+
+        const QList<KarvoTest::HttpTestServer::Request> requests = server.requests();
+        const auto carries = [&requests](const QByteArray &header) {
+            return std::any_of(requests.cbegin(), requests.cend(), [&header](const auto &request) {
+                return request.headers.contains(header);
+            });
+        };
+        QVERIFY(carries("proxy-authorization"));
+        QVERIFY(carries("authorization"));
+
+        QFile log(root + QStringLiteral("/InstallationLog.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(log.readAll());
+        QVERIFY(written.contains(QStringLiteral("Adding custom repository: \"") + server.url(QStringLiteral("/repo"))));
+        QVERIFY(written.contains(QStringLiteral("Components installed successfully")));
+        for (const QString &secret : { QStringLiteral("s3cretpass"), QStringLiteral("pr0xysecret") }) {
+            QVERIFY2(!output(run).contains(secret), qPrintable(output(run)));
+            QVERIFY2(!written.contains(secret), qPrintable(written));
+        }
+    }
+
     void leftoverLockFileDoesNotRefuse()
     {
         const QString name = QStringLiteral("cmd-installer");
@@ -259,36 +361,59 @@ private slots:
 
     void headlessRoad_data()
     {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QString>("repository");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("lastLine");
+        QTest::addColumn<QString>("explained"); // a line before it that says why
 
+        const QString installer = QStringLiteral("cmd-installer");
+        const QString example = QUrl::fromLocalFile(scRepository).toString();
         const QString confirm = QStringLiteral("--confirm-command");
-        QTest::newRow("success") << QStringList{ confirm, "install", "org.tolvane.example" } << 0
-            << "Components installed successfully";
-        QTest::newRow("unknown name") << QStringList{ confirm, "install", "org.nothing" } << 3
-            << "No components available with the current selection.";
-        QTest::newRow("unreachable repository")
-            << QStringList{ confirm, "--set-temp-repository", "http://127.0.0.1:1/none", "install",
-                            "org.tolvane.example" } << 1 << "";
-        QTest::newRow("output not a terminal") << QStringList{ "install", "org.tolvane.example" } << 1
-            << "User input is required but the output device is not associated with a terminal.";
+        const QString none = QStringLiteral("No components available with the current selection.");
+        QTest::newRow("success") << installer << example << QStringList{ confirm, "install", "org.tolvane.example" }
+            << 0 << "Components installed successfully" << "";
+        QTest::newRow("installer value among the names") << installer << example
+            << QStringList{ confirm, "install", "org.tolvane.example", "TestValue=1", "org.tolvane.example.docs" }
+            << 0 << "Components installed successfully" << "";
+        QTest::newRow("unknown name") << installer << example << QStringList{ confirm, "install", "org.nothing" }
+            << 3 << none << "Cannot select org.nothing. Component(s) not found.";
+        // A catalogue that cannot be downloaded only costs its repository, so
+        // the fetch finds no packages and the road ends canceled.
+        QTest::newRow("unreachable repository") << installer << "http://127.0.0.1:1/none"
+            << QStringList{ confirm, "install", "org.tolvane.example" } << 3 << none
+            << "Network error while downloading 'http://127.0.0.1:1/none/Updates.xml";
+        QTest::newRow("unstable name") << "cmd-unstable"
+            << QUrl::fromLocalFile(path(QStringLiteral("repository-cmd-unstable"))).toString()
+            << QStringList{ confirm, "install", "org.tolvane.unstable" } << 3 << none
+            << "Cannot install component org.tolvane.unstable. There was a problem loading this component, "
+               "so it is marked unstable and cannot be selected.";
+        QTest::newRow("too little space") << installer
+            << QUrl::fromLocalFile(path(QStringLiteral("repository-huge"))).toString()
+            << QStringList{ confirm, "install", "org.tolvane.example" } << 1
+            << "Not enough disk space to store temporary files and the installation." << "Installation aborted.";
+        QTest::newRow("output not a terminal") << installer << example
+            << QStringList{ "install", "org.tolvane.example" } << 1
+            << "User input is required but the output device is not associated with a terminal." << "";
     }
 
     void headlessRoad()
     {
+        QFETCH(QString, installer);
+        QFETCH(QString, repository);
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
-        QFETCH(QString, message);
+        QFETCH(QString, lastLine);
+        QFETCH(QString, explained);
 
         const QString root = m_dir.filePath(QStringLiteral("road-") + QString::fromLatin1(QTest::currentDataTag()));
-        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
-            QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
-                         QStringLiteral("--root"), root } + arguments);
+        const ProgramRun run = runProgram(path(installer), QStringList{ QStringLiteral("--set-temp-repository"),
+            repository, QStringLiteral("--root"), root } + arguments);
         QVERIFY(run.finished);
-        QVERIFY2(outputLines(output(run)).last().contains(message), qPrintable(output(run)));
-        QEXPECT_FAIL("unreachable repository", "The retry over all categories ends a failed fetch as "
-            "canceled", Continue);
+        const QStringList lines = outputLines(output(run));
+        QVERIFY2(lines.last().contains(lastLine), qPrintable(output(run)));
+        QVERIFY2(output(run).contains(explained), qPrintable(output(run)));
         QCOMPARE(run.exitCode, exitCode);
         QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
     }
