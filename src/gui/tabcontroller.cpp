@@ -1,13 +1,20 @@
 #include "tabcontroller.h"
 
+#include "aboutapplicationdialog.h"
 #include "introductionpage.h"
 #include "packagemanagergui.h"
 #include "packagemanagerpage.h"
+#include "settingsdialog.h"
 
 #include <common/globals.h>
+#include <config/settings.h>
 #include <core/packagemanagercore.h>
 
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QMessageBox>
 #include <QTimer>
+#include <QtConcurrentRun>
 
 using namespace Karvo;
 
@@ -18,6 +25,8 @@ public:
 
     bool m_init = false;
     QString m_controlScript;
+    Settings m_settings;
+    bool m_networkSettingsChanged = false;
     PackageManagerGui *m_gui = nullptr;
     PackageManagerCore *m_core = nullptr;
 };
@@ -59,6 +68,10 @@ int TabController::init()
             qCDebug(lcInstallerInstallLog) << "Using control script:" << d->m_controlScript;
         }
         connect(d->m_gui, &QWizard::currentIdChanged, this, &TabController::onCurrentIdChanged);
+        connect(d->m_gui, &PackageManagerGui::settingsButtonClicked,
+                this, &TabController::onSettingsButtonClicked);
+        connect(d->m_gui, &PackageManagerGui::aboutApplicationClicked,
+                this, &TabController::onAboutApplicationClicked);
     }
 
     if (auto *page = qobject_cast<IntroductionPage *>(d->m_gui->page(PackageManagerCore::Introduction))) {
@@ -75,13 +88,90 @@ int TabController::init()
 
 void TabController::restartWizard()
 {
+    if (d->m_networkSettingsChanged) {
+        d->m_networkSettingsChanged = false;
+        // Only what the settings dialog changes; the rest stays as configured.
+        Settings &settings = d->m_core->settings();
+        settings.setFtpProxy(d->m_settings.ftpProxy());
+        settings.setHttpProxy(d->m_settings.httpProxy());
+        settings.setProxyType(d->m_settings.proxyType());
+        settings.setUserRepositories(d->m_settings.userRepositories());
+        settings.setDefaultRepositories(d->m_settings.defaultRepositories());
+        settings.setTemporaryRepositories(d->m_settings.temporaryRepositories(),
+                                          d->m_settings.hasReplacementRepos());
+        settings.setLocalCachePath(d->m_settings.localCachePath());
+        d->m_core->networkSettingsChanged();
+    }
+
     d->m_core->writeMaintenanceTool();
     d->m_core->reset();
     QTimer::singleShot(0, this, &TabController::init);
+}
+
+void TabController::onSettingsButtonClicked()
+{
+    SettingsDialog dialog(d->m_core);
+    dialog.adjustSize();
+    connect(&dialog, &SettingsDialog::networkSettingsChanged,
+            this, &TabController::onNetworkSettingsChanged);
+    connect(&dialog, &SettingsDialog::clearLocalCacheClicked,
+            this, &TabController::onClearCacheClicked);
+    dialog.exec();
+
+    if (!d->m_networkSettingsChanged)
+        return;
+    d->m_core->setCanceled();
+    if (auto *page = qobject_cast<IntroductionPage *>(d->m_gui->page(PackageManagerCore::Introduction))) {
+        page->setMessage(QString());
+        page->setErrorMessage(QString());
+    }
+    restartWizard();
+}
+
+void TabController::onAboutApplicationClicked()
+{
+    AboutApplicationDialog dialog(d->m_core);
+    dialog.exec();
+}
+
+// Clears the cache on a worker thread while the settings dialog waits.
+void TabController::onClearCacheClicked()
+{
+    auto *dialog = qobject_cast<SettingsDialog *>(sender());
+    dialog->setEnabled(false);
+    dialog->showClearCacheProgress(true);
+
+    QString error;
+    QFutureWatcher<bool> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([core = d->m_core, &error] {
+        return core->clearLocalCache(&error);
+    }));
+    if (!watcher.isFinished())
+        loop.exec();
+    const bool cleared = watcher.result();
+
+    dialog->setEnabled(true);
+    dialog->showClearCacheProgress(false);
+
+    // Shown directly: unattended answers do not reach it.
+    QMessageBox box(dialog);
+    box.setWindowModality(Qt::WindowModal);
+    box.setStandardButtons(QMessageBox::Close);
+    box.setIcon(cleared ? QMessageBox::Information : QMessageBox::Critical);
+    box.setText(cleared ? tr("Cache cleared successfully!") : error);
+    box.exec();
 }
 
 void TabController::onCurrentIdChanged(int newId)
 {
     if (auto *page = qobject_cast<PackageManagerPage *>(d->m_gui->page(newId)))
         d->m_gui->requestSettingsButtonByInstaller(page->settingsButtonRequested());
+}
+
+void TabController::onNetworkSettingsChanged(const Settings &settings)
+{
+    d->m_settings = settings;
+    d->m_networkSettingsChanged = true;
 }

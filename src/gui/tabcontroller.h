@@ -6,6 +6,7 @@
 namespace Karvo {
 class PackageManagerCore;
 class PackageManagerGui;
+class Settings;
 }
 
 // Owns the wizard of a graphical run: loads the control script once, starts
@@ -28,7 +29,11 @@ public slots:
 
 private slots:
     void restartWizard();
+    void onSettingsButtonClicked();
+    void onAboutApplicationClicked();
+    void onClearCacheClicked();
     void onCurrentIdChanged(int newId);
+    void onNetworkSettingsChanged(const Karvo::Settings &settings);
 
 private:
     class Private;

@@ -2,7 +2,13 @@
 #include "summarypages.h"
 #include "wizardfixture.h"
 
+#include <config/settings.h>
+#include <gui/aboutapplicationdialog.h>
 #include <gui/installergui.h>
+#include <gui/proxycredentialsdialog.h>
+#include <gui/serverauthenticationdialog.h>
+#include <gui/settingsdialog.h>
+#include <metadata/filetaskitem.h>
 #include <operations/init.h>
 
 #include <QApplication>
@@ -10,6 +16,8 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QNetworkProxy>
+#include <QTabWidget>
 #include <QTest>
 
 #include <iostream>
@@ -134,6 +142,50 @@ bool licensePages(const QString &directory)
     return true;
 }
 
+// The settings dialog on each of its tabs, passwords hidden.
+bool settingsDialog(const QString &directory)
+{
+    const KarvoTest::WizardCore fixture;
+    Karvo::Settings &settings = fixture.core()->settings();
+    settings.setProxyType(Karvo::Settings::ManualProxyType);
+    settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.com"), 3128));
+    settings.setFtpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.com"), 2121));
+    settings.setDefaultRepositories({ Karvo::Repository(QUrl(QStringLiteral("https://example.com/repository")), true) });
+    Karvo::Repository extras(QUrl(QStringLiteral("https://example.com/extras")), false);
+    extras.setUsername(QStringLiteral("alice"));
+    extras.setPassword(QStringLiteral("secret"));
+    settings.setUserRepositories({ extras });
+
+    SettingsDialog dialog(fixture.core());
+    dialog.adjustSize();
+    auto *tabs = dialog.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    const QStringList names = { QStringLiteral("network"), QStringLiteral("repositories"),
+                                QStringLiteral("localcache") };
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        if (!save(&dialog, directory + QLatin1String("/settings-") + names.at(i) + QLatin1String(".png")))
+            return false;
+    }
+    return true;
+}
+
+bool aboutDialog(const QString &directory)
+{
+    const KarvoTest::WizardCore fixture;
+    AboutApplicationDialog dialog(fixture.core());
+    return save(&dialog, directory + QLatin1String("/about.png"));
+}
+
+bool credentialDialogs(const QString &directory)
+{
+    Karvo::ProxyCredentialsDialog proxy(QNetworkProxy(QNetworkProxy::HttpProxy,
+        QStringLiteral("proxy.example.com"), 3128));
+    Karvo::ServerAuthenticationDialog server(QStringLiteral("Secure area at example.com"),
+        Karvo::FileTaskItem(QStringLiteral("https://example.com/repository/Updates.xml")));
+    return save(&proxy, directory + QLatin1String("/proxycredentials.png"))
+        && save(&server, directory + QLatin1String("/serverauthentication.png"));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -151,6 +203,7 @@ int main(int argc, char *argv[])
     }
     const bool saved = scriptPage(directory, false) && scriptPage(directory, true)
         && introductionPages(directory) && targetDirectoryPage(directory) && licensePages(directory)
-        && summaryPageShots(directory);
+        && summaryPageShots(directory)
+        && settingsDialog(directory) && aboutDialog(directory) && credentialDialogs(directory);
     return saved ? 0 : 1;
 }
