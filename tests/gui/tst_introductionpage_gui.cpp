@@ -9,6 +9,7 @@
 #include <updater/localpackagehub.h>
 
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -57,6 +58,25 @@ QLabel *label(IntroductionPage *page, const QString &name)
 QRadioButton *radio(IntroductionPage *page, const QString &name)
 {
     return page->findChild<QRadioButton *>(name);
+}
+
+QString modeName(const PackageManagerCore *core)
+{
+    if (core->isUpdater())
+        return QStringLiteral("updater");
+    if (core->isUninstaller())
+        return QStringLiteral("uninstaller");
+    if (core->isPackageManager())
+        return QStringLiteral("package manager");
+    return QStringLiteral("installer");
+}
+
+QStringList listTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->item(i)->text());
+    return texts;
 }
 
 const QStringList RadioButtons{ QStringLiteral("PackageManagerRadioButton"),
@@ -191,29 +211,62 @@ private slots:
         QVERIFY(page->findChild<QProgressBar *>(QStringLiteral("InformationProgressBar"))->isHidden());
     }
 
+    void modeToggles_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+
+        QTest::newRow("updater") << qint64(BinaryContent::UninstallerMarker) << "UpdaterRadioButton"
+            << "updater" << false << "Uninstalling" << "Updating";
+        QTest::newRow("uninstaller") << qint64(BinaryContent::PackageManagerMarker) << "UninstallerRadioButton"
+            << "uninstaller" << true << "Updating" << "Uninstalling";
+        QTest::newRow("package manager") << qint64(BinaryContent::UninstallerMarker)
+            << "PackageManagerRadioButton" << "package manager" << false
+            << "Uninstalling" << "Updating";
+    }
+
     void modeToggles()
     {
-        PageSetFixture fixture(BinaryContent::PackageManagerMarker);
+        QFETCH(qint64, marker);
+        QFETCH(QString, button);
+        QFETCH(QString, mode);
+        QFETCH(bool, complete);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+
+        PageSetFixture fixture(marker);
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        fixture.core()->setUserSetBinaryMarker(marker);
         fixture.setRepositories({ QUrl(QStringLiteral("http://127.0.0.1:1/repository")) });
         auto *page = fixture.page<IntroductionPage>(PackageManagerCore::Introduction);
         fixture.start();
+        auto *list = fixture.gui()->findChild<QListWidget *>(QStringLiteral("PageListWidget"));
+        QVERIFY(list);
+        const QStringList pages = { QStringLiteral("Maintenance Actions"), QStringLiteral("Select Components"),
+            QStringLiteral("License Agreement"), QStringLiteral("Installation Summary"), before,
+            QStringLiteral("Finished") };
+        QCOMPARE(listTexts(list), pages);
         QSignalSpy changed(page, &IntroductionPage::packageManagerCoreTypeChanged);
 
-        radio(page, QStringLiteral("UpdaterRadioButton"))->click();
-        QVERIFY(fixture.core()->isUpdater());
+        radio(page, button)->click();
+        QCOMPARE(modeName(fixture.core()), mode);
+        QCOMPARE(completeUninstallation(fixture.core()), complete);
         QCOMPARE(changed.count(), 1);
-
-        radio(page, QStringLiteral("UninstallerRadioButton"))->click();
-        QVERIFY(fixture.core()->isUninstaller());
-        QVERIFY(completeUninstallation(fixture.core()));
-        QCOMPARE(changed.count(), 2);
-
-        radio(page, QStringLiteral("PackageManagerRadioButton"))->click();
-        QVERIFY(fixture.core()->isPackageManager());
-        QVERIFY(!completeUninstallation(fixture.core()));
-        QCOMPARE(changed.count(), 3);
+        QStringList rebuilt = pages;
+        rebuilt.replace(4, after);
+        QCOMPARE(listTexts(list), rebuilt);
+        QCOMPARE(list->item(0)->font().weight(), QFont::Bold);
         QCOMPARE(fixture.button(QWizard::CancelButton)->text(), QStringLiteral("&Quit"));
+
+        for (const char *slot : { "setUpdater", "setUninstaller", "setPackageManager" })
+            QVERIFY(QMetaObject::invokeMethod(page, slot, Q_ARG(bool, false)));
+        QCOMPARE(modeName(fixture.core()), mode);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(listTexts(list), rebuilt);
     }
 
     void withoutValidRepository()
