@@ -233,7 +233,7 @@ QSet<Component *> ComponentModel::uncheckable() const
 bool ComponentModel::componentsSelected() const
 {
     if (m_core->isInstaller() || m_core->isUpdater())
-        return !checked().isEmpty();
+        return !checked().isEmpty() || !partially().isEmpty();
     if (!m_modelState.testFlag(ModelStateFlag::DefaultSelection))
         return true;
     for (const Component *component : m_uncheckableComponents) {
@@ -289,11 +289,12 @@ void ComponentModel::setCheckedState(ModelStateFlag state)
     QSet<QModelIndex> changed;
     switch (state) {
     case ModelStateFlag::DefaultSelection:
-        changed = updateCheckedState(checked(), Qt::Unchecked);
-        changed.unite(updateCheckedState(m_initialCheckedState.value(Qt::Checked), Qt::Checked));
+        changed = updateCheckedState(checked() | partially(), Qt::Unchecked);
+        changed.unite(updateCheckedState(m_initialCheckedState.value(Qt::Checked)
+            | m_initialCheckedState.value(Qt::PartiallyChecked), Qt::Checked));
         break;
     case ModelStateFlag::AllUnchecked:
-        changed = updateCheckedState(checked(), Qt::Unchecked);
+        changed = updateCheckedState(checked() | partially(), Qt::Unchecked);
         break;
     case ModelStateFlag::AllChecked:
         changed = updateCheckedState(unchecked(), Qt::Checked);
@@ -372,7 +373,14 @@ QSet<QModelIndex> ComponentModel::updateCheckedState(const QSet<Component *> &co
         if (!updater && hasAutoDependencies(component))
             continue;
 
-        const Qt::CheckState newState = component->isTristate() ? stateFromChildren(component) : state;
+        Qt::CheckState newState = component->isTristate() ? stateFromChildren(component) : state;
+        if (newState == Qt::Unchecked && component->isTristate() && component->isInstalled()) {
+            // An installed parent is removed only when asked for itself:
+            // leaving out its children keeps it, partially checked.
+            const bool keep = components.contains(component) ? state != Qt::Unchecked : component->isSelected();
+            if (keep)
+                newState = Qt::PartiallyChecked;
+        }
         if (newState == component->checkState())
             continue;
 

@@ -469,6 +469,37 @@ private slots:
         QVERIFY(!terminal.output().contains("Do you want to continue?"));
     }
 
+    // Removing a child through the maintenance tool keeps its installed
+    // parent; removing the parent takes both.
+    void removingAChildKeepsItsParent()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("child-removed"));
+        const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install"),
+              QStringLiteral("org.tolvane.example"), QStringLiteral("org.tolvane.example.docs") });
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
+
+        const QString maintenance = root + QStringLiteral("/commandtool");
+        ProgramRun run = runProgram(maintenance, { QStringLiteral("--confirm-command"), QStringLiteral("remove"),
+            QStringLiteral("org.tolvane.example.docs") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
+        QVERIFY2(QFileInfo::exists(root + QStringLiteral("/bin/hello")), qPrintable(output(run)));
+        QFile record(root + QStringLiteral("/components.xml"));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const QByteArray installed = record.readAll();
+        QVERIFY2(installed.contains("<Name>org.tolvane.example</Name>"), installed.constData());
+        QVERIFY(!installed.contains("org.tolvane.example.docs"));
+        record.close();
+
+        run = runProgram(maintenance, { QStringLiteral("--confirm-command"), QStringLiteral("remove"),
+            QStringLiteral("org.tolvane.example") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/bin/hello")));
+    }
+
     void dataFileOfRenamedTool_data()
     {
         QTest::addColumn<QString>("toolName");

@@ -99,6 +99,7 @@ private slots:
             QStringLiteral("--script"), script });
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable((run.out + run.err).right(1500)));
         QVERIFY(!QFile::exists(m_target + QStringLiteral("/doc/README.txt")));
+        QVERIFY(QFile::exists(m_target + QStringLiteral("/bin/hello")));
 
         run = runProgram(tool, { QStringLiteral("--start-uninstaller"), QStringLiteral("--script"), script });
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable((run.out + run.err).right(1500)));

@@ -39,6 +39,8 @@ public:
             a->setValue(QStringLiteral("AutoDependOn"), QStringLiteral("p.b"));
         else if (special == QLatin1String("virtual"))
             b->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+        else if (special == QLatin1String("installed parent"))
+            p->setInstalled();
         m_components = { p.get(), a.get(), b.get() };
         for (int i = 0; i < states.size(); ++i)
             m_components.at(i)->setCheckState(Qt::CheckState(states.at(i)));
@@ -156,6 +158,21 @@ private slots:
             << QStringList{ "p", "p.a", "p.b" } << 9;
         QTest::newRow("a hidden virtual child stays unchecked") << installer << "virtual" << none
             << QStringList{ "p=2" } << QList<int>{ 2, 2, 0 } << QStringList{ "p", "p.a" } << 9;
+        // Leaving out the children of an installed parent must not remove it.
+        const QString manager = QStringLiteral("packagemanager");
+        const QString installed = QStringLiteral("installed parent");
+        QTest::newRow("an installed parent stays when its children are left out") << manager << installed
+            << QList<int>{ 2, 2, 2 } << QStringList{ "p.a=0", "p.b=0" } << QList<int>{ 1, 0, 0 }
+            << QStringList{ "p.b" } << 8;
+        QTest::newRow("an installed parent without checked children stays at reset") << manager << installed
+            << QList<int>{ 2, 0, 0 } << QStringList{ "p.b=0" } << QList<int>{ 1, 0, 0 } << QStringList() << 4;
+        QTest::newRow("an installed parent unchecked itself goes") << manager << installed
+            << QList<int>{ 2, 2, 2 } << QStringList{ "p=0" } << none << QStringList{ "p", "p.a", "p.b" } << 10;
+        QTest::newRow("unchecking all reaches a partial installed parent") << manager << installed
+            << QList<int>{ 2, 0, 0 } << QStringList{ "flag=2" } << none << QStringList{ "p" } << 10;
+        QTest::newRow("the default selection brings a partial installed parent back") << manager << installed
+            << QList<int>{ 2, 0, 0 } << QStringList{ "p=0", "flag=4" } << QList<int>{ 1, 0, 0 }
+            << QStringList{ "p" } << 4;
         QTest::newRow("back to the default selection") << installer << QString() << QList<int>{ 0, 2, 0 }
             << QStringList{ "p.b=2", "p.a=0", "flag=4" } << QList<int>{ 1, 2, 0 }
             << QStringList{ "p", "p.a", "p.b" } << 4;
@@ -382,28 +399,29 @@ private slots:
     void componentsSelected_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("checkedAtReset");
+        QTest::addColumn<int>("stateAtReset");
         QTest::addColumn<bool>("checkAfterwards");
         QTest::addColumn<QString>("forced");
         QTest::addColumn<bool>("selected");
 
-        QTest::newRow("installer, nothing checked") << "installer" << false << false << "" << false;
-        QTest::newRow("installer, default checked") << "installer" << true << false << "" << true;
-        QTest::newRow("installer, checked later") << "installer" << false << true << "" << true;
-        QTest::newRow("updater, nothing checked") << "updater" << false << false << "" << false;
-        QTest::newRow("updater, default checked") << "updater" << true << false << "" << true;
-        QTest::newRow("maintenance, unchanged") << "packagemanager" << true << false << "" << false;
-        QTest::newRow("maintenance, changed") << "packagemanager" << false << true << "" << true;
-        QTest::newRow("maintenance, forced missing") << "packagemanager" << false << false
+        QTest::newRow("installer, nothing checked") << "installer" << 0 << false << "" << false;
+        QTest::newRow("installer, default checked") << "installer" << 2 << false << "" << true;
+        QTest::newRow("installer, partially checked") << "installer" << 1 << false << "" << true;
+        QTest::newRow("installer, checked later") << "installer" << 0 << true << "" << true;
+        QTest::newRow("updater, nothing checked") << "updater" << 0 << false << "" << false;
+        QTest::newRow("updater, default checked") << "updater" << 2 << false << "" << true;
+        QTest::newRow("maintenance, unchanged") << "packagemanager" << 2 << false << "" << false;
+        QTest::newRow("maintenance, changed") << "packagemanager" << 0 << true << "" << true;
+        QTest::newRow("maintenance, forced missing") << "packagemanager" << 0 << false
                                                       << "uninstalled" << true;
-        QTest::newRow("maintenance, forced installed") << "packagemanager" << false << false
+        QTest::newRow("maintenance, forced installed") << "packagemanager" << 0 << false
                                                         << "installed" << false;
     }
 
     void componentsSelected()
     {
         QFETCH(QString, mode);
-        QFETCH(bool, checkedAtReset);
+        QFETCH(int, stateAtReset);
         QFETCH(bool, checkAfterwards);
         QFETCH(QString, forced);
         QFETCH(bool, selected);
@@ -412,7 +430,7 @@ private slots:
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
         KarvoTest::switchMode(fixture.core(), mode);
         const auto component = fixture.component(QStringLiteral("c"));
-        component->setCheckState(checkedAtReset ? Qt::Checked : Qt::Unchecked);
+        component->setCheckState(Qt::CheckState(stateAtReset));
         QList<Component *> roots{ component.get() };
         std::unique_ptr<Component> forcedComponent;
         if (!forced.isEmpty()) {

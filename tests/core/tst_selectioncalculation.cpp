@@ -129,6 +129,43 @@ private slots:
         QVERIFY(core->orderedComponentsToInstall().isEmpty());
     }
 
+    // Deselecting installed children through the model, as the component
+    // page does, removes the children alone.
+    void deselectedChildrenLeaveTheirParent_data()
+    {
+        QTest::addColumn<QStringList>("deselect");
+        QTest::addColumn<QStringList>("uninstall");
+        QTest::addColumn<int>("parentAction");
+
+        QTest::newRow("one child") << QStringList{ "P.a" } << QStringList{ "P.a" } << 2;
+        QTest::newRow("every child") << QStringList{ "P.a", "P.b" } << QStringList{ "P.a", "P.b" } << 2;
+        QTest::newRow("the parent") << QStringList{ "P" } << QStringList{ "P", "P.a", "P.b" } << 1;
+    }
+
+    void deselectedChildrenLeaveTheirParent()
+    {
+        QFETCH(QStringList, deselect);
+        QFETCH(QStringList, uninstall);
+        QFETCH(int, parentAction);
+
+        KarvoTest::CoreFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        PackageManagerCore *core = fixture.core();
+        const KarvoTest::ComponentSet set(fixture, QStringLiteral("P installed checked; "
+            "P.a installed checked parent=P; P.b installed checked parent=P"), QStringLiteral("packagemanager"));
+        QVERIFY(set.isValid());
+        Karvo::ComponentModel *model = core->defaultComponentModel();
+        for (const QString &name : deselect)
+            QVERIFY(model->setData(model->indexFromComponentName(name), Qt::Unchecked, Qt::CheckStateRole));
+
+        QVERIFY(model->componentsSelected());
+        QVERIFY(core->recalculateAllComponents());
+        QStringList names = componentNames(core->componentsToUninstall());
+        names.sort();
+        QCOMPARE(names, uninstall);
+        QCOMPARE(int(set["P"]->installAction()), parentAction);
+    }
+
     void replacedComponentGoes()
     {
         KarvoTest::CoreFixture fixture;
