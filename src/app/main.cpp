@@ -1,6 +1,7 @@
 #include "commandlineinterface.h"
 #include "commandlineparser.h"
 #include "sdkapp.h"
+#include "tolvane.h"
 
 #include <archive/libarchivearchive.h>
 #include <common/creationtime.h>
@@ -224,8 +225,8 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
         return runCommand(parser, argc, argv);
     if (logging.isVerbose())
         printVersion();
-    printLine(std::cerr, QStringLiteral("The graphical wizard is not available yet."));
-    return 1;
+    Tolvane app(argc, argv);
+    return app.run();
 }
 
 } // namespace

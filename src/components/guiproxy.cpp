@@ -2,6 +2,8 @@
 
 #include "scriptengine.h"
 
+#include <gui/packagemanagergui.h>
+
 namespace Karvo {
 
 GuiProxy::GuiProxy(ScriptEngine *engine, QObject *parent)
@@ -10,54 +12,94 @@ GuiProxy::GuiProxy(ScriptEngine *engine, QObject *parent)
 {
 }
 
-QJSValue GuiProxy::pageById(int) const
+// The wizard's five signals reach scripts through this object.
+void GuiProxy::setPackageManagerGui(PackageManagerGui *gui)
 {
-    return QJSValue();
+    if (m_gui) {
+        disconnect(m_gui, &PackageManagerGui::interrupted, this, &GuiProxy::interrupted);
+        disconnect(m_gui, &PackageManagerGui::languageChanged, this, &GuiProxy::languageChanged);
+        disconnect(m_gui, &PackageManagerGui::finishButtonClicked, this, &GuiProxy::finishButtonClicked);
+        disconnect(m_gui, &PackageManagerGui::gotRestarted, this, &GuiProxy::gotRestarted);
+        disconnect(m_gui, &PackageManagerGui::settingsButtonClicked, this,
+            &GuiProxy::settingsButtonClicked);
+    }
+    m_gui = gui;
+    if (m_gui) {
+        connect(m_gui, &PackageManagerGui::interrupted, this, &GuiProxy::interrupted);
+        connect(m_gui, &PackageManagerGui::languageChanged, this, &GuiProxy::languageChanged);
+        connect(m_gui, &PackageManagerGui::finishButtonClicked, this, &GuiProxy::finishButtonClicked);
+        connect(m_gui, &PackageManagerGui::gotRestarted, this, &GuiProxy::gotRestarted);
+        connect(m_gui, &PackageManagerGui::settingsButtonClicked, this,
+            &GuiProxy::settingsButtonClicked);
+    }
 }
 
-QJSValue GuiProxy::pageByObjectName(const QString &) const
+QJSValue GuiProxy::pageById(int id) const
 {
-    return QJSValue();
+    if (!m_gui)
+        return QJSValue();
+    return m_engine->newQObject(m_gui->pageById(id), true);
+}
+
+QJSValue GuiProxy::pageByObjectName(const QString &name) const
+{
+    if (!m_gui)
+        return QJSValue();
+    return m_engine->newQObject(m_gui->pageByObjectName(name), true);
 }
 
 QJSValue GuiProxy::currentPageWidget() const
 {
-    return QJSValue();
+    if (!m_gui)
+        return QJSValue();
+    return m_engine->newQObject(m_gui->currentPageWidget(), true);
 }
 
-QJSValue GuiProxy::pageWidgetByObjectName(const QString &) const
+QJSValue GuiProxy::pageWidgetByObjectName(const QString &name) const
 {
-    return QJSValue();
+    if (!m_gui)
+        return QJSValue();
+    return m_engine->newQObject(m_gui->pageWidgetByObjectName(name), true);
 }
 
-QString GuiProxy::defaultButtonText(int) const
+QString GuiProxy::defaultButtonText(int wizardButton) const
 {
-    return QString();
+    return m_gui ? m_gui->defaultButtonText(wizardButton) : QString();
 }
 
-void GuiProxy::clickButton(int, int)
+void GuiProxy::clickButton(int wizardButton, int delayInMs)
 {
+    if (m_gui)
+        m_gui->clickButton(wizardButton, delayInMs);
 }
 
-void GuiProxy::clickButton(const QString &, int)
+void GuiProxy::clickButton(const QString &objectName, int delayInMs)
 {
+    if (m_gui)
+        m_gui->clickButton(objectName, delayInMs);
 }
 
-bool GuiProxy::isButtonEnabled(int)
+bool GuiProxy::isButtonEnabled(int wizardButton)
 {
-    return false;
+    return m_gui && m_gui->isButtonEnabled(wizardButton);
 }
 
-void GuiProxy::setWizardPageButtonText(int, int, const QString &)
+void GuiProxy::setWizardPageButtonText(int pageId, int buttonId, const QString &buttonText)
 {
+    if (m_gui)
+        m_gui->setWizardPageButtonText(pageId, buttonId, buttonText);
 }
 
-void GuiProxy::showSettingsButton(bool)
+void GuiProxy::showSettingsButton(bool show)
 {
+    if (m_gui)
+        m_gui->showSettingsButton(show);
 }
 
-void GuiProxy::setSettingsButtonEnabled(bool)
+void GuiProxy::setSettingsButtonEnabled(bool enable)
 {
+    if (m_gui)
+        m_gui->setSettingsButtonEnabled(enable);
 }
 
 // Searches every descendant; a missing parent finds nothing.
@@ -79,32 +121,46 @@ QJSValue GuiProxy::findChildren(QObject *parent, const QString &objectName)
     return array;
 }
 
-void GuiProxy::setSilent(bool)
+void GuiProxy::setSilent(bool silent)
 {
+    if (m_gui)
+        m_gui->setSilent(silent);
 }
 
-void GuiProxy::setTextItems(QObject *, const QStringList &)
+void GuiProxy::setTextItems(QObject *object, const QStringList &items)
 {
+    if (m_gui)
+        PackageManagerGui::setTextItems(object, items);
 }
 
 void GuiProxy::cancelButtonClicked()
 {
+    if (m_gui)
+        m_gui->cancelButtonClicked();
 }
 
 void GuiProxy::reject()
 {
+    if (m_gui)
+        m_gui->reject();
 }
 
 void GuiProxy::rejectWithoutPrompt()
 {
+    if (m_gui)
+        m_gui->rejectWithoutPrompt();
 }
 
 void GuiProxy::showFinishedPage()
 {
+    if (m_gui)
+        m_gui->showFinishedPage();
 }
 
-void GuiProxy::setModified(bool)
+void GuiProxy::setModified(bool value)
 {
+    if (m_gui)
+        m_gui->setModified(value);
 }
 
 } // namespace Karvo

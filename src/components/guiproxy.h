@@ -3,10 +3,12 @@
 
 #include <QJSValue>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 namespace Karvo {
 
+class PackageManagerGui;
 class ScriptEngine;
 
 // The script object "gui": the wizard as scripts see it. Without a wizard
@@ -18,6 +20,8 @@ class GuiProxy : public QObject
 
 public:
     GuiProxy(ScriptEngine *engine, QObject *parent);
+
+    void setPackageManagerGui(PackageManagerGui *gui);
 
     Q_INVOKABLE QJSValue pageById(int id) const;
     Q_INVOKABLE QJSValue pageByObjectName(const QString &name) const;
@@ -51,6 +55,7 @@ public Q_SLOTS:
 
 private:
     ScriptEngine *m_engine;
+    QPointer<PackageManagerGui> m_gui;
 };
 
 } // namespace Karvo

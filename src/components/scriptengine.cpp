@@ -9,6 +9,7 @@
 #include <common/messageboxhandler.h>
 #include <config/settings.h>
 #include <core/packagemanagercore.h>
+#include <gui/packagemanagergui.h>
 
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,12 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
         global.setProperty(QStringLiteral("installer"), m_engine.newQObject(new QObject));
     }
     global.setProperty(QStringLiteral("gui"), m_engine.newQObject(m_guiProxy));
+    if (core) {
+        m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(core->guiObject()));
+        connect(core, &PackageManagerCore::guiObjectChanged, this, [this](QObject *gui) {
+            m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(gui));
+        });
+    }
 
     qRegisterMetaType<QWidget *>("QWidget*");
 }

@@ -20,8 +20,9 @@
 #include <common/xmlutils.h>
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
+#include <gui/serverauthenticationdialog.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QDomElement>
 #include <QDomNodeList>
@@ -556,15 +557,20 @@ void MetadataJob::finishWithError(int code, const QString &text)
 MetadataJob::FetchResult MetadataJob::askServerCredentials(const QString &message,
                                                            const FileTaskItem &item)
 {
-    Q_UNUSED(message)
     QString user;
     QString password;
-    // Only the console can ask: a run without one counts the question as rejected.
     if (m_core->isCommandLineInstance()) {
         qCDebug(lcInstallerInstallLog) << "Server Requires Authentication";
         qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access "
                                           "this site.";
         askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
+    } else if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        // Without a widget application the question counts as rejected.
+        ServerAuthenticationDialog dialog(message, item);
+        if (dialog.exec() == QDialog::Accepted) {
+            user = dialog.user();
+            password = dialog.password();
+        }
     }
     if (user.isEmpty()) {
         finishWithError(JobError::DownloadFailed, tr("Authentication failed."));

@@ -9,7 +9,9 @@
 #include <common/globals.h>
 #include <common/xmlutils.h>
 #include <core/packagemanagercore.h>
+#include <gui/serverauthenticationdialog.h>
 
+#include <QApplication>
 #include <QDomDocument>
 #include <QFile>
 #include <QRandomGenerator>
@@ -126,7 +128,7 @@ void TestRepository::downloadCompleted()
                 QMetaObject::invokeMethod(this, &TestRepository::doStart, Qt::QueuedConnection);
                 return;
             }
-        } else if (askServerCredentials()) {
+        } else if (askServerCredentials(exception)) {
             QMetaObject::invokeMethod(this, &TestRepository::doStart, Qt::QueuedConnection);
             return;
         }
@@ -170,19 +172,28 @@ void TestRepository::checkDownload()
     emitFinishedWithError(JobError::NoError, QString());
 }
 
-// Only the console asks here; elsewhere the question counts as rejected.
-bool TestRepository::askServerCredentials()
+// Asks on the console or, in a widget application, in a dialog; elsewhere
+// the question counts as rejected.
+bool TestRepository::askServerCredentials(const AuthenticationRequiredException &exception)
 {
-    if (!m_core->isCommandLineInstance())
-        return false;
     QString user;
     QString password;
-    qCDebug(lcInstallerInstallLog) << "Server Requires Authentication";
-    qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access "
-                                      "this site.";
-    askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
-    if (user.isEmpty())
+    if (m_core->isCommandLineInstance()) {
+        qCDebug(lcInstallerInstallLog) << "Server Requires Authentication";
+        qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access "
+                                          "this site.";
+        askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
+        if (user.isEmpty())
+            return false;
+    } else if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        ServerAuthenticationDialog dialog(exception.message(), exception.taskItem());
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        user = dialog.user();
+        password = dialog.password();
+    } else {
         return false;
+    }
     m_repository.setUsername(user);
     m_repository.setPassword(password);
     return true;

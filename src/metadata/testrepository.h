@@ -12,6 +12,7 @@
 
 namespace Karvo {
 
+class AuthenticationRequiredException;
 class DownloadFileTask;
 class PackageManagerCore;
 
@@ -42,7 +43,7 @@ private slots:
 private:
     void reset();
     void checkDownload();
-    bool askServerCredentials();
+    bool askServerCredentials(const AuthenticationRequiredException &exception);
 
     PackageManagerCore *m_core;
     QTimer m_timer;

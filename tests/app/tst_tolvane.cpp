@@ -21,9 +21,9 @@ enum Output {
     BuildLines
 };
 
-// A command of the bare executable, which carries no installer data.
-const QString scHeadless = QStringLiteral("No marker found, stopped after 1.00 MB.");
-const QString scGraphical = QStringLiteral("The graphical wizard is not available yet.");
+// A command or graphical run of the bare executable, which carries no
+// installer data.
+const QString scNoData = QStringLiteral("No marker found, stopped after 1.00 MB.");
 const QString scWrongServer = QStringLiteral("Wrong argument(s) for option --start-server");
 
 QStringList words(const char *text)
@@ -60,6 +60,14 @@ class tst_Tolvane : public QObject
     Q_OBJECT
 
 private slots:
+    // A graphical run warns about a missing runtime directory, as a desktop
+    // session has one.
+    void initTestCase()
+    {
+        QVERIFY(m_runtimeDir.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtimeDir.path()));
+    }
+
     void commandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -86,13 +94,13 @@ private slots:
         row("misplaced command", words("foo install"), 1, HelpText, { misplaced });
         row("misplaced command replaces a clash", words("foo install --updater --start-updater"), 1,
             HelpText, { misplaced });
-        row("one command twice", words("install install"), 1, NoOutput, { scHeadless });
-        row("checkupdates option", words("--checkupdates"), 1, NoOutput, { scHeadless });
+        row("one command twice", words("install install"), 1, NoOutput, { scNoData });
+        row("checkupdates option", words("--checkupdates"), 1, NoOutput, { scNoData });
         row("unknown option", words("--foo"), 1, NoOutput,
-            { QStringLiteral("Unknown option: foo"), scGraphical });
-        row("graphical run", {}, 1, NoOutput, { scGraphical });
-        row("help-all", words("--help-all"), 1, NoOutput, { scGraphical });
-        row("verbose graphical run", words("-d"), 1, BuildLines, { scGraphical });
+            { QStringLiteral("Unknown option: foo"), scNoData });
+        row("graphical run", {}, 1, NoOutput, { scNoData });
+        row("help-all", words("--help-all"), 1, NoOutput, { scNoData });
+        row("verbose graphical run", words("-d"), 1, BuildLines, { scNoData });
 
         row("server without key", words("--start-server PRODUCTION,sock"), 1, HelpText, { scWrongServer });
         row("server mode unknown", words("--start-server foo"), 1, HelpText, { scWrongServer });
@@ -209,7 +217,7 @@ private slots:
         QTest::newRow("missing file") << only << false << false << 0 << QStringList();
         QTest::newRow("leftover file") << only << false << true << 0 << QStringList();
         QTest::newRow("leftover file, then the run")
-            << QStringLiteral("cleanup-update") << false << true << 1 << QStringList { scGraphical };
+            << QStringLiteral("cleanup-update") << false << true << 1 << QStringList { scNoData };
     }
 
     void leftoverCleanup()
@@ -282,6 +290,9 @@ private slots:
                   "the kernel refuses an unlimited one.");
         QCOMPARE(soft, softLimit);
     }
+
+private:
+    QTemporaryDir m_runtimeDir;
 };
 
 KARVO_TEST(tst_Tolvane)

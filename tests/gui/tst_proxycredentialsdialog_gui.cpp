@@ -9,6 +9,30 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
+
+namespace {
+
+// Translates the dialog's sentence; its place holder moves.
+class GermanTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+        int n) const override
+    {
+        Q_UNUSED(disambiguation)
+        Q_UNUSED(n)
+        if (qstrcmp(context, "Karvo::ProxyCredentialsDialog") == 0
+                && qstrcmp(sourceText, "The proxy %1 requires a username and password.") == 0) {
+            return QStringLiteral("Der Proxy %1 verlangt Benutzername und Passwort.");
+        }
+        return QString();
+    }
+
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
 
 class TstProxyCredentialsDialog : public QObject
 {
@@ -28,6 +52,18 @@ private slots:
         QCOMPARE(dialog.password(), QStringLiteral("secret"));
         QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->echoMode(),
             QLineEdit::Password);
+    }
+
+    void translatedSentenceKeepsTheProxy()
+    {
+        GermanTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        Karvo::ProxyCredentialsDialog dialog(QNetworkProxy(QNetworkProxy::HttpProxy,
+            QStringLiteral("proxy.example"), 8080));
+        QCoreApplication::removeTranslator(&translator);
+
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("infotext"))->text(),
+            QStringLiteral("Der Proxy proxy.example:8080 verlangt Benutzername und Passwort."));
     }
 
     void buttons_data()

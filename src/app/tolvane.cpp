@@ -1,0 +1,80 @@
+#include "tolvane.h"
+
+#include <common/globals.h>
+#include <common/messageboxhandler.h>
+#include <gui/installergui.h>
+#include <gui/maintenancegui.h>
+#include <gui/tabcontroller.h>
+#include <operations/init.h>
+
+#include <QDirIterator>
+#include <QFont>
+#include <QFontDatabase>
+
+Tolvane::Tolvane(int &argc, char **argv)
+    : SDKApp<QApplication>(argc, argv)
+{
+    Karvo::init();
+}
+
+Tolvane::~Tolvane()
+{
+    delete core;
+}
+
+int Tolvane::run()
+{
+    QString errorMessage;
+    if (!init(errorMessage)) {
+        Karvo::MessageBoxHandler::information(nullptr, QLatin1String("UnableToStart"),
+            tr("Unable to start installer"), errorMessage, QMessageBox::Ok, QMessageBox::NoButton);
+        return EXIT_FAILURE;
+    }
+
+    if (parser.parser().isSet(QLatin1String("show-virtual-components"))) {
+        QFont font;
+        font.setItalic(true);
+        Karvo::PackageManagerCore::setVirtualComponentsFont(font);
+    }
+
+    if (Karvo::lcInstallerInstallLog().isDebugEnabled()) {
+        const QStringList languages = QLocale().uiLanguages();
+        if (languages.isEmpty())
+            qCDebug(Karvo::lcInstallerInstallLog) << "Language:" << "No UI language set";
+        else
+            qCDebug(Karvo::lcInstallerInstallLog) << "Language:" << languages.constFirst();
+    }
+
+    QDirIterator fonts(QLatin1String(":/fonts"));
+    while (fonts.hasNext()) {
+        const QString path = fonts.next();
+        qCDebug(Karvo::lcDeveloperBuild) << "Registering custom font" << path;
+        if (QFontDatabase::addApplicationFont(path) == -1)
+            qCWarning(Karvo::lcDeveloperBuild) << "Failed to register font!";
+    }
+
+    TabController controller;
+    controller.setManager(core);
+    controller.setControlScript(controlScript());
+    if (core->isInstaller())
+        controller.setGui(new InstallerGui(core));
+    else
+        controller.setGui(new MaintenanceGui(core));
+
+    emit core->guiElementsReady();
+
+    const int result = controller.init();
+    if (result != 0)
+        return result;
+
+    core->saveGivenArguments(parser.parser().optionNames());
+
+    const int loopResult = QCoreApplication::exec();
+    if (loopResult != 0)
+        return loopResult;
+    if (core->finishedWithSuccess())
+        return EXIT_SUCCESS;
+    if (core->status() == Karvo::PackageManagerCore::Canceled)
+        return Karvo::PackageManagerCore::Canceled;
+    return EXIT_FAILURE;
+}

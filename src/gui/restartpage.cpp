@@ -1,0 +1,35 @@
+#include "restartpage.h"
+
+#include <core/packagemanagercore.h>
+
+#include <QAbstractButton>
+
+namespace Karvo {
+
+RestartPage::RestartPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+{
+    setObjectName(QStringLiteral("RestartPage"));
+    setColoredTitle(tr("Finished"));
+    setShowOnPageList(false);
+    setFinalPage(false);
+}
+
+int RestartPage::nextId() const
+{
+    return PackageManagerCore::Introduction;
+}
+
+void RestartPage::entering()
+{
+    if (packageManagerCore()->needsHardRestart()) {
+        if (QWizard *gui = wizard())
+            gui->accept();
+        return;
+    }
+    if (QAbstractButton *finish = wizard()->button(QWizard::FinishButton))
+        finish->setVisible(false);
+    QMetaObject::invokeMethod(this, &RestartPage::restart, Qt::QueuedConnection);
+}
+
+} // namespace Karvo

@@ -1,0 +1,136 @@
+#include "fixturefiles.h"
+#include "testregistry.h"
+#include "tolvanerun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+const QString scExample = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../example");
+
+} // namespace
+
+// Graphical runs on the offscreen platform: a probe made an installer, and the
+// example product's installer and maintenance tool driven by control scripts.
+class tst_GraphicalRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_home = qEnvironmentVariable("HOME");
+        QVERIFY(m_dir.isValid());
+        const QString config = m_dir.filePath(QStringLiteral("config.xml"));
+        QVERIFY(KarvoTest::writeFile(config, "<?xml version=\"1.0\"?>\n<Installer><Name>Wizard Probe</Name>"
+            "<Version>1.0.0</Version><TargetDir>@HomeDir@/WizardProbe</TargetDir></Installer>\n"));
+        const ProgramRun build = runProgram(QStringLiteral(TOLVANE_BINARY_DIR "/example/examplebuilder"),
+            { config, scExample + QStringLiteral("/packages"),
+              QStringLiteral(TOLVANE_BINARY_DIR "/tests/app/wizardprobe/wizardprobe"),
+              m_dir.filePath(QStringLiteral("repository")), m_dir.filePath(QStringLiteral("wizardprobe")) });
+        QVERIFY2(build.finished && build.exitCode == 0, qPrintable(build.out + build.err));
+
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_BINARY_DIR "/example/tolvane-example-installer"),
+            m_dir.filePath(QStringLiteral("wizard-example"))));
+        QFile installer(m_dir.filePath(QStringLiteral("wizard-example")));
+        QVERIFY(installer.setPermissions(installer.permissions() | QFileDevice::ExeOwner));
+
+        qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
+        const ProgramRun install = runProgram(installer.fileName(),
+            { QStringLiteral("--set-temp-repository"),
+              QUrl::fromLocalFile(QStringLiteral(TOLVANE_BINARY_DIR "/example/repository")).toString(),
+              QStringLiteral("--root"), m_dir.filePath(QStringLiteral("installed")),
+              QStringLiteral("--confirm-command"), QStringLiteral("install"), QStringLiteral("org.tolvane.example") });
+        QVERIFY2(install.finished && install.exitCode == 0, qPrintable(install.out + install.err));
+    }
+
+    void cleanupTestCase()
+    {
+        qputenv("HOME", QFile::encodeName(m_home));
+    }
+
+    void probe_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("outLine");
+
+        const QStringList wizard { QStringLiteral("shown: InstallerGui") };
+        QTest::newRow("installer as updater") << QStringList { QStringLiteral("--start-updater") } << 1
+            << QStringList()
+            << QStringLiteral("UnableToStart : Unable to start installer : Cannot start installer binary as updater.");
+        QTest::newRow("plain run") << QStringList() << 3 << wizard
+            << QStringLiteral("virtual components italic: false");
+        QTest::newRow("virtual components shown") << QStringList { QStringLiteral("--show-virtual-components") }
+            << 3 << wizard << QStringLiteral("virtual components italic: true");
+    }
+
+    // The probe answers "UnableToStart", lists the windows it shows and
+    // closes its wizard without a question once the event loop runs; its
+    // log goes to standard output.
+    void probe()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, outLine);
+
+        const ProgramRun run = runProgram(m_dir.filePath(QStringLiteral("wizardprobe")), arguments);
+        QVERIFY(run.finished);
+        const QStringList lines = outputLines(run.out);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^shown: "))), shown);
+        QVERIFY2(run.out.contains(outLine), qPrintable(run.out));
+        QCOMPARE(run.exitCode, exitCode);
+    }
+
+    void controlScript_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("errText");
+
+        const QString installer = QStringLiteral("wizard-example");
+        const QByteArray cancel("function Controller() {\n"
+            "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
+            "    gui.clickButton(buttons.CancelButton);\n"
+            "}\n");
+        QTest::newRow("cancel answered yes") << installer << cancel << 3 << QString();
+        QTest::newRow("maintenance tool, cancel answered yes")
+            << QStringLiteral("installed/maintenancetool") << cancel << 3 << QString();
+        QTest::newRow("throws while loading") << installer << QByteArray(
+            "function Controller() {\n"
+            "    throw new Error(\"The controller refuses to start.\");\n"
+            "}\n") << 1 << QStringLiteral("The controller refuses to start.");
+    }
+
+    void controlScript()
+    {
+        QFETCH(QString, program);
+        QFETCH(QByteArray, script);
+        QFETCH(int, exitCode);
+        QFETCH(QString, errText);
+
+        const QString path = m_dir.filePath(QStringLiteral("controller.qs"));
+        QVERIFY(KarvoTest::writeFile(path, script));
+        const ProgramRun run = runProgram(m_dir.filePath(program), { QStringLiteral("--script"), path });
+        QVERIFY(run.finished);
+        if (!errText.isEmpty())
+            QVERIFY2(run.err.contains(errText), qPrintable(run.err));
+        QCOMPARE(run.exitCode, exitCode);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_home;
+};
+
+KARVO_TEST(tst_GraphicalRun)
+
+#include "tst_graphicalrun.moc"
