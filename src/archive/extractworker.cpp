@@ -2,6 +2,7 @@
 
 #include "directoryguard.h"
 #include "libarchivearchive.h"
+#include "utf8localescope.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -39,6 +40,7 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
         return;
     }
 
+    const Utf8LocaleScope utf8Names;
     ReaderPtr reader(archive_read_new(), archive_read_free);
     LibArchiveArchive::configureReader(reader.get());
     WriterPtr diskWriter(archive_write_disk_new(), archive_write_free);

@@ -5,6 +5,7 @@
 #include "extractworker.h"
 #include "fileguard.h"
 #include "fileguardlocker.h"
+#include "utf8localescope.h"
 
 #include <common/errors.h>
 #include <common/globals.h>
@@ -209,6 +210,7 @@ QString LibArchiveArchive::ArchiveData::openReader(archive *reader)
 QString LibArchiveArchive::ArchiveData::readHeaders(
     const std::function<void(archive_entry *)> &visit)
 {
+    const Utf8LocaleScope utf8Names;
     ReaderPtr reader(archive_read_new(), archive_read_free);
     configureReader(reader.get());
     const QString error = openReader(reader.get());
@@ -435,6 +437,7 @@ bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
 bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFiles,
                                        EntryCounter *counter)
 {
+    const Utf8LocaleScope utf8Names;
     const auto rewinder = qScopeGuard([this] { rewind(); });
 
     ReaderPtr reader(archive_read_new(), archive_read_free);
@@ -526,6 +529,7 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
 
 bool LibArchiveArchive::create(const QStringList &data)
 {
+    const Utf8LocaleScope utf8Names;
     QStringList paths;
     for (const QString &path : data) {
         if (!path.contains(QLatin1Char('*'))) {
@@ -609,6 +613,7 @@ QList<ArchiveEntry> LibArchiveArchive::list()
 
 bool LibArchiveArchive::isSupported()
 {
+    const Utf8LocaleScope utf8Names;
     const auto rewinder = qScopeGuard([this] { rewind(); });
     ReaderPtr reader(archive_read_new(), archive_read_free);
     configureReader(reader.get());

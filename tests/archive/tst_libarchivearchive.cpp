@@ -10,11 +10,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
+
+#include <clocale>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,7 +33,7 @@ namespace {
 QString runBsdtar(const QStringList &arguments)
 {
     QProcess bsdtar;
-    bsdtar.start(QStringLiteral("bsdtar"), arguments);
+    startBsdtar(&bsdtar, arguments);
     if (!bsdtar.waitForFinished(60000) || bsdtar.exitStatus() != QProcess::NormalExit
         || bsdtar.exitCode() != 0) {
         return QLatin1String("bsdtar failed: ") + QString::fromLocal8Bit(bsdtar.readAllStandardError());
@@ -41,7 +44,7 @@ QString runBsdtar(const QStringList &arguments)
 QStringList bsdtarListing(const QString &archive)
 {
     QProcess bsdtar;
-    bsdtar.start(QStringLiteral("bsdtar"), { QStringLiteral("-tf"), archive });
+    startBsdtar(&bsdtar, { QStringLiteral("-tf"), archive });
     bsdtar.waitForFinished(60000);
     QStringList names = QString::fromUtf8(bsdtar.readAllStandardOutput())
                             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -659,6 +662,54 @@ private slots:
             return result;
         };
         QCOMPARE(withoutTimes(describeTree(extracted)), withoutTimes(describeTree(source.path())));
+    }
+
+    void namesUnderCLocale_data()
+    {
+        addFormatRows();
+    }
+
+    // File names stay UTF-8 when the locale's character set cannot hold them.
+    void namesUnderCLocale()
+    {
+        QFETCH(QString, suffix);
+
+        QTemporaryDir root;
+        const QDir source(root.filePath(QStringLiteral("s")));
+        const QString name = QStringLiteral("d\u00efr \u2713");
+        QVERIFY(source.mkpath(name));
+        QFile data(source.filePath(name + QStringLiteral("/n\u00e4me.txt")));
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write("utf-8\n");
+        data.close();
+        QVERIFY(QFile::link(QStringLiteral("n\u00e4me.txt"),
+                            source.filePath(name + QStringLiteral("/l\u00efnk"))));
+
+        const QByteArray previous = std::setlocale(LC_ALL, nullptr);
+        const auto restore = qScopeGuard([&previous] {
+            std::setlocale(LC_ALL, previous.constData());
+        });
+        QVERIFY(std::setlocale(LC_ALL, "C"));
+
+        const QString archivePath = root.filePath(QLatin1String("out.") + suffix);
+        LibArchiveArchive created(archivePath);
+        QVERIFY2(created.create({ source.filePath(name) }), qPrintable(created.errorString()));
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+        QStringList listed;
+        for (const ArchiveEntry &entry : archive.list())
+            listed.append(entry.path);
+        listed.sort();
+        QCOMPARE(listed.size(), 3);
+        QVERIFY2(listed.at(0) == name || listed.at(0) == name + QLatin1Char('/'),
+                 qPrintable(listed.at(0)));
+        QCOMPARE(listed.mid(1), QStringList({ name + QStringLiteral("/l\u00efnk"),
+                                              name + QStringLiteral("/n\u00e4me.txt") }));
+
+        const QString target = root.filePath(QStringLiteral("t"));
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+        QCOMPARE(describeTree(target), describeTree(source.path()));
     }
 
     void createSevenZipSignature_data()

@@ -181,8 +181,8 @@ private slots:
         {
             QProcess bsdtar;
             QVERIFY(QDir().mkpath(local));
-            bsdtar.start(QStringLiteral("bsdtar"), { QStringLiteral("-xpf"), archivePath,
-                                                     QStringLiteral("-C"), local });
+            startBsdtar(&bsdtar, { QStringLiteral("-xpf"), archivePath, QStringLiteral("-C"),
+                                   local });
             QVERIFY(bsdtar.waitForFinished(60000));
             QCOMPARE(bsdtar.exitCode(), 0);
         }

@@ -1,5 +1,7 @@
 #include "archivefixture.h"
 
+#include "archive/utf8localescope.h"
+
 #include <QFile>
 
 #include <archive.h>
@@ -58,6 +60,7 @@ QString writeFixtureArchive(const QString &fileName, const QList<FixtureEntry> &
     if (nameless && fileName.endsWith(QLatin1String(".zip")))
         return writeStoredZip(fileName, entries);
 
+    const Karvo::Utf8LocaleScope utf8Names;
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
                                                                    archive_write_free);
     const QByteArray name = fileName.toUtf8();

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -71,6 +72,14 @@ QStringList describeTree(const QString &root, const QString &skip)
     }
     lines.sort();
     return lines;
+}
+
+void startBsdtar(QProcess *bsdtar, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    bsdtar->setProcessEnvironment(environment);
+    bsdtar->start(QStringLiteral("bsdtar"), arguments);
 }
 
 QList<FixtureEntry> sampleTree()

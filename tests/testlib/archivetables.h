@@ -6,6 +6,8 @@
 #include <QMetaType>
 #include <QStringList>
 
+class QProcess;
+
 Q_DECLARE_METATYPE(QList<FixtureEntry>)
 
 // Entries, trees and tables that archive tests share.
@@ -25,6 +27,10 @@ FixtureEntry hardlink(const QString &path, const QString &target);
 QStringList describeTree(const QString &root, const QString &skip = QString());
 
 // Directories, files of several modes, a symbolic and a hard link.
+// bsdtar reads and writes names in its locale's character set, which must hold
+// the UTF-8 names of the fixtures.
+void startBsdtar(QProcess *bsdtar, const QStringList &arguments);
+
 QList<FixtureEntry> sampleTree();
 
 // Rows of archives whose extraction must be refused: "suffix", "entries",
