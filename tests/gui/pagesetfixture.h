@@ -4,6 +4,7 @@
 #include "embeddedconfig.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
+#include "sourcerepository.h"
 #include "testcore.h"
 
 #include <common/binarycontent.h>
@@ -13,7 +14,6 @@
 #include <core/packagemanagercore.h>
 #include <gui/installergui.h>
 #include <gui/maintenancegui.h>
-#include <tools/depotmill.h>
 
 #include <QAbstractButton>
 #include <QDirIterator>
@@ -24,33 +24,6 @@
 #include <memory>
 
 namespace KarvoTest {
-
-// A package folder <root>/<name> whose package.xml holds the body inside
-// <Package>, with one data file and the further meta files.
-inline void writeSourcePackage(const QString &root, const QString &name, const QByteArray &body,
-    const QMap<QString, QByteArray> &metaFiles = {})
-{
-    const QString directory = root + QLatin1Char('/') + name;
-    writeFile(directory + QLatin1String("/meta/package.xml"),
-        "<?xml version=\"1.0\"?>\n<Package><DisplayName>" + name.toUtf8()
-            + "</DisplayName><Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>" + body
-            + "</Package>\n");
-    for (auto it = metaFiles.cbegin(); it != metaFiles.cend(); ++it)
-        writeFile(directory + QLatin1String("/meta/") + it.key(), it.value());
-    writeFile(directory + QLatin1String("/data/") + name + QLatin1String(".txt"), name.toUtf8());
-}
-
-// Generates a repository in target from the package folders below packages.
-inline void generateRepository(const QString &packages, const QString &target)
-{
-    const KarvoTools::RepositoryInfo info{ { packages }, {}, target };
-    QStringList filter;
-    KarvoTools::PackageInfoVector collected = KarvoTools::collectPackages(info, &filter,
-        KarvoTools::Exclude, false, {});
-    QTemporaryDir meta;
-    KarvoTools::createRepository(info, &collected, meta.path(), true, false, QStringLiteral("7z"),
-        Karvo::AbstractArchive::Normal);
-}
 
 // Serves every file below directory at prefix followed by its relative path.
 inline void serveDirectory(HttpTestServer &server, const QByteArray &prefix, const QString &directory)

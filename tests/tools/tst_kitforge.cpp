@@ -3,6 +3,7 @@
 #include "depotmillfixtures.h"
 #include "fixturefiles.h"
 #include "ordinaryuser.h"
+#include "sourcerepository.h"
 #include "testregistry.h"
 
 #include <archive/libarchivearchive.h>
@@ -211,13 +212,7 @@ QStringList entryTexts(const QDomElement &entry)
 QString generateRepository(const Build &build)
 {
     const QString repository = build.path("repository");
-    const KarvoTools::RepositoryInfo info{ { build.path("packages") }, {}, repository };
-    QStringList filter;
-    KarvoTools::PackageInfoVector packages = KarvoTools::collectPackages(info, &filter,
-        KarvoTools::Exclude, false, {});
-    QTemporaryDir meta;
-    KarvoTools::createRepository(info, &packages, meta.path(), true, false, QStringLiteral("7z"),
-        Karvo::AbstractArchive::Normal);
+    KarvoTest::generateRepository(build.path("packages"), repository);
     return repository;
 }
 

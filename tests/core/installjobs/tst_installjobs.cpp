@@ -5,6 +5,7 @@
 #include "logcapture.h"
 #include "programrun.h"
 #include "sleeper.h"
+#include "sourcerepository.h"
 #include "testcore.h"
 #include "testregistry.h"
 
@@ -1372,29 +1373,10 @@ private Q_SLOTS:
         PackageManagerCore *core = fixture.core();
         QTemporaryDir work;
         const QString repository = work.filePath(QStringLiteral("repository"));
-        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") }) {
-            const QString package = work.filePath(QStringLiteral("packages/") + name);
-            QVERIFY(QDir().mkpath(package + QLatin1String("/meta")));
-            QVERIFY(QDir().mkpath(package + QLatin1String("/data")));
-            QFile xml(package + QLatin1String("/meta/package.xml"));
-            QVERIFY(xml.open(QIODevice::WriteOnly));
-            xml.write("<?xml version=\"1.0\"?>\n<Package><DisplayName>" + name.toUtf8()
-                + "</DisplayName><Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>"
-                  "</Package>\n");
-            xml.close();
-            QFile data(package + QLatin1String("/data/") + name + QLatin1String(".txt"));
-            QVERIFY(data.open(QIODevice::WriteOnly));
-            data.write(name.toUtf8());
-        }
+        for (const QString &name : { QStringLiteral("A"), QStringLiteral("B") })
+            QVERIFY(KarvoTest::writeSourcePackage(work.filePath(QStringLiteral("packages")), name));
         try {
-            const KarvoTools::RepositoryInfo info { { work.filePath(QStringLiteral("packages")) }, {},
-                repository };
-            QStringList filter;
-            KarvoTools::PackageInfoVector packages = KarvoTools::collectPackages(info, &filter,
-                KarvoTools::Exclude, false, {});
-            QTemporaryDir meta;
-            KarvoTools::createRepository(info, &packages, meta.path(), true, false,
-                QStringLiteral("7z"), Karvo::AbstractArchive::Normal);
+            KarvoTest::generateRepository(work.filePath(QStringLiteral("packages")), repository);
         } catch (const Karvo::Error &exception) {
             QFAIL(qPrintable(exception.message()));
         }
