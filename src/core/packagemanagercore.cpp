@@ -895,6 +895,10 @@ bool PackageManagerCore::checkAvailableSpace()
             m_availableSpaceMessage = tr("Not enough disk space to store all selected components! "
                 "%1 are available, while the minimum required is %2.")
                 .arg(humanReadableSize(qint64(targetFree)), humanReadableSize(required));
+        } else if (cacheVolume.size() == 0 && cacheFree == 0) {
+            // A cache outside every known volume (a chroot, say) is not a full one.
+            qDebug().nospace() << "Cannot determine available space for temporary files. Mount path: "
+                << cacheVolume.mountPath() << ". Continue silently.";
         } else if (cacheFree < tempRequired) {
             m_availableSpaceMessage = tr("Not enough disk space to store temporary files! %1 are "
                 "available, while the minimum required is %2. You may select another location "

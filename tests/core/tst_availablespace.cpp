@@ -19,7 +19,8 @@ using ZvUpdater::VolumeInfo;
 enum class Volumes {
     None,
     Same, // one volume at the root holds both
-    Separate // the target directory is a volume of its own
+    Separate, // the target directory is a volume of its own
+    TargetOnly // no volume holds the cache
 };
 Q_DECLARE_METATYPE(Volumes)
 
@@ -103,6 +104,9 @@ private slots:
         QTest::newRow("no volume")
             << gb << gb << Volumes::None << qint64(0) << qint64(0) << qint64(0) << true
             << true << "-" << QList<qint64>() << 0;
+        QTest::newRow("no volume for the cache")
+            << gb << gb / 2 << Volumes::TargetOnly << 4 * gb << 2 * gb << qint64(0) << true
+            << true << scWillUse << QList<qint64>{ gb } << 0;
         QTest::newRow("check off")
             << limit << gb << Volumes::Same << 4 * gb << qint64(0) << qint64(0) << false
             << true << scWillUse << QList<qint64>{ limit } << 3;
@@ -136,8 +140,9 @@ private slots:
         QList<VolumeInfo> mounted;
         if (volumes == Volumes::Same) {
             mounted.append(volume(QStringLiteral("/"), QStringLiteral("root"), targetTotal, targetFree));
-        } else if (volumes == Volumes::Separate) {
-            mounted.append(volume(QStringLiteral("/"), QStringLiteral("root"), 4 * targetTotal, cacheFree));
+        } else if (volumes != Volumes::None) {
+            if (volumes == Volumes::Separate)
+                mounted.append(volume(QStringLiteral("/"), QStringLiteral("root"), 4 * targetTotal, cacheFree));
             mounted.append(volume(fixture.targetDir(), QStringLiteral("target"), targetTotal, targetFree));
         }
         PackageManagerCorePrivate::get(core)->mountedVolumes = [mounted] { return mounted; };
