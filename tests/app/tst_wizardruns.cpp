@@ -218,6 +218,7 @@ private slots:
         QTest::addColumn<Files>("files");
         QTest::addColumn<Versions>("versions");
         QTest::addColumn<QStringList>("output");
+        QTest::addColumn<QStringList>("unexpected");
 
         const QByteArray hello = exampleFile(scApplication, scHello);
         const QByteArray readme = exampleFile(scDocs, scReadme);
@@ -227,38 +228,47 @@ private slots:
         const QString failed = QStringLiteral("Finished page: Tolvane Example installation was not "
                                               "complete or was interrupted by some reason.");
         const Files gone { { QString(), QByteArray() } };
+        const QStringList noError { QStringLiteral("installationError") };
 
         QTest::newRow("installer") << Nothing << QStringList() << scExampleRepository << QString()
             << QString() << QString() << 0 << Files { { scHello, hello }, { scReadme, readme } }
-            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed };
+            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
+            << noError;
         QTest::newRow("package manager adds a component") << WithoutDocs << packageManager
             << scExampleRepository << scDocs << QString() << QString() << 0
             << Files { { scHello, hello }, { scReadme, readme } }
-            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed };
+            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
+            << noError;
         QTest::newRow("package manager removes a component") << Everything << packageManager
             << scExampleRepository << QString() << scDocs << QString() << 0
             << Files { { scHello, hello }, { scReadme, QByteArray() } }
-            << Versions { { scApplication, first } } << QStringList { installed };
+            << Versions { { scApplication, first } } << QStringList { installed } << noError;
         QTest::newRow("updater") << Everything << QStringList { QStringLiteral("--start-updater") }
             << repository(QStringLiteral("newer")) << QString() << QString() << QString() << 0
             << Files { { scHello, scNewerHello }, { scReadme, readme } }
             << Versions { { scApplication, QStringLiteral("2.0.0") }, { scDocs, first } }
-            << QStringList { QStringLiteral("Finished page: Tolvane Example has now been updated") };
+            << QStringList { QStringLiteral("Finished page: Tolvane Example has now been updated") }
+            << noError;
         QTest::newRow("uninstaller") << Everything << QStringList { QStringLiteral("--start-uninstaller") }
             << QString() << QString() << QString() << QString() << 0 << gone << Versions()
-            << QStringList { QStringLiteral("Finished page: Tolvane Example has now been uninstalled") };
+            << QStringList { QStringLiteral("Finished page: Tolvane Example has now been uninstalled") }
+            << noError;
         QTest::newRow("checksum mismatch") << Nothing << QStringList() << repository(QStringLiteral("broken"))
             << QString() << QString() << QString() << 1 << gone << Versions()
             << QStringList { QStringLiteral("installationError : Error : Cannot verify Hash"),
-                   QStringLiteral("Automatic answer for \"installationError\": \"Ok\""), failed };
+                   QStringLiteral("Automatic answer for \"installationError\": \"Ok\""),
+                   QStringLiteral("ROLLING BACK operations="), failed } << QStringList();
         QTest::newRow("canceled") << Nothing << QStringList() << repository(QStringLiteral("slow"))
             << QString() << QString() << scSlowStepRunning << 3 << gone << Versions()
-            << QStringList { QStringLiteral("Automatic answer for \"cancelInstallation\": \"Yes\""), failed };
+            << QStringList { QStringLiteral("Automatic answer for \"cancelInstallation\": \"Yes\""),
+                   QStringLiteral("Installation aborted!"), failed }
+            << QStringList { QStringLiteral("installationError"), QStringLiteral("ROLLING BACK") };
     }
 
     // Runs the installer or, over a prepared installation, its maintenance
-    // tool; then compares the target's files (a null content: absent; the
-    // empty path: the target itself) and its recorded versions.
+    // tool; then checks its log and compares the target's files (a null
+    // content: absent; the empty path: the target itself) and its recorded
+    // versions.
     void runs()
     {
         QFETCH(Prepared, prepared);
@@ -271,6 +281,7 @@ private slots:
         QFETCH(Files, files);
         QFETCH(Versions, versions);
         QFETCH(QStringList, output);
+        QFETCH(QStringList, unexpected);
 
         const QTemporaryDir work;
         QVERIFY(work.isValid());
@@ -297,6 +308,10 @@ private slots:
         for (const QString &text : std::as_const(output)) {
             QVERIFY2(run.out.contains(text),
                 qPrintable(text + QLatin1String(" is missing in:\n") + tail(run)));
+        }
+        for (const QString &text : std::as_const(unexpected)) {
+            QVERIFY2(!run.out.contains(text),
+                qPrintable(text + QLatin1String(" is unexpected in:\n") + tail(run)));
         }
 
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
