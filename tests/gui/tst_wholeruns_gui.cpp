@@ -4,6 +4,7 @@
 
 #include <common/binaryformatenginehandler.h>
 #include <common/messageboxhandler.h>
+#include <core/packagemanagercore_p.h>
 #include <gui/componentselectionpage.h>
 #include <gui/tabcontroller.h>
 #include <operations/init.h>
@@ -65,6 +66,21 @@ QString buttonState(PackageManagerGui *gui, QWizard::WizardButton which)
     return state;
 }
 
+// The core's mode, and whether it removes everything.
+QString modeName(PackageManagerCore *core)
+{
+    QString mode = QStringLiteral("installer");
+    if (core->isPackageManager())
+        mode = QStringLiteral("package manager");
+    else if (core->isUpdater())
+        mode = QStringLiteral("updater");
+    else if (core->isUninstaller())
+        mode = QStringLiteral("uninstaller");
+    if (Karvo::PackageManagerCorePrivate::get(core)->completeUninstallation)
+        mode += QLatin1String(", complete");
+    return mode;
+}
+
 // The page id, and the buttons that the pages of the run set.
 QString pageState(PackageManagerGui *gui, int id)
 {
@@ -101,6 +117,8 @@ struct WizardRun
     {
         gui = fixture.takeGui();
         QObject::connect(gui, &PackageManagerGui::currentPageChanged, gui, [this](int oldId, int newId) {
+            if (oldId == PackageManagerCore::Introduction)
+                modeAfterIntroduction = modeName(fixture.core());
             if (oldId == PackageManagerCore::PerformInstallation)
                 statusAfterRun = fixture.core()->status();
             if (newId != -1)
@@ -129,6 +147,7 @@ struct WizardRun
     TabController controller;
     PackageManagerGui *gui = nullptr;
     QStringList pages;
+    QString modeAfterIntroduction;
     int statusAfterRun = -1;
 };
 
@@ -223,6 +242,7 @@ private slots:
 
         run.forward();
         QCOMPARE(gui->currentId(), int(PackageManagerCore::TargetDirectory));
+        QCOMPARE(run.modeAfterIntroduction, QStringLiteral("installer"));
         QCOMPARE(sorted(KarvoTest::componentNames(core->components(PackageManagerCore::RootItems))),
             QStringList({ "A", "B" }));
 
@@ -302,35 +322,36 @@ private slots:
         QTest::addColumn<QString>("repository");
         QTest::addColumn<QString>("installed"); // the version of A recorded as installed
         QTest::addColumn<bool>("offline");
+        QTest::addColumn<QString>("mode"); // as the introduction page leaves it
         QTest::addColumn<QStringList>("pages");
 
         const QString finished = QStringLiteral("8000 Commit: hidden, Finish: &Finish default, Cancel: hidden");
         const QString restart = QStringLiteral("8000 Commit: Restart, Finish: hidden, Cancel: &Finish default");
-        QTest::newRow("installer") << qint64(BinaryContent::InstallerMarker) << "plain" << QString() << false
+        QTest::newRow("installer") << qint64(BinaryContent::InstallerMarker) << "plain" << QString() << false << "installer"
             << QStringList { "1000", "2000", "3000", "6000 Commit: &Install default",
                    "7000 Commit: &Install disabled default, Back: < &Back disabled, Cancel: Cancel", finished };
         QTest::newRow("installer, a licence") << qint64(BinaryContent::InstallerMarker) << "licensed" << QString()
-            << false
+            << false << "installer"
             << QStringList { "1000", "2000", "3000", "4000", "6000 Commit: &Install default",
                    "7000 Commit: &Install disabled default, Back: < &Back disabled, Cancel: Cancel", finished };
-        QTest::newRow("package manager") << qint64(BinaryContent::PackageManagerMarker) << "plain" << "1.0" << false
+        QTest::newRow("package manager") << qint64(BinaryContent::PackageManagerMarker) << "plain" << "1.0" << false << "package manager"
             << QStringList { "1000", "3000", "6000 Commit: U&pdate default",
                    "7000 Commit: &Update disabled default, Back: < &Back disabled, Cancel: Cancel", restart,
                    "8001", "1000" };
         QTest::newRow("package manager, a licence") << qint64(BinaryContent::PackageManagerMarker) << "licensed"
-            << "1.0" << false
+            << "1.0" << false << "package manager"
             << QStringList { "1000", "3000", "4000", "6000 Commit: U&pdate default",
                    "7000 Commit: &Update disabled default, Back: < &Back disabled, Cancel: Cancel", restart,
                    "8001", "1000" };
-        QTest::newRow("updater") << qint64(BinaryContent::UpdaterMarker) << "plain" << "0.5" << false
+        QTest::newRow("updater") << qint64(BinaryContent::UpdaterMarker) << "plain" << "0.5" << false << "updater"
             << QStringList { "1000", "3000", "6000 Commit: U&pdate default",
                    "7000 Commit: &Update disabled default, Back: < &Back disabled, Cancel: Cancel", restart,
                    "8001", "1000" };
-        QTest::newRow("uninstaller") << qint64(BinaryContent::UninstallerMarker) << "plain" << "1.0" << false
+        QTest::newRow("uninstaller") << qint64(BinaryContent::UninstallerMarker) << "plain" << "1.0" << false << "uninstaller, complete"
             << QStringList { "1000", "6000 Commit: U&ninstall default",
                    "7000 Commit: U&ninstall disabled default, Back: < &Back disabled, Cancel: Cancel",
                    "8000 Commit: hidden, Finish: &Finish default, Cancel: hidden" };
-        QTest::newRow("offline generation") << qint64(BinaryContent::InstallerMarker) << "plain" << QString() << true
+        QTest::newRow("offline generation") << qint64(BinaryContent::InstallerMarker) << "plain" << QString() << true << "installer"
             << QStringList { "1000", "2000", "3000", "6000 Commit: Create Offline Installer default",
                    "7000 Commit: &Create Offline Installer disabled default, Back: < &Back disabled, Cancel: Cancel",
                    finished };
@@ -402,7 +423,9 @@ private slots:
             }
         }
         QVERIFY(done);
+        QTEST(run.modeAfterIntroduction, "mode");
         QTEST(run.pages, "pages");
+        QCOMPARE(run.statusAfterRun, int(PackageManagerCore::Success));
         QCOMPARE(gui->page(PackageManagerCore::ReadyForInstallation)->buttonText(QWizard::CommitButton),
             gui->defaultButtonText(QWizard::CommitButton));
     }
