@@ -193,6 +193,7 @@ private slots:
         QTest::addColumn<bool>("http");
         QTest::addColumn<bool>("runProgram");
         QTest::addColumn<bool>("runChecked");
+        QTest::addColumn<bool>("details"); // shown during the run, which then waits for Next
         QTest::addColumn<bool>("returnKey"); // Finish as the default button, else clicked
         QTest::addColumn<QStringList>("calls");
 
@@ -201,12 +202,15 @@ private slots:
             "PerformInstallationPageCallback", "FinishedPageCallback" };
         QStringList seven = six;
         seven.insert(3, QStringLiteral("LicenseAgreementPageCallback"));
-        QTest::newRow("local folder, program started") << "plain" << false << true << true << false << six;
-        QTest::newRow("local folder, program started by Return") << "plain" << false << true << true << true
-                                                                 << six;
+        QTest::newRow("local folder, program started") << "plain" << false << true << true << false << false
+                                                       << six;
+        QTest::newRow("local folder, program started by Return") << "plain" << false << true << true << false
+                                                                 << true << six;
+        QTest::newRow("details shown, Next and Return") << "plain" << false << true << true << true << true
+                                                        << six;
         QTest::newRow("http, a licence, program unchecked") << "licensed" << true << true << false << false
-                                                            << seven;
-        QTest::newRow("local folder, no program") << "plain" << false << false << false << true << six;
+                                                            << false << seven;
+        QTest::newRow("local folder, no program") << "plain" << false << false << false << false << true << six;
     }
 
     // An installation by clicks, with what each page leaves in the core
@@ -217,6 +221,7 @@ private slots:
         QFETCH(bool, http);
         QFETCH(bool, runProgram);
         QFETCH(bool, runChecked);
+        QFETCH(bool, details);
         QFETCH(bool, returnKey);
 
         BoxesAnswered boxes;
@@ -283,6 +288,13 @@ private slots:
 
         run.commit();
         QCOMPARE(gui->currentId(), int(PackageManagerCore::PerformInstallation));
+        if (details) {
+            run.click(run.child<QPushButton>("DetailsButton"));
+            QTRY_VERIFY_WITH_TIMEOUT(gui->currentPage()->isComplete(), 120000);
+            QCOMPARE(gui->currentId(), int(PackageManagerCore::PerformInstallation));
+            QCOMPARE(gui->button(QWizard::CommitButton)->text(), gui->defaultButtonText(QWizard::NextButton));
+            run.commit();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(gui->currentId(), int(PackageManagerCore::InstallationFinished), 120000);
         QCOMPARE(run.statusAfterRun, int(PackageManagerCore::Success));
         for (const char *file : { "A.txt", "B.txt", "components.xml" })
