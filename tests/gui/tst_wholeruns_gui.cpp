@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -134,13 +133,7 @@ struct WizardRun
     T *child(const char *name) const { return gui->currentPage()->findChild<T *>(QLatin1String(name)); }
 
     void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
-    // Next, or Finish on the last page.
-    QAbstractButton *forwardButton() const
-    {
-        QAbstractButton *next = gui->button(QWizard::NextButton);
-        return next->isVisible() ? next : gui->button(QWizard::FinishButton);
-    }
-    void forward() { click(forwardButton()); }
+    void next() { click(gui->button(QWizard::NextButton)); }
     void commit() { click(gui->button(QWizard::CommitButton)); }
 
     PageSetFixture fixture;
@@ -173,12 +166,15 @@ private slots:
             "function Component() { installer.setValue(\"postLoaded\", component.name); }\n" } };
         for (const char *name : { "plain", "licensed" }) {
             const QString sources = m_dir.filePath(QStringLiteral("sources/") + QLatin1String(name));
-            const QByteArray licence = qstrcmp(name, "licensed") == 0
-                ? QByteArray("<Licenses><License name=\"L\" file=\"l.txt\"/></Licenses>") : QByteArray();
             QVERIFY(KarvoTest::writeSourcePackage(sources, QStringLiteral("A"),
                 "<Default>true</Default>" + postLoad, script));
-            QVERIFY(KarvoTest::writeSourcePackage(sources, QStringLiteral("B"), licence,
-                { { QStringLiteral("l.txt"), "licence text" } }));
+            if (qstrcmp(name, "licensed") == 0) {
+                QVERIFY(KarvoTest::writeSourcePackage(sources, QStringLiteral("B"),
+                    "<Licenses><License name=\"L\" file=\"l.txt\"/></Licenses>",
+                    { { QStringLiteral("l.txt"), "licence text" } }));
+            } else {
+                QVERIFY(KarvoTest::writeSourcePackage(sources, QStringLiteral("B")));
+            }
             KarvoTest::generateRepository(sources, repository(name));
         }
     }
@@ -245,7 +241,7 @@ private slots:
         PackageManagerGui *gui = run.gui;
         QCOMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
 
-        run.forward();
+        run.next();
         QCOMPARE(gui->currentId(), int(PackageManagerCore::TargetDirectory));
         QCOMPARE(run.modeAfterIntroduction, QStringLiteral("installer"));
         QCOMPARE(sorted(KarvoTest::componentNames(core->components(PackageManagerCore::RootItems))),
@@ -256,7 +252,7 @@ private slots:
         QTest::keyClicks(lineEdit, target);
         // A choice of an earlier visit of the component page, which entering it ends.
         core->setOfflineGenerator();
-        run.forward();
+        run.next();
         QCOMPARE(core->value(QStringLiteral("TargetDir")), target);
         QCOMPARE(gui->currentId(), int(PackageManagerCore::ComponentSelection));
         QVERIFY(!core->isOfflineGenerator());
@@ -266,7 +262,7 @@ private slots:
         QCOMPARE(selectedComponents(core), QStringList({ "A", "B" }));
         QCOMPARE(core->value(QStringLiteral("postLoaded")), QString());
         QSignalSpy space(core, &PackageManagerCore::availableSpaceChanged);
-        run.forward();
+        run.next();
         QCOMPARE(core->value(QStringLiteral("postLoaded")), QStringLiteral("A"));
 
         if (repository == QLatin1String("licensed")) {
@@ -275,9 +271,9 @@ private slots:
             QCOMPARE(licences->count(), 1);
             QCOMPARE(licences->item(0)->text(), QStringLiteral("L"));
             QVERIFY(core->sortedLicenses().isEmpty());
-            QVERIFY(!run.forwardButton()->isEnabled());
+            QVERIFY(!gui->button(QWizard::NextButton)->isEnabled());
             run.click(run.child<QCheckBox>("AcceptLicenseCheckBox"));
-            run.forward();
+            run.next();
         }
 
         QCOMPARE(gui->currentId(), int(PackageManagerCore::ReadyForInstallation));
@@ -399,19 +395,19 @@ private slots:
             switch (gui->currentId()) {
             case PackageManagerCore::TargetDirectory:
                 run.child<QLineEdit>("TargetDirectoryLineEdit")->setText(scratch.filePath(QStringLiteral("Product")));
-                run.forward();
+                run.next();
                 break;
             case PackageManagerCore::ComponentSelection:
                 if (offline) {
                     run.click(run.child<QPushButton>("CreateOfflineInstallerButton"));
                 } else {
                     QTest::mouseClick(run.child("SelectAll"), Qt::LeftButton);
-                    run.forward();
+                    run.next();
                 }
                 break;
             case PackageManagerCore::LicenseCheck:
                 run.click(run.child<QCheckBox>("AcceptLicenseCheckBox"));
-                run.forward();
+                run.next();
                 break;
             case PackageManagerCore::ReadyForInstallation:
                 run.commit();
@@ -430,7 +426,7 @@ private slots:
                 done = true;
                 break;
             default:
-                run.forward();
+                run.next();
                 break;
             }
         }
