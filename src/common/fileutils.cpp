@@ -71,7 +71,7 @@ QString copySymbolicLink(const QString &source, const QString &target)
         return errnoText();
     text.truncate(length);
     QString reason;
-    if (!createSymbolicLink(QFile::decodeName(text), target, &reason))
+    if (!createSymbolicLink(text, target, &reason))
         return reason;
     return QString();
 }
@@ -336,14 +336,14 @@ bool createDirectory(const QString &path, QString *errorString)
     return false;
 }
 
-bool createSymbolicLink(const QString &text, const QString &path, QString *errorString)
+bool createSymbolicLink(const QByteArray &text, const QString &path, QString *errorString)
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         // Plain strings: resolving through Qt's file classes asks the server.
-        QString target = text;
-        if (!QDir::isAbsolutePath(text)) {
+        QString target = QFile::decodeName(text);
+        if (!QDir::isAbsolutePath(target)) {
             const QString link = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
-            target = QDir::cleanPath(link.left(link.lastIndexOf(QLatin1Char('/')) + 1) + text);
+            target = QDir::cleanPath(link.left(link.lastIndexOf(QLatin1Char('/')) + 1) + target);
         }
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(target);
@@ -352,7 +352,7 @@ bool createSymbolicLink(const QString &text, const QString &path, QString *error
         *errorString = engine->errorString();
         return false;
     }
-    if (::symlink(QFile::encodeName(text).constData(), QFile::encodeName(path).constData()) == 0)
+    if (::symlink(text.constData(), QFile::encodeName(path).constData()) == 0)
         return true;
     *errorString = qt_error_string(errno);
     return false;

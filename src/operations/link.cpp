@@ -10,7 +10,7 @@
 static Link createLnSymlink(const QString &link, const QString &target)
 {
     QString reason;
-    const int result = Karvo::createSymbolicLink(QFileInfo(target).absoluteFilePath(),
+    const int result = Karvo::createSymbolicLink(QFile::encodeName(QFileInfo(target).absoluteFilePath()),
         QFileInfo(link).absoluteFilePath(), &reason) ? 0 : -1;
     if (result != 0) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Cannot create a symlink from" << link << "to" << target
