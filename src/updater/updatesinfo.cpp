@@ -113,7 +113,7 @@ struct EntryScripts
 // Keys are mostly shared, so their data is compared first.
 bool sameKey(const QString &key, const QString &other)
 {
-    return key.constData() == other.constData() ? key.size() == other.size() : key == other;
+    return key.size() == other.size() && (key.constData() == other.constData() || key == other);
 }
 
 // The values of one entry in document order, before they become its map.
