@@ -217,11 +217,21 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target), route.body);
     }
 
+    void slowHashingOfALargeFile_data()
+    {
+        QTest::addColumn<bool>("tls");
+
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
     // A file larger than what the checksum queue and the reply hold at once:
     // the network waits for the hashing and still delivers every byte once.
     void slowHashingOfALargeFile()
     {
-        HttpTestServer server;
+        QFETCH(bool, tls);
+
+        HttpTestServer server(tls ? HttpTestServer::Tls : HttpTestServer::Plain);
         HttpTestServer::Route route;
         route.body = QByteArray(24 * 1024 * 1024, Qt::Uninitialized);
         QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(route.body.data()),
