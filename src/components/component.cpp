@@ -150,14 +150,16 @@ void Component::loadDataFromPackage(const ZvUpdater::Update &package)
         scVirtual, scSortingPriority, scEssential, scForcedUpdate, scUpdateText,
         QStringLiteral("NewComponent"), QStringLiteral("RequiresAdminRights")
     };
+    static const QStringList secondKeys = {
+        QStringLiteral("Replaces"), QStringLiteral("ReleaseDate"), scCheckable, scExpandedByDefault
+    };
+    // Room for every key set here: forced installation, content and tree name.
+    d->variables.reserve(d->variables.size() + firstKeys.size() + secondKeys.size() + 3);
     for (const QString &key : firstKeys)
         setValue(key, package.data(key).toString());
 
     d->scripts = package.data(QStringLiteral("Script")).toHash();
 
-    static const QStringList secondKeys = {
-        QStringLiteral("Replaces"), QStringLiteral("ReleaseDate"), scCheckable, scExpandedByDefault
-    };
     for (const QString &key : secondKeys)
         setValue(key, package.data(key).toString());
 
@@ -999,7 +1001,10 @@ bool Component::installationPerformed() const
 
 QStringList Component::splitValue(const QString &key) const
 {
-    return d->variables.value(key).split(commaRegExp(), Qt::SkipEmptyParts);
+    const QString value = d->variables.value(key);
+    if (!value.contains(QLatin1Char(',')))
+        return value.isEmpty() ? QStringList() : QStringList(value);
+    return value.split(commaRegExp(), Qt::SkipEmptyParts);
 }
 
 QStringList Component::dependencies() const
@@ -1237,7 +1242,8 @@ void Component::updateTooltip()
     }
 
     static const QRegularExpression externalLink(QStringLiteral("{external-link}='(.*?)'"));
-    tooltip.replace(externalLink, QStringLiteral("<a href=\"\\1\">\\1</a>"));
+    if (tooltip.contains(QLatin1String("{external-link}='")))
+        tooltip.replace(externalLink, QStringLiteral("<a href=\"\\1\">\\1</a>"));
     setData(tooltip, Qt::ToolTipRole);
 }
 

@@ -1808,9 +1808,9 @@ static QString findDisplayVersion(const QString &name, const QHash<QString, Comp
     if (!component)
         return QString();
     const QString inherit = component->value(QStringLiteral("inheritVersionFrom"));
-    visited.insert(name, true);
     if (inherit.isEmpty())
         return component->value(versionKey);
+    visited.insert(name, true);
     if (visited.value(inherit))
         return QString();
     return findDisplayVersion(inherit, components, versionKey, visited);
@@ -1821,6 +1821,7 @@ void PackageManagerCore::updateDisplayVersions(const QString &displayKey)
     QHash<QString, Component *> components;
     const QList<Component *> all = this->components(RootItems | DescendantItems
         | UpdaterDependencyItems | ReplacementItems);
+    components.reserve(all.size());
     for (Component *component : all)
         components.insert(component->name(), component);
 
@@ -2368,6 +2369,7 @@ Component *PackageManagerCore::componentByName(const QString &identifier) const
         return nullptr;
     if (d->componentsByName.isEmpty()) {
         const QList<Component *> all = components(RootItems | DescendantItems | UpdaterDependencyItems);
+        d->componentsByName.reserve(all.size());
         for (Component *component : all)
             d->componentsByName.insert(component->name(), component);
     }

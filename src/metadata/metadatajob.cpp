@@ -37,6 +37,10 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Karvo {
 
 namespace {
@@ -89,6 +93,22 @@ struct PackageEntry
     QString hash;
     bool hasMetaData = false;
 };
+
+// Creates each missing folder name inside directory, which exists, through
+// one open descriptor of it; the names are single file name components.
+void createFolders(const QString &directory, const QStringList &names)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        for (const QString &name : names)
+            createDirectoryWithParents(directory + QLatin1Char('/') + name);
+        return;
+    }
+    for (const QString &name : names)
+        ::mkdirat(fd, QFile::encodeName(name).constData(), 0777);
+    ::close(fd);
+}
 
 } // namespace
 
@@ -711,9 +731,10 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
                     << "\": the package " << refused << " is not a file name.";
                 continue;
             }
+            QStringList folders;
             for (const PackageEntry &entry : std::as_const(entries)) {
                 if (!entry.hasMetaData) {
-                    createDirectoryWithParents(metadata->path() + QLatin1Char('/') + entry.name);
+                    folders.append(entry.name);
                     continue;
                 }
                 addFileTaskItem(QStringLiteral("%1/%2/%3meta.7z").arg(repositoryUrl, entry.name,
@@ -722,6 +743,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
                                     .arg(entry.name, entry.version),
                                 metadata.get(), entry.hash, entry.name);
             }
+            createFolders(metadata->path(), folders);
         }
 
         if (repository.categoryname().isEmpty())
