@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -39,6 +40,9 @@ static const QString scLocalRepo = QStringLiteral("local-repo");
 static const QString scMetadata = QStringLiteral(":/metadata/");
 // What fixPermissions leaves a copied file with.
 static constexpr uint MetadataFileMode = 0644;
+// Metadata is small: the set-up of the encoder outweighs the packing, and
+// the lowest level (still LZMA in 7z) has the cheapest.
+static constexpr AbstractArchive::CompressionLevel MetaArchiveLevel = AbstractArchive::Non;
 
 // Holds the files the operation placed, the newest first. However perform or
 // undo ends, the operation reports full progress and keeps the list as its
@@ -143,23 +147,25 @@ static QMap<QString, QString> readPackageVersions(const QString &fileName)
     return versions;
 }
 
-// The files directly inside each package's metadata directory, by their paths
-// relative to the metadata root: they go from the resources straight into the
-// meta archives. None when the catalogue cannot be read, so that the copy
-// takes everything and the read after it reports the fault.
-static QSet<QString> packageMetadataFiles()
+// The catalogue of the meta resources, or nothing when it cannot be read.
+static std::optional<QMap<QString, QString>> resourcePackageVersions()
 {
-    QList<QString> names;
     try {
-        names = readPackageVersions(scMetadata + QLatin1String("Updates.xml")).keys();
+        return readPackageVersions(scMetadata + QLatin1String("Updates.xml"));
     } catch (const Karvo::Error &) {
-        return {};
+        return std::nullopt;
     }
+}
+
+// The files directly inside each package's metadata directory, by their paths
+// relative to the metadata root.
+static QSet<QString> packageMetadataFiles(const QMap<QString, QString> &versions)
+{
     QSet<QString> files;
-    for (const QString &name : std::as_const(names)) {
-        const QStringList entries = QDir(scMetadata + name).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+        const QStringList entries = QDir(scMetadata + it.key()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString &entry : entries)
-            files.insert(name + QLatin1Char('/') + entry);
+            files.insert(it.key() + QLatin1Char('/') + entry);
     }
     return files;
 }
@@ -275,8 +281,7 @@ void CreateLocalRepositoryOperation::archiveFromDisk(const QString &repositoryPa
     const std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(fileName));
     if (!archive)
         throw Karvo::Error(ArchiveFactory::unsupportedArchiveError(fileName));
-    // Metadata is small: a light compression keeps the encoder's set-up cheap.
-    archive->setCompressionLevel(AbstractArchive::Fastest);
+    archive->setCompressionLevel(MetaArchiveLevel);
     if (!archive->open(QIODevice::WriteOnly) || !archive->create({ packageDir })) {
         throw Karvo::Error(tr("Cannot create archive \"%1\": %2")
             .arg(QDir::toNativeSeparators(fileName), archive->errorString()));
@@ -322,7 +327,7 @@ void CreateLocalRepositoryOperation::addPackage(const QString &repositoryPath, c
         if (!ArchiveFactory::isSupportedType(archivePath))
             throw Karvo::Error(ArchiveFactory::unsupportedArchiveError(archivePath));
         QString errorString;
-        if (!ArchiveWriter::write(archivePath, metadataEntries(repositoryPath, name), AbstractArchive::Fastest,
+        if (!ArchiveWriter::write(archivePath, metadataEntries(repositoryPath, name), MetaArchiveLevel,
                 QDateTime::currentDateTimeUtc(), &errorString)) {
             throw Karvo::Error(tr("Cannot create archive \"%1\": %2")
                 .arg(QDir::toNativeSeparators(archivePath), errorString));
@@ -397,15 +402,23 @@ bool CreateLocalRepositoryOperation::performOperation()
         }
         setValue(scCreatedDir, mkdir.value(scCreatedDir));
 
-        // While the privileged server does the file work, the meta archives
-        // are made from its copy.
-        const bool fromResources = !RemoteClient::instance().isActive();
-        if (!copyMetadata(repositoryPath, fromResources ? packageMetadataFiles() : QSet<QString>(), &helper.m_files))
+        // The package metadata goes from the resources straight into the
+        // meta archives, unless the privileged server does the file work:
+        // then the archives are made from its copy. A catalogue that cannot
+        // be read is read again from the copy, which reports the fault.
+        std::optional<QMap<QString, QString>> versions;
+        if (!RemoteClient::instance().isActive())
+            versions = resourcePackageVersions();
+        const bool fromResources = versions.has_value();
+        if (!copyMetadata(repositoryPath, fromResources ? packageMetadataFiles(*versions) : QSet<QString>(),
+                &helper.m_files)) {
             return false;
+        }
 
         emit progressChanged(0.25);
         Static::fixPermissions(repositoryPath);
-        const QMap<QString, QString> versions = readPackageVersions(repositoryPath + QLatin1String("Updates.xml"));
+        if (!fromResources)
+            versions = readPackageVersions(repositoryPath + QLatin1String("Updates.xml"));
 
         emit progressChanged(0.5);
         QFile file(binaryPath);
@@ -418,9 +431,9 @@ bool CreateLocalRepositoryOperation::performOperation()
         emit progressChanged(0.65);
 
         int i = 0;
-        for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+        for (auto it = versions->cbegin(); it != versions->cend(); ++it) {
             addPackage(repositoryPath, it.key(), it.value(), manager, fromResources, &helper.m_files);
-            emit progressChanged(0.65 + 0.25 * i++ / versions.size());
+            emit progressChanged(0.65 + 0.25 * i++ / versions->size());
         }
 
         emit progressChanged(0.95);
