@@ -70,7 +70,8 @@ bool writeEntry(archive *writer, const Entry &entry, const QDateTime &time, QStr
             .arg(entry.path, LibArchiveArchive::errorStringWithCode(writer));
         return false;
     }
-    if (!content.isEmpty() && archive_write_data(writer, content.constData(), size_t(content.size())) != content.size()) {
+    if (!content.isEmpty()
+            && archive_write_data(writer, content.constData(), size_t(content.size())) != content.size()) {
         *errorString = tr("Cannot write entry data for \"%1\": %2")
             .arg(entry.path, LibArchiveArchive::errorStringWithCode(writer));
         return false;

@@ -255,8 +255,10 @@ private slots:
             const auto operation = installer.operation();
             QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
             const QDateTime to = QDateTime::currentDateTimeUtc().addSecs(1);
-            for (const QString &archive : { QStringLiteral("A/2.0meta.7z"), QStringLiteral("B/meta.7z") })
-                stored[rights].insert(archive, storedEntries(installer.repository() + QLatin1Char('/') + archive, from, to));
+            for (const QString &archive : { QStringLiteral("A/2.0meta.7z"), QStringLiteral("B/meta.7z") }) {
+                const QString fileName = installer.repository() + QLatin1Char('/') + archive;
+                stored[rights].insert(archive, storedEntries(fileName, from, to));
+            }
         }
         QCOMPARE(stored[0].value(QStringLiteral("A/2.0meta.7z")).size(), 10);
         QCOMPARE(stored[0].value(QStringLiteral("A/2.0meta.7z")), stored[1].value(QStringLiteral("A/2.0meta.7z")));
