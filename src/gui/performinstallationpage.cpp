@@ -16,12 +16,14 @@ namespace Karvo {
 PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
     : PackageManagerPage(core)
     , m_performInstallationForm(new PerformInstallationForm(core, this))
+    , m_imageChangeTimer(this)
 {
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
     setObjectName(QStringLiteral("PerformInstallationPage"));
     updatePageListTitle();
 
     m_performInstallationForm->setupUi(this);
+    m_imageChangeTimer.setObjectName(QStringLiteral("ImageChangeTimer"));
     m_imageChangeTimer.setInterval(10000);
 
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();

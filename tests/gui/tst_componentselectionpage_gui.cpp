@@ -376,6 +376,23 @@ private slots:
         QVERIFY(selection.child("BrowseDvkzButton")->isEnabled());
     }
 
+    // The fetch messages of the core reach the page's progress view only
+    // while the page is the wizard's current one.
+    void messagesShowOnlyOnTheCurrentPage()
+    {
+        CoreFixture fixture;
+        ComponentSet set(fixture, QStringLiteral("A checked"), QStringLiteral("installer"));
+        SelectionWizard selection(fixture.core());
+        QLabel *message = selection.child("CompressedInstallProgressBar")->parentWidget()->findChild<QLabel *>();
+        QVERIFY(message);
+
+        emit fixture.core()->metaJobInfoMessage(QStringLiteral("Fetching"));
+        QCOMPARE(message->text(), QStringLiteral("Fetching"));
+        selection.wizard.back();
+        emit fixture.core()->metaJobInfoMessage(QStringLiteral("Elsewhere"));
+        QCOMPARE(message->text(), QStringLiteral("Fetching"));
+    }
+
     void noDvkzFileChangesNothing()
     {
         ShownBoxes boxes;

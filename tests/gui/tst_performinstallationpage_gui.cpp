@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using Karvo::MessageBoxHandler;
 using Karvo::PackageManagerCore;
@@ -143,49 +144,63 @@ private slots:
     void cyclesProductImagesByName_data()
     {
         QTest::addColumn<QStringList>("images");
+        QTest::addColumn<bool>("timed");
         QTest::addColumn<QStringList>("shown");
 
-        QTest::newRow("none") << QStringList() << QStringList { QString(), QString(), QString() };
-        QTest::newRow("one") << QStringList { "one.png" } << QStringList { "one.png", "one.png", "one.png" };
-        QTest::newRow("two, by name") << QStringList { "b.png", "a.png" }
+        QTest::newRow("none") << QStringList() << false << QStringList { QString(), QString(), QString() };
+        QTest::newRow("one") << QStringList { "one.png" } << false
+                             << QStringList { "one.png", "one.png", "one.png" };
+        QTest::newRow("two, by name") << QStringList { "b.png", "a.png" } << true
                                       << QStringList { "a.png", "b.png", "a.png" };
     }
 
+    // Entering shows the first image; the page's ten-second timer, running
+    // only with more than one image while the page is shown, shows the next.
     void cyclesProductImagesByName()
     {
         QFETCH(QStringList, images);
-        QFETCH(QStringList, shown);
 
         QTemporaryDir dir;
         QMap<QString, QVariant> productImages;
+        QHash<QRgb, QString> names;
         int shade = 50;
         for (const QString &name : std::as_const(images)) {
             QImage image(8, 8, QImage::Format_RGB32);
             image.fill(QColor(shade, 0, 0));
+            names.insert(image.pixel(0, 0), name);
             shade += 100;
             const QString path = dir.filePath(name);
             QVERIFY(image.save(path));
             productImages.insert(path, QStringLiteral("https://example.org/") + name);
         }
 
+        BoxesAnswered boxes;
+        VerboseLog verbose(false);
         CoreFixture fixture;
         fixture.core()->settings().setProductImages(productImages);
-        Karvo::PerformInstallationPage page(fixture.core());
-        auto *label = page.findChild<Karvo::AspectRatioLabel *>(QStringLiteral("ProductImagesLabel"));
-        label->resize(8, 8);
-
-        QStringList seen;
-        for (int i = 0; i < 3; ++i) {
-            page.changeCurrentImage();
+        PerformWizard perform(fixture.core());
+        auto *label = perform.page->findChild<Karvo::AspectRatioLabel *>(QStringLiteral("ProductImagesLabel"));
+        auto *timer = perform.page->findChild<QTimer *>(QStringLiteral("ImageChangeTimer"));
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), 10000);
+        QVERIFY(!timer->isSingleShot());
+        QVERIFY(!timer->isActive());
+        const auto shownImage = [&] {
             const QImage current = label->pixmap().toImage();
-            QString name;
-            for (const QString &candidate : std::as_const(images)) {
-                if (!current.isNull() && current == QImage(dir.filePath(candidate)).convertToFormat(current.format()))
-                    name = candidate;
-            }
-            seen.append(name);
+            return current.isNull() ? QString() : names.value(current.pixel(current.rect().center()));
+        };
+
+        perform.wizard.next();
+        QTEST(timer->isActive(), "timed");
+        QStringList seen { shownImage() };
+        for (int i = 0; i < 2; ++i) {
+            QMetaObject::invokeMethod(timer, "timeout");
+            seen.append(shownImage());
         }
-        QCOMPARE(seen, shown);
+        QTEST(seen, "shown");
+
+        QTRY_COMPARE_WITH_TIMEOUT(perform.wizard.currentId(), 0x8000, 120000);
+        QVERIFY(!timer->isActive());
     }
 };
 
