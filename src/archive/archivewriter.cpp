@@ -85,10 +85,11 @@ bool write(const QString &fileName, const QList<Entry> &entries, AbstractArchive
     const QDateTime &time, QString *errorString)
 {
     const Utf8LocaleScope utf8Names;
+    // Outlives the writer, which still writes into it when freed unclosed.
+    QByteArray data;
     WriterPtr writer(archive_write_new(), archive_write_free);
     LibArchiveArchive::configureWriter(writer.get(), fileName, level);
     archive_write_set_bytes_in_last_block(writer.get(), 1);
-    QByteArray data;
     if (archive_write_open(writer.get(), &data, nullptr, append, nullptr) != ARCHIVE_OK) {
         *errorString = tr("Cannot open file \"%1\" for writing: %2")
             .arg(fileName, LibArchiveArchive::errorStringWithCode(writer.get()));
