@@ -70,8 +70,9 @@ QString copySymbolicLink(const QString &source, const QString &target)
     if (length < 0 || length >= text.size())
         return errnoText();
     text.truncate(length);
-    if (::symlink(text.constData(), QFile::encodeName(target).constData()) != 0)
-        return errnoText();
+    QString reason;
+    if (!createSymbolicLink(text, target, &reason))
+        return reason;
     return QString();
 }
 
@@ -330,6 +331,28 @@ bool createDirectory(const QString &path, QString *errorString)
         return false;
     }
     if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+        return true;
+    *errorString = qt_error_string(errno);
+    return false;
+}
+
+bool createSymbolicLink(const QByteArray &text, const QString &path, QString *errorString)
+{
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        // Plain strings: resolving through Qt's file classes asks the server.
+        QString target = QFile::decodeName(text);
+        if (!QDir::isAbsolutePath(target)) {
+            const QString link = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+            target = QDir::cleanPath(link.left(link.lastIndexOf(QLatin1Char('/')) + 1) + target);
+        }
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(target);
+        if (engine->link(path))
+            return true;
+        *errorString = engine->errorString();
+        return false;
+    }
+    if (::symlink(text.constData(), QFile::encodeName(path).constData()) == 0)
         return true;
     *errorString = qt_error_string(errno);
     return false;

@@ -62,6 +62,11 @@ bool renameOverwrite(const QString &from, const QString &to, QString *errorStrin
 // while rights are held through it; on failure errorString holds the reason.
 bool removeEmptyDirectory(const QString &path, QString *errorString);
 bool createDirectory(const QString &path, QString *errorString);
+// A symbolic link at path holding text as it is, made through the privileged
+// server while rights are held through it. The server takes names only as
+// absolute paths, so there a relative text becomes the path it names from the
+// link's directory. On failure errorString holds the reason.
+bool createSymbolicLink(const QByteArray &text, const QString &path, QString *errorString);
 
 void removeFiles(const QString &path, bool ignoreErrors = false);
 void removeDirectory(const QString &path, bool ignoreErrors = false);

@@ -1,14 +1,17 @@
 #include "exclusivecopy.h"
 
-#include <remote/remoteclient.h>
+#include <common/privilegedfileaccess.h>
 
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+#include <QtCore/private/qabstractfileengine_p.h>
 
 namespace Karvo {
 
@@ -125,14 +128,18 @@ static bool copyNewFile(const QString &source, const QString &destination, QStri
     return false;
 }
 
+// Through the privileged server the server copies, exclusively as well;
+// it cannot read this process's resources.
 bool copyToNewFile(const QString &source, const QString &destination, QString *errorText)
 {
-    if (!RemoteClient::instance().isActive())
+    const PrivilegedFileAccess *access = PrivilegedFileAccess::instance();
+    if (!access || !access->isActive() || source.startsWith(QLatin1Char(':')))
         return copyNewFile(source, destination, errorText);
-    QFile file(source);
-    if (file.copy(destination))
+    const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+    engine->setFileName(source);
+    if (engine->copy(destination))
         return true;
-    *errorText = file.errorString();
+    *errorText = engine->errorString();
     return false;
 }
 

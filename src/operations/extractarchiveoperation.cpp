@@ -18,9 +18,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace Karvo {
@@ -199,9 +196,10 @@ void ExtractArchiveOperation::restoreBackups(QStringList *paths)
 {
     for (const auto &[path, backup] : std::as_const(m_backupFiles)) {
         const FileGuardLocker locker(path, FileGuard::globalObject());
-        if (::rename(QFile::encodeName(backup).constData(), QFile::encodeName(path).constData()) != 0) {
+        QString reason;
+        if (!renameOverwrite(backup, path, &reason)) {
             qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot move \"%1\" back to \"%2\": %3")
-                .arg(backup, path, QString::fromLocal8Bit(std::strerror(errno)));
+                .arg(backup, path, reason);
             continue;
         }
         const QString cleaned = QDir::cleanPath(path);

@@ -1,17 +1,17 @@
 #include "link.h"
 
+#include <common/fileutils.h>
 #include <common/globals.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <unistd.h>
-
 static Link createLnSymlink(const QString &link, const QString &target)
 {
-    const int result = ::symlink(QFile::encodeName(QFileInfo(target).absoluteFilePath()).constData(),
-        QFile::encodeName(QFileInfo(link).absoluteFilePath()).constData());
+    QString reason;
+    const int result = Karvo::createSymbolicLink(QFile::encodeName(QFileInfo(target).absoluteFilePath()),
+        QFileInfo(link).absoluteFilePath(), &reason) ? 0 : -1;
     if (result != 0) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Cannot create a symlink from" << link << "to" << target
                                                 << ":" << result;

@@ -1,38 +1,60 @@
+#include "fixturefiles.h"
+#include "sourcerepository.h"
 #include "testregistry.h"
 #include "tolvanerun.h"
 
+#include <common/errors.h>
+#include <common/fileutils.h>
+#include <updater/localpackagehub.h>
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
+using KarvoTest::readFile;
+using KarvoTest::writeFile;
+
 namespace {
 
-const QString scExample = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../example");
+const QString scExamplePackages = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../example/packages");
+const QString scExampleRepository = QStringLiteral(TOLVANE_BINARY_DIR "/example/repository");
 
-bool writeFile(const QString &path, const QByteArray &data)
+const QString scApplication = QStringLiteral("org.tolvane.example");
+const QString scDocs = QStringLiteral("org.tolvane.example.docs");
+const QString scHello = QStringLiteral("bin/hello");
+const QString scReadme = QStringLiteral("doc/README.txt");
+
+// What the example's packages install.
+QByteArray exampleFile(const QString &component, const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    return readFile(scExamplePackages + QLatin1Char('/') + component + QLatin1String("/data/") + path);
 }
 
-const QString scRepository = QUrl::fromLocalFile(QStringLiteral(TOLVANE_BINARY_DIR "/example/repository"))
-    .toString();
+const QByteArray scNewerHello = QByteArrayLiteral("#!/bin/sh\necho \"Hello from version 2.\"\n");
+// Printed by the slow component's operation once it runs.
+const QString scSlowStepRunning = QStringLiteral("slow step running");
 
 // Clicks through every page: the target directory and the components to add
 // and to leave out come from the test, boxes are answered by their
-// identifiers.
-QByteArray clickThrough(const QString &target, const QString &select, const QString &deselect = QString())
+// identifiers. Cancel is clicked on the perform page once the details show
+// cancelOn. The finished page's message is logged.
+QByteArray controlScript(const QString &target, const QString &select, const QString &deselect,
+    const QString &cancelOn)
 {
     return QStringLiteral(
         "var target = \"%1\";\n"
         "var select = \"%2\";\n"
         "var deselect = \"%3\";\n"
+        "var cancelOn = \"%4\";\n"
         "function Controller() {\n"
         "    installer.setMessageBoxAutomaticAnswer(\"OverwriteTargetDirectory\", QMessageBox.Yes);\n"
         "    installer.setMessageBoxAutomaticAnswer(\"stopProcessesForUpdates\", QMessageBox.Ignore);\n"
+        "    installer.setMessageBoxAutomaticAnswer(\"installationError\", QMessageBox.Ok);\n"
+        "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
         "}\n"
         "Controller.prototype.IntroductionPageCallback = function() {\n"
         "    gui.clickButton(buttons.NextButton);\n"
@@ -55,60 +77,293 @@ QByteArray clickThrough(const QString &target, const QString &select, const QStr
         "Controller.prototype.ReadyForInstallationPageCallback = function() {\n"
         "    gui.clickButton(buttons.CommitButton);\n"
         "}\n"
+        "Controller.prototype.PerformInstallationPageCallback = function() {\n"
+        "    var page = gui.currentPageWidget();\n"
+        "    var details = gui.findChild(page, \"DetailsBrowser\");\n"
+        // A verbose run opens the details, which keeps the page at the end.
+        "    if (details.visible)\n"
+        "        gui.findChild(page, \"DetailsButton\").click();\n"
+        "    if (!cancelOn)\n"
+        "        return;\n"
+        "    var canceled = false;\n"
+        "    details.textChanged.connect(function() {\n"
+        "        if (!canceled && details.plainText.indexOf(cancelOn) >= 0) {\n"
+        "            canceled = true;\n"
+        "            gui.clickButton(buttons.CancelButton);\n"
+        "        }\n"
+        "    });\n"
+        "}\n"
         "Controller.prototype.FinishedPageCallback = function() {\n"
+        "    console.log(\"Finished page: \" + gui.currentPageWidget().MessageLabel.text);\n"
         "    gui.clickButton(buttons.FinishButton);\n"
-        "}\n").arg(target, select, deselect).toUtf8();
+        "}\n").arg(target, select, deselect, cancelOn).toUtf8();
 }
+
+QString repositoryUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString();
+}
+
+// Package name to version, as the target's "components.xml" records them.
+QMap<QString, QString> installedVersions(const QString &target)
+{
+    ZvUpdater::LocalPackageHub hub;
+    hub.setFileName(target + QLatin1String("/components.xml"));
+    QMap<QString, QString> versions;
+    const QList<ZvUpdater::LocalPackage> packages = hub.packageInfos();
+    for (const ZvUpdater::LocalPackage &package : packages)
+        versions.insert(package.name, package.version);
+    return versions;
+}
+
+const char *const scPrivateLocations[] = { "HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+    "XDG_RUNTIME_DIR" };
+
+QStringList entries(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+using Files = QMap<QString, QByteArray>;
+using Versions = QMap<QString, QString>;
 
 } // namespace
 
 // Whole graphical runs of the example product on the offscreen platform,
-// driven by a control script: install, remove a component with the
-// maintenance tool, remove everything.
+// driven by a control script: the installer and its maintenance tool in each
+// of its modes, over repositories written for the run.
 class tst_WizardRuns : public QObject
 {
     Q_OBJECT
+
+public:
+    enum Prepared { Nothing, Everything, WithoutDocs };
+    Q_ENUM(Prepared)
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_target = m_dir.filePath(QStringLiteral("product"));
+        // The runs keep their lock files, caches and settings to themselves.
+        for (const char *name : scPrivateLocations) {
+            m_environment.insert(name, qgetenv(name));
+            const QString path = m_dir.filePath(QString::fromLatin1(name).toLower());
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | QFileDevice::ExeOwner));
+            qputenv(name, QFile::encodeName(path));
+        }
+        const QString installer = m_dir.filePath(QStringLiteral("installer"));
         QVERIFY(QFile::copy(QStringLiteral(TOLVANE_BINARY_DIR "/example/tolvane-example-installer"),
-            m_dir.filePath(QStringLiteral("installer"))));
-        QFile installer(m_dir.filePath(QStringLiteral("installer")));
-        QVERIFY(installer.setPermissions(installer.permissions() | QFileDevice::ExeOwner));
+            installer));
+        QFile file(installer);
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+
+        try {
+            // The application in a newer version with a changed file.
+            const QString newer = m_dir.filePath(QStringLiteral("newer-packages"));
+            Karvo::copyDirectoryContents(scExamplePackages, newer);
+            const QString application = newer + QLatin1Char('/') + scApplication;
+            const QString packageXml = application + QLatin1String("/meta/package.xml");
+            QVERIFY(writeFile(packageXml, readFile(packageXml).replace("<Version>1.0.0</Version>",
+                "<Version>2.0.0</Version>")));
+            QVERIFY(writeFile(application + QLatin1String("/data/") + scHello, scNewerHello));
+            KarvoTest::generateRepository(newer, repository(QStringLiteral("newer")));
+
+            // The documentation's archive does not match its checksum.
+            KarvoTest::generateRepository(scExamplePackages, repository(QStringLiteral("broken")));
+            QDirIterator sums(repository(QStringLiteral("broken")) + QLatin1Char('/') + scDocs,
+                { QStringLiteral("*.7z.sha1") }, QDir::Files);
+            QVERIFY(sums.hasNext());
+            while (sums.hasNext())
+                QVERIFY(writeFile(sums.next(), QByteArray(40, '0')));
+
+            // One more component whose operation takes until it is canceled.
+            const QString slow = m_dir.filePath(QStringLiteral("slow-packages"));
+            Karvo::copyDirectoryContents(scExamplePackages, slow);
+            QVERIFY(KarvoTest::writeSourcePackage(slow, QStringLiteral("org.tolvane.example.slow"),
+                "<Default>true</Default><Script>installscript.qs</Script>",
+                { { QStringLiteral("installscript.qs"), QStringLiteral(
+                    "function Component() {}\n"
+                    "Component.prototype.createOperations = function() {\n"
+                    "    component.createOperations();\n"
+                    "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+                    "        \"echo %1; exec sleep 120\");\n"
+                    "}\n").arg(scSlowStepRunning).toUtf8() } }));
+            KarvoTest::generateRepository(slow, repository(QStringLiteral("slow")));
+        } catch (const Karvo::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
     }
 
-    void installChangeAndUninstall()
+    void cleanupTestCase()
     {
-        const QString script = m_dir.filePath(QStringLiteral("install.qs"));
-        QVERIFY(writeFile(script, clickThrough(m_target, QString())));
-        const QStringList repository { QStringLiteral("--set-temp-repository"), scRepository };
-        ProgramRun run = runProgram(m_dir.filePath(QStringLiteral("installer")),
-            repository + QStringList { QStringLiteral("--script"), script });
-        QVERIFY2(run.finished && run.exitCode == 0, qPrintable((run.out + run.err).right(1500)));
-        const QString tool = m_target + QStringLiteral("/maintenancetool");
-        QVERIFY(QFileInfo(tool).isExecutable());
-        QVERIFY(QFile::exists(m_target + QStringLiteral("/components.xml")));
-        QVERIFY(QFile::exists(m_target + QStringLiteral("/bin/hello")));
-        QVERIFY(QFile::exists(m_target + QStringLiteral("/doc/README.txt")));
+        for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it) {
+            if (it.value().isNull())
+                qunsetenv(it.key());
+            else
+                qputenv(it.key(), it.value());
+        }
+    }
 
-        QVERIFY(writeFile(script, clickThrough(m_target, QString(), QStringLiteral("org.tolvane.example.docs"))));
-        run = runProgram(tool, repository + QStringList { QStringLiteral("--start-package-manager"),
-            QStringLiteral("--script"), script });
-        QVERIFY2(run.finished && run.exitCode == 0, qPrintable((run.out + run.err).right(1500)));
-        QVERIFY(!QFile::exists(m_target + QStringLiteral("/doc/README.txt")));
-        QVERIFY(QFile::exists(m_target + QStringLiteral("/bin/hello")));
+    void runs_data()
+    {
+        QTest::addColumn<Prepared>("prepared");
+        QTest::addColumn<QStringList>("mode");
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<QString>("select");
+        QTest::addColumn<QString>("deselect");
+        QTest::addColumn<QString>("cancelOn");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<Versions>("versions");
+        QTest::addColumn<QStringList>("output");
+        QTest::addColumn<QStringList>("unexpected");
 
-        run = runProgram(tool, { QStringLiteral("--start-uninstaller"), QStringLiteral("--script"), script });
-        QVERIFY2(run.finished && run.exitCode == 0, qPrintable((run.out + run.err).right(1500)));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_target + QStringLiteral("/bin/hello")), 10000);
+        const QByteArray hello = exampleFile(scApplication, scHello);
+        const QByteArray readme = exampleFile(scDocs, scReadme);
+        const QString first = QStringLiteral("1.0.0");
+        const QStringList packageManager { QStringLiteral("--start-package-manager") };
+        const QString installed = QStringLiteral("Finished page: Tolvane Example has now been installed");
+        const QString failed = QStringLiteral("Finished page: Tolvane Example installation was not "
+                                              "complete or was interrupted by some reason.");
+        const Files gone { { QString(), QByteArray() } };
+        const QStringList noError { QStringLiteral("installationError") };
+
+        QTest::newRow("installer") << Nothing << QStringList() << scExampleRepository << QString()
+            << QString() << QString() << 0 << Files { { scHello, hello }, { scReadme, readme } }
+            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
+            << noError;
+        QTest::newRow("package manager adds a component") << WithoutDocs << packageManager
+            << scExampleRepository << scDocs << QString() << QString() << 0
+            << Files { { scHello, hello }, { scReadme, readme } }
+            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
+            << noError;
+        QTest::newRow("package manager removes a component") << Everything << packageManager
+            << scExampleRepository << QString() << scDocs << QString() << 0
+            << Files { { scHello, hello }, { scReadme, QByteArray() } }
+            << Versions { { scApplication, first } } << QStringList { installed } << noError;
+        QTest::newRow("updater") << Everything << QStringList { QStringLiteral("--start-updater") }
+            << repository(QStringLiteral("newer")) << QString() << QString() << QString() << 0
+            << Files { { scHello, scNewerHello }, { scReadme, readme } }
+            << Versions { { scApplication, QStringLiteral("2.0.0") }, { scDocs, first } }
+            << QStringList { QStringLiteral("Finished page: Tolvane Example has now been updated") }
+            << noError;
+        QTest::newRow("uninstaller") << Everything << QStringList { QStringLiteral("--start-uninstaller") }
+            << QString() << QString() << QString() << QString() << 0 << gone << Versions()
+            << QStringList { QStringLiteral("Finished page: Tolvane Example has now been uninstalled") }
+            << noError;
+        QTest::newRow("checksum mismatch") << Nothing << QStringList() << repository(QStringLiteral("broken"))
+            << QString() << QString() << QString() << 1 << gone << Versions()
+            << QStringList { QStringLiteral("installationError : Error : Cannot verify Hash"),
+                   QStringLiteral("Automatic answer for \"installationError\": \"Ok\""),
+                   QStringLiteral("ROLLING BACK operations="), failed } << QStringList();
+        QTest::newRow("canceled") << Nothing << QStringList() << repository(QStringLiteral("slow"))
+            << QString() << QString() << scSlowStepRunning << 3 << gone << Versions()
+            << QStringList { QStringLiteral("Automatic answer for \"cancelInstallation\": \"Yes\""),
+                   QStringLiteral("Installation aborted!"), failed }
+            << QStringList { QStringLiteral("installationError"), QStringLiteral("ROLLING BACK") };
+    }
+
+    // Runs the installer or, over a prepared installation, its maintenance
+    // tool; then checks its log and compares the target's files (a null
+    // content: absent; the empty path: the target itself) and its recorded
+    // versions.
+    void runs()
+    {
+        QFETCH(Prepared, prepared);
+        QFETCH(QStringList, mode);
+        QFETCH(QString, repository);
+        QFETCH(QString, select);
+        QFETCH(QString, deselect);
+        QFETCH(QString, cancelOn);
+        QFETCH(int, exitCode);
+        QFETCH(Files, files);
+        QFETCH(Versions, versions);
+        QFETCH(QStringList, output);
+        QFETCH(QStringList, unexpected);
+
+        const QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("product"));
+        const QString script = work.filePath(QStringLiteral("control.qs"));
+        const QString tool = target + QLatin1String("/maintenancetool");
+
+        QString program = m_dir.filePath(QStringLiteral("installer"));
+        if (prepared != Nothing) {
+            prepare(prepared, target, script);
+            if (QTest::currentTestFailed())
+                return;
+            program = tool;
+        }
+
+        QStringList arguments = mode
+            + QStringList { QStringLiteral("--verbose"), QStringLiteral("--script"), script };
+        if (!repository.isEmpty())
+            arguments << QStringLiteral("--set-temp-repository") << repositoryUrl(repository);
+        QVERIFY(writeFile(script, controlScript(target, select, deselect, cancelOn)));
+        const ProgramRun run = runProgram(program, arguments);
+        QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, qPrintable(tail(run)));
+        QVERIFY2(run.exitCode == exitCode, qPrintable(tail(run)));
+        for (const QString &text : std::as_const(output)) {
+            QVERIFY2(run.out.contains(text),
+                qPrintable(text + QLatin1String(" is missing in:\n") + tail(run)));
+        }
+        for (const QString &text : std::as_const(unexpected)) {
+            QVERIFY2(!run.out.contains(text),
+                qPrintable(text + QLatin1String(" is unexpected in:\n") + tail(run)));
+        }
+
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString path = it.key().isEmpty() ? target : target + QLatin1Char('/') + it.key();
+            if (it.value().isNull())
+                QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+            else
+                QCOMPARE(readFile(path), it.value());
+        }
+        if (!versions.isEmpty()) {
+            QCOMPARE(installedVersions(target), versions);
+            QVERIFY(QFileInfo(tool).isExecutable());
+        }
+        // Nothing of the run is left beside the target or in the temporary
+        // directory.
+        QCOMPARE(entries(work.path()), QStringList { QStringLiteral("control.qs") }
+            + (QFileInfo::exists(target) ? QStringList { QStringLiteral("product") } : QStringList()));
+        QCOMPARE(entries(QDir::tempPath()), QStringList { QFileInfo(work.path()).fileName() });
     }
 
 private:
+    // Installs everything; leaving the documentation out takes the
+    // maintenance tool, since the documentation is the application's only
+    // child in the tree and unchecking it unchecks its parent as well.
+    void prepare(Prepared prepared, const QString &target, const QString &script)
+    {
+        const QStringList repository { QStringLiteral("--set-temp-repository"),
+            repositoryUrl(scExampleRepository), QStringLiteral("--script"), script };
+        QVERIFY(writeFile(script, controlScript(target, QString(), QString(), QString())));
+        ProgramRun run = runProgram(m_dir.filePath(QStringLiteral("installer")), repository);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(tail(run)));
+        if (prepared != WithoutDocs)
+            return;
+        QVERIFY(writeFile(script, controlScript(target, QString(), scDocs, QString())));
+        run = runProgram(target + QLatin1String("/maintenancetool"),
+            QStringList { QStringLiteral("--start-package-manager") } + repository);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(tail(run)));
+        QCOMPARE(installedVersions(target).keys(), QStringList { scApplication });
+    }
+
+    QString repository(const QString &name) const
+    {
+        return m_dir.filePath(QStringLiteral("repository-") + name);
+    }
+
+    static QString tail(const ProgramRun &run)
+    {
+        return (run.out + run.err).right(3000);
+    }
+
     QTemporaryDir m_dir;
-    QString m_target;
+    QHash<const char *, QByteArray> m_environment;
 };
 
 KARVO_TEST(tst_WizardRuns)

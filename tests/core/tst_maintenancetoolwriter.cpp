@@ -259,12 +259,6 @@ QProcess *startWriter(QProcess *process, const QStringList &arguments, const QSt
     return process;
 }
 
-// A root server that serves the ordinary user.
-bool serveOrdinaryUser(KarvoTest::ServerRun *server)
-{
-    return ::chown(QFile::encodeName(server->dir.path()).constData(), 65534, 65534) == 0 && server->start();
-}
-
 // Starts the program as the ordinary user, holding rights through server.
 void startWithRights(QProcess *process, const QStringList &asNobody, const KarvoTest::ServerRun &server,
     const QStringList &arguments)
@@ -774,7 +768,7 @@ private slots:
         if (asNobody.isEmpty())
             QSKIP(qPrintable(reason));
         KarvoTest::ServerRun server;
-        QVERIFY(serveOrdinaryUser(&server));
+        QVERIFY(server.startForOrdinaryUser());
 
         QTemporaryDir dir;
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
@@ -856,7 +850,7 @@ private slots:
         if (asNobody.isEmpty())
             QSKIP(qPrintable(reason));
         KarvoTest::ServerRun server;
-        QVERIFY(serveOrdinaryUser(&server));
+        QVERIFY(server.startForOrdinaryUser());
 
         ToolFixture fixture;
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));

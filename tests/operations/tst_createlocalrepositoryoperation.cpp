@@ -1,8 +1,11 @@
 #include "binaryfixture.h"
 #include "fixturefiles.h"
 #include "heldrights.h"
+#include "offlineinstaller.h"
 #include "operationsfixture.h"
+#include "ordinaryuser.h"
 #include "rebuiltoperation.h"
+#include "serverfixture.h"
 #include "testregistry.h"
 
 #include <archive/archivefactory.h>
@@ -26,87 +29,6 @@ using KarvoTest::writeFile;
 using ZvUpdater::UpdateOperation;
 
 static const QString filesKey = QStringLiteral("files");
-
-static QByteArray catalogue(const QList<QPair<QString, QString>> &packages)
-{
-    QByteArray xml("<Updates>\n<ApplicationName>Product</ApplicationName>\n");
-    for (const auto &package : packages) {
-        xml += "<PackageUpdate><Name>" + package.first.toUtf8() + "</Name>";
-        if (!package.second.isNull())
-            xml += "<Version>" + package.second.toUtf8() + "</Version>";
-        xml += "</PackageUpdate>\n";
-    }
-    return xml + "</Updates>\n";
-}
-
-static const QByteArray defaultCatalogue = catalogue({ { QStringLiteral("A"), QStringLiteral("1.0") },
-    { QStringLiteral("B"), QString() }, { QStringLiteral("A"), QStringLiteral("2.0") } });
-
-// An installer file, leading bytes and a binary content whose only package
-// collection is "A", with the meta resources under ":/metadata/" and a core
-// over them.
-class OfflineInstaller
-{
-public:
-    explicit OfflineInstaller(const QByteArray &updates = defaultCatalogue, bool offlineOnly = true,
-            const QMap<QString, QByteArray> &moreMetadata = {})
-        : m_config(KarvoTest::installerConfig(), metaResources(updates, offlineOnly, moreMetadata))
-    {
-        m_data.insert(QStringLiteral("1.0data.7z"), KarvoTest::patternBytes(70000, 1));
-        m_data.insert(QStringLiteral("extra.dat"), KarvoTest::patternBytes(10, 2));
-
-        Karvo::ResourceCollection collection(QByteArrayLiteral("A"));
-        for (auto it = m_data.cbegin(); it != m_data.cend(); ++it) {
-            const QString path = KarvoTest::writeFixture(m_dir.filePath(QStringLiteral("payload/") + it.key()), it.value());
-            collection.appendResource(QSharedPointer<Karvo::Resource>::create(path, it.key().toUtf8()));
-        }
-        Karvo::ResourceCollectionManager manager;
-        manager.insertCollection(collection);
-
-        QFile out(KarvoTest::writeFixture(installerPath(), KarvoTest::patternBytes(3000, 7)));
-        if (!out.open(QIODevice::Append))
-            qFatal("cannot append to the installer fixture");
-        Karvo::BinaryContent::writeBinaryContent(&out, {}, manager, Karvo::BinaryContent::InstallerMarker,
-            Karvo::BinaryContent::BinaryContentCookie);
-        out.close();
-        m_core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker);
-        QDir().mkpath(path(QStringLiteral("target")));
-    }
-
-    bool isValid() const { return m_config.isValid() && m_dir.isValid(); }
-    QString path(const QString &relative) const { return m_dir.filePath(relative); }
-    QString installerPath() const { return path(QStringLiteral("installer")); }
-    QString repository() const { return path(QStringLiteral("target/repository")); }
-    Karvo::PackageManagerCore *core() const { return m_core.get(); }
-    QMap<QString, QByteArray> data() const { return m_data; }
-
-    std::unique_ptr<UpdateOperation> operation() const
-    {
-        return createOperation(QStringLiteral("CreateLocalRepository"), { installerPath(), repository() }, core());
-    }
-
-private:
-    static QMap<QString, QByteArray> metaResources(const QByteArray &updates, bool offlineOnly,
-        const QMap<QString, QByteArray> &moreMetadata)
-    {
-        QMap<QString, QByteArray> files = moreMetadata;
-        files.insert({
-            { QStringLiteral(":/metadata/Updates.xml"), updates },
-            { QStringLiteral(":/metadata/A/package.xml"), "<Package/>" },
-            { QStringLiteral(":/metadata/A/sub/x"), "x" },
-            { QStringLiteral(":/metadata/B/script.qs"), "script" },
-            { QStringLiteral(":/metadata/x.qrc"), "<RCC/>" }
-        });
-        if (offlineOnly)
-            files.insert(QStringLiteral(":/metadata/config/config-internal.ini"), "[General]\nofflineOnly=true\n");
-        return files;
-    }
-
-    QTemporaryDir m_dir;
-    KarvoTest::EmbeddedConfig m_config;
-    QMap<QString, QByteArray> m_data;
-    std::unique_ptr<Karvo::PackageManagerCore> m_core;
-};
 
 static QStringList archiveEntries(const QString &fileName)
 {
@@ -238,7 +160,7 @@ private slots:
     // Resources hold no empty directories and no links.
     void sameMetaArchivesFromResourcesAndDisk()
     {
-        const OfflineInstaller installer(defaultCatalogue, true, {
+        const OfflineInstaller installer(defaultCatalogue, true, OfflineInstaller::installerCore, {
             { QStringLiteral(":/metadata/A/.hidden"), "hidden" },
             { QStringLiteral(":/metadata/A/zero"), QByteArray() },
             { QStringLiteral(":/metadata/A/sub/deep/d"), "deep" },
@@ -263,6 +185,50 @@ private slots:
         QCOMPARE(stored[0].value(QStringLiteral("A/2.0meta.7z")).size(), 10);
         QCOMPARE(stored[0].value(QStringLiteral("A/2.0meta.7z")), stored[1].value(QStringLiteral("A/2.0meta.7z")));
         QCOMPARE(stored[0].value(QStringLiteral("B/meta.7z")), stored[1].value(QStringLiteral("B/meta.7z")));
+    }
+
+    // An ordinary user's core holds rights through a root server: the meta
+    // resources, which the server cannot read, are staged without the rights
+    // and everything lands in a directory only root may write, owned by root.
+    void createAsOrdinaryUser()
+    {
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+        KarvoTest::ServerRun server;
+        QVERIFY(server.startForOrdinaryUser());
+        // Only root may enter.
+        QTemporaryDir root;
+        const QString parent = root.filePath(QStringLiteral("parent"));
+        QVERIFY(QDir().mkpath(parent));
+        const QString repository = parent + QStringLiteral("/repository");
+
+        QProcess probe;
+        probe.setWorkingDirectory(QDir::rootPath());
+        probe.start(asNobody.first(), asNobody.mid(1) + QStringList {
+            QStringLiteral(TOLVANE_BINARY_DIR "/tests/operations/repositoryprobe/repositoryprobe"),
+            server.socketPath, server.key, repository });
+        QVERIFY(probe.waitForReadyRead(120000));
+        const QString performed = QString::fromLocal8Bit(probe.readLine()).trimmed();
+        QVERIFY2(performed == QLatin1String("performed ok"),
+                 qPrintable(performed + QString::fromLocal8Bit(probe.readAllStandardError())));
+
+        QCOMPARE(tree(repository), (QStringList { QStringLiteral("A/"), QStringLiteral("A/1.0data.7z"),
+            QStringLiteral("A/2.0meta.7z"), QStringLiteral("A/extra.dat"), QStringLiteral("A/sub/"),
+            QStringLiteral("A/sub/x"), QStringLiteral("B/"), QStringLiteral("B/meta.7z"),
+            QStringLiteral("Updates.xml") }));
+        QCOMPARE(readFile(repository + QStringLiteral("/Updates.xml")), defaultCatalogue);
+        QCOMPARE(archiveEntries(repository + QStringLiteral("/A/2.0meta.7z")), (QStringList { QStringLiteral("A/"),
+            QStringLiteral("A/package.xml"), QStringLiteral("A/sub/"), QStringLiteral("A/sub/x") }));
+        for (const char *file : { "/Updates.xml", "/A/sub/x", "/A/2.0meta.7z", "/A/extra.dat" })
+            QCOMPARE(QFileInfo(repository + QLatin1String(file)).ownerId(), uint(0));
+
+        probe.write("undo\n");
+        QVERIFY(probe.waitForFinished(120000));
+        QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed(), QStringLiteral("undone ok"));
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(repository));
     }
 
     // A link in the repository's place is replaced by itself; what it

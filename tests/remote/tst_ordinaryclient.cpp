@@ -9,6 +9,7 @@
 #include <updater/sysinfo.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -23,8 +24,6 @@ using namespace ArchiveTables;
 using KarvoTest::ServerRun;
 
 namespace {
-
-constexpr uid_t Nobody = 65534;
 
 struct Owner
 {
@@ -111,9 +110,7 @@ private slots:
         m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
         if (m_asNobody.isEmpty())
             QSKIP(qPrintable(reason));
-        // The server serves the owner of its socket's directory only.
-        QVERIFY(::chown(QFile::encodeName(m_server.dir.path()).constData(), Nobody, Nobody) == 0);
-        QVERIFY(m_server.start());
+        QVERIFY(m_server.startForOrdinaryUser());
         QVERIFY(m_root.isValid());
         QVERIFY(setMode(m_root.path(), 0755));
     }
@@ -301,6 +298,13 @@ private slots:
                              QStringLiteral("method=set"), QStringLiteral("key=group/key"),
                              QStringLiteral("value=value") }
             << QStringList { QStringLiteral("settings/product.ini=[group]\nkey=value\n") } << QStringList();
+        QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory")
+            << QStringList { dir + QStringLiteral("/tree/"), dir + QStringLiteral("/copy/") }
+            << QStringList { QStringLiteral("copy/f.txt=tree file"), QStringLiteral("copy/sub/g.txt=deeper") }
+            << QStringList();
+        QTest::newRow("CreateLink") << QStringLiteral("CreateLink")
+            << QStringList { dir + QStringLiteral("/link"), dir + QStringLiteral("/source.txt") }
+            << QStringList { QStringLiteral("link=source") } << QStringList();
         QTest::newRow("GlobalConfig") << QStringLiteral("GlobalConfig")
             << QStringList { dir + QStringLiteral("/global.ini"), QStringLiteral("group/key"),
                              QStringLiteral("value") }
@@ -323,6 +327,9 @@ private slots:
         QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/existing.txt"), "old\n"));
         QVERIFY(setMode(dir + QStringLiteral("/existing.txt"), 0640));
         QVERIFY(QDir(dir).mkdir(QStringLiteral("empty")));
+        QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/tree/f.txt"), "tree file"));
+        QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/tree/sub/g.txt"), "deeper"));
+        QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/copy/keep"), "keep"));
         const QStringList before = timelessTree(dir);
 
         QProcess probe;
@@ -355,6 +362,102 @@ private slots:
         QCOMPARE(timelessTree(dir), before);
     }
 
+    // Extraction with rights through the operation: a file in the way is
+    // moved aside first, removed once the archive is in, and put back when
+    // the extraction fails.
+    void extractOperation_data()
+    {
+        QTest::addColumn<QList<FixtureEntry>>("entries");
+        QTest::addColumn<bool>("extracted");
+        QTest::addColumn<QStringList>("performed");
+
+        const QList<FixtureEntry> replacing {
+            { FixtureEntry::File, QStringLiteral("existing.txt"), {}, "from the archive" },
+            { FixtureEntry::Directory, QStringLiteral("dir") },
+            { FixtureEntry::File, QStringLiteral("dir/new.txt"), {}, "new" },
+        };
+        QTest::newRow("replacing a file") << replacing << true
+            << QStringList { QStringLiteral("dir/"), QStringLiteral("dir/new.txt"), QStringLiteral("existing.txt"),
+                             QStringLiteral("installerResources/") };
+        QTest::newRow("failing after the backup") << (replacing + QList<FixtureEntry> {
+                { FixtureEntry::File, QStringLiteral("../escape.txt"), {}, "escape" } })
+            << false << QStringList();
+    }
+
+    void extractOperation()
+    {
+        QFETCH(QList<FixtureEntry>, entries);
+        QFETCH(bool, extracted);
+        QFETCH(QStringList, performed);
+
+        QTemporaryDir root;
+        QVERIFY(setMode(root.path(), 0755));
+        const QString archivePath = root.filePath(QStringLiteral("data.tar.gz"));
+        QCOMPARE(writeFixtureArchive(archivePath, entries), QString());
+        QVERIFY(setMode(archivePath, 0644));
+        const QString dir = root.filePath(QStringLiteral("target"));
+        QVERIFY(makeRootOnly(dir));
+        QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/existing.txt"), "old"));
+        QVERIFY(setMode(dir + QStringLiteral("/existing.txt"), 0640));
+        const auto listing = [&dir] {
+            QStringList paths;
+            QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                paths.append(path.mid(dir.size() + 1) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString()));
+            }
+            paths.sort();
+            return paths;
+        };
+
+        QProcess probe;
+        startProbe(&probe, { QStringLiteral("operation"), QStringLiteral("Extract"), archivePath, dir });
+        QVERIFY(probe.waitForReadyRead(60000));
+        const QString result = QString::fromLocal8Bit(probe.readLine()).trimmed();
+        if (!extracted) {
+            QVERIFY(probe.waitForFinished(60000));
+            QVERIFY2(result.startsWith(QStringLiteral("performed failed: ")), qPrintable(result));
+            QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/existing.txt")), QByteArray("old"));
+            QCOMPARE(owner(dir + QStringLiteral("/existing.txt")).mode, 0640);
+            QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("escape.txt"))));
+            QVERIFY2(listing().filter(QStringLiteral(".tmpUpdate")).isEmpty(), qPrintable(listing().join(QLatin1Char(' '))));
+            return;
+        }
+        QCOMPARE(result, QStringLiteral("performed ok"));
+        QStringList tree = listing();
+        tree.removeIf([](const QString &path) {
+            return path.startsWith(QLatin1String("installerResources/")) && path != QLatin1String("installerResources/");
+        });
+        QCOMPARE(tree, performed);
+        QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/existing.txt")), QByteArray("from the archive"));
+        QCOMPARE(owner(dir + QStringLiteral("/existing.txt")).uid, uid_t(0));
+        QCOMPARE(owner(dir + QStringLiteral("/dir/new.txt")).uid, uid_t(0));
+
+        probe.write("undo\n");
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(QString::fromLocal8Bit(probe.readAll()).trimmed(), QStringLiteral("undone ok"));
+        QCOMPARE(listing(), QStringList());
+    }
+
+    // Links to directories keep pointing where they pointed inside the copy.
+    void copyTree()
+    {
+        const QString source = m_root.filePath(QStringLiteral("tree-source"));
+        QVERIFY(KarvoTest::writeFile(source + QStringLiteral("/dir/f.txt"), "f"));
+        QVERIFY(QFile::link(QStringLiteral("dir"), source + QStringLiteral("/relative")));
+        QVERIFY(QFile::link(QStringLiteral("/usr"), source + QStringLiteral("/absolute")));
+        const QString parent = m_root.filePath(QStringLiteral("tree-copy"));
+        QVERIFY(makeRootOnly(parent));
+        const QString target = parent + QStringLiteral("/copy");
+
+        QCOMPARE(runProbe({ QStringLiteral("copy-tree"), source, target }), QStringList { QStringLiteral("ok") });
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/dir/f.txt")), QByteArray("f"));
+        QCOMPARE(QFileInfo(target + QStringLiteral("/relative")).symLinkTarget(), target + QStringLiteral("/dir"));
+        QCOMPARE(QFileInfo(target + QStringLiteral("/absolute")).symLinkTarget(), QStringLiteral("/usr"));
+        QCOMPARE(owner(target + QStringLiteral("/relative")).uid, uid_t(0));
+        QCOMPARE(owner(target + QStringLiteral("/absolute")).uid, uid_t(0));
+    }
+
     // With rights the program runs as root; its output arrives while it
     // runs and a cancel ends it at once.
     void execute()
@@ -383,6 +486,24 @@ private slots:
         QFile written(log);
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(written.readAll() == QByteArray("installation log line\n").repeated(50000));
+        QCOMPARE(owner(log).uid, uid_t(0));
+    }
+
+    // A core whose installation log cannot go into its target directory
+    // gains the rights for it when it ends.
+    void installationLogRetry()
+    {
+        const QString dir = m_root.filePath(QStringLiteral("core-log"));
+        QVERIFY(makeRootOnly(dir));
+        // The log's lines go to the standard output as well.
+        const QStringList lines = runProbe({ QStringLiteral("core-log"), dir });
+        QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("ended"));
+        QVERIFY2(lines.filter(QStringLiteral("Cannot write the installation log")).isEmpty(),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        const QString log = dir + QStringLiteral("/InstallationLog.txt");
+        const QByteArray written = KarvoTest::readFile(log);
+        QVERIFY2(written.startsWith("************************************* Invoked: "), written.constData());
+        QVERIFY2(written.contains("probe line"), written.constData());
         QCOMPARE(owner(log).uid, uid_t(0));
     }
 

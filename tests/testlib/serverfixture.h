@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace KarvoTest {
 
 inline QString serverProgram()
@@ -175,6 +177,13 @@ public:
             QThread::msleep(20);
         }
         return false;
+    }
+
+    // Started for the ordinary user 65534: the server serves the owner of
+    // its socket's directory only.
+    bool startForOrdinaryUser()
+    {
+        return ::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534) == 0 && start();
     }
 
     QString standardError()

@@ -1,6 +1,12 @@
+#include "embeddedconfig.h"
+
 #include <archive/libarchivewrapper.h>
 #include <common/adminrightsprovider.h>
+#include <common/binarycontent.h>
+#include <common/errors.h>
 #include <common/fileutils.h>
+#include <common/globals.h>
+#include <core/packagemanagercore.h>
 #include <operations/elevatedexecuteoperation.h>
 #include <operations/init.h>
 #include <common/verbosewriteradminoutput.h>
@@ -191,6 +197,36 @@ bool writeLog(const QString &fileName)
     return written;
 }
 
+// A core that cannot write its installation log into its target directory
+// writes it through the server when it ends, connecting for that alone.
+bool writeCoreLog(const QString &socketPath, const QString &key, const QString &targetDir)
+{
+    const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
+    if (!config.isValid()) {
+        print(config.errorString());
+        return false;
+    }
+    {
+        const Karvo::PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {}, QString(), socketPath,
+            key, Karvo::Protocol::DebugMode, { { QStringLiteral("TargetDir"), targetDir } }, false);
+        qCWarning(Karvo::lcInstallerInstallLog) << "probe line";
+    }
+    print(QStringLiteral("ended"));
+    return true;
+}
+
+bool copyTree(const QString &source, const QString &target)
+{
+    try {
+        Karvo::copyDirectoryContents(source, target);
+    } catch (const Karvo::Error &error) {
+        print(QStringLiteral("error %1").arg(error.message()));
+        return false;
+    }
+    print(QStringLiteral("ok"));
+    return true;
+}
+
 // A program run through the server: its user and its exit code.
 bool runProcess()
 {
@@ -219,10 +255,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     // Every operation registered; messages stay on the standard error.
     Karvo::init();
-    qInstallMessageHandler(nullptr);
     const QStringList arguments = app.arguments();
     if (arguments.size() < 5)
         return 2;
+    // The log collects the messages only through the library's handler.
+    if (arguments.at(3) == QLatin1String("core-log"))
+        return writeCoreLog(arguments.at(1), arguments.at(2), arguments.at(4)) ? 0 : 1;
+    qInstallMessageHandler(nullptr);
 
     Karvo::RemoteClient &client = Karvo::RemoteClient::instance();
     client.init(arguments.at(1), arguments.at(2), Karvo::Protocol::DebugMode,
@@ -252,6 +291,8 @@ int main(int argc, char *argv[])
         ok = execute(arguments.at(4));
     else if (command == QLatin1String("settings"))
         ok = writeSettings(arguments.at(4));
+    else if (command == QLatin1String("copy-tree") && arguments.size() == 6)
+        ok = copyTree(arguments.at(4), arguments.at(5));
     else
         return 2;
     Karvo::RemoteClient::destroy();
