@@ -1,8 +1,9 @@
 // Extracts a generated 7z and tar.xz archive of about 200 MiB in several
 // thousand files with LibArchiveArchive and with "bsdtar -xf" into the same
 // file system, and prints the best of three runs of each and their ratios:
-// once as extract(dirPath), which counts the entries in a pass of its own
-// first, and once as extract(dirPath, total) with the count already known.
+// once as extract(dirPath), which counts the entries on a second reader
+// beside the extraction, and once as extract(dirPath, total) with the count
+// already known.
 //
 // Usage: bench_archive_extract [work directory] (default: a temporary one)
 
@@ -23,7 +24,7 @@ constexpr int FileCount = 4000;
 constexpr qint64 TotalBytes = 200 * 1024 * 1024;
 constexpr int Runs = 3;
 
-// A total of 0 extracts through extract(dirPath), which counts first.
+// A total of 0 extracts through extract(dirPath), which counts beside.
 qint64 extractWithArchive(const QString &archivePath, const QString &target, quint64 total)
 {
     LibArchiveArchive archive(archivePath);

@@ -21,6 +21,9 @@ namespace Karvo {
 namespace {
 
 constexpr qint64 BlockSize = 32768;
+// What a reply holds before it stops reading from the network, so that a
+// download faster than its writing and hashing waits instead of filling memory.
+constexpr qint64 ReadBufferSize = 4 * 1024 * 1024;
 
 bool isChecksumFile(const QFile &file)
 {
@@ -222,6 +225,13 @@ QNetworkRequest Downloader::makeRequest(const QUrl &url) const
     return request;
 }
 
+QNetworkReply *Downloader::sendRequest(const QNetworkRequest &request)
+{
+    QNetworkReply *reply = m_networkManager.get(request);
+    reply->setReadBufferSize(ReadBufferSize);
+    return reply;
+}
+
 bool Downloader::isValidSource(const QString &source)
 {
     if (QUrl(source, QUrl::TolerantMode).isValid())
@@ -239,7 +249,7 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item)
     if (!isValidSource(source))
         return nullptr;
 
-    QNetworkReply *reply = m_networkManager.get(makeRequest(QUrl(source, QUrl::TolerantMode)));
+    QNetworkReply *reply = sendRequest(makeRequest(QUrl(source, QUrl::TolerantMode)));
     m_downloads[reply] = std::make_unique<Data>(item);
     connectNetworkReply(reply);
     return reply;
@@ -360,9 +370,12 @@ void Downloader::onReadyRead()
         return;
     Data *data = it->second.get();
 
-    // An error page is not the file; never let it overwrite the target.
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+    // An error page is not the file; never let it overwrite the target. It is
+    // read all the same, so that its reply can finish and report the error.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
+        reply->skip(reply->bytesAvailable());
         return;
+    }
 
     if (!data->file && !openTarget(data))
         return;
@@ -698,7 +711,7 @@ void Downloader::resumeDownload()
         }
 
         QNetworkReply *old = it->first;
-        QNetworkReply *next = m_networkManager.get(request);
+        QNetworkReply *next = sendRequest(request);
         const QList<QUrl> chain = m_redirects.values(old);
         m_redirects.remove(old);
         for (const QUrl &url : chain)

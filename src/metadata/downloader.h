@@ -104,6 +104,7 @@ private:
     bool writeBlock(Data *data, const QByteArray &block);
     void restartFile(Data *data);
     QNetworkRequest makeRequest(const QUrl &url) const;
+    QNetworkReply *sendRequest(const QNetworkRequest &request);
     QString networkErrorText(const Data *data, const QString &errorText) const;
     void failStalledDownloads();
 

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QSharedData>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QXmlStreamReader>
 
 #include <optional>
@@ -30,32 +31,47 @@ void registerValueTypes()
     Q_UNUSED(registered)
 }
 
-// The text of the current element as readElementText() with
-// ErrorOnUnexpectedElement delivers it; a text equal to same shares its data.
-QString elementText(QXmlStreamReader &reader, const QString &same = QString())
+// Reads to the end tag of the current element as readElementText() with
+// ErrorOnUnexpectedElement does, handing each piece of its text to take.
+template<typename Take>
+void readElementText(QXmlStreamReader &reader, Take take)
 {
-    QString text;
     while (true) {
         switch (reader.readNext()) {
         case QXmlStreamReader::Characters:
         case QXmlStreamReader::EntityReference:
-            if (!text.isNull())
-                text += reader.text();
-            else if (!reader.text().isEmpty())
-                text = reader.text() == same ? same : reader.text().toString();
+            take(reader.text());
             break;
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
             break;
         case QXmlStreamReader::EndElement:
-            return text;
+            return;
         default:
             if (!reader.hasError())
                 reader.raiseError(QCoreApplication::translate("QXmlStream",
                                                               "Expected character data."));
-            return text;
+            return;
         }
     }
+}
+
+// The text of the current element; a text equal to same shares its data.
+QString elementText(QXmlStreamReader &reader, const QString &same = QString())
+{
+    QString text;
+    readElementText(reader, [&text, &same](QStringView piece) {
+        if (!text.isNull())
+            text += piece;
+        else if (!piece.isEmpty())
+            text = piece == same ? same : piece.toString();
+    });
+    return text;
+}
+
+void skipElementText(QXmlStreamReader &reader)
+{
+    readElementText(reader, [](QStringView) {});
 }
 
 // Moves to the next start tag inside the element named end, at any depth.
@@ -94,10 +110,51 @@ struct EntryScripts
     }
 };
 
+// Keys are mostly shared, so their data is compared first.
+bool sameKey(const QString &key, const QString &other)
+{
+    return key.size() == other.size() && (key.constData() == other.constData() || key == other);
+}
+
+// The values of one entry in document order, before they become its map.
+class EntryValues
+{
+public:
+    qsizetype size() const { return m_values.size(); }
+    const QString &key(qsizetype index) const { return m_values.at(index).first; }
+    QVariant take(qsizetype index) { return std::move(m_values[index].second); }
+
+    qsizetype indexOf(const QString &key) const
+    {
+        for (qsizetype index = 0; index < m_values.size(); ++index) {
+            if (sameKey(m_values.at(index).first, key))
+                return index;
+        }
+        return -1;
+    }
+
+    bool contains(const QString &key) const { return indexOf(key) >= 0; }
+
+    // Replaces what an earlier element stored under the key.
+    void insert(const QString &key, QVariant value)
+    {
+        const qsizetype index = indexOf(key);
+        if (index < 0)
+            m_values.append(std::make_pair(key, std::move(value)));
+        else
+            m_values[index].second = std::move(value);
+    }
+
+private:
+    QVarLengthArray<std::pair<QString, QVariant>, 24> m_values;
+};
+
 // Holds once what the entries of one file repeat: element names become keys
 // that every entry shares, and a text or a script map equal to the previous
 // entry's shares its data. The previous entry's texts are looked up by their
-// place among its texts, not hashed again.
+// place among its texts, not hashed again. An entry with the keys of the map
+// before it is made as a copy of that map's layout, which places every key
+// without hashing it again.
 class RepeatedValues
 {
 public:
@@ -136,7 +193,22 @@ public:
         return m_scriptsValue;
     }
 
-    qsizetype previousCount() const { return m_previous.size(); }
+    QHash<QString, QVariant> map(EntryValues &values)
+    {
+        if (!fillSlots(values)) {
+            QHash<QString, QVariant> map;
+            map.reserve(values.size());
+            for (qsizetype index = 0; index < values.size(); ++index)
+                map.emplace(values.key(index), values.take(index));
+            takeLayout(map);
+            return map;
+        }
+        QHash<QString, QVariant> map = m_layout;
+        auto slot = m_slots.cbegin();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = values.take(*slot++);
+        return map;
+    }
 
     void nextEntry()
     {
@@ -166,6 +238,33 @@ private:
         return m_current.constLast().second;
     }
 
+    // Where each key of the layout, in its order, is found among the values;
+    // false when the values hold other keys.
+    bool fillSlots(const EntryValues &values)
+    {
+        if (m_layoutKeys.isEmpty() || m_layoutKeys.size() != values.size())
+            return false;
+        m_slots.clear();
+        for (const QString &key : std::as_const(m_layoutKeys)) {
+            const qsizetype slot = values.indexOf(key);
+            if (slot < 0)
+                return false;
+            m_slots.append(slot);
+        }
+        return true;
+    }
+
+    // Keeps the map's keys in their places, without its values.
+    void takeLayout(const QHash<QString, QVariant> &map)
+    {
+        m_layout = map;
+        m_layoutKeys.clear();
+        for (auto it = m_layout.begin(); it != m_layout.end(); ++it) {
+            it.value() = QVariant();
+            m_layoutKeys.append(it.key());
+        }
+    }
+
     static constexpr qsizetype MaximumKeys = 64;
     QStringList m_keys;
     QList<QPair<QString, QString>> m_previous;
@@ -173,6 +272,9 @@ private:
     qsizetype m_place = 0;
     EntryScripts m_scripts;
     QVariant m_scriptsValue;
+    QHash<QString, QVariant> m_layout;
+    QVarLengthArray<QString, 24> m_layoutKeys;
+    QVarLengthArray<qsizetype, 24> m_slots;
 };
 
 } // namespace
@@ -199,9 +301,9 @@ public:
         RepeatedValues &repeated);
     void processLocalizedTag(QXmlStreamReader &reader, const QString &key,
         const QString &localeName, RepeatedValues &repeated,
-        QHash<QString, QVariant> &info) const;
-    void parseLicenses(QXmlStreamReader &reader, QHash<QString, QVariant> &info) const;
-    void parseOperations(QXmlStreamReader &reader, QHash<QString, QVariant> &info) const;
+        EntryValues &info) const;
+    void parseLicenses(QXmlStreamReader &reader, EntryValues &info) const;
+    void parseOperations(QXmlStreamReader &reader, EntryValues &info) const;
     void setInvalidContentError(const QString &detail);
     void setXmlError(const QXmlStreamReader &reader);
 };
@@ -273,8 +375,7 @@ void UpdatesInfoData::parseFile()
 bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader,
     const QString &localeName, RepeatedValues &repeated)
 {
-    QHash<QString, QVariant> info;
-    info.reserve(repeated.previousCount());
+    EntryValues info;
     EntryScripts scripts;
     while (readNextStartElementWithin(reader, QLatin1String("PackageUpdate"))) {
         const QStringView name = reader.name();
@@ -326,37 +427,41 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader,
     if (!scripts.isEmpty())
         info.insert(QStringLiteral("Script"), repeated.scripts(scripts));
 
-    if (!info.contains(QLatin1String("Name"))) {
+    if (!info.contains(QStringLiteral("Name"))) {
         setInvalidContentError(tr("PackageUpdate element without Name"));
         return false;
     }
-    if (!info.contains(QLatin1String("Version"))) {
+    if (!info.contains(QStringLiteral("Version"))) {
         setInvalidContentError(tr("PackageUpdate element without Version"));
         return false;
     }
-    if (!info.contains(QLatin1String("ReleaseDate"))) {
+    if (!info.contains(QStringLiteral("ReleaseDate"))) {
         setInvalidContentError(tr("PackageUpdate element without ReleaseDate"));
         return false;
     }
-    updateInfoList.append(UpdateInfo{info});
+    updateInfoList.append(UpdateInfo{repeated.map(info)});
     return true;
 }
 
 void UpdatesInfoData::processLocalizedTag(QXmlStreamReader &reader, const QString &key,
-    const QString &localeName, RepeatedValues &repeated, QHash<QString, QVariant> &info) const
+    const QString &localeName, RepeatedValues &repeated, EntryValues &info) const
 {
-    const QXmlStreamAttributes attributes = reader.attributes();
-    const QStringView language = attributes.value(QLatin1String("xml:lang"));
-    // A matching language replaces, a text without one only fills a gap.
-    const bool use = language.isEmpty() ? !info.contains(key)
-                                        : localeName.startsWith(language, Qt::CaseInsensitive);
-    const QString text = repeated.text(reader, key);
+    bool use;
+    {
+        const QXmlStreamAttributes attributes = reader.attributes();
+        const QStringView language = attributes.value(QLatin1String("xml:lang"));
+        // A matching language replaces, a text without one only fills a gap.
+        use = language.isEmpty() ? !info.contains(key)
+                                 : localeName.startsWith(language, Qt::CaseInsensitive);
+    }
     if (use)
-        info.insert(key, text);
+        info.insert(key, repeated.text(reader, key));
+    else
+        skipElementText(reader);
 }
 
 void UpdatesInfoData::parseLicenses(QXmlStreamReader &reader,
-    QHash<QString, QVariant> &info) const
+    EntryValues &info) const
 {
     QVariantHash licenses;
     while (readNextStartElementWithin(reader, QLatin1String("Licenses"))) {
@@ -377,7 +482,7 @@ void UpdatesInfoData::parseLicenses(QXmlStreamReader &reader,
 }
 
 void UpdatesInfoData::parseOperations(QXmlStreamReader &reader,
-    QHash<QString, QVariant> &info) const
+    EntryValues &info) const
 {
     OperationList operations;
     while (readNextStartElementWithin(reader, QLatin1String("Operations"))) {

@@ -217,6 +217,39 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target), route.body);
     }
 
+    void slowHashingOfALargeFile_data()
+    {
+        QTest::addColumn<bool>("tls");
+
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    // A file larger than what the checksum queue and the reply hold at once:
+    // the network waits for the hashing and still delivers every byte once.
+    void slowHashingOfALargeFile()
+    {
+        QFETCH(bool, tls);
+
+        HttpTestServer server(tls ? HttpTestServer::Tls : HttpTestServer::Plain);
+        HttpTestServer::Route route;
+        route.body = QByteArray(24 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(route.body.data()),
+                                       route.body.size() / 4);
+        server.setRoute("/large.7z", route);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("large.7z"));
+        const Outcome outcome = download({ FileTaskItem(server.url(QStringLiteral("/large.7z")), target) },
+                                         Karvo::Downloader::DefaultDeadlineMs, std::chrono::microseconds(300));
+
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(server.requests("/large.7z").size(), 1);
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(outcome.results.at(0).value(TaskRole::Checksum).toByteArray(), sha1(route.body));
+        QCOMPARE(KarvoTest::readFile(target), route.body);
+    }
+
     void givesUpOnEndlessStall()
     {
         HttpTestServer server;
@@ -462,18 +495,29 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("exceptionType");
+        QTest::addColumn<int>("errorPageSize");
 
-        QTest::newRow("missing archive") << QStringLiteral("/missing.7z") << QStringLiteral("task");
-        QTest::newRow("missing meta archive") << QStringLiteral("/repo/A_META.7z") << QStringLiteral("meta");
-        QTest::newRow("missing catalogue is tolerated") << QStringLiteral("/repo/updates.xml") << QString();
+        QTest::newRow("missing archive") << QStringLiteral("/missing.7z") << QStringLiteral("task") << 0;
+        QTest::newRow("missing meta archive") << QStringLiteral("/repo/A_META.7z") << QStringLiteral("meta") << 0;
+        QTest::newRow("missing catalogue is tolerated") << QStringLiteral("/repo/updates.xml") << QString() << 0;
+        // More than a reply holds before it waits for its reader.
+        QTest::newRow("large error page") << QStringLiteral("/gone.7z") << QStringLiteral("task")
+                                          << 12 * 1024 * 1024;
     }
 
     void networkErrors()
     {
         QFETCH(QString, path);
         QFETCH(QString, exceptionType);
+        QFETCH(int, errorPageSize);
 
         HttpTestServer server;
+        if (errorPageSize > 0) {
+            HttpTestServer::Route gone;
+            gone.status = 404;
+            gone.body = QByteArray(errorPageSize, 'x');
+            server.setRoute(path.toLatin1(), gone);
+        }
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("kept"));
         QVERIFY(KarvoTest::writeFile(target, "previous content"));

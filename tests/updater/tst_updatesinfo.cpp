@@ -342,6 +342,36 @@ private slots:
             << QList<QVariantHash>{named("A", {{d, QStringLiteral("x")},
                                        {QStringLiteral("Virtual"), QStringLiteral("x")}}),
                    named("x", {{QStringLiteral("Virtual"), QStringLiteral("x")}})};
+        QTest::newRow("same keys in other orders")
+            << QByteArray("<PackageUpdate><Name>A</Name><Version>1.0</Version>"
+                          "<ReleaseDate>2024-01-01</ReleaseDate><Default>a</Default>"
+                          "<Virtual>a</Virtual></PackageUpdate>"
+                          "<PackageUpdate><Virtual>b</Virtual><Default>b</Default>"
+                          "<ReleaseDate>2024-01-01</ReleaseDate><Version>1.0</Version>"
+                          "<Name>B</Name></PackageUpdate>"
+                          "<PackageUpdate><Name>x</Name><Default>c</Default><Virtual>c</Virtual>"
+                          "<Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate>"
+                          "<Name>C</Name></PackageUpdate>")
+            << QList<QVariantHash>{
+                   named("A", {{d, QStringLiteral("a")}, {QStringLiteral("Virtual"), QStringLiteral("a")}}),
+                   named("B", {{d, QStringLiteral("b")}, {QStringLiteral("Virtual"), QStringLiteral("b")}}),
+                   named("C", {{d, QStringLiteral("c")}, {QStringLiteral("Virtual"), QStringLiteral("c")}})};
+        QTest::newRow("as many keys, other ones")
+            << QByteArray(entry("<Default>a</Default>") + entry("<Virtual>b</Virtual>")
+                          + entry("<Default>c</Default>"))
+            << QList<QVariantHash>{entryValues({{d, QStringLiteral("a")}}),
+                   entryValues({{QStringLiteral("Virtual"), QStringLiteral("b")}}),
+                   entryValues({{d, QStringLiteral("c")}})};
+        QTest::newRow("elements named like attribute keys")
+            << QByteArray(entry("<CompressedSize>7</CompressedSize>"
+                                "<UpdateFile CompressedSize=\"5\" UncompressedSize=\"6\"/>")
+                          + entry("<UpdateFile CompressedSize=\"5\" UncompressedSize=\"6\"/>"
+                                  "<CompressedSize>7</CompressedSize>"))
+            << QList<QVariantHash>{
+                   entryValues({{QStringLiteral("CompressedSize"), QStringLiteral("5")},
+                       {QStringLiteral("UncompressedSize"), QStringLiteral("6")}}),
+                   entryValues({{QStringLiteral("CompressedSize"), QStringLiteral("7")},
+                       {QStringLiteral("UncompressedSize"), QStringLiteral("6")}})};
         QTest::newRow("sizes and inheritVersionFrom")
             << QByteArray("<PackageUpdate><Name>A</Name><Version inheritVersionFrom=\"v\">1.0"
                           "</Version><ReleaseDate>2024-01-01</ReleaseDate>"
