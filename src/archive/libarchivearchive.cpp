@@ -553,7 +553,7 @@ bool LibArchiveArchive::create(const QStringList &data)
     const QString fileName = m_data->file.fileName();
     QSaveFile output(fileName);
     WriterPtr writer(archive_write_new(), archive_write_free);
-    configureWriter(writer.get());
+    configureWriter(writer.get(), fileName, compressionLevel());
     const auto cannotOpen = [&](const QString &reason) {
         setErrorString(tr("Cannot open file \"%1\" for writing: %2").arg(fileName, reason));
         return false;
@@ -872,18 +872,17 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
     return QString();
 }
 
-void LibArchiveArchive::configureWriter(archive *writer)
+void LibArchiveArchive::configureWriter(archive *writer, const QString &fileName, CompressionLevel level)
 {
-    const QString fileName = m_data->file.fileName();
     if (fileName.endsWith(QLatin1String(".dvkz"), Qt::CaseInsensitive))
         archive_write_set_format_7zip(writer);
     else
         archive_write_set_format_filter_by_ext(writer, fileName.toUtf8().constData());
     archive_write_set_options(writer, "hdrcharset=UTF-8");
 
-    if (compressionLevel() == Normal)
+    if (level == Normal)
         return;
-    const QByteArray option = "compression-level=" + QByteArray::number(int(compressionLevel()));
+    const QByteArray option = "compression-level=" + QByteArray::number(int(level));
     if (archive_write_set_options(writer, option.constData()) != ARCHIVE_OK) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Could not set option" << option << "for archive" << fileName << ":"

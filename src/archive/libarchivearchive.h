@@ -52,6 +52,8 @@ public:
 
     static qint64 readData(QFile *file, char *data, qint64 maxSize);
     static QString errorStringWithCode(archive *const archive);
+    // Format by the file name's suffix, UTF-8 names and the compression level.
+    static void configureWriter(archive *writer, const QString &fileName, CompressionLevel level);
     // libarchive's version text with the versions of its compression libraries.
     static QString libraryVersion();
 
@@ -91,7 +93,6 @@ private:
     static QString checkEntry(archive_entry *entry, const QByteArray &canonicalDir);
     static QString writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                               const QString &targetPath);
-    void configureWriter(archive *writer);
     bool addPath(archive *writer, const QString &path);
     void rewind();
     static qint64 seekData(QFile *file, qint64 offset, int whence);

@@ -107,7 +107,8 @@ bool CopyDirectoryOperation::performOperation()
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        const QString destination = joined(targetBase, relativeInside(sourceBase, path));
+        const QString relative = relativeInside(sourceBase, path);
+        const QString destination = joined(targetBase, relative);
 
         if (info.isSymLink()) {
             const QString linkTarget = info.symLinkTarget();
@@ -123,7 +124,7 @@ bool CopyDirectoryOperation::performOperation()
                     .arg(QDir::toNativeSeparators(destination)));
                 return false;
             }
-        } else {
+        } else if (!m_excludedFiles.contains(relative)) {
             if (overwrite && ZvUpdater::pathExists(destination) && !deleteFileNowOrLater(destination)) {
                 setError(OperationFailed, tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
                 return false;
@@ -139,6 +140,11 @@ bool CopyDirectoryOperation::performOperation()
         }
     }
     return true;
+}
+
+void CopyDirectoryOperation::setExcludedFiles(const QSet<QString> &relativePaths)
+{
+    m_excludedFiles = relativePaths;
 }
 
 bool CopyDirectoryOperation::undoOperation()

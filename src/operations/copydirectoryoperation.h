@@ -3,6 +3,8 @@
 
 #include "operation.h"
 
+#include <QSet>
+
 namespace Karvo {
 
 // Copies the files, directories and symbolic links below a directory and
@@ -20,8 +22,15 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
 
+    // Files the copy leaves out, by their paths relative to the source
+    // directory; whoever asks for it places them another way.
+    void setExcludedFiles(const QSet<QString> &relativePaths);
+
 signals:
     void outputTextChanged(const QString &progress);
+
+private:
+    QSet<QString> m_excludedFiles;
 };
 
 } // namespace Karvo

@@ -3,6 +3,7 @@
 #include "copydirectoryoperation.h"
 
 #include <archive/archivefactory.h>
+#include <archive/archivewriter.h>
 #include <common/binarycontent.h>
 #include <common/binaryfileutils.h>
 #include <common/errors.h>
@@ -14,6 +15,7 @@
 #include <remote/remoteclient.h>
 #include <updater/mkdiroperation.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
@@ -26,12 +28,21 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace Karvo {
 
 static const QString scFiles = QStringLiteral("files");
 static const QString scCreatedDir = QStringLiteral("createddir");
 static const QString scLocalRepo = QStringLiteral("local-repo");
+static const QString scMetadata = QStringLiteral(":/metadata/");
+// What fixPermissions leaves a copied file with.
+static constexpr uint MetadataFileMode = 0644;
+// Metadata is small: the set-up of the encoder outweighs the packing, and
+// the lowest level (still LZMA in 7z) has the cheapest.
+static constexpr AbstractArchive::CompressionLevel MetaArchiveLevel = AbstractArchive::Non;
 
 // Holds the files the operation placed, the newest first. However perform or
 // undo ends, the operation reports full progress and keeps the list as its
@@ -136,6 +147,62 @@ static QMap<QString, QString> readPackageVersions(const QString &fileName)
     return versions;
 }
 
+// The catalogue of the meta resources, or nothing when it cannot be read.
+static std::optional<QMap<QString, QString>> resourcePackageVersions()
+{
+    try {
+        return readPackageVersions(scMetadata + QLatin1String("Updates.xml"));
+    } catch (const Karvo::Error &) {
+        return std::nullopt;
+    }
+}
+
+// The files directly inside each package's metadata directory, by their paths
+// relative to the metadata root.
+static QSet<QString> packageMetadataFiles(const QMap<QString, QString> &versions)
+{
+    QSet<QString> files;
+    for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+        const QStringList entries = QDir(scMetadata + it.key()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &entry : entries)
+            files.insert(it.key() + QLatin1Char('/') + entry);
+    }
+    return files;
+}
+
+static uint directoryMode(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        throw Karvo::Error(QCoreApplication::translate("Karvo::CreateLocalRepositoryOperation",
+            "Cannot open file \"%1\" for reading: %2").arg(QDir::toNativeSeparators(path), qt_error_string(errno)));
+    }
+    return status.st_mode & 07777;
+}
+
+// The package's metadata directory under its own name, as an archive of its
+// copy in the repository holds it: the directories as the copy made them,
+// the files from the resources with the permissions the copy gives them.
+static QList<ArchiveWriter::Entry> metadataEntries(const QString &repositoryPath, const QString &name)
+{
+    QList<ArchiveWriter::Entry> entries;
+    QStringList directories { name };
+    while (!directories.isEmpty()) {
+        const QString directory = directories.takeFirst();
+        entries.append({ directory, QString(), true, directoryMode(repositoryPath + directory) });
+        const QFileInfoList children = QDir(scMetadata + directory).entryInfoList(QDir::AllEntries | QDir::Hidden
+            | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &child : children) {
+            const QString path = directory + QLatin1Char('/') + child.fileName();
+            if (child.isDir())
+                directories.append(path);
+            else
+                entries.append({ path, child.filePath(), false, MetadataFileMode });
+        }
+    }
+    return entries;
+}
+
 CreateLocalRepositoryOperation::CreateLocalRepositoryOperation(PackageManagerCore *core)
     : Operation(core)
 {
@@ -154,9 +221,10 @@ void CreateLocalRepositoryOperation::backup()
 // Copies the installer's meta resources into the repository; the tracking
 // list becomes the copied files. While the privileged server does the file
 // work, they are first staged in a private directory without the rights.
-bool CreateLocalRepositoryOperation::copyMetadata(const QString &repositoryPath, QStringList *files)
+bool CreateLocalRepositoryOperation::copyMetadata(const QString &repositoryPath,
+    const QSet<QString> &archivedFiles, QStringList *files)
 {
-    QString source = QStringLiteral(":/metadata/");
+    QString source = scMetadata;
     std::unique_ptr<QTemporaryDir> staging;
     PackageManagerCore *const core = packageManager();
     if (core && RemoteClient::instance().isActive()) {
@@ -175,7 +243,7 @@ bool CreateLocalRepositoryOperation::copyMetadata(const QString &repositoryPath,
         }
         source = staging->path() + QLatin1Char('/');
         CopyDirectoryOperation stage(nullptr);
-        stage.setArguments({ QStringLiteral(":/metadata/"), source });
+        stage.setArguments({ scMetadata, source });
         if (!stage.performOperation()) {
             setError(stage.error(), stage.errorString());
             return false;
@@ -184,6 +252,7 @@ bool CreateLocalRepositoryOperation::copyMetadata(const QString &repositoryPath,
 
     CopyDirectoryOperation copy(core);
     copy.setArguments({ source, repositoryPath });
+    copy.setExcludedFiles(archivedFiles);
     connect(&copy, &CopyDirectoryOperation::outputTextChanged, this,
         &CreateLocalRepositoryOperation::outputTextChanged, Qt::DirectConnection);
     const bool copied = copy.performOperation();
@@ -201,24 +270,18 @@ bool CreateLocalRepositoryOperation::copyMetadata(const QString &repositoryPath,
     return true;
 }
 
-// Packs the package's metadata into its meta archive and adds its data
-// archives from the binary content.
-void CreateLocalRepositoryOperation::addPackage(const QString &repositoryPath, const QString &name,
-    const QString &version, const ResourceCollectionManager &manager, QStringList *files)
+// Packs the package directory of the repository into the meta archive and
+// takes the packed files away again.
+void CreateLocalRepositoryOperation::archiveFromDisk(const QString &repositoryPath, const QString &name,
+    const QString &archiveName, QStringList *files)
 {
     const QString packageDir = repositoryPath + name;
-    if (!createDirectoryWithParents(packageDir)) {
-        throw Karvo::Error(tr("Cannot create target directory: \"%1\".").arg(QDir::toNativeSeparators(packageDir)));
-    }
-
     // Made beside the package directory, so that it does not hold itself.
-    const QString archiveName = version + QLatin1String("meta.7z");
     const QString fileName = repositoryPath + archiveName;
     const std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(fileName));
     if (!archive)
         throw Karvo::Error(ArchiveFactory::unsupportedArchiveError(fileName));
-    // Metadata is small: a light compression keeps the encoder's set-up cheap.
-    archive->setCompressionLevel(AbstractArchive::Fastest);
+    archive->setCompressionLevel(MetaArchiveLevel);
     if (!archive->open(QIODevice::WriteOnly) || !archive->create({ packageDir })) {
         throw Karvo::Error(tr("Cannot create archive \"%1\": %2")
             .arg(QDir::toNativeSeparators(fileName), archive->errorString()));
@@ -243,6 +306,34 @@ void CreateLocalRepositoryOperation::addPackage(const QString &repositoryPath, c
     if (!archiveFile.rename(archivePath)) {
         throw Karvo::Error(tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(fileName),
             QDir::toNativeSeparators(archivePath), archiveFile.errorString()));
+    }
+}
+
+// Adds the package's meta archive and its data archives from the binary
+// content. The meta archive is made from the resources, or, while the
+// privileged server does the file work, from the package directory the copy
+// filled.
+void CreateLocalRepositoryOperation::addPackage(const QString &repositoryPath, const QString &name,
+    const QString &version, const ResourceCollectionManager &manager, bool fromResources, QStringList *files)
+{
+    const QString packageDir = repositoryPath + name;
+    if (!createDirectoryWithParents(packageDir)) {
+        throw Karvo::Error(tr("Cannot create target directory: \"%1\".").arg(QDir::toNativeSeparators(packageDir)));
+    }
+
+    const QString archiveName = version + QLatin1String("meta.7z");
+    const QString archivePath = packageDir + QLatin1Char('/') + archiveName;
+    if (fromResources) {
+        if (!ArchiveFactory::isSupportedType(archivePath))
+            throw Karvo::Error(ArchiveFactory::unsupportedArchiveError(archivePath));
+        QString errorString;
+        if (!ArchiveWriter::write(archivePath, metadataEntries(repositoryPath, name), MetaArchiveLevel,
+                QDateTime::currentDateTimeUtc(), &errorString)) {
+            throw Karvo::Error(tr("Cannot create archive \"%1\": %2")
+                .arg(QDir::toNativeSeparators(archivePath), errorString));
+        }
+    } else {
+        archiveFromDisk(repositoryPath, name, archiveName, files);
     }
     files->prepend(archivePath);
     emit outputTextChanged(archivePath);
@@ -311,12 +402,23 @@ bool CreateLocalRepositoryOperation::performOperation()
         }
         setValue(scCreatedDir, mkdir.value(scCreatedDir));
 
-        if (!copyMetadata(repositoryPath, &helper.m_files))
+        // The package metadata goes from the resources straight into the
+        // meta archives, unless the privileged server does the file work:
+        // then the archives are made from its copy. A catalogue that cannot
+        // be read is read again from the copy, which reports the fault.
+        std::optional<QMap<QString, QString>> versions;
+        if (!RemoteClient::instance().isActive())
+            versions = resourcePackageVersions();
+        const bool fromResources = versions.has_value();
+        if (!copyMetadata(repositoryPath, fromResources ? packageMetadataFiles(*versions) : QSet<QString>(),
+                &helper.m_files)) {
             return false;
+        }
 
         emit progressChanged(0.25);
         Static::fixPermissions(repositoryPath);
-        const QMap<QString, QString> versions = readPackageVersions(repositoryPath + QLatin1String("Updates.xml"));
+        if (!fromResources)
+            versions = readPackageVersions(repositoryPath + QLatin1String("Updates.xml"));
 
         emit progressChanged(0.5);
         QFile file(binaryPath);
@@ -329,9 +431,9 @@ bool CreateLocalRepositoryOperation::performOperation()
         emit progressChanged(0.65);
 
         int i = 0;
-        for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
-            addPackage(repositoryPath, it.key(), it.value(), manager, &helper.m_files);
-            emit progressChanged(0.65 + 0.25 * i++ / versions.size());
+        for (auto it = versions->cbegin(); it != versions->cend(); ++it) {
+            addPackage(repositoryPath, it.key(), it.value(), manager, fromResources, &helper.m_files);
+            emit progressChanged(0.65 + 0.25 * i++ / versions->size());
         }
 
         emit progressChanged(0.95);

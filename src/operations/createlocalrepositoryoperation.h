@@ -3,6 +3,8 @@
 
 #include "operation.h"
 
+#include <QSet>
+
 namespace Karvo {
 
 class ResourceCollectionManager;
@@ -30,9 +32,11 @@ signals:
     void outputTextChanged(const QString &message);
 
 private:
-    bool copyMetadata(const QString &repositoryPath, QStringList *files);
+    bool copyMetadata(const QString &repositoryPath, const QSet<QString> &archivedFiles, QStringList *files);
+    void archiveFromDisk(const QString &repositoryPath, const QString &name, const QString &archiveName,
+        QStringList *files);
     void addPackage(const QString &repositoryPath, const QString &name, const QString &version,
-        const ResourceCollectionManager &manager, QStringList *files);
+        const ResourceCollectionManager &manager, bool fromResources, QStringList *files);
 };
 
 } // namespace Karvo

@@ -28,16 +28,22 @@ inline const QByteArray defaultCatalogue = catalogue({ { QStringLiteral("A"), QS
     { QStringLiteral("B"), QString() }, { QStringLiteral("A"), QStringLiteral("2.0") } });
 
 // An installer file, leading bytes and a binary content whose only package
-// collection is "A", with the meta resources under ":/metadata/" and a core
-// over them, made by createCore once they are there.
+// collection is "A", with the meta resources under ":/metadata/" (and any
+// further ones) and a core over them, made by createCore once they are there.
 class OfflineInstaller
 {
 public:
     using CoreFactory = std::function<std::unique_ptr<Karvo::PackageManagerCore>()>;
 
+    static std::unique_ptr<Karvo::PackageManagerCore> installerCore()
+    {
+        return KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker);
+    }
+
     explicit OfflineInstaller(const QByteArray &updates = defaultCatalogue, bool offlineOnly = true,
-                              const CoreFactory &createCore = installerCore)
-        : m_config(KarvoTest::installerConfig(), metaResources(updates, offlineOnly))
+                              const CoreFactory &createCore = installerCore,
+                              const QMap<QString, QByteArray> &moreMetadata = {})
+        : m_config(KarvoTest::installerConfig(), metaResources(updates, offlineOnly, moreMetadata))
     {
         m_data.insert(QStringLiteral("1.0data.7z"), KarvoTest::patternBytes(70000, 1));
         m_data.insert(QStringLiteral("extra.dat"), KarvoTest::patternBytes(10, 2));
@@ -78,20 +84,17 @@ public:
     }
 
 private:
-    static std::unique_ptr<Karvo::PackageManagerCore> installerCore()
+    static QMap<QString, QByteArray> metaResources(const QByteArray &updates, bool offlineOnly,
+                                                   const QMap<QString, QByteArray> &moreMetadata)
     {
-        return KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker);
-    }
-
-    static QMap<QString, QByteArray> metaResources(const QByteArray &updates, bool offlineOnly)
-    {
-        QMap<QString, QByteArray> files {
+        QMap<QString, QByteArray> files = moreMetadata;
+        files.insert({
             { QStringLiteral(":/metadata/Updates.xml"), updates },
             { QStringLiteral(":/metadata/A/package.xml"), "<Package/>" },
             { QStringLiteral(":/metadata/A/sub/x"), "x" },
             { QStringLiteral(":/metadata/B/script.qs"), "script" },
             { QStringLiteral(":/metadata/x.qrc"), "<RCC/>" }
-        };
+        });
         if (offlineOnly)
             files.insert(QStringLiteral(":/metadata/config/config-internal.ini"), "[General]\nofflineOnly=true\n");
         return files;

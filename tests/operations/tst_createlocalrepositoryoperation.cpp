@@ -11,10 +11,15 @@
 #include <archive/archivefactory.h>
 #include <common/resourcecollectionmanager.h>
 
+#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
 #include <optional>
 
 using KarvoTest::createOperation;
@@ -35,6 +40,41 @@ static QStringList archiveEntries(const QString &fileName)
         paths.append(entry.path + (entry.isDirectory && !entry.path.endsWith(QLatin1Char('/')) ? "/" : ""));
     paths.sort();
     return paths;
+}
+
+// One line per stored entry, sorted: name, type, mode, size, content and
+// which times are stored; a stored time outside [from, to] is marked.
+static QStringList storedEntries(const QString &fileName, const QDateTime &from, const QDateTime &to)
+{
+    const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_format_all(reader.get());
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(fileName).constData(), 10240) != ARCHIVE_OK)
+        return { QStringLiteral("cannot open ") + fileName };
+    QStringList lines;
+    archive_entry *entry = nullptr;
+    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+        QByteArray content(int(archive_entry_size(entry)), Qt::Uninitialized);
+        if (archive_read_data(reader.get(), content.data(), size_t(content.size())) != content.size())
+            content = "unreadable";
+        QString times;
+        const auto time = [&](const char *name, bool isSet, qint64 seconds) {
+            if (!isSet)
+                return;
+            times += QLatin1String(name);
+            if (seconds < from.toSecsSinceEpoch() || seconds > to.toSecsSinceEpoch())
+                times += QLatin1String("(outside)");
+        };
+        time("m", archive_entry_mtime_is_set(entry), archive_entry_mtime(entry));
+        time("a", archive_entry_atime_is_set(entry), archive_entry_atime(entry));
+        time("c", archive_entry_ctime_is_set(entry), archive_entry_ctime(entry));
+        time("b", archive_entry_birthtime_is_set(entry), archive_entry_birthtime(entry));
+        lines.append(QStringLiteral("%1 %2 %3 %4 %5 %6").arg(QString::fromUtf8(archive_entry_pathname_utf8(entry)))
+            .arg(archive_entry_filetype(entry), 0, 8).arg(archive_entry_perm(entry), 0, 8)
+            .arg(archive_entry_size(entry))
+            .arg(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()), times));
+    }
+    lines.sort();
+    return lines;
 }
 
 class tst_CreateLocalRepositoryOperation : public QObject
@@ -112,6 +152,39 @@ private slots:
         QCOMPARE(progress.last().at(0).toDouble(), 1.0);
         for (int i = 1; i < progress.size(); ++i)
             QVERIFY(progress.at(i).at(0).toDouble() >= progress.at(i - 1).at(0).toDouble());
+    }
+
+    // A meta archive made from the resources holds, entry by entry, what one
+    // made from their copy on disk holds (the route taken while the server
+    // does the file work); the order of the entries follows each walk.
+    // Resources hold no empty directories and no links.
+    void sameMetaArchivesFromResourcesAndDisk()
+    {
+        const OfflineInstaller installer(defaultCatalogue, true, OfflineInstaller::installerCore, {
+            { QStringLiteral(":/metadata/A/.hidden"), "hidden" },
+            { QStringLiteral(":/metadata/A/zero"), QByteArray() },
+            { QStringLiteral(":/metadata/A/sub/deep/d"), "deep" },
+            { QStringLiteral(":/metadata/A/sub/deep/n\u00e4me \u2713"), "utf-8" },
+            { QStringLiteral(":/metadata/A/sub/y"), "y" } });
+        QVERIFY2(installer.isValid(), "fixture");
+
+        QMap<QString, QStringList> stored[2];
+        for (const bool rights : { false, true }) {
+            std::optional<KarvoTest::HeldRights> held;
+            if (rights)
+                held.emplace();
+            const QDateTime from = QDateTime::currentDateTimeUtc().addSecs(-1);
+            const auto operation = installer.operation();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            const QDateTime to = QDateTime::currentDateTimeUtc().addSecs(1);
+            for (const QString &archive : { QStringLiteral("A/2.0meta.7z"), QStringLiteral("B/meta.7z") }) {
+                const QString fileName = installer.repository() + QLatin1Char('/') + archive;
+                stored[rights].insert(archive, storedEntries(fileName, from, to));
+            }
+        }
+        QCOMPARE(stored[0].value(QStringLiteral("A/2.0meta.7z")).size(), 10);
+        QCOMPARE(stored[0].value(QStringLiteral("A/2.0meta.7z")), stored[1].value(QStringLiteral("A/2.0meta.7z")));
+        QCOMPARE(stored[0].value(QStringLiteral("B/meta.7z")), stored[1].value(QStringLiteral("B/meta.7z")));
     }
 
     // An ordinary user's core holds rights through a root server: the meta
