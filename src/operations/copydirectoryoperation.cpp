@@ -124,7 +124,9 @@ bool CopyDirectoryOperation::performOperation()
                     .arg(QDir::toNativeSeparators(destination)));
                 return false;
             }
-        } else if (!m_excludedFiles.contains(relative)) {
+        } else if (m_excludedFiles.contains(relative)) {
+            emit outputTextChanged(destination);
+        } else {
             if (overwrite && ZvUpdater::pathExists(destination) && !deleteFileNowOrLater(destination)) {
                 setError(OperationFailed, tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
                 return false;

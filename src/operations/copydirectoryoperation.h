@@ -23,7 +23,8 @@ public:
     bool testOperation() override;
 
     // Files the copy leaves out, by their paths relative to the source
-    // directory; whoever asks for it places them another way.
+    // directory; whoever asks for it places them another way. They are
+    // reported all the same, so the progress log reads as for a full copy.
     void setExcludedFiles(const QSet<QString> &relativePaths);
 
 signals:

@@ -169,13 +169,18 @@ private slots:
         QVERIFY2(installer.isValid(), "fixture");
 
         QMap<QString, QStringList> stored[2];
+        QStringList reported[2];
         for (const bool rights : { false, true }) {
             std::optional<KarvoTest::HeldRights> held;
             if (rights)
                 held.emplace();
             const QDateTime from = QDateTime::currentDateTimeUtc().addSecs(-1);
             const auto operation = installer.operation();
+            QSignalSpy output(dynamic_cast<QObject *>(operation.get()), SIGNAL(outputTextChanged(QString)));
             QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            for (const QList<QVariant> &line : std::as_const(output))
+                reported[rights].append(line.first().toString());
+            reported[rights].sort();
             const QDateTime to = QDateTime::currentDateTimeUtc().addSecs(1);
             for (const QString &archive : { QStringLiteral("A/2.0meta.7z"), QStringLiteral("B/meta.7z") }) {
                 const QString fileName = installer.repository() + QLatin1Char('/') + archive;
@@ -185,6 +190,9 @@ private slots:
         QCOMPARE(stored[0].value(QStringLiteral("A/2.0meta.7z")).size(), 10);
         QCOMPARE(stored[0].value(QStringLiteral("A/2.0meta.7z")), stored[1].value(QStringLiteral("A/2.0meta.7z")));
         QCOMPARE(stored[0].value(QStringLiteral("B/meta.7z")), stored[1].value(QStringLiteral("B/meta.7z")));
+        // The progress log names the archived files too, whichever way they went.
+        QVERIFY(reported[0].contains(installer.repository() + QStringLiteral("/A/.hidden")));
+        QCOMPARE(reported[0], reported[1]);
     }
 
     // An ordinary user's core holds rights through a root server: the meta
