@@ -9,6 +9,7 @@
 #include "testregistry.h"
 
 #include <archive/archivefactory.h>
+#include <archive/utf8localescope.h>
 #include <common/resourcecollectionmanager.h>
 
 #include <QCryptographicHash>
@@ -46,6 +47,7 @@ static QStringList archiveEntries(const QString &fileName)
 // which times are stored; a stored time outside [from, to] is marked.
 static QStringList storedEntries(const QString &fileName, const QDateTime &from, const QDateTime &to)
 {
+    const Karvo::Utf8LocaleScope utf8Names;
     const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
     archive_read_support_format_all(reader.get());
     if (archive_read_open_filename(reader.get(), QFile::encodeName(fileName).constData(), 10240) != ARCHIVE_OK)
