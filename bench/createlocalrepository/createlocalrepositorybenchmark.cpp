@@ -4,6 +4,11 @@
 // turn; prints the median of five runs of each and their ratio.
 //
 // Usage: bench_createlocalrepository [work directory] (default: a temporary one)
+//
+// On ext4 without a journal every new file skips the inodes freed in the last
+// minutes, so right after other runs or tests have deleted many files the
+// 600 creations can cost more than the copy; give a work directory on a
+// journaled file system to measure the operation itself.
 
 #include "benchutils.h"
 
