@@ -49,3 +49,11 @@ QString writeFile(const QString &name, const uint8_t *data, size_t size)
 }
 
 } // namespace FuzzInput
+
+// libarchive sizes some buffers from an archive's header and reports a failed
+// allocation as a damaged archive: let an impossible size fail as it does
+// outside the sanitizer instead of ending the run.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
