@@ -79,6 +79,7 @@ struct Data
     std::unique_ptr<FileTaskObserver> observer;
     bool resumed = false;
     qint64 resumeOffset = 0;
+    qint64 furthest = 0; // the most bytes the file held so far, over restarts
     bool credentialsOffered = false;
 };
 
@@ -342,8 +343,12 @@ bool Downloader::writeBlock(Data *data, const QByteArray &block)
         data->observer->setExpectedSha1(QByteArray(block.constData(), block.size()));
     else
         m_checksums->add(data->observer.get(), block);
-    if (!block.isEmpty())
+    // A server that sends the same first bytes again on every restart makes
+    // no progress.
+    if (file->size() > data->furthest) {
+        data->furthest = file->size();
         m_resumesWithoutData = 0;
+    }
     return true;
 }
 

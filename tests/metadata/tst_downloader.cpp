@@ -250,10 +250,23 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target), route.body);
     }
 
+    void givesUpOnEndlessStall_data()
+    {
+        QTest::addColumn<qint64>("stallAfter");
+        QTest::addColumn<bool>("honourRange");
+
+        QTest::newRow("nothing sent") << qint64(0) << true;
+        QTest::newRow("the same first bytes on every restart") << qint64(10) << false;
+    }
+
     void givesUpOnEndlessStall()
     {
+        QFETCH(qint64, stallAfter);
+        QFETCH(bool, honourRange);
+
         HttpTestServer server;
-        const HttpTestServer::Route route = stallingRoute(0, 100);
+        HttpTestServer::Route route = stallingRoute(stallAfter, 100);
+        route.honourRange = honourRange;
         server.setRoute("/stuck.7z", route);
 
         QTemporaryDir dir;
