@@ -79,6 +79,7 @@ struct Data
     std::unique_ptr<FileTaskObserver> observer;
     bool resumed = false;
     qint64 resumeOffset = 0;
+    qint64 furthestWritten = 0;
     bool credentialsOffered = false;
 };
 
@@ -342,8 +343,12 @@ bool Downloader::writeBlock(Data *data, const QByteArray &block)
         data->observer->setExpectedSha1(QByteArray(block.constData(), block.size()));
     else
         m_checksums->add(data->observer.get(), block);
-    if (!block.isEmpty())
+    // Only bytes beyond what the file held before count as progress: a server
+    // that starts the file over and breaks off at the same place never gets there.
+    if (file->pos() > data->furthestWritten) {
+        data->furthestWritten = file->pos();
         m_resumesWithoutData = 0;
+    }
     return true;
 }
 

@@ -250,10 +250,24 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target), route.body);
     }
 
+    void givesUpOnEndlessStall_data()
+    {
+        QTest::addColumn<qint64>("stallAfter");
+        QTest::addColumn<bool>("honourRange");
+
+        QTest::newRow("no data") << qint64(0) << true;
+        // Every request starts the file over and breaks off at the same place.
+        QTest::newRow("same bytes again without a range") << qint64(5000) << false;
+    }
+
     void givesUpOnEndlessStall()
     {
+        QFETCH(qint64, stallAfter);
+        QFETCH(bool, honourRange);
+
         HttpTestServer server;
-        const HttpTestServer::Route route = stallingRoute(0, 100);
+        HttpTestServer::Route route = stallingRoute(stallAfter, 100);
+        route.honourRange = honourRange;
         server.setRoute("/stuck.7z", route);
 
         QTemporaryDir dir;
