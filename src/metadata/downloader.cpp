@@ -57,6 +57,14 @@ int portOf(const QUrl &url)
     return url.port(80);
 }
 
+// The file a catalogue URL names; a package or directory that merely carries
+// the name in its path is no catalogue.
+bool isCatalogue(const QString &source)
+{
+    return QUrl(source, QUrl::TolerantMode).fileName()
+        .compare(QLatin1String("Updates.xml"), Qt::CaseInsensitive) == 0;
+}
+
 // QUrl keeps schemes and hosts in lower case.
 bool isSameOrigin(const QUrl &lhs, const QUrl &rhs)
 {
@@ -551,7 +559,7 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
     const Data *data = it->second.get();
     const QString source = data->taskItem.source();
 
-    if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
+    if (isCatalogue(source)) {
         qCWarning(lcServer) << withoutUserInfo(QStringLiteral("Network error while downloading '%1': %2.")
             .arg(source, reply->errorString()));
         disconnectNetworkReply(reply);
