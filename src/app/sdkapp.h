@@ -11,6 +11,7 @@
 #include <common/globals.h>
 #include <common/loggingutils.h>
 #include <common/resourcecollectionmanager.h>
+#include <common/resourcedata.h>
 #include <config/settings.h>
 #include <core/packagemanagercore.h>
 #include <metadata/packagemanagerproxyfactory.h>
@@ -304,7 +305,8 @@ public:
                 continue;
             if (resource->seek(0)) {
                 const QByteArray data = resource->readAll();
-                if (!data.isEmpty() && QResource::registerResource(
+                // Qt reads registered data without any bounds check.
+                if (Karvo::isWellFormedResourceData(data) && QResource::registerResource(
                         reinterpret_cast<const uchar *>(data.constData()), QLatin1String(":/metadata"))) {
                     metaResourceData.append(data);
                 }

@@ -57,6 +57,14 @@ int portOf(const QUrl &url)
     return url.port(80);
 }
 
+// The file a catalogue URL names; a package or directory that merely carries
+// the name in its path is no catalogue.
+bool isCatalogue(const QString &source)
+{
+    return QUrl(source, QUrl::TolerantMode).fileName()
+        .compare(QLatin1String("Updates.xml"), Qt::CaseInsensitive) == 0;
+}
+
 // QUrl keeps schemes and hosts in lower case.
 bool isSameOrigin(const QUrl &lhs, const QUrl &rhs)
 {
@@ -79,7 +87,7 @@ struct Data
     std::unique_ptr<FileTaskObserver> observer;
     bool resumed = false;
     qint64 resumeOffset = 0;
-    qint64 furthest = 0; // the most bytes the file held so far, over restarts
+    qint64 furthestWritten = 0;
     bool credentialsOffered = false;
 };
 
@@ -343,10 +351,10 @@ bool Downloader::writeBlock(Data *data, const QByteArray &block)
         data->observer->setExpectedSha1(QByteArray(block.constData(), block.size()));
     else
         m_checksums->add(data->observer.get(), block);
-    // A server that sends the same first bytes again on every restart makes
-    // no progress.
-    if (file->size() > data->furthest) {
-        data->furthest = file->size();
+    // Only bytes beyond what the file held before count as progress: a server
+    // that starts the file over and breaks off at the same place never gets there.
+    if (file->pos() > data->furthestWritten) {
+        data->furthestWritten = file->pos();
         m_resumesWithoutData = 0;
     }
     return true;
@@ -551,7 +559,7 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
     const Data *data = it->second.get();
     const QString source = data->taskItem.source();
 
-    if (source.contains(QLatin1String("Updates.xml"), Qt::CaseInsensitive)) {
+    if (isCatalogue(source)) {
         qCWarning(lcServer) << withoutUserInfo(QStringLiteral("Network error while downloading '%1': %2.")
             .arg(source, reply->errorString()));
         disconnectNetworkReply(reply);

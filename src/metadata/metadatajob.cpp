@@ -139,7 +139,10 @@ MetadataJob::MetadataJob(QObject *parent)
             this, &MetadataJob::updateCacheTaskFinished);
     // A run ends with its first finish: the ends of its unpack tasks that
     // arrive later, even in the next run, only release the tasks.
-    connect(this, &Job::finished, this, [this] { ++m_run; });
+    connect(this, &Job::finished, this, [this] {
+        ++m_run;
+        m_fetchedDefaultRepositories.clear();
+    });
 }
 
 MetadataJob::~MetadataJob()
@@ -873,12 +876,18 @@ MetadataJob::FetchResult MetadataJob::setAdditionalRepositories(const Repository
             return FetchResult::Success;
         configured.addTemporaryRepositories(added, true);
     } else {
-        // A replacement that leaves the repositories as they were is no change.
+        // A replacement that leaves the repositories as they were is no change,
+        // nor is one that leads back to repositories this run fetched before.
         const QSet<Repository> before = configured.defaultRepositories();
         if (configured.updateDefaultRepositories(updates) != 0
                 || configured.defaultRepositories() == before) {
             return FetchResult::Success;
         }
+        if (m_fetchedDefaultRepositories.contains(configured.defaultRepositories())) {
+            configured.setDefaultRepositories(before);
+            return FetchResult::Success;
+        }
+        m_fetchedDefaultRepositories.append(before);
         if (m_core->isMaintainer())
             writeMaintenanceConfigFiles();
     }

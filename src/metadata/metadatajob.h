@@ -157,6 +157,8 @@ private:
     QStringList m_checksumMismatchPackages;
     bool m_configuredRepositoriesTaken = false;
     QSet<Repository> m_categoryRepositoriesSeen;
+    // The default repositories of each fetch this run restarted from.
+    QList<QSet<Repository>> m_fetchedDefaultRepositories;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
 };

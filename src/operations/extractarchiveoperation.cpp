@@ -178,9 +178,20 @@ bool ExtractArchiveOperation::performOperation()
     if (!receiver.success())
         restoreBackups(&files);
     addParentFolders(targetDir, &files);
-    writeDataFile(files);
+    QString listError;
+    const bool listWritten = writeDataFile(files, &listError);
+    if (!listWritten) {
+        // Without its list undo would leave the extracted files behind: the
+        // operation fails like an extraction and keeps the list itself.
+        restoreBackups(&files);
+        setValue(scFiles, files);
+    }
     if (!receiver.success()) {
         setError(OperationFailed, receiver.errorString());
+        return false;
+    }
+    if (!listWritten) {
+        setError(OperationFailed, listError);
         return false;
     }
 
@@ -210,6 +221,12 @@ void ExtractArchiveOperation::restoreBackups(QStringList *paths)
     m_backupFiles.clear();
 }
 
+static QString listWriteError(const QFile &file)
+{
+    return ExtractArchiveOperation::tr("Cannot write the list of extracted files \"%1\": %2")
+        .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+}
+
 QString ExtractArchiveOperation::baseDirectory() const
 {
     if (PackageManagerCore *core = packageManager())
@@ -231,7 +248,9 @@ QString ExtractArchiveOperation::dataFileName() const
 
 // The list is created exclusively, so two archives of one component whose
 // names shorten alike keep their own lists; a second perform reuses its own.
-void ExtractArchiveOperation::writeDataFile(const QStringList &paths)
+// A list that cannot be written whole is removed again, with the directory
+// made for it when that is empty.
+bool ExtractArchiveOperation::writeDataFile(const QStringList &paths, QString *errorString)
 {
     const QString base = baseDirectory();
     QString tolvaneBinary;
@@ -260,7 +279,9 @@ void ExtractArchiveOperation::writeDataFile(const QStringList &paths)
     if (!file.isOpen()) {
         qCWarning(lcInstallerInstallLog) << "Cannot open file for writing " << file.fileName() << ":"
                                          << file.errorString();
-        return;
+        *errorString = listWriteError(file);
+        QDir().rmdir(stemInfo.absolutePath());
+        return false;
     }
     setDefaultFilePermissions(&file, PlainFile);
 
@@ -281,8 +302,14 @@ void ExtractArchiveOperation::writeDataFile(const QStringList &paths)
     if (!file.flush() || file.error() != QFileDevice::NoError) {
         qCWarning(lcInstallerInstallLog) << "Cannot write file" << file.fileName() << ":"
                                          << file.errorString();
+        *errorString = listWriteError(file);
+        file.close();
+        QFile::remove(file.fileName());
+        QDir().rmdir(stemInfo.absolutePath());
+        return false;
     }
     file.close();
+    return true;
 }
 
 void ExtractArchiveOperation::addParentFolders(const QString &dirName, QStringList *paths) const

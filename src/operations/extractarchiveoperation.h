@@ -46,7 +46,7 @@ private:
     QString baseDirectory() const;
     QString dataFileName() const;
     void restoreBackups(QStringList *paths);
-    void writeDataFile(const QStringList &paths);
+    bool writeDataFile(const QStringList &paths, QString *errorString);
 
     bool readDataFileContents(const QString &targetDir, QStringList *resultList);
     void startUndoProcess(const QStringList &files);

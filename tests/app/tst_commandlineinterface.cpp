@@ -723,6 +723,38 @@ private slots:
         QVERIFY2(decoyOnly.err.contains(QStringLiteral("Cannot open file")), qPrintable(output(decoyOnly)));
     }
 
+    void damagedMetaResources_data()
+    {
+        QTest::addColumn<int>("field");
+
+        QTest::newRow("tree beyond the end") << 8;
+        QTest::newRow("payloads beyond the end") << 12;
+        QTest::newRow("names beyond the end") << 16;
+    }
+
+    // The data file starts with the meta resources; a damaged offset in
+    // their header leaves them out instead of crashing the tool.
+    void damagedMetaResources()
+    {
+        QFETCH(int, field);
+
+        const QTemporaryDir dir;
+        QVERIFY(QFile::copy(tool(), dir.filePath(QStringLiteral("commandtool"))));
+        QVERIFY(QFile::copy(target() + QStringLiteral("/components.xml"), dir.filePath(QStringLiteral("components.xml"))));
+        QFile data(target() + QStringLiteral("/commandtool.dat"));
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        QByteArray bytes = data.readAll();
+        QVERIFY(bytes.startsWith("qres"));
+        bytes.replace(field, 4, QByteArray::fromHex("2d000014"));
+        writeFile(dir.filePath(QStringLiteral("commandtool.dat")), bytes);
+
+        const ProgramRun run = runProgram(dir.filePath(QStringLiteral("commandtool")), { QStringLiteral("list") });
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("Cannot open settings file :/metadata/installer-config/config.xml")),
+            qPrintable(output(run)));
+    }
+
     void secondInstanceRefused()
     {
         KarvoTest::PseudoTerminal first;

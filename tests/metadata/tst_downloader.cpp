@@ -255,8 +255,9 @@ private slots:
         QTest::addColumn<qint64>("stallAfter");
         QTest::addColumn<bool>("honourRange");
 
-        QTest::newRow("nothing sent") << qint64(0) << true;
-        QTest::newRow("the same first bytes on every restart") << qint64(10) << false;
+        QTest::newRow("no data") << qint64(0) << true;
+        // Every request starts the file over and breaks off at the same place.
+        QTest::newRow("same bytes again without a range") << qint64(5000) << false;
     }
 
     void givesUpOnEndlessStall()
@@ -513,6 +514,10 @@ private slots:
         QTest::newRow("missing archive") << QStringLiteral("/missing.7z") << QStringLiteral("task") << 0;
         QTest::newRow("missing meta archive") << QStringLiteral("/repo/A_META.7z") << QStringLiteral("meta") << 0;
         QTest::newRow("missing catalogue is tolerated") << QStringLiteral("/repo/updates.xml") << QString() << 0;
+        QTest::newRow("missing catalogue with a query is tolerated") << QStringLiteral("/repo/Updates.xml?a=1&7")
+                                                                    << QString() << 0;
+        QTest::newRow("missing archive of a package named like the catalogue")
+            << QStringLiteral("/repo/org.updates.xmltool/1.0.0data.7z") << QStringLiteral("task") << 0;
         // More than a reply holds before it waits for its reader.
         QTest::newRow("large error page") << QStringLiteral("/gone.7z") << QStringLiteral("task")
                                           << 12 * 1024 * 1024;

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using Karvo::MetadataJob;
 using Karvo::PackageManagerCore;
@@ -426,6 +427,30 @@ private slots:
                 }
             }
         }
+    }
+
+    // Two repositories that replace each other end the fetch with the second
+    // one instead of restarting it without end.
+    void replacementCycleEnds()
+    {
+        KarvoTest::HttpTestServer server;
+        serveCatalogue(server, "/main/", catalogueWithUpdates(QStringLiteral(
+            "<Repository action=\"replace\" oldUrl=\"%1\" newUrl=\"%2\"/>")
+            .arg(server.url(QStringLiteral("/main")), server.url(QStringLiteral("/other"))).toLatin1()));
+        serveCatalogue(server, "/other/", catalogueWithUpdates(QStringLiteral(
+            "<Repository action=\"replace\" oldUrl=\"%1\" newUrl=\"%2\"/>")
+            .arg(server.url(QStringLiteral("/other")), server.url(QStringLiteral("/main"))).toLatin1()));
+        MetadataJobFixture fixture;
+        fixture.settings().setDefaultRepositories({ repositoryAt(server, QStringLiteral("/main")) });
+
+        QTimer::singleShot(10000, &fixture.job(), [&fixture] { fixture.job().cancel(); });
+        fixture.run();
+        QCOMPARE(fixture.job().error(), 0);
+        QCOMPARE(urlsOf(fixture.settings().defaultRepositories()),
+                 QSet<QString> { server.url(QStringLiteral("/other")) });
+        QCOMPARE(catalogueRequests(server, "/main/").count(), 1);
+        QCOMPARE(catalogueRequests(server, "/other/").count(), 1);
+        QCOMPARE(fixture.job().metadata().count(), 1);
     }
 
     // A cached catalogue that adds a repository restarts the fetch and stays

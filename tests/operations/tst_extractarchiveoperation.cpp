@@ -453,6 +453,57 @@ private slots:
         QCOMPARE(readAll(a), QByteArray("original bytes"));
     }
 
+    void unwritableList_data()
+    {
+        QTest::addColumn<bool>("fullDevice");
+        QTest::newRow("list cannot be created") << false;
+        QTest::newRow("list cannot be written") << true;
+    }
+
+    // Without its list the extraction fails, restores what it moved aside
+    // and keeps the list itself, so that undo still removes what it wrote.
+    void unwritableList()
+    {
+        QFETCH(bool, fullDevice);
+        if (fullDevice && !QFileInfo(QStringLiteral("/dev/full")).exists())
+            QSKIP("Needs /dev/full to fail a write.");
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("u.7z"),
+            { { FixtureEntry::File, QStringLiteral("a.txt"), {}, "new" }, { FixtureEntry::Directory, QStringLiteral("bin") },
+              { FixtureEntry::File, QStringLiteral("bin/tool"), {}, "x" } });
+        const QString a = fixture.target() + QStringLiteral("/a.txt");
+        QVERIFY(writeFile(a, "original bytes"));
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        QString list = fixture.target() + QStringLiteral("/installerResources");
+        if (fullDevice) {
+            list = fixture.path(QStringLiteral("full.txt"));
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), list));
+            operation->setValue(QStringLiteral("files"), list);
+        } else {
+            QVERIFY(writeFile(list, "in the way"));
+            list += QStringLiteral("/A/u.txt");
+        }
+
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(Operation::OperationFailed));
+        QVERIFY2(operation->errorString().startsWith(QStringLiteral("Cannot write the list of extracted files \"%1\": ")
+            .arg(list)), qPrintable(operation->errorString()));
+        QCOMPARE(readAll(a), QByteArray("original bytes"));
+        QVERIFY(!QFile::exists(a + QStringLiteral(".tmpUpdate")));
+        if (fullDevice)
+            QVERIFY(!QFileInfo(list).isSymLink());
+        QVERIFY(!QFileInfo::exists(fixture.target() + QStringLiteral("/installerResources/A")));
+        const QStringList kept = operation->value(QStringLiteral("files")).toStringList();
+        QVERIFY(kept.contains(fixture.target() + QStringLiteral("/bin/tool")));
+        QVERIFY(!kept.contains(a));
+
+        QVERIFY(operation->undoOperation());
+        QVERIFY(!QFileInfo::exists(fixture.target() + QStringLiteral("/bin")));
+        QCOMPARE(readAll(a), QByteArray("original bytes"));
+    }
+
     void cancel()
     {
         Fixture fixture;
