@@ -1,4 +1,5 @@
 #include "commandlineinterface.h"
+#include "signalinterrupter.h"
 
 #include <common/errors.h>
 #include <common/globals.h>
@@ -33,6 +34,7 @@ CommandLineInterface::CommandLineInterface(int &argc, char *argv[])
 
 CommandLineInterface::~CommandLineInterface()
 {
+    m_interrupter.reset();
     delete core;
 }
 
@@ -48,6 +50,7 @@ bool CommandLineInterface::initialize()
             << "Command line interface support disabled from installer configuration by vendor!";
         return false;
     }
+    m_interrupter = std::make_unique<SignalInterrupter>(core);
 
     const QStringList positional = parser.parser().positionalArguments();
     for (const QString &argument : positional) {

@@ -5,6 +5,10 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+
+class SignalInterrupter;
+
 // The headless front end: one command per process, its exit value the
 // command's result.
 class CommandLineInterface : public SDKApp<QCoreApplication>
@@ -32,6 +36,7 @@ private:
     bool setTargetDir();
 
     QStringList m_positionalArguments;
+    std::unique_ptr<SignalInterrupter> m_interrupter;
 };
 
 #endif // COMMANDLINEINTERFACE_H

@@ -1,5 +1,6 @@
 #include "globals.h"
 
+#include "consolereadscope.h"
 #include "errors.h"
 
 #include <QCommandLineParser>
@@ -201,8 +202,9 @@ QString enumToString(const QMetaObject &metaObject, const char *enumName, int va
 namespace {
 
 // Switches the echo of the terminal on standard input off while it lives.
-// A signal that would end the process meanwhile turns the echo back on
-// first; signals the program handles itself are left alone.
+// A signal that is not ignored ends the process meanwhile and turns the echo
+// back on first: a handler of the program's own could not act before the
+// blocking read ends.
 class EchoOffGuard
 {
 public:
@@ -215,9 +217,8 @@ public:
         sigemptyset(&restoring.sa_mask);
         for (size_t i = 0; i < std::size(s_signals); ++i) {
             sigaction(s_signals[i], nullptr, &m_previous[i]);
-            m_replaced[i] = !(m_previous[i].sa_flags & SA_SIGINFO)
-                && m_previous[i].sa_handler == SIG_DFL
-                && sigaction(s_signals[i], &restoring, nullptr) == 0;
+            const bool ignored = !(m_previous[i].sa_flags & SA_SIGINFO) && m_previous[i].sa_handler == SIG_IGN;
+            m_replaced[i] = !ignored && sigaction(s_signals[i], &restoring, nullptr) == 0;
         }
 
         termios silent = s_saved;
@@ -274,6 +275,7 @@ int sizeFromEnvironment(const char *name, int defaultValue)
 void askForCredentials(QString *user, QString *password, const QString &userPrompt,
     const QString &passwordPrompt)
 {
+    const ConsoleReadScope reading;
     std::string userWord;
     std::cout << userPrompt << std::flush;
     std::cin >> userWord;

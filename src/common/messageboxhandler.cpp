@@ -1,5 +1,6 @@
 #include "messageboxhandler.h"
 
+#include "consolereadscope.h"
 #include "globals.h"
 #include "loggingutils.h"
 
@@ -188,7 +189,10 @@ bool MessageBoxHandler::askAnswerFromUser(QMessageBox::StandardButton &button,
     QMessageBox::StandardButtons buttons) const
 {
     std::string line;
-    std::getline(std::cin, line);
+    {
+        const ConsoleReadScope reading;
+        std::getline(std::cin, line);
+    }
     const QString answer = QString::fromLocal8Bit(line);
 
     if ((answer.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0

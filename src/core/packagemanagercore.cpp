@@ -3,6 +3,7 @@
 #include "progresscoordinator.h"
 
 #include <common/binarycontent.h>
+#include <common/consolereadscope.h>
 #include <components/aliassource.h>
 #include <components/componentalias.h>
 #include <components/componentmodel.h>
@@ -80,6 +81,7 @@ static QString normalizedProcessPath(const QString &path)
 // of a longer line stays for the next read.
 static QString readStandardInputLine(qint64 maxlen)
 {
+    const Karvo::ConsoleReadScope reading;
     std::string line;
     qint64 characters = 0;
     bool ended = false;

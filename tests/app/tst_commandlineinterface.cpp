@@ -1,8 +1,11 @@
+#include "archivefixture.h"
 #include "httptestserver.h"
 #include "pseudoterminal.h"
+#include "sourcerepository.h"
 #include "testregistry.h"
 #include "tolvanerun.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -11,7 +14,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +65,19 @@ QString output(const ProgramRun &run)
     return run.out + run.err;
 }
 
+// Every file below the directory with its contents.
+QMap<QString, QByteArray> filesBelow(const QString &directory)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(file.fileName().mid(directory.size()), file.readAll());
+    }
+    return files;
+}
+
 } // namespace
 
 class tst_CommandLineInterface : public QObject
@@ -95,6 +115,45 @@ private slots:
         QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("cmd-unstable"),
             exampleConfig(QStringLiteral("<AllowUnstableComponents>true</AllowUnstableComponents>")),
             m_dir.filePath(QStringLiteral("unstable-packages"))));
+
+        // The example's packages with a newer application.
+        const QString newer = m_dir.filePath(QStringLiteral("newer-packages"));
+        QDirIterator sources(scExample + QStringLiteral("/packages"), QDir::Files, QDirIterator::Subdirectories);
+        while (sources.hasNext()) {
+            QFile source(sources.next());
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            QByteArray data = source.readAll();
+            if (source.fileName().endsWith(QStringLiteral("org.tolvane.example/meta/package.xml")))
+                data.replace("<Version>1.0.0</Version>", "<Version>2.0.0</Version>");
+            writeFile(newer + source.fileName().mid(scExample.size() + qstrlen("/packages")), data);
+        }
+        KarvoTest::generateRepository(newer, path(QStringLiteral("repository-newer")));
+
+        // The example's repository whose application archive holds an entry
+        // that points outside the target.
+        const QString broken = path(QStringLiteral("repository-broken"));
+        QDirIterator exampleFiles(scRepository, QDir::Files, QDirIterator::Subdirectories);
+        while (exampleFiles.hasNext()) {
+            const QString file = exampleFiles.next();
+            QVERIFY(QDir().mkpath(QFileInfo(broken + file.mid(scRepository.size())).absolutePath()));
+            QVERIFY(QFile::copy(file, broken + file.mid(scRepository.size())));
+        }
+        const QString archive = broken + QStringLiteral("/org.tolvane.example/1.0.0bin.7z");
+        QVERIFY(QFile::remove(archive));
+        QCOMPARE(writeFixtureArchive(archive, { { FixtureEntry::File, QStringLiteral("bin/hello"), {}, "hello" },
+            { FixtureEntry::File, QStringLiteral("../escape.txt"), {}, "outside" } }), QString());
+        QFile archiveFile(archive);
+        QVERIFY(archiveFile.open(QIODevice::ReadOnly));
+        writeFile(archive + QStringLiteral(".sha1"),
+            QCryptographicHash::hash(archiveFile.readAll(), QCryptographicHash::Sha1).toHex());
+
+        // A repository that asks for credentials.
+        m_lockedServer = std::make_unique<KarvoTest::HttpTestServer>();
+        KarvoTest::HttpTestServer::Route locked;
+        locked.status = 401;
+        locked.user = "user";
+        locked.password = "s3cretpass";
+        m_lockedServer->setRoute("/locked/Updates.xml", locked);
 
         // The example's repository with a package that declares more than any
         // volume holds.
@@ -500,6 +559,139 @@ private slots:
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/bin/hello")));
     }
 
+    void signalCancelsRun_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("update");
+
+        QTest::newRow("install SIGINT") << SIGINT << false;
+        QTest::newRow("install SIGTERM") << SIGTERM << false;
+        QTest::newRow("update SIGINT") << SIGINT << true;
+        QTest::newRow("update SIGTERM") << SIGTERM << true;
+    }
+
+    // A signal while the archives download cancels the run: what it did is
+    // rolled back, an earlier installation and its records stay as they
+    // were, and the run ends canceled.
+    void signalCancelsRun()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, update);
+
+        const QString root = m_dir.filePath(QStringLiteral("signaled-") + QString::fromLatin1(QTest::currentDataTag()));
+        QString served = scRepository;
+        QStringList arguments = { QStringLiteral("--root"), root };
+        QString program = path(QStringLiteral("cmd-installer"));
+        QMap<QString, QByteArray> before;
+        if (update) {
+            served = path(QStringLiteral("repository-newer"));
+            const ProgramRun install = runProgram(program, { QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(scRepository).toString(), QStringLiteral("--root"), root,
+                QStringLiteral("--confirm-command"), QStringLiteral("install") });
+            QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+            before = filesBelow(root);
+            before.remove(QStringLiteral("/InstallationLog.txt"));
+            program = root + QStringLiteral("/commandtool");
+            arguments = QStringList{ QStringLiteral("update") };
+        } else {
+            arguments.append(QStringLiteral("install"));
+        }
+
+        KarvoTest::HttpTestServer server;
+        QByteArrayList archives;
+        QDirIterator files(served, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            KarvoTest::HttpTestServer::Route route;
+            route.body = file.readAll();
+            const QByteArray at = "/repo" + file.fileName().mid(served.size()).toUtf8();
+            if (at.endsWith(".7z") && !at.endsWith("meta.7z")) {
+                route.stallAfter = 10;
+                route.stallCount = 100;
+                archives.append(at);
+            }
+            server.setRoute(at, route);
+        }
+
+        QProcess run;
+        run.setChildProcessModifier([] {
+            const rlimit noCore = { 0, 0 };
+            setrlimit(RLIMIT_CORE, &noCore);
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+        });
+        run.start(program, QStringList{ QStringLiteral("--cache-path"), root + QStringLiteral("-cache"),
+            QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
+            QStringLiteral("--confirm-command") } + arguments);
+        const auto requested = [&server, &archives] {
+            return std::any_of(archives.cbegin(), archives.cend(), [&server](const QByteArray &archive) {
+                return !server.requests(archive).isEmpty();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(requested() || run.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
+        QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        QVERIFY(run.waitForFinished(60000));
+
+        const QString text = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(text.contains(QStringLiteral("Received %1, canceling.")
+            .arg(QLatin1String(signalNumber == SIGINT ? "SIGINT" : "SIGTERM"))), qPrintable(text));
+        QVERIFY2(outputLines(text).last().endsWith(update ? QStringLiteral("Update aborted!")
+            : QStringLiteral("Installation aborted!")), qPrintable(text));
+        QCOMPARE(run.exitCode(), 3);
+        if (update) {
+            QMap<QString, QByteArray> after = filesBelow(root);
+            after.remove(QStringLiteral("/InstallationLog.txt"));
+            QCOMPARE(after, before);
+        } else {
+            QVERIFY(!QFileInfo::exists(root));
+        }
+    }
+
+    void interruptAtConsoleRead_data()
+    {
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArrayList>("steps"); // awaited text, typed line, ...
+        QTest::addColumn<QByteArray>("prompt");
+
+        const QStringList confirmed{ QStringLiteral("--confirm-command") };
+        QTest::newRow("confirmation while nothing runs") << QUrl::fromLocalFile(scRepository).toString()
+            << QStringList() << QByteArrayList() << QByteArray("Do you want to continue?");
+        QTest::newRow("password while the fetch runs") << m_lockedServer->url(QStringLiteral("/locked")) << confirmed
+            << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ");
+        QTest::newRow("error question while the job runs")
+            << QUrl::fromLocalFile(path(QStringLiteral("repository-broken"))).toString() << confirmed
+            << QByteArrayList() << QByteArray("Retry|Ignore|Cancel");
+    }
+
+    // A read of the console keeps the event loop that would cancel a run
+    // waiting, so a signal there ends the process, with the echo back on.
+    void interruptAtConsoleRead()
+    {
+        QFETCH(QString, repository);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArrayList, steps);
+        QFETCH(QByteArray, prompt);
+
+        const QString root = m_dir.filePath(QStringLiteral("interrupted-") + QString::fromLatin1(QTest::currentDataTag()));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(path(QStringLiteral("cmd-installer")), options + QStringList{
+            QStringLiteral("--cache-path"), root + QStringLiteral("-cache"), QStringLiteral("--set-temp-repository"),
+            repository, QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
+        for (qsizetype i = 0; i + 1 < steps.size(); i += 2) {
+            QVERIFY2(terminal.waitForOutput(steps.at(i), 60000), terminal.output().constData());
+            QVERIFY(terminal.write(steps.at(i + 1) + '\n'));
+        }
+        QVERIFY2(terminal.waitForOutput(prompt, 60000), terminal.output().constData());
+        QVERIFY(terminal.sendInterrupt());
+        QVERIFY2(terminal.waitForFinished(20000), terminal.output().constData());
+        QCOMPARE(terminal.exitSignal(), SIGINT);
+        QVERIFY(terminal.waitForEcho(true, 0));
+    }
+
     void dataFileOfRenamedTool_data()
     {
         QTest::addColumn<QString>("toolName");
@@ -664,6 +856,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_home;
+    std::unique_ptr<KarvoTest::HttpTestServer> m_lockedServer;
 };
 
 KARVO_TEST(tst_CommandLineInterface)
