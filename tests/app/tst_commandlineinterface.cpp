@@ -65,6 +65,16 @@ QString output(const ProgramRun &run)
     return run.out + run.err;
 }
 
+// Answers the prompts of steps, pairs of a prompt and its answer, as each appears.
+bool answerPrompts(KarvoTest::PseudoTerminal &terminal, const QByteArrayList &steps)
+{
+    for (qsizetype i = 0; i + 1 < steps.size(); i += 2) {
+        if (!terminal.waitForOutput(steps.at(i), 60000) || !terminal.write(steps.at(i + 1) + '\n'))
+            return false;
+    }
+    return true;
+}
+
 // Every file below the directory with its contents.
 QMap<QString, QByteArray> filesBelow(const QString &directory)
 {
@@ -681,10 +691,7 @@ private slots:
         QVERIFY(terminal.start(path(QStringLiteral("cmd-installer")), options + QStringList{
             QStringLiteral("--cache-path"), root + QStringLiteral("-cache"), QStringLiteral("--set-temp-repository"),
             repository, QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
-        for (qsizetype i = 0; i + 1 < steps.size(); i += 2) {
-            QVERIFY2(terminal.waitForOutput(steps.at(i), 60000), terminal.output().constData());
-            QVERIFY(terminal.write(steps.at(i + 1) + '\n'));
-        }
+        QVERIFY2(answerPrompts(terminal, steps), terminal.output().constData());
         QVERIFY2(terminal.waitForOutput(prompt, 60000), terminal.output().constData());
         QVERIFY(terminal.sendInterrupt());
         QVERIFY2(terminal.waitForFinished(20000), terminal.output().constData());
@@ -805,10 +812,7 @@ private slots:
             QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_dir.filePath(
                 QStringLiteral("repository-cmd-licensed"))).toString(), QStringLiteral("--root"), root,
             QStringLiteral("--confirm-command"), QStringLiteral("install") }));
-        for (qsizetype i = 0; i + 1 < steps.size(); i += 2) {
-            QVERIFY2(terminal.waitForOutput(steps.at(i), 60000), terminal.output().constData());
-            QVERIFY(terminal.write(steps.at(i + 1) + '\n'));
-        }
+        QVERIFY2(answerPrompts(terminal, steps), terminal.output().constData());
         QVERIFY2(terminal.waitForFinished(60000), terminal.output().constData());
         const QString text = QString::fromLocal8Bit(terminal.output());
         qsizetype last = -1;
