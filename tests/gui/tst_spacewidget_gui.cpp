@@ -36,10 +36,16 @@ private slots:
     void showsAvailableSpaceOfTheTarget()
     {
         CoreFixture fixture;
+        const auto available = [&fixture] {
+            return QStringLiteral("Space available: %1").arg(Karvo::humanReadableSize(
+                qint64(ZvUpdater::VolumeInfo::fromPath(fixture.targetDir()).availableSize()), 2));
+        };
+        // Other programs write to the same volume meanwhile.
+        const QString before = available();
         Karvo::SpaceWidget widget(fixture.core(), true);
-        const QString available = QStringLiteral("Space available: %1").arg(Karvo::humanReadableSize(
-            qint64(ZvUpdater::VolumeInfo::fromPath(fixture.targetDir()).availableSize()), 2));
-        QVERIFY2(labelTexts(widget).contains(available), qPrintable(labelTexts(widget).join(QLatin1Char(','))));
+        const QString after = available();
+        const QStringList texts = labelTexts(widget);
+        QVERIFY2(texts.contains(before) || texts.contains(after), qPrintable(texts.join(QLatin1Char(','))));
     }
 
     void showsRequiredOrFreedSpace_data()
