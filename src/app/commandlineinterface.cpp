@@ -99,7 +99,8 @@ int CommandLineInterface::listInstalledPackages()
         return EXIT_FAILURE;
     core->setPackageManager();
     core->listInstalledPackages(m_positionalArguments.value(0));
-    return EXIT_SUCCESS;
+    // An unreadable record lists nothing, which must not read as "nothing installed".
+    return core->status() == PackageManagerCore::Failure ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 // A search that finds nothing succeeds; one whose package data could not be

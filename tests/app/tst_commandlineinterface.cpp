@@ -730,6 +730,37 @@ private slots:
         QVERIFY2(decoyOnly.err.contains(QStringLiteral("Cannot open file")), qPrintable(output(decoyOnly)));
     }
 
+    void listOfUnreadableRecord_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QByteArray>("content");
+
+        QTest::newRow("missing") << false << QByteArray();
+        QTest::newRow("empty") << true << QByteArray();
+        QTest::newRow("cut short") << true << QByteArray("<Packages>\n <Package>\n  <Name>org.tolvane.example</Name>");
+        QTest::newRow("not well-formed") << true << QByteArray("<Packages><Package></Packages>");
+    }
+
+    // A listing that could not read the record fails instead of printing an
+    // empty list as if nothing were installed.
+    void listOfUnreadableRecord()
+    {
+        QFETCH(bool, present);
+        QFETCH(QByteArray, content);
+
+        const QTemporaryDir dir;
+        QVERIFY(QFile::copy(tool(), dir.filePath(QStringLiteral("commandtool"))));
+        QVERIFY(QFile::copy(target() + QStringLiteral("/commandtool.dat"), dir.filePath(QStringLiteral("commandtool.dat"))));
+        if (present)
+            writeFile(dir.filePath(QStringLiteral("components.xml")), content);
+
+        const ProgramRun run = runProgram(dir.filePath(QStringLiteral("commandtool")), { QStringLiteral("list") });
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(output(run).contains(QStringLiteral("Failure to read packages from %1.")
+            .arg(dir.filePath(QStringLiteral("components.xml")))), qPrintable(output(run)));
+        QVERIFY2(!run.out.contains(QStringLiteral("<package ")), qPrintable(output(run)));
+    }
+
     void damagedMetaResources_data()
     {
         QTest::addColumn<int>("field");
