@@ -1,9 +1,13 @@
 #include "archivefixture.h"
+#include "fixturefiles.h"
 #include "httptestserver.h"
 #include "pseudoterminal.h"
 #include "sourcerepository.h"
 #include "testregistry.h"
 #include "tolvanerun.h"
+
+#include <common/errors.h>
+#include <common/fileutils.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -60,6 +64,18 @@ void writeFile(const QString &path, const QByteArray &data)
     QCOMPARE(file.write(data), data.size());
 }
 
+// Copies the directory's contents; false, with the reason, when that fails.
+bool copyContents(const QString &source, const QString &target)
+{
+    try {
+        Karvo::copyDirectoryContents(source, target);
+        return true;
+    } catch (const Karvo::Error &error) {
+        qWarning() << error.message();
+        return false;
+    }
+}
+
 QString output(const ProgramRun &run)
 {
     return run.out + run.err;
@@ -71,6 +87,25 @@ bool answerPrompts(KarvoTest::PseudoTerminal &terminal, const QByteArrayList &st
     for (qsizetype i = 0; i + 1 < steps.size(); i += 2) {
         if (!terminal.waitForOutput(steps.at(i), 60000) || !terminal.write(steps.at(i + 1) + '\n'))
             return false;
+    }
+    return true;
+}
+
+// Serves each file of the folder at the prefix followed by its path in the
+// folder, with the route adjust makes of it; false when a file cannot be read.
+template<typename Adjust>
+bool serveFolder(KarvoTest::HttpTestServer &server, const QString &folder, const QByteArray &prefix, Adjust adjust)
+{
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        KarvoTest::HttpTestServer::Route route;
+        route.body = file.readAll();
+        const QByteArray at = prefix + file.fileName().mid(folder.size()).toUtf8();
+        adjust(at, route);
+        server.setRoute(at, route);
     }
     return true;
 }
@@ -128,26 +163,16 @@ private slots:
 
         // The example's packages with a newer application.
         const QString newer = m_dir.filePath(QStringLiteral("newer-packages"));
-        QDirIterator sources(scExample + QStringLiteral("/packages"), QDir::Files, QDirIterator::Subdirectories);
-        while (sources.hasNext()) {
-            QFile source(sources.next());
-            QVERIFY(source.open(QIODevice::ReadOnly));
-            QByteArray data = source.readAll();
-            if (source.fileName().endsWith(QStringLiteral("org.tolvane.example/meta/package.xml")))
-                data.replace("<Version>1.0.0</Version>", "<Version>2.0.0</Version>");
-            writeFile(newer + source.fileName().mid(scExample.size() + qstrlen("/packages")), data);
-        }
+        QVERIFY(copyContents(scExample + QStringLiteral("/packages"), newer));
+        const QString packageXml = newer + QStringLiteral("/org.tolvane.example/meta/package.xml");
+        writeFile(packageXml, KarvoTest::readFile(packageXml).replace("<Version>1.0.0</Version>",
+            "<Version>2.0.0</Version>"));
         KarvoTest::generateRepository(newer, path(QStringLiteral("repository-newer")));
 
         // The example's repository whose application archive holds an entry
         // that points outside the target.
         const QString broken = path(QStringLiteral("repository-broken"));
-        QDirIterator exampleFiles(scRepository, QDir::Files, QDirIterator::Subdirectories);
-        while (exampleFiles.hasNext()) {
-            const QString file = exampleFiles.next();
-            QVERIFY(QDir().mkpath(QFileInfo(broken + file.mid(scRepository.size())).absolutePath()));
-            QVERIFY(QFile::copy(file, broken + file.mid(scRepository.size())));
-        }
+        QVERIFY(copyContents(scRepository, broken));
         const QString archive = broken + QStringLiteral("/org.tolvane.example/1.0.0bin.7z");
         QVERIFY(QFile::remove(archive));
         QCOMPARE(writeFixtureArchive(archive, { { FixtureEntry::File, QStringLiteral("bin/hello"), {}, "hello" },
@@ -168,13 +193,7 @@ private slots:
         // The example's repository with a package that declares more than any
         // volume holds.
         const QString huge = path(QStringLiteral("repository-huge"));
-        QDirIterator files(scRepository, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString file = files.next();
-            const QString copy = huge + file.mid(scRepository.size());
-            QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
-            QVERIFY(QFile::copy(file, copy));
-        }
+        QVERIFY(copyContents(scRepository, huge));
         QFile catalogue(huge + QStringLiteral("/Updates.xml"));
         QVERIFY(catalogue.open(QIODevice::ReadWrite));
         QByteArray entries = catalogue.readAll();
@@ -356,16 +375,11 @@ private slots:
     {
         KarvoTest::HttpTestServer server;
         server.setProxyCredentials("proxyuser", "pr0xysecret");
-        QDirIterator files(scRepository, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            KarvoTest::HttpTestServer::Route route;
-            route.body = file.readAll();
-            route.user = "user";
-            route.password = "s3cretpass";
-            server.setRoute("/repo" + file.fileName().mid(scRepository.size()).toUtf8(), route);
-        }
+        QVERIFY(serveFolder(server, scRepository, "/repo",
+            [](const QByteArray &, KarvoTest::HttpTestServer::Route &route) {
+                route.user = "user";
+                route.password = "s3cretpass";
+            }));
 
         const QByteArray oldProxy = qgetenv("http_proxy");
         const QByteArray oldNoProxy = qgetenv("no_proxy");
@@ -609,20 +623,14 @@ private slots:
 
         KarvoTest::HttpTestServer server;
         QByteArrayList archives;
-        QDirIterator files(served, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            KarvoTest::HttpTestServer::Route route;
-            route.body = file.readAll();
-            const QByteArray at = "/repo" + file.fileName().mid(served.size()).toUtf8();
-            if (at.endsWith(".7z") && !at.endsWith("meta.7z")) {
-                route.stallAfter = 10;
-                route.stallCount = 100;
-                archives.append(at);
-            }
-            server.setRoute(at, route);
-        }
+        QVERIFY(serveFolder(server, served, "/repo",
+            [&archives](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                if (at.endsWith(".7z") && !at.endsWith("meta.7z")) {
+                    route.stallAfter = 10;
+                    route.stallCount = 100;
+                    archives.append(at);
+                }
+            }));
 
         QProcess run;
         run.setChildProcessModifier([] {
