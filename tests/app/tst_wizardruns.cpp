@@ -279,6 +279,26 @@ private slots:
             << QString() << QString() << 0 << Files { { scHello, hello }, { scReadme, readme } }
             << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
             << noError << silent;
+
+        const auto closeFinishedPage = [](const char *close) {
+            return QByteArray("Controller.prototype.FinishedPageCallback = function() {\n"
+                              "    console.log(\"Finished page: \" + gui.currentPageWidget().MessageLabel.text);\n"
+                              "    gui.") + close + "();\n}\n";
+        };
+        QTest::newRow("installer, finished page closed") << Nothing << QStringList() << scExampleRepository
+            << QString() << QString() << QString() << 0 << Files { { scHello, hello }, { scReadme, readme } }
+            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
+            << noError << closeFinishedPage("reject");
+        QTest::newRow("installer, finished page closed without prompt") << Nothing << QStringList()
+            << scExampleRepository << QString() << QString() << QString() << 0
+            << Files { { scHello, hello }, { scReadme, readme } }
+            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
+            << noError << closeFinishedPage("rejectWithoutPrompt");
+        QTest::newRow("uninstaller, finished page closed") << Everything
+            << QStringList { QStringLiteral("--start-uninstaller") } << QString() << QString() << QString()
+            << QString() << 0 << gone << Versions()
+            << QStringList { QStringLiteral("Finished page: Tolvane Example has now been uninstalled") }
+            << noError << closeFinishedPage("reject");
     }
 
     // Runs the installer or, over a prepared installation, its maintenance
