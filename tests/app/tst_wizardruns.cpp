@@ -299,6 +299,22 @@ private slots:
             << QString() << 0 << gone << Versions()
             << QStringList { QStringLiteral("Finished page: Tolvane Example has now been uninstalled") }
             << noError << closeFinishedPage("reject");
+
+        const QByteArray cancelAtOnce("Controller.prototype.PerformInstallationPageCallback = function() {\n"
+                                      "    closeDetails();\n"
+                                      "    gui.cancelButtonClicked();\n"
+                                      "}\n");
+        const QStringList cancelAnswered { QStringLiteral("Automatic answer for \"cancelInstallation\": \"Yes\""),
+            failed };
+        const QStringList nothingRun { QStringLiteral("Installation finished!"), QStringLiteral("installationError") };
+        QTest::newRow("canceled before the job starts") << Nothing << QStringList() << scExampleRepository
+            << QString() << QString() << QString() << 3 << gone << Versions() << cancelAnswered << nothingRun
+            << cancelAtOnce;
+        QTest::newRow("package manager, canceled before the job starts") << Everything << packageManager
+            << scExampleRepository << QString() << scDocs << QString() << 3
+            << Files { { scHello, hello }, { scReadme, readme } }
+            << Versions { { scApplication, first }, { scDocs, first } } << cancelAnswered << nothingRun
+            << cancelAtOnce;
     }
 
     // Runs the installer or, over a prepared installation, its maintenance
