@@ -127,7 +127,8 @@ bool CopyDirectoryOperation::performOperation()
         } else if (m_excludedFiles.contains(relative)) {
             emit outputTextChanged(destination);
         } else {
-            if (overwrite && ZvUpdater::pathExists(destination) && !deleteFileNowOrLater(destination)) {
+            if (overwrite && ZvUpdater::pathExists(destination)
+                    && (!ZvUpdater::isReplaceable(destination) || !deleteFileNowOrLater(destination))) {
                 setError(OperationFailed, tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
                 return false;
             }
