@@ -241,6 +241,38 @@ private slots:
             QCOMPARE(readFile(userFile), QByteArray("mine"));
     }
 
+    // The source is cleaned before its base is taken: a path ending in ".."
+    // names the directory it leads to, like one ending in a separator.
+    void sourceWithDots_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("plain") << QStringList();
+        QTest::newRow("forceOverwrite") << QStringList(QStringLiteral("forceOverwrite"));
+    }
+
+    void sourceWithDots()
+    {
+        QFETCH(QStringList, extra);
+
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("T"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("S/a/f")), "f"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("S/top")), "top"));
+        QVERIFY(writeFile(target + QStringLiteral("/user.txt"), "mine"));
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            QStringList{ root.filePath(QStringLiteral("S/a/..")), target + QLatin1Char('/') } + extra);
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(tree(target), (QStringList{ QStringLiteral("a/"), QStringLiteral("a/f"), QStringLiteral("top"),
+                                             QStringLiteral("user.txt") }));
+        QCOMPARE(readFile(target + QStringLiteral("/user.txt")), QByteArray("mine"));
+        QCOMPARE(sorted(operation->value(filesKey).toStringList()),
+            prefixed(target, { QStringLiteral("/a/f"), QStringLiteral("/top") }));
+
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(tree(target), (QStringList{ QStringLiteral("user.txt") }));
+    }
+
     void invalidArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
