@@ -182,13 +182,14 @@ int assemble(Input input, const KitforgeArgs &args, QString *errorMessage)
             QStringLiteral("--sign"), args.signingIdentity, output.fileName() };
         QProcess process;
         process.start(program, arguments);
-        if (!process.waitForFinished(-1)) {
+        // A crash or a kill is no signing either.
+        if (!process.waitForFinished(-1) || process.exitStatus() == QProcess::CrashExit) {
             *errorMessage = QStringLiteral("Failed to sign app bundle: error while running '%1 %2': %3")
                 .arg(program, arguments.join(QLatin1Char(' ')), process.errorString());
             qCritical().noquote() << *errorMessage;
             return 1;
         }
-        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0) {
+        if (process.exitCode() != 0) {
             *errorMessage = QStringLiteral("Failed to sign app bundle: running codesign failed "
                 "with exit code %1: %2").arg(QString::number(process.exitCode()),
                 QString::fromLocal8Bit(process.readAllStandardError()));

@@ -795,13 +795,19 @@ private slots:
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reason");
 
+        const QString running = QStringLiteral("Failed to sign app bundle: error while running "
+            "'codesign --force --deep --sign id ");
         QTest::newRow("signed") << QByteArray("#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\n")
-            << 0 << QString();
+            << 0 << QString() << QString();
         QTest::newRow("exit code 2") << QByteArray("#!/bin/sh\necho bad >&2\nexit 2\n") << 1
-            << "Failed to sign app bundle: running codesign failed with exit code 2: bad\n";
-        QTest::newRow("no codesign") << QByteArray() << 1
-            << "Failed to sign app bundle: error while running 'codesign --force --deep --sign id ";
+            << "Failed to sign app bundle: running codesign failed with exit code 2: bad\n" << QString();
+        QTest::newRow("no codesign") << QByteArray() << 1 << running << QString();
+        QTest::newRow("crashes") << QByteArray("#!/bin/sh\nkill -SEGV $$\n") << 1 << running
+            << "': Process crashed";
+        QTest::newRow("killed") << QByteArray("#!/bin/sh\nkill -KILL $$\n") << 1 << running
+            << "': Process crashed";
     }
 
     // The finished file is signed before it takes the output's place.
@@ -810,6 +816,7 @@ private slots:
         QFETCH(QByteArray, script);
         QFETCH(int, result);
         QFETCH(QString, error);
+        QFETCH(QString, reason);
 
         Build build;
         QTemporaryDir bin;
@@ -824,6 +831,7 @@ private slots:
         QString message;
         QCOMPARE(KarvoTools::createBinary(build.args, message), result);
         QVERIFY2(message.startsWith(error), qPrintable(message));
+        QVERIFY2(message.endsWith(reason), qPrintable(message));
         const QString output = build.path("out/Setup");
         QCOMPARE(QFile::exists(output), result == 0);
         if (result == 0) {
