@@ -346,6 +346,8 @@ void copyConfigData(const KitforgeArgs &args, const QString &targetDir)
 
     static const QRegularExpression separators(QStringLiteral("\\\\|/|\\.|:"));
     const QString iconSuffix = Karvo::Settings::systemIconSuffix();
+    // Only names relative to the configuration's folder are its files; an
+    // absolute path names a file of the machine the installer runs on.
     for (QDomElement element = dom.documentElement().firstChildElement(); !element.isNull();
             element = element.nextSiblingElement()) {
         const QString tag = element.tagName();
@@ -356,6 +358,8 @@ void copyConfigData(const KitforgeArgs &args, const QString &targetDir)
                     !image.isNull(); image = image.nextSiblingElement(QStringLiteral("ProductImage"))) {
                 for (QDomElement file = image.firstChildElement(QStringLiteral("Image"));
                         !file.isNull(); file = file.nextSiblingElement(QStringLiteral("Image"))) {
+                    if (QDir::isAbsolutePath(file.text()))
+                        continue;
                     const QString targetFile = targetDir + QLatin1Char('/') + file.text();
                     const QFileInfo imageSource(QDir(sourceDir), file.text());
                     if (!QFileInfo::exists(targetFile))
@@ -379,7 +383,7 @@ void copyConfigData(const KitforgeArgs &args, const QString &targetDir)
                 flatName += QLatin1Char('.') + elementSource.completeSuffix();
             targetFile = targetDir + QLatin1Char('/') + flatName;
         }
-        if (!elementSource.exists() || elementSource.isDir())
+        if (QDir::isAbsolutePath(element.text()) || !elementSource.exists() || elementSource.isDir())
             continue;
         element.replaceChild(dom.createTextNode(flatName), element.firstChild());
         if (!QFileInfo::exists(targetFile))

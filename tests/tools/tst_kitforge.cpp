@@ -748,6 +748,18 @@ private slots:
             << QString() << QStringList();
         QTest::newRow("plain text") << QByteArray("<Title>My title</Title>") << QStringList()
             << "My title" << QStringList{ "config.xml" } << QString() << QStringList();
+        // An absolute path names a file of the machine the installer runs on.
+        QTest::newRow("absolute program") << QByteArray("<RunProgram>/usr/bin/env</RunProgram>")
+            << QStringList() << "/usr/bin/env" << QStringList{ "config.xml" } << QString() << QStringList();
+        QTest::newRow("absolute icon")
+            << QByteArray("<InstallerApplicationIcon>@config/icons/setup</InstallerApplicationIcon>")
+            << QStringList{ "icons/setup.png" } << "@config/icons/setup" << QStringList{ "config.xml" }
+            << QString() << QStringList();
+        QTest::newRow("absolute product image")
+            << QByteArray("<ProductImages><ProductImage><Image>@config/img/page.png</Image></ProductImage>"
+                          "</ProductImages>")
+            << QStringList{ "img/page.png" } << "@config/img/page.png" << QStringList{ "config.xml" }
+            << QString() << QStringList();
     }
 
     // The copy names the files it carries by flattened names beside it;
@@ -762,8 +774,9 @@ private slots:
         QFETCH(QStringList, present);
 
         Build build;
+        text = expand(text, build.dir.path());
         KarvoTest::writeFile(build.args.configFile, "<Installer><Name>Kit</Name><Version>1.0"
-            "</Version>" + element + "</Installer>");
+            "</Version>" + expand(QString::fromUtf8(element), build.dir.path()).toUtf8() + "</Installer>");
         for (const QString &source : sources)
             KarvoTest::writeFile(build.path("config/" + source), source.toUtf8());
         const QString target = build.path("copy");
@@ -776,7 +789,7 @@ private slots:
         QVERIFY2(thrown.startsWith(expand(error, build.dir.path())), qPrintable(thrown));
         if (!error.isEmpty())
             return;
-        QCOMPARE(QDir(target).entryList(QDir::Files), copied);
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), copied);
         const QDomDocument copy = DepotmillTest::readDocument(target + "/config.xml");
         QDomElement found = copy.documentElement().lastChildElement();
         while (!found.firstChildElement().isNull())
