@@ -528,6 +528,26 @@ private slots:
         QTest::newRow("hostile MetadataName") << "http://h/repo"
             << catalogue("<SHA1>def</SHA1><MetadataName>../all.7z</MetadataName>")
             << QStringList() << QStringList() << QStringList();
+        QTest::newRow("archives") << "http://h/repo"
+            << catalogue("<PackageUpdate><Name>A</Name><Version>1.0</Version><SHA1>abc</SHA1><Script>s.qs</Script>"
+                         "<DownloadableArchives>a.7z, ..b.7z,c.7z</DownloadableArchives></PackageUpdate>")
+            << QStringList { "http://h/repo/A/1.0meta.7z" } << QStringList { "A-1.0-meta.7z" }
+            << QStringList { "abc" };
+        for (const char *hostile : { "../../B/1.0content.7z", "..", "sub/a.7z", "a.7z,/etc/passwd" }) {
+            const QByteArray archives = QByteArray("<DownloadableArchives>") + hostile + "</DownloadableArchives>";
+            QTest::addRow("archive %s", hostile) << "http://h/repo"
+                << catalogue("<PackageUpdate><Name>B</Name><Version>1.0</Version></PackageUpdate>" + package.chopped(16)
+                             + "<DownloadableArchives>a.7z</DownloadableArchives>" + archives + "</PackageUpdate>")
+                << QStringList() << QStringList() << QStringList();
+        }
+        QTest::newRow("hostile archive, document type") << "http://h/repo"
+            << "<!DOCTYPE Updates>" + catalogue(package.chopped(16)
+                   + "<DownloadableArchives>../x.7z</DownloadableArchives></PackageUpdate>")
+            << QStringList() << QStringList() << QStringList();
+        QTest::newRow("hostile archive, single meta archive") << "http://h/repo"
+            << catalogue("<SHA1>def</SHA1><MetadataName>all.7z</MetadataName><PackageUpdate><Name>A</Name>"
+                         "<Version>1.0</Version><DownloadableArchives>../x.7z</DownloadableArchives></PackageUpdate>")
+            << QStringList() << QStringList() << QStringList();
     }
 
     void queuedItems()
