@@ -459,6 +459,11 @@ void MetadataJob::progressChanged(int progress)
     setProcessedAmount(quint64(progress));
 }
 
+void MetadataJob::setProgressTotalAmount(int maximum)
+{
+    setTotalAmount(quint64(maximum));
+}
+
 bool MetadataJob::startXMLTask()
 {
     if (!startDownloadBatch(&m_catalogueItems, &m_catalogueTask, &m_catalogueWatcher))

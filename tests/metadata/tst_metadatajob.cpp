@@ -298,6 +298,23 @@ private slots:
         QCOMPARE(job.errorString(), QStringLiteral("Missing package manager core engine."));
     }
 
+    // The two progress slots set the amounts the job reports; nothing of the
+    // job itself connects the total one.
+    void progressSlots()
+    {
+        MetadataJob job;
+        QSignalSpy totals(&job, &Job::totalProgress);
+        QSignalSpy progress(&job, &Job::progress);
+        QVERIFY(QMetaObject::invokeMethod(&job, "setProgressTotalAmount", Q_ARG(int, 250)));
+        QVERIFY(QMetaObject::invokeMethod(&job, "progressChanged", Q_ARG(int, 40)));
+        QCOMPARE(job.totalAmount(), quint64(250));
+        QCOMPARE(job.processedAmount(), quint64(40));
+        QCOMPARE(totals.size(), 1);
+        QCOMPARE(totals.first().first().toULongLong(), quint64(250));
+        QCOMPARE(progress.size(), 1);
+        QCOMPARE(progress.first().at(2).toULongLong(), quint64(250));
+    }
+
     void cancelStalledBatch()
     {
         KarvoTest::HttpTestServer server;
