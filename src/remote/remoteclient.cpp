@@ -7,6 +7,7 @@
 
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
+#include <updater/sysinfo.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,15 +16,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <cerrno>
-#include <csignal>
-
 namespace Karvo {
-
-static bool processEnded(qint64 pid)
-{
-    return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
 
 // The directory that holds a production socket: private to this user.
 static std::unique_ptr<QTemporaryDir> createSocketDirectory()
@@ -97,11 +90,13 @@ bool RemoteClientPrivate::waitForServer(qint64 pid)
     QTimer timer;
     connect(&timer, &QTimer::timeout, &loop, [&] {
         accepted = authorize();
-        if (accepted || deadline.hasExpired() || processEnded(pid))
+        if (accepted || deadline.hasExpired() || ZvUpdater::isProcessGone(pid))
             loop.quit();
     });
     timer.start(100);
     loop.exec();
+    if (accepted)
+        serverPid = pid;
     return accepted;
 }
 
@@ -112,7 +107,7 @@ bool RemoteClientPrivate::startElevated()
         if (AdminAuthorization::execute(nullptr, serverCommand, serverArguments, &pid)) {
             if (waitForServer(pid))
                 return true;
-            if (!processEnded(pid))
+            if (!ZvUpdater::isProcessGone(pid))
                 return false;
         }
 
@@ -186,8 +181,12 @@ void RemoteClientPrivate::maybeStopServer()
     }
 }
 
-void RemoteClientPrivate::serverLost()
+void RemoteClientPrivate::connectionFailed(bool refused, const QString &reason)
 {
+    if (!refused && !ZvUpdater::isProcessGone(serverPid)) {
+        qCWarning(lcServer) << "Cannot connect to the privileged server:" << reason;
+        return;
+    }
     if (mode != Protocol::ProductionMode || !started || starter)
         return;
     qCWarning(lcServer) << "The privileged server no longer accepts connections.";
@@ -280,9 +279,9 @@ void RemoteClient::setAuthorizationFallbackDisabled(bool disabled)
     d->authorizationFallbackDisabled = disabled;
 }
 
-void RemoteClient::serverLost()
+void RemoteClient::connectionFailed(bool refused, const QString &reason)
 {
-    d->serverLost();
+    d->connectionFailed(refused, reason);
 }
 
 void RemoteClient::setServerStarter(const ServerStarter &starter)

@@ -42,9 +42,11 @@ public:
     void setActive(bool active);
     void setAuthorizationFallbackDisabled(bool disabled);
 
-    // A started server that no longer accepts connections: the client is
-    // inactive and the next activation starts a new one.
-    void serverLost();
+    // A connect to the server failed. When its socket refused or its process
+    // has ended, the server is lost: the client is inactive and the next
+    // activation starts a new one. Any other failure (no descriptor left, a
+    // busy server) is that one call's.
+    void connectionFailed(bool refused, const QString &reason);
 
     void setServerStarter(const ServerStarter &starter);
     // The program started as the server in place of this executable, for tests.

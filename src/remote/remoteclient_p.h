@@ -26,13 +26,15 @@ public:
     void stop();
     void maybeStartServer();
     void maybeStopServer();
-    void serverLost();
+    void connectionFailed(bool refused, const QString &reason);
 
     RemoteClient *q;
     QRecursiveMutex mutex;
     QString socketPath;
     Protocol::StartAs startAs = Protocol::PlainUser;
     bool started = false;
+    // The started server's process, when known.
+    std::atomic<qint64> serverPid { 0 };
     std::atomic<bool> active { false };
     QString serverCommand;
     QStringList serverArguments;

@@ -76,7 +76,7 @@ std::optional<QList<QVariant>> RemoteObject::fetchSignals(QReadWriteLock &lock,
     return readData<QList<QVariant>>(QLatin1String(command));
 }
 
-bool RemoteObject::authorize()
+bool RemoteObject::authorize(QLocalSocket::LocalSocketError *error, QString *reason)
 {
     if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
         return true;
@@ -93,6 +93,10 @@ bool RemoteObject::authorize()
         } catch (const Error &) {
         }
     }
+    if (error)
+        *error = m_socket->error();
+    if (reason)
+        *reason = m_socket->errorString();
     delete std::exchange(m_socket, nullptr);
     return false;
 }
@@ -104,8 +108,11 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
         return false;
     if (m_socket && m_socket->state() == QLocalSocket::ConnectedState)
         return true;
-    if (!authorize()) {
-        client.serverLost();
+    QLocalSocket::LocalSocketError error = QLocalSocket::UnknownSocketError;
+    QString reason;
+    if (!authorize(&error, &reason)) {
+        client.connectionFailed(error == QLocalSocket::ConnectionRefusedError
+            || error == QLocalSocket::ServerNotFoundError, reason);
         return false;
     }
 

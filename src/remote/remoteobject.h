@@ -34,7 +34,8 @@ public:
     bool isConnectedToServer() const;
 
 protected:
-    bool authorize();
+    // On failure, error and reason say why the socket could not be used.
+    bool authorize(QLocalSocket::LocalSocketError *error = nullptr, QString *reason = nullptr);
     bool connectToServer(const QVariantList &arguments = QVariantList());
 
     // The server runs elsewhere: a relative name means one below this

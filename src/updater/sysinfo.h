@@ -12,6 +12,9 @@ quint64 installedMemory();
 QList<VolumeInfo> mountedVolumes();
 QList<ProcessInfo> runningProcesses();
 bool pathIsOnLocalDevice(const QString &path);
+// True when no process runs under that id any more, an ended one that its
+// parent has not collected yet included. An id of 0 or less names none: false.
+bool isProcessGone(qint64 pid);
 // Asks the process to end, ends it by force after msecs; true when it is gone.
 bool killProcess(const ProcessInfo &process, int msecs);
 

@@ -91,20 +91,10 @@ bool isSameProgram(const QString &first, const QString &second)
     return first == second || resolved(first) == resolved(second);
 }
 
-// A zombie has ended; only its parent has not collected it yet.
-bool isGone(pid_t pid)
-{
-    if (::kill(pid, 0) != 0)
-        return errno == ESRCH;
-    const QByteArray stat = readProcFile(processDirectory(quint32(pid)) + QLatin1String("/stat"));
-    const int end = stat.lastIndexOf(')');
-    return end < 0 || stat.mid(end + 2, 1) == "Z";
-}
-
 bool waitUntilGone(pid_t pid, int msecs)
 {
     const QDeadlineTimer deadline(qMax(msecs, 0));
-    while (!isGone(pid)) {
+    while (!isProcessGone(pid)) {
         if (deadline.hasExpired())
             return false;
         QThread::msleep(KillPollInterval);
@@ -191,6 +181,20 @@ bool pathIsOnLocalDevice(const QString &path)
     return true;
 }
 
+// A zombie has ended. Without a descriptor to read the state, the signal test
+// alone decides.
+bool isProcessGone(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    const auto signalGone = [pid] { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; };
+    if (signalGone())
+        return true;
+    const QByteArray stat = readProcFile(processDirectory(quint32(pid)) + QLatin1String("/stat"));
+    const int end = stat.lastIndexOf(')');
+    return end < 0 ? signalGone() : stat.mid(end + 2, 1) == "Z";
+}
+
 bool killProcess(const ProcessInfo &process, int msecs)
 {
     // Id 0 and ids beyond pid_t would signal whole process groups.
@@ -198,7 +202,7 @@ bool killProcess(const ProcessInfo &process, int msecs)
         return false;
     const pid_t pid = pid_t(process.id);
 
-    if (isGone(pid))
+    if (isProcessGone(pid))
         return true;
     // The id may have passed to another program since the list was taken.
     const QString running = processName(processDirectory(process.id));

@@ -9,6 +9,7 @@
 #include <updater/processinfo.h>
 #include <updater/sysinfo.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -539,6 +542,69 @@ private slots:
         QVERIFY2(written.startsWith("************************************* Invoked: "), written.constData());
         QVERIFY2(written.contains("probe line"), written.constData());
         QCOMPARE(owner(log).uid, uid_t(0));
+    }
+
+    // A listing of more entries than a client that may open no more than
+    // 1024 files can hold connections for, while rights are held: the
+    // connects that find no descriptor fail alone, and the server, its socket
+    // and the rights stay.
+    void manyEntries()
+    {
+        const QString dir = m_root.filePath(QStringLiteral("many"));
+        QVERIFY(makeRootOnly(dir));
+        const int count = 1100;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/entry%1").arg(i), ""));
+
+        // Asks the test, as root, for the server, and lives as long as the
+        // server's socket, as an elevation would.
+        QTemporaryDir launcherDir;
+        QVERIFY(::chown(QFile::encodeName(launcherDir.path()).constData(), 65534, 65534) == 0);
+        const QString requests = launcherDir.filePath(QStringLiteral("requests"));
+        const QString launcher = launcherDir.filePath(QStringLiteral("launcher"));
+        QVERIFY(KarvoTest::writeFile(launcher, "#!/bin/sh\n"
+            "echo \"$2\" >> \"$(dirname \"$0\")/requests\"\n"
+            "socket=${2#*,}\nsocket=${socket%,*}\ni=0\n"
+            "while [ ! -S \"$socket\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+            "while [ -S \"$socket\" ]; do sleep 0.1; done\n"));
+        QVERIFY(setMode(launcher, 0755));
+
+        QProcess probe;
+        probe.start(QStringLiteral("/bin/sh"), QStringList { QStringLiteral("-c"),
+            QStringLiteral("ulimit -n 1024 && exec \"$@\""), QStringLiteral("sh") } + m_asNobody + QStringList {
+            QStringLiteral(TOLVANE_BINARY_DIR "/tests/remote/remoteprobe/remoteprobe"), QStringLiteral("s"),
+            KarvoTest::randomKey(), QStringLiteral("production-listing"), launcher, dir });
+        std::vector<std::unique_ptr<QProcess>> servers;
+        const QDeadlineTimer deadline(180000);
+        while (probe.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            const QList<QByteArray> specs = KarvoTest::readFile(requests).split('\n');
+            while (servers.size() + 1 < size_t(specs.size())) {
+                servers.push_back(std::make_unique<QProcess>());
+                servers.back()->start(KarvoTest::serverProgram(), { QStringLiteral("--start-server"),
+                    QString::fromLocal8Bit(specs.at(qsizetype(servers.size()) - 1)) });
+            }
+            probe.waitForFinished(50);
+        }
+        if (probe.state() != QProcess::NotRunning) {
+            probe.kill();
+            probe.waitForFinished();
+        }
+        for (const std::unique_ptr<QProcess> &server : servers) {
+            if (!server->waitForFinished(40000))
+                server->kill();
+        }
+
+        const QStringList lines = QString::fromLocal8Bit(probe.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
+        const QString all = lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + errors.left(2000);
+        QVERIFY2(lines.value(0).startsWith(QLatin1String("listed ")), qPrintable(all));
+        QVERIFY2(lines.mid(1) == (QStringList { QStringLiteral("active"), QStringLiteral("written"),
+                                               QStringLiteral("active again") }),
+                 qPrintable(all));
+        QVERIFY2(errors.contains(QLatin1String("Cannot connect to the privileged server:")), qPrintable(all));
+        QCOMPARE(servers.size(), size_t(1));
+        QCOMPARE(owner(dir + QStringLiteral("/after")).uid, uid_t(0));
     }
 
     void process()

@@ -13,8 +13,17 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Karvo::RemoteClient;
@@ -85,6 +94,44 @@ public:
 private:
     QTemporaryDir m_dir;
     const QByteArray m_path;
+};
+
+// Takes every free descriptor of this process while it lives.
+class DescriptorsUsedUp
+{
+    Q_DISABLE_COPY(DescriptorsUsedUp)
+
+public:
+    DescriptorsUsedUp()
+    {
+        const int source = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (source < 0 || ::getrlimit(RLIMIT_NOFILE, &m_limit) != 0)
+            return;
+        m_descriptors.push_back(source);
+        // A low limit keeps the number to take small.
+        rlimit lowered = m_limit;
+        lowered.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, 512);
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        for (int fd; (fd = ::fcntl(source, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            m_descriptors.push_back(fd);
+        m_valid = errno == EMFILE;
+    }
+
+    ~DescriptorsUsedUp()
+    {
+        for (const int fd : m_descriptors)
+            ::close(fd);
+        if (m_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+
+    bool isValid() const { return m_valid; }
+
+private:
+    std::vector<int> m_descriptors;
+    rlimit m_limit {};
+    bool m_lowered = false;
+    bool m_valid = false;
 };
 
 } // namespace
@@ -204,32 +251,67 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key).size(), 0, 5000);
     }
 
-    void serverGone()
+    // A connect that fails is a lost server only when the server is gone;
+    // one that finds no free descriptor fails alone.
+    void connectFailure_data()
     {
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<bool>("noDescriptor");
+
+        QTest::newRow("socket refuses") << true << false;
+        QTest::newRow("no descriptor, server gone") << true << true;
+        QTest::newRow("no descriptor, server running") << false << true;
+    }
+
+    void connectFailure()
+    {
+        QFETCH(bool, killed);
+        QFETCH(bool, noDescriptor);
+
         const QString key = randomKey();
         RemoteClient &client = RemoteClient::instance();
         client.init(QStringLiteral("s"), key, Karvo::Protocol::ProductionMode, Karvo::Protocol::PlainUser);
         client.setServerProgram(serverProgram());
+        // A killed server is collected here at once, as the system would
+        // collect it in time.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, killed ? 1 : 0), 0);
         client.setActive(true);
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
         QVERIFY(client.isActive());
         const QList<qint64> servers = serversWithKey(key);
         QCOMPARE(servers.size(), 1);
-        QCOMPARE(::kill(pid_t(servers.first()), SIGKILL), 0);
-        QTRY_COMPARE(serversWithKey(key).size(), 0);
+        if (killed) {
+            QCOMPARE(::kill(pid_t(servers.first()), SIGKILL), 0);
+            QCOMPARE(::waitpid(pid_t(servers.first()), nullptr, 0), pid_t(servers.first()));
+        }
 
         {
             LogCapture capture;
             TestProxy proxy;
-            QVERIFY(!proxy.connectToServer());
-            QVERIFY(!proxy.connectToServer());
-            QCOMPARE(capture.texts(QtWarningMsg, QStringLiteral("qvr.server")),
-                QStringList(QStringLiteral("The privileged server no longer accepts connections.")));
+            {
+                std::optional<DescriptorsUsedUp> usedUp;
+                if (noDescriptor)
+                    QVERIFY(usedUp.emplace().isValid());
+                QVERIFY(!proxy.connectToServer());
+                QVERIFY(!proxy.connectToServer());
+            }
+            const QStringList warnings = capture.texts(QtWarningMsg, QStringLiteral("qvr.server"));
+            if (killed) {
+                QCOMPARE(warnings, QStringList(QStringLiteral("The privileged server no longer accepts connections.")));
+            } else {
+                QCOMPARE(warnings.size(), 2);
+                for (const QString &warning : warnings)
+                    QVERIFY2(warning.startsWith(QLatin1String("Cannot connect to the privileged server: ")),
+                             qPrintable(warning));
+            }
         }
-        QVERIFY(!client.isActive());
+        QCOMPARE(client.isActive(), !killed);
 
         client.setActive(true);
         QVERIFY(client.isActive());
-        QCOMPARE(serversWithKey(key).size(), 1);
+        const QList<qint64> now = serversWithKey(key);
+        QCOMPARE(now.size(), 1);
+        QCOMPARE(now.first() == servers.first(), !killed);
         TestProxy proxy;
         QVERIFY(proxy.connectToServer());
     }

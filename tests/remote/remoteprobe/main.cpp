@@ -262,6 +262,35 @@ bool writeSettings(const QString &fileName)
     return written;
 }
 
+// A client started as the installer is, whose server the launcher obtains:
+// lists a folder of many entries while rights are held, writes a file beside
+// them and asks for the rights once more.
+bool productionListing(const QString &key, const QString &launcher, const QString &dir)
+{
+    Karvo::RemoteClient &client = Karvo::RemoteClient::instance();
+    client.init(QStringLiteral("s"), key, Karvo::Protocol::ProductionMode, Karvo::Protocol::PlainUser);
+    client.setServerProgram(launcher);
+    client.setActive(true);
+    if (!client.isActive()) {
+        print(QStringLiteral("inactive"));
+        return false;
+    }
+    const Karvo::RemoteFileEngineHandler handler;
+    {
+        const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files);
+        print(QStringLiteral("listed %1").arg(entries.size()));
+    }
+    print(client.isActive() ? QStringLiteral("active") : QStringLiteral("inactive"));
+    QFile after(dir + QStringLiteral("/after"));
+    const bool written = after.open(QIODevice::WriteOnly);
+    print(written ? QStringLiteral("written") : QStringLiteral("not written: ") + after.errorString());
+    after.close();
+    client.setActive(false);
+    client.setActive(true);
+    print(client.isActive() ? QStringLiteral("active again") : QStringLiteral("inactive again"));
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -276,6 +305,11 @@ int main(int argc, char *argv[])
     if (arguments.at(3) == QLatin1String("core-log"))
         return writeCoreLog(arguments.at(1), arguments.at(2), arguments.at(4)) ? 0 : 1;
     qInstallMessageHandler(nullptr);
+    if (arguments.at(3) == QLatin1String("production-listing") && arguments.size() == 6) {
+        const bool listed = productionListing(arguments.at(2), arguments.at(4), arguments.at(5));
+        Karvo::RemoteClient::destroy();
+        return listed ? 0 : 1;
+    }
 
     Karvo::RemoteClient &client = Karvo::RemoteClient::instance();
     client.init(arguments.at(1), arguments.at(2), Karvo::Protocol::DebugMode,
