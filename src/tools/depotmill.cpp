@@ -1,4 +1,6 @@
+// Repository generator: package collection and the helpers its parts share.
 #include "depotmill.h"
+#include "depotmill_p.h"
 
 #include <app/commandlineoptions.h>
 #include <archive/archivefactory.h>
@@ -11,8 +13,6 @@
 #include <updater/compareversion.h>
 
 #include <QCoreApplication>
-#include <QDate>
-#include <QDateTime>
 #include <QDebug>
 #include <QDirIterator>
 #include <QDomElement>
@@ -21,7 +21,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
@@ -39,74 +38,9 @@ namespace {
 
 const char FakeOnlineOnlyComponent[] = "X_fake_filter_component_for_online_only_installer_X";
 
-bool hasProcessArgument(const char *argument)
-{
-    return QCoreApplication::instance()
-        && QCoreApplication::arguments().contains(QLatin1String(argument));
-}
-
-// A name from outside that becomes one component of a path.
-void checkPathComponent(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-            || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
-        throw Error(QString::fromLatin1("Invalid path component \"%1\".").arg(name));
-    }
-}
-
 bool containsSeparator(const QString &text)
 {
     return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
-}
-
-QString invalidContent(const QString &path)
-{
-    return QCoreApplication::translate("Karvo", "Invalid content in \"%1\".")
-        .arg(QDir::toNativeSeparators(path));
-}
-
-// The raw SHA-1 of a whole file.
-QByteArray sha1OfFile(const QString &path)
-{
-    QFile file(path);
-    Karvo::openForRead(&file);
-    return Karvo::calculateHash(&file, QCryptographicHash::Sha1);
-}
-
-// Replaces the file by data at once, or leaves it as it was and throws.
-void writeFileAtomically(const QString &path, const QByteArray &data)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        throw Error(QCoreApplication::translate("Karvo", "Cannot open file \"%1\" for writing: %2")
-            .arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
-    if (!Karvo::writeAndCommit(&file, data)) {
-        throw Error(QCoreApplication::translate("Karvo", "Cannot write file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
-}
-
-// Moves a file over the target by one rename; across file systems the
-// copy is written beside the target first.
-void moveReplacing(const QString &source, const QString &target)
-{
-    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
-        return;
-    const int error = errno;
-    if (error != EXDEV) {
-        throw Error(QCoreApplication::translate("Karvo", "Cannot move file from \"%1\" to \"%2\": %3")
-            .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target),
-                 QString::fromLocal8Bit(strerror(error))));
-    }
-    QFile input(source);
-    Karvo::openForRead(&input);
-    writeFileAtomically(target, input.readAll());
-    input.close();
-    if (!input.remove()) {
-        throw Error(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(source), input.errorString()));
-    }
 }
 
 // A file name that no other file in the folder has, created exclusively,
@@ -123,11 +57,6 @@ QString reserveFileBeside(const QFileInfo &target)
                 .arg(QDir::toNativeSeparators(target.filePath()), file.errorString()));
         }
     }
-}
-
-QStringList subdirectoryNames(const QString &directory)
-{
-    return QDir(directory).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
 QPointer<Karvo::ScriptEngine> sTestScriptEngine;
@@ -149,33 +78,7 @@ Karvo::ScriptEngine *testScriptEngine()
     return sTestScriptEngine;
 }
 
-void extractArchive(const QString &path, const QString &targetDir, const char *function)
-{
-    std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(path));
-    if (!archive) {
-        throw Error(QString::fromLatin1("Could not create handler object for archive \"%1\": \"%2\".")
-            .arg(path, QLatin1String(function)));
-    }
-    if (!archive->open(QIODevice::ReadOnly) || !archive->extract(targetDir)) {
-        throw Error(QString::fromLatin1("Could not extract archive \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), archive->errorString()));
-    }
-}
-
 } // namespace
-
-// True for the names of archives and their checksum files.
-static bool isArchiveOrChecksum(const QString &fileName)
-{
-    if (fileName.endsWith(QLatin1String(".sha1")))
-        return true;
-    const QStringList types = ArchiveFactory::supportedTypes();
-    for (const QString &type : types) {
-        if (fileName.endsWith(type))
-            return true;
-    }
-    return false;
-}
 
 // Copies the files that one group of package description elements names.
 static QStringList copyFilesFromNode(const QString &parentNode, const QString &childNode,
@@ -206,40 +109,76 @@ static QStringList copyFilesFromNode(const QString &parentNode, const QString &c
     return copiedFiles;
 }
 
-static void writeSHA1ToNodeWithName(QDomDocument &doc, const QDomNodeList &list,
-    const QByteArray &sha1sum, const QString &nodename)
-{
-    if (nodename.isEmpty())
-        qDebug() << "Writing sha1sum node.";
-    else
-        qDebug() << "Searching sha1sum node for" << nodename;
-    const QString sha1Value = QString::fromLatin1(sha1sum.toHex());
-    for (int i = 0; i < list.size(); ++i) {
-        QDomNode curNode = list.at(i);
-        const QDomElement nameTag = curNode.firstChildElement(QLatin1String("Name"));
-        if (!nodename.isEmpty() && (nameTag.isNull() || nameTag.text() != nodename))
-            continue;
-        QDomNode newNode = doc.createElement(QLatin1String("SHA1"));
-        newNode.appendChild(doc.createTextNode(sha1Value));
+namespace KarvoTools {
 
-        const QDomNode oldNode = curNode.firstChildElement(QLatin1String("SHA1"));
-        if (!oldNode.isNull() && oldNode.hasChildNodes()) {
-            const QString oldValue = oldNode.firstChild().nodeValue();
-            if (oldValue == sha1Value) {
-                qDebug() << "- keeping the existing sha1sum" << oldValue;
-                continue;
-            }
-            qDebug() << "- clearing the old sha1sum" << oldValue;
-        }
-        if (oldNode.isNull())
-            curNode.appendChild(newNode);
-        else
-            curNode.replaceChild(newNode, oldNode);
-        qDebug() << "- writing the sha1sum" << sha1Value;
+bool hasProcessArgument(const char *argument)
+{
+    return QCoreApplication::instance()
+        && QCoreApplication::arguments().contains(QLatin1String(argument));
+}
+
+// A name from outside that becomes one component of a path.
+void checkPathComponent(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+            || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+        throw Error(QString::fromLatin1("Invalid path component \"%1\".").arg(name));
     }
 }
 
-namespace KarvoTools {
+QString invalidContent(const QString &path)
+{
+    return QCoreApplication::translate("Karvo", "Invalid content in \"%1\".")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+// The raw SHA-1 of a whole file.
+QByteArray sha1OfFile(const QString &path)
+{
+    QFile file(path);
+    Karvo::openForRead(&file);
+    return Karvo::calculateHash(&file, QCryptographicHash::Sha1);
+}
+
+// Replaces the file by data at once, or leaves it as it was and throws.
+void writeFileAtomically(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    if (!Karvo::writeAndCommit(&file, data)) {
+        throw Error(QCoreApplication::translate("Karvo", "Cannot write file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+}
+
+void extractArchive(const QString &path, const QString &targetDir, const char *function)
+{
+    std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(path));
+    if (!archive) {
+        throw Error(QString::fromLatin1("Could not create handler object for archive \"%1\": \"%2\".")
+            .arg(path, QLatin1String(function)));
+    }
+    if (!archive->open(QIODevice::ReadOnly) || !archive->extract(targetDir)) {
+        throw Error(QString::fromLatin1("Could not extract archive \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), archive->errorString()));
+    }
+}
+
+// True for the names of archives and their checksum files.
+bool isArchiveOrChecksum(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".sha1")))
+        return true;
+    const QStringList types = ArchiveFactory::supportedTypes();
+    for (const QString &type : types) {
+        if (fileName.endsWith(type))
+            return true;
+    }
+    return false;
+}
 
 // Package collection
 
@@ -970,239 +909,6 @@ void createArchive(const QString &filename, const QStringList &data,
         QFile::remove(temporary);
         throw Error(QString::fromLatin1("Could not create archive \"%1\": %2")
             .arg(QDir::toNativeSeparators(filename), error));
-    }
-}
-
-// Meta archives and repository update
-
-void compressMetaDirectories(const QString &repoDir, const QString &existingUnite7zUrl,
-    const QHash<QString, QString> &versionMapping, bool createSplitMetadata,
-    bool createUnifiedMetadata)
-{
-    const QString updatesXmlPath = repoDir + QLatin1String("/Updates.xml");
-    QDomDocument doc;
-    {
-        QFile existingUpdatesXml(updatesXmlPath);
-        if (!existingUpdatesXml.open(QIODevice::ReadOnly)
-                || !Karvo::setDomContent(&doc, &existingUpdatesXml)) {
-            qDebug() << "Cannot find Updates.xml";
-        }
-    }
-
-    const QStringList entryList = subdirectoryNames(repoDir);
-    if (createUnifiedMetadata) {
-        const QStringList absPaths = unifyMetadata(repoDir, existingUnite7zUrl, doc);
-        if (createSplitMetadata) {
-            splitMetadata(entryList, repoDir, doc, versionMapping);
-        } else {
-            for (const QString &path : absPaths)
-                Karvo::removeFiles(path, true);
-        }
-    } else if (createSplitMetadata) {
-        splitMetadata(entryList, repoDir, doc, versionMapping);
-    }
-
-    writeFileAtomically(updatesXmlPath, doc.toByteArray(1));
-}
-
-QStringList unifyMetadata(const QString &repoDir, const QString &existingUnite7zUrl,
-    QDomDocument doc)
-{
-    const QStringList entryList = subdirectoryNames(repoDir);
-    QStringList absPaths;
-    for (const QString &entry : entryList)
-        absPaths.append(QDir(repoDir).absoluteFilePath(entry));
-
-    const QTemporaryDir tmp;
-    if (!tmp.isValid()) {
-        throw Error(QCoreApplication::translate("Karvo", "Cannot create temporary directory: %1")
-            .arg(tmp.errorString()));
-    }
-    if (!existingUnite7zUrl.isEmpty()) {
-        extractArchive(existingUnite7zUrl, tmp.path(), "QStringList KarvoTools::unifyMetadata("
-            "const QString &, const QString &, QDomDocument)");
-        const QStringList previousEntries = subdirectoryNames(tmp.path());
-        for (const QString &entry : previousEntries) {
-            if (!entryList.contains(entry))
-                absPaths.append(QDir(tmp.path()).absoluteFilePath(entry));
-        }
-    }
-
-    const QString archiveName = QDateTime::currentDateTime().toString(QLatin1String("yyyy-MM-dd-hhmm"))
-        + QLatin1String("_meta.7z");
-    const QString archivePath = QString::fromLatin1("%1/%2").arg(repoDir, archiveName);
-    createArchive(archivePath, absPaths, AbstractArchive::Normal);
-
-    writeSHA1ToNodeWithName(doc, doc.elementsByTagName(QLatin1String("Updates")),
-        sha1OfFile(archivePath), QString());
-
-    qDebug() << "Updating the metadata node with name " << archiveName;
-    QDomElement root = doc.elementsByTagName(QLatin1String("Updates")).at(0).toElement();
-    if (!root.isNull()) {
-        QDomElement metadataName = doc.createElement(QLatin1String("MetadataName"));
-        metadataName.appendChild(doc.createTextNode(archiveName));
-        const QDomElement existing = root.firstChildElement(QLatin1String("MetadataName"));
-        if (existing.isNull())
-            root.appendChild(metadataName);
-        else
-            root.replaceChild(metadataName, existing);
-    }
-    return absPaths;
-}
-
-void splitMetadata(const QStringList &entryList, const QString &repoDir, QDomDocument doc,
-    const QHash<QString, QString> &versionMapping)
-{
-    const QDomNodeList elements = doc.elementsByTagName(QLatin1String("PackageUpdate"));
-    for (const QString &name : entryList) {
-        const QString archiveName = versionMapping.value(name) + QLatin1String("meta.7z");
-        const QString packageDir = QString::fromLatin1("%1/%2").arg(repoDir, name);
-        const QString archivePath = QString::fromLatin1("%1/%2").arg(repoDir, archiveName);
-        createArchive(archivePath, QStringList(packageDir), AbstractArchive::Normal);
-        Karvo::removeFiles(packageDir, true);
-
-        writeSHA1ToNodeWithName(doc, elements, sha1OfFile(archivePath), name);
-
-        const QString target = QString::fromLatin1("%1/%2").arg(packageDir, archiveName);
-        if (!QFile::rename(archivePath, target)) {
-            throw Error(QString::fromLatin1("Cannot move file \"%1\" to \"%2\".")
-                .arg(QDir::toNativeSeparators(archivePath), QDir::toNativeSeparators(target)));
-        }
-    }
-}
-
-QString existingUniteMeta7z(const QString &repositoryDir)
-{
-    QFile updatesFile(repositoryDir + QLatin1String("/Updates.xml"));
-    QDomDocument doc;
-    if (!updatesFile.open(QIODevice::ReadOnly) || !Karvo::setDomContent(&doc, &updatesFile))
-        return QString();
-
-    const QDomNodeList elements = doc.elementsByTagName(QLatin1String("MetadataName"));
-    if (elements.isEmpty())
-        return QString();
-    const QString name = elements.at(0).toElement().text();
-    checkPathComponent(name);
-    const QString path = QString::fromLatin1("%1/%2").arg(repositoryDir, name);
-    if (!QFile::exists(path)) {
-        throw Error(QString::fromLatin1("Unite meta7z \"%1\" does not exist in repository \"%2\"")
-            .arg(QDir::toNativeSeparators(path), repositoryDir));
-    }
-    return name;
-}
-
-void filterNewComponents(const QString &repositoryDir, PackageInfoVector &packages)
-{
-    QFile updatesFile(repositoryDir + QLatin1String("/Updates.xml"));
-    QDomDocument doc;
-    if (!updatesFile.open(QIODevice::ReadOnly) || !Karvo::setDomContent(&doc, &updatesFile))
-        return;
-
-    const QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("Updates"))
-        throw Error(invalidContent(updatesFile.fileName()));
-
-    QHash<QString, QString> versions;
-    for (QDomElement entry = root.firstChildElement(QLatin1String("PackageUpdate"));
-            !entry.isNull(); entry = entry.nextSiblingElement(QLatin1String("PackageUpdate"))) {
-        QString name;
-        QString version;
-        for (QDomElement child = entry.firstChildElement(); !child.isNull();
-                child = child.nextSiblingElement()) {
-            if (child.tagName() == QLatin1String("Name"))
-                name = child.text();
-            else if (child.tagName() == QLatin1String("Version"))
-                version = child.text();
-        }
-        versions.insert(name, version);
-    }
-
-    for (qsizetype i = packages.size() - 1; i >= 0; --i) {
-        const PackageInfo &info = packages.at(i);
-        const auto recorded = versions.constFind(info.name);
-        if (recorded == versions.cend()
-                || ZvUpdater::compareVersion(info.version, recorded.value()) > 0) {
-            qDebug() << "Update component" << info.name << "in" << repositoryDir << ".";
-        } else {
-            packages.removeAt(i);
-        }
-    }
-}
-
-PackageInfoVector collectPackages(RepositoryInfo info, QStringList *filteredPackages,
-    FilterType filterType, bool updateNewComponents, QStringList packagesUpdatedWithSha)
-{
-    PackageInfoVector packages = createListOfRepositoryPackages(info.repositoryDirectories,
-        filteredPackages, filterType);
-    packages.append(createListOfPackages(info.packageDirectories, filteredPackages, filterType,
-        packagesUpdatedWithSha));
-    if (updateNewComponents)
-        filterNewComponents(info.repositoryDirectory, packages);
-
-    for (const PackageInfo &package : std::as_const(packages)) {
-        const QString path = QString::fromLatin1("%1/%2").arg(info.repositoryDirectory, package.name);
-        if (QFileInfo::exists(path))
-            Karvo::removeDirectory(path);
-    }
-    return packages;
-}
-
-void createRepository(RepositoryInfo info, PackageInfoVector *packages, const QString &tmpMetaDir,
-    bool createComponentMetadata, bool createUnifiedMetadata, const QString &archiveSuffix,
-    AbstractArchive::CompressionLevel level)
-{
-    const QHash<QString, QString> pathToVersionMapping = buildPathToVersionMapping(*packages);
-    const QStringList directories = info.packageDirectories + info.repositoryDirectories;
-
-    QStringList unite7zFiles;
-    for (const QString &repositoryDirectory : std::as_const(info.repositoryDirectories)) {
-        QDirIterator it(repositoryDirectory, { QStringLiteral("*_meta.7z") },
-            QDir::Files | QDir::CaseSensitive);
-        while (it.hasNext())
-            unite7zFiles.append(QFileInfo(it.next()).absoluteFilePath());
-    }
-
-    copyComponentData(directories, info.repositoryDirectory, packages, archiveSuffix, level);
-    copyMetaData(tmpMetaDir, info.repositoryDirectory, *packages, QLatin1String("{AnyApplication}"),
-        QLatin1String("1.0.0"), unite7zFiles);
-
-    const QString existingUnite7z = existingUniteMeta7z(info.repositoryDirectory);
-    const QString existingUnite7zUrl = existingUnite7z.isEmpty() ? QString()
-        : QString::fromLatin1("%1/%2").arg(info.repositoryDirectory, existingUnite7z);
-    compressMetaDirectories(tmpMetaDir, existingUnite7zUrl, pathToVersionMapping,
-        createComponentMetadata, createUnifiedMetadata);
-
-    // The catalogue is replaced last, in one step: until then the target keeps
-    // its old catalogue; the files it no longer names go after it.
-    const QDir metaDir(tmpMetaDir);
-    const QDir repositoryDir(info.repositoryDirectory);
-    const QFileInfoList metaEntries = metaDir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
-        | QDir::Hidden | QDir::System);
-    QStringList keep = { QStringLiteral("Updates.xml") };
-    for (const QFileInfo &entry : metaEntries) {
-        if (entry.fileName() == QLatin1String("Updates.xml"))
-            continue;
-        const QString target = repositoryDir.absoluteFilePath(entry.fileName());
-        if (entry.isDir() && !entry.isSymLink()) {
-            Karvo::moveDirectoryContents(entry.filePath(), target);
-        } else {
-            moveReplacing(entry.filePath(), target);
-            keep.append(entry.fileName());
-        }
-    }
-    moveReplacing(metaDir.absoluteFilePath(QLatin1String("Updates.xml")),
-        repositoryDir.absoluteFilePath(QLatin1String("Updates.xml")));
-
-    const QStringList oldFiles = repositoryDir.entryList({ QStringLiteral("Updates*.xml"),
-        QStringLiteral("*_meta.7z") }, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
-    for (const QString &oldFile : oldFiles) {
-        if (keep.contains(oldFile))
-            continue;
-        QFile file(repositoryDir.absoluteFilePath(oldFile));
-        if (!file.remove()) {
-            throw Error(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
-        }
     }
 }
 
