@@ -62,7 +62,7 @@ void buildRepositoryAndInstaller(const QDir &work, const QString &packages)
         "</Installer>\n");
     KarvoTools::KitforgeArgs args;
     args.configFile = config;
-    args.templateFile = QStringLiteral(TOLVANE_BINARY_DIR "/src/tolvane");
+    args.templateFile = QStringLiteral(TOLVANE_INSTALLER_TEMPLATE);
     args.target = work.filePath(QStringLiteral("bench-installer"));
     args.packageDirectories = { packages };
     args.onlineOnly = true;
