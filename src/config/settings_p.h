@@ -28,10 +28,6 @@ static const QString scTranslations = QStringLiteral("Translations");
 static const QString scRunProgramArguments = QStringLiteral("RunProgramArguments");
 static const QString scProductImages = QStringLiteral("ProductImages");
 static const QString scRepositoryCategories = QStringLiteral("RepositoryCategories");
-static const QString scRepositories = QStringLiteral("Repositories");
-static const QString scUserRepositories = QStringLiteral("UserRepositories");
-static const QString scTemporaryRepositories = QStringLiteral("TemporaryRepositories");
-static const QString scRepositoryCategoryDisplayName = QStringLiteral("RepositoryCategoryDisplayName");
 
 class Settings::Private : public QSharedData
 {
