@@ -241,6 +241,19 @@ private slots:
         QTest::newRow("document type, text beyond 1 MiB")
             << "<!DOCTYPE r><r>" + text('x', mib + 1) + "</r>" << false << QString()
             << textTooLong.arg(QLatin1String("r")) << 1 << 1048593;
+        QTest::newRow("entity of 4000 characters used 263 times")
+            << "<!DOCTYPE r [<!ENTITY e \"" + text('x', 4000) + "\">]><r>"
+                   + QByteArray("&e;").repeated(263) + "</r>"
+            << false << QString() << textTooLong.arg(QLatin1String("r")) << 1 << 4822;
+        QStringEncoder utf16(QStringEncoder::Utf16LE);
+        QTest::newRow("UTF-16, text of 1 MiB")
+            << QByteArray(utf16(QStringLiteral("<r>") + QString(mib, QLatin1Char('x'))
+                                + QStringLiteral("</r>")))
+            << true << "r" << QString() << 0 << 0;
+        QTest::newRow("UTF-16, text of 1 MiB and one character")
+            << QByteArray(utf16(QStringLiteral("<r>") + QString(mib + 1, QLatin1Char('x'))
+                                + QStringLiteral("</r>")))
+            << false << QString() << textTooLong.arg(QLatin1String("r")) << 1 << 1048581;
         QTest::newRow("nested too deep") << nested(257) << false << QString()
             << QStringLiteral("Elements are nested deeper than 256 levels.") << 1 << 771;
         QTest::newRow("not well-formed before a long text")
