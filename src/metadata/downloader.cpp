@@ -383,7 +383,7 @@ void Downloader::restartFile(Data *data)
         data->file->seek(0);
         data->file->resize(0);
     }
-    m_checksums->waitForDone();
+    m_checksums->waitForDone(data->observer.get());
     data->observer->resetCheckSumData();
     data->observer->setBytesTransfered(0);
     data->observer->setBytesToTransfer(0);
@@ -517,7 +517,7 @@ void Downloader::onFinished()
             m_redirects.insert(next, target);
         }
         m_redirects.remove(reply);
-        m_checksums->waitForDone();
+        m_checksums->waitForDone(data->observer.get());
         m_downloads.erase(reply);
         reply->deleteLater();
         return;
@@ -547,7 +547,7 @@ void Downloader::onFinished()
     if (!data->observer->expectedSha1().isEmpty())
         data->taskItem.setValue(TaskRole::Checksum, data->observer->expectedSha1());
     data->observer->setDownloadFinished(true);
-    m_checksums->waitForDone();
+    m_checksums->waitForDone(data->observer.get());
     m_promise->addResult(FileTaskResult(fileName, data->observer->checkSum(), data->taskItem));
     emit fileDownloaded(QFileInfo(fileName).fileName(),
         data->taskItem.value(TaskRole::DisplayName).toString());
@@ -569,8 +569,9 @@ void Downloader::dropCatalogue(QNetworkReply *reply)
 {
     disconnectNetworkReply(reply);
     m_redirects.remove(reply);
-    m_checksums->waitForDone();
-    m_downloads.erase(reply);
+    const auto it = m_downloads.find(reply);
+    m_checksums->waitForDone(it->second->observer.get());
+    m_downloads.erase(it);
     reply->deleteLater();
     startPendingDownloads();
     if (isRunDone())
