@@ -398,6 +398,8 @@ private slots:
             " QMessageBox.Cancel)" << "4194304";
         QTest::newRow("updateFinished handler") << "var ran = false;"
             "installer.updateFinished.connect(function() { ran = true; }); ran" << "false";
+        QTest::newRow("tree fetch not published") << "typeof installer.fetchRemotePackagesTree"
+            << "undefined";
     }
 
     void installerSurface()
