@@ -99,10 +99,8 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     }
     global.setProperty(QStringLiteral("gui"), m_engine.newQObject(m_guiProxy));
     if (core) {
-        m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(core->guiObject()));
-        connect(core, &PackageManagerCore::guiObjectChanged, this, [this](QObject *gui) {
-            m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(gui));
-        });
+        setGuiQObject(core->guiObject());
+        connect(core, &PackageManagerCore::guiObjectChanged, this, &ScriptEngine::setGuiQObject);
     }
 
     qRegisterMetaType<QWidget *>("QWidget*");
@@ -112,6 +110,11 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
 ScriptEngine::~ScriptEngine()
 {
     engines().removeOne(this);
+}
+
+void ScriptEngine::setGuiQObject(QObject *guiQObject)
+{
+    m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(guiQObject));
 }
 
 // Named children become properties of the wrapper, recursively; a child

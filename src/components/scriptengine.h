@@ -52,6 +52,9 @@ public:
     template<typename Work>
     static auto runCalledMember(Work &&work) -> decltype(work());
 
+private slots:
+    void setGuiQObject(QObject *guiQObject);
+
 private:
     static ScriptEngine *enterMember();
     static void leaveMember();
