@@ -490,21 +490,26 @@ bool Component::validatePage()
 
 // Operations
 
+// The members that scripts call run through ScriptEngine::runCalledMember, so
+// that a script error inside them reaches the calling script.
+
 void Component::beginInstallation()
 {
-    callScriptMethod(QStringLiteral("beginInstallation"));
+    ScriptEngine::runCalledMember([this] { callScriptMethod(QStringLiteral("beginInstallation")); });
 }
 
 void Component::createOperations()
 {
-    if (callScriptMethod(QStringLiteral("createOperations")).isUndefined()) {
-        loadXMLExtractOperations();
-        const QStringList archiveList = archives();
-        for (const QString &archive : archiveList)
-            createOperationsForArchive(archive);
-        loadXMLOperations();
-    }
-    d->operationsCreated = true;
+    ScriptEngine::runCalledMember([this] {
+        if (callScriptMethod(QStringLiteral("createOperations")).isUndefined()) {
+            loadXMLExtractOperations();
+            const QStringList archiveList = archives();
+            for (const QString &archive : archiveList)
+                createOperationsForArchive(archive);
+            loadXMLOperations();
+        }
+        d->operationsCreated = true;
+    });
 }
 
 // Checksum companions of archives get no operations.
@@ -517,41 +522,45 @@ static bool isChecksumCompanion(const QString &path)
 
 void Component::createOperationsForArchive(const QString &archive)
 {
-    if (isChecksumCompanion(archive))
-        return;
-    if (!callScriptMethod(QStringLiteral("createOperationsForArchive"), { QJSValue(archive) }).isUndefined())
-        return;
+    ScriptEngine::runCalledMember([this, &archive] {
+        if (isChecksumCompanion(archive))
+            return;
+        if (!callScriptMethod(QStringLiteral("createOperationsForArchive"), { QJSValue(archive) }).isUndefined())
+            return;
 
-    const std::unique_ptr<AbstractArchive> archiveFile(ArchiveFactory::instance().create(archive));
-    if (archiveFile && archiveFile->open(QIODevice::ReadOnly) && archiveFile->isSupported()) {
-        addOperation(QStringLiteral("Extract"),
-            { archive, m_archivesToTargets.value(archive, m_defaultArchivePath) });
-    } else {
-        createOperationsForPath(archive);
-    }
+        const std::unique_ptr<AbstractArchive> archiveFile(ArchiveFactory::instance().create(archive));
+        if (archiveFile && archiveFile->open(QIODevice::ReadOnly) && archiveFile->isSupported()) {
+            addOperation(QStringLiteral("Extract"),
+                { archive, m_archivesToTargets.value(archive, m_defaultArchivePath) });
+        } else {
+            createOperationsForPath(archive);
+        }
+    });
 }
 
 void Component::createOperationsForPath(const QString &path)
 {
-    if (isChecksumCompanion(path))
-        return;
-    if (!callScriptMethod(QStringLiteral("createOperationsForPath"), { QJSValue(path) }).isUndefined())
-        return;
+    ScriptEngine::runCalledMember([this, &path] {
+        if (isChecksumCompanion(path))
+            return;
+        if (!callScriptMethod(QStringLiteral("createOperationsForPath"), { QJSValue(path) }).isUndefined())
+            return;
 
-    static const qsizetype schemeLength = QLatin1String("installer://").size();
-    const QString target = QStringLiteral("@TargetDir@%1").arg(path.mid(schemeLength + name().size()));
-    const QFileInfo info(path);
-    if (info.isFile()) {
-        if (UpdateOperation *operation = createOperation(QStringLiteral("Copy"), { path, target }))
-            addOperation(operation);
-    } else if (info.isDir()) {
-        QCoreApplication::processEvents();
-        if (UpdateOperation *operation = createOperation(QStringLiteral("Mkdir"), { target }))
-            addOperation(operation);
-        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (it.hasNext())
-            createOperationsForPath(it.next());
-    }
+        static const qsizetype schemeLength = QLatin1String("installer://").size();
+        const QString target = QStringLiteral("@TargetDir@%1").arg(path.mid(schemeLength + name().size()));
+        const QFileInfo info(path);
+        if (info.isFile()) {
+            if (UpdateOperation *operation = createOperation(QStringLiteral("Copy"), { path, target }))
+                addOperation(operation);
+        } else if (info.isDir()) {
+            QCoreApplication::processEvents();
+            if (UpdateOperation *operation = createOperation(QStringLiteral("Mkdir"), { target }))
+                addOperation(operation);
+            QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            while (it.hasNext())
+                createOperationsForPath(it.next());
+        }
+    });
 }
 
 QList<UpdateOperation *> Component::operations(const UpdateOperation::OperationGroups &mask) const
@@ -588,6 +597,11 @@ QList<UpdateOperation *> Component::operations(const UpdateOperation::OperationG
             result.append(operation);
     }
     return result;
+}
+
+QList<UpdateOperation *> Component::createdOperations() const
+{
+    return d->operations;
 }
 
 bool Component::operationsCreatedSuccessfully() const

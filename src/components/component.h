@@ -101,6 +101,8 @@ public:
 
     QList<ZvUpdater::UpdateOperation *> operations(
         const ZvUpdater::UpdateOperation::OperationGroups &mask) const;
+    // The operations made so far, of every group; creates none.
+    QList<ZvUpdater::UpdateOperation *> createdOperations() const;
     bool operationsCreatedSuccessfully() const;
     // The first operation name that did not exist and ended the creation.
     QString missingOperation() const;

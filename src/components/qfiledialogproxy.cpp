@@ -1,5 +1,7 @@
 #include "qfiledialogproxy.h"
 
+#include "scriptengine.h"
+
 #include <common/errors.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
@@ -7,7 +9,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QJSEngine>
 
 namespace Karvo {
 
@@ -42,20 +43,9 @@ QString QFileDialogProxy::getOpenFileName(const QString &caption, const QString 
     return answer(caption, identifier, Kind::File);
 }
 
-// A native exception must not unwind through the script engine's frames:
-// called from a script, the failure becomes a script error, which the
-// engine's caller receives as an Error.
 QString QFileDialogProxy::answer(const QString &caption, const QString &identifier, Kind kind) const
 {
-    try {
-        return unattendedAnswer(caption, identifier, kind);
-    } catch (const Error &error) {
-        QJSEngine *engine = qjsEngine(this);
-        if (!engine)
-            throw;
-        engine->throwError(error.message());
-        return QString();
-    }
+    return ScriptEngine::runCalledMember([&] { return unattendedAnswer(caption, identifier, kind); });
 }
 
 QString QFileDialogProxy::unattendedAnswer(const QString &caption, const QString &identifier,

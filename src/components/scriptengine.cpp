@@ -23,9 +23,29 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <private/qv4engine_p.h>
+
+#include <functional>
+
 namespace Karvo {
 
 namespace {
+
+// The engines of this thread; their scripts run on it, so a member called
+// on another thread was not called by a script.
+QList<ScriptEngine *> &engines()
+{
+    static thread_local QList<ScriptEngine *> list;
+    return list;
+}
+
+// For each running member of this thread, innermost last, the script frame
+// that called it; null for a member that the program called.
+QList<const void *> &memberCallers()
+{
+    static thread_local QList<const void *> list;
+    return list;
+}
 
 struct NamedValue
 {
@@ -84,9 +104,13 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     }
 
     qRegisterMetaType<QWidget *>("QWidget*");
+    engines().append(this);
 }
 
-ScriptEngine::~ScriptEngine() = default;
+ScriptEngine::~ScriptEngine()
+{
+    engines().removeOne(this);
+}
 
 void ScriptEngine::setGuiQObject(QObject *guiQObject)
 {
@@ -206,6 +230,8 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QSt
     if (thrown || result.isError()) {
         QString text = result.isError() ? result.property(QStringLiteral("message")).toString()
                                         : result.toString();
+        if (thrown && result.strictlyEquals(m_memberError))
+            throw Error(text);
         if (text.isEmpty())
             text = QStringLiteral("Unknown error.");
         throw Error(QString::fromLatin1("%1 \n%2 \"%3\"").arg(text,
@@ -213,6 +239,42 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QSt
             cachePath()));
     }
     return result.isUndefined() ? QJSValue(QJSValue::NullValue) : result;
+}
+
+// The engine whose script called the member being entered: the one whose
+// running script frame called no other running member. When scripts of
+// several engines run nested, the innermost frame, made last, lies lowest
+// on the thread's stack.
+ScriptEngine *ScriptEngine::enterMember()
+{
+    ScriptEngine *caller = nullptr;
+    const void *callerFrame = nullptr;
+    for (ScriptEngine *engine : std::as_const(engines())) {
+        const void *frame = engine->runningFrame();
+        if (frame && !memberCallers().contains(frame)
+                && (!callerFrame || std::less<const void *>()(frame, callerFrame))) {
+            caller = engine;
+            callerFrame = frame;
+        }
+    }
+    memberCallers().append(callerFrame);
+    return caller;
+}
+
+void ScriptEngine::leaveMember()
+{
+    memberCallers().removeLast();
+}
+
+void ScriptEngine::throwMemberError(const QString &message)
+{
+    m_memberError = m_engine.newErrorObject(QJSValue::GenericError, message);
+    m_engine.throwError(m_memberError);
+}
+
+const void *ScriptEngine::runningFrame() const
+{
+    return m_engine.handle()->currentStackFrame;
 }
 
 // A property read as QJSValue::property reads it: a thrown value becomes the

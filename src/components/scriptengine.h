@@ -1,9 +1,12 @@
 #ifndef KARVO_SCRIPTENGINE_H
 #define KARVO_SCRIPTENGINE_H
 
+#include <common/errors.h>
+
 #include <QJSEngine>
 #include <QJSValue>
 #include <QObject>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <unordered_map>
@@ -42,10 +45,22 @@ public:
     QJSValue callScriptMethod(const QJSValue &scriptContext, const QString &methodName,
         const QJSValueList &arguments = QJSValueList());
 
+    // Runs the work of a member that scripts call. Called by a script, a
+    // Karvo::Error must not unwind through the engine's frames: it becomes a
+    // script error with the same text in that script's engine, and the
+    // member returns an empty result. Called by the program, it passes on.
+    template<typename Work>
+    static auto runCalledMember(Work &&work) -> decltype(work());
+
 private slots:
     void setGuiQObject(QObject *guiQObject);
 
 private:
+    static ScriptEngine *enterMember();
+    static void leaveMember();
+    void throwMemberError(const QString &message);
+    const void *runningFrame() const;
+
     QJSValue generateKarvoObject();
     QJSValue generateWizardButtonsObject();
     QJSValue generateMessageBoxObject();
@@ -60,7 +75,24 @@ private:
     std::unordered_map<QString, QStringList> m_callstack;
     GuiProxy *m_guiProxy;
     PackageManagerCore *m_core;
+    // The script error a member raised last; it passes on unchanged.
+    QJSValue m_memberError;
 };
+
+template<typename Work>
+auto ScriptEngine::runCalledMember(Work &&work) -> decltype(work())
+{
+    ScriptEngine *caller = enterMember();
+    const auto leave = qScopeGuard(&ScriptEngine::leaveMember);
+    if (!caller)
+        return work();
+    try {
+        return work();
+    } catch (const Error &error) {
+        caller->throwMemberError(error.message());
+        return decltype(work())();
+    }
+}
 
 } // namespace Karvo
 

@@ -9,6 +9,7 @@
 #include <components/componentmodel.h>
 #include <components/componentsortfilterproxymodel.h>
 #include <components/installercalculator.h>
+#include <components/scriptengine.h>
 #include <components/uninstallercalculator.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
@@ -359,36 +360,38 @@ bool PackageManagerCore::localInstallerBinaryUsed()
 QList<QVariant> PackageManagerCore::execute(const QString &program, const QStringList &arguments,
     const QString &stdIn, const QString &stdInCodec, const QString &stdOutCodec) const
 {
-    QProcessWrapper process;
-    process.start(replaceVariables(program), replaceVariables(arguments),
-        stdIn.isNull() ? QIODevice::ReadOnly : QIODevice::ReadWrite);
-    if (!process.waitForStarted(30000))
-        return {};
+    return ScriptEngine::runCalledMember([&]() -> QList<QVariant> {
+        QProcessWrapper process;
+        process.start(replaceVariables(program), replaceVariables(arguments),
+            stdIn.isNull() ? QIODevice::ReadOnly : QIODevice::ReadWrite);
+        if (!process.waitForStarted(30000))
+            return {};
 
-    if (!stdIn.isNull()) {
-        QTextCodec *codec = codecByName(stdInCodec);
+        if (!stdIn.isNull()) {
+            QTextCodec *codec = codecByName(stdInCodec);
+            if (!codec)
+                return {};
+            process.write(codec->fromUnicode(replaceVariables(stdIn)));
+        }
+        process.closeWriteChannel();
+
+        bool canceled = false;
+        connect(this, &PackageManagerCore::statusChanged, &process, [&canceled](Status status) {
+            canceled = canceled || status == Canceled;
+        });
+        while (process.state() != QProcess::NotRunning && !process.waitForFinished(ExecuteWaitSlice)) {
+            QCoreApplication::processEvents();
+            if (canceled) {
+                process.cancel();
+                return {};
+            }
+        }
+
+        QTextCodec *codec = codecByName(stdOutCodec);
         if (!codec)
             return {};
-        process.write(codec->fromUnicode(replaceVariables(stdIn)));
-    }
-    process.closeWriteChannel();
-
-    bool canceled = false;
-    connect(this, &PackageManagerCore::statusChanged, &process, [&canceled](Status status) {
-        canceled = canceled || status == Canceled;
+        return { codec->toUnicode(process.readAllStandardOutput()), process.exitCode() };
     });
-    while (process.state() != QProcess::NotRunning && !process.waitForFinished(ExecuteWaitSlice)) {
-        QCoreApplication::processEvents();
-        if (canceled) {
-            process.cancel();
-            return {};
-        }
-    }
-
-    QTextCodec *codec = codecByName(stdOutCodec);
-    if (!codec)
-        return {};
-    return { codec->toUnicode(process.readAllStandardOutput()), process.exitCode() };
 }
 
 bool PackageManagerCore::executeDetached(const QString &program, const QStringList &arguments,
@@ -419,42 +422,49 @@ bool PackageManagerCore::operationExists(const QString &name)
 // operation never joins the run, so uninstallation does not undo it.
 bool PackageManagerCore::performOperation(const QString &name, const QStringList &arguments)
 {
-    std::unique_ptr<ZvUpdater::UpdateOperation> operation(
-        ZvUpdater::UpdateOperationFactory::instance().create(name, this));
-    if (!operation)
-        return false;
+    return ScriptEngine::runCalledMember([&] {
+        std::unique_ptr<ZvUpdater::UpdateOperation> operation(
+            ZvUpdater::UpdateOperationFactory::instance().create(name, this));
+        if (!operation)
+            return false;
 
-    operation->setArguments(replaceVariables(arguments));
-    operation->backup();
-    if (PackageManagerCorePrivate::performOperationThreaded(operation.get()))
-        return true;
-    PackageManagerCorePrivate::performOperationThreaded(operation.get(), ZvUpdater::UpdateOperation::Undo);
-    return false;
+        operation->setArguments(replaceVariables(arguments));
+        operation->backup();
+        if (PackageManagerCorePrivate::performOperationThreaded(operation.get()))
+            return true;
+        PackageManagerCorePrivate::performOperationThreaded(operation.get(),
+            ZvUpdater::UpdateOperation::Undo);
+        return false;
+    });
 }
 
 // A shared library anywhere in the directories wins over a static one.
 QString PackageManagerCore::findLibrary(const QString &name, const QStringList &paths)
 {
-    static const QStringList defaultPaths = { QStringLiteral("/lib"), QStringLiteral("/usr/lib"),
-        QStringLiteral("/usr/local/lib"), QStringLiteral("/opt/local/lib") };
-    const QStringList &directories = paths.isEmpty() ? defaultPaths : paths;
-    const QString shared = findPath(QStringLiteral("lib%1.so").arg(name), directories);
-    if (!shared.isEmpty())
-        return shared;
-    return findPath(QStringLiteral("lib%1.a").arg(name), directories);
+    return ScriptEngine::runCalledMember([&] {
+        static const QStringList defaultPaths = { QStringLiteral("/lib"), QStringLiteral("/usr/lib"),
+            QStringLiteral("/usr/local/lib"), QStringLiteral("/opt/local/lib") };
+        const QStringList &directories = paths.isEmpty() ? defaultPaths : paths;
+        const QString shared = findPath(QStringLiteral("lib%1.so").arg(name), directories);
+        if (!shared.isEmpty())
+            return shared;
+        return findPath(QStringLiteral("lib%1.a").arg(name), directories);
+    });
 }
 
 // The first file matching the name filter in the first directory that has one.
 QString PackageManagerCore::findPath(const QString &name, const QStringList &paths)
 {
-    for (const QString &path : paths) {
-        const QDir directory(path);
-        const QStringList matches = directory.entryList(QStringList(name),
-            QDir::Files | QDir::Hidden, QDir::NoSort);
-        if (!matches.isEmpty())
-            return directory.absoluteFilePath(matches.first());
-    }
-    return QString();
+    return ScriptEngine::runCalledMember([&] {
+        for (const QString &path : paths) {
+            const QDir directory(path);
+            const QStringList matches = directory.entryList(QStringList(name),
+                QDir::Files | QDir::Hidden, QDir::NoSort);
+            if (!matches.isEmpty())
+                return directory.absoluteFilePath(matches.first());
+        }
+        return QString();
+    });
 }
 
 void PackageManagerCore::setTolvaneBinary(const QString &path)
@@ -630,36 +640,44 @@ QHash<QString, QString> PackageManagerCore::fileDialogAutomaticAnswers() const
 
 bool PackageManagerCore::isFileExtensionRegistered(const QString &extension) const
 {
-    const QSettingsWrapper settings(QStringLiteral("HKEY_CLASSES_ROOT"), QSettings::NativeFormat);
-    return settings.value(QStringLiteral(".%1/Default").arg(extension)).isValid();
+    return ScriptEngine::runCalledMember([&extension] {
+        const QSettingsWrapper settings(QStringLiteral("HKEY_CLASSES_ROOT"), QSettings::NativeFormat);
+        return settings.value(QStringLiteral(".%1/Default").arg(extension)).isValid();
+    });
 }
 
 bool PackageManagerCore::fileExists(const QString &filePath) const
 {
-    return QFileInfo::exists(filePath);
+    return ScriptEngine::runCalledMember([&filePath] { return QFileInfo::exists(filePath); });
 }
 
 QString PackageManagerCore::readFile(const QString &filePath, const QString &codecName) const
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QString();
-    QTextCodec *codec = codecByName(codecName);
-    if (!codec)
-        return QString();
-    return codec->toUnicode(file.readAll());
+    return ScriptEngine::runCalledMember([&] {
+        QFile file(filePath);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return QString();
+        QTextCodec *codec = codecByName(codecName);
+        if (!codec)
+            return QString();
+        return codec->toUnicode(file.readAll());
+    });
 }
 
 // Null at the end of input; empty at once outside a command-line run.
 QString PackageManagerCore::readConsoleLine(const QString &title, qint64 maxlen) const
 {
-    if (!isCommandLineInstance())
-        return QString();
-    if (!title.isEmpty())
-        qDebug().noquote() << title;
-    if (LoggingHandler::instance().outputRedirected())
-        throw Error(tr("User input is required but the output device is not associated with a terminal."));
-    return readStandardInputLine(maxlen);
+    return ScriptEngine::runCalledMember([&] {
+        if (!isCommandLineInstance())
+            return QString();
+        if (!title.isEmpty())
+            qDebug().noquote() << title;
+        if (LoggingHandler::instance().outputRedirected()) {
+            throw Error(tr("User input is required but the output device is not associated with "
+                "a terminal."));
+        }
+        return readStandardInputLine(maxlen);
+    });
 }
 
 QString PackageManagerCore::toNativeSeparators(const QString &path)
@@ -786,7 +804,7 @@ bool PackageManagerCore::isCommandLineDefaultInstall() const
 // Never returns false: a failure throws.
 bool PackageManagerCore::gainAdminRights()
 {
-    return gainRights(isCommandLineInstance());
+    return ScriptEngine::runCalledMember([this] { return gainRights(isCommandLineInstance()); });
 }
 
 void PackageManagerCore::dropAdminRights()
@@ -3224,24 +3242,26 @@ bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &co
     return false;
 }
 
+// A script may start a job; the members the job runs are not called by
+// that script.
 bool PackageManagerCore::runInstaller()
 {
-    return d->runInstaller();
+    return ScriptEngine::runCalledMember([this] { return d->runInstaller(); });
 }
 
 bool PackageManagerCore::runUninstaller()
 {
-    return d->runUninstaller();
+    return ScriptEngine::runCalledMember([this] { return d->runUninstaller(); });
 }
 
 bool PackageManagerCore::runPackageUpdater()
 {
-    return d->runPackageUpdater();
+    return ScriptEngine::runCalledMember([this] { return d->runPackageUpdater(); });
 }
 
 bool PackageManagerCore::runOfflineGenerator()
 {
-    return d->runOfflineGenerator();
+    return ScriptEngine::runCalledMember([this] { return d->runOfflineGenerator(); });
 }
 
 void PackageManagerCore::interrupt()

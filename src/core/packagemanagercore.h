@@ -123,6 +123,7 @@ public:
     Q_INVOKABLE QString environmentVariable(const QString &name) const;
     Q_INVOKABLE bool operationExists(const QString &name);
     Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
     Q_INVOKABLE static QString findLibrary(const QString &name,
         const QStringList &paths = QStringList());
     Q_INVOKABLE static QString findPath(const QString &name,
@@ -140,6 +141,11 @@ public:
     Q_INVOKABLE QStringList values(const QString &key,
         const QStringList &defaultValue = QStringList()) const;
     Q_INVOKABLE QString key(const QString &value) const;
+
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories, bool replace = false,
+        bool compressed = false);
+    Q_INVOKABLE void setAllowCompressedRepositoryInstall(bool allow);
 
     QString replaceVariables(const QString &str) const;
     QStringList replaceVariables(const QStringList &str) const;
@@ -176,6 +182,12 @@ public:
     Q_INVOKABLE QString readConsoleLine(const QString &title = QString(), qint64 maxlen = 0) const;
     Q_INVOKABLE QString toNativeSeparators(const QString &path);
     Q_INVOKABLE QString fromNativeSeparators(const QString &path);
+
+    Q_INVOKABLE Karvo::Component *componentByName(const QString &identifier) const;
+    Q_INVOKABLE QList<Karvo::Component *> components(const QString &regexp = QString()) const;
+    Q_INVOKABLE bool calculateComponentsToInstall();
+    Q_INVOKABLE bool recalculateAllComponents();
+    Q_INVOKABLE bool calculateComponentsToUninstall();
 
     Q_INVOKABLE void setInstaller();
     Q_INVOKABLE bool isInstaller() const;
@@ -262,12 +274,8 @@ public:
     QStringList filesForDelayedDeletion() const;
     void addFilesForDelayedDeletion(const QStringList &files);
 
-    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
-    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories, bool replace = false,
-        bool compressed = false);
     bool addDvkzRepositories(const QStringList &repositories);
     bool validRepositoriesAvailable() const;
-    Q_INVOKABLE void setAllowCompressedRepositoryInstall(bool allow);
     bool allowCompressedRepositoryInstall() const;
     bool showRepositoryCategories() const;
     QVariantMap organizedRepositoryCategories() const;
@@ -283,26 +291,20 @@ public:
     QMap<QString, ZvUpdater::LocalPackage> localInstalledPackages();
     QList<ZvUpdater::Update *> remotePackages();
     bool fetchLocalPackagesTree();
-    Q_INVOKABLE bool fetchRemotePackagesTree(const QStringList &names = QStringList());
+    bool fetchRemotePackagesTree(const QStringList &names = QStringList());
     bool fetchPackagesWithFallbackRepositories(const QStringList &names, bool &fallBackReposFetched);
     bool fetchCompressedPackagesTree();
 
     QList<Component *> components(ComponentTypes mask, const QString &regexp = QString()) const;
-    Q_INVOKABLE QList<Karvo::Component *> components(const QString &regexp = QString()) const;
-    Q_INVOKABLE Karvo::Component *componentByName(const QString &identifier) const;
     static Component *componentByName(const QString &identifier, const QList<Component *> &components);
     static void parseNameAndVersion(const QString &requirement, QString *name, QString *version);
     static QStringList parseNames(const QStringList &requirements);
     static QString checkableName(const QString &name);
-    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
 
     ComponentModel *defaultComponentModel() const;
     ComponentModel *updaterComponentModel() const;
     QSortFilterProxyModel *componentSortFilterProxyModel();
 
-    Q_INVOKABLE bool calculateComponentsToInstall();
-    Q_INVOKABLE bool recalculateAllComponents();
-    Q_INVOKABLE bool calculateComponentsToUninstall();
     QList<Component *> orderedComponentsToInstall() const;
     QSet<QString> componentsToInstallNames() const;
     QList<Component *> componentsToUninstall() const;

@@ -763,15 +763,15 @@ void PackageManagerCorePrivate::rollBackRun(const QList<Component *> &components
 }
 
 // A component keeps the operations of an installation it did not finish;
-// the engine must not delete them a second time.
+// the engine must not delete them a second time. Operations that were never
+// made are not made now: that would run the component scripts again.
 void PackageManagerCorePrivate::releaseUnfinishedComponentOperations(
     const QList<Component *> &components)
 {
     for (Component *component : components) {
         if (component->installationPerformed())
             continue;
-        const QList<Operation *> operations = component->operations(
-            Operation::Unpack | Operation::Install);
+        const QList<Operation *> operations = component->createdOperations();
         for (Operation *operation : operations) {
             ownedOperations.removeAll(operation);
             currentRunOperations.removeAll(operation);

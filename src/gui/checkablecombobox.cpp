@@ -71,9 +71,10 @@ void CheckableComboBox::hidePopup()
     QComboBox::hidePopup();
 }
 
+// An index without item, as -1, changes nothing.
 void CheckableComboBox::updateCheckbox(int index)
 {
-    if (index == -1)
+    if (index < 0 || index >= count())
         return;
     QStandardItem *item = static_cast<QStandardItemModel *>(model())->item(index, 0);
     const int state = item->data(Qt::CheckStateRole).toInt();

@@ -278,7 +278,7 @@ void PackageManagerGui::setTextItems(QObject *object, const QStringList &items)
         return;
     }
     qCWarning(lcDeveloperBuild) << "Cannot set text items on object of type"
-        << object->metaObject()->className() << ".";
+        << (object ? object->metaObject()->className() : "null") << ".";
 }
 
 void PackageManagerGui::loadControlScript(const QString &scriptPath)
@@ -643,6 +643,10 @@ void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int pa
 void PackageManagerGui::setValidatorForCustomPageRequested(Component *component,
     const QString &name, const QString &callbackName)
 {
+    if (!component) {
+        qCWarning(lcDeveloperBuild) << "Cannot set a validator without component for page" << name;
+        return;
+    }
     component->setValidatorCallbackName(callbackName);
     const QString pageName = QLatin1String("Dynamic") + name;
     const QList<int> ids = pageIds();

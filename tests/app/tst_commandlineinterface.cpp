@@ -579,6 +579,68 @@ private slots:
         QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
     }
 
+    // A script error ends the installation alike wherever it is raised, also
+    // inside a member that a script called: the run fails and is rolled back,
+    // and the failing function runs once.
+    void scriptErrors_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("message");
+
+        const QByteArray refusing = "function Component() {}\n"
+            "Component.prototype.createOperationsForArchive = function() {\n"
+            "    console.log(\"script function runs\");\n"
+            "    throw new Error(\"archive refused\");\n"
+            "};\n";
+        const QString refused = QStringLiteral("archive refused \nThis may be solved by restarting the "
+            "application after clearing the cache from: \"%1\"").arg(path(QStringLiteral("script-cache")));
+        QTest::newRow("thrown by the script function") << refusing << refused;
+        QTest::newRow("thrown inside a member the script called") << refusing
+            + "Component.prototype.createOperations = function() { component.createOperations(); };\n"
+            << refused;
+        QTest::newRow("thrown by a core member the script called")
+            << QByteArray("function Component() {}\n"
+                          "Component.prototype.beginInstallation = function() {\n"
+                          "    console.log(\"script function runs\");\n"
+                          "    installer.readConsoleLine(\"Name\");\n"
+                          "};\n")
+            << QStringLiteral("User input is required but the output device is not associated with a terminal.");
+    }
+
+    void scriptErrors()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, message);
+
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString packages = path(QStringLiteral("scripted-packages-") + name);
+        QVERIFY(KarvoTest::writeSourcePackage(packages, QStringLiteral("org.tolvane.scripted"),
+            "<Default>true</Default><Script>installscript.qs</Script>",
+            { { QStringLiteral("installscript.qs"), script } }));
+        const QString repository = path(QStringLiteral("repository-scripted-") + name);
+        try {
+            KarvoTest::generateRepository(packages, repository);
+        } catch (const Karvo::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+
+        const QString root = path(QStringLiteral("scripted-") + name);
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--cache-path"), path(QStringLiteral("script-cache")),
+              QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install"),
+              QStringLiteral("org.tolvane.scripted") });
+        QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, qPrintable(output(run)));
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        QVERIFY2(output(run).contains(QStringLiteral("installationError : Error : ") + message),
+            qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QStringLiteral("\\n")) && !output(run).contains(QStringLiteral("\\\"")),
+            qPrintable(output(run)));
+        QVERIFY2(output(run).contains(QStringLiteral("ROLLING BACK")), qPrintable(output(run)));
+        QCOMPARE(output(run).count(QStringLiteral("script function runs")), 1);
+        QVERIFY(!QFileInfo::exists(root));
+    }
+
     void confirmation_data()
     {
         QTest::addColumn<QByteArrayList>("answers");

@@ -184,18 +184,23 @@ private slots:
                 QVERIFY(writeFile(sums.next(), QByteArray(40, '0')));
 
             // One more component whose operation takes until it is canceled.
-            const QString slow = m_dir.filePath(QStringLiteral("slow-packages"));
-            Karvo::copyDirectoryContents(scExamplePackages, slow);
-            QVERIFY(KarvoTest::writeSourcePackage(slow, QStringLiteral("org.tolvane.example.slow"),
-                "<Default>true</Default><Script>installscript.qs</Script>",
-                { { QStringLiteral("installscript.qs"), QStringLiteral(
-                    "function Component() {}\n"
-                    "Component.prototype.createOperations = function() {\n"
-                    "    component.createOperations();\n"
-                    "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
-                    "        \"echo %1; exec sleep 120\");\n"
-                    "}\n").arg(scSlowStepRunning).toUtf8() } }));
-            KarvoTest::generateRepository(slow, repository(QStringLiteral("slow")));
+            writeScriptedRepository(QStringLiteral("slow"), QStringLiteral(
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
+                "        \"echo %1; exec sleep 120\");\n"
+                "}\n").arg(scSlowStepRunning).toUtf8());
+
+            // One more component whose script fails inside the member it calls.
+            writeScriptedRepository(QStringLiteral("refusing"),
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "}\n"
+                "Component.prototype.createOperationsForArchive = function() {\n"
+                "    throw new Error(\"archive refused\");\n"
+                "}\n");
         } catch (const Karvo::Error &error) {
             QFAIL(qPrintable(error.message()));
         }
@@ -263,6 +268,10 @@ private slots:
             << QString() << QString() << QString() << 1 << gone << Versions()
             << QStringList { QStringLiteral("installationError : Error : Cannot verify Hash"),
                    QStringLiteral("Automatic answer for \"installationError\": \"Ok\""),
+                   QStringLiteral("ROLLING BACK operations="), failed } << QStringList() << QByteArray();
+        QTest::newRow("script error inside a member the script called") << Nothing << QStringList()
+            << repository(QStringLiteral("refusing")) << QString() << QString() << QString() << 1 << gone
+            << Versions() << QStringList { QStringLiteral("installationError : Error : archive refused \n"),
                    QStringLiteral("ROLLING BACK operations="), failed } << QStringList() << QByteArray();
         QTest::newRow("canceled") << Nothing << QStringList() << repository(QStringLiteral("slow"))
             << QString() << QString() << scSlowStepRunning << 3 << gone << Versions()
@@ -404,6 +413,18 @@ private:
             QStringList { QStringLiteral("--start-package-manager") } + repository);
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(tail(run)));
         QCOMPARE(installedVersions(target).keys(), QStringList { scApplication });
+    }
+
+    // The repository of the example's packages and one more default
+    // component, "org.tolvane.example." and the name, with the install script.
+    void writeScriptedRepository(const QString &name, const QByteArray &script)
+    {
+        const QString packages = m_dir.filePath(name + QLatin1String("-packages"));
+        Karvo::copyDirectoryContents(scExamplePackages, packages);
+        QVERIFY(KarvoTest::writeSourcePackage(packages, QLatin1String("org.tolvane.example.") + name,
+            "<Default>true</Default><Script>installscript.qs</Script>",
+            { { QStringLiteral("installscript.qs"), script } }));
+        KarvoTest::generateRepository(packages, repository(name));
     }
 
     QString repository(const QString &name) const

@@ -1,9 +1,11 @@
+#include "binaryfixture.h"
 #include "componentmetafixture.h"
 #include "logcapture.h"
 #include "testregistry.h"
 
 #include <common/errors.h>
 #include <common/messageboxhandler.h>
+#include <config/settings.h>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -204,6 +206,64 @@ private slots:
         operations.replaceInStrings(QStringLiteral("@TargetDir@"), fixture.targetDir());
         QCOMPARE(KarvoTest::describe(component->operations(UpdateOperation::Install)), operations);
         QCOMPARE(component->operations(UpdateOperation::Install).size(), operations.size());
+    }
+
+    // A member that a script calls and that fails makes the script throw
+    // the member's error; the program then gets that error as it stands, and
+    // the engine goes on working.
+    void errorInsideCalledMember_data()
+    {
+        QTest::addColumn<QString>("member"); // the one the program calls
+        QTest::addColumn<QByteArray>("functions");
+        QTest::addColumn<QString>("error"); // empty: none reaches the program
+        QTest::addColumn<QString>("caught"); // what the script caught
+
+        const QByteArray refusing = "Component.prototype.createOperationsForPath = function() {\n"
+            "    throw new Error('refused'); };\n";
+        QTest::newRow("called from createOperations") << "operations" << refusing
+            + "Component.prototype.createOperations = function() {\n"
+              "    component.createOperationsForPath('/x'); };\n"
+            << "refused" << "";
+        QTest::newRow("called from beginInstallation") << "beginInstallation" << refusing
+            + "Component.prototype.beginInstallation = function() {\n"
+              "    component.createOperationsForArchive('/x'); };\n"
+            << "refused" << "";
+        QTest::newRow("caught by the script") << "operations" << refusing
+            + "Component.prototype.createOperations = function() {\n"
+              "    try { component.createOperationsForPath('/x'); }\n"
+              "    catch (e) { component.setValue('caught', e.message.split(' \\n')[0]); }\n"
+              "    component.addOperation('Mkdir', '@TargetDir@/own'); };\n"
+            << "" << "refused";
+    }
+
+    void errorInsideCalledMember()
+    {
+        QFETCH(QString, member);
+        QFETCH(QByteArray, functions);
+        QFETCH(QString, error);
+        QFETCH(QString, caught);
+
+        KarvoTest::ComponentMetaFixture fixture;
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.writeMetaFile(QStringLiteral("c"), QStringLiteral("install.qs"),
+            "function Component() {}\n"
+            "Component.prototype.echo = function(value) { return 'got ' + value; };\n" + functions));
+        Component *component = fixture.addComponent(entry("  <Script>install.qs</Script>\n"));
+        QVERIFY(component);
+        component->loadComponentScript(false);
+
+        const QString message = KarvoTest::errorOf([&] {
+            if (member == QLatin1String("operations"))
+                component->operations(UpdateOperation::Install);
+            else
+                component->beginInstallation();
+        });
+        QCOMPARE(message, error.isEmpty() ? QString() : QStringLiteral("%1 \nThis may be solved by "
+            "restarting the application after clearing the cache from: \"%2\"")
+            .arg(error, fixture.core()->settings().localCachePath()));
+        QCOMPARE(component->value(QStringLiteral("caught")), caught);
+        QCOMPARE(component->callScriptMethod(QStringLiteral("echo"), { QJSValue(2) }).toString(),
+            QStringLiteral("got 2"));
     }
 
     void isDefault_data()

@@ -27,7 +27,7 @@ using Karvo::ScriptEngine;
 namespace {
 
 // Calls a method of a script context from native code, as a component does
-// when its script calls one of its members.
+// when its script calls one of its members; an error passes as it does there.
 class Reenter : public QObject
 {
     Q_OBJECT
@@ -44,8 +44,10 @@ public:
 
     Q_INVOKABLE QString call(const QString &method, bool again = false)
     {
-        const QJSValue result = m_engine->callScriptMethod(context, method, { QJSValue(again) });
-        return result.isUndefined() ? QStringLiteral("undefined") : result.toString();
+        return ScriptEngine::runCalledMember([&] {
+            const QJSValue result = m_engine->callScriptMethod(context, method, { QJSValue(again) });
+            return result.isUndefined() ? QStringLiteral("undefined") : result.toString();
+        });
     }
 
     // Loads count more contexts and calls each once.
@@ -88,6 +90,9 @@ const QByteArray methodsScript =
     "Component.prototype.crowded = function() {\n"
     "    reenter.crowd(100);\n"
     "    return 'crowded:' + reenter.call('crowded'); };\n"
+    "Component.prototype.nestedError = function() { return reenter.call('throwError'); };\n"
+    "Component.prototype.nestedCaught = function() {\n"
+    "    try { reenter.call('throwError'); } catch (e) { return 'caught ' + e.message.split(' ')[0]; } };\n"
     "Object.defineProperty(Component.prototype, 'throwingGetter',\n"
     "    { get: function() { throw new Error('getter'); } });\n";
 
@@ -209,6 +214,8 @@ private slots:
         QTest::newRow("running but not last") << "first" << "first>second>first again" << false;
         QTest::newRow("other contexts called meanwhile") << "crowded" << "crowded:undefined" << false;
         QTest::newRow("getter that throws") << "throwingGetter" << "undefined" << false;
+        QTest::newRow("error inside a member called") << "nestedError" << "boom" << true;
+        QTest::newRow("error caught by the script") << "nestedCaught" << "caught boom" << false;
     }
 
     void callScriptMethod()
@@ -398,6 +405,8 @@ private slots:
             " QMessageBox.Cancel)" << "4194304";
         QTest::newRow("updateFinished handler") << "var ran = false;"
             "installer.updateFinished.connect(function() { ran = true; }); ran" << "false";
+        QTest::newRow("tree fetch not published") << "typeof installer.fetchRemotePackagesTree"
+            << "undefined";
     }
 
     void installerSurface()

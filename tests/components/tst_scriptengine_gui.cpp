@@ -183,7 +183,7 @@ private slots:
             engine.callScriptMethod(context, QStringLiteral("ask"));
             QFAIL("no error");
         } catch (const Karvo::Error &error) {
-            QVERIFY2(error.message().startsWith(message + QLatin1String(" \n")), qPrintable(error.message()));
+            QCOMPARE(error.message(), message);
         }
         QCOMPARE(engine.evaluate(QStringLiteral("1 + 1")).toInt(), 2);
     }

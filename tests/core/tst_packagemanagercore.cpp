@@ -60,6 +60,17 @@ void writeInstalledPackages(const QString &targetDir, const QStringList &names)
     QVERIFY(hub.writeToDisk());
 }
 
+// A method as scripts see it: its name, then each argument's type and name.
+QString declaration(const QMetaMethod &method)
+{
+    QStringList arguments;
+    const QList<QByteArray> types = method.parameterTypes();
+    const QList<QByteArray> names = method.parameterNames();
+    for (qsizetype i = 0; i < types.size(); ++i)
+        arguments.append(QString::fromLatin1(types.at(i) + ' ' + names.at(i)));
+    return QStringLiteral("%1(%2)").arg(QString::fromLatin1(method.name()), arguments.join(QStringLiteral(", ")));
+}
+
 // Runs the probe program of this area and returns its exit code.
 int runProbe(const QStringList &arguments, QByteArray *output)
 {
@@ -235,12 +246,15 @@ private slots:
         QCOMPARE(QByteArray(meta.className()), QByteArray("Karvo::PackageManagerCore"));
         QStringList signalNames;
         QStringList slotNames;
+        QStringList methods;
         for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
             const QMetaMethod method = meta.method(i);
             if (method.methodType() == QMetaMethod::Signal)
                 signalNames.append(QString::fromLatin1(method.name()));
             else if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Public)
                 slotNames.append(QString::fromLatin1(method.name()));
+            else if (method.methodType() == QMetaMethod::Method)
+                methods.append(declaration(method));
         }
         const QStringList expectedSignals = QStringLiteral(
             "aboutCalculateComponentsToInstall finishedCalculateComponentsToInstall "
@@ -263,6 +277,105 @@ private slots:
         QCOMPARE(meta.method(meta.methodOffset() + 45).name(), QByteArray("runInstaller"));
         QVERIFY(slotNames.startsWith(QStringLiteral("runInstaller")));
         QCOMPARE(meta.property(meta.indexOfProperty("status")).notifySignal().name(), QByteArray("statusChanged"));
+
+        // Each shorter form, for the defaults, follows its full form.
+        const QStringList expectedMethods {
+            "virtualComponentsVisible()",
+            "noForceInstallation()",
+            "noDefaultInstallation()",
+            "setDependsOnLocalInstallerBinary()",
+            "localInstallerBinaryUsed()",
+            "execute(QString program, QStringList arguments, QString stdIn, QString stdInCodec, QString stdOutCodec)",
+            "execute(QString program, QStringList arguments, QString stdIn, QString stdInCodec)",
+            "execute(QString program, QStringList arguments, QString stdIn)",
+            "execute(QString program, QStringList arguments)",
+            "execute(QString program)",
+            "executeDetached(QString program, QStringList arguments, QString workingDirectory)",
+            "executeDetached(QString program, QStringList arguments)",
+            "executeDetached(QString program)",
+            "environmentVariable(QString name)",
+            "operationExists(QString name)",
+            "performOperation(QString name, QStringList arguments)",
+            "versionMatches(QString version, QString requirement)",
+            "findLibrary(QString name, QStringList paths)",
+            "findLibrary(QString name)",
+            "findPath(QString name, QStringList paths)",
+            "findPath(QString name)",
+            "setTolvaneBinary(QString path)",
+            "containsValue(QString key)",
+            "setValue(QString key, QString value)",
+            "value(QString key, QString defaultValue, int format)",
+            "value(QString key, QString defaultValue)",
+            "value(QString key)",
+            "values(QString key, QStringList defaultValue)",
+            "values(QString key)",
+            "key(QString value)",
+            "addUserRepositories(QStringList repositories)",
+            "setTemporaryRepositories(QStringList repositories, bool replace, bool compressed)",
+            "setTemporaryRepositories(QStringList repositories, bool replace)",
+            "setTemporaryRepositories(QStringList repositories)",
+            "setAllowCompressedRepositoryInstall(bool allow)",
+            "autoAcceptMessageBoxes()",
+            "autoRejectMessageBoxes()",
+            "setMessageBoxAutomaticAnswer(QString identifier, int button)",
+            "acceptMessageBoxDefaultButton()",
+            "setAutoAcceptLicenses()",
+            "setFileDialogAutomaticAnswer(QString identifier, QString value)",
+            "removeFileDialogAutomaticAnswer(QString identifier)",
+            "containsFileDialogAutomaticAnswer(QString identifier)",
+            "isFileExtensionRegistered(QString extension)",
+            "fileExists(QString filePath)",
+            "readFile(QString filePath, QString codecName)",
+            "readConsoleLine(QString title, qlonglong maxlen)",
+            "readConsoleLine(QString title)",
+            "readConsoleLine()",
+            "toNativeSeparators(QString path)",
+            "fromNativeSeparators(QString path)",
+            "componentByName(QString identifier)",
+            "components(QString regexp)",
+            "components()",
+            "calculateComponentsToInstall()",
+            "recalculateAllComponents()",
+            "calculateComponentsToUninstall()",
+            "setInstaller()",
+            "isInstaller()",
+            "isOfflineOnly()",
+            "setUninstaller()",
+            "isUninstaller()",
+            "setUpdater()",
+            "isUpdater()",
+            "setPackageManager()",
+            "isPackageManager()",
+            "isOfflineGenerator()",
+            "isPackageViewer()",
+            "isUserSetBinaryMarker()",
+            "isCommandLineInstance()",
+            "isCommandLineDefaultInstall()",
+            "gainAdminRights()",
+            "dropAdminRights()",
+            "hasAdminRights()",
+            "requiredDiskSpace()",
+            "requiredTemporaryDiskSpace()",
+            "isProcessRunning(QString name)",
+            "killProcess(QString absoluteFilePath, int timeout)",
+            "killProcess(QString absoluteFilePath)",
+            "setAllowedRunningProcesses(QStringList processes)",
+            "allowedRunningProcesses()",
+            "addWizardPage(Karvo::Component* component, QString name, int page)",
+            "removeWizardPage(Karvo::Component* component, QString name)",
+            "addWizardPageItem(Karvo::Component* component, QString name, int page, int position)",
+            "addWizardPageItem(Karvo::Component* component, QString name, int page)",
+            "removeWizardPageItem(Karvo::Component* component, QString name)",
+            "addWizardPageWarning(QString message, Karvo::PackageManagerCore::WizardPage page, QString id, int position)",
+            "addWizardPageWarning(QString message, Karvo::PackageManagerCore::WizardPage page, QString id)",
+            "removeWizardPageWarning(QString id)",
+            "setDefaultPageVisible(int page, bool visible)",
+            "setValidatorForCustomPage(Karvo::Component* component, QString name, QString callbackName)",
+            "selectComponent(QString id)",
+            "deselectComponent(QString id)"
+        };
+        QCOMPARE(methods, expectedMethods);
+        QCOMPARE(meta.method(meta.methodOffset() + 56).name(), QByteArray("virtualComponentsVisible"));
     }
 
     void runWithUnknownMarker()

@@ -85,6 +85,8 @@ private slots:
         QTest::newRow("unchecked") << 0 << int(Qt::Unchecked) << int(Qt::Checked) << 1;
         QTest::newRow("partially checked") << 0 << int(Qt::PartiallyChecked)
                                            << int(Qt::PartiallyChecked) << 1;
+        QTest::newRow("beyond the last item") << 5 << int(Qt::Checked) << int(Qt::Checked) << 0;
+        QTest::newRow("below none") << -2 << int(Qt::Checked) << int(Qt::Checked) << 0;
     }
 
     void updateCheckbox()

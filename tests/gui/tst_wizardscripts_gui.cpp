@@ -239,6 +239,13 @@ private slots:
         FixtureGui wizard(core);
         emit core->wizardPageInsertionRequested(namedWidget(QStringLiteral("TargetForm")),
             PackageManagerCore::TargetDirectory);
+        // A request without a component changes no page and says why.
+        LogCapture log;
+        QCOMPARE(evaluate(core->controlScriptEngine(), QStringLiteral(
+            "installer.setValidatorForCustomPage(null, \"TargetForm\", \"validateTarget\")")),
+            QStringLiteral("undefined"));
+        QCOMPARE(log.texts(QtWarningMsg, scDeveloper), QStringList(QStringLiteral(
+            "Cannot set a validator without component for page \"TargetForm\"")));
         emit core->setValidatorForCustomPageRequested(&component, QStringLiteral("OtherForm"),
             QStringLiteral("validateTarget"));
         QVERIFY(!component.validatePage());
@@ -495,6 +502,7 @@ private slots:
         QTest::newRow("combo box") << "combo" << true;
         QTest::newRow("list view") << "list" << true;
         QTest::newRow("label") << "label" << false;
+        QTest::newRow("null") << "null" << false;
     }
 
     void guiTextItems()
@@ -508,12 +516,15 @@ private slots:
         QWidget *page = wizard.page(PackageManagerCore::TargetDirectory);
         QWidget *items = type == QLatin1String("combo") ? static_cast<QWidget *>(new QComboBox(page))
             : type == QLatin1String("list") ? static_cast<QWidget *>(new QListView(page))
-                                            : static_cast<QWidget *>(new QLabel(page));
-        items->setObjectName(QStringLiteral("Items"));
+            : type == QLatin1String("label") ? static_cast<QWidget *>(new QLabel(page)) : nullptr;
+        if (items)
+            items->setObjectName(QStringLiteral("Items"));
 
         LogCapture log;
-        evaluate(fixture.core()->controlScriptEngine(),
-            QStringLiteral("gui.setTextItems(gui.pageById(0x2000).Items, [\"one\", \"two\", \"three\"])"));
+        Karvo::ScriptEngine *engine = fixture.core()->controlScriptEngine();
+        evaluate(engine, QStringLiteral("gui.setTextItems(%1, [\"one\", \"two\", \"three\"])")
+            .arg(items ? QStringLiteral("gui.pageById(0x2000).Items") : QStringLiteral("null")));
+        QCOMPARE(evaluate(engine, QStringLiteral("1 + 1")), QStringLiteral("2"));
         QAbstractItemModel *model = nullptr;
         if (auto *combo = qobject_cast<QComboBox *>(items))
             model = combo->model();
@@ -525,8 +536,8 @@ private slots:
             QCOMPARE(model->parent(), items);
             QCOMPARE(log.texts(QtWarningMsg, scDeveloper), QStringList());
         } else {
-            QCOMPARE(log.texts(QtWarningMsg, scDeveloper),
-                QStringList(QStringLiteral("Cannot set text items on object of type QLabel .")));
+            QCOMPARE(log.texts(QtWarningMsg, scDeveloper), QStringList(QStringLiteral(
+                "Cannot set text items on object of type %1 .").arg(items ? "QLabel" : "null")));
         }
     }
 
