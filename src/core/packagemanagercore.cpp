@@ -1892,7 +1892,7 @@ bool PackageManagerCore::fetchAllPackages(const QList<ZvUpdater::Update *> &remo
                     replacement.first = local;
             }
             delete remote;
-            registerInstalledComponent(components, treeNameComponents, local);
+            registerInstalledComponent(data, treeNameComponents, local);
         };
         for (const ZvUpdater::LocalPackage &package : locals) {
             if (package.virtualPackage && package.autoDependencies.isEmpty()
@@ -1913,9 +1913,9 @@ bool PackageManagerCore::fetchAllPackages(const QList<ZvUpdater::Update *> &remo
                     merge(local.release(), components.take(remoteTreeName));
             } else if (const Component *remote = components.value(name)) {
                 if (!remote->value(scTreeName).isEmpty() || !localTreeName.isEmpty())
-                    registerInstalledComponent(components, treeNameComponents, local.release());
+                    registerInstalledComponent(data, treeNameComponents, local.release());
             } else {
-                registerInstalledComponent(components, treeNameComponents, local.release());
+                registerInstalledComponent(data, treeNameComponents, local.release());
             }
         }
 
@@ -2040,10 +2040,11 @@ void PackageManagerCore::updateLocalComponent(Component &local, Component *remot
 
 // An installed component always gets its key; a catalogue component holding
 // it under a tree name falls back to its own name, one holding it under its
-// own name is dropped.
-void PackageManagerCore::registerInstalledComponent(QHash<QString, Component *> &components,
+// own name is dropped with its replacements.
+void PackageManagerCore::registerInstalledComponent(Data &data,
     QMap<QString, QString> &treeNameComponents, Component *component)
 {
+    QHash<QString, Component *> &components = *data.components;
     const QString key = component->treeName();
     if (Component *holder = components.take(key)) {
         QString owner;
@@ -2061,6 +2062,9 @@ void PackageManagerCore::registerInstalledComponent(QHash<QString, Component *> 
             markTreeNameConflict(owner);
             components.insert(owner, holder);
         } else {
+            data.replacements.removeIf([holder](const QPair<Component *, QStringList> &replacement) {
+                return replacement.first == holder;
+            });
             delete holder;
         }
     }
