@@ -64,7 +64,10 @@ public:
     void setHashingDelay(std::chrono::microseconds delay);
 
     static constexpr int DefaultDeadlineMs = 30000;
-    static constexpr int MaxResumesWithoutData = 5;
+    // A file whose last resumes in a row each brought less than
+    // MinResumeProgress new bytes fails with the network error.
+    static constexpr int MaxResumesWithoutProgress = 5;
+    static constexpr qint64 MinResumeProgress = 64 * 1024;
     // Requests in flight at once; the others wait in the item list.
     static constexpr int MaxActiveDownloads = 32;
 
@@ -106,7 +109,7 @@ private:
     QNetworkRequest makeRequest(const QUrl &url) const;
     QNetworkReply *sendRequest(const QNetworkRequest &request);
     QString networkErrorText(const Data *data, const QString &errorText) const;
-    void failStalledDownloads();
+    void failStalledDownload(const Data *data);
 
     QPromise<FileTaskResult> *m_promise = nullptr;
     QTimer m_cancelCheckTimer;
@@ -122,7 +125,6 @@ private:
     bool m_downloadPaused = false;
     bool m_downloadResumed = false;
     bool m_progressInBytes = false;
-    int m_resumesWithoutData = 0;
     QString m_lastErrorText;
     std::unique_ptr<ChecksumQueue> m_checksums;
 };

@@ -23,6 +23,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -711,29 +712,37 @@ private slots:
     {
         QTest::addColumn<QString>("toolName");
         QTest::addColumn<QString>("dataName");
+        QTest::addColumn<bool>("fifo");
 
-        QTest::newRow("two dots") << "setup.tool" << "setup.dat";
-        QTest::newRow("renamed, other data file found") << "renamed" << "kept.dat";
+        QTest::newRow("two dots") << "setup.tool" << "setup.dat" << false;
+        QTest::newRow("renamed, other data file found") << "renamed" << "kept.dat" << false;
+        QTest::newRow("renamed, a FIFO beside it") << "renamed" << "kept.dat" << true;
     }
 
     // The tool lists its packages only when it finds its own data file; a
-    // decoy named like an installer's data holds the marker too.
+    // decoy named like an installer's data holds the marker too, and a FIFO
+    // named like a data file is never opened.
     void dataFileOfRenamedTool()
     {
         QFETCH(QString, toolName);
         QFETCH(QString, dataName);
+        QFETCH(bool, fifo);
 
         const QTemporaryDir dir;
         QVERIFY(QFile::copy(tool(), dir.filePath(toolName)));
         QVERIFY(QFile::copy(target() + QStringLiteral("/commandtool.dat"), dir.filePath(dataName)));
         QVERIFY(QFile::copy(target() + QStringLiteral("/commandtool.dat"), dir.filePath(QStringLiteral("a-installer.dat"))));
         QVERIFY(QFile::copy(target() + QStringLiteral("/components.xml"), dir.filePath(QStringLiteral("components.xml"))));
-        const ProgramRun run = runProgram(dir.filePath(toolName), { QStringLiteral("list") });
-        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        if (fifo)
+            QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("aaa.dat"))).constData(), 0600), 0);
+        const int bound = fifo ? 10000 : 60000;
+        const ProgramRun run = runProgram(dir.filePath(toolName), { QStringLiteral("list") }, bound);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
         QVERIFY2(run.out.contains(QStringLiteral("name=\"org.tolvane.example\"")), qPrintable(output(run)));
 
         QVERIFY(QFile::remove(dir.filePath(dataName)));
-        const ProgramRun decoyOnly = runProgram(dir.filePath(toolName), { QStringLiteral("list") });
+        const ProgramRun decoyOnly = runProgram(dir.filePath(toolName), { QStringLiteral("list") }, bound);
+        QVERIFY2(decoyOnly.finished, qPrintable(output(decoyOnly)));
         QCOMPARE(decoyOnly.exitCode, 1);
         QVERIFY2(decoyOnly.err.contains(QStringLiteral("Cannot open file")), qPrintable(output(decoyOnly)));
     }
