@@ -205,6 +205,16 @@ private slots:
         QCOMPARE(catalogue.write(entries), entries.size());
         catalogue.close();
 
+        // The example's repository whose application names an archive in the
+        // documentation's folder, read from its folder and over HTTP.
+        const QString hostile = path(QStringLiteral("repository-hostile-archive"));
+        QVERIFY(copyContents(scRepository, hostile));
+        const QString hostileCatalogue = hostile + QStringLiteral("/Updates.xml");
+        writeFile(hostileCatalogue, KarvoTest::readFile(hostileCatalogue).replace("<DownloadableArchives>bin.7z",
+            "<DownloadableArchives>../../org.tolvane.example.docs/1.0.0doc.7z"));
+        m_hostileServer = std::make_unique<KarvoTest::HttpTestServer>();
+        QVERIFY(serveFolder(*m_hostileServer, hostile, "/hostile", [](const QByteArray &, auto &) {}));
+
         const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
             { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
               QStringLiteral("--root"), target(), QStringLiteral("--accept-licenses"),
@@ -477,6 +487,14 @@ private slots:
             << QUrl::fromLocalFile(path(QStringLiteral("repository-huge"))).toString()
             << QStringList{ confirm, "install", "org.tolvane.example" } << 1
             << "Not enough disk space to store temporary files and the installation." << "Installation aborted.";
+        const QString refused = QStringLiteral("the archive \"../../org.tolvane.example.docs/1.0.0doc.7z\" of "
+            "\"org.tolvane.example\" is not a file name.");
+        QTest::newRow("archive of another package from a folder") << installer
+            << QUrl::fromLocalFile(path(QStringLiteral("repository-hostile-archive"))).toString()
+            << QStringList{ confirm, "install", "org.tolvane.example" } << 3 << none << refused;
+        QTest::newRow("archive of another package over HTTP") << installer
+            << m_hostileServer->url(QStringLiteral("/hostile"))
+            << QStringList{ confirm, "install", "org.tolvane.example" } << 3 << none << refused;
         QTest::newRow("output not a terminal") << installer << example
             << QStringList{ "install", "org.tolvane.example" } << 1
             << "User input is required but the output device is not associated with a terminal." << "";
@@ -946,6 +964,7 @@ private:
     QTemporaryDir m_dir;
     QString m_home;
     std::unique_ptr<KarvoTest::HttpTestServer> m_lockedServer;
+    std::unique_ptr<KarvoTest::HttpTestServer> m_hostileServer;
 };
 
 KARVO_TEST(tst_CommandLineInterface)
