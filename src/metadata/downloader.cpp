@@ -177,6 +177,11 @@ bool Downloader::testCanceled() const
     return m_promise && m_promise->isCanceled();
 }
 
+void Downloader::setCatalogueFailuresTolerated(bool tolerated)
+{
+    m_catalogueFailuresTolerated = tolerated;
+}
+
 QString Downloader::withoutUserInfo(const QString &text)
 {
     return maskUserInfo(text);
@@ -575,7 +580,7 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
     const Data *data = it->second.get();
     const QString source = data->taskItem.source();
 
-    if (isCatalogue(source)) {
+    if (m_catalogueFailuresTolerated && isCatalogue(source)) {
         qCWarning(lcServer) << withoutUserInfo(QStringLiteral("Network error while downloading '%1': %2.")
             .arg(source, reply->errorString()));
         disconnectNetworkReply(reply);

@@ -51,6 +51,10 @@ public:
 
     bool testCanceled() const;
 
+    // A catalogue that fails to download is skipped, with a warning, unless
+    // this is false; then it fails the run like any other file.
+    void setCatalogueFailuresTolerated(bool tolerated);
+
     // The URL text with any user name and password removed, for logs and errors.
     static QString withoutUserInfo(const QString &text);
 
@@ -125,6 +129,7 @@ private:
     bool m_downloadPaused = false;
     bool m_downloadResumed = false;
     bool m_progressInBytes = false;
+    bool m_catalogueFailuresTolerated = true;
     QString m_lastErrorText;
     std::unique_ptr<ChecksumQueue> m_checksums;
 };

@@ -72,6 +72,7 @@ QByteArray reasonPhrase(int status)
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 407: return "Proxy Authentication Required";
+    case 500: return "Internal Server Error";
     default: return "Status";
     }
 }
