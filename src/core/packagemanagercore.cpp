@@ -50,6 +50,7 @@
 
 #include <iostream>
 #include <limits>
+#include <vector>
 
 namespace Karvo {
 
@@ -3194,24 +3195,9 @@ bool PackageManagerCore::checkComponentsForInstallation(const QStringList &compo
     return selected;
 }
 
-// Every descendant must be removable too; the warning names the first
-// reason that holds.
-bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &componentName)
+// Why a component cannot be removed: the first reason that holds.
+static void logNotUninstallable(const Component *component)
 {
-    const Component *component = componentByName(componentName);
-    if (!component)
-        return false;
-    const QList<Component *> descendants = component->childItems();
-    for (const Component *child : descendants) {
-        if (!componentUninstallableFromCommandLine(child->name()))
-            return false;
-    }
-
-    const ComponentModel *model = defaultComponentModel();
-    const QModelIndex index = model->indexFromComponentName(component->treeName());
-    if (model->data(index, Qt::CheckStateRole).isValid())
-        return true;
-
     QString text;
     if (component->forcedInstallation()) {
         text = QLatin1String("Cannot uninstall ForcedInstallation component ") + component->name();
@@ -3219,13 +3205,46 @@ bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &co
         text = QLatin1String("Cannot uninstall component ") + component->name()
             + QLatin1String(" because it is added as auto dependency to ")
             + component->autoDependencies().join(QLatin1Char(','));
-    } else if (component->isVirtual() && !virtualComponentsVisible()) {
+    } else if (component->isVirtual() && !PackageManagerCore::virtualComponentsVisible()) {
         text = QLatin1String("Cannot uninstall virtual component ") + component->name();
     } else {
         text = QLatin1String("Cannot uninstall component ") + component->name();
     }
     qCWarning(lcInstallerInstallLog).noquote() << text;
-    return false;
+}
+
+// Every descendant must be removable too, each checked once, below its
+// parent and after its earlier siblings; the warning names the first reason
+// that holds for the first one that cannot go.
+bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &componentName)
+{
+    const Component *top = componentByName(componentName);
+    if (!top)
+        return false;
+
+    struct Walk
+    {
+        const Component *component;
+        int next;
+    };
+    std::vector<Walk> walks{ { top, 0 } };
+    const ComponentModel *model = defaultComponentModel();
+    while (!walks.empty()) {
+        Walk &walk = walks.back();
+        if (walk.next < walk.component->childCount()) {
+            const Component *child = walk.component->childAt(walk.next++);
+            walks.push_back({ child, 0 });
+            continue;
+        }
+        const Component *component = walk.component;
+        walks.pop_back();
+        const QModelIndex index = model->indexFromComponentName(component->treeName());
+        if (!model->data(index, Qt::CheckStateRole).isValid()) {
+            logNotUninstallable(component);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PackageManagerCore::runInstaller()
