@@ -252,27 +252,49 @@ bool InstallerCalculator::addComponentsFromAlias(ComponentAlias *alias)
     return solve(collected);
 }
 
-// Sub-aliases first. An alias reached again below itself is a cycle.
+// Sub-aliases first, depth first. An expanded alias had its sub-aliases
+// expanded before it, so it is not walked again; an alias reached again
+// below itself is a cycle. The walk keeps its own stack: chains of aliases
+// can be long.
 bool InstallerCalculator::solveAlias(ComponentAlias *alias)
 {
-    const QString name = alias->name();
-    if (m_aliasesInWalk.contains(name)) {
-        fail(aliasRecursionError(alias));
-        return false;
-    }
-    m_aliasesInWalk.insert(name);
-    const QList<ComponentAlias *> subAliases = alias->aliases();
-    for (ComponentAlias *subAlias : subAliases) {
-        if (!solveAlias(subAlias)) {
-            m_aliasesInWalk.remove(name);
+    struct Walk
+    {
+        ComponentAlias *alias;
+        QList<ComponentAlias *> subAliases;
+        qsizetype next;
+    };
+    std::vector<Walk> walks;
+    QSet<QString> inWalk;
+    const auto enter = [&](ComponentAlias *entered) {
+        const QString name = entered->name();
+        if (m_expandedAliases.contains(name))
+            return true;
+        if (inWalk.contains(name)) {
+            fail(aliasRecursionError(entered));
             return false;
         }
-    }
-    m_aliasesInWalk.remove(name);
-
-    if (m_expandedAliases.contains(name))
+        inWalk.insert(name);
+        walks.push_back({ entered, entered->aliases(), 0 });
         return true;
-    return addComponentsFromAlias(alias);
+    };
+
+    if (!enter(alias))
+        return false;
+    while (!walks.empty()) {
+        Walk &walk = walks.back();
+        if (walk.next < walk.subAliases.size()) {
+            if (!enter(walk.subAliases.at(walk.next++)))
+                return false;
+            continue;
+        }
+        ComponentAlias *done = walk.alias;
+        walks.pop_back();
+        inWalk.remove(done->name());
+        if (!addComponentsFromAlias(done))
+            return false;
+    }
+    return true;
 }
 
 void InstallerCalculator::updateCheckState(const Component *component, Qt::CheckState state)

@@ -46,7 +46,6 @@ private:
     QList<const Component *> m_autoDependencyCandidates;
     QSet<const Component *> m_candidateSet;
     QSet<QString> m_expandedAliases;
-    QSet<QString> m_aliasesInWalk;
     const QHash<QString, QStringList> m_autoDependants;
 };
 

@@ -51,6 +51,7 @@
 
 #include <iostream>
 #include <limits>
+#include <vector>
 
 namespace Karvo {
 
@@ -1929,7 +1930,7 @@ bool PackageManagerCore::fetchAllPackages(const QList<ZvUpdater::Update *> &remo
                     replacement.first = local;
             }
             delete remote;
-            registerInstalledComponent(components, treeNameComponents, local);
+            registerInstalledComponent(data, treeNameComponents, local);
         };
         for (const ZvUpdater::LocalPackage &package : locals) {
             if (package.virtualPackage && package.autoDependencies.isEmpty()
@@ -1950,9 +1951,9 @@ bool PackageManagerCore::fetchAllPackages(const QList<ZvUpdater::Update *> &remo
                     merge(local.release(), components.take(remoteTreeName));
             } else if (const Component *remote = components.value(name)) {
                 if (!remote->value(scTreeName).isEmpty() || !localTreeName.isEmpty())
-                    registerInstalledComponent(components, treeNameComponents, local.release());
+                    registerInstalledComponent(data, treeNameComponents, local.release());
             } else {
-                registerInstalledComponent(components, treeNameComponents, local.release());
+                registerInstalledComponent(data, treeNameComponents, local.release());
             }
         }
 
@@ -2077,10 +2078,11 @@ void PackageManagerCore::updateLocalComponent(Component &local, Component *remot
 
 // An installed component always gets its key; a catalogue component holding
 // it under a tree name falls back to its own name, one holding it under its
-// own name is dropped.
-void PackageManagerCore::registerInstalledComponent(QHash<QString, Component *> &components,
+// own name is dropped with its replacements.
+void PackageManagerCore::registerInstalledComponent(Data &data,
     QMap<QString, QString> &treeNameComponents, Component *component)
 {
+    QHash<QString, Component *> &components = *data.components;
     const QString key = component->treeName();
     if (Component *holder = components.take(key)) {
         QString owner;
@@ -2098,6 +2100,9 @@ void PackageManagerCore::registerInstalledComponent(QHash<QString, Component *> 
             markTreeNameConflict(owner);
             components.insert(owner, holder);
         } else {
+            data.replacements.removeIf([holder](const QPair<Component *, QStringList> &replacement) {
+                return replacement.first == holder;
+            });
             delete holder;
         }
     }
@@ -3208,24 +3213,9 @@ bool PackageManagerCore::checkComponentsForInstallation(const QStringList &compo
     return selected;
 }
 
-// Every descendant must be removable too; the warning names the first
-// reason that holds.
-bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &componentName)
+// Why a component cannot be removed: the first reason that holds.
+static void logNotUninstallable(const Component *component)
 {
-    const Component *component = componentByName(componentName);
-    if (!component)
-        return false;
-    const QList<Component *> descendants = component->childItems();
-    for (const Component *child : descendants) {
-        if (!componentUninstallableFromCommandLine(child->name()))
-            return false;
-    }
-
-    const ComponentModel *model = defaultComponentModel();
-    const QModelIndex index = model->indexFromComponentName(component->treeName());
-    if (model->data(index, Qt::CheckStateRole).isValid())
-        return true;
-
     QString text;
     if (component->forcedInstallation()) {
         text = QLatin1String("Cannot uninstall ForcedInstallation component ") + component->name();
@@ -3233,13 +3223,46 @@ bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &co
         text = QLatin1String("Cannot uninstall component ") + component->name()
             + QLatin1String(" because it is added as auto dependency to ")
             + component->autoDependencies().join(QLatin1Char(','));
-    } else if (component->isVirtual() && !virtualComponentsVisible()) {
+    } else if (component->isVirtual() && !PackageManagerCore::virtualComponentsVisible()) {
         text = QLatin1String("Cannot uninstall virtual component ") + component->name();
     } else {
         text = QLatin1String("Cannot uninstall component ") + component->name();
     }
     qCWarning(lcInstallerInstallLog).noquote() << text;
-    return false;
+}
+
+// Every descendant must be removable too, each checked once, below its
+// parent and after its earlier siblings; the warning names the first reason
+// that holds for the first one that cannot go.
+bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &componentName)
+{
+    const Component *top = componentByName(componentName);
+    if (!top)
+        return false;
+
+    struct Walk
+    {
+        const Component *component;
+        int next;
+    };
+    std::vector<Walk> walks{ { top, 0 } };
+    const ComponentModel *model = defaultComponentModel();
+    while (!walks.empty()) {
+        Walk &walk = walks.back();
+        if (walk.next < walk.component->childCount()) {
+            const Component *child = walk.component->childAt(walk.next++);
+            walks.push_back({ child, 0 });
+            continue;
+        }
+        const Component *component = walk.component;
+        walks.pop_back();
+        const QModelIndex index = model->indexFromComponentName(component->treeName());
+        if (!model->data(index, Qt::CheckStateRole).isValid()) {
+            logNotUninstallable(component);
+            return false;
+        }
+    }
+    return true;
 }
 
 // A script may start a job; the members the job runs are not called by

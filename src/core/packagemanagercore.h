@@ -445,8 +445,8 @@ private:
     void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data,
         QMap<QString, QString> *treeNameComponents = nullptr);
     static void updateLocalComponent(Component &local, Component *remote);
-    void registerInstalledComponent(QHash<QString, Component *> &components,
-        QMap<QString, QString> &treeNameComponents, Component *component);
+    void registerInstalledComponent(Data &data, QMap<QString, QString> &treeNameComponents,
+        Component *component);
     void createAutoTreeNames(QHash<QString, Component *> &components,
         const QMap<QString, QString> &treeNameComponents);
     static void logRegistrationConflict(const QString &name, const QString &key);

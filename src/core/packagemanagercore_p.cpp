@@ -50,6 +50,7 @@
 #include <QFileInfo>
 #include <QNetworkProxy>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -64,8 +65,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace Karvo {
 
@@ -2784,18 +2787,41 @@ static QStringList aliasReferences(const ComponentAlias *alias)
         + alias->value(QStringLiteral("OptionalAliases")).split(commaRegExp(), Qt::SkipEmptyParts);
 }
 
-// Each alias is entered once, in front of those that refer to it, so that
-// reference loops end.
-static void collectAliases(const QHash<QString, ComponentAlias *> &aliases, const QStringList &names,
-    QStringList *collected)
+// The requested aliases and those they refer to, each entered once, in
+// front of those that refer to it, so that reference loops end. The walk
+// keeps its own stack: chains of aliases can be long.
+static QStringList collectAliases(const QHash<QString, ComponentAlias *> &aliases,
+    const QStringList &requested)
 {
-    for (const QString &name : names) {
-        const ComponentAlias *alias = aliases.value(name);
-        if (!alias || collected->contains(name))
+    struct Walk
+    {
+        QStringList names;
+        qsizetype next;
+    };
+    QStringList entered;
+    QSet<QString> seen;
+    std::vector<Walk> walks;
+    for (const QString &name : requested) {
+        if (!aliases.contains(name))
             continue;
-        collected->prepend(name);
-        collectAliases(aliases, aliasReferences(alias), collected);
+        walks.push_back({ QStringList{ name }, 0 });
+        while (!walks.empty()) {
+            Walk &walk = walks.back();
+            if (walk.next == walk.names.size()) {
+                walks.pop_back();
+                continue;
+            }
+            const QString next = walk.names.at(walk.next++);
+            const ComponentAlias *alias = aliases.value(next);
+            if (!alias || seen.contains(next))
+                continue;
+            seen.insert(next);
+            entered.append(next);
+            walks.push_back({ aliasReferences(alias), 0 });
+        }
     }
+    std::reverse(entered.begin(), entered.end());
+    return entered;
 }
 
 // Copies the aliases for this run and test-resolves those the command asked
@@ -2819,19 +2845,10 @@ bool PackageManagerCorePrivate::buildComponentAliases()
 
     storeCheckState();
 
-    QStringList collected;
-    for (const QString &name : std::as_const(requestedComponentNames)) {
-        const ComponentAlias *alias = aliasesByName.value(name);
-        if (!alias)
-            continue;
-        if (!collected.contains(name))
-            collected.prepend(name);
-        collectAliases(aliasesByName, aliasReferences(alias), &collected);
-    }
-
+    const QStringList collected = collectAliases(aliasesByName, requestedComponentNames);
     Graph<QString> graph;
     QList<ComponentAlias *> aliasesToCheck;
-    for (const QString &name : std::as_const(collected)) {
+    for (const QString &name : collected) {
         ComponentAlias *alias = aliasesByName.value(name);
         if (!alias)
             continue;
@@ -2844,8 +2861,7 @@ bool PackageManagerCorePrivate::buildComponentAliases()
         } else {
             alias->setSelected(true);
         }
-        if (!aliasesToCheck.contains(alias))
-            aliasesToCheck.append(alias);
+        aliasesToCheck.append(alias);
     }
 
     const QList<QString> sorted = graph.sort();

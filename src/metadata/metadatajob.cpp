@@ -174,10 +174,6 @@ MetadataJob::~MetadataJob()
 {
     reset();
     resetCompressedFetch();
-    try {
-        m_cacheUpdateWatcher.waitForFinished();
-    } catch (...) {
-    }
     if (m_core && m_metadataCache.isValid() && !settings().persistentLocalCache())
         m_metadataCache.clear();
 }
@@ -555,6 +551,12 @@ void MetadataJob::setInfoMessage(const QString &message)
 // Back to the idle state between runs.
 void MetadataJob::reset()
 {
+    // The cache task moves the new items into the cache until it ends; its
+    // failure still reaches updateCacheTaskFinished.
+    try {
+        m_cacheUpdateWatcher.waitForFinished();
+    } catch (...) {
+    }
     m_metaArchiveItems.clear();
     m_catalogueItems.clear();
     m_configuredRepositoriesTaken = false;

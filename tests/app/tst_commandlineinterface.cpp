@@ -1012,6 +1012,43 @@ private slots:
         QCOMPARE(QFileInfo::exists(root + QStringLiteral("/licensed/file.txt")), exitCode == 0);
     }
 
+    // A maintenance tool offered a package that replaces an installed one
+    // and is named like an installed component's tree name: the offered
+    // package gives way to the installed component, and the command says so.
+    void replacingPackageNamedLikeATreeName()
+    {
+        const QString installed = path(QStringLiteral("tree-installed"));
+        QVERIFY(KarvoTest::writeSourcePackage(installed, QStringLiteral("a"), "<TreeName>x</TreeName>"));
+        QVERIFY(KarvoTest::writeSourcePackage(installed, QStringLiteral("foo")));
+        KarvoTest::generateRepository(installed, path(QStringLiteral("repository-tree-installed")));
+        const QString offered = path(QStringLiteral("tree-offered"));
+        QVERIFY(KarvoTest::writeSourcePackage(offered, QStringLiteral("x"), "<Replaces>foo</Replaces>"));
+        QVERIFY(KarvoTest::writeSourcePackage(offered, QStringLiteral("foo")));
+        QVERIFY(KarvoTest::writeSourcePackage(offered, QStringLiteral("a")));
+        KarvoTest::generateRepository(offered, path(QStringLiteral("repository-tree-offered")));
+
+        const QString root = path(QStringLiteral("tree-root"));
+        const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"),
+              QUrl::fromLocalFile(path(QStringLiteral("repository-tree-installed"))).toString(),
+              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install"),
+              QStringLiteral("a"), QStringLiteral("foo") });
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+
+        // Freed memory is overwritten at once, so that a read of it fails.
+        const ProgramRun run = runProgram(QStringLiteral("env"),
+            { QStringLiteral("GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.perturb=165"),
+              root + QStringLiteral("/commandtool"), QStringLiteral("--set-temp-repository"),
+              QUrl::fromLocalFile(path(QStringLiteral("repository-tree-offered"))).toString(),
+              QStringLiteral("--confirm-command"), QStringLiteral("install"), QStringLiteral("x") });
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY2(output(run).contains(QStringLiteral("Cannot install x. Component not found.")),
+                 qPrintable(output(run)));
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/foo.txt")));
+    }
+
     // An ordinary user's maintenance tool on an installation it cannot
     // write asks for rights it cannot get on the command line.
     void toolNotWritable()

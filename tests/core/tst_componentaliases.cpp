@@ -10,6 +10,7 @@
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +100,30 @@ private slots:
         QCOMPARE(core.set["c"]->checkState(), Qt::Checked);
         for (const char *name : { "cx", "cy", "cz" })
             QCOMPARE(core.set[QLatin1String(name)]->checkState(), Qt::Unchecked);
+    }
+
+    // 10,000 aliases, each requiring the next: every alias is collected and
+    // expanded once, the deepest first.
+    void longChain()
+    {
+        const int count = 10000;
+        QByteArray aliases;
+        for (int i = 0; i < count - 1; ++i) {
+            aliases += alias("a" + QByteArray::number(i), "<RequiredAliases>a" + QByteArray::number(i + 1)
+                + "</RequiredAliases>" + (i == 0 ? "<RequiredComponents>cx</RequiredComponents>" : ""));
+        }
+        aliases += alias("a" + QByteArray::number(count - 1), "<RequiredComponents>cz</RequiredComponents>");
+        AliasCore core(aliases);
+        QVERIFY(core.written);
+        core.d()->requestedComponentNames = QStringList{ "a0" };
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(core.d()->buildComponentAliases());
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(KarvoTest::componentNames(core.d()->installerCalculator()->resolvedComponents()),
+            QStringList({ "cz", "cx" }));
+        QCOMPARE(core.d()->aliasesByName.size(), count);
     }
 
     void cycle()

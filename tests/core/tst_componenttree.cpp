@@ -510,6 +510,47 @@ private slots:
         QCOMPARE(d->componentReplaces().value(QStringLiteral("r")), QStringList{ "old" });
     }
 
+    // An installed component takes the key of an offered one that replaces
+    // another: the offered one's replacements go with it, or stay with it
+    // where it falls back to its own name.
+    void keyHolderReplaces_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<bool>("allowUnstable");
+        QTest::addColumn<Tree>("tree");
+        QTest::addColumn<QStringList>("replaced");
+
+        QTest::newRow("held under its own name") << QStringList{ "x Replaces=foo", "foo", "a" } << true
+            << Tree{ { "x", "" }, { "foo", "" } } << QStringList();
+        QTest::newRow("held under a tree name, fallback")
+            << QStringList{ "b TreeName=x Replaces=foo", "foo", "a" } << true
+            << Tree{ { "x", "" }, { "b", "" }, { "foo", "" } } << QStringList{ "foo" };
+        QTest::newRow("held under a tree name, refused")
+            << QStringList{ "b TreeName=x Replaces=foo", "foo", "a" } << false
+            << Tree{ { "x", "" }, { "foo", "" } } << QStringList();
+    }
+
+    void keyHolderReplaces()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(bool, allowUnstable);
+        QFETCH(Tree, tree);
+        QFETCH(QStringList, replaced);
+
+        RepositoryFixture fixture(entries, allowUnstable);
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled({ "a TreeName=x", "foo" }));
+        fixture.core()->setPackageManager();
+        QVERIFY2(fixture.core()->fetchRemotePackagesTree(), qPrintable(fixture.core()->error()));
+
+        QCOMPARE(fixture.tree(), tree);
+        QCOMPARE(fixture.core()->componentByName(QStringLiteral("a"))->treeName(), QStringLiteral("x"));
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(fixture.core());
+        QCOMPARE(d->componentsToReplace().keys(), replaced);
+        QCOMPARE(d->componentReplaces().value(QStringLiteral("b")), replaced);
+        QVERIFY(!d->componentReplaces().contains(QStringLiteral("x")));
+    }
+
     // A checkable default is checked for the installer, an installed one for
     // the package manager; an installed virtual tristate component too.
     void checkStates_data()

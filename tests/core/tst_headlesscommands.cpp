@@ -15,6 +15,7 @@
 #include <operations/init.h>
 #include <updater/localpackagehub.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +64,12 @@ QString quoted(const QString &text)
     QString result;
     QDebug(&result) << text;
     return result.trimmed();
+}
+
+// The name at the depth of the chain c, c.c, c.c.c …
+QString chainName(int depth)
+{
+    return QStringList(depth, QStringLiteral("c")).join(QLatin1Char('.'));
 }
 
 QStringList logLines(const LogCapture &log)
@@ -512,6 +519,55 @@ private slots:
         LogCapture log;
         QCOMPARE(fixture.core()->componentUninstallableFromCommandLine(name), warning.isEmpty());
         QCOMPARE(log.texts(QtWarningMsg, InstallLog), warning.isEmpty() ? QStringList() : QStringList{ warning });
+    }
+
+    // A recorded chain c, c.c, c.c.c … 30 deep: each component is checked
+    // once, descendants before their ancestors, and the first one that
+    // cannot go is named.
+    void removeDeepChain_data()
+    {
+        QTest::addColumn<int>("forced");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("warning");
+
+        const QString forced = QStringLiteral("Cannot uninstall ForcedInstallation component ");
+        QTest::newRow("removable") << 0 << int(PackageManagerCore::Success) << QString();
+        QTest::newRow("forced at the bottom") << 30 << int(PackageManagerCore::Canceled)
+                                              << forced + chainName(30);
+        QTest::newRow("forced in the middle") << 15 << int(PackageManagerCore::Canceled)
+                                              << forced + chainName(15);
+    }
+
+    void removeDeepChain()
+    {
+        QFETCH(int, forced);
+        QFETCH(int, status);
+        QFETCH(QString, warning);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        ZvUpdater::LocalPackageHub hub;
+        hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
+        hub.setApplicationName(QStringLiteral("Product"));
+        hub.setApplicationVersion(QStringLiteral("1.0"));
+        for (int depth = 1; depth <= 30; ++depth) {
+            hub.addPackage(chainName(depth), QStringLiteral("1.0"), chainName(depth), {}, QString(), 0, {},
+                {}, depth == forced, false, 0, QString(), depth != forced, false, QString());
+        }
+        QVERIFY(hub.writeToDisk());
+        PackageManagerCore *core = fixture.core();
+        core->disableWriteMaintenanceTool();
+        core->setPackageManager();
+        core->setAutoConfirmCommand();
+
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(int(core->uninstallComponentsSilently({ QStringLiteral("c") })), status);
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(log.texts(QtWarningMsg, InstallLog), warning.isEmpty() ? QStringList() : QStringList{ warning });
+        if (warning.isEmpty())
+            QVERIFY(logLines(log).contains(QStringLiteral("Components uninstalled successfully")));
     }
 
     void installAlias_data()

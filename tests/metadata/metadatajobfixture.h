@@ -28,10 +28,11 @@ public:
     {
         m_core = KarvoTest::createCore(marker, { { QStringLiteral("TargetDir"), targetDir() } },
                                        commandLineInstance);
-        settings().setLocalCachePath(m_dir.filePath(QStringLiteral("cache")));
+        settings().setLocalCachePath(cacheDir());
     }
 
     QString targetDir() const { return m_dir.filePath(QStringLiteral("target")); }
+    QString cacheDir() const { return m_dir.filePath(QStringLiteral("cache")); }
     Karvo::PackageManagerCore *core() const { return m_core.get(); }
     Karvo::PackageManagerCorePrivate *engine() const
     {
@@ -46,6 +47,9 @@ public:
         job().start();
         job().waitForFinished();
     }
+
+    // The core and its job go; the folders stay.
+    void destroyCore() { m_core.reset(); }
 
 private:
     QTemporaryDir m_dir;

@@ -9,6 +9,7 @@
 
 #include <metadata/joberror.h>
 #include <metadata/metadata.h>
+#include <metadata/metadatacache.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -274,6 +275,64 @@ private slots:
         const QList<Karvo::Metadata *> items = fixture.job().metadata();
         QCOMPARE(items.count(), 1);
         QCOMPARE(filesBelow(items.first()->path()).filter(QStringLiteral("script.qs")).count(), 40);
+    }
+
+    // A cancel or the core's end while the new items go into the cache waits
+    // for the cache task; every item is then registered and the cache usable.
+    void endWhileUpdatingCache_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("setCanceled") << "setCanceled";
+        QTest::newRow("networkSettingsChanged") << "networkSettingsChanged";
+        QTest::newRow("core destroyed") << "destroyed";
+    }
+
+    void endWhileUpdatingCache()
+    {
+        QFETCH(QString, end);
+
+        const int count = 50;
+        HttpTestServer server;
+        QSet<Repository> repositories;
+        for (int i = 0; i < count; ++i) {
+            repositories.insert(serveRepository(server, "/repo" + QByteArray::number(i) + '/',
+                { QStringLiteral("P%1").arg(i) }));
+        }
+        MetadataJobFixture fixture;
+        fixture.settings().setDefaultRepositories(repositories);
+
+        bool ended = false;
+        QObject context;
+        QObject::connect(&fixture.job(), &Job::infoMessage, &context,
+                         [&](Job *, const QString &text) {
+            if (text != QStringLiteral("Updating local cache with %1 new items...").arg(count))
+                return;
+            if (end == QLatin1String("setCanceled"))
+                fixture.core()->setCanceled();
+            else if (end == QLatin1String("networkSettingsChanged"))
+                fixture.core()->networkSettingsChanged();
+            else
+                fixture.destroyCore();
+            ended = true;
+        }, Qt::QueuedConnection);
+        fixture.job().start();
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+
+        if (end == QLatin1String("destroyed")) {
+            Karvo::MetadataCache cache(fixture.cacheDir());
+            QVERIFY2(cache.initialize(), qPrintable(cache.errorString()));
+            QCOMPARE(cache.items().count(), count);
+            return;
+        }
+        QObject::disconnect(&fixture.job(), nullptr, &context, nullptr);
+        QCOMPARE(fixture.job().error(), int(Karvo::JobError::Canceled));
+        QCOMPARE(fixture.job().errorString(), QStringLiteral("Metadata download canceled."));
+        QTest::qWait(100);
+        QCOMPARE(fixture.job().error(), int(Karvo::JobError::Canceled));
+
+        fixture.run();
+        QCOMPARE(fixture.job().error(), 0);
+        QCOMPARE(fixture.job().metadata().count(), count);
     }
 };
 
