@@ -1050,11 +1050,10 @@ void PackageManagerCorePrivate::installComponent(Component *component, double sh
     }
 
     if (!core->isCommandLineInstance()) {
-        if (component->value(QStringLiteral("Essential"), QStringLiteral("false"))
-                == QLatin1String("true") && binaryMarker != BinaryContent::InstallerMarker) {
+        if (isTrueText(component->value(QStringLiteral("Essential")))
+                && binaryMarker != BinaryContent::InstallerMarker) {
             needsHardRestart = true;
-        } else if (component->value(QStringLiteral("ForcedUpdate"), QStringLiteral("false"))
-                       == QLatin1String("true")
+        } else if (isTrueText(component->value(QStringLiteral("ForcedUpdate")))
                    && binaryMarker == BinaryContent::UpdaterMarker) {
             needsHardRestart = true;
         }

@@ -696,8 +696,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
         const bool online = !repository.url().scheme().isEmpty();
         const QDomElement root = document.documentElement();
 
-        const bool testCheckSum = !catalogue.checksum
-            || catalogue.checksum->toLower() == QLatin1String("true");
+        const bool testCheckSum = !catalogue.checksum || isTrueText(*catalogue.checksum);
 
         const QString repositoryUrl = repository.url().toString();
         if (catalogue.sha1 && catalogue.metadataName) {

@@ -1,0 +1,86 @@
+#include "exampleinstaller.h"
+#include "fixturefiles.h"
+#include "sourcerepository.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+// Installs of the example product made by the built installer, then worked
+// on by the maintenance tool that the installation holds.
+class tst_MaintenanceRuns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_home = qEnvironmentVariable("HOME");
+        qputenv("HOME", m_dir.filePath(QStringLiteral("home")).toLocal8Bit());
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("removing"), exampleConfig()));
+    }
+
+    void cleanupTestCase()
+    {
+        qputenv("HOME", m_home.toLocal8Bit());
+    }
+
+    void essentialUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("flag");
+
+        QTest::newRow("Essential True") << QByteArray("<Essential>True</Essential>");
+        QTest::newRow("Essential TRUE") << QByteArray("<Essential>TRUE</Essential>");
+        QTest::newRow("ForcedUpdate True") << QByteArray("<ForcedUpdate>True</ForcedUpdate>");
+    }
+
+    // However the catalogue writes it, an essential update is installed.
+    void essentialUpdate()
+    {
+        QFETCH(QByteArray, flag);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        const QString packages = m_dir.filePath(QStringLiteral("essential-packages-") + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(copyContents(scExample + QStringLiteral("/packages"), packages));
+        const QString packageXml = packages + QStringLiteral("/org.tolvane.example/meta/package.xml");
+        QVERIFY(KarvoTest::writeFile(packageXml, KarvoTest::readFile(packageXml).replace(
+            "<Version>1.0.0</Version>", "<Version>2.0.0</Version>" + flag)));
+        const QString repository = packages + QStringLiteral("-repository");
+        KarvoTest::generateRepository(packages, repository);
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"), { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(repository).toString(), QStringLiteral("--confirm-command"), QStringLiteral("update") });
+        QVERIFY2(output(run).contains(QStringLiteral("Essential components updated successfully.")), qPrintable(output(run)));
+        QCOMPARE(run.exitCode, 6);
+        QVERIFY(KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("<Version>2.0.0</Version>"));
+    }
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // A fresh installation by the named installer, in a folder named after
+    // the running test row; empty when the installation failed.
+    QString installed(const QString &installer)
+    {
+        const QString root = m_dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(QTest::currentTestFunction()),
+            QLatin1String(QTest::currentDataTag())).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const ProgramRun run = installExample(path(installer), root);
+        if (run.exitCode != 0) {
+            qWarning().noquote() << output(run);
+            return QString();
+        }
+        return root;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_home;
+};
+
+KARVO_TEST(tst_MaintenanceRuns)
+
+#include "tst_maintenanceruns.moc"
