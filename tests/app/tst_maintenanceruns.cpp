@@ -60,6 +60,44 @@ private slots:
         QVERIFY(KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("<Version>2.0.0</Version>"));
     }
 
+    void givenTargetDirIgnored_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("removedFromInstallation");
+
+        QTest::newRow("purge") << QStringList{ "purge" } << "";
+        QTest::newRow("remove") << QStringList{ "remove", "org.tolvane.example.docs" } << "doc/README.txt";
+    }
+
+    // A maintenance tool works on the installation it belongs to, never on
+    // a folder named on its command line.
+    void givenTargetDirIgnored()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, removedFromInstallation);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        const QString other = m_dir.filePath(QStringLiteral("other-") + QLatin1String(QTest::currentDataTag()));
+        for (const QString &name : { QStringLiteral("keep.txt"), QStringLiteral("doc/README.txt"),
+                 QStringLiteral("bin/hello"), QStringLiteral("components.xml"), QStringLiteral("commandtool"),
+                 QStringLiteral("commandtool.dat") }) {
+            QVERIFY(KarvoTest::writeFile(other + QLatin1Char('/') + name, "the user's own " + name.toUtf8()));
+        }
+        const QMap<QString, QByteArray> before = filesBelow(other);
+
+        const QString given = QStringLiteral("TargetDir=") + other;
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            QStringList{ QStringLiteral("--confirm-command") } + command + QStringList{ given });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(output(run).contains(QStringLiteral("Ignoring \"%1\"").arg(given)), qPrintable(output(run)));
+        QCOMPARE(filesBelow(other), before);
+        if (removedFromInstallation.isEmpty())
+            QVERIFY(!QFileInfo::exists(root));
+        else
+            QVERIFY(!QFileInfo::exists(root + QLatin1Char('/') + removedFromInstallation));
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
