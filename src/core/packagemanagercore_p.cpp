@@ -1222,22 +1222,23 @@ bool PackageManagerCorePrivate::runUninstaller()
 
 void PackageManagerCorePrivate::deleteMaintenanceTool()
 {
-    const QString toolDir = QFileInfo(maintenanceToolName()).absolutePath();
-    QFile::remove(toolDir + QLatin1String("/installer.dat"));
-
+    // The running executable is the tool, whatever its name, when it lies in
+    // the target directory; anything else running the job (a test, an
+    // embedding program) keeps its own executable.
+    const QFileInfo running(QCoreApplication::applicationFilePath());
     const QDir target(targetDir());
-    const Settings &settings = data.settings();
-    QFile::remove(target.absoluteFilePath(settings.maintenanceToolName() + QLatin1String(".dat")));
+    const QFileInfo tool(running.absoluteDir() == target ? running.absoluteFilePath()
+                                                         : maintenanceToolName());
+    QFile::remove(tool.absolutePath() + QLatin1String("/installer.dat"));
+
+    QFile::remove(datFileName());
     QFile::remove(target.absoluteFilePath(scNetworkFile));
-    QFile::remove(target.absoluteFilePath(settings.maintenanceToolIniFile()));
+    QFile::remove(target.absoluteFilePath(data.settings().maintenanceToolIniFile()));
 
     VerboseWriter::instance()->setFileName(QString());
     QFile::remove(target.absoluteFilePath(core->value(QStringLiteral("LogFileName"),
         QStringLiteral("InstallationLog.txt"))));
 
-    // The running maintenance tool is this file; anything else running the
-    // job (a test, an embedding program) keeps its own executable.
-    const QFileInfo tool(maintenanceToolName());
     QFile::remove(tool.absoluteFilePath());
     QFile::remove(tool.absoluteDir().absoluteFilePath(configurationFileName()));
 }
@@ -1739,6 +1740,13 @@ static bool replaceWith(QFile *file, const QString &target, QString *errorString
     return renameOverwrite(file->fileName(), target, errorString);
 }
 
+// The data file that the writer names after the tool: its name up to the
+// first dot, with ".dat", in the target directory.
+static QString toolDataFile(const QString &targetDir, const QString &toolPath)
+{
+    return targetDir + QLatin1Char('/') + QFileInfo(toolPath).baseName() + QLatin1String(".dat");
+}
+
 // The running installer's data: "installer.dat" in "../Resources" beside its
 // directory, else its own executable.
 static QString installerDataFile(const QString &binaryPath)
@@ -1829,8 +1837,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
         performedOperations = sortOperationsBasedOnComponentDependencies(performedOperations);
         core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
 
-        const QString finalDataFile = targetDir() + QLatin1Char('/')
-            + QFileInfo(toolPath).baseName() + QLatin1String(".dat");
+        const QString finalDataFile = toolDataFile(targetDir(), toolPath);
         QFile dataFile;
         auto removeDataFile = openBeside(&dataFile, finalDataFile);
         writeMaintenanceToolBinaryData(&dataFile, &input, performedOperations, layout);
@@ -1977,14 +1984,12 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     appendInt64(output, BinaryContent::UninstallerMarker);
 }
 
-// The data file the tool was started with, else the configured tool name
-// with ".dat" in the target directory, fixed on first use.
+// The data file the tool was started with, else the one the writer names
+// after the tool, fixed on first use.
 QString PackageManagerCorePrivate::datFileName()
 {
-    if (dataFileName.isEmpty()) {
-        dataFileName = targetDir() + QLatin1Char('/') + data.settings().maintenanceToolName()
-            + QLatin1String(".dat");
-    }
+    if (dataFileName.isEmpty())
+        dataFileName = toolDataFile(targetDir(), maintenanceToolName());
     return dataFileName;
 }
 

@@ -9,6 +9,15 @@
 #include <QTest>
 #include <QUrl>
 
+namespace {
+
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
 // Installs of the example product made by the built installer, then worked
 // on by the maintenance tool that the installation holds.
 class tst_MaintenanceRuns : public QObject
@@ -22,6 +31,11 @@ private slots:
         m_home = qEnvironmentVariable("HOME");
         qputenv("HOME", m_dir.filePath(QStringLiteral("home")).toLocal8Bit());
         QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("removing"), exampleConfig()));
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("keeping"),
+            exampleConfig(QStringLiteral("<RemoveTargetDir>false</RemoveTargetDir>"))));
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("dotted"),
+            exampleConfig(QStringLiteral("<RemoveTargetDir>false</RemoveTargetDir>"))
+                .replace(QStringLiteral("commandtool"), QStringLiteral("my.tool"))));
     }
 
     void cleanupTestCase()
@@ -96,6 +110,38 @@ private slots:
             QVERIFY(!QFileInfo::exists(root));
         else
             QVERIFY(!QFileInfo::exists(root + QLatin1Char('/') + removedFromInstallation));
+    }
+
+    void purgeRemovesTheTool_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QString>("toolName");
+        QTest::addColumn<QString>("renamedTo");
+
+        QTest::newRow("dotted name") << "dotted" << "my.tool" << "";
+        QTest::newRow("renamed tool") << "keeping" << "commandtool" << "renamed-tool";
+    }
+
+    // The target directory stays, as configured; the tool that runs and the
+    // data file it was started with go with everything else.
+    void purgeRemovesTheTool()
+    {
+        QFETCH(QString, installer);
+        QFETCH(QString, toolName);
+        QFETCH(QString, renamedTo);
+
+        const QString root = installed(installer);
+        QVERIFY(!root.isEmpty());
+        QString tool = root + QLatin1Char('/') + toolName;
+        QVERIFY(QFileInfo::exists(tool));
+        if (!renamedTo.isEmpty()) {
+            QVERIFY(QFile::rename(tool, root + QLatin1Char('/') + renamedTo));
+            tool = root + QLatin1Char('/') + renamedTo;
+        }
+
+        const ProgramRun run = runProgram(tool, { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QCOMPARE(entriesOf(root), QStringList());
     }
 
 private:
