@@ -144,6 +144,43 @@ private slots:
         QCOMPARE(entriesOf(root), QStringList());
     }
 
+    void rootWithDotDot_data()
+    {
+        QTest::addColumn<bool>("installationThere");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("through a missing folder") << false << 0 << "";
+        QTest::newRow("onto an installation") << true << 1 << "The directory you selected already exists and "
+            "contains an installation. Choose a different target for installation.";
+    }
+
+    // Every check and every step of the installation works on the cleaned
+    // path; the missing folder on the way is never made.
+    void rootWithDotDot()
+    {
+        QFETCH(bool, installationThere);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString base = m_dir.filePath(QStringLiteral("dots-") + QLatin1String(QTest::currentDataTag()));
+        const QString cleaned = base + QStringLiteral("/t3");
+        if (installationThere)
+            QVERIFY(KarvoTest::writeFile(cleaned + QStringLiteral("/commandtool"), "an installed tool"));
+        const QMap<QString, QByteArray> before = filesBelow(cleaned);
+
+        const ProgramRun run = installExample(path(QStringLiteral("removing")), base + QStringLiteral("/nx/../t3"));
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.out.right(2000)));
+        QVERIFY2(run.out.contains(message), qPrintable(run.out.right(2000)));
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral("/nx")));
+        if (installationThere) {
+            QCOMPARE(filesBelow(cleaned), before);
+        } else {
+            QVERIFY(QFileInfo::exists(cleaned + QStringLiteral("/bin/hello")));
+            QVERIFY(QFileInfo::exists(cleaned + QStringLiteral("/commandtool")));
+        }
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
