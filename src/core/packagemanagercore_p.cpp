@@ -1094,10 +1094,12 @@ void PackageManagerCorePrivate::installComponent(Component *component, double sh
 }
 
 // Each operation leaves the stored list before it is deleted, and the record
-// of installed components is written however the loop ends.
-void PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
+// of installed components is written however the loop ends. Returns the
+// files that the undos left behind.
+QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
     double share, bool deleteOperation)
 {
+    QStringList filesNotRemoved;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     bool recordWritten = false;
     const auto writeRecord = qScopeGuard([this, &recordWritten] {
@@ -1149,6 +1151,10 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undo
             }
         }
 
+        for (const QString &file : operation->filesNotRemoved()) {
+            if (!filesNotRemoved.contains(file))
+                filesNotRemoved.append(file);
+        }
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
         if (deleteOperation) {
@@ -1163,6 +1169,7 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undo
             .arg(localPackageHub->fileName()));
     }
     coordinator->emitAdditionalProgressStatus(tr("Rollbacks complete."));
+    return filesNotRemoved;
 }
 
 bool PackageManagerCorePrivate::runUninstaller()
@@ -1171,6 +1178,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;
+    QStringList filesNotRemoved;
     try {
         checkTargetDirIsNotProtected();
         if (!directoryWritable(targetDir()))
@@ -1193,7 +1201,8 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
-        runUndoOperations(undoOperations, 1.0 / countProgressOperations(undoOperations), false);
+        filesNotRemoved = runUndoOperations(undoOperations,
+            1.0 / countProgressOperations(undoOperations), false);
         deleteMaintenanceTool();
         deleteMaintenanceToolAlias();
 
@@ -1202,13 +1211,22 @@ bool PackageManagerCorePrivate::runUninstaller()
             if (adminRightsNeeded && !core->hasAdminRights())
                 adminRightsGained = core->gainAdminRights();
             removeDirectoryThreaded(target, true);
+            QDirIterator left(target, QDir::Files | QDir::Hidden | QDir::System,
+                QDirIterator::Subdirectories);
+            while (left.hasNext()) {
+                const QString file = left.next();
+                if (!filesNotRemoved.contains(file))
+                    filesNotRemoved.append(file);
+            }
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         }
 
         needToWriteMaintenanceTool = false;
-        setStatus(PackageManagerCore::Success);
+        setStatus(filesNotRemoved.isEmpty() ? PackageManagerCore::Success
+                                            : PackageManagerCore::Failure);
     } catch (const std::exception &) {
         reportJobFailure(std::current_exception());
+        filesNotRemoved.clear();
     }
 
     const bool success = status == PackageManagerCore::Success;
@@ -1216,8 +1234,21 @@ bool PackageManagerCorePrivate::runUninstaller()
         core->dropAdminRights();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1")
         .arg(success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
+    reportFilesNotRemoved(filesNotRemoved);
     emit uninstallationFinished();
     return success;
+}
+
+// A removal that could not delete every file fails once it has done all it
+// could; its last word says how many files stayed and names the first.
+void PackageManagerCorePrivate::reportFilesNotRemoved(const QStringList &files)
+{
+    if (files.isEmpty())
+        return;
+    setStatus(PackageManagerCore::Failure);
+    error = tr("%n file(s) could not be removed, the first of them \"%1\".", nullptr, int(files.size()))
+        .arg(QDir::toNativeSeparators(files.first()));
+    qCWarning(lcInstallerInstallLog).noquote() << error;
 }
 
 void PackageManagerCorePrivate::deleteMaintenanceTool()
@@ -1250,6 +1281,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     bool adminRightsGained = false;
     QList<Component *> components;
+    QStringList filesNotRemoved;
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -1313,7 +1345,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!undoOperations.isEmpty()) {
             coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
                 + tr("Removing deselected components..."));
-            runUndoOperations(undoOperations, undoShare, true);
+            filesNotRemoved = runUndoOperations(undoOperations, undoShare, true);
         }
         performedOperations = keptOperations;
 
@@ -1330,8 +1362,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
         if (adminRightsGained)
             core->dropAdminRights();
-        setStatus(foundEssentialUpdate ? PackageManagerCore::EssentialUpdated
-                                       : PackageManagerCore::Success);
+        if (filesNotRemoved.isEmpty()) {
+            setStatus(foundEssentialUpdate ? PackageManagerCore::EssentialUpdated
+                                           : PackageManagerCore::Success);
+        }
+        reportFilesNotRemoved(filesNotRemoved);
         emit installationFinished();
         return true;
     } catch (const std::exception &) {
@@ -2490,7 +2525,8 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
         setStatus(PackageManagerCore::Failure, tr("Cannot write the maintenance tool."));
         return false;
     }
-    return true;
+    // A run that left files behind still has its records written.
+    return status != PackageManagerCore::Failure;
 }
 
 // Priority texts compare as strings, the highest first; names within one

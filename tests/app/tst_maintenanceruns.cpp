@@ -9,7 +9,11 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
+
+const QString scLeftMarker = QStringLiteral("--- left below the mount:");
 
 QStringList entriesOf(const QString &directory)
 {
@@ -36,6 +40,12 @@ private slots:
         QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("dotted"),
             exampleConfig(QStringLiteral("<RemoveTargetDir>false</RemoveTargetDir>"))
                 .replace(QStringLiteral("commandtool"), QStringLiteral("my.tool"))));
+
+        const ProgramRun probe = runProgram(QStringLiteral("unshare"), { QStringLiteral("--mount"),
+            QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("mount -t tmpfs tmpfs \"$0\""),
+            m_dir.path() });
+        if (probe.exitCode != 0)
+            m_noMount = QStringLiteral("No mount namespace of its own: ") + output(probe);
     }
 
     void cleanupTestCase()
@@ -181,6 +191,47 @@ private slots:
         }
     }
 
+    void fileNotRemoved_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("lastLine");
+
+        QTest::newRow("purge") << "removing" << QStringList{ "purge" } << true;
+        QTest::newRow("purge keeping the target") << "keeping" << QStringList{ "purge" } << true;
+        // The maintenance tool's data is written after the removal.
+        QTest::newRow("remove") << "removing" << QStringList{ "remove", "org.tolvane.example.docs" } << false;
+    }
+
+    // A file that cannot be deleted fails the run once it has done all it
+    // can: the record no longer lists the component, and the removal's last
+    // word names what stayed.
+    void fileNotRemoved()
+    {
+        if (!m_noMount.isEmpty())
+            QSKIP(qPrintable(m_noMount));
+        QFETCH(QString, installer);
+        QFETCH(QStringList, command);
+        QFETCH(bool, lastLine);
+
+        const QString root = installed(installer);
+        QVERIFY(!root.isEmpty());
+        const ProgramRun run = runMounted(root, QStringLiteral("mount --bind \"$0/doc\" \"$0/doc\" "
+            "&& mount -o remount,ro,bind \"$0/doc\""), root + QStringLiteral("/commandtool"),
+            QStringList{ QStringLiteral("--confirm-command") } + command);
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        const QString lastWord = QStringLiteral("1 file(s) could not be removed, the first of them \"%1/doc/README.txt\".")
+            .arg(root);
+        const QStringList lines = outputLines(run.out.left(run.out.lastIndexOf(scLeftMarker)));
+        const auto said = std::find_if(lines.crbegin(), lines.crend(), [&lastWord](const QString &line) {
+            return line.endsWith(lastWord);
+        });
+        QVERIFY2(said != lines.crend(), qPrintable(run.out.right(2000)));
+        QVERIFY2(!lastLine || said == lines.crbegin(), qPrintable(run.out.right(2000)));
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
+        QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("org.tolvane.example.docs"));
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
@@ -198,8 +249,25 @@ private:
         return root;
     }
 
+    // Runs the program in a mount namespace of its own once the shell
+    // command setup ran on the folder ("$0"); what is below the folder then
+    // follows a marker line on standard output.
+    static ProgramRun runMounted(const QString &folder, const QString &setup, const QString &program,
+        const QStringList &arguments)
+    {
+        return runProgram(QStringLiteral("unshare"), QStringList{ QStringLiteral("--mount"), QStringLiteral("sh"),
+            QStringLiteral("-c"), setup + QStringLiteral(" && \"$@\"; code=$?; echo '%1'; find \"$0\" -mindepth 1; "
+            "exit $code").arg(scLeftMarker), folder, program } + arguments);
+    }
+
+    static QStringList leftBelowMount(const ProgramRun &run)
+    {
+        return outputLines(run.out.mid(run.out.lastIndexOf(scLeftMarker) + scLeftMarker.size()));
+    }
+
     QTemporaryDir m_dir;
     QString m_home;
+    QString m_noMount;
 };
 
 KARVO_TEST(tst_MaintenanceRuns)
