@@ -382,7 +382,7 @@ void Downloader::restartFile(Data *data)
         data->file->seek(0);
         data->file->resize(0);
     }
-    m_checksums->waitForDone();
+    m_checksums->waitForDone(data->observer.get());
     data->observer->resetCheckSumData();
     data->observer->setBytesTransfered(0);
     data->observer->setBytesToTransfer(0);
@@ -498,7 +498,7 @@ void Downloader::onFinished()
             m_redirects.insert(next, target);
         }
         m_redirects.remove(reply);
-        m_checksums->waitForDone();
+        m_checksums->waitForDone(data->observer.get());
         m_downloads.erase(reply);
         reply->deleteLater();
         return;
@@ -528,7 +528,7 @@ void Downloader::onFinished()
     if (!data->observer->expectedSha1().isEmpty())
         data->taskItem.setValue(TaskRole::Checksum, data->observer->expectedSha1());
     data->observer->setDownloadFinished(true);
-    m_checksums->waitForDone();
+    m_checksums->waitForDone(data->observer.get());
     m_promise->addResult(FileTaskResult(fileName, data->observer->checkSum(), data->taskItem));
     emit fileDownloaded(QFileInfo(fileName).fileName(),
         data->taskItem.value(TaskRole::DisplayName).toString());
@@ -585,7 +585,7 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
             .arg(source, reply->errorString()));
         disconnectNetworkReply(reply);
         m_redirects.remove(reply);
-        m_checksums->waitForDone();
+        m_checksums->waitForDone(data->observer.get());
         m_downloads.erase(it);
         reply->deleteLater();
         startPendingDownloads();
