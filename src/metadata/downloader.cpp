@@ -1,6 +1,7 @@
 #include "downloader.h"
 
 #include <common/globals.h>
+#include <common/xmlutils.h>
 #include <metadata/authenticationrequiredexception.h>
 #include <metadata/checksumqueue.h>
 #include <metadata/filetaskobserver.h>
@@ -424,6 +425,24 @@ void Downloader::onReadyRead()
         }
     }
 
+    // A catalogue is read whole later on: one larger than is read is not
+    // fetched further, and what came of it goes.
+    if (isCatalogue(data->taskItem.source())) {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const qint64 size = std::max(announced > 0 ? data->resumeOffset + announced : 0,
+                                     data->file->pos() + reply->bytesAvailable());
+        QString refusal;
+        if (!checkXmlFileSize(size, withoutUserInfo(data->taskItem.source()), &refusal)) {
+            qCWarning(lcServer).noquote() << refusal;
+            const QString target = data->file->fileName();
+            disconnectNetworkReply(reply);
+            reply->abort();
+            dropCatalogue(reply);
+            QFile::remove(target);
+            return;
+        }
+    }
+
     // Progress signals are throttled; a stall right after a burst must still
     // know the total to resume with a range.
     if (data->observer->bytesToTransfer() <= 0) {
@@ -545,6 +564,21 @@ void Downloader::onFinished()
         finishRun();
 }
 
+// A catalogue that cannot be had leaves its repository out, not the run.
+void Downloader::dropCatalogue(QNetworkReply *reply)
+{
+    disconnectNetworkReply(reply);
+    m_redirects.remove(reply);
+    const auto it = m_downloads.find(reply);
+    m_checksums->waitForDone(it->second->observer.get());
+    m_downloads.erase(it);
+    reply->deleteLater();
+    startPendingDownloads();
+    if (isRunDone())
+        finishRun();
+    m_downloadResumed = false;
+}
+
 QString Downloader::networkErrorText(const Data *data, const QString &errorText) const
 {
     return withoutUserInfo(tr("Network error while downloading '%1': %2.")
@@ -583,15 +617,7 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
     if (m_catalogueFailuresTolerated && isCatalogue(source)) {
         qCWarning(lcServer) << withoutUserInfo(QStringLiteral("Network error while downloading '%1': %2.")
             .arg(source, reply->errorString()));
-        disconnectNetworkReply(reply);
-        m_redirects.remove(reply);
-        m_checksums->waitForDone(data->observer.get());
-        m_downloads.erase(it);
-        reply->deleteLater();
-        startPendingDownloads();
-        if (isRunDone())
-            finishRun();
-        m_downloadResumed = false;
+        dropCatalogue(reply);
         return;
     }
 

@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QFuture>
 #include <QPromise>
+#include <QProcess>
+#include <QUrl>
 
 #include <chrono>
 #include <csignal>
@@ -748,6 +750,81 @@ private slots:
         QCOMPARE(outcome.exceptionType, QStringLiteral("task"));
         QVERIFY2(outcome.error.startsWith(error.arg(QDir::toNativeSeparators(target))), qPrintable(outcome.error));
         QVERIFY(outcome.results.isEmpty());
+    }
+
+    void oversizedCatalogue_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<qint64>("maxSent");
+
+        // What the network and the reply hold besides comes on top; without a
+        // refusal the server would send without end.
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("announced beyond 256 MiB") << QStringLiteral("announced") << 64 * mib;
+        QTest::newRow("sent beyond 256 MiB without a length") << QStringLiteral("streamed") << 512 * mib;
+        QTest::newRow("local file beyond 256 MiB") << QStringLiteral("file") << qint64(0);
+    }
+
+    // A catalogue is read whole later on: its download stops as soon as it
+    // is known to be larger than what is read, and leaves nothing behind.
+    void oversizedCatalogue()
+    {
+        QFETCH(QString, source);
+        QFETCH(qint64, maxSent);
+
+        // Answers one request with endless data, announced as 300 MiB or not
+        // at all, and prints how much it could send.
+        static const char script[] = R"(
+import socket, sys
+announced = int(sys.argv[1])
+server = socket.socket()
+server.bind(('127.0.0.1', 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+connection.recv(65536)
+head = b'HTTP/1.1 200 OK\r\nConnection: close\r\n'
+if announced >= 0:
+    head += b'Content-Length: %d\r\n' % announced
+connection.sendall(head + b'\r\n')
+block, sent = b'<' * 65536, 0
+try:
+    while announced < 0 or sent < announced:
+        connection.sendall(block)
+        sent += len(block)
+except OSError:
+    pass
+print(sent, flush=True)
+)";
+        QTemporaryDir dir;
+        QString url;
+        QProcess server;
+        if (source == QLatin1String("file")) {
+            const QString local = dir.filePath(QStringLiteral("repo/Updates.xml"));
+            QVERIFY(KarvoTest::writeFile(local, "<Updates>"));
+            QVERIFY(QFile::resize(local, 300 * 1024 * 1024));
+            url = QUrl::fromLocalFile(local).toString();
+        } else {
+            server.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(script),
+                QString::number(source == QLatin1String("announced") ? 300 * 1024 * 1024 : -1) });
+            QVERIFY(server.waitForReadyRead(10000));
+            url = QStringLiteral("http://127.0.0.1:%1/repo/Updates.xml")
+                      .arg(QString::fromLatin1(server.readLine().trimmed()));
+        }
+        const QString target = dir.filePath(QStringLiteral("Updates.xml"));
+
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("The file \"%1\" is larger than 256 MiB.")
+                                                         .arg(url)));
+        const Outcome outcome = download({ FileTaskItem(url, target) });
+
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QVERIFY(outcome.results.isEmpty());
+        QVERIFY(!QFileInfo::exists(target));
+        if (source == QLatin1String("file"))
+            return;
+        QVERIFY(server.waitForFinished(30000));
+        const qint64 sent = server.readAll().trimmed().toLongLong();
+        QVERIFY2(sent > 0 && sent <= maxSent, qPrintable(QString::number(sent)));
     }
 
     void invalidSourceStopsTheList()
