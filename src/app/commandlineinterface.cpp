@@ -233,7 +233,7 @@ bool CommandLineInterface::setTargetDir()
     QString targetDir;
     const QLatin1String root("root");
     if (parser.parser().isSet(root)) {
-        targetDir = parser.parser().value(root);
+        targetDir = QDir::cleanPath(parser.parser().value(root));
     } else {
         targetDir = core->value(QLatin1String("TargetDir"));
         qCDebug(lcInstallerInstallLog) << "No target directory specified, using default value:" << targetDir;

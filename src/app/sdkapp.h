@@ -128,7 +128,14 @@ public:
         registerMetaResources(manager.collectionByName(Karvo::MetaResourcesName));
         Karvo::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
 
-        const QHash<QString, QString> params = userArguments();
+        QHash<QString, QString> params = userArguments();
+        // A maintenance tool works on the installation in its own directory.
+        const QLatin1String targetDir("TargetDir");
+        if (magicMarker != BinaryContent::InstallerMarker && params.contains(targetDir)) {
+            qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Ignoring \"%1=%2\": a "
+                "maintenance tool works on the installation in its own directory.")
+                .arg(targetDir, params.take(targetDir));
+        }
         if (options.isSet(QLatin1String("start-client"))) {
             const QStringList client = options.value(QLatin1String("start-client"))
                 .split(QLatin1Char(','), Qt::SkipEmptyParts);

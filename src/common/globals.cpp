@@ -72,6 +72,16 @@ QRegularExpression commaRegExp()
     return separator;
 }
 
+bool isTrueText(const QString &text)
+{
+    return text.toLower() == QLatin1String("true");
+}
+
+bool isFalseText(const QString &text)
+{
+    return text.toLower() == QLatin1String("false");
+}
+
 // Every URL in the text is parsed as such; when it carries user info, the
 // text from after "//" up to the "@" that ends the user info is replaced. A
 // URL that does not parse keeps nothing before its last "@", since a

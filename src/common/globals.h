@@ -25,6 +25,9 @@ const QLoggingCategory &lcDeveloperBuild();
 QStringList loggingCategories();
 
 QRegularExpression commaRegExp();
+// A flag's text, such as a catalogue's "Essential", compared lower-cased.
+bool isTrueText(const QString &text);
+bool isFalseText(const QString &text);
 
 // The text with the user info of every URL in it replaced, for logs and
 // messages.

@@ -67,11 +67,6 @@ static const QString scForcedUpdate = QStringLiteral("ForcedUpdate");
 static const QString scTrue = QStringLiteral("true");
 static const QString scFalse = QStringLiteral("false");
 
-static bool isTrue(const QString &value)
-{
-    return value.compare(scTrue, Qt::CaseInsensitive) == 0;
-}
-
 static QString boolText(bool value)
 {
     return value ? scTrue : scFalse;
@@ -238,11 +233,11 @@ void Component::setValue(const QString &key, const QString &value)
     if (key == scName) {
         d->name = normalized;
     } else if (key == scCheckable) {
-        setCheckable(isTrue(normalized) || d->core->isUpdater());
+        setCheckable(isTrueText(normalized) || d->core->isUpdater());
     } else if (key == scExpandedByDefault) {
-        setExpandedByDefault(isTrue(normalized));
+        setExpandedByDefault(isTrueText(normalized));
     } else if (key == scForcedInstallation) {
-        if (value == scTrue && !d->core->isUpdater() && !PackageManagerCore::noForceInstallation()) {
+        if (isTrueText(value) && !d->core->isUpdater() && !PackageManagerCore::noForceInstallation()) {
             setCheckable(false);
             setCheckState(Qt::Checked);
         }
@@ -965,7 +960,7 @@ QList<Component *> Component::descendantComponents() const
 
 bool Component::isVirtual() const
 {
-    return isTrue(d->variables.value(scVirtual, scFalse));
+    return isTrueText(d->variables.value(scVirtual));
 }
 
 bool Component::isDefault() const
@@ -974,7 +969,7 @@ bool Component::isDefault() const
         return false;
     const QString value = d->variables.value(scDefault);
     if (value.compare(QLatin1String("script"), Qt::CaseInsensitive) != 0)
-        return isTrue(value);
+        return isTrueText(value);
 
     try {
         return callScriptMethod(QStringLiteral("isDefault")).toBool();
@@ -1097,17 +1092,17 @@ bool Component::isAutoDependOn(const QSet<QString> &componentsToInstall) const
 
 bool Component::forcedInstallation() const
 {
-    return isTrue(d->variables.value(scForcedInstallation, scFalse));
+    return isTrueText(d->variables.value(scForcedInstallation));
 }
 
 bool Component::isEssential() const
 {
-    return isTrue(d->variables.value(scEssential, scFalse));
+    return isTrueText(d->variables.value(scEssential));
 }
 
 bool Component::isForcedUpdate() const
 {
-    return isInstalled() && isTrue(d->variables.value(scForcedUpdate, scFalse));
+    return isInstalled() && isTrueText(d->variables.value(scForcedUpdate));
 }
 
 bool Component::isInstalled(const QString &version) const
@@ -1224,7 +1219,7 @@ void Component::updateModelData(const QString &key, const QString &value)
         d->parentComponent->d->childOrderChanged = true;
 
     if (key == scVirtual) {
-        setData(isTrue(value) ? QVariant::fromValue(PackageManagerCore::virtualComponentsFont())
+        setData(isTrueText(value) ? QVariant::fromValue(PackageManagerCore::virtualComponentsFont())
                               : QVariant::fromValue(QFont()), Qt::FontRole);
         if (Component *parent = d->parentComponent) {
             parent->removeComponent(this);

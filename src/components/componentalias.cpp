@@ -57,7 +57,7 @@ QString ComponentAlias::version() const
 
 bool ComponentAlias::isVirtual() const
 {
-    return value(QStringLiteral("Virtual"), QStringLiteral("false")).toLower() == QLatin1String("true");
+    return isTrueText(value(QStringLiteral("Virtual")));
 }
 
 bool ComponentAlias::isSelected() const

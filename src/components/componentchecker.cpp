@@ -2,6 +2,7 @@
 
 #include "component.h"
 
+#include <common/globals.h>
 #include <core/packagemanagercore.h>
 
 namespace Karvo {
@@ -15,7 +16,7 @@ QStringList ComponentChecker::checkComponent(Component *component)
     QStringList checkResult;
     const QString defaultValue = component->variables().value(QStringLiteral("Default"));
     const bool defaultPropertyScriptValue = defaultValue.compare(QLatin1String("script"), Qt::CaseInsensitive) == 0;
-    const bool defaultPropertyTrue = defaultValue.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    const bool defaultPropertyTrue = isTrueText(defaultValue);
     const QStringList autoDependencies = component->autoDependencies();
     const QList<Component *> allComponents = core->components(PackageManagerCore::RootItems
         | PackageManagerCore::DescendantItems | PackageManagerCore::UpdaterDependencyItems

@@ -187,15 +187,16 @@ QByteArray PackageManagerCoreData::replaceVariables(const QByteArray &bytes) con
 }
 
 // The configured target directory may hold placeholders itself; one naming
-// the target directory again counts as unresolved, so lookup ends.
+// the target directory again counts as unresolved, so lookup ends. Every
+// reader gets the same cleaned path, whatever set it.
 QString PackageManagerCoreData::targetDir(const QVariant &defaultValue) const
 {
     QString dir = m_variables.value(scTargetDir);
     if (dir.isEmpty())
         dir = replace(m_settings.value(scTargetDir, defaultValue).toString(), false);
     if (dir.startsWith(QLatin1String("~/")))
-        return QDir::home().absoluteFilePath(dir.mid(2));
-    return dir;
+        dir = QDir::home().absoluteFilePath(dir.mid(2));
+    return QDir::cleanPath(dir);
 }
 
 QString PackageManagerCoreData::replace(const QString &text, bool resolveTargetDir) const

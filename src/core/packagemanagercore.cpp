@@ -1660,7 +1660,6 @@ static const QString scTreeName = QStringLiteral("TreeName");
 static const QString scReleaseDate = QStringLiteral("ReleaseDate");
 static const QString scEssential = QStringLiteral("Essential");
 static const QString scForcedUpdate = QStringLiteral("ForcedUpdate");
-static const QString scTrue = QStringLiteral("true");
 
 QList<ZvUpdater::Update *> PackageManagerCore::remotePackages()
 {
@@ -1788,9 +1787,9 @@ bool PackageManagerCore::fetchCompressedPackagesTree()
     return fetchPackagesTree(remotes, locals);
 }
 
-static bool isTrueText(const ZvUpdater::Update *update, const QString &key)
+static bool updateFlag(const ZvUpdater::Update *update, const QString &key)
 {
-    return update->data(key, QStringLiteral("false")).toString().toLower() == QLatin1String("true");
+    return isTrueText(update->data(key).toString());
 }
 
 bool PackageManagerCore::fetchPackagesTree(const QList<ZvUpdater::Update *> &remotes,
@@ -1806,8 +1805,8 @@ bool PackageManagerCore::fetchPackagesTree(const QList<ZvUpdater::Update *> &rem
         if (result && isPackageManager()) {
             bool importantUpdate = false;
             for (const ZvUpdater::Update *update : remotes) {
-                const bool essential = isTrueText(update, scEssential);
-                if (!essential && !isTrueText(update, scForcedUpdate))
+                const bool essential = updateFlag(update, scEssential);
+                if (!essential && !updateFlag(update, scForcedUpdate))
                     continue;
                 const QString name = update->data(scName).toString();
                 const auto local = locals.constFind(name);
@@ -2222,16 +2221,14 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &
                     candidate = true;
                 }
             }
-            if (!candidate && update->data(scEssential, QStringLiteral("false")).toString().toLower()
-                    == QLatin1String("false")) {
+            if (!candidate && isFalseText(update->data(scEssential, QStringLiteral("false")).toString()))
                 continue;
-            }
             const ZvUpdater::LocalPackage local = locals.value(name);
             if (!PackageManagerCorePrivate::packageNeedsUpdate(local, update)
                     || local.lastUpdateDate > update->data(scReleaseDate).toDate()) {
                 continue;
             }
-            if (isTrueText(update, scEssential) || isTrueText(update, scForcedUpdate))
+            if (updateFlag(update, scEssential) || updateFlag(update, scForcedUpdate))
                 d->foundEssentialUpdate = true;
             d->updaterDependencyComponents.removeOne(component);
             delete updates.value(name);
@@ -2311,8 +2308,8 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &
                     return false;
                 component->setCheckable(false);
                 component->setSelectable(false);
-                if (component->value(scEssential) == scTrue
-                        || component->value(scForcedUpdate) == scTrue) {
+                if (isTrueText(component->value(scEssential))
+                        || isTrueText(component->value(scForcedUpdate))) {
                     component->setEnabled(true);
                 } else {
                     component->setEnabled(false);
@@ -3042,8 +3039,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     }
     const bool essentialUpdate = std::count_if(marked.cbegin(), marked.cend(),
         [](const Component *component) {
-            return component->value(scEssential, QStringLiteral("false")).toLower() == scTrue
-                || component->isForcedUpdate();
+            return isTrueText(component->value(scEssential)) || component->isForcedUpdate();
         }) > 0;
 
     if (!essentialUpdate) {

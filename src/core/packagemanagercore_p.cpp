@@ -1053,11 +1053,10 @@ void PackageManagerCorePrivate::installComponent(Component *component, double sh
     }
 
     if (!core->isCommandLineInstance()) {
-        if (component->value(QStringLiteral("Essential"), QStringLiteral("false"))
-                == QLatin1String("true") && binaryMarker != BinaryContent::InstallerMarker) {
+        if (isTrueText(component->value(QStringLiteral("Essential")))
+                && binaryMarker != BinaryContent::InstallerMarker) {
             needsHardRestart = true;
-        } else if (component->value(QStringLiteral("ForcedUpdate"), QStringLiteral("false"))
-                       == QLatin1String("true")
+        } else if (isTrueText(component->value(QStringLiteral("ForcedUpdate")))
                    && binaryMarker == BinaryContent::UpdaterMarker) {
             needsHardRestart = true;
         }
@@ -1098,10 +1097,12 @@ void PackageManagerCorePrivate::installComponent(Component *component, double sh
 }
 
 // Each operation leaves the stored list before it is deleted, and the record
-// of installed components is written however the loop ends.
-void PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
+// of installed components is written however the loop ends. Returns the
+// files that the undos left behind.
+QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
     double share, bool deleteOperation)
 {
+    QStringList filesNotRemoved;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     bool recordWritten = false;
     const auto writeRecord = qScopeGuard([this, &recordWritten] {
@@ -1153,6 +1154,10 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undo
             }
         }
 
+        for (const QString &file : operation->filesNotRemoved()) {
+            if (!filesNotRemoved.contains(file))
+                filesNotRemoved.append(file);
+        }
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
         if (deleteOperation) {
@@ -1167,6 +1172,7 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undo
             .arg(localPackageHub->fileName()));
     }
     coordinator->emitAdditionalProgressStatus(tr("Rollbacks complete."));
+    return filesNotRemoved;
 }
 
 bool PackageManagerCorePrivate::runUninstaller()
@@ -1175,6 +1181,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;
+    QStringList filesNotRemoved;
     try {
         checkTargetDirIsNotProtected();
         if (!directoryWritable(targetDir()))
@@ -1197,7 +1204,8 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
-        runUndoOperations(undoOperations, 1.0 / countProgressOperations(undoOperations), false);
+        filesNotRemoved = runUndoOperations(undoOperations,
+            1.0 / countProgressOperations(undoOperations), false);
         deleteMaintenanceTool();
         deleteMaintenanceToolAlias();
 
@@ -1206,13 +1214,22 @@ bool PackageManagerCorePrivate::runUninstaller()
             if (adminRightsNeeded && !core->hasAdminRights())
                 adminRightsGained = core->gainAdminRights();
             removeDirectoryThreaded(target, true);
+            QDirIterator left(target, QDir::Files | QDir::Hidden | QDir::System,
+                QDirIterator::Subdirectories);
+            while (left.hasNext()) {
+                const QString file = left.next();
+                if (!filesNotRemoved.contains(file))
+                    filesNotRemoved.append(file);
+            }
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         }
 
         needToWriteMaintenanceTool = false;
-        setStatus(PackageManagerCore::Success);
+        setStatus(filesNotRemoved.isEmpty() ? PackageManagerCore::Success
+                                            : PackageManagerCore::Failure);
     } catch (const std::exception &) {
         reportJobFailure(std::current_exception());
+        filesNotRemoved.clear();
     }
 
     const bool success = status == PackageManagerCore::Success;
@@ -1220,28 +1237,42 @@ bool PackageManagerCorePrivate::runUninstaller()
         core->dropAdminRights();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1")
         .arg(success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
+    reportFilesNotRemoved(filesNotRemoved);
     emit uninstallationFinished();
     return success;
 }
 
+// A removal that could not delete every file fails once it has done all it
+// could; its last word says how many files stayed and names the first.
+void PackageManagerCorePrivate::reportFilesNotRemoved(const QStringList &files)
+{
+    if (files.isEmpty())
+        return;
+    setStatus(PackageManagerCore::Failure);
+    error = tr("%n file(s) could not be removed, the first of them \"%1\".", nullptr, int(files.size()))
+        .arg(QDir::toNativeSeparators(files.first()));
+    qCWarning(lcInstallerInstallLog).noquote() << error;
+}
+
 void PackageManagerCorePrivate::deleteMaintenanceTool()
 {
-    const QString toolDir = QFileInfo(maintenanceToolName()).absolutePath();
-    QFile::remove(toolDir + QLatin1String("/installer.dat"));
-
+    // The running executable is the tool, whatever its name, when it lies in
+    // the target directory; anything else running the job (a test, an
+    // embedding program) keeps its own executable.
+    const QFileInfo running(QCoreApplication::applicationFilePath());
     const QDir target(targetDir());
-    const Settings &settings = data.settings();
-    QFile::remove(target.absoluteFilePath(settings.maintenanceToolName() + QLatin1String(".dat")));
+    const QFileInfo tool(running.absoluteDir() == target ? running.absoluteFilePath()
+                                                         : maintenanceToolName());
+    QFile::remove(tool.absolutePath() + QLatin1String("/installer.dat"));
+
+    QFile::remove(datFileName());
     QFile::remove(target.absoluteFilePath(scNetworkFile));
-    QFile::remove(target.absoluteFilePath(settings.maintenanceToolIniFile()));
+    QFile::remove(target.absoluteFilePath(data.settings().maintenanceToolIniFile()));
 
     VerboseWriter::instance()->setFileName(QString());
     QFile::remove(target.absoluteFilePath(core->value(QStringLiteral("LogFileName"),
         QStringLiteral("InstallationLog.txt"))));
 
-    // The running maintenance tool is this file; anything else running the
-    // job (a test, an embedding program) keeps its own executable.
-    const QFileInfo tool(maintenanceToolName());
     QFile::remove(tool.absoluteFilePath());
     QFile::remove(tool.absoluteDir().absoluteFilePath(configurationFileName()));
 }
@@ -1253,6 +1284,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     bool adminRightsGained = false;
     QList<Component *> components;
+    QStringList filesNotRemoved;
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -1316,7 +1348,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!undoOperations.isEmpty()) {
             coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
                 + tr("Removing deselected components..."));
-            runUndoOperations(undoOperations, undoShare, true);
+            filesNotRemoved = runUndoOperations(undoOperations, undoShare, true);
         }
         performedOperations = keptOperations;
 
@@ -1333,8 +1365,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
         if (adminRightsGained)
             core->dropAdminRights();
-        setStatus(foundEssentialUpdate ? PackageManagerCore::EssentialUpdated
-                                       : PackageManagerCore::Success);
+        if (filesNotRemoved.isEmpty()) {
+            setStatus(foundEssentialUpdate ? PackageManagerCore::EssentialUpdated
+                                           : PackageManagerCore::Success);
+        }
+        reportFilesNotRemoved(filesNotRemoved);
         emit installationFinished();
         return true;
     } catch (const std::exception &) {
@@ -1743,6 +1778,13 @@ static bool replaceWith(QFile *file, const QString &target, QString *errorString
     return renameOverwrite(file->fileName(), target, errorString);
 }
 
+// The data file that the writer names after the tool: its name up to the
+// first dot, with ".dat", in the target directory.
+static QString toolDataFile(const QString &targetDir, const QString &toolPath)
+{
+    return targetDir + QLatin1Char('/') + QFileInfo(toolPath).baseName() + QLatin1String(".dat");
+}
+
 // The running installer's data: "installer.dat" in "../Resources" beside its
 // directory, else its own executable.
 static QString installerDataFile(const QString &binaryPath)
@@ -1833,8 +1875,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
         performedOperations = sortOperationsBasedOnComponentDependencies(performedOperations);
         core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
 
-        const QString finalDataFile = targetDir() + QLatin1Char('/')
-            + QFileInfo(toolPath).baseName() + QLatin1String(".dat");
+        const QString finalDataFile = toolDataFile(targetDir(), toolPath);
         QFile dataFile;
         auto removeDataFile = openBeside(&dataFile, finalDataFile);
         writeMaintenanceToolBinaryData(&dataFile, &input, performedOperations, layout);
@@ -1981,14 +2022,12 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     appendInt64(output, BinaryContent::UninstallerMarker);
 }
 
-// The data file the tool was started with, else the configured tool name
-// with ".dat" in the target directory, fixed on first use.
+// The data file the tool was started with, else the one the writer names
+// after the tool, fixed on first use.
 QString PackageManagerCorePrivate::datFileName()
 {
-    if (dataFileName.isEmpty()) {
-        dataFileName = targetDir() + QLatin1Char('/') + data.settings().maintenanceToolName()
-            + QLatin1String(".dat");
-    }
+    if (dataFileName.isEmpty())
+        dataFileName = toolDataFile(targetDir(), maintenanceToolName());
     return dataFileName;
 }
 
@@ -2489,7 +2528,8 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
         setStatus(PackageManagerCore::Failure, tr("Cannot write the maintenance tool."));
         return false;
     }
-    return true;
+    // A run that left files behind still has its records written.
+    return status != PackageManagerCore::Failure;
 }
 
 // Priority texts compare as strings, the highest first; names within one

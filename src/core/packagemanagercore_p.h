@@ -127,8 +127,9 @@ public:
     void unpackAndInstallComponents(const QList<Component *> &components, double share);
     void unpackComponents(const QList<Component *> &components, double share);
     void installComponent(Component *component, double share);
-    void runUndoOperations(const QList<Operation *> &undoOperations, double share,
+    QStringList runUndoOperations(const QList<Operation *> &undoOperations, double share,
         bool deleteOperation);
+    void reportFilesNotRemoved(const QStringList &files);
     void deleteMaintenanceTool();
 
     static bool isProcessRunning(const QString &name,

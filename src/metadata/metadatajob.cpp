@@ -730,8 +730,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
         const bool online = !repository.url().scheme().isEmpty();
         const QDomElement root = document.documentElement();
 
-        const bool testCheckSum = !catalogue.checksum
-            || catalogue.checksum->toLower() == QLatin1String("true");
+        const bool testCheckSum = !catalogue.checksum || isTrueText(*catalogue.checksum);
 
         const QString refusedArchive = firstArchiveNotAFileName(catalogue.packages);
         if (!refusedArchive.isEmpty()) {

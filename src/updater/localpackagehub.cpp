@@ -35,11 +35,6 @@ public:
 
 namespace {
 
-bool isTrue(const QString &text)
-{
-    return text.toLower() == QLatin1String("true");
-}
-
 QStringList splitList(const QString &text)
 {
     return text.split(Karvo::commaRegExp(), Qt::SkipEmptyParts);
@@ -125,13 +120,13 @@ void LocalPackageHub::PackagesInfoData::addPackageFrom(const QDomElement &packag
         } else if (tag == QLatin1String("AutoDependOn")) {
             info.autoDependencies = splitList(text);
         } else if (tag == QLatin1String("ForcedInstallation")) {
-            info.forcedInstallation = isTrue(text);
+            info.forcedInstallation = Karvo::isTrueText(text);
         } else if (tag == QLatin1String("Virtual")) {
-            info.virtualPackage = isTrue(text);
+            info.virtualPackage = Karvo::isTrueText(text);
         } else if (tag == QLatin1String("Checkable")) {
-            info.checkable = isTrue(text);
+            info.checkable = Karvo::isTrueText(text);
         } else if (tag == QLatin1String("ExpandedByDefault")) {
-            info.expandedByDefault = isTrue(text);
+            info.expandedByDefault = Karvo::isTrueText(text);
         } else if (tag == QLatin1String("ContentSha1")) {
             info.contentSha1 = text;
         }

@@ -367,6 +367,11 @@ QStringList UpdateOperation::filesForDelayedDeletion() const
     return m_delayedDeletionFiles;
 }
 
+QStringList UpdateOperation::filesNotRemoved() const
+{
+    return m_filesNotRemoved;
+}
+
 // A file that cannot be removed now (it may be in use) is moved aside and
 // deleted later by the core.
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
@@ -390,6 +395,7 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
     if (reason.isEmpty() && !target.rename(newName))
         reason = target.errorString();
     if (!reason.isEmpty()) {
+        m_filesNotRemoved.append(file);
         if (errorString) {
             *errorString = tr("Renaming file \"%1\" to \"%2\" failed: %3").arg(QDir::toNativeSeparators(file),
                 QDir::toNativeSeparators(newName), reason);

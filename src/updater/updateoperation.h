@@ -87,6 +87,8 @@ public:
     void registerForDelayedDeletion(const QStringList &files);
     QStringList filesForDelayedDeletion() const;
     bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
+    // Files that deleteFileNowOrLater could neither remove nor move aside.
+    QStringList filesNotRemoved() const;
 
     Karvo::PackageManagerCore *packageManager() const;
 
@@ -98,6 +100,7 @@ private:
     int m_error = NoError;
     QVariantMap m_values;
     QStringList m_delayedDeletionFiles;
+    QStringList m_filesNotRemoved;
     Karvo::PackageManagerCore *const m_core;
     bool m_requiresUnreplacedVariables = false;
 };

@@ -1,6 +1,7 @@
 #include "updatesinfo.h"
 
 #include <common/boundedxmlreader.h>
+#include <common/globals.h>
 #include <common/xmlutils.h>
 
 #include <QCoreApplication>
@@ -408,15 +409,14 @@ bool UpdatesInfoData::parsePackageUpdateElement(Karvo::BoundedXmlReader &reader,
         } else if (name == QLatin1String("Script")) {
             const QXmlStreamAttributes attributes = reader.attributes();
             const bool postLoad = attributes.hasAttribute(QLatin1String("postLoad"))
-                ? attributes.value(QLatin1String("postLoad")).compare(QLatin1String("true"),
-                      Qt::CaseInsensitive) == 0
+                ? Karvo::isTrueText(attributes.value(QLatin1String("postLoad")).toString())
                 : postLoadComponentScript;
             const QString key = postLoad ? QStringLiteral("postLoadScript")
                                          : QStringLiteral("installScript");
             (postLoad ? scripts.postLoad : scripts.install) = repeated.text(reader, key);
         } else if (name == QLatin1String("TreeName")) {
-            const bool moveChildren = reader.attributes().value(QLatin1String("moveChildren"))
-                .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+            const bool moveChildren = Karvo::isTrueText(
+                reader.attributes().value(QLatin1String("moveChildren")).toString());
             info.insert(QStringLiteral("TreeName"),
                 QVariant::fromValue(TreeName(elementText(reader), moveChildren)));
         } else {

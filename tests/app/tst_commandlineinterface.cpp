@@ -1,13 +1,10 @@
 #include "archivefixture.h"
+#include "exampleinstaller.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
 #include "pseudoterminal.h"
 #include "sourcerepository.h"
 #include "testregistry.h"
-#include "tolvanerun.h"
-
-#include <common/errors.h>
-#include <common/fileutils.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,58 +25,12 @@
 
 namespace {
 
-const QString scExample = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../example");
-const QString scRepository = QStringLiteral(TOLVANE_BINARY_DIR "/example/repository");
-
-QString exampleConfig(const QString &extra = QString())
-{
-    return QStringLiteral("<?xml version=\"1.0\"?>\n<Installer><Name>Command Example</Name>"
-        "<Version>1.0.0</Version><TargetDir>@HomeDir@/CommandExample</TargetDir>"
-        "<MaintenanceToolName>commandtool</MaintenanceToolName>%1</Installer>\n").arg(extra);
-}
-
-// Writes an online installer of the example's packages with the given
-// configuration; its repository goes to a folder beside it.
-bool buildInstaller(const QString &directory, const QString &name, const QString &config,
-    const QString &packages = scExample + QStringLiteral("/packages"))
-{
-    QDir(directory).mkpath(QStringLiteral("config-") + name);
-    const QString configFile = directory + QStringLiteral("/config-") + name + QStringLiteral("/config.xml");
-    QFile file(configFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0)
-        return false;
-    file.close();
-    const ProgramRun run = runProgram(QStringLiteral(TOLVANE_BINARY_DIR "/example/examplebuilder"),
-        { configFile, packages, tolvaneBinary(),
-          directory + QStringLiteral("/repository-") + name, directory + QLatin1Char('/') + name });
-    if (run.exitCode != 0)
-        qWarning() << run.out << run.err;
-    return run.finished && run.exitCode == 0;
-}
-
 void writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(data), data.size());
-}
-
-// Copies the directory's contents; false, with the reason, when that fails.
-bool copyContents(const QString &source, const QString &target)
-{
-    try {
-        Karvo::copyDirectoryContents(source, target);
-        return true;
-    } catch (const Karvo::Error &error) {
-        qWarning() << error.message();
-        return false;
-    }
-}
-
-QString output(const ProgramRun &run)
-{
-    return run.out + run.err;
 }
 
 // Answers the prompts of steps, pairs of a prompt and its answer, as each appears.
@@ -109,19 +60,6 @@ bool serveFolder(KarvoTest::HttpTestServer &server, const QString &folder, const
         server.setRoute(at, route);
     }
     return true;
-}
-
-// Every file below the directory with its contents.
-QMap<QString, QByteArray> filesBelow(const QString &directory)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(file.fileName().mid(directory.size()), file.readAll());
-    }
-    return files;
 }
 
 } // namespace
@@ -215,10 +153,7 @@ private slots:
         m_hostileServer = std::make_unique<KarvoTest::HttpTestServer>();
         QVERIFY(serveFolder(*m_hostileServer, hostile, "/hostile", [](const QByteArray &, auto &) {}));
 
-        const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
-            { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
-              QStringLiteral("--root"), target(), QStringLiteral("--accept-licenses"),
-              QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        const ProgramRun install = installExample(path(QStringLiteral("cmd-installer")), target());
         QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
         QVERIFY(QFileInfo::exists(tool()));
     }

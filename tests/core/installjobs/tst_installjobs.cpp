@@ -1263,7 +1263,7 @@ private Q_SLOTS:
             << true;
         QTest::newRow("essential, installer") << "installer" << "Essential=true" << false << false;
         QTest::newRow("essential, command line") << "updater" << "Essential=true" << true << false;
-        QTest::newRow("essential True") << "updater" << "Essential=True" << false << false;
+        QTest::newRow("essential True") << "updater" << "Essential=True" << false << true;
         QTest::newRow("forced, updater") << "updater" << "ForcedUpdate=true" << false << true;
         QTest::newRow("forced, package manager") << "packagemanager" << "ForcedUpdate=true" << false
             << false;

@@ -1,0 +1,275 @@
+#include "exampleinstaller.h"
+#include "fixturefiles.h"
+#include "sourcerepository.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+const QString scLeftMarker = QStringLiteral("--- left below the mount:");
+
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+// Installs of the example product made by the built installer, then worked
+// on by the maintenance tool that the installation holds.
+class tst_MaintenanceRuns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_home = qEnvironmentVariable("HOME");
+        qputenv("HOME", m_dir.filePath(QStringLiteral("home")).toLocal8Bit());
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("removing"), exampleConfig()));
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("keeping"),
+            exampleConfig(QStringLiteral("<RemoveTargetDir>false</RemoveTargetDir>"))));
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("dotted"),
+            exampleConfig(QStringLiteral("<RemoveTargetDir>false</RemoveTargetDir>"))
+                .replace(QStringLiteral("commandtool"), QStringLiteral("my.tool"))));
+
+        const ProgramRun probe = runProgram(QStringLiteral("unshare"), { QStringLiteral("--mount"),
+            QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("mount -t tmpfs tmpfs \"$0\""),
+            m_dir.path() });
+        if (probe.exitCode != 0)
+            m_noMount = QStringLiteral("No mount namespace of its own: ") + output(probe);
+    }
+
+    void cleanupTestCase()
+    {
+        qputenv("HOME", m_home.toLocal8Bit());
+    }
+
+    void essentialUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("flag");
+
+        QTest::newRow("Essential True") << QByteArray("<Essential>True</Essential>");
+        QTest::newRow("Essential TRUE") << QByteArray("<Essential>TRUE</Essential>");
+        QTest::newRow("ForcedUpdate True") << QByteArray("<ForcedUpdate>True</ForcedUpdate>");
+    }
+
+    // However the catalogue writes it, an essential update is installed.
+    void essentialUpdate()
+    {
+        QFETCH(QByteArray, flag);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        const QString packages = m_dir.filePath(QStringLiteral("essential-packages-") + QLatin1String(QTest::currentDataTag()));
+        QVERIFY(copyContents(scExample + QStringLiteral("/packages"), packages));
+        const QString packageXml = packages + QStringLiteral("/org.tolvane.example/meta/package.xml");
+        QVERIFY(KarvoTest::writeFile(packageXml, KarvoTest::readFile(packageXml).replace(
+            "<Version>1.0.0</Version>", "<Version>2.0.0</Version>" + flag)));
+        const QString repository = packages + QStringLiteral("-repository");
+        KarvoTest::generateRepository(packages, repository);
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"), { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(repository).toString(), QStringLiteral("--confirm-command"), QStringLiteral("update") });
+        QVERIFY2(output(run).contains(QStringLiteral("Essential components updated successfully.")), qPrintable(output(run)));
+        QCOMPARE(run.exitCode, 6);
+        QVERIFY(KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("<Version>2.0.0</Version>"));
+    }
+
+    void givenTargetDirIgnored_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("removedFromInstallation");
+
+        QTest::newRow("purge") << QStringList{ "purge" } << "";
+        QTest::newRow("remove") << QStringList{ "remove", "org.tolvane.example.docs" } << "doc/README.txt";
+    }
+
+    // A maintenance tool works on the installation it belongs to, never on
+    // a folder named on its command line.
+    void givenTargetDirIgnored()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QString, removedFromInstallation);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        const QString other = m_dir.filePath(QStringLiteral("other-") + QLatin1String(QTest::currentDataTag()));
+        for (const QString &name : { QStringLiteral("keep.txt"), QStringLiteral("doc/README.txt"),
+                 QStringLiteral("bin/hello"), QStringLiteral("components.xml"), QStringLiteral("commandtool"),
+                 QStringLiteral("commandtool.dat") }) {
+            QVERIFY(KarvoTest::writeFile(other + QLatin1Char('/') + name, "the user's own " + name.toUtf8()));
+        }
+        const QMap<QString, QByteArray> before = filesBelow(other);
+
+        const QString given = QStringLiteral("TargetDir=") + other;
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            QStringList{ QStringLiteral("--confirm-command") } + command + QStringList{ given });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(output(run).contains(QStringLiteral("Ignoring \"%1\"").arg(given)), qPrintable(output(run)));
+        QCOMPARE(filesBelow(other), before);
+        if (removedFromInstallation.isEmpty())
+            QVERIFY(!QFileInfo::exists(root));
+        else
+            QVERIFY(!QFileInfo::exists(root + QLatin1Char('/') + removedFromInstallation));
+    }
+
+    void purgeRemovesTheTool_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QString>("toolName");
+        QTest::addColumn<QString>("renamedTo");
+
+        QTest::newRow("dotted name") << "dotted" << "my.tool" << "";
+        QTest::newRow("renamed tool") << "keeping" << "commandtool" << "renamed-tool";
+    }
+
+    // The target directory stays, as configured; the tool that runs and the
+    // data file it was started with go with everything else.
+    void purgeRemovesTheTool()
+    {
+        QFETCH(QString, installer);
+        QFETCH(QString, toolName);
+        QFETCH(QString, renamedTo);
+
+        const QString root = installed(installer);
+        QVERIFY(!root.isEmpty());
+        QString tool = root + QLatin1Char('/') + toolName;
+        QVERIFY(QFileInfo::exists(tool));
+        if (!renamedTo.isEmpty()) {
+            QVERIFY(QFile::rename(tool, root + QLatin1Char('/') + renamedTo));
+            tool = root + QLatin1Char('/') + renamedTo;
+        }
+
+        const ProgramRun run = runProgram(tool, { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QCOMPARE(entriesOf(root), QStringList());
+    }
+
+    void rootWithDotDot_data()
+    {
+        QTest::addColumn<bool>("installationThere");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("through a missing folder") << false << 0 << "";
+        QTest::newRow("onto an installation") << true << 1 << "The directory you selected already exists and "
+            "contains an installation. Choose a different target for installation.";
+    }
+
+    // Every check and every step of the installation works on the cleaned
+    // path; the missing folder on the way is never made.
+    void rootWithDotDot()
+    {
+        QFETCH(bool, installationThere);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString base = m_dir.filePath(QStringLiteral("dots-") + QLatin1String(QTest::currentDataTag()));
+        const QString cleaned = base + QStringLiteral("/t3");
+        if (installationThere)
+            QVERIFY(KarvoTest::writeFile(cleaned + QStringLiteral("/commandtool"), "an installed tool"));
+        const QMap<QString, QByteArray> before = filesBelow(cleaned);
+
+        const ProgramRun run = installExample(path(QStringLiteral("removing")), base + QStringLiteral("/nx/../t3"));
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.out.right(2000)));
+        QVERIFY2(run.out.contains(message), qPrintable(run.out.right(2000)));
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral("/nx")));
+        if (installationThere) {
+            QCOMPARE(filesBelow(cleaned), before);
+        } else {
+            QVERIFY(QFileInfo::exists(cleaned + QStringLiteral("/bin/hello")));
+            QVERIFY(QFileInfo::exists(cleaned + QStringLiteral("/commandtool")));
+        }
+    }
+
+    void fileNotRemoved_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("lastLine");
+
+        QTest::newRow("purge") << "removing" << QStringList{ "purge" } << true;
+        QTest::newRow("purge keeping the target") << "keeping" << QStringList{ "purge" } << true;
+        // The maintenance tool's data is written after the removal.
+        QTest::newRow("remove") << "removing" << QStringList{ "remove", "org.tolvane.example.docs" } << false;
+    }
+
+    // A file that cannot be deleted fails the run once it has done all it
+    // can: the record no longer lists the component, and the removal's last
+    // word names what stayed.
+    void fileNotRemoved()
+    {
+        if (!m_noMount.isEmpty())
+            QSKIP(qPrintable(m_noMount));
+        QFETCH(QString, installer);
+        QFETCH(QStringList, command);
+        QFETCH(bool, lastLine);
+
+        const QString root = installed(installer);
+        QVERIFY(!root.isEmpty());
+        const ProgramRun run = runMounted(root, QStringLiteral("mount --bind \"$0/doc\" \"$0/doc\" "
+            "&& mount -o remount,ro,bind \"$0/doc\""), root + QStringLiteral("/commandtool"),
+            QStringList{ QStringLiteral("--confirm-command") } + command);
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        const QString lastWord = QStringLiteral("1 file(s) could not be removed, the first of them \"%1/doc/README.txt\".")
+            .arg(root);
+        const QStringList lines = outputLines(run.out.left(run.out.lastIndexOf(scLeftMarker)));
+        const auto said = std::find_if(lines.crbegin(), lines.crend(), [&lastWord](const QString &line) {
+            return line.endsWith(lastWord);
+        });
+        QVERIFY2(said != lines.crend(), qPrintable(run.out.right(2000)));
+        QVERIFY2(!lastLine || said == lines.crbegin(), qPrintable(run.out.right(2000)));
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
+        QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("org.tolvane.example.docs"));
+    }
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // A fresh installation by the named installer, in a folder named after
+    // the running test row; empty when the installation failed.
+    QString installed(const QString &installer)
+    {
+        const QString root = m_dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(QTest::currentTestFunction()),
+            QLatin1String(QTest::currentDataTag())).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const ProgramRun run = installExample(path(installer), root);
+        if (run.exitCode != 0) {
+            qWarning().noquote() << output(run);
+            return QString();
+        }
+        return root;
+    }
+
+    // Runs the program in a mount namespace of its own once the shell
+    // command setup ran on the folder ("$0"); what is below the folder then
+    // follows a marker line on standard output.
+    static ProgramRun runMounted(const QString &folder, const QString &setup, const QString &program,
+        const QStringList &arguments)
+    {
+        return runProgram(QStringLiteral("unshare"), QStringList{ QStringLiteral("--mount"), QStringLiteral("sh"),
+            QStringLiteral("-c"), setup + QStringLiteral(" && \"$@\"; code=$?; echo '%1'; find \"$0\" -mindepth 1; "
+            "exit $code").arg(scLeftMarker), folder, program } + arguments);
+    }
+
+    static QStringList leftBelowMount(const ProgramRun &run)
+    {
+        return outputLines(run.out.mid(run.out.lastIndexOf(scLeftMarker) + scLeftMarker.size()));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_home;
+    QString m_noMount;
+};
+
+KARVO_TEST(tst_MaintenanceRuns)
+
+#include "tst_maintenanceruns.moc"
