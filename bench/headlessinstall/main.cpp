@@ -1,4 +1,5 @@
 #include "benchutils.h"
+#include "httptestserver.h"
 
 #include <common/errors.h>
 #include <tools/depotmill.h>
@@ -6,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <sys/resource.h>
@@ -16,8 +16,9 @@ using namespace KarvoBench;
 namespace {
 
 const int scComponents = 50;
-const int scFilesPerComponent = 60;
-const qint64 scBytesPerComponent = 4 * 1024 * 1024;
+const int scFilesPerComponent = 40;
+const qint64 scBytesPerComponent = 8 * 1024 * 1024;
+const int scRounds = 2;
 
 void writeText(const QString &path, const QByteArray &text)
 {
@@ -26,11 +27,25 @@ void writeText(const QString &path, const QByteArray &text)
         qFatal("Cannot write %s", qPrintable(path));
 }
 
-// Package folders of scComponents components, all installed by default.
+// Files of random bytes, so that the archives are as large as their content
+// and the download weighs as much as the unpacking.
+void generateRandomFiles(const QString &root, quint32 seed)
+{
+    QDir().mkpath(root);
+    QRandomGenerator random(seed);
+    QByteArray content(scBytesPerComponent / scFilesPerComponent, Qt::Uninitialized);
+    for (int i = 0; i < scFilesPerComponent; ++i) {
+        random.fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        writeText(QStringLiteral("%1/file%2.bin").arg(root).arg(i), content);
+    }
+}
+
+// Package folders of scComponents components, all installed by default, with
+// one archive each of about scBytesPerComponent.
 QString generatePackages(const QDir &work)
 {
     const QString packages = work.filePath(QStringLiteral("packages"));
-    out() << "Generating " << scComponents << " components of " << scFilesPerComponent << " files, about "
+    out() << "Generating " << scComponents << " components of " << scFilesPerComponent << " random files, "
           << scComponents * scBytesPerComponent / (1024 * 1024) << " MiB" << Qt::endl;
     for (int i = 0; i < scComponents; ++i) {
         const QString name = QStringLiteral("org.bench.component%1").arg(i);
@@ -40,8 +55,7 @@ QString generatePackages(const QDir &work)
             "<?xml version=\"1.0\"?>\n<Package><DisplayName>Component</DisplayName>"
             "<Version>1.0.0</Version><ReleaseDate>2026-01-01</ReleaseDate>"
             "<Default>true</Default></Package>\n");
-        generateTree(package.filePath(QStringLiteral("data/") + name), scFilesPerComponent,
-            scBytesPerComponent);
+        generateRandomFiles(package.filePath(QStringLiteral("data/") + name), quint32(i));
     }
     return packages;
 }
@@ -53,7 +67,7 @@ void buildRepositoryAndInstaller(const QDir &work, const QString &packages)
     KarvoTools::PackageInfoVector collected = KarvoTools::collectPackages(info, &filter,
         KarvoTools::Exclude, false, {});
     const QTemporaryDir meta;
-    KarvoTools::createRepository(info, &collected, meta.path(), true, false, QStringLiteral("7z"),
+    KarvoTools::createRepository(info, &collected, meta.path(), true, false, QStringLiteral("tar.gz"),
         Karvo::AbstractArchive::Fastest);
 
     const QString config = work.filePath(QStringLiteral("config.xml"));
@@ -62,7 +76,7 @@ void buildRepositoryAndInstaller(const QDir &work, const QString &packages)
         "</Installer>\n");
     KarvoTools::KitforgeArgs args;
     args.configFile = config;
-    args.templateFile = QStringLiteral(TOLVANE_BINARY_DIR "/src/tolvane");
+    args.templateFile = QStringLiteral(TOLVANE_INSTALLER_TEMPLATE);
     args.target = work.filePath(QStringLiteral("bench-installer"));
     args.packageDirectories = { packages };
     args.onlineOnly = true;
@@ -71,40 +85,52 @@ void buildRepositoryAndInstaller(const QDir &work, const QString &packages)
         qFatal("%s", qPrintable(message));
 }
 
-// The repository served by python3 on loopback; returns its port.
-quint16 serve(QProcess *server, const QString &repository)
+// Serves the repository from memory on loopback, from a thread of its own,
+// so that neither side waits for the server.
+void serve(KarvoTest::HttpTestServer *server, const QString &repository)
 {
-    server->setProcessChannelMode(QProcess::MergedChannels);
-    server->start(QStringLiteral("python3"), { QStringLiteral("-u"), QStringLiteral("-m"),
-        QStringLiteral("http.server"), QStringLiteral("0"), QStringLiteral("--bind"),
-        QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), repository });
-    const QRegularExpression serving(QStringLiteral("port (\\d+)"));
-    QByteArray output;
-    while (server->waitForReadyRead(10000)) {
-        output += server->readAll();
-        const QRegularExpressionMatch match = serving.match(QString::fromLatin1(output));
-        if (match.hasMatch())
-            return quint16(match.captured(1).toUInt());
+    QDirIterator it(repository, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("Cannot read %s", qPrintable(file.fileName()));
+        KarvoTest::HttpTestServer::Route route;
+        route.body = file.readAll();
+        server->setRoute('/' + QDir(repository).relativeFilePath(file.fileName()).toUtf8(), route);
     }
-    qFatal("The repository server did not start: %s", output.constData());
 }
 
-// The same work without the installer: each archive and its ".sha1" fetched
-// with curl, checked with sha1sum and unpacked with bsdtar.
-QString rawPipeline(const QString &repository, const QString &url, const QString &target)
+// The same work without the installer, for one archive: fetch it and its
+// ".sha1" with curl, check it with sha1sum and unpack it with bsdtar.
+// Arguments: the repository URL, the archive's path in it, the target.
+const char scRawStep[] = "set -e\nwork=\"$(mktemp -d)\"\n"
+    "curl -sSf -o \"$work/a.tar.gz\" \"$1/$2\"\ncurl -sSf -o \"$work/a.sha1\" \"$1/$2.sha1\"\n"
+    "echo \"$(cut -c1-40 \"$work/a.sha1\")  $work/a.tar.gz\" | sha1sum -c --quiet\n"
+    "bsdtar -xf \"$work/a.tar.gz\" -C \"$3\"\nrm -rf \"$work\"\n";
+
+// Writes the paths of the component archives in the repository, one a line,
+// into a file in the work directory and returns its path.
+QString listArchives(const QDir &work, const QString &repository)
 {
-    QString script = QStringLiteral("set -e\nmkdir -p '%1'\ncd \"$(mktemp -d)\"\n").arg(target);
-    QDirIterator it(repository, { QStringLiteral("*.7z") }, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(QLatin1String("meta.7z")))
-            continue;
-        const QString relative = QDir(repository).relativeFilePath(path);
-        script += QStringLiteral("curl -sSf -o a.7z '%1/%2'\ncurl -sSf -o a.sha1 '%1/%2.sha1'\n"
-            "echo \"$(cut -c1-40 a.sha1)  a.7z\" | sha1sum -c --quiet\nbsdtar -xf a.7z -C '%3'\n")
-            .arg(url, relative, target);
-    }
-    return script;
+    QByteArray list;
+    QDirIterator it(repository, { QStringLiteral("*.tar.gz") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        list += QDir(repository).relativeFilePath(it.next()).toUtf8() + '\n';
+    const QString file = work.filePath(QStringLiteral("archives.txt"));
+    writeText(file, list);
+    return file;
+}
+
+// The milliseconds the raw steps take for every archive of the list, at most
+// jobs of them at a time.
+qint64 timedRawPipeline(int jobs, const QString &archives, const QString &url, const QString &target)
+{
+    QDir().mkpath(target);
+    return timedMs([&] {
+        runProcess(QStringLiteral("xargs"), { QStringLiteral("-a"), archives, QStringLiteral("-P"),
+            QString::number(jobs), QStringLiteral("-I{}"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QLatin1String(scRawStep), QStringLiteral("sh"), url, QStringLiteral("{}"), target });
+    });
 }
 
 qint64 childrenPeakKiB()
@@ -128,25 +154,43 @@ int main(int argc, char *argv[])
         qFatal("%s", qPrintable(error.message()));
     }
 
-    QProcess server;
+    KarvoTest::HttpTestServer server;
     const QString repository = work.filePath(QStringLiteral("repository"));
-    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(serve(&server, repository));
+    serve(&server, repository);
+    const QString url = server.url(QString());
+    const QString archives = listArchives(work, repository);
+    const int cores = QThread::idealThreadCount();
 
-    const qint64 installer = timedMs([&] {
-        runProcess(work.filePath(QStringLiteral("bench-installer")), { QStringLiteral("--set-temp-repository"),
-            url, QStringLiteral("--root"), work.filePath(QStringLiteral("installed")),
-            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
-    });
-    const qint64 installerPeak = childrenPeakKiB();
-    const qint64 raw = timedMs([&] {
-        runProcess(QStringLiteral("bash"), { QStringLiteral("-c"),
-            rawPipeline(repository, url, work.filePath(QStringLiteral("raw"))) });
-    });
-    server.kill();
-    server.waitForFinished();
+    // In turn, so that a changing load falls on all three alike.
+    qint64 installer = std::numeric_limits<qint64>::max();
+    qint64 serial = installer;
+    qint64 parallel = installer;
+    qint64 installerPeak = 0;
+    for (int round = 0; round < scRounds; ++round) {
+        const QString suffix = QString::number(round);
+        const qint64 installTime = timedMs([&] {
+            runProcess(work.filePath(QStringLiteral("bench-installer")), { QStringLiteral("--set-temp-repository"),
+                url, QStringLiteral("--root"), work.filePath(QStringLiteral("installed") + suffix),
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                QStringLiteral("install") });
+        });
+        installerPeak = std::max(installerPeak, childrenPeakKiB());
+        const qint64 serialTime = timedRawPipeline(1, archives, url, work.filePath(QStringLiteral("serial") + suffix));
+        const qint64 parallelTime = timedRawPipeline(cores, archives, url,
+            work.filePath(QStringLiteral("parallel") + suffix));
+        out() << "round " << round + 1 << ": headless install " << installTime << " ms, serial " << serialTime
+              << " ms, parallel " << parallelTime << " ms" << Qt::endl;
+        installer = std::min(installer, installTime);
+        serial = std::min(serial, serialTime);
+        parallel = std::min(parallel, parallelTime);
+    }
 
+    out() << "best of " << scRounds << " rounds:" << Qt::endl;
     out() << "headless install: " << installer << " ms, peak memory " << installerPeak << " KiB" << Qt::endl;
-    out() << "raw pipeline (curl, sha1sum, bsdtar): " << raw << " ms" << Qt::endl;
-    out() << "ratio: " << ratio(installer, raw) << " (target: within 1.5)" << Qt::endl;
+    out() << "raw pipeline (curl, sha1sum, bsdtar), one archive after another: " << serial << " ms" << Qt::endl;
+    out() << "raw pipeline, " << cores << " archives at a time (xargs -P " << cores << "): " << parallel << " ms"
+          << Qt::endl;
+    out() << "ratio to the parallel pipeline: " << ratio(installer, parallel) << " (target: within 1.5)" << Qt::endl;
+    out() << "ratio to the serial pipeline: " << ratio(installer, serial) << " (target: under 0.5)" << Qt::endl;
     return 0;
 }

@@ -268,8 +268,9 @@ public:
         if (QFileInfo::exists(expected))
             return expected;
 
+        // Regular files only: opening a FIFO would wait for a writer.
         const QFileInfoList candidates = directory.entryInfoList({ QStringLiteral("*.dat") },
-            QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::NoSort);
+            QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
         for (const QFileInfo &candidate : candidates) {
             if (candidate.fileName().endsWith(QLatin1String("installer.dat")))
                 continue;

@@ -56,10 +56,14 @@ int Tolvane::run()
     TabController controller;
     controller.setManager(core);
     controller.setControlScript(controlScript());
+    Karvo::PackageManagerGui *gui = nullptr;
     if (core->isInstaller())
-        controller.setGui(new InstallerGui(core));
+        gui = new InstallerGui(core);
     else
-        controller.setGui(new MaintenanceGui(core));
+        gui = new MaintenanceGui(core);
+    // The run ends when the wizard closes, also when it was never shown.
+    connect(gui, &QDialog::finished, this, &QCoreApplication::quit, Qt::QueuedConnection);
+    controller.setGui(gui);
 
     emit core->guiElementsReady();
 

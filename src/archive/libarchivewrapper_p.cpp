@@ -56,7 +56,7 @@ void LibArchiveWrapperPrivate::close()
 void LibArchiveWrapperPrivate::setFilename(const QString &filename)
 {
     if (connected())
-        call<QString>(Protocol::AbstractArchiveSetFilename, filename);
+        call<QString>(Protocol::AbstractArchiveSetFilename, absoluteName(filename));
     m_archive.setFilename(filename);
 }
 
@@ -92,7 +92,7 @@ bool LibArchiveWrapperPrivate::extract(const QString &dirPath, quint64 totalFile
     m_extracting = true;
     const auto done = qScopeGuard([this] { m_extracting = false; });
     timer.start();
-    call<QString>(Protocol::AbstractArchiveExtract, dirPath, totalFiles);
+    call<QString>(Protocol::AbstractArchiveExtract, absoluteName(dirPath), totalFiles);
 
     QEventLoop loop;
     connect(this, &LibArchiveWrapperPrivate::remoteWorkerFinished, &loop, &QEventLoop::quit);
@@ -108,7 +108,10 @@ bool LibArchiveWrapperPrivate::create(const QStringList &data)
     m_error.clear();
     if (!connected())
         return m_archive.create(data);
-    return call<bool>(Protocol::AbstractArchiveCreate, data);
+    QStringList paths;
+    for (const QString &path : data)
+        paths.append(absoluteName(path));
+    return call<bool>(Protocol::AbstractArchiveCreate, paths);
 }
 
 QList<ArchiveEntry> LibArchiveWrapperPrivate::list()

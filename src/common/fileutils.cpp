@@ -670,9 +670,10 @@ void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects,
             continue;
         copyConfigChildElements(dom, element.childNodes(), sourceDir, targetDir);
 
+        // An absolute path names a file of the machine the installer runs on.
         const QString reference = element.text();
         const QFileInfo referenced(QDir(sourceDir), reference);
-        if (!referenced.exists() || referenced.isDir())
+        if (QDir::isAbsolutePath(reference) || !referenced.exists() || referenced.isDir())
             continue;
 
         const QString flatName = QString(reference).replace(separators, QStringLiteral("_"));

@@ -908,6 +908,12 @@ void Component::appendComponent(Component *component)
 
     if (component->isVirtual()) {
         d->allChildComponents.append(component);
+    } else if (d->childOrderChanged) {
+        const QList<Component *> virtualChildren = d->allChildComponents.mid(d->childComponents.size());
+        d->childComponents.append(component);
+        SortingPriorityGreaterThan::sort(d->childComponents);
+        d->allChildComponents = d->childComponents + virtualChildren;
+        d->childOrderChanged = false;
     } else {
         const int priority = sortingPriority(component->d->variables);
         const QString displayName = component->displayName();
@@ -1199,6 +1205,10 @@ bool Component::isUnstable() const
 
 void Component::updateModelData(const QString &key, const QString &value)
 {
+    // The parent puts its children back in order at its next append.
+    if ((key == scSortingPriority || key == scDisplayName) && d->parentComponent)
+        d->parentComponent->d->childOrderChanged = true;
+
     if (key == scVirtual) {
         setData(isTrue(value) ? QVariant::fromValue(PackageManagerCore::virtualComponentsFont())
                               : QVariant::fromValue(QFont()), Qt::FontRole);

@@ -55,6 +55,9 @@ public:
     bool operationsCreatedSuccessfully = true;
     bool updateAvailable = false;
     bool treeNameMoveChildren = false;
+    // A child's sorting priority or display name changed since the children
+    // were last put in order.
+    bool childOrderChanged = false;
 
     QString name;
     QUrl repositoryUrl;

@@ -79,16 +79,19 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     }
     global.setProperty(QStringLiteral("gui"), m_engine.newQObject(m_guiProxy));
     if (core) {
-        m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(core->guiObject()));
-        connect(core, &PackageManagerCore::guiObjectChanged, this, [this](QObject *gui) {
-            m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(gui));
-        });
+        setGuiQObject(core->guiObject());
+        connect(core, &PackageManagerCore::guiObjectChanged, this, &ScriptEngine::setGuiQObject);
     }
 
     qRegisterMetaType<QWidget *>("QWidget*");
 }
 
 ScriptEngine::~ScriptEngine() = default;
+
+void ScriptEngine::setGuiQObject(QObject *guiQObject)
+{
+    m_guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(guiQObject));
+}
 
 // Named children become properties of the wrapper, recursively; a child
 // without a name hides its whole subtree.

@@ -42,6 +42,9 @@ public:
     QJSValue callScriptMethod(const QJSValue &scriptContext, const QString &methodName,
         const QJSValueList &arguments = QJSValueList());
 
+private slots:
+    void setGuiQObject(QObject *guiQObject);
+
 private:
     QJSValue generateKarvoObject();
     QJSValue generateWizardButtonsObject();

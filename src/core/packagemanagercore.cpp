@@ -49,6 +49,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <iostream>
+#include <limits>
 
 namespace Karvo {
 
@@ -806,6 +807,24 @@ qint64 PackageManagerCore::size(Component *component, const QString &value) cons
     return component->value(value).toLongLong();
 }
 
+// Catalogue sizes may be as large as a qint64 holds: their sums stop at the
+// limits instead of wrapping round.
+static qint64 addSizes(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (qAddOverflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+
+static qint64 subtractSizes(qint64 a, qint64 b)
+{
+    qint64 difference = 0;
+    if (qSubOverflow(a, b, &difference))
+        return b < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return difference;
+}
+
 // What the last calculation needs on the target volume; negative when the
 // run frees more than it adds.
 qint64 PackageManagerCore::requiredDiskSpace() const
@@ -814,25 +833,25 @@ qint64 PackageManagerCore::requiredDiskSpace() const
                                                  : QStringLiteral("UncompressedSize");
     qint64 result = 0;
     for (Component *component : d->installerCalculator()->resolvedComponents())
-        result += size(component, sizeKey);
+        result = addSizes(result, size(component, sizeKey));
     for (const QString &name : d->uninstallerCalculator()->resolvedComponentNames()) {
         if (const Component *component = componentByName(name))
-            result -= component->value(QStringLiteral("UncompressedSize")).toLongLong();
+            result = subtractSizes(result, component->value(QStringLiteral("UncompressedSize")).toLongLong());
     }
     if (isOfflineGenerator())
-        return result + QFileInfo(QCoreApplication::applicationFilePath()).size();
-    return result + d->installationResourcesSpace();
+        return addSizes(result, QFileInfo(QCoreApplication::applicationFilePath()).size());
+    return addSizes(result, d->installationResourcesSpace());
 }
 
 // What the downloads of the last calculation need in the local cache.
 quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
 {
-    quint64 result = 0;
+    qint64 result = 0;
     for (Component *component : d->installerCalculator()->resolvedComponents()) {
         if (component->isFromOnlineRepository())
-            result += size(component, QStringLiteral("CompressedSize"));
+            result = addSizes(result, size(component, QStringLiteral("CompressedSize")));
     }
-    return result;
+    return quint64(result);
 }
 
 void PackageManagerCore::setCheckAvailableSpace(bool check)
@@ -888,11 +907,11 @@ bool PackageManagerCore::checkAvailableSpace()
                 << humanReadableSize(qint64(targetFree));
         }
 
-        if (required > 0 && sameVolume && targetFree <= quint64(required) + tempRequired) {
+        const qint64 requiredWithTemp = addSizes(required, qint64(tempRequired));
+        if (required > 0 && sameVolume && targetFree <= quint64(requiredWithTemp)) {
             m_availableSpaceMessage = tr("Not enough disk space to store temporary files and the "
                 "installation. %1 are available, while the minimum required is %2.")
-                .arg(humanReadableSize(qint64(targetFree)),
-                    humanReadableSize(qint64(quint64(required) + tempRequired)));
+                .arg(humanReadableSize(qint64(targetFree)), humanReadableSize(requiredWithTemp));
         } else if (required >= 1 && targetFree < quint64(required)) {
             m_availableSpaceMessage = tr("Not enough disk space to store all selected components! "
                 "%1 are available, while the minimum required is %2.")

@@ -82,7 +82,7 @@ int ProgressCoordinator::progressInPercentage() const
 
 void ProgressCoordinator::partProgressChanged(double fraction)
 {
-    if (fraction < 0 || fraction > 1) {
+    if (qIsNaN(fraction) || fraction < 0 || fraction > 1) {
         qCWarning(lcInstallerInstallLog) << "The fraction is outside from possible value:" << fraction;
         return;
     }

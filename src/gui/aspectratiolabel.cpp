@@ -37,7 +37,8 @@ int AspectRatioLabel::heightForWidth(int width) const
     if (m_sourcePixmap.isNull())
         return height();
     // 64 bits: a tall picture in a wide label overflows a 32-bit product.
-    return int(qint64(m_sourcePixmap.height()) * width / m_sourcePixmap.width());
+    const qint64 height = qint64(m_sourcePixmap.height()) * width / m_sourcePixmap.width();
+    return int(qMin(height, qint64(maximumHeight())));
 }
 
 QPixmap AspectRatioLabel::scaledPixmap() const

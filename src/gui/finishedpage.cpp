@@ -59,6 +59,8 @@ void FinishedPage::entering()
 
     PackageManagerCore *core = packageManagerCore();
     auto *gui = qobject_cast<PackageManagerGui *>(wizard());
+    // The run has finished: closing the window keeps its status.
+    disconnect(gui, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
     const bool maintenance = core->isPackageManager() || core->isUpdater();
     if (!maintenance) {
         if (core->isInstaller()) {
@@ -79,7 +81,6 @@ void FinishedPage::entering()
                 Qt::UniqueConnection);
             connect(cancel, &QAbstractButton::clicked, core, &PackageManagerCore::finishButtonClicked,
                 Qt::UniqueConnection);
-            disconnect(gui, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
             connect(gui->button(QWizard::CommitButton), &QAbstractButton::clicked,
                 this, &FinishedPage::cleanupChangedConnects, Qt::UniqueConnection);
         }

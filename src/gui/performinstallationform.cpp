@@ -16,6 +16,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -160,9 +162,19 @@ bool PerformInstallationForm::isShowingDetails() const
     return !m_detailsBrowser->isHidden();
 }
 
+// A new paragraph of plain text: catalogue texts in the details are never
+// read as markup. The view follows the end when it was showing it.
 void PerformInstallationForm::appendProgressDetails(const QString &details)
 {
-    m_detailsBrowser->append(details);
+    QScrollBar *scrollBar = m_detailsBrowser->verticalScrollBar();
+    const bool atEnd = scrollBar->value() >= scrollBar->maximum();
+    QTextCursor cursor(m_detailsBrowser->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!m_detailsBrowser->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(details);
+    if (atEnd)
+        scrollBar->setValue(scrollBar->maximum());
 }
 
 void PerformInstallationForm::clearDetailsBrowser()

@@ -102,7 +102,17 @@ void PerformInstallationPage::entering()
         setColoredTitle(tr("Installing %1").arg(productName()));
         job = "runInstaller";
     }
-    QTimer::singleShot(30, core, [core, job] { QMetaObject::invokeMethod(core, job); });
+    QTimer::singleShot(30, this, [this, core, job] {
+        // A cancel confirmed before the job starts ends the run as if the
+        // job had been canceled at once.
+        if (core->status() == PackageManagerCore::Canceled) {
+            installationFinished();
+            if (auto *gui = qobject_cast<PackageManagerGui *>(wizard()))
+                gui->showFinishedPage();
+            return;
+        }
+        QMetaObject::invokeMethod(core, job);
+    });
 }
 
 void PerformInstallationPage::leaving()

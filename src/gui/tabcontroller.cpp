@@ -81,7 +81,9 @@ int TabController::init()
     }
 
     d->m_gui->restart();
-    d->m_gui->setVisible(!d->m_gui->isSilent());
+    // A callback of the start page may have closed the wizard already.
+    if (d->m_gui->currentId() != -1)
+        d->m_gui->setVisible(!d->m_gui->isSilent());
     onCurrentIdChanged(d->m_gui->currentId());
     return 0;
 }

@@ -88,8 +88,22 @@ struct Data
     bool resumed = false;
     qint64 resumeOffset = 0;
     qint64 furthestWritten = 0;
+    // Where the file stood when a resume pass last requested it; -1 before.
+    qint64 furthestAtResume = -1;
+    int resumesWithoutProgress = 0;
     bool credentialsOffered = false;
 };
+
+// A connection that breaks off after the toolkit sent the request again can
+// end the reply without an error, short of its length.
+static bool isCutShort(const QNetworkReply &reply, const Data &data)
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    // The length of an encoded body is not the length of what it decodes to.
+    if (!length.isValid() || reply.hasRawHeader("Content-Encoding"))
+        return false;
+    return data.file->pos() < data.resumeOffset + length.toLongLong();
+}
 
 Downloader::Downloader()
     : m_checksums(std::make_unique<ChecksumQueue>())
@@ -161,6 +175,11 @@ void Downloader::setDownloadPaused(bool paused)
 bool Downloader::testCanceled() const
 {
     return m_promise && m_promise->isCanceled();
+}
+
+void Downloader::setCatalogueFailuresTolerated(bool tolerated)
+{
+    m_catalogueFailuresTolerated = tolerated;
 }
 
 QString Downloader::withoutUserInfo(const QString &text)
@@ -353,10 +372,7 @@ bool Downloader::writeBlock(Data *data, const QByteArray &block)
         m_checksums->add(data->observer.get(), block);
     // Only bytes beyond what the file held before count as progress: a server
     // that starts the file over and breaks off at the same place never gets there.
-    if (file->pos() > data->furthestWritten) {
-        data->furthestWritten = file->pos();
-        m_resumesWithoutData = 0;
-    }
+    data->furthestWritten = qMax(data->furthestWritten, file->pos());
     return true;
 }
 
@@ -495,6 +511,11 @@ void Downloader::onFinished()
     if (file->isOpen()) {
         if (reply->bytesAvailable() > 0 && !writeBlock(data, reply->readAll()))
             return;
+        // Left to the deadline, like a connection closed with an error.
+        if (isCutShort(*reply, *data)) {
+            m_lastErrorText = tr("Connection closed before the whole file arrived");
+            return;
+        }
         if (!file->flush()) {
             reportException(TaskException(tr("Writing to file \"%1\" failed: %2")
                 .arg(QDir::toNativeSeparators(file->fileName()), file->errorString())));
@@ -559,7 +580,7 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
     const Data *data = it->second.get();
     const QString source = data->taskItem.source();
 
-    if (isCatalogue(source)) {
+    if (m_catalogueFailuresTolerated && isCatalogue(source)) {
         qCWarning(lcServer) << withoutUserInfo(QStringLiteral("Network error while downloading '%1': %2.")
             .arg(source, reply->errorString()));
         disconnectNetworkReply(reply);
@@ -681,21 +702,32 @@ void Downloader::timerEvent(QTimerEvent *event)
         return QObject::timerEvent(event);
 
     disconnectUnfinishedReplies();
-    if (m_downloadPaused || m_resumesWithoutData >= MaxResumesWithoutData)
-        return failStalledDownloads();
-    ++m_resumesWithoutData;
+    for (const auto &download : m_downloads) {
+        Data *data = download.second.get();
+        if (data->observer->downloadFinished())
+            continue;
+        // A network that never returns ends the run.
+        if (m_downloadPaused)
+            return failStalledDownload(data);
+        if (data->furthestAtResume < 0)
+            continue;
+        // A server that breaks off after a few bytes on every request would
+        // hold the run for hours, a resume at a time.
+        if (data->furthestWritten - data->furthestAtResume < MinResumeProgress)
+            ++data->resumesWithoutProgress;
+        else
+            data->resumesWithoutProgress = 0;
+        if (data->resumesWithoutProgress >= MaxResumesWithoutProgress)
+            return failStalledDownload(data);
+    }
     resumeDownload();
 }
 
-void Downloader::failStalledDownloads()
+void Downloader::failStalledDownload(const Data *data)
 {
     stopDownloadDeadlineTimer();
-    const auto unfinished = std::find_if(m_downloads.cbegin(), m_downloads.cend(),
-        [](const auto &download) { return !download.second->observer->downloadFinished(); });
-    if (unfinished != m_downloads.cend()) {
-        const QString errorText = m_lastErrorText.isEmpty() ? tr("No data received") : m_lastErrorText;
-        reportException(TaskException(networkErrorText(unfinished->second.get(), errorText)));
-    }
+    const QString errorText = m_lastErrorText.isEmpty() ? tr("No data received") : m_lastErrorText;
+    reportException(TaskException(networkErrorText(data, errorText)));
     m_downloadResumed = false;
     emit finished();
 }
@@ -711,6 +743,7 @@ void Downloader::resumeDownload()
         }
 
         data->resumed = false;
+        data->furthestAtResume = data->furthestWritten;
         data->observer->updateTotalBytesDownloadedBeforeResume();
         QNetworkRequest request = makeRequest(QUrl(data->taskItem.source(), QUrl::TolerantMode));
         const qint64 transferred = data->observer->bytesTransfered();

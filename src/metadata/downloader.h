@@ -51,6 +51,10 @@ public:
 
     bool testCanceled() const;
 
+    // A catalogue that fails to download is skipped, with a warning, unless
+    // this is false; then it fails the run like any other file.
+    void setCatalogueFailuresTolerated(bool tolerated);
+
     // The URL text with any user name and password removed, for logs and errors.
     static QString withoutUserInfo(const QString &text);
 
@@ -64,7 +68,10 @@ public:
     void setHashingDelay(std::chrono::microseconds delay);
 
     static constexpr int DefaultDeadlineMs = 30000;
-    static constexpr int MaxResumesWithoutData = 5;
+    // A file whose last resumes in a row each brought less than
+    // MinResumeProgress new bytes fails with the network error.
+    static constexpr int MaxResumesWithoutProgress = 5;
+    static constexpr qint64 MinResumeProgress = 64 * 1024;
     // Requests in flight at once; the others wait in the item list.
     static constexpr int MaxActiveDownloads = 32;
 
@@ -106,7 +113,7 @@ private:
     QNetworkRequest makeRequest(const QUrl &url) const;
     QNetworkReply *sendRequest(const QNetworkRequest &request);
     QString networkErrorText(const Data *data, const QString &errorText) const;
-    void failStalledDownloads();
+    void failStalledDownload(const Data *data);
 
     QPromise<FileTaskResult> *m_promise = nullptr;
     QTimer m_cancelCheckTimer;
@@ -122,7 +129,7 @@ private:
     bool m_downloadPaused = false;
     bool m_downloadResumed = false;
     bool m_progressInBytes = false;
-    int m_resumesWithoutData = 0;
+    bool m_catalogueFailuresTolerated = true;
     QString m_lastErrorText;
     std::unique_ptr<ChecksumQueue> m_checksums;
 };

@@ -62,6 +62,11 @@ bool DownloadFileTask::progressValueInBytes() const
     return m_progressValueInBytes;
 }
 
+void DownloadFileTask::setCatalogueFailuresTolerated(bool tolerated)
+{
+    m_catalogueFailuresTolerated = tolerated;
+}
+
 void DownloadFileTask::doTask(QPromise<FileTaskResult> &promise)
 {
     QEventLoop loop;
@@ -79,6 +84,7 @@ void DownloadFileTask::doTask(QPromise<FileTaskResult> &promise)
         }
     }
 
+    downloader.setCatalogueFailuresTolerated(m_catalogueFailuresTolerated);
     downloader.download(promise, items, m_proxyFactory ? m_proxyFactory->clone() : nullptr,
         m_progressValueInBytes);
     loop.exec();

@@ -36,6 +36,9 @@ public:
     void setProgressValueInBytes(bool inBytes);
     bool progressValueInBytes() const;
 
+    // See Downloader::setCatalogueFailuresTolerated().
+    void setCatalogueFailuresTolerated(bool tolerated);
+
     void doTask(QPromise<FileTaskResult> &promise) override;
 
 signals:
@@ -47,6 +50,7 @@ private:
     QAuthenticator m_authenticator;
     std::unique_ptr<ZvUpdater::FileDownloaderProxyFactory> m_proxyFactory;
     bool m_progressValueInBytes = false;
+    bool m_catalogueFailuresTolerated = true;
 };
 
 } // namespace Karvo

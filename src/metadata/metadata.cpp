@@ -72,6 +72,11 @@ Metadata::Catalogue catalogueFromDocument(const QDomDocument &document)
         Metadata::CataloguePackage package;
         package.hasMetaData = MetadataJob::parsePackageUpdate(entry.childNodes(), package.name,
                                                               package.version, package.hash, true, true);
+        const QString archives = QStringLiteral("DownloadableArchives");
+        for (QDomElement element = entry.firstChildElement(archives); !element.isNull();
+             element = element.nextSiblingElement(archives)) {
+            package.archiveLists.append(element.text());
+        }
         for (const QString &metaElement : scMetaElements) {
             const QDomElement element = entry.firstChildElement(metaElement);
             if (element.isNull())
@@ -170,6 +175,10 @@ bool readCatalogueInOnePass(const QByteArray &content, Metadata::Catalogue *cata
                     textDepth = depth;
                     textTarget = tag == u"Name" ? &package.name
                         : tag == u"Version" ? &package.version : &package.hash;
+                } else if (tag == u"DownloadableArchives") {
+                    package.archiveLists.append(QString());
+                    textDepth = depth;
+                    textTarget = &package.archiveLists.last();
                 } else if (index == Script) {
                     package.hasMetaData = true;
                     seen[Script] = true;

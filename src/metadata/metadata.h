@@ -42,6 +42,8 @@ public:
         QString hash;
         bool hasMetaData = false;
         QStringList files;
+        // The text of each "DownloadableArchives" element.
+        QStringList archiveLists;
     };
     // With the text of the first top-level "Checksum", "SHA1" and
     // "MetadataName", when present.

@@ -86,6 +86,23 @@ bool isFileNameComponent(const QString &text)
         && text != QLatin1String(".") && text != QLatin1String("..");
 }
 
+// The first archive name of the packages that is not a file name, quoted
+// with its package's; empty when there is none. Archive names become parts
+// of addresses and file names.
+QString firstArchiveNotAFileName(const QList<Metadata::CataloguePackage> &packages)
+{
+    for (const Metadata::CataloguePackage &package : packages) {
+        for (const QString &list : package.archiveLists) {
+            const QStringList archives = list.split(commaRegExp(), Qt::SkipEmptyParts);
+            for (const QString &archive : archives) {
+                if (!isFileNameComponent(archive))
+                    return QStringLiteral("\"%1\" of \"%2\"").arg(archive, package.name);
+            }
+        }
+    }
+    return QString();
+}
+
 struct PackageEntry
 {
     QString name;
@@ -442,6 +459,11 @@ void MetadataJob::progressChanged(int progress)
     setProcessedAmount(quint64(progress));
 }
 
+void MetadataJob::setProgressTotalAmount(int maximum)
+{
+    setTotalAmount(quint64(maximum));
+}
+
 bool MetadataJob::startXMLTask()
 {
     if (!startDownloadBatch(&m_catalogueItems, &m_catalogueTask, &m_catalogueWatcher))
@@ -698,6 +720,14 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
 
         const bool testCheckSum = !catalogue.checksum
             || catalogue.checksum->toLower() == QLatin1String("true");
+
+        const QString refusedArchive = firstArchiveNotAFileName(catalogue.packages);
+        if (!refusedArchive.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).nospace().noquote()
+                << "Ignoring Updates.xml from repository \"" << shownName(repository)
+                << "\": the archive " << refusedArchive << " is not a file name.";
+            continue;
+        }
 
         const QString repositoryUrl = repository.url().toString();
         if (catalogue.sha1 && catalogue.metadataName) {

@@ -82,6 +82,7 @@ private slots:
     void metadataTaskFinished();
     void updateCacheTaskFinished();
     void progressChanged(int progress);
+    void setProgressTotalAmount(int maximum);
     void unzipRepositoryTaskFinished();
     bool startXMLTask();
 

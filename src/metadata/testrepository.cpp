@@ -4,6 +4,7 @@
 #include "downloader.h"
 #include "downloadfiletask.h"
 #include "joberror.h"
+#include "metadownloadexception.h"
 #include "packagemanagerproxyfactory.h"
 
 #include <common/globals.h>
@@ -94,6 +95,8 @@ void TestRepository::doStart()
     // The task ends on its own after a cancel: the run keeps it alive until then.
     auto task = std::make_shared<DownloadFileTask>(item);
     task->setProxyFactory(m_core->proxyFactory());
+    // The catalogue's failure is the outcome of the test.
+    task->setCatalogueFailuresTolerated(false);
     m_downloadWatcher.setFuture(QtConcurrent::run([task](QPromise<FileTaskResult> &promise) {
         task->doTask(promise);
     }));
@@ -134,6 +137,8 @@ void TestRepository::downloadCompleted()
         }
         QMetaObject::invokeMethod(this, &TestRepository::doCancel, Qt::QueuedConnection);
     } catch (const TaskException &exception) {
+        emitFinishedWithError(JobError::DownloadFailed, exception.message());
+    } catch (const MetaDownloadException &exception) {
         emitFinishedWithError(JobError::DownloadFailed, exception.message());
     } catch (const QUnhandledException &exception) {
         emitFinishedWithError(JobError::DownloadFailed, QString::fromLatin1(exception.what()));

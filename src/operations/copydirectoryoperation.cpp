@@ -39,13 +39,28 @@ private:
     QStringList m_paths;
 };
 
+static QString absolutePath(const QString &argument)
+{
+    return QDir::isAbsolutePath(argument) ? argument : QDir::currentPath() + QLatin1Char('/') + argument;
+}
+
 // The argument's directory part made absolute: the named directory for a
 // path ending with a separator, else its parent.
 static QString baseDirectory(const QString &argument)
 {
-    const QString absolute = QDir::isAbsolutePath(argument)
-        ? argument : QDir::currentPath() + QLatin1Char('/') + argument;
+    const QString absolute = absolutePath(argument);
     return QDir::cleanPath(absolute.left(qMax(absolute.lastIndexOf(QLatin1Char('/')), 1)));
+}
+
+// The argument made absolute and cleaned. One that ends in ".", ".." or a
+// separator names the directory it leads to and keeps a separator at its end.
+static QString cleanedSource(const QString &argument)
+{
+    const QString absolute = absolutePath(argument);
+    const QString last = absolute.section(QLatin1Char('/'), -1);
+    const QString cleaned = QDir::cleanPath(absolute);
+    const bool itself = last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..");
+    return itself && !cleaned.endsWith(QLatin1Char('/')) ? cleaned + QLatin1Char('/') : cleaned;
 }
 
 // The path relative to base when it lies inside base, whole components
@@ -88,7 +103,7 @@ bool CopyDirectoryOperation::performOperation()
     }
     const bool overwrite = args.size() == 3;
 
-    const QString source = args.at(0);
+    const QString source = cleanedSource(args.at(0));
     const QString target = args.at(1);
     for (const QString &directory : { source, target }) {
         if (!QFileInfo(directory).isDir()) {
@@ -102,12 +117,17 @@ bool CopyDirectoryOperation::performOperation()
     const QString targetBase = baseDirectory(target);
     AutoPush created(this);
 
-    QDirIterator it(QDir::cleanPath(QFileInfo(source).absoluteFilePath()), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+    QDirIterator it(QDir::cleanPath(source), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         const QString relative = relativeInside(sourceBase, path);
+        if (relative.isNull()) {
+            setError(OperationFailed, tr("Cannot copy \"%1\": it lies outside the source directory \"%2\".")
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(sourceBase)));
+            return false;
+        }
         const QString destination = joined(targetBase, relative);
 
         if (info.isSymLink()) {
@@ -127,7 +147,8 @@ bool CopyDirectoryOperation::performOperation()
         } else if (m_excludedFiles.contains(relative)) {
             emit outputTextChanged(destination);
         } else {
-            if (overwrite && ZvUpdater::pathExists(destination) && !deleteFileNowOrLater(destination)) {
+            if (overwrite && ZvUpdater::pathExists(destination)
+                    && (!ZvUpdater::isReplaceable(destination) || !deleteFileNowOrLater(destination))) {
                 setError(OperationFailed, tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
                 return false;
             }

@@ -2,6 +2,7 @@
 
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -73,13 +74,15 @@ bool CreateShortcutOperation::performOperation()
         return false;
     }
 
+    // A directory or anything else that is not a file stays where it is.
     QString errorText;
-    if (!deleteFileNowOrLater(linkLocation, &errorText)) {
-        setError(OperationFailed, tr("Failed to overwrite \"%1\": %2")
-            .arg(QDir::toNativeSeparators(linkLocation), errorText));
-        return false;
-    }
-    return true;
+    if (!ZvUpdater::isReplaceable(linkLocation))
+        errorText = tr("The path is neither a file nor a symbolic link.");
+    else if (deleteFileNowOrLater(linkLocation, &errorText))
+        return true;
+    setError(OperationFailed, tr("Failed to overwrite \"%1\": %2")
+        .arg(QDir::toNativeSeparators(linkLocation), errorText));
+    return false;
 }
 
 bool CreateShortcutOperation::undoOperation()
@@ -90,7 +93,7 @@ bool CreateShortcutOperation::undoOperation()
         return true;
 
     const QString linkLocation = args.at(1);
-    if (!deleteFileNowOrLater(linkLocation))
+    if (!ZvUpdater::isReplaceable(linkLocation) || !deleteFileNowOrLater(linkLocation))
         qCWarning(lcInstallerInstallLog) << "Cannot delete:" << linkLocation;
 
     const QStringList createdDirs = value(scCreatedDirs).toStringList();

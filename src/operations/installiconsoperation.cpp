@@ -104,13 +104,18 @@ bool InstallIconsOperation::performOperation()
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        // A FIFO, socket or device (or a link to one) is never opened: that
+        // may wait for ever.
+        const QFileInfo info = it.fileInfo();
+        if (info.exists() && !info.isDir() && !info.isFile())
+            continue;
         if (core && (core->status() == PackageManagerCore::Failure || core->status() == PackageManagerCore::Canceled))
             return true;
 
         QString destination = target + QLatin1Char('/') + sourceDir.relativeFilePath(path);
         emit outputTextChanged(destination);
 
-        if (it.fileInfo().isDir()) {
+        if (info.isDir()) {
             if (QFileInfo::exists(destination))
                 continue;
             if (!QDir().mkpath(destination)) {

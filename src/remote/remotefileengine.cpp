@@ -4,15 +4,6 @@
 
 namespace Karvo {
 
-// The server runs elsewhere: a relative name means one below this
-// process's current directory. Never resolved through Qt's file classes.
-static QString absoluteName(const QString &name)
-{
-    if (name.isEmpty() || QDir::isAbsolutePath(name))
-        return name;
-    return QDir::currentPath() + QLatin1Char('/') + name;
-}
-
 RemoteFileEngine::RemoteFileEngine()
     : RemoteObject(QLatin1String(Protocol::QAbstractFileEngine))
 {

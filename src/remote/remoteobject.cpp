@@ -4,6 +4,7 @@
 
 #include <common/globals.h>
 
+#include <QDir>
 #include <QEventLoop>
 #include <QScopeGuard>
 #include <QThread>
@@ -45,6 +46,13 @@ bool RemoteObject::isConnectedToServer() const
 {
     return m_socket && RemoteClient::instance().isActive()
         && m_socket->state() == QLocalSocket::ConnectedState;
+}
+
+QString RemoteObject::absoluteName(const QString &name)
+{
+    if (name.isEmpty() || QDir::isAbsolutePath(name))
+        return name;
+    return QDir::currentPath() + QLatin1Char('/') + name;
 }
 
 void RemoteObject::waitForBytesWritten() const

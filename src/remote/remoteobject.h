@@ -37,6 +37,10 @@ protected:
     bool authorize();
     bool connectToServer(const QVariantList &arguments = QVariantList());
 
+    // The server runs elsewhere: a relative name means one below this
+    // process's current directory. Never resolved through Qt's file classes.
+    static QString absoluteName(const QString &name);
+
     template<typename... Args>
     void writeData(const QString &command, const Args &...args) const
     {

@@ -182,13 +182,14 @@ int assemble(Input input, const KitforgeArgs &args, QString *errorMessage)
             QStringLiteral("--sign"), args.signingIdentity, output.fileName() };
         QProcess process;
         process.start(program, arguments);
-        if (!process.waitForFinished(-1)) {
+        // A crash or a kill is no signing either.
+        if (!process.waitForFinished(-1) || process.exitStatus() == QProcess::CrashExit) {
             *errorMessage = QStringLiteral("Failed to sign app bundle: error while running '%1 %2': %3")
                 .arg(program, arguments.join(QLatin1Char(' ')), process.errorString());
             qCritical().noquote() << *errorMessage;
             return 1;
         }
-        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0) {
+        if (process.exitCode() != 0) {
             *errorMessage = QStringLiteral("Failed to sign app bundle: running codesign failed "
                 "with exit code %1: %2").arg(QString::number(process.exitCode()),
                 QString::fromLocal8Bit(process.readAllStandardError()));
@@ -345,6 +346,8 @@ void copyConfigData(const KitforgeArgs &args, const QString &targetDir)
 
     static const QRegularExpression separators(QStringLiteral("\\\\|/|\\.|:"));
     const QString iconSuffix = Karvo::Settings::systemIconSuffix();
+    // Only names relative to the configuration's folder are its files; an
+    // absolute path names a file of the machine the installer runs on.
     for (QDomElement element = dom.documentElement().firstChildElement(); !element.isNull();
             element = element.nextSiblingElement()) {
         const QString tag = element.tagName();
@@ -355,6 +358,8 @@ void copyConfigData(const KitforgeArgs &args, const QString &targetDir)
                     !image.isNull(); image = image.nextSiblingElement(QStringLiteral("ProductImage"))) {
                 for (QDomElement file = image.firstChildElement(QStringLiteral("Image"));
                         !file.isNull(); file = file.nextSiblingElement(QStringLiteral("Image"))) {
+                    if (QDir::isAbsolutePath(file.text()))
+                        continue;
                     const QString targetFile = targetDir + QLatin1Char('/') + file.text();
                     const QFileInfo imageSource(QDir(sourceDir), file.text());
                     if (!QFileInfo::exists(targetFile))
@@ -378,7 +383,7 @@ void copyConfigData(const KitforgeArgs &args, const QString &targetDir)
                 flatName += QLatin1Char('.') + elementSource.completeSuffix();
             targetFile = targetDir + QLatin1Char('/') + flatName;
         }
-        if (!elementSource.exists() || elementSource.isDir())
+        if (QDir::isAbsolutePath(element.text()) || !elementSource.exists() || elementSource.isDir())
             continue;
         element.replaceChild(dom.createTextNode(flatName), element.firstChild());
         if (!QFileInfo::exists(targetFile))

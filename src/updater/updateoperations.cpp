@@ -34,6 +34,12 @@ bool pathExists(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+bool isReplaceable(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() || info.isFile() || !info.exists();
+}
+
 QDomDocument withoutValue(QDomDocument doc, const QString &name)
 {
     QDomElement values = doc.documentElement().firstChildElement(QStringLiteral("values"));

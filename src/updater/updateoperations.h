@@ -19,6 +19,10 @@ QString backupFileName(const QString &path);
 // Something is at path, a dangling symbolic link included.
 bool pathExists(const QString &path);
 
+// Nothing, a file or a symbolic link is at path: what an operation may
+// replace where it writes a file.
+bool isReplaceable(const QString &path);
+
 // The saved form of an operation without the value name.
 QDomDocument withoutValue(QDomDocument doc, const QString &name);
 

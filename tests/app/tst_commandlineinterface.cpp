@@ -23,6 +23,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +204,16 @@ private slots:
         QVERIFY(catalogue.resize(0));
         QCOMPARE(catalogue.write(entries), entries.size());
         catalogue.close();
+
+        // The example's repository whose application names an archive in the
+        // documentation's folder, read from its folder and over HTTP.
+        const QString hostile = path(QStringLiteral("repository-hostile-archive"));
+        QVERIFY(copyContents(scRepository, hostile));
+        const QString hostileCatalogue = hostile + QStringLiteral("/Updates.xml");
+        writeFile(hostileCatalogue, KarvoTest::readFile(hostileCatalogue).replace("<DownloadableArchives>bin.7z",
+            "<DownloadableArchives>../../org.tolvane.example.docs/1.0.0doc.7z"));
+        m_hostileServer = std::make_unique<KarvoTest::HttpTestServer>();
+        QVERIFY(serveFolder(*m_hostileServer, hostile, "/hostile", [](const QByteArray &, auto &) {}));
 
         const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
             { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
@@ -476,6 +487,14 @@ private slots:
             << QUrl::fromLocalFile(path(QStringLiteral("repository-huge"))).toString()
             << QStringList{ confirm, "install", "org.tolvane.example" } << 1
             << "Not enough disk space to store temporary files and the installation." << "Installation aborted.";
+        const QString refused = QStringLiteral("the archive \"../../org.tolvane.example.docs/1.0.0doc.7z\" of "
+            "\"org.tolvane.example\" is not a file name.");
+        QTest::newRow("archive of another package from a folder") << installer
+            << QUrl::fromLocalFile(path(QStringLiteral("repository-hostile-archive"))).toString()
+            << QStringList{ confirm, "install", "org.tolvane.example" } << 3 << none << refused;
+        QTest::newRow("archive of another package over HTTP") << installer
+            << m_hostileServer->url(QStringLiteral("/hostile"))
+            << QStringList{ confirm, "install", "org.tolvane.example" } << 3 << none << refused;
         QTest::newRow("output not a terminal") << installer << example
             << QStringList{ "install", "org.tolvane.example" } << 1
             << "User input is required but the output device is not associated with a terminal." << "";
@@ -711,29 +730,37 @@ private slots:
     {
         QTest::addColumn<QString>("toolName");
         QTest::addColumn<QString>("dataName");
+        QTest::addColumn<bool>("fifo");
 
-        QTest::newRow("two dots") << "setup.tool" << "setup.dat";
-        QTest::newRow("renamed, other data file found") << "renamed" << "kept.dat";
+        QTest::newRow("two dots") << "setup.tool" << "setup.dat" << false;
+        QTest::newRow("renamed, other data file found") << "renamed" << "kept.dat" << false;
+        QTest::newRow("renamed, a FIFO beside it") << "renamed" << "kept.dat" << true;
     }
 
     // The tool lists its packages only when it finds its own data file; a
-    // decoy named like an installer's data holds the marker too.
+    // decoy named like an installer's data holds the marker too, and a FIFO
+    // named like a data file is never opened.
     void dataFileOfRenamedTool()
     {
         QFETCH(QString, toolName);
         QFETCH(QString, dataName);
+        QFETCH(bool, fifo);
 
         const QTemporaryDir dir;
         QVERIFY(QFile::copy(tool(), dir.filePath(toolName)));
         QVERIFY(QFile::copy(target() + QStringLiteral("/commandtool.dat"), dir.filePath(dataName)));
         QVERIFY(QFile::copy(target() + QStringLiteral("/commandtool.dat"), dir.filePath(QStringLiteral("a-installer.dat"))));
         QVERIFY(QFile::copy(target() + QStringLiteral("/components.xml"), dir.filePath(QStringLiteral("components.xml"))));
-        const ProgramRun run = runProgram(dir.filePath(toolName), { QStringLiteral("list") });
-        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        if (fifo)
+            QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("aaa.dat"))).constData(), 0600), 0);
+        const int bound = fifo ? 10000 : 60000;
+        const ProgramRun run = runProgram(dir.filePath(toolName), { QStringLiteral("list") }, bound);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
         QVERIFY2(run.out.contains(QStringLiteral("name=\"org.tolvane.example\"")), qPrintable(output(run)));
 
         QVERIFY(QFile::remove(dir.filePath(dataName)));
-        const ProgramRun decoyOnly = runProgram(dir.filePath(toolName), { QStringLiteral("list") });
+        const ProgramRun decoyOnly = runProgram(dir.filePath(toolName), { QStringLiteral("list") }, bound);
+        QVERIFY2(decoyOnly.finished, qPrintable(output(decoyOnly)));
         QCOMPARE(decoyOnly.exitCode, 1);
         QVERIFY2(decoyOnly.err.contains(QStringLiteral("Cannot open file")), qPrintable(output(decoyOnly)));
     }
@@ -900,6 +927,7 @@ private:
     QTemporaryDir m_dir;
     QString m_home;
     std::unique_ptr<KarvoTest::HttpTestServer> m_lockedServer;
+    std::unique_ptr<KarvoTest::HttpTestServer> m_hostileServer;
 };
 
 KARVO_TEST(tst_CommandLineInterface)

@@ -104,6 +104,21 @@ private slots:
         QTest::newRow("cancel answered yes") << installer << cancel << 3 << QString();
         QTest::newRow("maintenance tool, cancel answered yes")
             << QStringLiteral("installed/maintenancetool") << cancel << 3 << QString();
+        // Closed by the callback that the wizard's start runs.
+        const QByteArray rejectAtStart("function Controller() {}\n"
+            "Controller.prototype.IntroductionPageCallback = function() {\n"
+            "    gui.rejectWithoutPrompt();\n"
+            "}\n");
+        const QByteArray cancelAtStart("function Controller() {\n"
+            "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
+            "}\n"
+            "Controller.prototype.IntroductionPageCallback = function() {\n"
+            "    gui.cancelButtonClicked();\n"
+            "}\n");
+        QTest::newRow("introduction page rejects") << installer << rejectAtStart << 3 << QString();
+        QTest::newRow("introduction page cancels") << installer << cancelAtStart << 3 << QString();
+        QTest::newRow("maintenance tool, introduction page rejects")
+            << QStringLiteral("installed/maintenancetool") << rejectAtStart << 3 << QString();
         QTest::newRow("throws while loading") << installer << QByteArray(
             "function Controller() {\n"
             "    throw new Error(\"The controller refuses to start.\");\n"

@@ -41,15 +41,23 @@ const QString scSlowStepRunning = QStringLiteral("slow step running");
 // Clicks through every page: the target directory and the components to add
 // and to leave out come from the test, boxes are answered by their
 // identifiers. Cancel is clicked on the perform page once the details show
-// cancelOn. The finished page's message is logged.
+// cancelOn. The finished page's message is logged. The overrides, script
+// code run last, may replace any of the callbacks.
 QByteArray controlScript(const QString &target, const QString &select, const QString &deselect,
-    const QString &cancelOn)
+    const QString &cancelOn, const QByteArray &overrides = QByteArray())
 {
     return QStringLiteral(
         "var target = \"%1\";\n"
         "var select = \"%2\";\n"
         "var deselect = \"%3\";\n"
         "var cancelOn = \"%4\";\n"
+        // A verbose run opens the details, which keeps the page at the end.
+        // The button tells, also while the window is hidden.
+        "function closeDetails() {\n"
+        "    var button = gui.findChild(gui.currentPageWidget(), \"DetailsButton\");\n"
+        "    if (button.text == \"&Hide Details\")\n"
+        "        button.click();\n"
+        "}\n"
         "function Controller() {\n"
         "    installer.setMessageBoxAutomaticAnswer(\"OverwriteTargetDirectory\", QMessageBox.Yes);\n"
         "    installer.setMessageBoxAutomaticAnswer(\"stopProcessesForUpdates\", QMessageBox.Ignore);\n"
@@ -78,14 +86,11 @@ QByteArray controlScript(const QString &target, const QString &select, const QSt
         "    gui.clickButton(buttons.CommitButton);\n"
         "}\n"
         "Controller.prototype.PerformInstallationPageCallback = function() {\n"
-        "    var page = gui.currentPageWidget();\n"
-        "    var details = gui.findChild(page, \"DetailsBrowser\");\n"
-        // A verbose run opens the details, which keeps the page at the end.
-        "    if (details.visible)\n"
-        "        gui.findChild(page, \"DetailsButton\").click();\n"
+        "    closeDetails();\n"
         "    if (!cancelOn)\n"
         "        return;\n"
         "    var canceled = false;\n"
+        "    var details = gui.findChild(gui.currentPageWidget(), \"DetailsBrowser\");\n"
         "    details.textChanged.connect(function() {\n"
         "        if (!canceled && details.plainText.indexOf(cancelOn) >= 0) {\n"
         "            canceled = true;\n"
@@ -96,7 +101,7 @@ QByteArray controlScript(const QString &target, const QString &select, const QSt
         "Controller.prototype.FinishedPageCallback = function() {\n"
         "    console.log(\"Finished page: \" + gui.currentPageWidget().MessageLabel.text);\n"
         "    gui.clickButton(buttons.FinishButton);\n"
-        "}\n").arg(target, select, deselect, cancelOn).toUtf8();
+        "}\n").arg(target, select, deselect, cancelOn).toUtf8() + overrides;
 }
 
 QString repositoryUrl(const QString &path)
@@ -219,6 +224,7 @@ private slots:
         QTest::addColumn<Versions>("versions");
         QTest::addColumn<QStringList>("output");
         QTest::addColumn<QStringList>("unexpected");
+        QTest::addColumn<QByteArray>("overrides");
 
         const QByteArray hello = exampleFile(scApplication, scHello);
         const QByteArray readme = exampleFile(scDocs, scReadme);
@@ -233,36 +239,82 @@ private slots:
         QTest::newRow("installer") << Nothing << QStringList() << scExampleRepository << QString()
             << QString() << QString() << 0 << Files { { scHello, hello }, { scReadme, readme } }
             << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
-            << noError;
+            << noError << QByteArray();
         QTest::newRow("package manager adds a component") << WithoutDocs << packageManager
             << scExampleRepository << scDocs << QString() << QString() << 0
             << Files { { scHello, hello }, { scReadme, readme } }
             << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
-            << noError;
+            << noError << QByteArray();
         QTest::newRow("package manager removes a component") << Everything << packageManager
             << scExampleRepository << QString() << scDocs << QString() << 0
             << Files { { scHello, hello }, { scReadme, QByteArray() } }
-            << Versions { { scApplication, first } } << QStringList { installed } << noError;
+            << Versions { { scApplication, first } } << QStringList { installed } << noError << QByteArray();
         QTest::newRow("updater") << Everything << QStringList { QStringLiteral("--start-updater") }
             << repository(QStringLiteral("newer")) << QString() << QString() << QString() << 0
             << Files { { scHello, scNewerHello }, { scReadme, readme } }
             << Versions { { scApplication, QStringLiteral("2.0.0") }, { scDocs, first } }
             << QStringList { QStringLiteral("Finished page: Tolvane Example has now been updated") }
-            << noError;
+            << noError << QByteArray();
         QTest::newRow("uninstaller") << Everything << QStringList { QStringLiteral("--start-uninstaller") }
             << QString() << QString() << QString() << QString() << 0 << gone << Versions()
             << QStringList { QStringLiteral("Finished page: Tolvane Example has now been uninstalled") }
-            << noError;
+            << noError << QByteArray();
         QTest::newRow("checksum mismatch") << Nothing << QStringList() << repository(QStringLiteral("broken"))
             << QString() << QString() << QString() << 1 << gone << Versions()
             << QStringList { QStringLiteral("installationError : Error : Cannot verify Hash"),
                    QStringLiteral("Automatic answer for \"installationError\": \"Ok\""),
-                   QStringLiteral("ROLLING BACK operations="), failed } << QStringList();
+                   QStringLiteral("ROLLING BACK operations="), failed } << QStringList() << QByteArray();
         QTest::newRow("canceled") << Nothing << QStringList() << repository(QStringLiteral("slow"))
             << QString() << QString() << scSlowStepRunning << 3 << gone << Versions()
             << QStringList { QStringLiteral("Automatic answer for \"cancelInstallation\": \"Yes\""),
                    QStringLiteral("Installation aborted!"), failed }
-            << QStringList { QStringLiteral("installationError"), QStringLiteral("ROLLING BACK") };
+            << QStringList { QStringLiteral("installationError"), QStringLiteral("ROLLING BACK") } << QByteArray();
+
+        // Callbacks that replace the clicking-through ones.
+        const QByteArray silent("Controller.prototype.IntroductionPageCallback = function() {\n"
+                                "    gui.setSilent(true);\n"
+                                "    gui.clickButton(buttons.NextButton);\n"
+                                "}\n");
+        QTest::newRow("silent installer") << Nothing << QStringList() << scExampleRepository << QString()
+            << QString() << QString() << 0 << Files { { scHello, hello }, { scReadme, readme } }
+            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
+            << noError << silent;
+
+        const auto closeFinishedPage = [](const char *close) {
+            return QByteArray("Controller.prototype.FinishedPageCallback = function() {\n"
+                              "    console.log(\"Finished page: \" + gui.currentPageWidget().MessageLabel.text);\n"
+                              "    gui.") + close + "();\n}\n";
+        };
+        QTest::newRow("installer, finished page closed") << Nothing << QStringList() << scExampleRepository
+            << QString() << QString() << QString() << 0 << Files { { scHello, hello }, { scReadme, readme } }
+            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
+            << noError << closeFinishedPage("reject");
+        QTest::newRow("installer, finished page closed without prompt") << Nothing << QStringList()
+            << scExampleRepository << QString() << QString() << QString() << 0
+            << Files { { scHello, hello }, { scReadme, readme } }
+            << Versions { { scApplication, first }, { scDocs, first } } << QStringList { installed }
+            << noError << closeFinishedPage("rejectWithoutPrompt");
+        QTest::newRow("uninstaller, finished page closed") << Everything
+            << QStringList { QStringLiteral("--start-uninstaller") } << QString() << QString() << QString()
+            << QString() << 0 << gone << Versions()
+            << QStringList { QStringLiteral("Finished page: Tolvane Example has now been uninstalled") }
+            << noError << closeFinishedPage("reject");
+
+        const QByteArray cancelAtOnce("Controller.prototype.PerformInstallationPageCallback = function() {\n"
+                                      "    closeDetails();\n"
+                                      "    gui.cancelButtonClicked();\n"
+                                      "}\n");
+        const QStringList cancelAnswered { QStringLiteral("Automatic answer for \"cancelInstallation\": \"Yes\""),
+            failed };
+        const QStringList nothingRun { QStringLiteral("Installation finished!"), QStringLiteral("installationError") };
+        QTest::newRow("canceled before the job starts") << Nothing << QStringList() << scExampleRepository
+            << QString() << QString() << QString() << 3 << gone << Versions() << cancelAnswered << nothingRun
+            << cancelAtOnce;
+        QTest::newRow("package manager, canceled before the job starts") << Everything << packageManager
+            << scExampleRepository << QString() << scDocs << QString() << 3
+            << Files { { scHello, hello }, { scReadme, readme } }
+            << Versions { { scApplication, first }, { scDocs, first } } << cancelAnswered << nothingRun
+            << cancelAtOnce;
     }
 
     // Runs the installer or, over a prepared installation, its maintenance
@@ -282,6 +334,7 @@ private slots:
         QFETCH(Versions, versions);
         QFETCH(QStringList, output);
         QFETCH(QStringList, unexpected);
+        QFETCH(QByteArray, overrides);
 
         const QTemporaryDir work;
         QVERIFY(work.isValid());
@@ -301,7 +354,7 @@ private slots:
             + QStringList { QStringLiteral("--verbose"), QStringLiteral("--script"), script };
         if (!repository.isEmpty())
             arguments << QStringLiteral("--set-temp-repository") << repositoryUrl(repository);
-        QVERIFY(writeFile(script, controlScript(target, select, deselect, cancelOn)));
+        QVERIFY(writeFile(script, controlScript(target, select, deselect, cancelOn, overrides)));
         const ProgramRun run = runProgram(program, arguments);
         QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, qPrintable(tail(run)));
         QVERIFY2(run.exitCode == exitCode, qPrintable(tail(run)));
@@ -324,6 +377,7 @@ private slots:
         if (!versions.isEmpty()) {
             QCOMPARE(installedVersions(target), versions);
             QVERIFY(QFileInfo(tool).isExecutable());
+            QVERIFY(QFileInfo::exists(target + QLatin1String("/InstallationLog.txt")));
         }
         // Nothing of the run is left beside the target or in the temporary
         // directory.

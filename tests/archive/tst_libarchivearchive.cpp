@@ -1,4 +1,5 @@
 #include "archivetables.h"
+#include "fifowait.h"
 #include "fixturefiles.h"
 #include "testregistry.h"
 
@@ -875,15 +876,7 @@ private slots:
         QFuture<bool> created = QtConcurrent::run([&] {
             return archive.create({ source.path(), source.filePath(QStringLiteral("to-fifo")) });
         });
-        QElapsedTimer timer;
-        timer.start();
-        while (!created.isFinished() && timer.elapsed() < 10000)
-            QThread::msleep(10);
-        if (!created.isFinished()) {
-            ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK)); // unblock the reader
-            created.waitForFinished();
-            QFAIL("create() blocked on a FIFO");
-        }
+        QVERIFY2(KarvoTest::endsWithoutTheFifo(created, fifo), "create() blocked on a FIFO");
         QVERIFY2(created.result(), qPrintable(archive.errorString()));
 
         QVERIFY(archive.open(QIODevice::ReadOnly));

@@ -94,6 +94,39 @@ private slots:
                  qPrintable(messages.join(QLatin1Char('\n'))));
     }
 
+    // Only names relative to the configuration's folder are its files; an
+    // absolute path names a file of the machine the installer runs on.
+    void absolutePathsStay_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("program") << "RunProgram" << "/usr/bin/env";
+        QTest::newRow("file beside the configuration") << "Logo" << "@source@/logo.png";
+    }
+
+    void absolutePathsStay()
+    {
+        QFETCH(QString, element);
+        QFETCH(QString, text);
+
+        QTemporaryDir dir;
+        const QString sourceDir = dir.filePath(QStringLiteral("source"));
+        const QString targetDir = dir.filePath(QStringLiteral("target"));
+        text.replace(QLatin1String("@source@"), sourceDir);
+        QVERIFY(writeFile(sourceDir + QLatin1String("/logo.png"), "logo"));
+        QVERIFY(writeFile(sourceDir + QLatin1String("/config.xml"),
+            QStringLiteral("<Installer><Name>Product</Name><%1>%2</%1></Installer>").arg(element, text).toUtf8()));
+
+        Karvo::trimmedCopyConfigData(sourceDir + QLatin1String("/config.xml"),
+                                     targetDir + QLatin1String("/config.xml"), removedTags);
+        QDomDocument dom;
+        QVERIFY(dom.setContent(readFile(targetDir + QLatin1String("/config.xml"))));
+        QCOMPARE(dom.documentElement().firstChildElement(element).text(), text);
+        QCOMPARE(QDir(targetDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("config.xml")));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QByteArray>("config");

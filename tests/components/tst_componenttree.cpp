@@ -73,6 +73,44 @@ private slots:
         QCOMPARE(KarvoTest::componentNames(keyed), order);
     }
 
+    // A child whose key changed after it was appended is put back in order
+    // by the next append.
+    void orderedAgainOnAppend_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("order");
+
+        QTest::newRow("priority raised") << "SortingPriority" << "9" << QStringList{ "a", "c", "b", "d" };
+        QTest::newRow("display name changed") << "DisplayName" << "Z" << QStringList{ "c", "b", "a", "d" };
+    }
+
+    void orderedAgainOnAppend()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QStringList, order);
+
+        KarvoTest::CoreFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        const auto parent = fixture.component(QStringLiteral("p"));
+        Component *changed = fixture.component(QStringLiteral("a"), {
+            { "SortingPriority", "5" }, { "DisplayName", "A" } }).release();
+        parent->appendComponent(changed);
+        parent->appendComponent(fixture.component(QStringLiteral("b"), {
+            { "SortingPriority", "5" }, { "DisplayName", "B" } }).release());
+        parent->appendComponent(fixture.component(QStringLiteral("c"), {
+            { "SortingPriority", "6" }, { "DisplayName", "C" } }).release());
+        parent->appendComponent(fixture.component(QStringLiteral("v"), { { "Virtual", "true" } }).release());
+        QCOMPARE(childNames(parent.get(), false), QStringList({ "c", "a", "b" }));
+
+        changed->setValue(key, value);
+        parent->appendComponent(fixture.component(QStringLiteral("d"), {
+            { "SortingPriority", "1" }, { "DisplayName", "D" } }).release());
+        QCOMPARE(childNames(parent.get(), false), order);
+        QCOMPARE(childNames(parent.get(), true), order + QStringList{ "v" });
+    }
+
     void virtualChildrenFollow()
     {
         KarvoTest::CoreFixture fixture;

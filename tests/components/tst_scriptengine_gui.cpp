@@ -6,16 +6,25 @@
 #include <common/errors.h>
 #include <components/qfiledialogproxy.h>
 #include <components/scriptengine.h>
+#include <gui/packagemanagergui.h>
+#include <gui/packagemanagerpage.h>
 
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QTemporaryDir>
 #include <QTest>
 
 using Karvo::ScriptEngine;
 
 namespace {
+
+class Wizard : public Karvo::PackageManagerGui
+{
+public:
+    using Karvo::PackageManagerGui::PackageManagerGui;
+};
 
 QString fileDialogProbe()
 {
@@ -69,6 +78,33 @@ private slots:
         QCOMPARE(result.toString(), value);
         if (expression.contains(QLatin1String("typed")))
             QCOMPARE(named->text(), QStringLiteral("typed"));
+    }
+
+    // The core hands its GUI object to the engine through the engine's one
+    // meta-object method, a private slot; "gui" follows the wizard.
+    void guiFollowsTheCore()
+    {
+        const QMetaObject &meta = ScriptEngine::staticMetaObject;
+        QCOMPARE(meta.methodCount() - meta.methodOffset(), 1);
+        const QMetaMethod slot = meta.method(meta.methodOffset());
+        QCOMPARE(slot.methodSignature(), QByteArray("setGuiQObject(QObject*)"));
+        QCOMPARE(slot.methodType(), QMetaMethod::Slot);
+        QCOMPARE(slot.access(), QMetaMethod::Private);
+
+        KarvoTest::CoreFixture fixture;
+        ScriptEngine engine(fixture.core());
+        const QString shown = QStringLiteral("gui.pageWidgetByObjectName('Page') ? 'wizard' : 'none'");
+        QCOMPARE(engine.evaluate(shown).toString(), QStringLiteral("none"));
+        {
+            Wizard wizard(fixture.core());
+            auto *page = new Karvo::PackageManagerPage(fixture.core());
+            page->setObjectName(QStringLiteral("Page"));
+            wizard.setPage(1, page);
+            QCOMPARE(engine.evaluate(shown).toString(), QStringLiteral("wizard"));
+            ScriptEngine later(fixture.core());
+            QCOMPARE(later.evaluate(shown).toString(), QStringLiteral("wizard"));
+        }
+        QCOMPARE(engine.evaluate(shown).toString(), QStringLiteral("none"));
     }
 
     void fileDialogAnswers_data()

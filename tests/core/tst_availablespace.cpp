@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 using Karvo::PackageManagerCore;
 using Karvo::PackageManagerCorePrivate;
 using ZvUpdater::VolumeInfo;
@@ -162,6 +164,64 @@ private slots:
             return line.startsWith(QLatin1String("Cannot determine available space on device."));
         });
         QCOMPARE(noVolumeLine, volumes == Volumes::None);
+    }
+
+    // Catalogue sizes up to the largest qint64 add up to that limit instead
+    // of wrapping, so the run lacks space like any run that is too large.
+    void sizesAtTheLimit_data()
+    {
+        QTest::addColumn<QString>("components"); // B comes from an online repository
+        QTest::addColumn<Volumes>("volumes");
+        QTest::addColumn<qint64>("required");
+        QTest::addColumn<qint64>("temporary");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<qint64>("available");
+
+        const qint64 limit = std::numeric_limits<qint64>::max();
+        const qint64 free = 1000000000;
+        QTest::newRow("installed sizes") << QStringLiteral("A checked UncompressedSize=%1; "
+            "B checked UncompressedSize=1000").arg(limit) << Volumes::Separate << limit << qint64(0)
+            << scComponents << free;
+        QTest::newRow("installation and downloads on one volume") << QStringLiteral("A checked "
+            "UncompressedSize=%1; B checked UncompressedSize=1000 CompressedSize=1000").arg(limit) << Volumes::Same << limit
+            << qint64(1000) << scTempAndInstall << free;
+        QTest::newRow("downloads") << QStringLiteral("A checked CompressedSize=%1; "
+            "B checked CompressedSize=%1").arg(limit) << Volumes::Separate << qint64(0) << limit
+            << scTemporary << free / 2;
+    }
+
+    void sizesAtTheLimit()
+    {
+        QFETCH(QString, components);
+        QFETCH(Volumes, volumes);
+        QFETCH(qint64, required);
+        QFETCH(qint64, temporary);
+        QFETCH(QString, message);
+        QFETCH(qint64, available);
+
+        KarvoTest::CoreFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        PackageManagerCore *core = fixture.core();
+        core->disableWriteMaintenanceTool();
+        const KarvoTest::ComponentSet set(fixture, components);
+        set["A"]->setRepositoryUrl(QUrl(QStringLiteral("https://example.org/repository")));
+        set["B"]->setRepositoryUrl(QUrl(QStringLiteral("https://example.org/repository")));
+        QVERIFY(core->calculateComponentsToInstall());
+        QCOMPARE(core->requiredDiskSpace(), required);
+        QCOMPARE(core->requiredTemporaryDiskSpace(), quint64(temporary));
+
+        const qint64 free = 1000000000;
+        QList<VolumeInfo> mounted { volume(QStringLiteral("/"), QStringLiteral("root"), 4 * free, free / 2) };
+        if (volumes == Volumes::Same)
+            mounted.first().setAvailableSize(free);
+        else
+            mounted.append(volume(fixture.targetDir(), QStringLiteral("target"), 4 * free, free));
+        PackageManagerCorePrivate::get(core)->mountedVolumes = [mounted] { return mounted; };
+
+        QVERIFY(!core->checkAvailableSpace());
+        const qint64 limit = std::numeric_limits<qint64>::max();
+        QCOMPARE(core->availableSpaceMessage(), message.arg(Karvo::humanReadableSize(available),
+            Karvo::humanReadableSize(limit)));
     }
 
     void freedSpace()

@@ -132,6 +132,8 @@ private slots:
         QTest::addColumn<QString>("warning");
         QTest::newRow("1.5") << 1.5 << true << QStringLiteral("The fraction is outside from possible value: 1.5");
         QTest::newRow("-0.1") << -0.1 << true << QStringLiteral("The fraction is outside from possible value: -0.1");
+        QTest::newRow("NaN") << qQNaN() << true << QStringLiteral("The fraction is outside from possible value: nan");
+        QTest::newRow("infinity") << qInf() << true << QStringLiteral("The fraction is outside from possible value: inf");
         QTest::newRow("unregistered") << 0.5 << false
             << QStringLiteral("It seems that this sender was not registered in the right way:");
     }

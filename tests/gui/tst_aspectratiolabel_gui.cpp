@@ -86,11 +86,31 @@ private slots:
         QVERIFY(widget.scaledPixmap().isNull());
     }
 
-    void heightForWidthDoesNotOverflow()
+    // A tall picture in a wide label stays within the label's maximum
+    // height, also where the product leaves 32 bits.
+    void heightForWidthStaysWithinTheMaximum_data()
     {
+        QTest::addColumn<QSize>("pictureSize");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("maximumHeight");
+        QTest::addColumn<int>("height");
+
+        QTest::newRow("product beyond 32 bits") << QSize(1, 40000) << 60000 << QWIDGETSIZE_MAX << QWIDGETSIZE_MAX;
+        QTest::newRow("beyond a set maximum") << QSize(2, 40000) << 60000 << 1000 << 1000;
+        QTest::newRow("within the maximum") << QSize(200, 100) << 300 << 1000 << 150;
+    }
+
+    void heightForWidthStaysWithinTheMaximum()
+    {
+        QFETCH(QSize, pictureSize);
+        QFETCH(int, width);
+        QFETCH(int, maximumHeight);
+        QFETCH(int, height);
+
         Karvo::AspectRatioLabel widget;
-        widget.setPixmap(picture(2, 40000));
-        QCOMPARE(widget.heightForWidth(60000), 1200000000);
+        widget.setMaximumHeight(maximumHeight);
+        widget.setPixmap(picture(pictureSize.width(), pictureSize.height()));
+        QCOMPARE(widget.heightForWidth(width), height);
     }
 
     void clicksFollowTheWindowsActivation()

@@ -135,6 +135,42 @@ private slots:
         }
     }
 
+    // The run has finished: closing the window, by any road, keeps its
+    // status.
+    void closingKeepsTheStatus_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("close");
+
+        const int success = PackageManagerCore::Success;
+        QTest::newRow("installer, Escape") << "installer" << success << "escape";
+        QTest::newRow("installer, window closed") << "installer" << success << "close";
+        QTest::newRow("installer, failed, Escape") << "installer" << int(PackageManagerCore::Failure) << "escape";
+        QTest::newRow("uninstaller, window closed") << "uninstaller" << success << "close";
+        QTest::newRow("package manager, Escape") << "packagemanager" << success << "escape";
+    }
+
+    void closingKeepsTheStatus()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, status);
+        QFETCH(QString, close);
+
+        CoreFixture fixture;
+        PackageManagerCore *core = fixture.core();
+        KarvoTest::switchMode(core, mode);
+        FinishedWizard finished(core, status);
+        QSignalSpy rejected(&finished.wizard, &QDialog::rejected);
+        if (close == QLatin1String("escape"))
+            QTest::keyClick(&finished.wizard, Qt::Key_Escape);
+        else
+            finished.wizard.close();
+        QCOMPARE(rejected.size(), 1);
+        QVERIFY(!finished.wizard.isVisible());
+        QCOMPARE(int(core->status()), status);
+    }
+
     void finishedTextWinsWhateverTheStatus_data()
     {
         QTest::addColumn<int>("status");

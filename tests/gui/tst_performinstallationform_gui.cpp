@@ -118,6 +118,34 @@ private slots:
         QCOMPARE(page.child<QLabel>("DownloadStatus")->text(), QStringLiteral("Downloading <b>1</b> of 2"));
     }
 
+    // Detail lines carry catalogue texts: markup in them is shown as written.
+    void detailsAreText_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("markup") << QStringList{ "Installing component <u>Evil</u> <img src=\"x.png\">", "&amp;" }
+                                << "Installing component <u>Evil</u> <img src=\"x.png\">\n&amp;";
+        QTest::newRow("line breaks") << QStringList{ "first", "\nDownloading packages...", "a\nb" }
+                                     << "first\n\nDownloading packages...\na\nb";
+        QTest::newRow("empty first line") << QStringList{ "", "<b>x</b>" } << "<b>x</b>";
+    }
+
+    void detailsAreText()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, shown);
+
+        CoreFixture fixture;
+        FormOnWidget page(fixture.core());
+        for (const QString &line : lines)
+            page.form->appendProgressDetails(line);
+        auto *browser = page.child<QTextEdit>("DetailsBrowser");
+        QCOMPARE(browser->toPlainText(), shown);
+        QVERIFY(!browser->toHtml().contains(QLatin1String("<img")));
+        QVERIFY(!browser->toHtml().contains(QLatin1String("underline")));
+    }
+
     void elidesTheLabelOnceAndSharesTheLastText()
     {
         CoreFixture fixture;

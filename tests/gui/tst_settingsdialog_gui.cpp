@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -656,6 +657,8 @@ private slots:
             << QStringLiteral("Do you want to disable the repository?") << false;
         QTest::newRow("empty address, disabled") << QStringLiteral("empty") << false << failure
             << QString() << false;
+        QTest::newRow("missing catalogue") << QStringLiteral("missing") << true << failure
+            << QStringLiteral("Do you want to disable the repository?") << false;
         QTest::newRow("server asks") << QStringLiteral("server") << true << success << QString() << true;
         QTest::newRow("proxy asks") << QStringLiteral("proxy") << true << success << QString() << true;
     }
@@ -687,8 +690,9 @@ private slots:
             fixture.settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
                 QStringLiteral("127.0.0.1"), server.port()));
         }
-        Repository repository(setup == QLatin1String("empty") ? QUrl() : QUrl(server.url(QStringLiteral("/repo"))),
-                              false);
+        const QString url = server.url(setup == QLatin1String("missing") ? QStringLiteral("/gone")
+                                                                         : QStringLiteral("/repo"));
+        Repository repository(setup == QLatin1String("empty") ? QUrl() : QUrl(url), false);
         repository.setEnabled(enabled);
         fixture.settings().setUserRepositories({ repository });
 
@@ -737,6 +741,11 @@ private slots:
                                                 : QMessageBox::Yes | QMessageBox::No);
         if (setup == QLatin1String("empty"))
             QCOMPARE(details, QStringLiteral("Empty repository URL."));
+        if (setup == QLatin1String("missing")) {
+            const QRegularExpression notFound(QStringLiteral("^Network error while downloading '%1/Updates\\.xml\\?\\d+': "
+                ".*server replied: Not Found\\.$").arg(QRegularExpression::escape(url)));
+            QVERIFY2(notFound.match(details).hasMatch(), qPrintable(details));
+        }
         QVERIFY(child<QTabWidget>(dialog, QStringLiteral("tabWidget"))->isEnabled());
         QVERIFY(child<QDialogButtonBox>(dialog, QStringLiteral("buttonBox"))->isEnabled());
 

@@ -31,7 +31,7 @@ private slots:
 
         QTest::newRow("good") << "good" << 0 << "";
         QTest::newRow("no Updates.xml") << "empty" << int(Karvo::JobError::DownloadFailed)
-                                        << "Cannot open Updates.xml for reading: *";
+                                        << "Network error while downloading 'file://*";
         QTest::newRow("corrupt") << "corrupt" << int(Karvo::JobError::UnpackFailed)
                                  << "Error while extracting archive \"*";
         QTest::newRow("no temporary directory") << "notemp" << int(Karvo::JobError::DownloadFailed)

@@ -254,20 +254,25 @@ private slots:
     {
         QTest::addColumn<qint64>("stallAfter");
         QTest::addColumn<bool>("honourRange");
+        QTest::addColumn<bool>("reset");
 
-        QTest::newRow("no data") << qint64(0) << true;
+        QTest::newRow("no data") << qint64(0) << true << false;
         // Every request starts the file over and breaks off at the same place.
-        QTest::newRow("same bytes again without a range") << qint64(5000) << false;
+        QTest::newRow("same bytes again without a range") << qint64(5000) << false << false;
+        // Every resume brings a few bytes more, far too few to finish.
+        QTest::newRow("a few bytes, then a reset") << qint64(50) << true << true;
     }
 
     void givesUpOnEndlessStall()
     {
         QFETCH(qint64, stallAfter);
         QFETCH(bool, honourRange);
+        QFETCH(bool, reset);
 
         HttpTestServer server;
         HttpTestServer::Route route = stallingRoute(stallAfter, 100);
         route.honourRange = honourRange;
+        route.resetAfterStall = reset;
         server.setRoute("/stuck.7z", route);
 
         QTemporaryDir dir;
@@ -277,7 +282,13 @@ private slots:
         QCOMPARE(outcome.exceptionType, QStringLiteral("task"));
         QVERIFY2(outcome.error.startsWith(QStringLiteral("Network error while downloading '%1': ").arg(url)),
             qPrintable(outcome.error));
-        QCOMPARE(server.requests("/stuck.7z").size(), 1 + Karvo::Downloader::MaxResumesWithoutData);
+        QVERIFY(outcome.results.isEmpty());
+        // The toolkit may send a request once more by itself when its
+        // connection breaks.
+        const qsizetype requests = server.requests("/stuck.7z").size();
+        const int downloaderRequests = 1 + Karvo::Downloader::MaxResumesWithoutProgress;
+        QVERIFY2(requests >= downloaderRequests && requests <= (reset ? 2 : 1) * downloaderRequests,
+                 qPrintable(QString::number(requests)));
     }
 
     void redirects_data()

@@ -298,6 +298,23 @@ private slots:
         QCOMPARE(job.errorString(), QStringLiteral("Missing package manager core engine."));
     }
 
+    // The two progress slots set the amounts the job reports; nothing of the
+    // job itself connects the total one.
+    void progressSlots()
+    {
+        MetadataJob job;
+        QSignalSpy totals(&job, &Job::totalProgress);
+        QSignalSpy progress(&job, &Job::progress);
+        QVERIFY(QMetaObject::invokeMethod(&job, "setProgressTotalAmount", Q_ARG(int, 250)));
+        QVERIFY(QMetaObject::invokeMethod(&job, "progressChanged", Q_ARG(int, 40)));
+        QCOMPARE(job.totalAmount(), quint64(250));
+        QCOMPARE(job.processedAmount(), quint64(40));
+        QCOMPARE(totals.size(), 1);
+        QCOMPARE(totals.first().first().toULongLong(), quint64(250));
+        QCOMPARE(progress.size(), 1);
+        QCOMPARE(progress.first().at(2).toULongLong(), quint64(250));
+    }
+
     void cancelStalledBatch()
     {
         KarvoTest::HttpTestServer server;
@@ -527,6 +544,26 @@ private slots:
         }
         QTest::newRow("hostile MetadataName") << "http://h/repo"
             << catalogue("<SHA1>def</SHA1><MetadataName>../all.7z</MetadataName>")
+            << QStringList() << QStringList() << QStringList();
+        QTest::newRow("archives") << "http://h/repo"
+            << catalogue("<PackageUpdate><Name>A</Name><Version>1.0</Version><SHA1>abc</SHA1><Script>s.qs</Script>"
+                         "<DownloadableArchives>a.7z, ..b.7z,c.7z</DownloadableArchives></PackageUpdate>")
+            << QStringList { "http://h/repo/A/1.0meta.7z" } << QStringList { "A-1.0-meta.7z" }
+            << QStringList { "abc" };
+        for (const char *hostile : { "../../B/1.0content.7z", "..", "sub/a.7z", "a.7z,/etc/passwd" }) {
+            const QByteArray archives = QByteArray("<DownloadableArchives>") + hostile + "</DownloadableArchives>";
+            QTest::addRow("archive %s", hostile) << "http://h/repo"
+                << catalogue("<PackageUpdate><Name>B</Name><Version>1.0</Version></PackageUpdate>" + package.chopped(16)
+                             + "<DownloadableArchives>a.7z</DownloadableArchives>" + archives + "</PackageUpdate>")
+                << QStringList() << QStringList() << QStringList();
+        }
+        QTest::newRow("hostile archive, document type") << "http://h/repo"
+            << "<!DOCTYPE Updates>" + catalogue(package.chopped(16)
+                   + "<DownloadableArchives>../x.7z</DownloadableArchives></PackageUpdate>")
+            << QStringList() << QStringList() << QStringList();
+        QTest::newRow("hostile archive, single meta archive") << "http://h/repo"
+            << catalogue("<SHA1>def</SHA1><MetadataName>all.7z</MetadataName><PackageUpdate><Name>A</Name>"
+                         "<Version>1.0</Version><DownloadableArchives>../x.7z</DownloadableArchives></PackageUpdate>")
             << QStringList() << QStringList() << QStringList();
     }
 

@@ -10,8 +10,10 @@
 #include <updater/filedownloaderfactory.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -119,6 +121,61 @@ private slots:
             QVERIFY(console.output().isEmpty());
         // The downloaded catalogue does not stay behind.
         QCOMPARE(QDir(temp.path()).entryList(QDir::Files), QStringList());
+    }
+
+    // The download's own reason reaches the job's text, whatever the kind
+    // of failure.
+    void reportsDownloadErrors_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("404") << "404" << "server replied: Not Found";
+        // A URL that looks like a meta archive's fails the same way.
+        QTest::newRow("404 below a folder named _meta") << "404 _meta" << "server replied: Not Found";
+        QTest::newRow("500") << "500" << "server replied: Internal Server Error";
+        QTest::newRow("connection refused") << "refused" << "Connection refused";
+        QTest::newRow("missing local folder") << "missing folder" << "No such file or directory";
+        QTest::newRow("unknown scheme") << "unknown scheme" << "Protocol \"nosuch\" is unknown";
+    }
+
+    void reportsDownloadErrors()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+
+        HttpTestServer server;
+        HttpTestServer::Route failing;
+        failing.status = 500;
+        failing.body = "broken";
+        server.setRoute("/repo/Updates.xml", failing);
+        QTemporaryDir local;
+
+        QString url = server.url(QStringLiteral("/repo"));
+        if (kind == QLatin1String("404")) {
+            url = server.url(QStringLiteral("/none"));
+        } else if (kind == QLatin1String("404 _meta")) {
+            url = server.url(QStringLiteral("/none_meta"));
+        } else if (kind == QLatin1String("refused")) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("http://127.0.0.1:%1/repo").arg(closed.serverPort());
+        } else if (kind == QLatin1String("missing folder")) {
+            url = QUrl::fromLocalFile(local.filePath(QStringLiteral("missing"))).toString();
+        } else if (kind == QLatin1String("unknown scheme")) {
+            url = QStringLiteral("nosuch://127.0.0.1/repo");
+        }
+
+        MetadataJobFixture fixture;
+        TestRepository test(fixture.core());
+        test.setRepository(Repository(QUrl(url), false));
+        test.start();
+        test.waitForFinished();
+
+        QCOMPARE(test.error(), int(Karvo::JobError::DownloadFailed));
+        const QRegularExpression text(QStringLiteral("^Network error while downloading '%1/Updates\\.xml\\?\\d+': .*%2.*\\.$")
+            .arg(QRegularExpression::escape(url), QRegularExpression::escape(reason)));
+        QVERIFY2(text.match(test.errorString()).hasMatch(), qPrintable(test.errorString()));
     }
 };
 

@@ -194,6 +194,85 @@ private slots:
         QCOMPARE(tree(target), left);
     }
 
+    // "forceOverwrite" replaces a file or a link where a file is copied; a
+    // directory there stops the copy and keeps what it holds.
+    void entryInTheWay_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("success");
+
+        QTest::newRow("file") << "file" << true;
+        QTest::newRow("link to a directory") << "link" << true;
+        QTest::newRow("directory") << "directory" << false;
+    }
+
+    void entryInTheWay()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, success);
+
+        QTemporaryDir root;
+        const QString source = root.filePath(QStringLiteral("S/a"));
+        const QString conf = root.filePath(QStringLiteral("T/a/conf"));
+        const QString userFile = root.filePath(QStringLiteral("user/user.txt"));
+        QVERIFY(writeFile(source + QStringLiteral("/conf"), "new"));
+        QVERIFY(writeFile(userFile, "mine"));
+        if (kind == QLatin1String("file"))
+            QVERIFY(writeFile(conf, "old"));
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QDir().mkpath(QFileInfo(conf).path()) && QFile::link(QFileInfo(userFile).path(), conf));
+        else
+            QVERIFY(QDir().mkpath(QFileInfo(conf).path()) && QFile::rename(QFileInfo(userFile).path(), conf));
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            { source, root.filePath(QStringLiteral("T/b")), QStringLiteral("forceOverwrite") });
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("T/b"))));
+        QCOMPARE(operation->performOperation(), success);
+        if (success) {
+            QCOMPARE(readFile(conf), QByteArray("new"));
+            QCOMPARE(operation->value(filesKey).toStringList(), QStringList(conf));
+        } else {
+            QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+            QCOMPARE(operation->errorString(), QStringLiteral("Failed to overwrite \"%1\".").arg(conf));
+            QCOMPARE(readFile(conf + QStringLiteral("/user.txt")), QByteArray("mine"));
+            QCOMPARE(operation->value(filesKey).toStringList(), QStringList());
+        }
+        if (kind != QLatin1String("directory"))
+            QCOMPARE(readFile(userFile), QByteArray("mine"));
+    }
+
+    // The source is cleaned before its base is taken: a path ending in ".."
+    // names the directory it leads to, like one ending in a separator.
+    void sourceWithDots_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("plain") << QStringList();
+        QTest::newRow("forceOverwrite") << QStringList(QStringLiteral("forceOverwrite"));
+    }
+
+    void sourceWithDots()
+    {
+        QFETCH(QStringList, extra);
+
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("T"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("S/a/f")), "f"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("S/top")), "top"));
+        QVERIFY(writeFile(target + QStringLiteral("/user.txt"), "mine"));
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            QStringList{ root.filePath(QStringLiteral("S/a/..")), target + QLatin1Char('/') } + extra);
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(tree(target), (QStringList{ QStringLiteral("a/"), QStringLiteral("a/f"), QStringLiteral("top"),
+                                             QStringLiteral("user.txt") }));
+        QCOMPARE(readFile(target + QStringLiteral("/user.txt")), QByteArray("mine"));
+        QCOMPARE(sorted(operation->value(filesKey).toStringList()),
+            prefixed(target, { QStringLiteral("/a/f"), QStringLiteral("/top") }));
+
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(tree(target), (QStringList{ QStringLiteral("user.txt") }));
+    }
+
     void invalidArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");

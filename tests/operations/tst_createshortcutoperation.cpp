@@ -3,8 +3,12 @@
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
+#include <updater/updateoperations.h>
+
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using KarvoTest::createOperation;
 using KarvoTest::writeFile;
@@ -113,6 +117,53 @@ private slots:
         QVERIFY(!QFileInfo::exists(deepest));
         QCOMPARE(QFileInfo::exists(top), strayFile);
         QVERIFY(QFileInfo(root.path()).isDir());
+    }
+
+    // Only a file or a link at the link location goes; a directory or a
+    // FIFO there fails perform and is left alone by undo.
+    void entryAtLinkLocation_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("replaced");
+
+        QTest::newRow("directory") << "directory" << false;
+        QTest::newRow("fifo") << "fifo" << false;
+        QTest::newRow("link to a directory") << "link" << true;
+    }
+
+    void entryAtLinkLocation()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, replaced);
+
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("folder"));
+        const QString kept = folder + QStringLiteral("/important.txt");
+        QVERIFY(writeFile(kept, "mine"));
+        const QString link = root.filePath(QStringLiteral("Desktop"));
+        if (kind == QLatin1String("directory"))
+            QVERIFY(QFile::rename(folder, link));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(link).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(folder, link));
+        const QStringList before = KarvoTest::tree(root.path());
+
+        const auto operation = createOperation(QStringLiteral("CreateShortcut"), { QStringLiteral("/bin/true"), link });
+        operation->backup();
+        QCOMPARE(operation->performOperation(), replaced);
+        if (!replaced) {
+            QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+            QCOMPARE(operation->errorString(), QStringLiteral("Failed to overwrite \"%1\": "
+                "The path is neither a file nor a symbolic link.").arg(link));
+            QCOMPARE(KarvoTest::tree(root.path()), before);
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Cannot delete: \"%1\"").arg(link)));
+            QVERIFY(operation->undoOperation());
+            QCOMPARE(KarvoTest::tree(root.path()), before);
+            return;
+        }
+        QVERIFY(!ZvUpdater::pathExists(link));
+        QCOMPARE(KarvoTest::readFile(kept), QByteArray("mine"));
     }
 
     void linkFolderCannotBeMade()

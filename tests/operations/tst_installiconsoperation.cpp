@@ -1,3 +1,4 @@
+#include "fifowait.h"
 #include "fixturefiles.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
@@ -9,6 +10,9 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QtConcurrentRun>
+
+#include <sys/stat.h>
 
 using KarvoTest::createOperation;
 using KarvoTest::readFile;
@@ -132,6 +136,32 @@ private slots:
         QVERIFY(second->undoOperation());
         QCOMPARE(readFile(installed), QByteArray("old"));
         QCOMPARE(readFile(sourceDir + QStringLiteral("/logo.png")), QByteArray("new"));
+    }
+
+    // A FIFO in the tree, or a link to one, is left alone; a link to an
+    // icon elsewhere is installed as the icon.
+    void specialFilesAreNotOpened()
+    {
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        environment.setDataHome(environment.path(QStringLiteral("data")));
+        const QString sourceDir = environment.path(QStringLiteral("icons"));
+        QVERIFY(writeFile(sourceDir + QStringLiteral("/apps/logo.png"), "icon"));
+        const QByteArray fifo = QFile::encodeName(sourceDir + QStringLiteral("/apps/pipe.png"));
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("pipe.png"), sourceDir + QStringLiteral("/apps/to-pipe.png")));
+        const QString elsewhere = environment.path(QStringLiteral("logo.png"));
+        QVERIFY(writeFile(elsewhere, "linked"));
+        QVERIFY(QFile::link(elsewhere, sourceDir + QStringLiteral("/apps/to-logo.png")));
+
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), { sourceDir }, m_core->get());
+        QFuture<bool> performed = QtConcurrent::run([&operation] { return operation->performOperation(); });
+        QVERIFY2(KarvoTest::endsWithoutTheFifo(performed, fifo), "InstallIcons blocked on a FIFO");
+        QVERIFY2(performed.result(), qPrintable(operation->errorString()));
+
+        const QString iconDir = environment.path(QStringLiteral("data/icons/apps"));
+        QCOMPARE(tree(iconDir), (QStringList { QStringLiteral("logo.png"), QStringLiteral("to-logo.png") }));
+        QCOMPARE(readFile(iconDir + QStringLiteral("/to-logo.png")), QByteArray("linked"));
     }
 
     // A failure halfway puts every icon back, whatever the walk's order.

@@ -5,6 +5,7 @@
 #include "sleepcopy.h"
 #include "testregistry.h"
 
+#include <archive/libarchivewrapper.h>
 #include <updater/processinfo.h>
 #include <updater/sysinfo.h>
 
@@ -192,6 +193,39 @@ private slots:
         QCOMPARE(lines.value(0), QStringLiteral("completed %1").arg(sampleTree().size()));
         QCOMPARE(describeTree(target), describeTree(local));
         QCOMPARE(owner(target + QStringLiteral("/top/file.txt")).uid, uid_t(0));
+    }
+
+    // Names relative to the client's current directory name the same files
+    // on the server.
+    void relativeNames()
+    {
+        const QString current = m_root.filePath(QStringLiteral("relative-names"));
+        QVERIFY(QDir().mkpath(current + QStringLiteral("/src/sub")));
+        QVERIFY(setMode(current, 0755));
+        const QString archivePath = current + QStringLiteral("/t.tar.gz");
+        QCOMPARE(writeFixtureArchive(archivePath, sampleTree()), QString());
+        QVERIFY(setMode(archivePath, 0644));
+        QVERIFY(KarvoTest::writeFile(current + QStringLiteral("/src/sub/file.txt"), "content"));
+        const QString local = current + QStringLiteral("/local");
+        Karvo::LibArchiveWrapper reference(archivePath);
+        QVERIFY(reference.open(QIODevice::ReadOnly));
+        QVERIFY2(reference.extract(local), qPrintable(reference.errorString()));
+
+        const QStringList lines = runProbe({ QStringLiteral("relative-names"), QStringLiteral("t.tar.gz"),
+                                             QStringLiteral("out"), QStringLiteral("made.tar.gz"),
+                                             QStringLiteral("src") }, current);
+        QCOMPARE(lines, (QStringList { QStringLiteral("extract ok"), QStringLiteral("create ok") }));
+        QCOMPARE(describeTree(current + QStringLiteral("/out")), describeTree(local));
+        QCOMPARE(owner(current + QStringLiteral("/out")).uid, uid_t(0));
+        QCOMPARE(owner(current + QStringLiteral("/made.tar.gz")).uid, uid_t(0));
+        Karvo::LibArchiveWrapper made(current + QStringLiteral("/made.tar.gz"));
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QStringList entries;
+        for (const Karvo::ArchiveEntry &entry : made.list())
+            entries.append(entry.path);
+        entries.sort();
+        QCOMPARE(entries, (QStringList { QStringLiteral("src/"), QStringLiteral("src/sub/"),
+                                         QStringLiteral("src/sub/file.txt") }));
     }
 
     void escapingEntries_data()

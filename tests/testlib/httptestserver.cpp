@@ -6,9 +6,12 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <future>
 #include <mutex>
+
+#include <sys/socket.h>
 
 namespace KarvoTest {
 
@@ -69,6 +72,7 @@ QByteArray reasonPhrase(int status)
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 407: return "Proxy Authentication Required";
+    case 500: return "Internal Server Error";
     default: return "Status";
     }
 }
@@ -161,6 +165,7 @@ public:
         QByteArray body = route.body;
         int status = route.status;
         qint64 sendLimit = -1;
+        bool reset = false;
         if (!proxyCredentials.isEmpty()
             && request.headers.value("proxy-authorization") != "Basic " + proxyCredentials.toBase64()) {
             status = 407;
@@ -186,6 +191,7 @@ public:
             if (route.stallCount > 0) {
                 --route.stallCount;
                 sendLimit = route.stallAfter;
+                reset = route.resetAfterStall;
             }
         }
         locker.unlock();
@@ -197,9 +203,19 @@ public:
         connection.offset = 0;
         connection.end = sendLimit >= 0 ? qMin<qint64>(sendLimit, body.size()) : body.size();
         if (sendLimit >= 0) {
-            // A stalled answer never finishes; the connection stays open and silent.
+            // A stalled answer never finishes; the connection stays open and
+            // silent, or is reset once what was sent has gone out.
             connection.socket->write(body.constData(), connection.end);
             connection.end = connection.offset = -1;
+            if (reset) {
+                connection.socket->flush();
+                QTimer::singleShot(50, connection.socket, [socket = connection.socket] {
+                    const linger abortive { 1, 0 };
+                    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                                 sizeof(abortive));
+                    socket->abort();
+                });
+            }
             return;
         }
         if (connection.end == 0)

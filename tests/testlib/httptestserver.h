@@ -24,6 +24,7 @@ public:
         QByteArray location;          // sent with 3xx answers
         qint64 stallAfter = -1;       // send this many body bytes, then nothing
         int stallCount = 0;           // how many requests stall
+        bool resetAfterStall = false; // a stalled answer ends with a connection reset
         bool honourRange = true;      // answer "Range" with 206
         QByteArray user;              // basic authentication, when set
         QByteArray password;

@@ -748,6 +748,18 @@ private slots:
             << QString() << QStringList();
         QTest::newRow("plain text") << QByteArray("<Title>My title</Title>") << QStringList()
             << "My title" << QStringList{ "config.xml" } << QString() << QStringList();
+        // An absolute path names a file of the machine the installer runs on.
+        QTest::newRow("absolute program") << QByteArray("<RunProgram>/usr/bin/env</RunProgram>")
+            << QStringList() << "/usr/bin/env" << QStringList{ "config.xml" } << QString() << QStringList();
+        QTest::newRow("absolute icon")
+            << QByteArray("<InstallerApplicationIcon>@config/icons/setup</InstallerApplicationIcon>")
+            << QStringList{ "icons/setup.png" } << "@config/icons/setup" << QStringList{ "config.xml" }
+            << QString() << QStringList();
+        QTest::newRow("absolute product image")
+            << QByteArray("<ProductImages><ProductImage><Image>@config/img/page.png</Image></ProductImage>"
+                          "</ProductImages>")
+            << QStringList{ "img/page.png" } << "@config/img/page.png" << QStringList{ "config.xml" }
+            << QString() << QStringList();
     }
 
     // The copy names the files it carries by flattened names beside it;
@@ -762,8 +774,9 @@ private slots:
         QFETCH(QStringList, present);
 
         Build build;
+        text = expand(text, build.dir.path());
         KarvoTest::writeFile(build.args.configFile, "<Installer><Name>Kit</Name><Version>1.0"
-            "</Version>" + element + "</Installer>");
+            "</Version>" + expand(QString::fromUtf8(element), build.dir.path()).toUtf8() + "</Installer>");
         for (const QString &source : sources)
             KarvoTest::writeFile(build.path("config/" + source), source.toUtf8());
         const QString target = build.path("copy");
@@ -776,7 +789,7 @@ private slots:
         QVERIFY2(thrown.startsWith(expand(error, build.dir.path())), qPrintable(thrown));
         if (!error.isEmpty())
             return;
-        QCOMPARE(QDir(target).entryList(QDir::Files), copied);
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), copied);
         const QDomDocument copy = DepotmillTest::readDocument(target + "/config.xml");
         QDomElement found = copy.documentElement().lastChildElement();
         while (!found.firstChildElement().isNull())
@@ -795,13 +808,19 @@ private slots:
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reason");
 
+        const QString running = QStringLiteral("Failed to sign app bundle: error while running "
+            "'codesign --force --deep --sign id ");
         QTest::newRow("signed") << QByteArray("#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\n")
-            << 0 << QString();
+            << 0 << QString() << QString();
         QTest::newRow("exit code 2") << QByteArray("#!/bin/sh\necho bad >&2\nexit 2\n") << 1
-            << "Failed to sign app bundle: running codesign failed with exit code 2: bad\n";
-        QTest::newRow("no codesign") << QByteArray() << 1
-            << "Failed to sign app bundle: error while running 'codesign --force --deep --sign id ";
+            << "Failed to sign app bundle: running codesign failed with exit code 2: bad\n" << QString();
+        QTest::newRow("no codesign") << QByteArray() << 1 << running << QString();
+        QTest::newRow("crashes") << QByteArray("#!/bin/sh\nkill -SEGV $$\n") << 1 << running
+            << "': Process crashed";
+        QTest::newRow("killed") << QByteArray("#!/bin/sh\nkill -KILL $$\n") << 1 << running
+            << "': Process crashed";
     }
 
     // The finished file is signed before it takes the output's place.
@@ -810,6 +829,7 @@ private slots:
         QFETCH(QByteArray, script);
         QFETCH(int, result);
         QFETCH(QString, error);
+        QFETCH(QString, reason);
 
         Build build;
         QTemporaryDir bin;
@@ -824,6 +844,7 @@ private slots:
         QString message;
         QCOMPARE(KarvoTools::createBinary(build.args, message), result);
         QVERIFY2(message.startsWith(error), qPrintable(message));
+        QVERIFY2(message.endsWith(reason), qPrintable(message));
         const QString output = build.path("out/Setup");
         QCOMPARE(QFile::exists(output), result == 0);
         if (result == 0) {

@@ -187,6 +187,20 @@ bool extract(const QString &archivePath, const QString &target)
     return extracted;
 }
 
+// An archive and the paths it is made of, named relative to the current
+// directory.
+bool relativeNames(const QString &archivePath, const QString &target, const QString &created,
+                   const QString &source)
+{
+    Karvo::LibArchiveWrapper archive(archivePath);
+    const bool extracted = archive.open(QIODevice::ReadOnly) && archive.extract(target);
+    print(extracted ? QStringLiteral("extract ok") : QStringLiteral("extract failed: ") + archive.errorString());
+    Karvo::LibArchiveWrapper creation(created);
+    const bool made = creation.create({ source });
+    print(made ? QStringLiteral("create ok") : QStringLiteral("create failed: ") + creation.errorString());
+    return extracted && made;
+}
+
 bool writeLog(const QString &fileName)
 {
     HeldRights rights;
@@ -279,6 +293,8 @@ int main(int argc, char *argv[])
         ok = files(arguments.at(4));
     else if (command == QLatin1String("extract") && arguments.size() == 6)
         ok = extract(arguments.at(4), arguments.at(5));
+    else if (command == QLatin1String("relative-names") && arguments.size() == 8)
+        ok = relativeNames(arguments.at(4), arguments.at(5), arguments.at(6), arguments.at(7));
     else if (command == QLatin1String("log"))
         ok = writeLog(arguments.at(4));
     else if (command == QLatin1String("process"))
