@@ -85,10 +85,13 @@ void buildRepositoryAndInstaller(const QDir &work, const QString &packages)
         qFatal("%s", qPrintable(message));
 }
 
-// Serves the repository from memory on loopback, from a thread of its own,
-// so that neither side waits for the server.
-void serve(KarvoTest::HttpTestServer *server, const QString &repository)
+// Serves the repository from memory on loopback until stopped: run as a
+// process of its own ("--serve <repository>"), so that neither side waits for
+// the server and the memory it holds counts for no one else (a child forked
+// from a large process starts with that size). Prints its URL.
+int serve(const QString &repository)
 {
+    KarvoTest::HttpTestServer server;
     QDirIterator it(repository, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
@@ -96,8 +99,19 @@ void serve(KarvoTest::HttpTestServer *server, const QString &repository)
             qFatal("Cannot read %s", qPrintable(file.fileName()));
         KarvoTest::HttpTestServer::Route route;
         route.body = file.readAll();
-        server->setRoute('/' + QDir(repository).relativeFilePath(file.fileName()).toUtf8(), route);
+        server.setRoute('/' + QDir(repository).relativeFilePath(file.fileName()).toUtf8(), route);
     }
+    out() << server.url(QString()) << Qt::endl;
+    return QCoreApplication::exec();
+}
+
+// Starts the server process for the repository; returns its URL.
+QString startServer(QProcess *server, const QString &repository)
+{
+    server->start(QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), repository });
+    if (!server->waitForReadyRead(60000))
+        qFatal("The repository server did not start: %s", server->readAllStandardError().constData());
+    return QString::fromUtf8(server->readLine().trimmed());
 }
 
 // The same work without the installer, for one archive: fetch it and its
@@ -145,6 +159,10 @@ qint64 childrenPeakKiB()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--serve"))
+        return serve(arguments.at(2));
+
     const QTemporaryDir temporary;
     const QDir work = workDirectory(temporary);
     qputenv("HOME", work.filePath(QStringLiteral("home")).toLocal8Bit());
@@ -154,10 +172,9 @@ int main(int argc, char *argv[])
         qFatal("%s", qPrintable(error.message()));
     }
 
-    KarvoTest::HttpTestServer server;
+    QProcess server;
     const QString repository = work.filePath(QStringLiteral("repository"));
-    serve(&server, repository);
-    const QString url = server.url(QString());
+    const QString url = startServer(&server, repository);
     const QString archives = listArchives(work, repository);
     const int cores = QThread::idealThreadCount();
 
@@ -184,6 +201,8 @@ int main(int argc, char *argv[])
         serial = std::min(serial, serialTime);
         parallel = std::min(parallel, parallelTime);
     }
+    server.kill();
+    server.waitForFinished();
 
     out() << "best of " << scRounds << " rounds:" << Qt::endl;
     out() << "headless install: " << installer << " ms, peak memory " << installerPeak << " KiB" << Qt::endl;

@@ -1,19 +1,19 @@
 #include "xmlutils.h"
 
+#include "boundedxmlreader.h"
+
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QIODevice>
-#include <QXmlStreamReader>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace Karvo {
 
 namespace {
-
-// Marks input whose nesting a plain scan cannot bound.
-constexpr int Unbounded = -1;
 
 template <typename Char>
 bool startsWith(const Char *position, const Char *end, const char *text)
@@ -84,129 +84,180 @@ bool keepsUtf8(const Char *begin, const Char *end)
     return valueEnd != end && equalsIgnoringCase(value, valueEnd, "utf-8");
 }
 
-// An upper bound of the element nesting a QXmlStreamReader reaches in the
-// text before its first error, or Unbounded. Markup is found as the reader
-// finds it: comments, CDATA sections and processing instructions end at their
-// first terminator, quoted attribute values may hold '>' and "/>". A document
-// type may declare entities that expand to elements, and another encoding
-// changes what the bytes mean, so both are left to the reader itself.
-template <typename Char>
-int nestingBound(const Char *position, const Char *end)
+// Upper bounds of what a QXmlStreamReader meets in the text before its first
+// error: the element nesting, and the longest own text of one element (its
+// character data apart from that of its children) or attribute value.
+struct ScannedBounds
 {
     int depth = 0;
-    int deepest = 0;
+    qsizetype text = 0;
+};
+
+// Markup is found as the reader finds it: comments, CDATA sections and
+// processing instructions end at their first terminator, quoted attribute
+// values may hold '>' and "/>". Lengths are counted in the input's units, as
+// written: references and decoding only shorten them. A document type may
+// declare entities that expand to elements, and another encoding changes
+// what the bytes mean, so both are left to the reader itself.
+template <typename Char>
+std::optional<ScannedBounds> scanBounds(const Char *position, const Char *end)
+{
+    ScannedBounds bounds;
+    QVarLengthArray<qsizetype, 64> texts; // the own text of each open element
+    const auto addText = [&bounds, &texts](qsizetype length) {
+        if (texts.isEmpty())
+            return;
+        texts.last() += length;
+        bounds.text = std::max(bounds.text, texts.last());
+    };
+    const auto closeElement = [&texts] {
+        if (!texts.isEmpty())
+            texts.removeLast();
+    };
+    const Char *textStart = position;
     while ((position = std::find(position, end, Char('<'))) != end) {
+        addText(position - textStart);
         if (++position == end)
             break;
         switch (*position) {
         case '/':
             position = std::find(position, end, Char('>'));
-            --depth;
+            closeElement();
+            textStart = position;
             continue;
         case '?': {
             const Char *close = skipPast(position + 1, end, "?>");
             if (!keepsUtf8(position + 1, close == end ? end : close - 2))
-                return Unbounded;
-            position = close;
+                return std::nullopt;
+            position = textStart = close;
             continue;
         }
         case '!':
-            if (startsWith(position, end, "!--"))
+            if (startsWith(position, end, "!--")) {
                 position = skipPast(position + 3, end, "-->");
-            else if (startsWith(position, end, "![CDATA["))
-                position = skipPast(position + 8, end, "]]>");
-            else
-                return Unbounded;
+            } else if (startsWith(position, end, "![CDATA[")) {
+                const Char *content = position + 8;
+                position = skipPast(content, end, "]]>");
+                addText(position - content);
+            } else {
+                return std::nullopt;
+            }
+            textStart = position;
             continue;
         default:
             break;
         }
-        deepest = std::max(deepest, ++depth);
+        texts.append(0);
+        bounds.depth = std::max(bounds.depth, int(texts.size()));
         Char quote = 0;
+        const Char *valueStart = position;
         for (; position != end; ++position) {
             if (quote) {
-                if (*position == quote)
+                if (*position == quote) {
                     quote = 0;
+                    bounds.text = std::max(bounds.text, qsizetype(position - valueStart));
+                }
             } else if (*position == '"' || *position == '\'') {
                 quote = *position;
+                valueStart = position + 1;
             } else if (*position == '>') {
                 break;
             }
         }
-        if (position == end)
-            break;
+        if (position == end) {
+            if (quote)
+                bounds.text = std::max(bounds.text, qsizetype(end - valueStart));
+            return bounds;
+        }
         if (position[-1] == '/')
-            --depth;
+            closeElement();
+        textStart = position;
     }
-    return deepest;
+    addText(end - textStart);
+    return bounds;
 }
 
 // Bytes are read as UTF-8 unless a byte order mark, a zero byte at the start
 // or the XML declaration says otherwise.
-int nestingBound(const QByteArray &data)
+std::optional<ScannedBounds> scanBounds(const QByteArray &data)
 {
     const QByteArray start = data.left(4);
     if (start.startsWith("\xFE\xFF") || start.startsWith("\xFF\xFE") || start.contains('\0'))
-        return Unbounded;
-    return nestingBound(data.constData(), data.constData() + data.size());
+        return std::nullopt;
+    return scanBounds(data.constData(), data.constData() + data.size());
 }
 
-int nestingBound(const QString &text)
+std::optional<ScannedBounds> scanBounds(const QString &text)
 {
     const char16_t *begin = reinterpret_cast<const char16_t *>(text.constData());
-    return nestingBound(begin, begin + text.size());
+    return scanBounds(begin, begin + text.size());
 }
 
 template <typename Input>
-bool setBoundedContent(QDomDocument *document, const Input &input, QString *errorMessage,
+bool setBoundedContent(QDomDocument *document, const Input &input,
+                       BoundedXmlReader::TextBound textBound, QString *errorMessage,
                        int *errorLine, int *errorColumn)
 {
-    const int bound = nestingBound(input);
-    if (bound != Unbounded && bound <= MaxXmlDepth)
+    const std::optional<ScannedBounds> bounds = scanBounds(input);
+    if (bounds && bounds->depth <= MaxXmlDepth
+        && (textBound == BoundedXmlReader::UnboundedText || bounds->text <= MaxXmlTextLength)) {
         return document->setContent(input, false, errorMessage, errorLine, errorColumn);
+    }
 
-    // A document that is not well-formed stops this scan at the same place
-    // as the DOM's own parser, which then reports the error.
-    QXmlStreamReader reader(input);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        } else if (token == QXmlStreamReader::StartElement && ++depth > MaxXmlDepth) {
-            if (errorMessage) {
-                *errorMessage = QCoreApplication::translate("Karvo",
-                    "Elements are nested deeper than %1 levels.").arg(MaxXmlDepth);
-            }
-            if (errorLine)
-                *errorLine = int(reader.lineNumber());
-            if (errorColumn)
-                *errorColumn = int(reader.columnNumber());
-            *document = QDomDocument();
-            return false;
-        }
+    // A document that is not well-formed stops this reading at the same
+    // place as the DOM's own parser, which then reports the error.
+    BoundedXmlReader reader(input, textBound);
+    while (!reader.atEnd())
+        reader.readNext();
+    if (reader.isOutOfBounds()) {
+        if (errorMessage)
+            *errorMessage = reader.errorString();
+        if (errorLine)
+            *errorLine = int(reader.lineNumber());
+        if (errorColumn)
+            *errorColumn = int(reader.columnNumber());
+        *document = QDomDocument();
+        return false;
     }
     return document->setContent(input, false, errorMessage, errorLine, errorColumn);
 }
 
 } // namespace
 
+bool checkXmlFileSize(qint64 size, const QString &fileName, QString *errorMessage)
+{
+    if (size <= MaxXmlFileSize)
+        return true;
+    *errorMessage = QCoreApplication::translate("Karvo", "The file \"%1\" is larger than %2 MiB.")
+                        .arg(fileName).arg(MaxXmlFileSize / (1024 * 1024));
+    return false;
+}
+
 bool setDomContent(QDomDocument *document, const QByteArray &data, QString *errorMessage,
                    int *errorLine, int *errorColumn)
 {
-    return setBoundedContent(document, data, errorMessage, errorLine, errorColumn);
+    return setBoundedContent(document, data, BoundedXmlReader::UnboundedText, errorMessage,
+                             errorLine, errorColumn);
 }
 
 bool setDomContent(QDomDocument *document, const QString &text, QString *errorMessage,
                    int *errorLine, int *errorColumn)
 {
-    return setBoundedContent(document, text, errorMessage, errorLine, errorColumn);
+    return setBoundedContent(document, text, BoundedXmlReader::UnboundedText, errorMessage,
+                             errorLine, errorColumn);
 }
 
 bool setDomContent(QDomDocument *document, QIODevice *device, QString *errorMessage,
                    int *errorLine, int *errorColumn)
 {
     return setDomContent(document, device->readAll(), errorMessage, errorLine, errorColumn);
+}
+
+bool setBoundedDomContent(QDomDocument *document, const QByteArray &data, QString *errorMessage,
+                          int *errorLine, int *errorColumn)
+{
+    return setBoundedContent(document, data, BoundedXmlReader::BoundedText, errorMessage,
+                             errorLine, errorColumn);
 }
 
 } // namespace Karvo

@@ -11,8 +11,16 @@ QT_END_NAMESPACE
 
 namespace Karvo {
 
-// The deepest element nesting accepted in XML from outside.
+// The deepest element nesting accepted in XML from outside, the largest file
+// of it that is read at all, and the longest element text or attribute value
+// read from it.
 constexpr int MaxXmlDepth = 256;
+constexpr qint64 MaxXmlFileSize = 256 * 1024 * 1024;
+constexpr qsizetype MaxXmlTextLength = 1024 * 1024;
+
+// False, with a message naming the file, when a file of XML from outside
+// holds more than MaxXmlFileSize bytes and so is not to be read.
+bool checkXmlFileSize(qint64 size, const QString &fileName, QString *errorMessage);
 
 // Reads XML from outside into a DOM without namespace processing, as
 // QDomDocument::setContent does. A document nested deeper than MaxXmlDepth is
@@ -24,6 +32,12 @@ bool setDomContent(QDomDocument *document, const QString &text, QString *errorMe
                    int *errorLine = nullptr, int *errorColumn = nullptr);
 bool setDomContent(QDomDocument *document, QIODevice *device, QString *errorMessage = nullptr,
                    int *errorLine = nullptr, int *errorColumn = nullptr);
+
+// As setDomContent, and an element whose own text or one of whose attribute
+// values is longer than MaxXmlTextLength is refused as well.
+bool setBoundedDomContent(QDomDocument *document, const QByteArray &data,
+                          QString *errorMessage = nullptr, int *errorLine = nullptr,
+                          int *errorColumn = nullptr);
 
 } // namespace Karvo
 

@@ -2,10 +2,13 @@
 
 #include <metadata/filetaskobserver.h>
 
+#include <QThread>
+
 namespace Karvo {
 
-ChecksumQueue::ChecksumQueue(qint64 limit)
+ChecksumQueue::ChecksumQueue(qint64 limit, int threadCount)
     : m_limit(limit)
+    , m_threadCount(qMax(1, threadCount))
 {
 }
 
@@ -15,9 +18,14 @@ ChecksumQueue::~ChecksumQueue()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_work.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+}
+
+int ChecksumQueue::defaultThreadCount()
+{
+    return qBound(1, QThread::idealThreadCount(), MaxThreads);
 }
 
 // A block larger than the limit still goes in once the queue is empty.
@@ -26,21 +34,26 @@ void ChecksumQueue::add(FileTaskObserver *observer, const QByteArray &block)
     if (block.isEmpty())
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_thread.joinable())
-        m_thread = std::thread(&ChecksumQueue::run, this);
-    m_changed.wait(lock, [this, &block] {
+    m_progress.wait(lock, [this, &block] {
         return m_pendingBytes == 0 || m_pendingBytes + block.size() <= m_limit;
     });
-    m_blocks.push_back(Block { observer, block });
+    Strand &strand = m_strands[observer];
+    strand.blocks.push_back(block);
     m_pendingBytes += block.size();
+    if (strand.hashing || strand.blocks.size() > 1)
+        return;
+    m_ready.push_back(observer);
+    // A thread more while every one is busy with other files.
+    if (m_ready.size() > m_idleThreads && int(m_threads.size()) < m_threadCount)
+        m_threads.emplace_back(&ChecksumQueue::run, this);
     lock.unlock();
-    m_changed.notify_all();
+    m_work.notify_one();
 }
 
-void ChecksumQueue::waitForDone()
+void ChecksumQueue::waitForDone(const FileTaskObserver *observer)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_blocks.empty() && !m_hashing; });
+    m_progress.wait(lock, [this, observer] { return m_strands.find(observer) == m_strands.end(); });
 }
 
 void ChecksumQueue::setBlockDelay(std::chrono::microseconds delay)
@@ -49,27 +62,39 @@ void ChecksumQueue::setBlockDelay(std::chrono::microseconds delay)
     m_blockDelay = delay;
 }
 
+// Hashes one block of the file that waits longest, then puts the file back
+// in line behind the others, so that no file waits for another to end.
 void ChecksumQueue::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
-        m_changed.wait(lock, [this] { return m_stopping || !m_blocks.empty(); });
+        ++m_idleThreads;
+        m_work.wait(lock, [this] { return m_stopping || !m_ready.empty(); });
+        --m_idleThreads;
         if (m_stopping)
             return;
-        const Block block = std::move(m_blocks.front());
-        m_blocks.pop_front();
-        m_hashing = true;
+        FileTaskObserver *observer = m_ready.front();
+        m_ready.pop_front();
+        // Elements of the map stay where they are while others come and go.
+        Strand &strand = m_strands.at(observer);
+        strand.hashing = true;
+        const QByteArray block = std::move(strand.blocks.front());
+        strand.blocks.pop_front();
         const std::chrono::microseconds delay = m_blockDelay;
         lock.unlock();
 
         if (delay.count() > 0)
             std::this_thread::sleep_for(delay);
-        block.observer->addCheckSumData(block.data);
+        observer->addCheckSumData(block);
 
         lock.lock();
-        m_hashing = false;
-        m_pendingBytes -= block.data.size();
-        m_changed.notify_all();
+        m_pendingBytes -= block.size();
+        strand.hashing = false;
+        if (strand.blocks.empty())
+            m_strands.erase(observer);
+        else
+            m_ready.push_back(observer);
+        m_progress.notify_all();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "downloader.h"
 
 #include <common/globals.h>
+#include <common/xmlutils.h>
 #include <metadata/authenticationrequiredexception.h>
 #include <metadata/checksumqueue.h>
 #include <metadata/filetaskobserver.h>
@@ -382,7 +383,7 @@ void Downloader::restartFile(Data *data)
         data->file->seek(0);
         data->file->resize(0);
     }
-    m_checksums->waitForDone();
+    m_checksums->waitForDone(data->observer.get());
     data->observer->resetCheckSumData();
     data->observer->setBytesTransfered(0);
     data->observer->setBytesToTransfer(0);
@@ -421,6 +422,24 @@ void Downloader::onReadyRead()
                 << QLatin1Char('"') + QUrl(data->taskItem.source()).fileName(QUrl::FullyDecoded) + QLatin1Char('"')
                 << "- restarting download the file from beginning.";
             restartFile(data);
+        }
+    }
+
+    // A catalogue is read whole later on: one larger than is read is not
+    // fetched further, and what came of it goes.
+    if (isCatalogue(data->taskItem.source())) {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const qint64 size = std::max(announced > 0 ? data->resumeOffset + announced : 0,
+                                     data->file->pos() + reply->bytesAvailable());
+        QString refusal;
+        if (!checkXmlFileSize(size, withoutUserInfo(data->taskItem.source()), &refusal)) {
+            qCWarning(lcServer).noquote() << refusal;
+            const QString target = data->file->fileName();
+            disconnectNetworkReply(reply);
+            reply->abort();
+            dropCatalogue(reply);
+            QFile::remove(target);
+            return;
         }
     }
 
@@ -498,7 +517,7 @@ void Downloader::onFinished()
             m_redirects.insert(next, target);
         }
         m_redirects.remove(reply);
-        m_checksums->waitForDone();
+        m_checksums->waitForDone(data->observer.get());
         m_downloads.erase(reply);
         reply->deleteLater();
         return;
@@ -528,7 +547,7 @@ void Downloader::onFinished()
     if (!data->observer->expectedSha1().isEmpty())
         data->taskItem.setValue(TaskRole::Checksum, data->observer->expectedSha1());
     data->observer->setDownloadFinished(true);
-    m_checksums->waitForDone();
+    m_checksums->waitForDone(data->observer.get());
     m_promise->addResult(FileTaskResult(fileName, data->observer->checkSum(), data->taskItem));
     emit fileDownloaded(QFileInfo(fileName).fileName(),
         data->taskItem.value(TaskRole::DisplayName).toString());
@@ -543,6 +562,21 @@ void Downloader::onFinished()
     startPendingDownloads();
     if (isRunDone() || testCanceled())
         finishRun();
+}
+
+// A catalogue that cannot be had leaves its repository out, not the run.
+void Downloader::dropCatalogue(QNetworkReply *reply)
+{
+    disconnectNetworkReply(reply);
+    m_redirects.remove(reply);
+    const auto it = m_downloads.find(reply);
+    m_checksums->waitForDone(it->second->observer.get());
+    m_downloads.erase(it);
+    reply->deleteLater();
+    startPendingDownloads();
+    if (isRunDone())
+        finishRun();
+    m_downloadResumed = false;
 }
 
 QString Downloader::networkErrorText(const Data *data, const QString &errorText) const
@@ -583,15 +617,7 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
     if (m_catalogueFailuresTolerated && isCatalogue(source)) {
         qCWarning(lcServer) << withoutUserInfo(QStringLiteral("Network error while downloading '%1': %2.")
             .arg(source, reply->errorString()));
-        disconnectNetworkReply(reply);
-        m_redirects.remove(reply);
-        m_checksums->waitForDone();
-        m_downloads.erase(it);
-        reply->deleteLater();
-        startPendingDownloads();
-        if (isRunDone())
-            finishRun();
-        m_downloadResumed = false;
+        dropCatalogue(reply);
         return;
     }
 

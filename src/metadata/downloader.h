@@ -107,6 +107,7 @@ private:
     void resumeDownload();
     void finishRun();
     void reportException(const QException &exception);
+    void dropCatalogue(QNetworkReply *reply);
     bool openTarget(Data *data);
     bool writeBlock(Data *data, const QByteArray &block);
     void restartFile(Data *data);

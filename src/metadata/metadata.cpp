@@ -2,6 +2,7 @@
 
 #include "metadatajob.h"
 
+#include <common/boundedxmlreader.h>
 #include <common/fileutils.h>
 #include <common/errors.h>
 #include <common/globals.h>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <optional>
@@ -29,10 +29,22 @@ bool openForReading(QFile *file, const QLoggingCategory &category = lcInstallerI
     return false;
 }
 
+// The whole catalogue, unless it is too large to be read.
+bool readCatalogueFile(QFile *file, QByteArray *content)
+{
+    QString error;
+    if (!checkXmlFileSize(file->size(), file->fileName(), &error)) {
+        qCWarning(lcInstallerInstallLog).noquote() << error;
+        return false;
+    }
+    *content = file->readAll();
+    return true;
+}
+
 bool parseDocument(const QByteArray &content, QDomDocument *document)
 {
     QString error;
-    if (setDomContent(document, content, &error))
+    if (setBoundedDomContent(document, content, &error))
         return true;
     qCWarning(lcInstallerInstallLog) << "Cannot set document content:" << error;
     return false;
@@ -117,11 +129,12 @@ bool isBlank(QStringView text)
 
 // Reads the same in one pass over the text, with the DOM's reading of
 // element text. False where the DOM must decide: a document that is not
-// well-formed, nested too deep, or with a document type or entity references.
+// well-formed, beyond the bounds of XML from outside, or with a document type
+// or entity references.
 bool readCatalogueInOnePass(const QByteArray &content, Metadata::Catalogue *catalogue)
 {
     enum Section { Script, Licenses, UserInterfaces, Translations, SectionCount };
-    QXmlStreamReader reader(content);
+    BoundedXmlReader reader(content);
     reader.setNamespaceProcessing(false);
     int depth = 0;
     bool inPackage = false;
@@ -144,8 +157,7 @@ bool readCatalogueInOnePass(const QByteArray &content, Metadata::Catalogue *cata
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
-            if (++depth > MaxXmlDepth)
-                return false;
+            ++depth;
             if (textDepth != 0 || depth < 2)
                 break;
             const QStringView tag = reader.qualifiedName();
@@ -242,7 +254,7 @@ bool parseCatalogue(const QByteArray &content, Metadata::Catalogue *catalogue, Q
     if (readCatalogueInOnePass(content, catalogue))
         return true;
     QDomDocument document;
-    if (!setDomContent(&document, content, errorString))
+    if (!setBoundedDomContent(&document, content, errorString))
         return false;
     *catalogue = catalogueFromDocument(document);
     return true;
@@ -324,9 +336,12 @@ bool Metadata::readCatalogue(const QByteArray &content, Catalogue *catalogue, QS
 QDomDocument Metadata::updatesDocument() const
 {
     QFile file(path() + QLatin1String("/Updates.xml"));
+    QByteArray content;
     QDomDocument document;
-    if (!openForReading(&file) || !parseDocument(file.readAll(), &document))
+    if (!openForReading(&file) || !readCatalogueFile(&file, &content)
+        || !parseDocument(content, &document)) {
         return QDomDocument();
+    }
     return document;
 }
 
@@ -338,7 +353,9 @@ bool Metadata::isValid() const
 
 bool Metadata::verifyMetaFiles(QFile *updatesFile) const
 {
-    const QByteArray content = updatesFile->readAll();
+    QByteArray content;
+    if (!readCatalogueFile(updatesFile, &content))
+        return false;
     const QByteArray checksum = QCryptographicHash::hash(content, QCryptographicHash::Sha1);
     if (content.isEmpty() || checksum != m_catalogueChecksum) {
         Catalogue catalogue;
@@ -446,9 +463,9 @@ void Metadata::setAvailableFromDefaultRepository(bool available)
 bool Metadata::containsRepositoryUpdates() const
 {
     QFile file(path() + QLatin1String("/Updates.xml"));
-    if (!openForReading(&file))
-        return false;
-    return file.readAll().contains("<RepositoryUpdate>");
+    QByteArray content;
+    return openForReading(&file) && readCatalogueFile(&file, &content)
+        && content.contains("<RepositoryUpdate>");
 }
 
 } // namespace Karvo

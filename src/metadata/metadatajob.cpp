@@ -79,6 +79,14 @@ QString shownName(const Repository &repository)
     return Downloader::withoutUserInfo(repository.displayname());
 }
 
+// A catalogue that cannot be read leaves its repository out of the run.
+void warnUnreadableCatalogue(const Repository &repository, const QString &error)
+{
+    qCWarning(lcInstallerInstallLog).nospace()
+        << "Cannot fetch a valid version of Updates.xml from repository "
+        << shownName(repository) << ": " << error;
+}
+
 // A catalogue value that becomes one component of a local file name.
 bool isFileNameComponent(const QString &text)
 {
@@ -680,6 +688,11 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
             return FetchResult::Failure;
         }
         const Repository repository = repositoryOf(result);
+        QString errorString;
+        if (!checkXmlFileSize(file.size(), fileName, &errorString)) {
+            warnUnreadableCatalogue(repository, errorString);
+            continue;
+        }
         const QByteArray content = file.readAll();
         file.close();
         const QByteArray checksum = QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
@@ -703,11 +716,8 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
 
         metadata->setChecksum(checksum);
         Metadata::Catalogue catalogue;
-        QString errorString;
         if (!metadata->readCatalogue(content, &catalogue, &errorString)) {
-            qCWarning(lcInstallerInstallLog).nospace()
-                << "Cannot fetch a valid version of Updates.xml from repository "
-                << shownName(repository) << ": " << errorString;
+            warnUnreadableCatalogue(repository, errorString);
             continue;
         }
         // Only repository updates need the document.

@@ -1,12 +1,18 @@
 #include "keepaliveobject.h"
 
+#include "protocol.h"
+
+#include <common/datastreamversion.h>
+
+#include <QDataStream>
 #include <QLocalSocket>
 #include <QTimer>
 
 namespace Karvo {
 
-KeepAliveObject::KeepAliveObject(const QString &socketName)
+KeepAliveObject::KeepAliveObject(const QString &socketName, const QString &key)
     : m_socketName(socketName)
+    , m_key(key)
 {
 }
 
@@ -21,7 +27,15 @@ void KeepAliveObject::start()
         if (m_socket->state() == QLocalSocket::UnconnectedState)
             m_socket->connectToServer(m_socketName);
     });
-    connect(m_socket, &QLocalSocket::connected, m_socket, &QLocalSocket::close,
+    // Only a connection that authorises restarts the server's watchdog.
+    connect(m_socket, &QLocalSocket::connected, m_socket, [this] {
+        QByteArray data;
+        QDataStream stream(&data, QIODevice::WriteOnly);
+        stream.setVersion(DataStreamVersion);
+        stream << m_key;
+        sendPacket(m_socket, QByteArray(Protocol::Authorize), data);
+    }, Qt::DirectConnection);
+    connect(m_socket, &QLocalSocket::readyRead, m_socket, &QLocalSocket::close,
         Qt::DirectConnection);
     m_timer->setInterval(5000);
     m_timer->start();

@@ -10,21 +10,23 @@ QT_END_NAMESPACE
 
 namespace Karvo {
 
-// Opens a connection to the server's socket every five seconds and closes it
-// at once, which keeps the server's watchdog from firing.
+// Opens a connection to the server's socket every five seconds, authorises
+// it and closes it on the answer, which keeps the server's watchdog from
+// firing.
 class KeepAliveObject : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(KeepAliveObject)
 
 public:
-    explicit KeepAliveObject(const QString &socketName);
+    KeepAliveObject(const QString &socketName, const QString &key);
 
 public Q_SLOTS:
     void start();
 
 private:
     const QString m_socketName;
+    const QString m_key;
     QTimer *m_timer = nullptr;
     QLocalSocket *m_socket = nullptr;
 };

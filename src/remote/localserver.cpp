@@ -139,7 +139,25 @@ void LocalServer::incomingConnection(quintptr socketDescriptor)
         return;
     }
 
+    if (m_unauthorized >= Protocol::MaxUnauthorizedConnections) {
+        qCWarning(lcServer) << "Refused a connection:" << Protocol::MaxUnauthorizedConnections
+                            << "connections wait for authorization.";
+        ::close(fd);
+        return;
+    }
+
+    ++m_unauthorized;
     auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
+    // Only a connection that authorises counts as the client's: it leaves
+    // the waiting ones and keeps the server.
+    connect(connection, &RemoteServerConnection::authorizationGranted, this, [this] {
+        --m_unauthorized;
+        emit newIncomingConnection();
+    }, Qt::DirectConnection);
+    connect(connection, &QThread::finished, this, [this, connection] {
+        if (!connection->wasAuthorized())
+            --m_unauthorized;
+    }, Qt::DirectConnection);
     connect(connection, &QThread::finished, connection, &QObject::deleteLater);
     // Connections that arrive once "Shutdown" is answered are not served, even
     // before the shutdown runs here.
@@ -147,7 +165,6 @@ void LocalServer::incomingConnection(quintptr socketDescriptor)
         [this] { m_shuttingDown = true; }, Qt::DirectConnection);
     connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
     connection->start();
-    emit newIncomingConnection();
 }
 
 void LocalServer::stopConnections()

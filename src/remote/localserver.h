@@ -33,6 +33,7 @@ public:
 
 Q_SIGNALS:
     void shutdownRequested();
+    // A new connection has authorised.
     void newIncomingConnection();
 
 protected:
@@ -49,6 +50,8 @@ private:
     const QString m_key;
     std::atomic<bool> m_shuttingDown { false };
     std::atomic<bool> m_stopRequested { false };
+    // Connections that have not authorised yet.
+    std::atomic<int> m_unauthorized { 0 };
     uid_t m_user = 0;
     int m_directoryFd = -1;
     QByteArray m_socketName;

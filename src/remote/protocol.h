@@ -38,6 +38,11 @@ constexpr char StandardKey[] = "KarvoRemoteServerDefKey";
 // The largest request a server reads; a longer one closes the connection.
 constexpr qint32 MaxRequestLength = 64 * 1024 * 1024;
 
+// Before its connection has authorised, a client may send one request of at
+// most this length; the server holds at most this many such connections.
+constexpr qint32 MaxUnauthorizedRequestLength = 64 * 1024;
+constexpr int MaxUnauthorizedConnections = 64;
+
 // The most file data one request or reply carries.
 constexpr qint64 MaxDataBlock = 1024 * 1024;
 

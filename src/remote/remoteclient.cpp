@@ -80,7 +80,7 @@ void RemoteClientPrivate::init(const QString &socketName, const QString &authori
     serverArguments = { QStringLiteral("--start-server"),
         QStringLiteral("%1,%2,%3").arg(QLatin1String(Protocol::ModeProduction), socketPath, key) };
 
-    auto *keepAlive = new KeepAliveObject(socketPath);
+    auto *keepAlive = new KeepAliveObject(socketPath, key);
     keepAlive->moveToThread(&keepAliveThread);
     connect(&keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
     connect(&keepAliveThread, &QThread::finished, keepAlive, &QObject::deleteLater);

@@ -13,7 +13,7 @@ class RemoteServerPrivate;
 
 // The privileged server: listens on its socket, serves each connection in a
 // thread of its own and deletes itself after "Shutdown" or, in production
-// mode, 30 s after its last new connection.
+// mode, 30 s after a new connection last authorised.
 class RemoteServer : public QObject
 {
     Q_OBJECT

@@ -97,6 +97,11 @@ void RemoteServerConnection::requestStop()
     m_stop = true;
 }
 
+bool RemoteServerConnection::wasAuthorized() const
+{
+    return m_wasAuthorized;
+}
+
 bool RemoteServerConnection::peerGone() const
 {
     pollfd descriptor { int(m_socket->socketDescriptor()), POLLRDHUP, 0 };
@@ -147,7 +152,8 @@ void RemoteServerConnection::run()
             QByteArray data;
             bool badLength = false;
             if (!receivePacket(&socket, &commandBytes, &data, &badLength,
-                    Protocol::MaxRequestLength)) {
+                    authorized ? Protocol::MaxRequestLength
+                               : Protocol::MaxUnauthorizedRequestLength)) {
                 if (badLength) {
                     qCDebug(lcServer) << "Closing a connection that sent a request of a bad length.";
                     break;
@@ -186,6 +192,8 @@ void RemoteServerConnection::run()
                     socket.close();
                     break;
                 }
+                if (!m_wasAuthorized.exchange(true))
+                    emit authorizationGranted();
                 continue;
             }
             if (!authorized) {

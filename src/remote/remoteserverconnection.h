@@ -36,8 +36,13 @@ public:
     // Makes the connection close its socket within one wait of 250 ms.
     void requestStop();
 
+    // Whether the client has given the key once.
+    bool wasAuthorized() const;
+
 Q_SIGNALS:
     void shutdownRequested();
+    // The client has given the key for the first time.
+    void authorizationGranted();
 
 protected:
     void run() override;
@@ -61,6 +66,7 @@ private:
     AbstractArchiveSignalReceiver *m_archiveSignalReceiver = nullptr;
     QLocalSocket *m_socket = nullptr;
     std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_wasAuthorized { false };
     bool m_peerGone = false;
 };
 

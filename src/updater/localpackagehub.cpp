@@ -252,11 +252,16 @@ void LocalPackageHub::refresh()
         return;
     }
 
-    QDomDocument document;
     QString message;
+    if (!Karvo::checkXmlFileSize(file.size(), d->fileName, &message)) {
+        d->setError(FileUnreadable, message);
+        return;
+    }
+
+    QDomDocument document;
     int line = 0;
     int column = 0;
-    if (!Karvo::setDomContent(&document, &file, &message, &line, &column)) {
+    if (!Karvo::setBoundedDomContent(&document, file.readAll(), &message, &line, &column)) {
         d->setError(ParseFailed, PackagesInfoData::tr("Parse error in %1 at %2, %3: %4")
             .arg(d->fileName, QString::number(line), QString::number(column), message));
         return;

@@ -1,5 +1,8 @@
 #include "updatesinfo.h"
 
+#include <common/boundedxmlreader.h>
+#include <common/xmlutils.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
@@ -8,7 +11,6 @@
 #include <QSharedData>
 #include <QStringList>
 #include <QVarLengthArray>
-#include <QXmlStreamReader>
 
 #include <optional>
 
@@ -34,7 +36,7 @@ void registerValueTypes()
 // Reads to the end tag of the current element as readElementText() with
 // ErrorOnUnexpectedElement does, handing each piece of its text to take.
 template<typename Take>
-void readElementText(QXmlStreamReader &reader, Take take)
+void readElementText(Karvo::BoundedXmlReader &reader, Take take)
 {
     while (true) {
         switch (reader.readNext()) {
@@ -57,7 +59,7 @@ void readElementText(QXmlStreamReader &reader, Take take)
 }
 
 // The text of the current element; a text equal to same shares its data.
-QString elementText(QXmlStreamReader &reader, const QString &same = QString())
+QString elementText(Karvo::BoundedXmlReader &reader, const QString &same = QString())
 {
     QString text;
     readElementText(reader, [&text, &same](QStringView piece) {
@@ -69,14 +71,14 @@ QString elementText(QXmlStreamReader &reader, const QString &same = QString())
     return text;
 }
 
-void skipElementText(QXmlStreamReader &reader)
+void skipElementText(Karvo::BoundedXmlReader &reader)
 {
     readElementText(reader, [](QStringView) {});
 }
 
 // Moves to the next start tag inside the element named end, at any depth.
 // False at that element's end tag, at the end of the input or on an error.
-bool readNextStartElementWithin(QXmlStreamReader &reader, QLatin1String end)
+bool readNextStartElementWithin(Karvo::BoundedXmlReader &reader, QLatin1String end)
 {
     while (!reader.atEnd()) {
         reader.readNext();
@@ -171,7 +173,7 @@ public:
         return m_keys.constLast();
     }
 
-    QString text(QXmlStreamReader &reader, const QString &key)
+    QString text(Karvo::BoundedXmlReader &reader, const QString &key)
     {
         return record(key, elementText(reader, previousText(key)));
     }
@@ -297,15 +299,15 @@ public:
     bool postLoadComponentScript;
 
     void parseFile();
-    bool parsePackageUpdateElement(QXmlStreamReader &reader, const QString &localeName,
+    bool parsePackageUpdateElement(Karvo::BoundedXmlReader &reader, const QString &localeName,
         RepeatedValues &repeated);
-    void processLocalizedTag(QXmlStreamReader &reader, const QString &key,
+    void processLocalizedTag(Karvo::BoundedXmlReader &reader, const QString &key,
         const QString &localeName, RepeatedValues &repeated,
         EntryValues &info) const;
-    void parseLicenses(QXmlStreamReader &reader, EntryValues &info) const;
-    void parseOperations(QXmlStreamReader &reader, EntryValues &info) const;
+    void parseLicenses(Karvo::BoundedXmlReader &reader, EntryValues &info) const;
+    void parseOperations(Karvo::BoundedXmlReader &reader, EntryValues &info) const;
     void setInvalidContentError(const QString &detail);
-    void setXmlError(const QXmlStreamReader &reader);
+    void setXmlError(const Karvo::BoundedXmlReader &reader);
 };
 
 void UpdatesInfoData::setInvalidContentError(const QString &detail)
@@ -314,7 +316,7 @@ void UpdatesInfoData::setInvalidContentError(const QString &detail)
     errorMessage = tr("Updates.xml contains invalid content: %1").arg(detail);
 }
 
-void UpdatesInfoData::setXmlError(const QXmlStreamReader &reader)
+void UpdatesInfoData::setXmlError(const Karvo::BoundedXmlReader &reader)
 {
     setInvalidContentError(tr("Line %1, column %2: %3").arg(reader.lineNumber())
         .arg(reader.columnNumber()).arg(reader.errorString()));
@@ -328,10 +330,15 @@ void UpdatesInfoData::parseFile()
         errorMessage = tr("Cannot read \"%1\"").arg(fileName);
         return;
     }
+    QString tooLarge;
+    if (!Karvo::checkXmlFileSize(file.size(), fileName, &tooLarge)) {
+        setInvalidContentError(tooLarge);
+        return;
+    }
 
     const QString localeName = QLocale().name();
     RepeatedValues repeated;
-    QXmlStreamReader reader(&file);
+    Karvo::BoundedXmlReader reader(&file);
     if (reader.readNextStartElement()) {
         if (reader.name() != QLatin1String("Updates")) {
             setInvalidContentError(tr("Root element %1 unexpected, should be \"Updates\".")
@@ -372,7 +379,7 @@ void UpdatesInfoData::parseFile()
     errorMessage.clear();
 }
 
-bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader,
+bool UpdatesInfoData::parsePackageUpdateElement(Karvo::BoundedXmlReader &reader,
     const QString &localeName, RepeatedValues &repeated)
 {
     EntryValues info;
@@ -443,7 +450,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader,
     return true;
 }
 
-void UpdatesInfoData::processLocalizedTag(QXmlStreamReader &reader, const QString &key,
+void UpdatesInfoData::processLocalizedTag(Karvo::BoundedXmlReader &reader, const QString &key,
     const QString &localeName, RepeatedValues &repeated, EntryValues &info) const
 {
     bool use;
@@ -460,7 +467,7 @@ void UpdatesInfoData::processLocalizedTag(QXmlStreamReader &reader, const QStrin
         skipElementText(reader);
 }
 
-void UpdatesInfoData::parseLicenses(QXmlStreamReader &reader,
+void UpdatesInfoData::parseLicenses(Karvo::BoundedXmlReader &reader,
     EntryValues &info) const
 {
     QVariantHash licenses;
@@ -481,7 +488,7 @@ void UpdatesInfoData::parseLicenses(QXmlStreamReader &reader,
         info.insert(QStringLiteral("Licenses"), licenses);
 }
 
-void UpdatesInfoData::parseOperations(QXmlStreamReader &reader,
+void UpdatesInfoData::parseOperations(Karvo::BoundedXmlReader &reader,
     EntryValues &info) const
 {
     OperationList operations;

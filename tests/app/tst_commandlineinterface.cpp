@@ -353,6 +353,65 @@ private slots:
         QVERIFY2(none.exitCode == 0, qPrintable(output(none)));
     }
 
+    void oversizedCatalogue_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("messages");
+
+        // The catalogue's address ends in a query of its own.
+        QTest::newRow("catalogue of 300 MiB") << QStringLiteral("size")
+            << QStringList { QStringLiteral("The file \"%1/Updates.xml?"),
+                             QStringLiteral("\" is larger than 256 MiB.") };
+        QTest::newRow("description of 2 MiB") << QStringLiteral("description")
+            << QStringList { QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "
+                                            "\"%1\": \"The text of element \\\"Description\\\" is "
+                                            "longer than 1 MiB.\"") };
+    }
+
+    // A repository whose catalogue is beyond what is read installs nothing,
+    // and the catalogue is never held whole.
+    void oversizedCatalogue()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, messages);
+
+        QTemporaryDir dir;
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QVERIFY(copyContents(scRepository, repository));
+        const QString catalogue = repository + QStringLiteral("/Updates.xml");
+        if (change == QLatin1String("size")) {
+            QVERIFY(QFile::resize(catalogue, 300 * 1024 * 1024));
+        } else {
+            QByteArray entries = KarvoTest::readFile(catalogue);
+            const qsizetype description = entries.indexOf("</Description>");
+            QVERIFY(description > 0);
+            entries.insert(description, QByteArray(2 * 1024 * 1024, 'd'));
+            writeFile(catalogue, entries);
+        }
+        const QString url = QUrl::fromLocalFile(repository).toString();
+        const QString root = dir.filePath(QStringLiteral("target"));
+
+        // The peak memory of the run, measured by a parent of its own.
+        const ProgramRun run = runProgram(QStringLiteral("python3"), { QStringLiteral("-c"),
+            QStringLiteral("import resource, subprocess, sys\n"
+                           "code = subprocess.run(sys.argv[1:]).returncode\n"
+                           "print('peak', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                           "sys.exit(code)\n"),
+            path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"), url,
+            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"),
+            QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode != 0, qPrintable(output(run)));
+        for (const QString &message : std::as_const(messages))
+            QVERIFY2(output(run).contains(QString(message).replace(QLatin1String("%1"), url)),
+                     qPrintable(output(run)));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/components.xml")));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const qint64 peak = outputLines(run.out).filter(QStringLiteral("peak ")).value(0).mid(5).toLongLong();
+        QVERIFY2(peak > 0 && peak < 100 * 1024, qPrintable(QString::number(peak)));
+#endif
+    }
+
     void secretsStayHidden_data()
     {
         QTest::addColumn<QStringList>("options");

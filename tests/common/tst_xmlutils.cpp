@@ -42,15 +42,23 @@ struct Outcome
     int column = 0;
 };
 
-template <typename Input>
-Outcome readInto(const Input &input)
+// What read, given the document and where the error goes, makes of its input.
+template <typename Read>
+Outcome readWith(Read read)
 {
     QDomDocument document;
     Outcome outcome;
-    outcome.read = Karvo::setDomContent(&document, input, &outcome.message, &outcome.line,
-                                        &outcome.column);
+    outcome.read = read(&document, &outcome.message, &outcome.line, &outcome.column);
     outcome.root = document.documentElement().tagName();
     return outcome;
+}
+
+template <typename Input>
+Outcome readInto(const Input &input)
+{
+    return readWith([&input](QDomDocument *document, QString *message, int *line, int *column) {
+        return Karvo::setDomContent(document, input, message, line, column);
+    });
 }
 
 } // namespace
@@ -193,6 +201,104 @@ private slots:
         QFETCH(QByteArray, xml);
 
         compare(readInto(xml));
+    }
+
+    // Each element's own text and each attribute value are held to 1 MiB,
+    // counted as read, not as written.
+    void setBoundedDomContent_data()
+    {
+        addColumns();
+        const auto text = [](char c, qsizetype size) { return QByteArray(size, c); };
+        const qsizetype mib = 1024 * 1024;
+        const QString textTooLong = QStringLiteral("The text of element \"%1\" is longer than 1 MiB.");
+
+        QTest::newRow("text of 1 MiB") << "<r><a>" + text('x', mib) + "</a></r>" << true << "r"
+            << QString() << 0 << 0;
+        QTest::newRow("text of 1 MiB and one character") << "<r><a>" + text('x', mib + 1) + "</a></r>"
+            << false << QString() << textTooLong.arg(QLatin1String("a")) << 1 << 1048584;
+        QTest::newRow("1 MiB of two-byte characters") << "<r><a>" + QByteArray("\xc3\xa9").repeated(mib)
+            + "</a></r>" << true << "r" << QString() << 0 << 0;
+        QTest::newRow("1 MiB of references") << "<r><a>" + QByteArray("&amp;").repeated(mib) + "</a></r>"
+            << true << "r" << QString() << 0 << 0;
+        QTest::newRow("texts around a comment add up")
+            << "<r><a>" + text('x', mib / 2) + "<!-- -->" + text('x', mib / 2 + 1) + "</a></r>" << false
+            << QString() << textTooLong.arg(QLatin1String("a")) << 1 << 1048592;
+        QTest::newRow("text around a child adds up")
+            << "<r>" + text('x', mib / 2) + "<a/>" + text('x', mib / 2 + 1) + "</r>" << false
+            << QString() << textTooLong.arg(QLatin1String("r")) << 1 << 1048585;
+        QTest::newRow("texts of siblings do not add up")
+            << "<r><a>" + text('x', mib) + "</a><a>" + text('x', mib) + "</a></r>" << true << "r"
+            << QString() << 0 << 0;
+        QTest::newRow("CDATA of 1 MiB and one character")
+            << "<r><a><![CDATA[" + text('x', mib + 1) + "]]></a></r>" << false << QString()
+            << textTooLong.arg(QLatin1String("a")) << 1 << 1048595;
+        QTest::newRow("attribute of 1 MiB") << "<r><a v=\"" + text('x', mib) + "\"/></r>" << true
+            << "r" << QString() << 0 << 0;
+        QTest::newRow("attribute of 1 MiB and one character")
+            << "<r><a v='" + text('x', mib + 1) + "'/></r>" << false << QString()
+            << QStringLiteral("The attribute \"v\" of element \"a\" is longer than 1 MiB.") << 1
+            << 1048589;
+        QTest::newRow("document type, text beyond 1 MiB")
+            << "<!DOCTYPE r><r>" + text('x', mib + 1) + "</r>" << false << QString()
+            << textTooLong.arg(QLatin1String("r")) << 1 << 1048593;
+        QTest::newRow("entity of 4000 characters used 263 times")
+            << "<!DOCTYPE r [<!ENTITY e \"" + text('x', 4000) + "\">]><r>"
+                   + QByteArray("&e;").repeated(263) + "</r>"
+            << false << QString() << textTooLong.arg(QLatin1String("r")) << 1 << 4822;
+        QStringEncoder utf16(QStringEncoder::Utf16LE);
+        QTest::newRow("UTF-16, text of 1 MiB")
+            << QByteArray(utf16(QStringLiteral("<r>") + QString(mib, QLatin1Char('x'))
+                                + QStringLiteral("</r>")))
+            << true << "r" << QString() << 0 << 0;
+        QTest::newRow("UTF-16, text of 1 MiB and one character")
+            << QByteArray(utf16(QStringLiteral("<r>") + QString(mib + 1, QLatin1Char('x'))
+                                + QStringLiteral("</r>")))
+            << false << QString() << textTooLong.arg(QLatin1String("r")) << 1 << 1048581;
+        QTest::newRow("nested too deep") << nested(257) << false << QString()
+            << QStringLiteral("Elements are nested deeper than 256 levels.") << 1 << 771;
+        QTest::newRow("not well-formed before a long text")
+            << "<r><a></b>" + text('x', mib + 1) + "</r>" << false << QString()
+            << "Opening and ending tag mismatch." << 1 << 10;
+    }
+
+    void setBoundedDomContent()
+    {
+        QFETCH(QByteArray, xml);
+
+        compare(readWith([&xml](QDomDocument *document, QString *message, int *line, int *column) {
+            return Karvo::setBoundedDomContent(document, xml, message, line, column);
+        }));
+    }
+
+    // Records written by this program, such as stored operations, keep their
+    // long values.
+    void setDomContentKeepsLongTexts()
+    {
+        const QByteArray xml = "<r><a v=\"" + QByteArray(2 * 1024 * 1024, 'x') + "\">"
+            + QByteArray(2 * 1024 * 1024, 'x') + "</a></r>";
+        const Outcome outcome = readInto(xml);
+        QVERIFY2(outcome.read, qPrintable(outcome.message));
+    }
+
+    void checkXmlFileSize_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("allowed");
+
+        QTest::newRow("empty") << qint64(0) << true;
+        QTest::newRow("256 MiB") << qint64(256) * 1024 * 1024 << true;
+        QTest::newRow("256 MiB and one byte") << qint64(256) * 1024 * 1024 + 1 << false;
+    }
+
+    void checkXmlFileSize()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, allowed);
+
+        QString message;
+        QCOMPARE(Karvo::checkXmlFileSize(size, QStringLiteral("/r/Updates.xml"), &message), allowed);
+        QCOMPARE(message, allowed ? QString()
+                                  : QStringLiteral("The file \"/r/Updates.xml\" is larger than 256 MiB."));
     }
 };
 

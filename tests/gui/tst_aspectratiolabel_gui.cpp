@@ -9,7 +9,10 @@
 #include <QTest>
 #include <QUrl>
 
-#include <memory>
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
 
 // Stands in for the desktop's handler of "https" links.
 class OpenedLinks : public QObject
@@ -148,13 +151,19 @@ private slots:
         QCOMPARE(links.urls.size(), 1);
     }
 
+    // Clicks come back a moment after activation, but not to a label
+    // destroyed in that moment: nothing writes to the memory it had.
     void destroyedRightAfterActivation()
     {
-        auto widget = std::make_unique<Karvo::AspectRatioLabel>();
+        alignas(Karvo::AspectRatioLabel) unsigned char storage[sizeof(Karvo::AspectRatioLabel)];
+        auto *widget = new (storage) Karvo::AspectRatioLabel;
         QEvent activate(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(widget.get(), &activate);
-        widget.reset();
+        QCoreApplication::sendEvent(widget, &activate);
+        widget->~AspectRatioLabel();
+        std::memset(storage, 0xa5, sizeof storage);
         QTest::qWait(150);
+        QVERIFY(std::all_of(std::cbegin(storage), std::cend(storage),
+            [](unsigned char byte) { return byte == 0xa5; }));
     }
 };
 

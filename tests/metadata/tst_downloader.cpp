@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QFuture>
 #include <QPromise>
+#include <QProcess>
+#include <QUrl>
 
 #include <chrono>
 #include <csignal>
@@ -130,15 +132,19 @@ private slots:
     {
         QTest::addColumn<bool>("honourRange");
         QTest::addColumn<int>("status");
+        QTest::addColumn<int>("files");
 
-        QTest::newRow("server honours Range") << true << 206;
-        QTest::newRow("server ignores Range") << false << 200;
+        QTest::newRow("server honours Range") << true << 206 << 1;
+        QTest::newRow("server ignores Range") << false << 200 << 1;
+        QTest::newRow("server honours Range, three files") << true << 206 << 3;
+        QTest::newRow("server ignores Range, three files") << false << 200 << 3;
     }
 
     void resumesAfterStall()
     {
         QFETCH(bool, honourRange);
         QFETCH(int, status);
+        QFETCH(int, files);
 
         HttpTestServer server;
         HttpTestServer::Route route;
@@ -146,27 +152,36 @@ private slots:
         route.stallAfter = 50000;
         route.stallCount = 1;
         route.honourRange = honourRange;
-        server.setRoute("/big.7z", route);
+        QTemporaryDir dir;
+        QList<FileTaskItem> items;
+        for (int file = 0; file < files; ++file) {
+            const QString name = QStringLiteral("big%1.7z").arg(file);
+            server.setRoute("/" + name.toUtf8(), route);
+            items.append(FileTaskItem(server.url(QLatin1Char('/') + name), dir.filePath(name)));
+        }
 
         QLoggingCategory::setFilterRules(QStringLiteral("qvr.server.debug=true"));
         if (status == 200) {
-            QTest::ignoreMessage(QtDebugMsg, "Download was resumed. Server does not support Range "
-                "requests for \"big.7z\" - restarting download the file from beginning.");
+            for (int file = 0; file < files; ++file) {
+                QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Download was resumed. Server does "
+                    "not support Range requests for \"big%1.7z\" - restarting download the file from "
+                    "beginning.").arg(file)));
+            }
         }
-
-        QTemporaryDir dir;
-        const QString target = dir.filePath(QStringLiteral("big.7z"));
-        const Outcome outcome = download({ FileTaskItem(server.url(QStringLiteral("/big.7z")), target) }, 1000);
+        const Outcome outcome = download(items, 1000);
         QLoggingCategory::setFilterRules(QString());
 
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
-        const QList<HttpTestServer::Request> requests = server.requests("/big.7z");
-        QCOMPARE(requests.size(), 2);
-        QVERIFY(!requests.at(0).headers.contains("range"));
-        QCOMPARE(requests.at(1).headers.value("range"), QByteArray("bytes=50000-"));
-        QCOMPARE(outcome.results.size(), 1);
-        QCOMPARE(outcome.results.at(0).value(TaskRole::Checksum).toByteArray(), sha1(route.body));
-        QCOMPARE(KarvoTest::readFile(target), route.body);
+        QCOMPARE(outcome.results.size(), files);
+        for (int file = 0; file < files; ++file) {
+            const QList<HttpTestServer::Request> requests = server.requests("/big" + QByteArray::number(file) + ".7z");
+            QCOMPARE(requests.size(), 2);
+            QVERIFY(!requests.at(0).headers.contains("range"));
+            QCOMPARE(requests.at(1).headers.value("range"), QByteArray("bytes=50000-"));
+            QCOMPARE(KarvoTest::readFile(items.at(file).value(TaskRole::TargetFile).toString()), route.body);
+        }
+        for (const FileTaskResult &result : outcome.results)
+            QCOMPARE(result.value(TaskRole::Checksum).toByteArray(), sha1(route.body));
     }
 
     // Hashing that lags behind the data still sees every byte in order, also
@@ -250,17 +265,85 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target), route.body);
     }
 
+    void severalLargeFiles_data()
+    {
+        QTest::addColumn<bool>("tls");
+
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
+    // Several large files while hashing lags: they are received side by side
+    // (when the first one is done, every other one has data on disk already),
+    // and each arrives whole with its own hash.
+    void severalLargeFiles()
+    {
+        QFETCH(bool, tls);
+
+        constexpr int Files = 4;
+        HttpTestServer server(tls ? HttpTestServer::Tls : HttpTestServer::Plain);
+        QTemporaryDir dir;
+        QList<FileTaskItem> items;
+        QHash<QString, QByteArray> bodies;
+        for (int file = 0; file < Files; ++file) {
+            HttpTestServer::Route route;
+            route.body = QByteArray(6 * 1024 * 1024 + file * 1000, Qt::Uninitialized);
+            QRandomGenerator(quint32(file)).fillRange(reinterpret_cast<quint32 *>(route.body.data()),
+                                                      route.body.size() / 4);
+            const QString name = QStringLiteral("large%1.7z").arg(file);
+            server.setRoute("/" + name.toUtf8(), route);
+            items.append(FileTaskItem(server.url(QLatin1Char('/') + name), dir.filePath(name)));
+            bodies.insert(dir.filePath(name), route.body);
+        }
+
+        QPromise<FileTaskResult> promise;
+        QFuture<FileTaskResult> future = promise.future();
+        int receivingWhenFirstDone = -1;
+        {
+            Karvo::Downloader downloader;
+            downloader.setHashingDelay(std::chrono::microseconds(200));
+            connect(&downloader, &Karvo::Downloader::fileDownloaded, this, [&] {
+                if (receivingWhenFirstDone >= 0)
+                    return;
+                receivingWhenFirstDone = 0;
+                for (const QString &target : bodies.keys())
+                    receivingWhenFirstDone += QFileInfo(target).size() > 0 ? 1 : 0;
+            });
+            QSignalSpy finished(&downloader, &Karvo::Downloader::finished);
+            downloader.download(promise, items, nullptr, false);
+            QVERIFY(finished.wait(30000));
+        }
+        const Outcome outcome = collect(future);
+
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(receivingWhenFirstDone, Files);
+        QCOMPARE(outcome.results.size(), Files);
+        for (const FileTaskResult &result : outcome.results) {
+            const QString target = result.value(TaskRole::TargetFile).toString();
+            QVERIFY2(bodies.contains(target), qPrintable(target));
+            QCOMPARE(result.value(TaskRole::Checksum).toByteArray(), sha1(bodies.value(target)));
+            QCOMPARE(KarvoTest::readFile(target), bodies.take(target));
+            QCOMPARE(server.requests("/" + QFileInfo(target).fileName().toUtf8()).size(), 1);
+        }
+    }
+
     void givesUpOnEndlessStall_data()
     {
         QTest::addColumn<qint64>("stallAfter");
         QTest::addColumn<bool>("honourRange");
         QTest::addColumn<bool>("reset");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("stalling");
 
-        QTest::newRow("no data") << qint64(0) << true << false;
+        QTest::newRow("no data") << qint64(0) << true << false << 1 << 1;
         // Every request starts the file over and breaks off at the same place.
-        QTest::newRow("same bytes again without a range") << qint64(5000) << false << false;
+        QTest::newRow("same bytes again without a range") << qint64(5000) << false << false << 1 << 1;
         // Every resume brings a few bytes more, far too few to finish.
-        QTest::newRow("a few bytes, then a reset") << qint64(50) << true << true;
+        QTest::newRow("a few bytes, then a reset") << qint64(50) << true << true << 1 << 1;
+        QTest::newRow("no data, three files") << qint64(0) << true << false << 3 << 3;
+        QTest::newRow("a few bytes, then a reset, three files") << qint64(50) << true << true << 3 << 3;
+        // The others arrive; the stalled one still ends the run.
+        QTest::newRow("one of three files stalls") << qint64(5000) << false << false << 3 << 1;
     }
 
     void givesUpOnEndlessStall()
@@ -268,27 +351,42 @@ private slots:
         QFETCH(qint64, stallAfter);
         QFETCH(bool, honourRange);
         QFETCH(bool, reset);
+        QFETCH(int, files);
+        QFETCH(int, stalling);
 
         HttpTestServer server;
-        HttpTestServer::Route route = stallingRoute(stallAfter, 100);
-        route.honourRange = honourRange;
-        route.resetAfterStall = reset;
-        server.setRoute("/stuck.7z", route);
-
+        HttpTestServer::Route stalled = stallingRoute(stallAfter, 100);
+        stalled.honourRange = honourRange;
+        stalled.resetAfterStall = reset;
         QTemporaryDir dir;
-        const QString url = server.url(QStringLiteral("/stuck.7z"));
-        const Outcome outcome = download({ FileTaskItem(url, dir.filePath(QStringLiteral("stuck.7z"))) }, 150);
+        QList<FileTaskItem> items;
+        QStringList stalledUrls;
+        for (int file = 0; file < files; ++file) {
+            const QString name = QStringLiteral("stuck%1.7z").arg(file);
+            server.setRoute("/" + name.toUtf8(), file < stalling ? stalled : stallingRoute(-1, 0));
+            items.append(FileTaskItem(server.url(QLatin1Char('/') + name), dir.filePath(name)));
+            if (file < stalling)
+                stalledUrls.append(items.last().source());
+        }
+        const Outcome outcome = download(items, 150);
 
         QCOMPARE(outcome.exceptionType, QStringLiteral("task"));
-        QVERIFY2(outcome.error.startsWith(QStringLiteral("Network error while downloading '%1': ").arg(url)),
-            qPrintable(outcome.error));
+        const QRegularExpressionMatch match = QRegularExpression(
+            QStringLiteral("^Network error while downloading '([^']*)': ")).match(outcome.error);
+        QVERIFY2(match.hasMatch() && stalledUrls.contains(match.captured(1)), qPrintable(outcome.error));
         QVERIFY(outcome.results.isEmpty());
         // The toolkit may send a request once more by itself when its
         // connection breaks.
-        const qsizetype requests = server.requests("/stuck.7z").size();
         const int downloaderRequests = 1 + Karvo::Downloader::MaxResumesWithoutProgress;
-        QVERIFY2(requests >= downloaderRequests && requests <= (reset ? 2 : 1) * downloaderRequests,
-                 qPrintable(QString::number(requests)));
+        for (int file = 0; file < files; ++file) {
+            const qsizetype requests = server.requests("/stuck" + QByteArray::number(file) + ".7z").size();
+            if (file >= stalling) {
+                QCOMPARE(requests, 1);
+                continue;
+            }
+            QVERIFY2(requests >= downloaderRequests && requests <= (reset ? 2 : 1) * downloaderRequests,
+                     qPrintable(QString::number(requests)));
+        }
     }
 
     void redirects_data()
@@ -654,6 +752,81 @@ private slots:
         QVERIFY(outcome.results.isEmpty());
     }
 
+    void oversizedCatalogue_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<qint64>("maxSent");
+
+        // What the network and the reply hold besides comes on top; without a
+        // refusal the server would send without end.
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("announced beyond 256 MiB") << QStringLiteral("announced") << 64 * mib;
+        QTest::newRow("sent beyond 256 MiB without a length") << QStringLiteral("streamed") << 512 * mib;
+        QTest::newRow("local file beyond 256 MiB") << QStringLiteral("file") << qint64(0);
+    }
+
+    // A catalogue is read whole later on: its download stops as soon as it
+    // is known to be larger than what is read, and leaves nothing behind.
+    void oversizedCatalogue()
+    {
+        QFETCH(QString, source);
+        QFETCH(qint64, maxSent);
+
+        // Answers one request with endless data, announced as 300 MiB or not
+        // at all, and prints how much it could send.
+        static const char script[] = R"(
+import socket, sys
+announced = int(sys.argv[1])
+server = socket.socket()
+server.bind(('127.0.0.1', 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+connection.recv(65536)
+head = b'HTTP/1.1 200 OK\r\nConnection: close\r\n'
+if announced >= 0:
+    head += b'Content-Length: %d\r\n' % announced
+connection.sendall(head + b'\r\n')
+block, sent = b'<' * 65536, 0
+try:
+    while announced < 0 or sent < announced:
+        connection.sendall(block)
+        sent += len(block)
+except OSError:
+    pass
+print(sent, flush=True)
+)";
+        QTemporaryDir dir;
+        QString url;
+        QProcess server;
+        if (source == QLatin1String("file")) {
+            const QString local = dir.filePath(QStringLiteral("repo/Updates.xml"));
+            QVERIFY(KarvoTest::writeFile(local, "<Updates>"));
+            QVERIFY(QFile::resize(local, 300 * 1024 * 1024));
+            url = QUrl::fromLocalFile(local).toString();
+        } else {
+            server.start(QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(script),
+                QString::number(source == QLatin1String("announced") ? 300 * 1024 * 1024 : -1) });
+            QVERIFY(server.waitForReadyRead(10000));
+            url = QStringLiteral("http://127.0.0.1:%1/repo/Updates.xml")
+                      .arg(QString::fromLatin1(server.readLine().trimmed()));
+        }
+        const QString target = dir.filePath(QStringLiteral("Updates.xml"));
+
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("The file \"%1\" is larger than 256 MiB.")
+                                                         .arg(url)));
+        const Outcome outcome = download({ FileTaskItem(url, target) });
+
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QVERIFY(outcome.results.isEmpty());
+        QVERIFY(!QFileInfo::exists(target));
+        if (source == QLatin1String("file"))
+            return;
+        QVERIFY(server.waitForFinished(30000));
+        const qint64 sent = server.readAll().trimmed().toLongLong();
+        QVERIFY2(sent > 0 && sent <= maxSent, qPrintable(QString::number(sent)));
+    }
+
     void invalidSourceStopsTheList()
     {
         HttpTestServer server;
@@ -756,19 +929,32 @@ private slots:
         QCOMPARE(progress.last().first().toULongLong(), totalBytes);
     }
 
+    void cancelEndsTheRun_data()
+    {
+        QTest::addColumn<int>("files");
+
+        QTest::newRow("one file") << 1;
+        QTest::newRow("three files") << 3;
+    }
+
     void cancelEndsTheRun()
     {
-        HttpTestServer server;
-        const HttpTestServer::Route route = stallingRoute(100, 1);
-        server.setRoute("/slow.7z", route);
+        QFETCH(int, files);
 
+        HttpTestServer server;
         QTemporaryDir dir;
-        Karvo::DownloadFileTask task(FileTaskItem(server.url(QStringLiteral("/slow.7z")), dir.filePath(QStringLiteral("slow.7z"))));
+        QList<FileTaskItem> items;
+        for (int file = 0; file < files; ++file) {
+            const QString name = QStringLiteral("slow%1.7z").arg(file);
+            server.setRoute("/" + name.toUtf8(), stallingRoute(100, 1));
+            items.append(FileTaskItem(server.url(QLatin1Char('/') + name), dir.filePath(name)));
+        }
+        Karvo::DownloadFileTask task(items);
         QSignalSpy progress(&task, &Karvo::DownloadFileTask::progressChanged);
         QPromise<FileTaskResult> promise;
         QFuture<FileTaskResult> future = promise.future();
         std::thread thread(&Karvo::DownloadFileTask::doTask, &task, std::ref(promise));
-        QTRY_VERIFY(!server.requests("/slow.7z").isEmpty());
+        QTRY_COMPARE(server.requests().size(), files);
         QVERIFY(!task.progressValueInBytes());
 
         QElapsedTimer timer;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDomDocument>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -290,20 +291,47 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
-    // Refused before a DOM is built, which would overflow the stack.
-    void deeplyNestedCatalogue()
+    void catalogueBeyondBounds_data()
     {
+        QTest::addColumn<QByteArray>("packages");
+        QTest::addColumn<QString>("warning");
+
+        // Refused before a DOM is built, which would overflow the stack.
+        QTest::newRow("nested 100000 deep")
+            << "<PackageUpdate>" + QByteArray("<Name>").repeated(100000)
+                   + QByteArray("</Name>").repeated(100000) + "</PackageUpdate>\n"
+            << QStringLiteral("Cannot set document content: \"Elements are nested deeper than 256 levels.\"");
+        QTest::newRow("description beyond 1 MiB")
+            << "<PackageUpdate><Name>A</Name><Description>" + QByteArray(1024 * 1024 + 1, 'd')
+                   + "</Description></PackageUpdate>\n"
+            << QStringLiteral("Cannot set document content: \"The text of element \\\"Description\\\" is "
+                              "longer than 1 MiB.\"");
+        QTest::newRow("licence file name beyond 1 MiB")
+            << "<PackageUpdate><Name>A</Name><Licenses><License file=\"" + QByteArray(1024 * 1024 + 1, 'f')
+                   + "\"/></Licenses></PackageUpdate>\n"
+            << QStringLiteral("Cannot set document content: \"The attribute \\\"file\\\" of element "
+                              "\\\"License\\\" is longer than 1 MiB.\"");
+        QTest::newRow("larger than 256 MiB") << QByteArray()
+            << QStringLiteral("The file \"%1\" is larger than 256 MiB.");
+    }
+
+    // A cached catalogue beyond the bounds of XML from outside is neither
+    // valid nor read.
+    void catalogueBeyondBounds()
+    {
+        QFETCH(QByteArray, packages);
+        QFETCH(QString, warning);
+
         QTemporaryDir dir;
-        const QByteArray deep = QByteArray("<Name>").repeated(100000)
-            + QByteArray("</Name>").repeated(100000);
-        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")),
-                          catalogue("<PackageUpdate>" + deep + "</PackageUpdate>\n")));
+        const QString path = dir.filePath(QStringLiteral("Updates.xml"));
+        QVERIFY(writeFile(path, catalogue(packages)));
+        if (packages.isEmpty())
+            QVERIFY(QFile::resize(path, 256 * 1024 * 1024 + 1));
         Karvo::Metadata metadata(dir.path());
-        const char *warning = "Cannot set document content: \"Elements are nested deeper than 256 "
-                              "levels.\"";
-        QTest::ignoreMessage(QtWarningMsg, warning);
+        const QByteArray expected = QString(warning).replace(QLatin1String("%1"), path).toUtf8();
+        QTest::ignoreMessage(QtWarningMsg, expected.constData());
         QVERIFY(!metadata.isValid());
-        QTest::ignoreMessage(QtWarningMsg, warning);
+        QTest::ignoreMessage(QtWarningMsg, expected.constData());
         QVERIFY(metadata.updatesDocument().isNull());
     }
 

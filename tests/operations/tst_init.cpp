@@ -16,24 +16,6 @@
 
 namespace {
 
-// A QObject operation as the library's operations are declared.
-class ProbeOperation : public QObject, public Karvo::Operation
-{
-    Q_OBJECT
-    Q_INTERFACES(Karvo::Operation)
-
-public:
-    ProbeOperation()
-        : Karvo::Operation(nullptr)
-    {
-    }
-
-    void backup() override { }
-    bool performOperation() override { return true; }
-    bool undoOperation() override { return true; }
-    bool testOperation() override { return true; }
-};
-
 const char *const scBasicOperations[] = { "Copy", "Move", "Delete", "Mkdir", "Rmdir", "AppendFile", "PrependFile" };
 
 // Puts the test's message handler back after Karvo::init() replaced it.
@@ -96,43 +78,52 @@ private slots:
     }
 
     // The library's operations, with the members the engine looks up by
-    // signature.
+    // signature. Only "Extract" unpacks.
     void libraryOperations_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("isQObject");
         QTest::addColumn<QStringList>("members");
         QTest::addColumn<bool>("unreplacedVariables");
+        QTest::addColumn<ZvUpdater::UpdateOperation::OperationGroup>("group");
 
+        const auto install = ZvUpdater::UpdateOperation::Install;
         const QStringList outputText{ QStringLiteral("outputTextChanged(QString)") };
-        QTest::newRow("CreateShortcut") << QStringLiteral("CreateShortcut") << false << QStringList() << false;
+        QTest::newRow("CreateShortcut") << QStringLiteral("CreateShortcut") << false << QStringList() << false
+                                        << install;
         QTest::newRow("CreateDesktopEntry") << QStringLiteral("CreateDesktopEntry") << false << QStringList()
-                                            << false;
+                                            << false << install;
         QTest::newRow("CreateLocalRepository") << QStringLiteral("CreateLocalRepository") << true
             << QStringList { QStringLiteral("progressChanged(double)"), QStringLiteral("outputTextChanged(QString)") }
-            << false;
-        QTest::newRow("GlobalConfig") << QStringLiteral("GlobalConfig") << false << QStringList() << false;
-        QTest::newRow("EnvironmentVariable") << QStringLiteral("EnvironmentVariable") << false << QStringList() << false;
-        QTest::newRow("RegisterFileType") << QStringLiteral("RegisterFileType") << true << QStringList() << false;
-        QTest::newRow("SelfRestart") << QStringLiteral("SelfRestart") << false << QStringList() << false;
-        QTest::newRow("InstallIcons") << QStringLiteral("InstallIcons") << true << outputText << false;
+            << false << install;
+        QTest::newRow("Extract") << QStringLiteral("Extract") << true
+            << QStringList { QStringLiteral("outputTextChanged(QString)"), QStringLiteral("progressChanged(double)") }
+            << false << ZvUpdater::UpdateOperation::Unpack;
+        QTest::newRow("GlobalConfig") << QStringLiteral("GlobalConfig") << false << QStringList() << false << install;
+        QTest::newRow("EnvironmentVariable") << QStringLiteral("EnvironmentVariable") << false << QStringList()
+                                             << false << install;
+        QTest::newRow("RegisterFileType") << QStringLiteral("RegisterFileType") << true << QStringList() << false
+                                          << install;
+        QTest::newRow("SelfRestart") << QStringLiteral("SelfRestart") << false << QStringList() << false << install;
+        QTest::newRow("InstallIcons") << QStringLiteral("InstallIcons") << true << outputText << false << install;
         QTest::newRow("Execute") << QStringLiteral("Execute") << true
             << QStringList { QStringLiteral("cancelProcess()"), QStringLiteral("outputTextChanged(QString)"),
-                   QStringLiteral("cancelOperation()"), QStringLiteral("readProcessOutput()") } << true;
+                   QStringLiteral("cancelOperation()"), QStringLiteral("readProcessOutput()") } << true << install;
         QTest::newRow("FakeStopProcessForUpdate") << QStringLiteral("FakeStopProcessForUpdate") << true
-                                                  << QStringList() << false;
+                                                  << QStringList() << false << install;
         QTest::newRow("StopProcessForUpdate") << QStringLiteral("StopProcessForUpdate") << false << QStringList()
-                                              << false;
-        QTest::newRow("CreateLink") << QStringLiteral("CreateLink") << false << QStringList() << false;
-        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << true << outputText << false;
-        QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory") << true << outputText << false;
-        QTest::newRow("Replace") << QStringLiteral("Replace") << false << QStringList() << false;
-        QTest::newRow("LineReplace") << QStringLiteral("LineReplace") << false << QStringList() << false;
+                                              << false << install;
+        QTest::newRow("CreateLink") << QStringLiteral("CreateLink") << false << QStringList() << false << install;
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << true << outputText << false << install;
+        QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory") << true << outputText << false << install;
+        QTest::newRow("Replace") << QStringLiteral("Replace") << false << QStringList() << false << install;
+        QTest::newRow("LineReplace") << QStringLiteral("LineReplace") << false << QStringList() << false << install;
         QTest::newRow("MinimumProgress") << QStringLiteral("MinimumProgress") << true
-                                         << QStringList { QStringLiteral("progressChanged(double)") } << false;
-        QTest::newRow("License") << QStringLiteral("License") << false << QStringList() << false;
-        QTest::newRow("ConsumeOutput") << QStringLiteral("ConsumeOutput") << false << QStringList() << false;
-        QTest::newRow("Settings") << QStringLiteral("Settings") << false << QStringList() << true;
+                                         << QStringList { QStringLiteral("progressChanged(double)") } << false
+                                         << install;
+        QTest::newRow("License") << QStringLiteral("License") << false << QStringList() << false << install;
+        QTest::newRow("ConsumeOutput") << QStringLiteral("ConsumeOutput") << false << QStringList() << false << install;
+        QTest::newRow("Settings") << QStringLiteral("Settings") << false << QStringList() << true << install;
     }
 
     void libraryOperations()
@@ -141,13 +132,14 @@ private slots:
         QFETCH(bool, isQObject);
         QFETCH(QStringList, members);
         QFETCH(bool, unreplacedVariables);
+        QFETCH(ZvUpdater::UpdateOperation::OperationGroup, group);
 
         const std::unique_ptr<ZvUpdater::UpdateOperation> operation(
             ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
         QVERIFY(operation);
         QCOMPARE(operation->name(), name);
         QVERIFY(operation->testOperation());
-        QCOMPARE(operation->group(), ZvUpdater::UpdateOperation::Install);
+        QCOMPARE(operation->group(), group);
         QCOMPARE(operation->sizeHint(), quint64(1));
         QCOMPARE(operation->requiresUnreplacedVariables(), unreplacedVariables);
 
@@ -156,6 +148,7 @@ private slots:
         if (!object)
             return;
         QCOMPARE(static_cast<Karvo::Operation *>(object->qt_metacast("Operation")), operation.get());
+        QCOMPARE(qobject_cast<Karvo::Operation *>(object), operation.get());
         const QMetaObject *meta = object->metaObject();
         QStringList declared;
         for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
@@ -218,15 +211,6 @@ private slots:
         const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
         QVERIFY2(!platforms.entryList({ QStringLiteral("*offscreen*") }, QDir::Files).isEmpty(),
             qPrintable(platforms.path()));
-    }
-
-    void operationInterface()
-    {
-        ProbeOperation operation;
-        QObject *object = &operation;
-        Karvo::Operation *base = &operation;
-        QCOMPARE(qobject_cast<Karvo::Operation *>(object), base);
-        QCOMPARE(static_cast<Karvo::Operation *>(object->qt_metacast("Operation")), base);
     }
 };
 

@@ -252,9 +252,10 @@ private slots:
                 client.request(Karvo::Protocol::GetAbstractArchiveSignals));
             for (const QVariant &item : queued)
                 names.append(item.toString());
-            // A new connection keeps the server's watchdog from ending it.
+            // A new connection that authorises keeps the server's watchdog
+            // from ending it.
             RawClient keepAlive;
-            QVERIFY(keepAlive.connectTo(m_server.socketPath));
+            QVERIFY(keepAlive.open(m_server));
             QThread::msleep(500);
         }
         QCOMPARE(names, (QStringList { QLatin1String(Karvo::Protocol::AbstractArchiveSignalCurrentEntryChanged),

@@ -20,18 +20,6 @@ Q_DECLARE_METATYPE(QList<QByteArray>)
 
 namespace {
 
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 bool processRuns(const QString &executable)
 {
     QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -41,11 +29,6 @@ bool processRuns(const QString &executable)
             return true;
     }
     return false;
-}
-
-QByteArray lengthOnly(qint32 length)
-{
-    return QByteArray(reinterpret_cast<const char *>(&length), sizeof(length));
 }
 
 } // namespace
@@ -107,7 +90,7 @@ private slots:
             QVERIFY(warmUp.open(server));
         }
         QTest::qWait(500);
-        [[maybe_unused]] const qint64 memoryBefore = residentKiB(server.process.processId());
+        [[maybe_unused]] const qint64 memoryBefore = processMemoryKiB(server.process.processId(), "VmRSS");
         {
             RawClient client;
             QVERIFY(client.connectTo(server.socketPath));
@@ -120,7 +103,7 @@ private slots:
         }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // A sanitizer's own bookkeeping grows with every thread.
-        const qint64 growth = residentKiB(server.process.processId()) - memoryBefore;
+        const qint64 growth = processMemoryKiB(server.process.processId(), "VmRSS") - memoryBefore;
         QVERIFY2(growth < 1024, qPrintable(QString::number(growth)));
 #endif
 

@@ -8,6 +8,7 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -39,6 +40,26 @@ QByteArray encode(const Args &...args)
     stream.setVersion(Karvo::DataStreamVersion);
     (stream << ... << args);
     return data;
+}
+
+// A frame's length field alone.
+inline QByteArray lengthOnly(qint32 length)
+{
+    return QByteArray(reinterpret_cast<const char *>(&length), sizeof(length));
+}
+
+// A memory figure of the process in KiB from its status, such as "VmRSS" or
+// "VmHWM"; -1 when it cannot be read.
+inline qint64 processMemoryKiB(qint64 pid, const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 inline QByteArray frame(const QByteArray &command, const QByteArray &data = QByteArray())

@@ -189,6 +189,13 @@ private slots:
         QTest::newRow("nested 100000 deep") << nested(100000) << 3
             << QStringLiteral("Parse error in @FILE@ at 1, 778: Elements are nested deeper "
                               "than 256 levels.") << false;
+        QTest::newRow("description beyond 1 MiB")
+            << record("<Package><Name>a</Name><Description>" + QByteArray(1024 * 1024 + 1, 'd')
+                      + "</Description></Package>") << 3
+            << QStringLiteral("Parse error in @FILE@ at 4, 1048614: The text of element "
+                              "\"Description\" is longer than 1 MiB.") << false;
+        QTest::newRow("larger than 256 MiB") << QByteArray("oversized") << 2
+            << QStringLiteral("The file \"@FILE@\" is larger than 256 MiB.") << false;
     }
 
     // Each read starts from a record that held a package, so a failed read
@@ -212,6 +219,9 @@ private slots:
         QVERIFY(QFile::remove(path));
         if (content == "directory")
             QVERIFY(QDir().mkdir(path));
+        else if (content == "oversized")
+            QVERIFY(writeFile(path, record("<Package><Name>b</Name></Package>"))
+                    && QFile::resize(path, 256 * 1024 * 1024 + 1));
         else if (content != "missing")
             QVERIFY(writeFile(path, content));
         hub.refresh();

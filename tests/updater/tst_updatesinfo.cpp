@@ -274,6 +274,39 @@ private slots:
         QTest::newRow("lang without prefix is not xml:lang")
             << catalogue(entry("<DisplayName lang=\"en\">E</DisplayName>" + t1)) << false << en
             << 0 << QString() << 1 << displayName("E");
+
+        // Texts and attribute values up to 1 MiB are read; the first beyond
+        // it ends the reading, wherever it stands.
+        const QByteArray mib(1024 * 1024, 'd');
+        const QByteArray half(512 * 1024, 'd');
+        QTest::newRow("Description of 1 MiB")
+            << catalogue(entry("<Description>" + mib + "</Description>")) << false << en << 0
+            << QString() << 1 << entryValues({{QStringLiteral("Description"), QString::fromLatin1(mib)}});
+        QTest::newRow("two Descriptions of 1 MiB each")
+            << catalogue(entry("<Description>" + mib + "</Description><Description>" + mib
+                               + "</Description>"))
+            << false << en << 0 << QString() << 1
+            << entryValues({{QStringLiteral("Description"), QString::fromLatin1(mib)}});
+        QTest::newRow("Description of 1 MiB and one character")
+            << catalogue(entry("<Description>" + mib + "d</Description>")) << false << en << invalid
+            << invalidContent("Line 8, column 1048591: The text of element \"Description\" is "
+                              "longer than 1 MiB.") << 0 << QVariantHash();
+        QTest::newRow("text beyond 1 MiB around a comment")
+            << catalogue(entry("<Description>" + half + "<!-- -->" + half + "d</Description>"))
+            << false << en << invalid
+            << invalidContent("Line 8, column 1048599: The text of element \"Description\" is "
+                              "longer than 1 MiB.") << 0 << QVariantHash();
+        QTest::newRow("attribute of 1 MiB and one character")
+            << catalogue(entry("<UpdateFile CompressedSize=\"" + mib + "d\"/>")) << false << en
+            << invalid
+            << invalidContent("Line 8, column 1048608: The attribute \"CompressedSize\" of element "
+                              "\"UpdateFile\" is longer than 1 MiB.") << 0 << QVariantHash();
+        QTest::newRow("text beyond 1 MiB in a skipped element")
+            << catalogue("<RepositoryUpdate><Repository>" + mib + "d</Repository></RepositoryUpdate>"
+                         + entry())
+            << false << en << invalid
+            << invalidContent("Line 4, column 1048608: The text of element \"Repository\" is "
+                              "longer than 1 MiB.") << 0 << QVariantHash();
     }
 
     void parseFile()
@@ -428,6 +461,26 @@ private slots:
         QCOMPARE(int(info.error()), int(UpdatesInfo::CouldNotReadUpdateInfoFileError));
         QCOMPARE(info.errorString(), QStringLiteral("Cannot read \"%1\"").arg(path));
         QVERIFY(!info.isValid());
+    }
+
+    // A file beyond 256 MiB is refused by its size, before any of it is read.
+    void oversizedFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Updates.xml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(catalogue(entry())) > 0);
+        QVERIFY(file.resize(256 * 1024 * 1024 + 1));
+        file.close();
+
+        UpdatesInfo info(false);
+        info.setFileName(path);
+        info.parseFile();
+        QCOMPARE(int(info.error()), int(UpdatesInfo::InvalidContentError));
+        QCOMPARE(info.errorString(),
+                 invalidContent("The file \"%1\" is larger than 256 MiB.").arg(path));
+        QCOMPARE(info.updateInfoCount(), 0);
     }
 
     void setFileNameKeepsError()

@@ -41,8 +41,10 @@ QWidget *productForm()
 bool save(QWidget *window, const QString &path)
 {
     window->show();
-    if (!QTest::qWaitForWindowExposed(window))
+    if (!QTest::qWaitForWindowExposed(window)) {
+        std::cout << "Cannot show the window for " << qPrintable(path) << std::endl;
         return false;
+    }
     QTest::qWait(100);
     const bool saved = window->grab().save(path);
     std::cout << (saved ? "Saved " : "Cannot save ") << qPrintable(path) << std::endl;
@@ -60,6 +62,8 @@ bool scriptPage(const QString &directory, bool pageList)
     emit core->wizardPageWarningInsertionRequested(QStringLiteral("The server cannot be reached."),
         PackageManagerCore::WizardPage(PackageManagerCore::TargetDirectory - 1),
         QStringLiteral("serverWarning"), 0);
+    // The form's page comes right before the target directory.
+    wizard.setStartId(PackageManagerCore::TargetDirectory - 1);
     wizard.restart();
     return save(&wizard, directory + (pageList ? QLatin1String("/scriptpage-pagelist.png")
                                                : QLatin1String("/scriptpage.png")));
@@ -96,12 +100,13 @@ bool introductionPages(const QString &directory)
         { BinaryContent::UpdaterMarker, QStringLiteral("updater") },
         { BinaryContent::UninstallerMarker, QStringLiteral("uninstaller") },
     };
+    bool saved = true;
     for (const auto &mode : modes) {
         KarvoTest::PageSetFixture fixture(mode.first);
         fixture.setRepositories({ QUrl(QStringLiteral("http://127.0.0.1:1/repository")) });
         fixture.start();
-        if (!save(fixture.gui(), directory + QLatin1String("/introduction-") + mode.second + QLatin1String(".png")))
-            return false;
+        const QString path = directory + QLatin1String("/introduction-") + mode.second + QLatin1String(".png");
+        saved = save(fixture.gui(), path) && saved;
     }
 
     QTemporaryDir root;
@@ -109,7 +114,7 @@ bool introductionPages(const QString &directory)
     fixture.setRepositories({ QUrl::fromLocalFile(licensedRepository(root.path(), { QStringLiteral("Alpha") }, true)) });
     fixture.start();
     fixture.gui()->next();
-    return save(fixture.gui(), directory + QLatin1String("/introduction-fetcherror.png"));
+    return save(fixture.gui(), directory + QLatin1String("/introduction-fetcherror.png")) && saved;
 }
 
 // The target directory page refusing a relative path.
@@ -124,22 +129,37 @@ bool targetDirectoryPage(const QString &directory)
     return save(fixture.gui(), directory + QLatin1String("/targetdirectory-warning.png"));
 }
 
+// Moves the wizard forward to the page; false when it stops before it.
+bool nextUntil(Karvo::PackageManagerGui *wizard, int id)
+{
+    while (wizard->currentId() != id) {
+        const int current = wizard->currentId();
+        wizard->next();
+        if (wizard->currentId() == current)
+            return false;
+    }
+    return true;
+}
+
 // The licence page with one licence and with two.
 bool licensePages(const QString &directory)
 {
+    bool saved = true;
     for (const QStringList &licences : { QStringList{ QStringLiteral("Alpha") },
              QStringList{ QStringLiteral("Alpha"), QStringLiteral("Beta") } }) {
         QTemporaryDir root;
         KarvoTest::PageSetFixture fixture;
         fixture.setRepositories({ QUrl::fromLocalFile(licensedRepository(root.path(), licences)) });
         fixture.start();
-        fixture.gui()->next();
-        fixture.gui()->next();
-        const QString name = QStringLiteral("/license-%1.png").arg(licences.size());
-        if (fixture.gui()->currentId() != PackageManagerCore::LicenseCheck || !save(fixture.gui(), directory + name))
-            return false;
+        const QString path = directory + QStringLiteral("/license-%1.png").arg(licences.size());
+        if (!nextUntil(fixture.gui(), PackageManagerCore::LicenseCheck)) {
+            std::cout << "Cannot reach the licence page for " << qPrintable(path) << std::endl;
+            saved = false;
+        } else if (!save(fixture.gui(), path)) {
+            saved = false;
+        }
     }
-    return true;
+    return saved;
 }
 
 // The settings dialog on each of its tabs, passwords hidden.
@@ -161,12 +181,13 @@ bool settingsDialog(const QString &directory)
     auto *tabs = dialog.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     const QStringList names = { QStringLiteral("network"), QStringLiteral("repositories"),
                                 QStringLiteral("localcache") };
+    bool saved = true;
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
-        if (!save(&dialog, directory + QLatin1String("/settings-") + names.at(i) + QLatin1String(".png")))
-            return false;
+        const QString path = directory + QLatin1String("/settings-") + names.at(i) + QLatin1String(".png");
+        saved = save(&dialog, path) && saved;
     }
-    return true;
+    return saved;
 }
 
 bool aboutDialog(const QString &directory)
@@ -182,8 +203,8 @@ bool credentialDialogs(const QString &directory)
         QStringLiteral("proxy.example.com"), 3128));
     Karvo::ServerAuthenticationDialog server(QStringLiteral("Secure area at example.com"),
         Karvo::FileTaskItem(QStringLiteral("https://example.com/repository/Updates.xml")));
-    return save(&proxy, directory + QLatin1String("/proxycredentials.png"))
-        && save(&server, directory + QLatin1String("/serverauthentication.png"));
+    const bool proxySaved = save(&proxy, directory + QLatin1String("/proxycredentials.png"));
+    return save(&server, directory + QLatin1String("/serverauthentication.png")) && proxySaved;
 }
 
 } // namespace
@@ -201,9 +222,16 @@ int main(int argc, char *argv[])
         std::cerr << "Cannot create " << qPrintable(directory) << std::endl;
         return 1;
     }
-    const bool saved = scriptPage(directory, false) && scriptPage(directory, true)
-        && introductionPages(directory) && targetDirectoryPage(directory) && licensePages(directory)
-        && summaryPageShots(directory)
-        && settingsDialog(directory) && aboutDialog(directory) && credentialDialogs(directory);
+    const bool saved = takeEach({
+        [&] { return scriptPage(directory, false); },
+        [&] { return scriptPage(directory, true); },
+        [&] { return introductionPages(directory); },
+        [&] { return targetDirectoryPage(directory); },
+        [&] { return licensePages(directory); },
+        [&] { return summaryPageShots(directory); },
+        [&] { return settingsDialog(directory); },
+        [&] { return aboutDialog(directory); },
+        [&] { return credentialDialogs(directory); },
+    });
     return saved ? 0 : 1;
 }

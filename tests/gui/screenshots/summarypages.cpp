@@ -69,8 +69,10 @@ bool save(QWidget *window, const QString &path)
 {
     window->resize(800, 560);
     window->show();
-    if (!QTest::qWaitForWindowExposed(window))
+    if (!QTest::qWaitForWindowExposed(window)) {
+        std::cout << "Cannot show the window for " << qPrintable(path) << std::endl;
         return false;
+    }
     QTest::qWait(100);
     return saveImage(window, path);
 }
@@ -164,36 +166,47 @@ bool finishedPage(const QString &path, const QString &mode, int status)
 
 } // namespace
 
+bool takeEach(std::initializer_list<std::function<bool()>> shots)
+{
+    bool saved = true;
+    for (const std::function<bool()> &shot : shots)
+        saved = shot() && saved;
+    return saved;
+}
+
 bool summaryPageShots(const QString &directory)
 {
     const QString installed = QStringLiteral("app DisplayName=Application installed checked;"
         "docs DisplayName=Documentation installed checked;examples DisplayName=Examples checked");
-    return componentPage(directory + QLatin1String("/components-installer.png"), QStringLiteral("installer"),
-               QString(), false)
-        && componentPage(directory + QLatin1String("/components-packagemanager.png"),
-               QStringLiteral("packagemanager"), QString(), false)
-        && componentPage(directory + QLatin1String("/components-updater.png"), QStringLiteral("updater"),
-               QString(), false)
-        && componentPage(directory + QLatin1String("/components-search.png"), QStringLiteral("installer"),
-               QStringLiteral("net"), false)
-        && componentPage(directory + QLatin1String("/components-categories.png"), QStringLiteral("installer"),
-               QString(), true)
-        && readyPage(directory + QLatin1String("/ready-installer.png"), QStringLiteral("installer"), QString(),
-               QLatin1String(Components))
-        && readyPage(directory + QLatin1String("/ready-packagemanager.png"), QStringLiteral("packagemanager"),
-               QStringLiteral("docs"), installed)
-        && readyPage(directory + QLatin1String("/ready-updater.png"), QStringLiteral("updater"), QString(),
-               QLatin1String(InstalledComponents))
-        && readyPage(directory + QLatin1String("/ready-uninstaller.png"), QStringLiteral("uninstaller"),
-               QString(), installed)
-        && readyPage(directory + QLatin1String("/ready-spacewarning.png"), QStringLiteral("installer"), QString(),
-               QStringLiteral("huge DisplayName=Everything checked UncompressedSize=1125899906842624000"))
-        && performPage(directory + QLatin1String("/perform-image.png"), false)
-        && performPage(directory + QLatin1String("/perform-details.png"), true)
-        && finishedPage(directory + QLatin1String("/finished-success.png"), QStringLiteral("installer"),
-               PackageManagerCore::Success)
-        && finishedPage(directory + QLatin1String("/finished-failure.png"), QStringLiteral("installer"),
-               PackageManagerCore::Failure)
-        && finishedPage(directory + QLatin1String("/finished-maintenance.png"), QStringLiteral("packagemanager"),
-               PackageManagerCore::Success);
+    return takeEach({
+        [&] { return componentPage(directory + QLatin1String("/components-installer.png"),
+                  QStringLiteral("installer"), QString(), false); },
+        [&] { return componentPage(directory + QLatin1String("/components-packagemanager.png"),
+                  QStringLiteral("packagemanager"), QString(), false); },
+        [&] { return componentPage(directory + QLatin1String("/components-updater.png"),
+                  QStringLiteral("updater"), QString(), false); },
+        [&] { return componentPage(directory + QLatin1String("/components-search.png"),
+                  QStringLiteral("installer"), QStringLiteral("net"), false); },
+        [&] { return componentPage(directory + QLatin1String("/components-categories.png"),
+                  QStringLiteral("installer"), QString(), true); },
+        [&] { return readyPage(directory + QLatin1String("/ready-installer.png"), QStringLiteral("installer"),
+                  QString(), QLatin1String(Components)); },
+        [&] { return readyPage(directory + QLatin1String("/ready-packagemanager.png"),
+                  QStringLiteral("packagemanager"), QStringLiteral("docs"), installed); },
+        [&] { return readyPage(directory + QLatin1String("/ready-updater.png"), QStringLiteral("updater"),
+                  QString(), QLatin1String(InstalledComponents)); },
+        [&] { return readyPage(directory + QLatin1String("/ready-uninstaller.png"), QStringLiteral("uninstaller"),
+                  QString(), installed); },
+        [&] { return readyPage(directory + QLatin1String("/ready-spacewarning.png"), QStringLiteral("installer"),
+                  QString(),
+                  QStringLiteral("huge DisplayName=Everything checked UncompressedSize=1125899906842624000")); },
+        [&] { return performPage(directory + QLatin1String("/perform-image.png"), false); },
+        [&] { return performPage(directory + QLatin1String("/perform-details.png"), true); },
+        [&] { return finishedPage(directory + QLatin1String("/finished-success.png"), QStringLiteral("installer"),
+                  PackageManagerCore::Success); },
+        [&] { return finishedPage(directory + QLatin1String("/finished-failure.png"), QStringLiteral("installer"),
+                  PackageManagerCore::Failure); },
+        [&] { return finishedPage(directory + QLatin1String("/finished-maintenance.png"),
+                  QStringLiteral("packagemanager"), PackageManagerCore::Success); },
+    });
 }
