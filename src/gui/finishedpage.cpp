@@ -52,9 +52,9 @@ FinishedPage::FinishedPage(PackageManagerCore *core)
 
 void FinishedPage::entering()
 {
-    if (m_commitButton) {
-        disconnect(m_commitButton, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
-        m_commitButton = nullptr;
+    if (m_finishButton) {
+        disconnect(m_finishButton, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
+        m_finishButton = nullptr;
     }
 
     PackageManagerCore *core = packageManagerCore();
@@ -64,8 +64,8 @@ void FinishedPage::entering()
     const bool maintenance = core->isPackageManager() || core->isUpdater();
     if (!maintenance) {
         if (core->isInstaller()) {
-            m_commitButton = wizard()->button(QWizard::FinishButton);
-            if (auto *finish = qobject_cast<QPushButton *>(m_commitButton))
+            m_finishButton = wizard()->button(QWizard::FinishButton);
+            if (auto *finish = qobject_cast<QPushButton *>(m_finishButton))
                 finish->setDefault(true);
         }
         wizard()->setOption(QWizard::NoCancelButton, true);
@@ -74,7 +74,7 @@ void FinishedPage::entering()
     } else {
         wizard()->setOption(QWizard::NoCancelButton, false);
         if (QAbstractButton *cancel = wizard()->button(QWizard::CancelButton)) {
-            m_commitButton = cancel;
+            m_finishButton = cancel;
             cancel->setEnabled(true);
             cancel->setVisible(true);
             connect(cancel, &QAbstractButton::clicked, gui, &PackageManagerGui::finishButtonClicked,
@@ -94,9 +94,9 @@ void FinishedPage::entering()
             cancel->setDefault(true);
     }
 
-    if (m_commitButton) {
-        disconnect(m_commitButton, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
-        connect(m_commitButton, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
+    if (m_finishButton) {
+        disconnect(m_finishButton, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
+        connect(m_finishButton, &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
     }
 
     m_finishText->setText(QLatin1Char('\n') + tr("Select %1 to close the %2 Setup.")

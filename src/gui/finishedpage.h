@@ -36,7 +36,7 @@ private:
     ClickableLabel *m_locationLabel;
     QLabel *m_finishText;
     QCheckBox *m_runItCheckBox;
-    QAbstractButton *m_commitButton = nullptr;
+    QAbstractButton *m_finishButton = nullptr;
 };
 
 } // namespace Karvo

@@ -23,6 +23,18 @@ class TabController::Private
 public:
     ~Private() { delete m_gui; }
 
+    // Clears the introduction page's texts and returns the page; null in a
+    // wizard without one.
+    IntroductionPage *clearIntroductionPage()
+    {
+        auto *page = qobject_cast<IntroductionPage *>(m_gui->page(PackageManagerCore::Introduction));
+        if (page) {
+            page->setMessage(QString());
+            page->setErrorMessage(QString());
+        }
+        return page;
+    }
+
     bool m_init = false;
     QString m_controlScript;
     Settings m_settings;
@@ -74,11 +86,8 @@ int TabController::init()
                 this, &TabController::onAboutApplicationClicked);
     }
 
-    if (auto *page = qobject_cast<IntroductionPage *>(d->m_gui->page(PackageManagerCore::Introduction))) {
-        page->setMessage(QString());
-        page->setErrorMessage(QString());
+    if (IntroductionPage *page = d->clearIntroductionPage())
         page->resetFetchedState();
-    }
 
     d->m_gui->restart();
     // A callback of the start page may have closed the wizard already.
@@ -123,10 +132,7 @@ void TabController::onSettingsButtonClicked()
     if (!d->m_networkSettingsChanged)
         return;
     d->m_core->setCanceled();
-    if (auto *page = qobject_cast<IntroductionPage *>(d->m_gui->page(PackageManagerCore::Introduction))) {
-        page->setMessage(QString());
-        page->setErrorMessage(QString());
-    }
+    d->clearIntroductionPage();
     restartWizard();
 }
 
