@@ -1,6 +1,7 @@
 #include "extractworker.h"
 
 #include "directoryguard.h"
+#include "extractionlock.h"
 #include "libarchivearchive.h"
 #include "utf8localescope.h"
 
@@ -49,8 +50,9 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
     QByteArray canonicalDir;
+    ExtractionLock lock;
     const QString targetError = LibArchiveArchive::prepareTarget(&guard, dirPath, &canonicalDir,
-                                                                 announce);
+                                                                 &lock, announce);
     if (!targetError.isEmpty()) {
         fail(targetError);
         return;
@@ -76,7 +78,8 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
         if (result != ARCHIVE_OK)
             break;
         QString entryError = LibArchiveArchive::extractEntry(reader.get(), diskWriter.get(), entry,
-                                                             dirPath, canonicalDir, announce);
+                                                             dirPath, canonicalDir, &lock,
+                                                             announce);
         if (!entryError.isEmpty()) {
             if (m_timedOut)
                 entryError = tr("Timeout while waiting for archive data.");

@@ -2,6 +2,7 @@
 
 #include "archiveentrypaths.h"
 #include "directoryguard.h"
+#include "extractionlock.h"
 #include "extractworker.h"
 #include "fileguard.h"
 #include "fileguardlocker.h"
@@ -448,7 +449,8 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
     QByteArray canonicalDir;
-    const QString targetError = prepareTarget(&guard, dirPath, &canonicalDir, announce);
+    ExtractionLock lock;
+    const QString targetError = prepareTarget(&guard, dirPath, &canonicalDir, &lock, announce);
     if (!targetError.isEmpty()) {
         setErrorString(targetError);
         return false;
@@ -485,7 +487,7 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
         if (result != ARCHIVE_OK)
             break;
         const QString entryError = extractEntry(reader.get(), diskWriter.get(), entry, dirPath,
-                                                canonicalDir, announce);
+                                                canonicalDir, &lock, announce);
         if (!entryError.isEmpty()) {
             setErrorString(entryError);
             return false;
@@ -753,10 +755,11 @@ bool LibArchiveArchive::openReader(archive *reader)
     return false;
 }
 
-// Creates the missing levels of the target, announcing each, and resolves it;
-// the reason why it cannot be, empty when it can.
+// Creates the missing levels of the target, announcing each, resolves it and
+// opens its lock; the reason why it cannot be, empty when it can.
 QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, const QString &dirPath,
-    QByteArray *canonicalDir, const std::function<void(const QString &)> &announce)
+    QByteArray *canonicalDir, ExtractionLock *lock,
+    const std::function<void(const QString &)> &announce)
 {
     try {
         const QStringList created = guard->tryCreate();
@@ -766,21 +769,46 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, const QString &d
         return error.message();
     }
     char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(dirPath).constData(), resolved)) {
+    const int error = ::realpath(QFile::encodeName(dirPath).constData(), resolved)
+        ? lock->open(QByteArray(resolved)) : errno;
+    if (error != 0) {
         return tr("Cannot extract to \"%1\": %2").arg(QDir::toNativeSeparators(dirPath),
-            QString::fromLocal8Bit(std::strerror(errno)));
+            QString::fromLocal8Bit(std::strerror(error)));
     }
     *canonicalDir = QByteArray(resolved);
     return QString();
 }
 
+namespace {
+
+// A link, whether a link entry or a hard link that may copy one, can lead the
+// entries of other extractions elsewhere, as can anything that replaces a
+// directory on their way: it is made while no other entry is between its
+// check and its write.
+ExtractionLock::Mode lockMode(archive_entry *entry, const QString &dirPath)
+{
+    const mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK || !ArchiveEntryPaths::hardlink(entry).isEmpty())
+        return ExtractionLock::Mode::Exclusive;
+    struct stat status;
+    const QByteArray path = QFile::encodeName(dirPath + QLatin1Char('/')
+                                              + ArchiveEntryPaths::pathname(entry));
+    if (type != AE_IFDIR && ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return ExtractionLock::Mode::Exclusive;
+    return ExtractionLock::Mode::Shared;
+}
+
+} // namespace
+
 // Checks one entry, rewrites its paths below dirPath, announces and writes it;
 // the reason why it cannot be, empty when it was written. The target directory
 // itself is never written, so it keeps its mode and times.
 QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
-    const QString &dirPath, const QByteArray &canonicalDir,
+    const QString &dirPath, const QByteArray &canonicalDir, ExtractionLock *lock,
     const std::function<void(const QString &)> &announce)
 {
+    lock->lock(lockMode(entry, dirPath));
+    const auto unlock = qScopeGuard([lock] { lock->unlock(); });
     const QString refusal = checkEntry(entry, canonicalDir);
     if (!refusal.isEmpty())
         return refusal;

@@ -17,6 +17,7 @@ QT_FORWARD_DECLARE_CLASS(QThread)
 namespace Karvo {
 
 class DirectoryGuard;
+class ExtractionLock;
 class ExtractWorker;
 
 // Lists, extracts and creates tar, zip and 7z archives through libarchive.
@@ -85,9 +86,10 @@ private:
     static void configureReader(archive *reader);
     static void configureDiskWriter(archive *writer);
     static QString prepareTarget(DirectoryGuard *guard, const QString &dirPath,
-        QByteArray *canonicalDir, const std::function<void(const QString &)> &announce);
+        QByteArray *canonicalDir, ExtractionLock *lock,
+        const std::function<void(const QString &)> &announce);
     static QString extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
-        const QString &dirPath, const QByteArray &canonicalDir,
+        const QString &dirPath, const QByteArray &canonicalDir, ExtractionLock *lock,
         const std::function<void(const QString &)> &announce);
     static QString finishExtraction(archive *diskWriter, const QString &dirPath);
     static QString checkEntry(archive_entry *entry, const QByteArray &canonicalDir);

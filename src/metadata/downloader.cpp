@@ -433,11 +433,18 @@ void Downloader::onReadyRead()
                                      data->file->pos() + reply->bytesAvailable());
         QString refusal;
         if (!checkXmlFileSize(size, withoutUserInfo(data->taskItem.source()), &refusal)) {
-            qCWarning(lcServer).noquote() << refusal;
             const QString target = data->file->fileName();
             disconnectNetworkReply(reply);
             reply->abort();
-            dropCatalogue(reply);
+            if (m_catalogueFailuresTolerated) {
+                qCWarning(lcServer).noquote() << refusal;
+                dropCatalogue(reply);
+            } else {
+                stopDownloadDeadlineTimer();
+                reportException(TaskException(refusal));
+                emit finished();
+                m_downloadResumed = false;
+            }
             QFile::remove(target);
             return;
         }

@@ -1,4 +1,5 @@
 #include "consoleredirect.h"
+#include "fixturefiles.h"
 #include "httptestserver.h"
 #include "metaarchivefixture.h"
 #include "metadatajobfixture.h"
@@ -10,6 +11,7 @@
 #include <updater/filedownloaderfactory.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -25,6 +27,17 @@ using KarvoTest::MetadataJobFixture;
 class tst_TestRepository : public QObject
 {
     Q_OBJECT
+
+    // The error code and text of a test of the repository at url.
+    static std::pair<int, QString> outcome(const QString &url)
+    {
+        MetadataJobFixture fixture;
+        TestRepository test(fixture.core());
+        test.setRepository(Repository(QUrl(url), false));
+        test.start();
+        test.waitForFinished();
+        return { test.error(), test.errorString() };
+    }
 
 private slots:
     void outcomes_data()
@@ -166,16 +179,27 @@ private slots:
             url = QStringLiteral("nosuch://127.0.0.1/repo");
         }
 
-        MetadataJobFixture fixture;
-        TestRepository test(fixture.core());
-        test.setRepository(Repository(QUrl(url), false));
-        test.start();
-        test.waitForFinished();
-
-        QCOMPARE(test.error(), int(Karvo::JobError::DownloadFailed));
+        const auto [error, errorString] = outcome(url);
+        QCOMPARE(error, int(Karvo::JobError::DownloadFailed));
         const QRegularExpression text(QStringLiteral("^Network error while downloading '%1/Updates\\.xml\\?\\d+': .*%2.*\\.$")
             .arg(QRegularExpression::escape(url), QRegularExpression::escape(reason)));
-        QVERIFY2(text.match(test.errorString()).hasMatch(), qPrintable(test.errorString()));
+        QVERIFY2(text.match(errorString).hasMatch(), qPrintable(errorString));
+    }
+
+    // A catalogue too large to be read fails the test with its own reason.
+    void oversizedCatalogue()
+    {
+        QTemporaryDir dir;
+        const QString catalogue = dir.filePath(QStringLiteral("repo/Updates.xml"));
+        QVERIFY(KarvoTest::writeFile(catalogue, "<Updates>"));
+        QVERIFY(QFile::resize(catalogue, 300 * 1024 * 1024));
+        const QString url = QUrl::fromLocalFile(dir.filePath(QStringLiteral("repo"))).toString();
+
+        const auto [error, errorString] = outcome(url);
+        QCOMPARE(error, int(Karvo::JobError::DownloadFailed));
+        const QRegularExpression text(QStringLiteral("^The file \"%1/Updates\\.xml\\?\\d+\" is larger than 256 MiB\\.$")
+            .arg(QRegularExpression::escape(url)));
+        QVERIFY2(text.match(errorString).hasMatch(), qPrintable(errorString));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "archivetables.h"
 #include "fixturefiles.h"
+#include "linkedcomponents.h"
 #include "ordinaryuser.h"
 #include "serverfixture.h"
 #include "sleepcopy.h"
@@ -12,10 +13,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -28,6 +31,9 @@ using namespace ArchiveTables;
 using KarvoTest::ServerRun;
 
 namespace {
+
+constexpr int LinkedRuns = 200;
+constexpr int LinkedRunsPerProbe = 50;
 
 struct Owner
 {
@@ -259,6 +265,63 @@ private slots:
         QCOMPARE(lines.value(lines.size() - 1),
                  QLatin1String("error ") + error.replace(QLatin1String("%1"), outside));
         QCOMPARE(describeTree(root.path(), QStringLiteral("parent")), before);
+    }
+
+    void linkedComponents_data()
+    {
+        LinkedComponents::addLayoutRows();
+    }
+
+    // Installs "b" through the server again and again, from one repository,
+    // each time into a target of its own.
+    void linkedComponents()
+    {
+        QFETCH(LinkedComponents::Layout, layout);
+
+        QTemporaryDir root;
+        QVERIFY(setMode(root.path(), 0755));
+        QCOMPARE(LinkedComponents::writeRepository(root.path(), layout), QString());
+        const QString parent = root.filePath(QStringLiteral("targets"));
+        QVERIFY(makeRootOnly(parent));
+        const QString scratch = root.filePath(QStringLiteral("scratch"));
+        QVERIFY(QDir().mkpath(scratch));
+        QVERIFY(setMode(scratch, 0777));
+        const QStringList outsideBefore = describeTree(LinkedComponents::outsidePath(root.path()));
+
+        // Several probes at once, each with its share of the runs.
+        const QString repository = QUrl::fromLocalFile(LinkedComponents::repositoryPath(root.path()))
+                                       .toString();
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<std::unique_ptr<QProcess>> probes;
+        for (int first = 0; first < LinkedRuns; first += LinkedRunsPerProbe) {
+            probes.push_back(std::make_unique<QProcess>());
+            startProbe(probes.back().get(), { QStringLiteral("install-linked"), repository, parent,
+                scratch, QString::number(first), QString::number(LinkedRunsPerProbe) });
+        }
+        int judged = 0;
+        for (const std::unique_ptr<QProcess> &probe : probes) {
+            QVERIFY(probe->waitForFinished(600000));
+            QStringList messages;
+            const QStringList lines = QString::fromLocal8Bit(probe->readAllStandardOutput())
+                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            for (const QString &line : lines) {
+                if (line.startsWith(QLatin1String("> "))) {
+                    messages.append(line);
+                    continue;
+                }
+                const QStringList fields = line.split(QLatin1Char(' '));
+                QCOMPARE(fields.value(0), QStringLiteral("installed"));
+                const QString verdict = LinkedComponents::judgeRun(layout, root.path(),
+                    parent + QStringLiteral("/run") + fields.value(1), fields.value(2) == QLatin1String("1"),
+                    messages.join(QLatin1Char('\n')), outsideBefore);
+                QVERIFY2(verdict.isEmpty(), qPrintable(QStringLiteral("run %1: %2").arg(fields.value(1), verdict)));
+                messages.clear();
+                ++judged;
+            }
+        }
+        QCOMPARE(judged, LinkedRuns);
+        qInfo("%d installs in %lld ms", LinkedRuns, timer.elapsed());
     }
 
     void commitBeside()

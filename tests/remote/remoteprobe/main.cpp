@@ -3,6 +3,7 @@
 #include <archive/libarchivewrapper.h>
 #include <common/adminrightsprovider.h>
 #include <common/binarycontent.h>
+#include <common/binaryformatenginehandler.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -10,6 +11,7 @@
 #include <operations/elevatedexecuteoperation.h>
 #include <operations/init.h>
 #include <common/verbosewriteradminoutput.h>
+#include <config/settings.h>
 #include <remote/remoteclient.h>
 #include <remote/qprocesswrapper.h>
 #include <remote/qsettingswrapper.h>
@@ -23,6 +25,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
 
 #include <cstdio>
 #include <functional>
@@ -229,6 +233,52 @@ bool writeCoreLog(const QString &socketPath, const QString &key, const QString &
     return true;
 }
 
+// Installs "b" from the repository with the server's rights, count times
+// from the run numbered first on, each run into parent/run<number> with the
+// metadata cache in scratch/cache<number>: for each its messages, which go
+// nowhere else, one line each after "> ", then "installed", the run's
+// number and 1 when it installed.
+bool installLinked(const QString &socketPath, const QString &key, const QStringList &arguments)
+{
+    const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
+    if (!config.isValid() || arguments.size() != 5) {
+        print(config.errorString());
+        return false;
+    }
+    static QMutex mutex;
+    static QStringList messages;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        const QMutexLocker locker(&mutex);
+        messages.append(message);
+    });
+    QLoggingCategory::setFilterRules(QStringLiteral("qvr.installer.*=true"));
+    const int first = arguments.at(3).toInt();
+    for (int run = first; run < first + arguments.at(4).toInt(); ++run) {
+        bool installed = false;
+        {
+            Karvo::PackageManagerCore core(Karvo::BinaryContent::InstallerMarker, {}, QString(), socketPath,
+                key, Karvo::Protocol::DebugMode,
+                { { QStringLiteral("TargetDir"), QStringLiteral("%1/run%2").arg(arguments.at(1)).arg(run) } },
+                false);
+            core.settings().setLocalCachePath(QStringLiteral("%1/cache%2").arg(arguments.at(2)).arg(run));
+            core.setTemporaryRepositories({ arguments.at(0) }, true);
+            core.setAutoAcceptLicenses();
+            core.setAutoConfirmCommand();
+            core.disableWriteMaintenanceTool();
+            installed = core.installSelectedComponentsSilently({ QStringLiteral("b") })
+                == Karvo::PackageManagerCore::Success;
+        }
+        // The next run downloads its archives anew.
+        Karvo::BinaryFormatEngineHandler::instance()->clear();
+        const QMutexLocker locker(&mutex);
+        for (const QString &message : std::as_const(messages))
+            print(QLatin1String("> ") + QString(message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        messages.clear();
+        print(QStringLiteral("installed %1 %2").arg(run).arg(int(installed)));
+    }
+    return true;
+}
+
 bool copyTree(const QString &source, const QString &target)
 {
     try {
@@ -304,6 +354,8 @@ int main(int argc, char *argv[])
     // The log collects the messages only through the library's handler.
     if (arguments.at(3) == QLatin1String("core-log"))
         return writeCoreLog(arguments.at(1), arguments.at(2), arguments.at(4)) ? 0 : 1;
+    if (arguments.at(3) == QLatin1String("install-linked"))
+        return installLinked(arguments.at(1), arguments.at(2), arguments.mid(4)) ? 0 : 1;
     qInstallMessageHandler(nullptr);
     if (arguments.at(3) == QLatin1String("production-listing") && arguments.size() == 6) {
         const bool listed = productionListing(arguments.at(2), arguments.at(4), arguments.at(5));

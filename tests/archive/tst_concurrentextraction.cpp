@@ -1,0 +1,266 @@
+#include "archivetables.h"
+#include "fixturefiles.h"
+#include "linkedcomponents.h"
+#include "serverfixture.h"
+#include "testregistry.h"
+
+#include <archive/fileguard.h>
+#include <archive/libarchivearchive.h>
+#include <archive/libarchivewrapper.h>
+#include <remote/remoteclient.h>
+#include <remote/remoteserver.h>
+#include <tools/kitforge.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <atomic>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace ArchiveTables;
+using LinkedComponents::Layout;
+
+namespace {
+
+constexpr int RunsPerLayout = 200;
+constexpr int RunsAtOnce = 4;
+
+// A copy of the built program without its debugging information, since
+// every install that ends well copies it as the maintenance tool.
+bool writeInstaller(const QString &dir, QString *installer)
+{
+    const QString stripped = dir + QStringLiteral("/tolvane");
+    QProcess objcopy;
+    objcopy.start(QStringLiteral("objcopy"), { QStringLiteral("--strip-debug"),
+        QStringLiteral(TOLVANE_BINARY_DIR "/src/tolvane"), stripped });
+    if (!objcopy.waitForFinished(120000) || objcopy.exitCode() != 0)
+        return false;
+    const QString config = dir + QStringLiteral("/config/config.xml");
+    if (!KarvoTest::writeFile(config, "<?xml version=\"1.0\"?>\n<Installer><Name>Linked</Name>"
+            "<Version>1.0.0</Version><TargetDir>@HomeDir@/Linked</TargetDir>"
+            "<MaintenanceToolName>linkedtool</MaintenanceToolName></Installer>\n")) {
+        return false;
+    }
+    QDir().mkpath(dir + QStringLiteral("/packages"));
+    KarvoTools::KitforgeArgs args;
+    args.configFile = config;
+    args.templateFile = stripped;
+    args.target = dir + QStringLiteral("/installer");
+    args.packageDirectories = { dir + QStringLiteral("/packages") };
+    args.onlineOnly = true;
+    QString message;
+    if (KarvoTools::createBinary(args, message) != 0) {
+        qWarning().noquote() << message;
+        return false;
+    }
+    *installer = args.target;
+    return true;
+}
+
+// Runs the installs, several processes at once: start starts the numbered
+// run's process, judge tells why the finished one does not pass. The first
+// run that fails with why, empty when all pass.
+QString runInstalls(int runs, const std::function<void(int run, QProcess *process)> &start,
+                    const std::function<QString(int run, QProcess *process)> &judge)
+{
+    for (int first = 0; first < runs; first += RunsAtOnce) {
+        std::vector<std::unique_ptr<QProcess>> batch;
+        for (int run = first; run < qMin(first + RunsAtOnce, runs); ++run) {
+            batch.push_back(std::make_unique<QProcess>());
+            start(run, batch.back().get());
+        }
+        QString failure;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            QProcess *process = batch.at(i).get();
+            if (!process->waitForFinished(60000)) {
+                process->kill();
+                process->waitForFinished();
+                failure = QStringLiteral("run %1 did not end").arg(first + int(i));
+            }
+            const QString verdict = judge(first + int(i), process);
+            if (failure.isEmpty() && !verdict.isEmpty())
+                failure = QStringLiteral("run %1: %2").arg(first + int(i)).arg(verdict);
+        }
+        if (!failure.isEmpty())
+            return failure;
+    }
+    return QString();
+}
+
+// Extracts the archive into target, through the server when asked (the
+// wrapper takes the server's route while a client is active); the error,
+// empty on success. announce sees each entry about to be written.
+QString extract(const QString &archivePath, const QString &target, bool throughServer,
+                const std::function<void(const QString &)> &announce)
+{
+    std::unique_ptr<Karvo::AbstractArchive> archive;
+    if (throughServer)
+        archive = std::make_unique<Karvo::LibArchiveWrapper>(archivePath);
+    else
+        archive = std::make_unique<Karvo::LibArchiveArchive>(archivePath);
+    if (announce) {
+        QObject::connect(archive.get(), &Karvo::AbstractArchive::currentEntryChanged,
+                         archive.get(), announce, Qt::DirectConnection);
+    }
+    if (!archive->open(QIODevice::ReadOnly) || !archive->extract(target))
+        return archive->errorString();
+    return QString();
+}
+
+} // namespace
+
+// Extractions that run at the same time into one target: a link that one of
+// them makes never redirects what another writes.
+class tst_ConcurrentExtraction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        Karvo::RemoteClient::destroy();
+    }
+
+    void linkBetweenCheckAndWrite_data()
+    {
+        QTest::addColumn<bool>("fileThroughServer");
+        QTest::addColumn<bool>("linkInServerProcess");
+        QTest::newRow("local") << false << false;
+        QTest::newRow("file through the server") << true << false;
+        QTest::newRow("link in the server's process") << false << true;
+    }
+
+    // The file's entry is held at its path on the file guard, between its
+    // check and its write, while the other extraction is to make the link.
+    void linkBetweenCheckAndWrite()
+    {
+        QFETCH(bool, fileThroughServer);
+        QFETCH(bool, linkInServerProcess);
+
+        QTemporaryDir root;
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(KarvoTest::writeFile(outside + QStringLiteral("/x"), "victim"));
+        const QString linkArchive = root.filePath(QStringLiteral("link.tar"));
+        const QString fileArchive = root.filePath(QStringLiteral("file.tar"));
+        QCOMPARE(writeFixtureArchive(linkArchive, { symlink(QStringLiteral("shared"), outside) }),
+                 QString());
+        QCOMPARE(writeFixtureArchive(fileArchive, { file(QStringLiteral("shared/x"), "written") }),
+                 QString());
+        const QStringList before = describeTree(outside);
+
+        std::unique_ptr<Karvo::RemoteServer> server;
+        KarvoTest::ServerRun serverProcess;
+        if (fileThroughServer) {
+            server = std::make_unique<Karvo::RemoteServer>();
+            const QString socket = root.filePath(QStringLiteral("socket"));
+            const QString key = KarvoTest::randomKey();
+            server->init(socket, key, Karvo::Protocol::DebugMode);
+            QVERIFY(server->start());
+            Karvo::RemoteClient::instance().init(socket, key, Karvo::Protocol::DebugMode,
+                                                 Karvo::Protocol::Elevated);
+            Karvo::RemoteClient::instance().setActive(true);
+        }
+        if (linkInServerProcess) {
+            QVERIFY(serverProcess.start());
+            Karvo::RemoteClient::instance().init(serverProcess.socketPath, serverProcess.key,
+                Karvo::Protocol::DebugMode, Karvo::Protocol::Elevated);
+            Karvo::RemoteClient::instance().setActive(true);
+        }
+        const auto stopClient = qScopeGuard([] { Karvo::RemoteClient::destroy(); });
+
+        const QString target = root.filePath(QStringLiteral("target"));
+        const QString held = target + QStringLiteral("/shared/x");
+        Karvo::FileGuard *guard = Karvo::FileGuard::globalObject();
+        QVERIFY(guard->tryLock(held));
+        auto release = qScopeGuard([guard, &held] { guard->release(held); });
+
+        std::atomic<bool> fileChecked { false };
+        const QFuture<QString> fileDone = QtConcurrent::run([&] {
+            return extract(fileArchive, target, fileThroughServer, [&](const QString &path) {
+                if (path == held)
+                    fileChecked = true;
+            });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(fileChecked, 30000);
+        const QFuture<QString> linkDone = QtConcurrent::run([&] {
+            return extract(linkArchive, target, linkInServerProcess, {});
+        });
+        QTest::qWait(1000);
+        QVERIFY(!linkDone.isFinished());
+        QVERIFY(!QFileInfo(target + QStringLiteral("/shared")).isSymLink());
+
+        release.dismiss();
+        guard->release(held);
+        QTRY_VERIFY_WITH_TIMEOUT(fileDone.isFinished() && linkDone.isFinished(), 30000);
+        QCOMPARE(fileDone.result(), QString());
+        QVERIFY(!linkDone.result().isEmpty());
+        QCOMPARE(KarvoTest::readFile(held), QByteArray("written"));
+        QCOMPARE(describeTree(outside), before);
+    }
+
+    void twoComponentInstalls_data()
+    {
+        LinkedComponents::addLayoutRows();
+    }
+
+    // Installs "b" again and again, several installs at once, each from the
+    // same repository into a target of its own.
+    void twoComponentInstalls()
+    {
+        QFETCH(Layout, layout);
+
+        if (m_installer.isEmpty())
+            QVERIFY(writeInstaller(m_installerDir.path(), &m_installer));
+        QTemporaryDir root;
+        QCOMPARE(LinkedComponents::writeRepository(root.path(), layout), QString());
+        const QString repository = QUrl::fromLocalFile(LinkedComponents::repositoryPath(root.path()))
+                                       .toString();
+        const QStringList outsideBefore = describeTree(LinkedComponents::outsidePath(root.path()));
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto start = [&](int run, QProcess *process) {
+            const QString dir = root.filePath(QStringLiteral("run%1").arg(run));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char *name : { "HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                                      "XDG_DATA_HOME" }) {
+                const QString path = dir + QLatin1Char('/') + QLatin1String(name);
+                QDir().mkpath(path);
+                environment.insert(QLatin1String(name), path);
+            }
+            process->setProcessEnvironment(environment);
+            process->setProcessChannelMode(QProcess::MergedChannels);
+            process->start(m_installer, { QStringLiteral("--root"), dir + QStringLiteral("/target"),
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                QStringLiteral("--set-temp-repository"), repository, QStringLiteral("install"),
+                QStringLiteral("b") });
+            process->closeWriteChannel();
+        };
+        const auto judge = [&](int run, QProcess *process) {
+            return LinkedComponents::judgeRun(layout, root.path(),
+                root.filePath(QStringLiteral("run%1/target").arg(run)),
+                process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0,
+                QString::fromLocal8Bit(process->readAll()), outsideBefore);
+        };
+        const QString failure = runInstalls(RunsPerLayout, start, judge);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        qInfo("%d installs in %lld ms", RunsPerLayout, timer.elapsed());
+    }
+
+private:
+    QTemporaryDir m_installerDir;
+    QString m_installer;
+};
+
+KARVO_TEST(tst_ConcurrentExtraction)
+
+#include "tst_concurrentextraction.moc"
