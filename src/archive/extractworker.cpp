@@ -44,8 +44,7 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
     const Utf8LocaleScope utf8Names;
     ReaderPtr reader(archive_read_new(), archive_read_free);
     LibArchiveArchive::configureReader(reader.get());
-    WriterPtr diskWriter(archive_write_disk_new(), archive_write_free);
-    LibArchiveArchive::configureDiskWriter(diskWriter.get());
+    WriterPtr diskWriter(LibArchiveArchive::createDiskWriter(), archive_write_free);
 
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());

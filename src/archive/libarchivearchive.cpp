@@ -66,11 +66,30 @@ void LibArchiveArchive::configureReader(archive *reader)
     archive_read_support_format_7zip(reader);
 }
 
-void LibArchiveArchive::configureDiskWriter(archive *writer)
+namespace {
+
+// A disk writer reads the process's umask by setting it to 0 and back, when it
+// is made and for every header it writes; unguarded, two extractions at once
+// can leave the umask at 0 for the rest of the process.
+std::mutex &umaskMutex()
 {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+archive *LibArchiveArchive::createDiskWriter()
+{
+    archive *writer;
+    {
+        const std::lock_guard<std::mutex> umaskLock(umaskMutex());
+        writer = archive_write_disk_new();
+    }
     archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
                                    | ARCHIVE_EXTRACT_ACL | ARCHIVE_EXTRACT_FFLAGS);
     archive_write_disk_set_standard_lookup(writer);
+    return writer;
 }
 
 namespace {
@@ -443,8 +462,7 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
 
     ReaderPtr reader(archive_read_new(), archive_read_free);
     configureReader(reader.get());
-    WriterPtr diskWriter(archive_write_disk_new(), archive_write_free);
-    configureDiskWriter(diskWriter.get());
+    WriterPtr diskWriter(createDiskWriter(), archive_write_free);
 
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
@@ -882,7 +900,12 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
         return tr("Cannot write entry \"%1\" to disk: %2")
             .arg(targetPath, errorStringWithCode(source));
     };
-    if (archive_write_header(diskWriter, entry) != ARCHIVE_OK)
+    int written;
+    {
+        const std::lock_guard<std::mutex> umaskLock(umaskMutex());
+        written = archive_write_header(diskWriter, entry);
+    }
+    if (written != ARCHIVE_OK)
         return fail(diskWriter);
 
     const void *block;

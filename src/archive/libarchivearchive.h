@@ -84,7 +84,7 @@ private:
     bool openReader(archive *reader);
     bool extractEntries(const QString &dirPath, quint64 totalFiles, EntryCounter *counter);
     static void configureReader(archive *reader);
-    static void configureDiskWriter(archive *writer);
+    static archive *createDiskWriter();
     static QString prepareTarget(DirectoryGuard *guard, const QString &dirPath,
         QByteArray *canonicalDir, ExtractionLock *lock,
         const std::function<void(const QString &)> &announce);

@@ -521,6 +521,35 @@ private slots:
         }
     }
 
+    // The disk writer reads the process's umask by setting it to 0 and back
+    // for every entry; extractions on several threads must not leave it at 0.
+    void concurrentExtractionsKeepTheUmask()
+    {
+        QTemporaryDir dir;
+        const QString archivePath = dir.filePath(QStringLiteral("many.tar"));
+        QList<FixtureEntry> entries;
+        for (int i = 0; i < 400; ++i)
+            entries.append(file(QStringLiteral("f%1").arg(i)));
+        QCOMPARE(writeFixtureArchive(archivePath, entries), QString());
+
+        const mode_t previous = ::umask(022);
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        for (int round = 0; round < 5; ++round) {
+            QList<QFuture<bool>> extractions;
+            for (int i = 0; i < 4; ++i) {
+                const QString target = dir.filePath(QStringLiteral("t%1-%2").arg(round).arg(i));
+                extractions.append(QtConcurrent::run([archivePath, target] {
+                    LibArchiveArchive archive(archivePath);
+                    return archive.open(QIODevice::ReadOnly) && archive.extract(target);
+                }));
+            }
+            for (QFuture<bool> &extraction : extractions)
+                QVERIFY(extraction.result());
+            const mode_t current = ::umask(022);
+            QCOMPARE(int(current), 022);
+        }
+    }
+
     void dotDirectoryLeavesTarget_data()
     {
         QTest::addColumn<QString>("suffix");
