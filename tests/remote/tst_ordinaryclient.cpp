@@ -32,8 +32,11 @@ using KarvoTest::ServerRun;
 
 namespace {
 
-constexpr int LinkedRuns = 200;
-constexpr int LinkedRunsPerProbe = 50;
+// The race itself is hunted by the archive area's local installs, 200 per
+// layout; through the server, each install costs a probe's round trips, and a
+// few runs per layout show that the verdicts hold there too.
+constexpr int LinkedRuns = 40;
+constexpr int LinkedRunsPerProbe = 10;
 
 struct Owner
 {
