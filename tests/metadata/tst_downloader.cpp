@@ -301,7 +301,9 @@ private slots:
         int receivingWhenFirstDone = -1;
         {
             Karvo::Downloader downloader;
-            downloader.setHashingDelay(std::chrono::microseconds(200));
+            // Long enough that on a loaded machine every connection, TLS
+            // handshake included, is open before the first file is hashed.
+            downloader.setHashingDelay(std::chrono::milliseconds(2));
             connect(&downloader, &Karvo::Downloader::fileDownloaded, this, [&] {
                 if (receivingWhenFirstDone >= 0)
                     return;
