@@ -157,6 +157,9 @@ private slots:
         if (root)
             QCOMPARE(::chown(QFile::encodeName(server.dir.path()).constData(), 65534, 65534), 0);
         QVERIFY(server.start());
+        // The server gives the socket away before it listens.
+        RawClient client;
+        QVERIFY(client.connectTo(server.socketPath));
         struct stat info {};
         QCOMPARE(::lstat(QFile::encodeName(server.socketPath).constData(), &info), 0);
         QVERIFY(S_ISSOCK(info.st_mode));
