@@ -587,8 +587,6 @@ bool PackageManagerCore::isHybridInstaller() const
     return d->isHybridInstaller();
 }
 
-// Whether the native settings named "HKEY_CLASSES_ROOT", relative to the
-// current directory, hold the extension's key.
 void PackageManagerCore::autoAcceptMessageBoxes()
 {
     MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AcceptAll);
@@ -639,6 +637,8 @@ QHash<QString, QString> PackageManagerCore::fileDialogAutomaticAnswers() const
     return m_fileDialogAutomaticAnswers;
 }
 
+// Whether the native settings named "HKEY_CLASSES_ROOT", relative to the
+// current directory, hold the extension's key.
 bool PackageManagerCore::isFileExtensionRegistered(const QString &extension) const
 {
     return ScriptEngine::runCalledMember([&extension] {
@@ -1522,8 +1522,6 @@ void PackageManagerCore::addFilesForDelayedDeletion(const QStringList &files)
     d->filesForDelayedDeletion.append(files);
 }
 
-// A new factory the caller owns: a clone of the one set last, else one that
-// answers from this core's settings.
 static QSet<Repository> repositoriesFromUserInput(const QStringList &texts, bool compressed)
 {
     QSet<Repository> repositories;
@@ -1624,6 +1622,8 @@ void PackageManagerCore::networkSettingsChanged()
     emit coreNetworkSettingsChanged();
 }
 
+// A new factory the caller owns: a clone of the one set last, else one that
+// answers from this core's settings.
 PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
 {
     if (d->proxyFactory)
