@@ -11,6 +11,8 @@ namespace Karvo {
 
 // Names and rules that several files of the core and its engine share.
 inline const QString scNetworkFile = QStringLiteral("network.xml");
+inline const QString scName = QStringLiteral("Name");
+inline const QString scEssential = QStringLiteral("Essential");
 
 inline constexpr QFileDevice::Permissions scPrivateFile = QFileDevice::ReadOwner
     | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
@@ -19,6 +21,7 @@ inline constexpr QFileDevice::Permissions scSharedFile = scPrivateFile
 
 bool holdsPassword(const QSet<Repository> &repositories);
 bool textIsTrue(const QString &text);
+bool gainRights(bool commandLineInstance);
 
 } // namespace Karvo
 
