@@ -1,0 +1,434 @@
+// The headless commands: listing, searching, installing, updating and removing.
+#include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
+
+#include <common/globals.h>
+#include <common/loggingutils.h>
+#include <components/componentalias.h>
+#include <components/componentmodel.h>
+#include <updater/update.h>
+
+#include <QRegularExpression>
+
+#include <vector>
+
+namespace Karvo {
+
+// Patterns of the headless commands ignore case and match anywhere; an
+// invalid pattern matches nothing.
+static QRegularExpression commandPattern(const QString &pattern)
+{
+    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption);
+}
+
+static bool patternMatches(const QRegularExpression &pattern, const QString &text)
+{
+    return pattern.isValid() && pattern.match(text).hasMatch();
+}
+
+// Known remote packages are searched as they are; a filter needs a value.
+bool PackageManagerCore::listAvailablePackages(const QString &regexp,
+    const QHash<QString, QString> &filters)
+{
+    setPackageViewer();
+    d->enableAllCategories();
+    qCDebug(lcInstallerInstallLog) << "Searching packages with regular expression:" << regexp;
+    const ComponentModel *model = defaultComponentModel();
+
+    QList<ZvUpdater::Update *> packages;
+    if (d->updatesFetched) {
+        packages = d->remotePackages();
+    } else {
+        d->fetchMetaInformationFromRepositories();
+        d->addUpdateResourcesFromRepositories(false);
+        packages = d->remotePackages();
+        if (!fetchAllPackages(packages, {})) {
+            qCWarning(lcInstallerInstallLog) << "There was a problem with loading the package data.";
+            return false;
+        }
+    }
+
+    const QRegularExpression pattern = commandPattern(regexp);
+    QList<QPair<QString, QRegularExpression>> valuePatterns;
+    for (auto it = filters.cbegin(); it != filters.cend(); ++it)
+        valuePatterns.append({ it.key(), commandPattern(it.value()) });
+
+    QList<ZvUpdater::Update *> selected;
+    for (ZvUpdater::Update *package : std::as_const(packages)) {
+        const QString name = package->data(scName).toString();
+        const Component *component = componentByName(name);
+        if (!component || !model->indexFromComponentName(component->treeName()).isValid())
+            continue;
+        if (!patternMatches(pattern, name))
+            continue;
+        const bool accepted = std::all_of(valuePatterns.cbegin(), valuePatterns.cend(),
+            [component](const QPair<QString, QRegularExpression> &filter) {
+                const QString value = component->value(filter.first);
+                return !value.isEmpty() && patternMatches(filter.second, value);
+            });
+        if (accepted)
+            selected.append(package);
+    }
+
+    if (selected.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "No matching packages found.";
+        return false;
+    }
+    LoggingHandler::instance().printPackageInformation(selected, d->localInstalledPackages());
+    return true;
+}
+
+// Only the alias definitions known so far are searched; nothing is fetched.
+bool PackageManagerCore::listAvailableAliases(const QString &regexp)
+{
+    setPackageViewer();
+    d->enableAllCategories();
+    qCDebug(lcInstallerInstallLog) << "Searching aliases with regular expression:" << regexp;
+    if (!d->buildComponentAliases())
+        return false;
+
+    const QRegularExpression pattern = commandPattern(regexp);
+    QList<ComponentAlias *> selected;
+    for (ComponentAlias *alias : std::as_const(d->aliasesByName)) {
+        if (patternMatches(pattern, alias->name())
+                && (!alias->isVirtual() || virtualComponentsVisible())) {
+            selected.append(alias);
+        }
+    }
+    if (selected.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "No matching package aliases found.";
+        return false;
+    }
+    LoggingHandler::instance().printAliasInformation(selected);
+    return true;
+}
+
+// The document is printed even when nothing matches.
+void PackageManagerCore::listInstalledPackages(const QString &regexp)
+{
+    setPackageViewer();
+    const QMap<QString, ZvUpdater::LocalPackage> installed = d->localInstalledPackages();
+    if (!regexp.isEmpty())
+        qCDebug(lcInstallerInstallLog) << "Searching packages with regular expression:" << regexp;
+
+    const QRegularExpression pattern = commandPattern(regexp);
+    QList<ZvUpdater::LocalPackage> selected;
+    for (const ZvUpdater::LocalPackage &package : installed) {
+        if (patternMatches(pattern, package.name))
+            selected.append(package);
+    }
+    LoggingHandler::instance().printLocalPackageInformation(selected);
+}
+
+PackageManagerCore::Status PackageManagerCore::searchAvailableUpdates()
+{
+    setUpdater();
+    d->enableAllCategories();
+    if (fetchRemotePackagesTree()) {
+        const QList<Component *> updates = components(RootItems);
+        if (updates.isEmpty())
+            qCWarning(lcInstallerInstallLog) << "There are currently no updates available.";
+        else
+            LoggingHandler::instance().printUpdateInformation(updates);
+    } else {
+        qCWarning(lcInstallerInstallLog) << error();
+    }
+    return status();
+}
+
+// Outside the installer, names that are all installed already end here.
+PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently(
+    const QStringList &components)
+{
+    if (!isInstaller()) {
+        setPackageManager();
+        const QMap<QString, ZvUpdater::LocalPackage> installed = d->localInstalledPackages();
+        QStringList names = components + installed.keys();
+        names.removeDuplicates();
+        if (names.size() == installed.size()) {
+            qCDebug(lcInstallerInstallLog) << "Components already installed.";
+            return Canceled;
+        }
+    }
+    return Status(d->fetchComponentsAndInstall(components));
+}
+
+// A failed fetch ends with its own status and its logged text; a fetch
+// that found nothing leaves nothing to install, whatever the model held.
+PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently()
+{
+    d->commandLineDefaultInstall = true;
+    const ComponentModel *model = defaultComponentModel();
+    const bool fetched = fetchRemotePackagesTree();
+    if (!fetched && d->status == Failure)
+        return status();
+    if (!fetched || model->checkedState().testFlag(ComponentModel::ModelStateFlag::AllUnchecked)) {
+        qCDebug(lcInstallerInstallLog) << "No components available for default installation.";
+        setCanceled();
+    } else if (d->calculateComponentsAndRun()) {
+        qCDebug(lcInstallerInstallLog) << "Components installed successfully.";
+    }
+    return status();
+}
+
+static void setCheckState(ComponentModel *model, const Component *component, Qt::CheckState state)
+{
+    model->setData(model->indexFromComponentName(component->treeName()), int(state),
+        Qt::CheckStateRole);
+}
+
+// A pending essential or forced update is run on its own, whatever names
+// were given.
+PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
+    const QStringList &componentsToUpdate)
+{
+    setUpdater();
+    ComponentModel *model = updaterComponentModel();
+    if (!componentsToUpdate.isEmpty()) {
+        bool fallbackReposFetched = false;
+        if (!fetchPackagesWithFallbackRepositories(componentsToUpdate, fallbackReposFetched)) {
+            if (d->status == NoPackagesFound) {
+                qCDebug(lcInstallerInstallLog)
+                    << "No components available for update with the current selection.";
+                d->setStatus(Canceled);
+            }
+            return status();
+        }
+    } else {
+        d->enableAllCategories();
+        if (!fetchRemotePackagesTree() && d->status == Failure)
+            return status();
+    }
+
+    const QList<Component *> marked = componentsMarkedForInstallation();
+    if (marked.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "No updates available.";
+        setCanceled();
+        return status();
+    }
+    const bool essentialUpdate = std::count_if(marked.cbegin(), marked.cend(),
+        [](const Component *component) {
+            return isTrueText(component->value(scEssential)) || component->isForcedUpdate();
+        }) > 0;
+
+    if (!essentialUpdate) {
+        QList<Component *> selected;
+        for (Component *component : marked) {
+            if (componentsToUpdate.isEmpty()) {
+                setCheckState(model, component, Qt::Checked);
+                continue;
+            }
+            for (const QString &name : componentsToUpdate) {
+                if (name == component->name())
+                    selected.append(component);
+                else
+                    setCheckState(model, component, Qt::Unchecked);
+            }
+        }
+        if (!componentsToUpdate.isEmpty() && selected.isEmpty()) {
+            qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
+            return Canceled;
+        }
+        for (const Component *component : std::as_const(selected))
+            setCheckState(model, component, Qt::Checked);
+    }
+
+    if (d->calculateComponentsAndRun()) {
+        if (essentialUpdate) {
+            qCDebug(lcInstallerInstallLog) << "Essential components updated successfully. "
+                "Please restart maintenancetool to update other components.";
+        } else {
+            qCDebug(lcInstallerInstallLog) << "Components updated successfully.";
+        }
+    }
+    return status();
+}
+
+// Nothing deselected after a good fetch is a refusal, not a run.
+PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
+    const QStringList &components)
+{
+    if (components.isEmpty()) {
+        qCDebug(lcInstallerInstallLog) << "No components selected for uninstallation.";
+        return Canceled;
+    }
+    ComponentModel *model = defaultComponentModel();
+    if (!fetchLocalPackagesTree())
+        return status();
+
+    bool deselected = false;
+    for (const QString &name : components) {
+        const Component *component = componentByName(name);
+        if (!component) {
+            qCWarning(lcInstallerInstallLog).noquote() << QLatin1String("Cannot uninstall component ")
+                + name + QLatin1String(". Component not found in install tree.");
+            continue;
+        }
+        if (componentUninstallableFromCommandLine(component->name())) {
+            setCheckState(model, component, Qt::Unchecked);
+            deselected = true;
+        }
+    }
+    if (!deselected)
+        return Canceled;
+    if (d->calculateComponentsAndRun())
+        qCDebug(lcInstallerInstallLog) << "Components uninstalled successfully";
+    return status();
+}
+
+PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
+{
+    setCompleteUninstallation(true);
+    qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+    if (d->autoConfirmCommand || d->askUserConfirmCommand())
+        return run() ? Success : Failure;
+    qCDebug(lcInstallerInstallLog) << "Uninstallation aborted.";
+    return status();
+}
+
+PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(
+    const QStringList &componentsToAdd, HybridInstaller hybrid)
+{
+    setOfflineGenerator();
+    d->setHybridInstaller(hybrid);
+    return Status(d->fetchComponentsAndInstall(componentsToAdd));
+}
+
+bool PackageManagerCore::clearLocalCache(QString *error)
+{
+    if (d->metadataJob.clearCache())
+        return true;
+    if (error)
+        *error = d->metadataJob.errorString();
+    return false;
+}
+
+// Every refusal adds one line to the message; an unstable alias, or one
+// that misses optional components before the fallback fetch, stops at once.
+bool PackageManagerCore::checkComponentsForInstallation(const QStringList &components,
+    QString &errorMessage, bool &unstableAliasFound, bool fallbackReposFetched)
+{
+    ComponentModel *model = defaultComponentModel();
+    bool selected = false;
+    const auto refuse = [&errorMessage](const QString &text) {
+        errorMessage.append(text + QLatin1Char('\n'));
+    };
+
+    for (const QString &name : components) {
+        Component *component = componentByName(name);
+        if (!component) {
+            ComponentAlias *alias = aliasByName(name);
+            if (!alias) {
+                refuse(tr("Cannot install %1. Component not found.").arg(name));
+            } else if (alias->isUnstable()) {
+                refuse(tr("Cannot select alias %1. There was a problem loading this alias, so it is "
+                          "marked unstable and cannot be selected.").arg(name));
+                unstableAliasFound = true;
+                setCanceled();
+                return false;
+            } else if (alias->isVirtual()) {
+                refuse(tr("Cannot select %1. Alias is marked virtual, meaning it cannot be selected "
+                          "manually.").arg(name));
+            } else if (alias->missingOptionalComponents() && !fallbackReposFetched) {
+                unstableAliasFound = true;
+                setCanceled();
+                return false;
+            } else {
+                alias->setSelected(true);
+                selected = true;
+            }
+            continue;
+        }
+
+        const QModelIndex index = model->indexFromComponentName(component->treeName());
+        if (index.isValid()) {
+            if (!model->data(index, Qt::CheckStateRole).isValid() && !component->forcedInstallation()) {
+                if (!component->autoDependencies().isEmpty()) {
+                    refuse(tr("Cannot install component %1. Component is installed only as automatic "
+                              "dependency to %2.").arg(name, component->autoDependencies().join(QLatin1Char(','))));
+                } else if (!component->isCheckable()) {
+                    refuse(tr("Cannot install component %1. Component is not checkable, meaning you "
+                              "have to select one of the subcomponents.").arg(name));
+                } else if (component->isUnstable()) {
+                    refuse(tr("Cannot install component %1. There was a problem loading this component, "
+                              "so it is marked unstable and cannot be selected.").arg(name));
+                }
+            } else if (component->isInstalled()) {
+                refuse(tr("Component %1 already installed").arg(name));
+            } else {
+                model->setData(index, int(Qt::Checked), Qt::CheckStateRole);
+                selected = true;
+            }
+        } else if (component->isVirtual()) {
+            refuse(tr("Cannot install %1. Component is virtual.").arg(name));
+        } else {
+            const Component *ancestor = component->parentComponent();
+            while (ancestor && !ancestor->isVirtual())
+                ancestor = ancestor->parentComponent();
+            if (ancestor) {
+                refuse(tr("Cannot install %1. Component is a descendant of a virtual component %2.")
+                    .arg(name, ancestor->name()));
+            } else {
+                refuse(tr("Cannot install %1. Component not found.").arg(name));
+            }
+        }
+    }
+    if (!selected)
+        setCanceled();
+    return selected;
+}
+
+// Why a component cannot be removed: the first reason that holds.
+static void logNotUninstallable(const Component *component)
+{
+    QString text;
+    if (component->forcedInstallation()) {
+        text = QLatin1String("Cannot uninstall ForcedInstallation component ") + component->name();
+    } else if (!component->autoDependencies().isEmpty()) {
+        text = QLatin1String("Cannot uninstall component ") + component->name()
+            + QLatin1String(" because it is added as auto dependency to ")
+            + component->autoDependencies().join(QLatin1Char(','));
+    } else if (component->isVirtual() && !PackageManagerCore::virtualComponentsVisible()) {
+        text = QLatin1String("Cannot uninstall virtual component ") + component->name();
+    } else {
+        text = QLatin1String("Cannot uninstall component ") + component->name();
+    }
+    qCWarning(lcInstallerInstallLog).noquote() << text;
+}
+
+// Every descendant must be removable too, each checked once, below its
+// parent and after its earlier siblings; the warning names the first reason
+// that holds for the first one that cannot go.
+bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &componentName)
+{
+    const Component *top = componentByName(componentName);
+    if (!top)
+        return false;
+
+    struct Walk
+    {
+        const Component *component;
+        int next;
+    };
+    std::vector<Walk> walks{ { top, 0 } };
+    const ComponentModel *model = defaultComponentModel();
+    while (!walks.empty()) {
+        Walk &walk = walks.back();
+        if (walk.next < walk.component->childCount()) {
+            const Component *child = walk.component->childAt(walk.next++);
+            walks.push_back({ child, 0 });
+            continue;
+        }
+        const Component *component = walk.component;
+        walks.pop_back();
+        const QModelIndex index = model->indexFromComponentName(component->treeName());
+        if (!model->data(index, Qt::CheckStateRole).isValid()) {
+            logNotUninstallable(component);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Karvo

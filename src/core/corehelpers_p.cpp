@@ -1,0 +1,39 @@
+// Rules that several files of the core and its engine share.
+#include "corehelpers_p.h"
+#include "packagemanagercore.h"
+
+#include <common/errors.h>
+#include <remote/adminauthorization.h>
+#include <remote/remoteclient.h>
+
+#include <algorithm>
+
+namespace Karvo {
+
+bool holdsPassword(const QSet<Repository> &repositories)
+{
+    return std::any_of(repositories.cbegin(), repositories.cend(),
+        [](const Repository &repository) { return !repository.password().isEmpty(); });
+}
+
+bool textIsTrue(const QString &text)
+{
+    return !text.isEmpty() && text != QLatin1String("0")
+        && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+bool gainRights(bool commandLineInstance)
+{
+    if (AdminAuthorization::hasAdminRights())
+        return true;
+    if (commandLineInstance) {
+        throw Error(PackageManagerCore::tr("Cannot elevate access rights while running from "
+            "command line. Please restart the application as administrator."));
+    }
+    RemoteClient::instance().setActive(true);
+    if (RemoteClient::instance().isActive())
+        return true;
+    throw Error(PackageManagerCore::tr("Error while elevating access rights."));
+}
+
+} // namespace Karvo

@@ -1,0 +1,28 @@
+#ifndef KARVO_COREHELPERS_P_H
+#define KARVO_COREHELPERS_P_H
+
+#include <common/repository.h>
+
+#include <QFileDevice>
+#include <QSet>
+#include <QString>
+
+namespace Karvo {
+
+// Names and rules that several files of the core and its engine share.
+inline const QString scNetworkFile = QStringLiteral("network.xml");
+inline const QString scName = QStringLiteral("Name");
+inline const QString scEssential = QStringLiteral("Essential");
+
+inline constexpr QFileDevice::Permissions scPrivateFile = QFileDevice::ReadOwner
+    | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+inline constexpr QFileDevice::Permissions scSharedFile = scPrivateFile
+    | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+bool holdsPassword(const QSet<Repository> &repositories);
+bool textIsTrue(const QString &text);
+bool gainRights(bool commandLineInstance);
+
+} // namespace Karvo
+
+#endif // KARVO_COREHELPERS_P_H

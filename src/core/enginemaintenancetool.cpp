@@ -1,0 +1,403 @@
+// Writing the maintenance tool: its executable, its data file and its alias.
+#include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
+#include "progresscoordinator.h"
+
+#include <common/binarycontent.h>
+#include <common/binaryfileutils.h>
+#include <common/errors.h>
+#include <common/fileutils.h>
+#include <common/globals.h>
+#include <common/resourcecollectionmanager.h>
+#include <remote/qprocesswrapper.h>
+#include <remote/remoteclient.h>
+#include <tools/kitforge.h>
+#include <updater/selfrestarter.h>
+#include <updater/updateoperation.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Karvo {
+
+static QString temporaryTemplate(const QString &fileName)
+{
+    return fileName + QLatin1String(".XXXXXX");
+}
+
+// A new file beside target, open for writing, or an error. The file goes
+// with the guard unless the guard is dismissed once it replaced the target.
+static auto openBeside(QFile *file, const QString &target)
+{
+    QString reason;
+    if (!openFileBeside(file, target, &reason)) {
+        throw Error(PackageManagerCorePrivate::tr("Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(temporaryTemplate(target)), reason));
+    }
+    return qScopeGuard([file] { file->remove(); });
+}
+
+// Closes the file and renames it over target in one step.
+static bool replaceWith(QFile *file, const QString &target, QString *errorString)
+{
+    if (!file->flush()) {
+        *errorString = file->errorString();
+        return false;
+    }
+    file->close();
+    return renameOverwrite(file->fileName(), target, errorString);
+}
+
+// The data file that the writer names after the tool: its name up to the
+// first dot, with ".dat", in the target directory.
+static QString toolDataFile(const QString &targetDir, const QString &toolPath)
+{
+    return targetDir + QLatin1Char('/') + QFileInfo(toolPath).baseName() + QLatin1String(".dat");
+}
+
+// The running installer's data: "installer.dat" in "../Resources" beside its
+// directory, else its own executable.
+static QString installerDataFile(const QString &binaryPath)
+{
+    const QString dataFile = QFileInfo(binaryPath).absolutePath()
+        + QLatin1String("/../Resources/installer.dat");
+    return QFileInfo::exists(dataFile) ? dataFile : binaryPath;
+}
+
+// No earlier file is replaced until every new file is complete; rights
+// gained here are dropped on every way out. The caller commits the run's
+// operations once the installed record is written too.
+void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performedOperations)
+{
+    if (disableWriteMaintenanceTool) {
+        qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
+        return;
+    }
+
+    // Rights held already serve as they are, and stay held.
+    const bool gainedAdminRights = !RemoteClient::instance().isActive()
+        && !directoryWritable(targetDir()) && core->gainAdminRights();
+    const auto dropRights = qScopeGuard([this, gainedAdminRights] {
+        if (gainedAdminRights)
+            core->dropAdminRights();
+    });
+
+    try {
+        const QString toolPath = maintenanceToolName();
+        bool newBinaryWritten = false;
+
+        writeMaintenanceToolAppBundle(performedOperations);
+        const QString replacement = replaceVariables(tolvaneBinary);
+        if (!replacement.isEmpty() && !QFileInfo::exists(replacement)) {
+            qCWarning(lcInstallerInstallLog) << "The current maintenance tool could not be updated."
+                << replacement << "does not exist. Please fix the \"setTolvaneBinary("
+                "<temp_tolvane_binary_path>)\" call in your script.";
+        } else if (!replacement.isEmpty()) {
+            qCDebug(lcInstallerInstallLog) << "Got a replacement tolvane binary:" << replacement;
+            QFile replacementBinary(replacement);
+            openForRead(&replacementBinary);
+            writeMaintenanceToolBinary(&replacementBinary, BinaryContent::executableSize(&replacementBinary), true);
+            qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
+            replacementBinary.close();
+            if (replacementBinary.remove()) {
+                qCDebug(lcInstallerInstallLog) << "Removed tolvane binary" << replacement
+                    << "after updating the maintenance tool.";
+            } else {
+                qCDebug(lcInstallerInstallLog) << "Cannot remove tolvane binary" << replacement
+                    << "after updating the maintenance tool:" << replacementBinary.errorString();
+            }
+            newBinaryWritten = true;
+            tolvaneBinary.clear();
+        }
+
+        QFile input;
+        BinaryLayout layout;
+        bool dataFileRead = false;
+        if (isInstaller()) {
+            if (QFileInfo::exists(datFileName())) {
+                qCWarning(lcInstallerInstallLog) << "Found binary data file" << datFileName()
+                    << "but deliberately not used. Running as installer requires to read the "
+                       "resources from the application binary.";
+            }
+        } else {
+            try {
+                input.setFileName(datFileName());
+                openForRead(&input);
+                layout = BinaryContent::binaryLayout(&input, BinaryContent::DataFileCookie);
+                dataFileRead = true;
+            } catch (const Error &error) {
+                qCDebug(lcInstallerInstallLog) << error.message();
+                input.close();
+            }
+        }
+        if (!dataFileRead) {
+            input.setFileName(installerDataFile(installerBinaryPath()));
+            openForRead(&input);
+            layout = BinaryContent::binaryLayout(&input, BinaryContent::BinaryContentCookie);
+            if (!newBinaryWritten) {
+                QFile binary(installerBinaryPath());
+                openForRead(&binary);
+                writeMaintenanceToolBinary(&binary, BinaryContent::executableSize(&binary), true);
+                newBinaryWritten = true;
+            }
+        }
+
+        performedOperations = sortOperationsBasedOnComponentDependencies(performedOperations);
+        core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
+
+        const QString finalDataFile = toolDataFile(targetDir(), toolPath);
+        QFile dataFile;
+        auto removeDataFile = openBeside(&dataFile, finalDataFile);
+        writeMaintenanceToolBinaryData(&dataFile, &input, performedOperations, layout);
+        appendInt64(&dataFile, qint64(BinaryContent::DataFileCookie));
+        input.close();
+
+        if (newBinaryWritten) {
+            deleteMaintenanceToolAlias();
+            const QString aliasPath = maintenanceToolAliasPath();
+            if (!aliasPath.isEmpty())
+                core->setValue(QStringLiteral("CreatedMaintenanceToolAlias"), aliasPath);
+        }
+
+        writeMaintenanceConfigFiles();
+
+        const QString temporaryDataFile = dataFile.fileName();
+        QString reason;
+        if (!replaceWith(&dataFile, finalDataFile, &reason)) {
+            throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
+                .arg(temporaryDataFile, reason));
+        }
+        removeDataFile.dismiss();
+        // The embedded configuration is among the meta resources.
+        const bool dataHoldsPassword = holdsPassword(data.settings().defaultRepositories());
+        QFile::setPermissions(finalDataFile, dataHoldsPassword ? scPrivateFile : scSharedFile);
+        if (datFileName() != finalDataFile)
+            QFile::remove(datFileName());
+
+        const bool restart = needsHardRestart && !statusCanceledOrFailed();
+        qCDebug(lcInstallerInstallLog) << "Maintenance tool hard restart:"
+            << (restart ? "true." : "false.");
+
+        if (!newBinaryWritten) {
+            if (restart)
+                SelfRestarter::setRestartOnQuit(true);
+        } else {
+            const QString newBinary = toolPath + QLatin1String(".new");
+            if (isInstaller()) {
+                QString reason;
+                if (!renameOverwrite(newBinary, toolPath, &reason))
+                    throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(toolPath, reason));
+            } else {
+                deferredRename(newBinary, toolPath, restart);
+            }
+            writeMaintenanceToolAlias(QFileInfo(toolPath).fileName());
+        }
+    } catch (const Error &) {
+        setStatus(PackageManagerCore::Failure);
+        throw;
+    }
+}
+
+// The first size bytes of source, followed by the maintenance-tool block
+// when asked, become the tool's path followed by ".new".
+void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *source, qint64 size,
+    bool appendMarkerBlock)
+{
+    const QString target = maintenanceToolName() + QLatin1String(".new");
+    qCDebug(lcInstallerInstallLog) << "Writing maintenance tool:" << target;
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("Writing maintenance tool."));
+
+    QFile binary;
+    auto removeBinary = openBeside(&binary, target);
+    if (!source->seek(0))
+        throw Error(tr("Failed to seek in file %1: %2").arg(source->fileName(), source->errorString()));
+    appendData(&binary, source, size);
+    if (appendMarkerBlock)
+        KarvoTools::createMTDatFile(binary);
+
+    QString reason;
+    if (!replaceWith(&binary, target, &reason))
+        throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(target, reason));
+    removeBinary.dismiss();
+
+    if (setDefaultFilePermissions(target, ExecutableFile))
+        qCDebug(lcInstallerInstallLog) << "Wrote permissions for maintenance tool.";
+    else
+        qCWarning(lcInstallerInstallLog) << "Failed to write permissions for maintenance tool.";
+}
+
+// Meta resources, operations, an empty collection block and the trailer up
+// to the marker; the caller appends the cookie. Stored positions are
+// relative to where the block starts.
+void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
+    const QList<Operation *> &performed, const BinaryLayout &layout)
+{
+    const qint64 blockStart = output->pos();
+    QList<Range<qint64>> inputRanges = layout.metaResourceRanges;
+    QList<Range<qint64>> metaRanges;
+
+    const QString replacement = defaultResourceReplacementSet
+        ? core->value(QStringLiteral("DefaultResourceReplacement")) : QString();
+    if (!replacement.isEmpty()) {
+        // The replacement is this user's own file: it is read and removed
+        // with this process's rights, never through the privileged server.
+        const QByteArray localName = QFile::encodeName(replacement);
+        const int descriptor = ::open(localName.constData(), O_RDONLY | O_CLOEXEC);
+        QFile file;
+        if (descriptor >= 0
+                && file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            const qint64 start = output->pos();
+            appendData(output, &file, file.size());
+            metaRanges.append(Range<qint64>::fromStartAndEnd(start, output->pos()));
+            if (!inputRanges.isEmpty())
+                inputRanges.removeFirst();
+            file.close();
+            ::unlink(localName.constData());
+            core->setValue(QStringLiteral("DefaultResourceReplacement"), QString());
+        } else {
+            qCWarning(lcInstallerInstallLog) << "Cannot replace default resource with"
+                << QDir::toNativeSeparators(replacement);
+        }
+    }
+
+    for (const Range<qint64> &range : std::as_const(inputRanges)) {
+        if (!input->seek(range.start())) {
+            throw Error(tr("Failed to seek in file %1: %2")
+                .arg(input->fileName(), input->errorString()));
+        }
+        const qint64 start = output->pos();
+        appendData(output, input, range.length());
+        metaRanges.append(Range<qint64>::fromStartAndEnd(start, output->pos()));
+    }
+
+    const qint64 operationsStart = output->pos();
+    appendInt64(output, performed.size());
+    for (const Operation *operation : performed) {
+        appendString(output, operation->name());
+        appendString(output, operation->toXml().toString(1));
+        QCoreApplication::processEvents();
+    }
+    appendInt64(output, performed.size());
+    const Range<qint64> operationsRange =
+        Range<qint64>::fromStartAndEnd(operationsStart, output->pos());
+
+    const Range<qint64> indexRange = ResourceCollectionManager().write(output, 0);
+
+    appendInt64Range(output, indexRange.moved(-blockStart));
+    for (const Range<qint64> &range : std::as_const(metaRanges))
+        appendInt64Range(output, range.moved(-blockStart));
+    appendInt64Range(output, operationsRange.moved(-blockStart));
+    appendInt64(output, metaRanges.size());
+    appendInt64(output, output->pos() - blockStart + 3 * qint64(sizeof(qint64)));
+    appendInt64(output, BinaryContent::UninstallerMarker);
+}
+
+// The data file the tool was started with, else the one the writer names
+// after the tool, fixed on first use.
+QString PackageManagerCorePrivate::datFileName()
+{
+    if (dataFileName.isEmpty())
+        dataFileName = toolDataFile(targetDir(), maintenanceToolName());
+    return dataFileName;
+}
+
+QString PackageManagerCorePrivate::maintenanceToolName() const
+{
+    return QStringLiteral("%1/%2").arg(targetDir(), data.settings().maintenanceToolName());
+}
+
+// The tool's directory, when missing, is made by an operation stored with
+// the tool, so that uninstalling removes it.
+void PackageManagerCorePrivate::writeMaintenanceToolAppBundle(
+    QList<Operation *> &performedOperations)
+{
+    const QString toolDirectory = QFileInfo(maintenanceToolName()).absolutePath();
+    if (QFileInfo::exists(toolDirectory))
+        return;
+    Operation *operation = createOwnedOperation(QStringLiteral("Mkdir"));
+    operation->setArguments({ toolDirectory });
+    performOperationThreaded(operation, Operation::Backup);
+    performOperationThreaded(operation);
+    performedOperations.append(takeOwnedOperation(operation));
+}
+
+// An updater hands the new executable to the updater program beside the
+// tool, which replaces the running tool once this process has gone.
+void PackageManagerCorePrivate::deferredRename(const QString &source, const QString &destination,
+    bool restart)
+{
+    if (!isUpdater())
+        return;
+
+    const QString updater = QFileInfo(maintenanceToolName()).absolutePath()
+        + QLatin1String("/maintenanceToolUpdater");
+    if (!QFileInfo::exists(updater)) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Cannot update maintenancetool."
+            << updater << " does not exist.";
+        SelfRestarter::setRestartOnQuit(restart);
+        return;
+    }
+
+    QStringList arguments = { QStringLiteral("--update-maintenancetool"),
+        QStringLiteral("%1,%2,%3,%4").arg(source, destination,
+            QString::number(QCoreApplication::applicationPid()),
+            restart ? QStringLiteral("true") : QStringLiteral("false")) };
+    if (restart) {
+        arguments.append(QStringLiteral("--maintenancetool-arguments"));
+        arguments.append(QCoreApplication::arguments().mid(1));
+    }
+
+    // Only a program that no one but root can change may run with the
+    // rights of the privileged server.
+    const QFileInfo info(updater);
+    const bool rootOwned = info.isFile() && !info.isSymLink() && info.ownerId() == 0
+        && !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    const bool started = rootOwned ? QProcessWrapper::startDetached(updater, arguments)
+                                   : startDetached(updater, arguments, QDir::currentPath());
+    if (!started) {
+        qCWarning(lcInstallerInstallLog).noquote() << "Could not start " << updater
+            << " with arguments: " << arguments << " for maintenance tool update: ";
+    }
+}
+
+QString PackageManagerCorePrivate::maintenanceToolAliasPath() const
+{
+    QString alias = data.settings().maintenanceToolAlias();
+    if (alias.isEmpty())
+        return QString();
+    if (!alias.endsWith(QLatin1String(".app")))
+        alias += QLatin1String(".app");
+    const QString directory = core->value(core->hasAdminRights()
+        ? QStringLiteral("ApplicationsDir") : QStringLiteral("ApplicationsDirUser"));
+    return QStringLiteral("%1/%2").arg(directory, alias);
+}
+
+// The alias is a symbolic link to the tool.
+void PackageManagerCorePrivate::writeMaintenanceToolAlias(const QString &fileName)
+{
+    const QString aliasPath = maintenanceToolAliasPath();
+    if (aliasPath.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(aliasPath).absolutePath());
+    mkalias(QStringLiteral("%1/%2").arg(targetDir(), fileName), aliasPath);
+}
+
+void PackageManagerCorePrivate::deleteMaintenanceToolAlias()
+{
+    const QString aliasPath = core->value(QStringLiteral("CreatedMaintenanceToolAlias"));
+    if (aliasPath.isEmpty())
+        return;
+    // Only a link is an alias; a file or directory at that path is left alone.
+    QFile alias(aliasPath);
+    if (QFileInfo(aliasPath).isSymLink() && !alias.remove()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot remove alias file" << aliasPath
+            << "for maintenance tool:" << alias.errorString();
+    }
+}
+
+} // namespace Karvo

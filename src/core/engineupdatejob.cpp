@@ -1,0 +1,142 @@
+// The engine's update job, which also serves the package manager.
+#include "packagemanagercore_p.h"
+#include "progresscoordinator.h"
+
+#include <components/component.h>
+#include <components/installercalculator.h>
+#include <updater/updateoperation.h>
+
+namespace Karvo {
+
+bool PackageManagerCorePrivate::runPackageUpdater()
+{
+    if (completeUninstallation)
+        return runUninstaller();
+
+    bool adminRightsGained = false;
+    QList<Component *> components;
+    QStringList filesNotRemoved;
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+        coordinator->addReservePercentagePoints(1);
+
+        checkTargetDirIsNotProtected();
+        if (!directoryWritable(targetDir()))
+            adminRightsGained = core->gainAdminRights();
+
+        components = prepareComponentsToInstall(tr("It is not possible to run that operation "
+            "from a network location"));
+
+        bool adminRightsNeeded = false;
+        if (!adminRightsGained) {
+            for (Component *component : std::as_const(components)) {
+                if (component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
+                        != QLatin1String("false")) {
+                    adminRightsNeeded = true;
+                    break;
+                }
+            }
+        }
+
+        const QList<Operation *> storedOperations
+            = core->value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
+            ? performedOperations : sortOperationsBasedOnComponentDependencies(performedOperations);
+
+        QList<Operation *> keptOperations;
+        QList<Operation *> undoOperations;
+        QHash<QString, Component *> componentsOfNames;
+        for (Operation *operation : storedOperations) {
+            const QString name = operation->value(QStringLiteral("component")).toString();
+            if (!componentsOfNames.contains(name))
+                componentsOfNames.insert(name, core->componentByName(core->checkableName(name)));
+            if (keepOnUpdate(operation, componentsOfNames.value(name), components)) {
+                keptOperations.append(operation);
+            } else {
+                undoOperations.prepend(operation);
+                if (operation->value(QStringLiteral("admin")).toBool())
+                    adminRightsNeeded = true;
+            }
+        }
+
+        if (adminRightsNeeded && !core->hasAdminRights()) {
+            core->gainAdminRights();
+            core->dropAdminRights();
+        }
+
+        double undoShare = 0.0;
+        double installShare = 0.6;
+        if (!undoOperations.isEmpty()) {
+            undoShare = 0.2 / countProgressOperations(undoOperations);
+            installShare = 0.4;
+        }
+
+        coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
+            + tr("Preparing the installation..."));
+        core->downloadNeededArchives(0.4);
+
+        if (!undoOperations.isEmpty()) {
+            coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
+                + tr("Removing deselected components..."));
+            filesNotRemoved = runUndoOperations(undoOperations, undoShare, true);
+        }
+        performedOperations = keptOperations;
+
+        unpackAndInstallComponents(components,
+            installShare / countProgressOperations(components));
+
+        emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
+        commitSessionOperations();
+        needToWriteMaintenanceTool = true;
+
+        if (coordinator->progressInPercentage() < 100)
+            coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+        coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Update finished!"));
+
+        if (adminRightsGained)
+            core->dropAdminRights();
+        if (filesNotRemoved.isEmpty()) {
+            setStatus(foundEssentialUpdate ? PackageManagerCore::EssentialUpdated
+                                           : PackageManagerCore::Success);
+        }
+        reportFilesNotRemoved(filesNotRemoved);
+        emit installationFinished();
+        return true;
+    } catch (const std::exception &) {
+        rollBackRun(components, tr("Update aborted!"), adminRightsGained);
+        return false;
+    }
+}
+
+// Whether an update leaves a stored operation in place: operations of
+// components that stay as they are, that only an uninstallation undoes, or
+// that belong to no component.
+bool PackageManagerCorePrivate::keepOnUpdate(Operation *operation, Component *component,
+    const QList<Component *> &componentsToInstall)
+{
+    const QString name = operation->value(QStringLiteral("component")).toString();
+    if (isPackageManager()) {
+        if (component && component->installAction() == ComponentModelHelper::KeepInstalled
+                && !componentsToInstall.contains(component)) {
+            return true;
+        }
+        if (componentsToReplaceDefault.contains(name)
+                && !componentsToReplaceDefault.value(name).first->isSelectedForInstallation()) {
+            return true;
+        }
+    } else if (isUpdater()) {
+        if (component && !component->updateRequested() && !componentsToInstall.contains(component)
+                && !componentsToReplaceUpdater.contains(name)) {
+            return true;
+        }
+        if (componentsToReplaceUpdater.contains(name)
+                && !installerCalculator()->resolvedComponents().contains(
+                    componentsToReplaceUpdater.value(name).first)) {
+            return true;
+        }
+    }
+    return operation->value(QStringLiteral("uninstall-only")).toBool() || name.isEmpty();
+}
+
+} // namespace Karvo
