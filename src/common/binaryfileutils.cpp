@@ -39,6 +39,12 @@ void openForAppend(QFileDevice *device)
         QT_TRANSLATE_NOOP("Karvo", "Cannot open file \"%1\" for writing: %2"));
 }
 
+QString writeErrorString(QFileDevice *out)
+{
+    out->flush();
+    return out->errorString();
+}
+
 qint64 blockingRead(QFileDevice *in, char *buffer, qint64 size)
 {
     if (in->atEnd())
@@ -62,7 +68,7 @@ qint64 blockingWrite(QFileDevice *out, const char *buffer, qint64 size)
         const qint64 n = out->write(buffer + written, size - written);
         if (n <= 0) {
             throw Error(QCoreApplication::translate("Karvo", "Write failed after %1 bytes: %2")
-                .arg(written).arg(out->errorString()));
+                .arg(written).arg(writeErrorString(out)));
         }
         written += n;
     }

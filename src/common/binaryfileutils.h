@@ -23,6 +23,11 @@ void openForRead(QFileDevice *device);
 void openForWrite(QFileDevice *device);
 void openForAppend(QFileDevice *device);
 
+// The reason why writing to the file failed. A buffered file whose write
+// stopped part-way holds none: the rest is written once more, which fails
+// with the system's reason.
+QString writeErrorString(QFileDevice *out);
+
 qint64 blockingRead(QFileDevice *in, char *buffer, qint64 size);
 qint64 blockingWrite(QFileDevice *out, const char *buffer, qint64 size);
 qint64 blockingWrite(QFileDevice *out, const QByteArray &data);

@@ -48,13 +48,12 @@ bool entryExists(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-void createDirectory(const QString &path, bool withParents)
+void createDirectoryOrThrow(const QString &path, bool withParents)
 {
-    errno = 0;
-    const QString absolutePath = QFileInfo(path).absoluteFilePath();
-    if (!(withParents ? QDir().mkpath(absolutePath) : QDir().mkdir(absolutePath))) {
+    QString reason;
+    if (!createDirectory(QFileInfo(path).absoluteFilePath(), &reason, withParents)) {
         throw Error(QCoreApplication::translate("Karvo", "Cannot create directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), errnoText()));
+            .arg(QDir::toNativeSeparators(path), reason));
     }
 }
 
@@ -320,17 +319,17 @@ bool removeEmptyDirectory(const QString &path, QString *errorString)
     return false;
 }
 
-bool createDirectory(const QString &path, QString *errorString)
+bool createDirectory(const QString &path, QString *errorString, bool withParents)
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(path);
-        if (engine->mkdir(path, false))
+        if (engine->mkdir(path, withParents))
             return true;
         *errorString = directoryError(*engine);
         return false;
     }
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+    if (withParents ? QDir().mkpath(path) : ::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
         return true;
     *errorString = qt_error_string(errno);
     return false;
@@ -467,12 +466,12 @@ void moveDirectoryContents(const QString &sourceDir, const QString &targetDir)
 
 void mkdir(const QString &path)
 {
-    createDirectory(path, false);
+    createDirectoryOrThrow(path, false);
 }
 
 void mkpath(const QString &path)
 {
-    createDirectory(path, true);
+    createDirectoryOrThrow(path, true);
 }
 
 bool createDirectoryWithParents(const QString &path)

@@ -58,10 +58,11 @@ bool openFileBeside(QFile *file, const QString &path, QString *errorString);
 // rights are held through it. On failure errorString holds the reason.
 bool renameOverwrite(const QString &from, const QString &to, QString *errorString);
 
-// One directory removed when empty, or made, through the privileged server
-// while rights are held through it; on failure errorString holds the reason.
+// One directory removed when empty, or made (with the parents it lacks when
+// asked), through the privileged server while rights are held through it;
+// on failure errorString holds the system's reason.
 bool removeEmptyDirectory(const QString &path, QString *errorString);
-bool createDirectory(const QString &path, QString *errorString);
+bool createDirectory(const QString &path, QString *errorString, bool withParents = false);
 // A symbolic link at path holding text as it is, made through the privileged
 // server while rights are held through it. The server takes names only as
 // absolute paths, so there a relative text becomes the path it names from the

@@ -32,6 +32,8 @@ static QString temporaryTemplate(const QString &fileName)
 
 // A new file beside target, open for writing, or an error. The file goes
 // with the guard unless the guard is dismissed once it replaced the target.
+// It is closed and removed by its name: QFile::remove() keeps a file whose
+// last write failed.
 static auto openBeside(QFile *file, const QString &target)
 {
     QString reason;
@@ -39,14 +41,17 @@ static auto openBeside(QFile *file, const QString &target)
         throw Error(PackageManagerCorePrivate::tr("Cannot open file \"%1\" for writing: %2")
             .arg(QDir::toNativeSeparators(temporaryTemplate(target)), reason));
     }
-    return qScopeGuard([file] { file->remove(); });
+    return qScopeGuard([file] {
+        file->close();
+        QFile::remove(file->fileName());
+    });
 }
 
 // Closes the file and renames it over target in one step.
 static bool replaceWith(QFile *file, const QString &target, QString *errorString)
 {
     if (!file->flush()) {
-        *errorString = file->errorString();
+        *errorString = writeErrorString(file);
         return false;
     }
     file->close();

@@ -68,9 +68,10 @@ bool CreateShortcutOperation::performOperation()
 
     const QString linkLocation = parsePerformOperationArguments().at(1);
     const QString linkFolder = QFileInfo(linkLocation).absolutePath().trimmed();
-    if (!QFileInfo::exists(linkFolder) && !QDir().mkpath(linkFolder)) {
+    QString reason;
+    if (!QFileInfo::exists(linkFolder) && !createDirectory(linkFolder, &reason, true)) {
         setError(OperationFailed, tr("Cannot create directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(linkFolder), qt_error_string()));
+            .arg(QDir::toNativeSeparators(linkFolder), reason));
         return false;
     }
 

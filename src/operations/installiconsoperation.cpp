@@ -118,9 +118,10 @@ bool InstallIconsOperation::performOperation()
         if (info.isDir()) {
             if (QFileInfo::exists(destination))
                 continue;
-            if (!QDir().mkpath(destination)) {
+            QString reason;
+            if (!createDirectory(destination, &reason, true)) {
                 return fail(tr("Cannot create directory \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(destination), qt_error_string()));
+                    .arg(QDir::toNativeSeparators(destination), reason));
             }
             createdDirectories.prepend(destination);
             continue;

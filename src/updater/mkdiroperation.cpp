@@ -72,9 +72,10 @@ bool MkdirOperation::performOperation()
         return false;
 
     const QString path = arguments().at(0);
-    if (!QDir::root().mkpath(QFileInfo(path).absoluteFilePath())) {
+    QString reason;
+    if (!Karvo::createDirectory(QFileInfo(path).absoluteFilePath(), &reason, true)) {
         setError(OperationFailed, tr("Cannot create directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), tr("Unknown error.")));
+            .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
     return true;

@@ -43,13 +43,18 @@ inline bool buildInstaller(const QString &directory, const QString &name, const 
     return run.finished && run.exitCode == 0;
 }
 
-// Installs the example's packages from the build's repository into root,
-// without asking.
+// An installer's arguments that install the example's packages from the
+// build's repository into root, without asking.
+inline QStringList exampleInstallArguments(const QString &root)
+{
+    return { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+        QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"),
+        QStringLiteral("--confirm-command"), QStringLiteral("install") };
+}
+
 inline ProgramRun installExample(const QString &installer, const QString &root)
 {
-    return runProgram(installer, { QStringLiteral("--set-temp-repository"),
-        QUrl::fromLocalFile(scRepository).toString(), QStringLiteral("--root"), root,
-        QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+    return runProgram(installer, exampleInstallArguments(root));
 }
 
 // Copies the directory's contents; false, with the reason, when that fails.

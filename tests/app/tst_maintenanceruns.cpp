@@ -3,8 +3,10 @@
 #include "sourcerepository.h"
 #include "testregistry.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -232,6 +234,49 @@ private slots:
         QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("org.tolvane.example.docs"));
     }
 
+    void targetNotWritable_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("failure");
+
+        // Room for the components, not for the maintenance tool.
+        QTest::newRow("full disk") << "mount -t tmpfs -o size=4m tmpfs \"$0\" && echo kept > \"$0/keep.txt\""
+            << "Error writing Maintenance Tool: .*: No space left on device$";
+        QTest::newRow("read-only") << "mount -t tmpfs tmpfs \"$0\" && echo kept > \"$0/keep.txt\" "
+            "&& mount -o remount,ro \"$0\"" << "Cannot create directory \"%1\": Read-only file system$";
+    }
+
+    // An installation that the system refuses to write fails with the
+    // system's reason; the volume keeps what it held, and of the run only
+    // its log stays.
+    void targetNotWritable()
+    {
+        if (!m_noMount.isEmpty())
+            QSKIP(qPrintable(m_noMount));
+        QFETCH(QString, setup);
+        QFETCH(QString, failure);
+
+        const QString volume = m_dir.filePath(QStringLiteral("volume-") + QLatin1String(QTest::currentDataTag()))
+            .replace(QLatin1Char(' '), QLatin1Char('-'));
+        QVERIFY(QDir().mkpath(volume));
+        const QString target = volume + QStringLiteral("/app");
+        // The check of free space would stop the full disk before the first write.
+        const ProgramRun run = runMounted(volume, setup, path(QStringLiteral("removing")),
+            QStringList{ QStringLiteral("--no-size-checking") } + exampleInstallArguments(target));
+        const QString said = run.out.left(run.out.lastIndexOf(scLeftMarker)) + run.err;
+        QVERIFY2(run.exitCode != 0, qPrintable(said.right(900)));
+        const QRegularExpression expected(failure.replace(QStringLiteral("%1"), QRegularExpression::escape(target)),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(said.contains(expected), qPrintable(said.right(900)));
+
+        const QMap<QString, QByteArray> left = leftBelowMount(run, volume);
+        QCOMPARE(left.value(QStringLiteral("/keep.txt")), QCryptographicHash::hash("kept\n", QCryptographicHash::Md5).toHex());
+        for (const QString &file : left.keys()) {
+            QVERIFY2(file == QLatin1String("/keep.txt") || file == QLatin1String("/app/InstallationLog.txt"),
+                qPrintable(file));
+        }
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
@@ -250,19 +295,31 @@ private:
     }
 
     // Runs the program in a mount namespace of its own once the shell
-    // command setup ran on the folder ("$0"); what is below the folder then
-    // follows a marker line on standard output.
+    // command setup ran on the folder ("$0"); the files below the folder
+    // then follow a marker line on standard output, each after the MD5 sum
+    // of its contents.
     static ProgramRun runMounted(const QString &folder, const QString &setup, const QString &program,
         const QStringList &arguments)
     {
         return runProgram(QStringLiteral("unshare"), QStringList{ QStringLiteral("--mount"), QStringLiteral("sh"),
-            QStringLiteral("-c"), setup + QStringLiteral(" && \"$@\"; code=$?; echo '%1'; find \"$0\" -mindepth 1; "
-            "exit $code").arg(scLeftMarker), folder, program } + arguments);
+            QStringLiteral("-c"), setup + QStringLiteral(" && \"$@\"; code=$?; echo '%1'; "
+            "find \"$0\" -mindepth 1 -type f -exec md5sum {} +; exit $code").arg(scLeftMarker), folder, program }
+            + arguments);
     }
 
-    static QStringList leftBelowMount(const ProgramRun &run)
+    // The files that were below the mounted folder, by their paths from it,
+    // with the MD5 sums of their contents.
+    static QMap<QString, QByteArray> leftBelowMount(const ProgramRun &run, const QString &folder)
     {
-        return outputLines(run.out.mid(run.out.lastIndexOf(scLeftMarker) + scLeftMarker.size()));
+        QMap<QString, QByteArray> files;
+        const QStringList lines = outputLines(run.out.mid(run.out.lastIndexOf(scLeftMarker) + scLeftMarker.size()));
+        for (const QString &line : lines) {
+            // The sum, two spaces, the path.
+            const QString path = line.mid(34);
+            if (path.startsWith(folder + QLatin1Char('/')))
+                files.insert(path.mid(folder.size()), line.left(32).toLatin1());
+        }
+        return files;
     }
 
     QTemporaryDir m_dir;

@@ -240,7 +240,7 @@ private slots:
         QTest::newRow("unwritable file") << "/proc/self/tolvane-settings.ini"
                                          << "Cannot write settings file \"/proc/self/tolvane-settings.ini\".";
         QTest::newRow("directory not made") << "/proc/self/sub/settings.ini"
-                                            << "Cannot create directory \"/proc/self/sub\": Unknown error.";
+                                            << "Cannot create directory \"/proc/self/sub\": No such file or directory";
     }
 
     void failures()

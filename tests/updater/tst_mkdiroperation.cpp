@@ -208,7 +208,7 @@ private slots:
         operation.setArguments({ file + QStringLiteral("/sub") });
         QVERIFY(!operation.performOperation());
         QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
-        QCOMPARE(operation.errorString(), QStringLiteral("Cannot create directory \"%1/sub\": Unknown error.").arg(file));
+        QCOMPARE(operation.errorString(), QStringLiteral("Cannot create directory \"%1/sub\": Not a directory").arg(file));
     }
 };
 
