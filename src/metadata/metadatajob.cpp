@@ -7,9 +7,8 @@
 #include "joberror.h"
 #include "metadata.h"
 #include "metadatajobhelpers_p.h"
-#include "metadownloadexception.h"
 #include "packagemanagerproxyfactory.h"
-#include "taskexception.h"
+#include "taskfailure.h"
 #include "unziparchivetask.h"
 #include "updatecachetask.h"
 
@@ -26,7 +25,6 @@
 #include <QRandomGenerator>
 #include <QtConcurrentFilter>
 #include <QtConcurrentRun>
-#include <QUnhandledException>
 
 #include <optional>
 
@@ -291,16 +289,13 @@ void MetadataJob::xmlTaskFinished()
         m_catalogueResults.clear();
     } catch (const AuthenticationRequiredException &exception) {
         authentication = exception;
-    } catch (const TaskException &exception) {
-        finishWithError(JobError::DownloadFailed, exception.message());
-    } catch (const MetaDownloadException &exception) {
-        finishWithError(JobError::MetaDownloadFailed, exception.message());
-    } catch (const QUnhandledException &exception) {
-        finishWithError(JobError::DownloadFailed, QString::fromLocal8Bit(exception.what()));
-    } catch (const Error &exception) {
-        finishWithError(JobError::DownloadFailed, exception.message());
     } catch (...) {
-        finishWithError(JobError::DownloadFailed, tr("Unknown exception during download."));
+        const TaskFailure failure = TaskFailure::current(JobError::DownloadFailed,
+            tr("Unknown exception during download."),
+            { { TaskFailure::Kind::Task, JobError::DownloadFailed },
+              { TaskFailure::Kind::MetaDownload, JobError::MetaDownloadFailed },
+              { TaskFailure::Kind::Error, JobError::DownloadFailed } });
+        finishWithError(failure.code, failure.text);
     }
 
     if (authentication) {

@@ -1,13 +1,12 @@
 // The metadata job's meta archives: their download, checks and unpacking, and the cache update.
 #include "metadatajob.h"
 
-#include "cachetaskexception.h"
 #include "downloader.h"
 #include "downloadfiletask.h"
 #include "joberror.h"
 #include "metadata.h"
 #include "taskexception.h"
-#include "unziparchiveexception.h"
+#include "taskfailure.h"
 #include "unziparchivetask.h"
 #include "updatecachetask.h"
 
@@ -15,7 +14,6 @@
 
 #include <QFileInfo>
 #include <QtConcurrentRun>
-#include <QUnhandledException>
 
 #include <optional>
 
@@ -51,12 +49,11 @@ void MetadataJob::metadataTaskFinished()
         startUnzipTasks(std::exchange(m_metaArchiveResults, {}));
         if (m_metaUnzipTasks.isEmpty())
             startUpdateCacheTask();
-    } catch (const TaskException &exception) {
-        finishWithError(JobError::DownloadFailed, exception.message());
-    } catch (const QUnhandledException &exception) {
-        finishWithError(JobError::DownloadFailed, QString::fromLocal8Bit(exception.what()));
     } catch (...) {
-        finishWithError(JobError::DownloadFailed, tr("Unknown exception during download."));
+        const TaskFailure failure = TaskFailure::current(JobError::DownloadFailed,
+            tr("Unknown exception during download."),
+            { { TaskFailure::Kind::Task, JobError::DownloadFailed } });
+        finishWithError(failure.code, failure.text);
     }
 }
 
@@ -132,12 +129,11 @@ std::optional<std::pair<int, QString>> MetadataJob::unzipFailure(QFutureWatcher<
 {
     try {
         watcher->waitForFinished();
-    } catch (const UnzipArchiveException &exception) {
-        return std::make_pair(int(JobError::UnpackFailed), exception.message());
-    } catch (const QUnhandledException &exception) {
-        return std::make_pair(int(JobError::DownloadFailed), QString::fromLocal8Bit(exception.what()));
     } catch (...) {
-        return std::make_pair(int(JobError::DownloadFailed), tr("Unknown exception during extracting."));
+        const TaskFailure failure = TaskFailure::current(JobError::DownloadFailed,
+            tr("Unknown exception during extracting."),
+            { { TaskFailure::Kind::UnzipArchive, JobError::UnpackFailed } });
+        return std::make_pair(failure.code, failure.text);
     }
     return std::nullopt;
 }
@@ -171,12 +167,11 @@ void MetadataJob::updateCacheTaskFinished()
 {
     try {
         m_cacheUpdateWatcher.waitForFinished();
-    } catch (const CacheTaskException &exception) {
-        emitFinishedWithError(JobError::CacheFailed, exception.message());
-    } catch (const QUnhandledException &exception) {
-        emitFinishedWithError(JobError::CacheFailed, QString::fromLocal8Bit(exception.what()));
     } catch (...) {
-        emitFinishedWithError(JobError::CacheFailed, tr("Unknown exception during updating cache."));
+        const TaskFailure failure = TaskFailure::current(JobError::CacheFailed,
+            tr("Unknown exception during updating cache."),
+            { { TaskFailure::Kind::CacheTask, JobError::CacheFailed } });
+        emitFinishedWithError(failure.code, failure.text);
     }
     if (error() != JobError::NoError)
         return;

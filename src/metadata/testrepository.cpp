@@ -4,8 +4,8 @@
 #include "downloader.h"
 #include "downloadfiletask.h"
 #include "joberror.h"
-#include "metadownloadexception.h"
 #include "packagemanagerproxyfactory.h"
+#include "taskfailure.h"
 
 #include <common/globals.h>
 #include <common/xmlutils.h>
@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtConcurrentRun>
-#include <QUnhandledException>
 
 namespace Karvo {
 
@@ -136,16 +135,13 @@ void TestRepository::downloadCompleted()
             return;
         }
         QMetaObject::invokeMethod(this, &TestRepository::doCancel, Qt::QueuedConnection);
-    } catch (const TaskException &exception) {
-        emitFinishedWithError(JobError::DownloadFailed, exception.message());
-    } catch (const MetaDownloadException &exception) {
-        emitFinishedWithError(JobError::DownloadFailed, exception.message());
-    } catch (const QUnhandledException &exception) {
-        emitFinishedWithError(JobError::DownloadFailed, QString::fromLatin1(exception.what()));
     } catch (...) {
-        emitFinishedWithError(JobError::DownloadFailed,
+        const TaskFailure failure = TaskFailure::current(JobError::DownloadFailed,
             tr("Unknown error while testing repository \"%1\".")
-                .arg(Downloader::withoutUserInfo(m_repository.displayname())));
+                .arg(Downloader::withoutUserInfo(m_repository.displayname())),
+            { { TaskFailure::Kind::Task, JobError::DownloadFailed },
+              { TaskFailure::Kind::MetaDownload, JobError::DownloadFailed } });
+        emitFinishedWithError(failure.code, failure.text);
     }
 }
 
