@@ -8,6 +8,7 @@
 #include "metadata.h"
 #include "metadatajobhelpers_p.h"
 #include "packagemanagerproxyfactory.h"
+#include "servercredentials.h"
 #include "taskfailure.h"
 #include "unziparchivetask.h"
 #include "updatecachetask.h"
@@ -17,9 +18,7 @@
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
-#include <gui/serverauthenticationdialog.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -493,20 +492,8 @@ MetadataJob::FetchResult MetadataJob::askServerCredentials(const QString &messag
 {
     QString user;
     QString password;
-    if (m_core->isCommandLineInstance()) {
-        qCDebug(lcInstallerInstallLog) << "Server Requires Authentication";
-        qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access "
-                                          "this site.";
-        askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
-    } else if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        // Without a widget application the question counts as rejected.
-        ServerAuthenticationDialog dialog(message, item);
-        if (dialog.exec() == QDialog::Accepted) {
-            user = dialog.user();
-            password = dialog.password();
-        }
-    }
-    if (user.isEmpty()) {
+    if (!askForServerCredentials(m_core->isCommandLineInstance(), message, item, &user, &password)
+            || user.isEmpty()) {
         finishWithError(JobError::DownloadFailed, tr("Authentication failed."));
         return FetchResult::Failure;
     }

@@ -5,14 +5,12 @@
 #include "downloadfiletask.h"
 #include "joberror.h"
 #include "packagemanagerproxyfactory.h"
+#include "servercredentials.h"
 #include "taskfailure.h"
 
-#include <common/globals.h>
 #include <common/xmlutils.h>
 #include <core/packagemanagercore.h>
-#include <gui/serverauthenticationdialog.h>
 
-#include <QApplication>
 #include <QDomDocument>
 #include <QFile>
 #include <QRandomGenerator>
@@ -179,20 +177,8 @@ bool TestRepository::askServerCredentials(const AuthenticationRequiredException 
 {
     QString user;
     QString password;
-    if (m_core->isCommandLineInstance()) {
-        qCDebug(lcInstallerInstallLog) << "Server Requires Authentication";
-        qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access "
-                                          "this site.";
-        askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
-        if (user.isEmpty())
-            return false;
-    } else if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        ServerAuthenticationDialog dialog(exception.message(), exception.taskItem());
-        if (dialog.exec() != QDialog::Accepted)
-            return false;
-        user = dialog.user();
-        password = dialog.password();
-    } else {
+    if (!askForServerCredentials(m_core->isCommandLineInstance(), exception.message(),
+                                 exception.taskItem(), &user, &password)) {
         return false;
     }
     m_repository.setUsername(user);
