@@ -4,20 +4,17 @@
 #include "downloader.h"
 #include "downloadfiletask.h"
 #include "joberror.h"
-#include "metadownloadexception.h"
 #include "packagemanagerproxyfactory.h"
+#include "servercredentials.h"
+#include "taskfailure.h"
 
-#include <common/globals.h>
 #include <common/xmlutils.h>
 #include <core/packagemanagercore.h>
-#include <gui/serverauthenticationdialog.h>
 
-#include <QApplication>
 #include <QDomDocument>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtConcurrentRun>
-#include <QUnhandledException>
 
 namespace Karvo {
 
@@ -136,16 +133,13 @@ void TestRepository::downloadCompleted()
             return;
         }
         QMetaObject::invokeMethod(this, &TestRepository::doCancel, Qt::QueuedConnection);
-    } catch (const TaskException &exception) {
-        emitFinishedWithError(JobError::DownloadFailed, exception.message());
-    } catch (const MetaDownloadException &exception) {
-        emitFinishedWithError(JobError::DownloadFailed, exception.message());
-    } catch (const QUnhandledException &exception) {
-        emitFinishedWithError(JobError::DownloadFailed, QString::fromLatin1(exception.what()));
     } catch (...) {
-        emitFinishedWithError(JobError::DownloadFailed,
+        const TaskFailure failure = TaskFailure::current(JobError::DownloadFailed,
             tr("Unknown error while testing repository \"%1\".")
-                .arg(Downloader::withoutUserInfo(m_repository.displayname())));
+                .arg(Downloader::withoutUserInfo(m_repository.displayname())),
+            { { TaskFailure::Kind::Task, JobError::DownloadFailed },
+              { TaskFailure::Kind::MetaDownload, JobError::DownloadFailed } });
+        emitFinishedWithError(failure.code, failure.text);
     }
 }
 
@@ -183,20 +177,8 @@ bool TestRepository::askServerCredentials(const AuthenticationRequiredException 
 {
     QString user;
     QString password;
-    if (m_core->isCommandLineInstance()) {
-        qCDebug(lcInstallerInstallLog) << "Server Requires Authentication";
-        qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access "
-                                          "this site.";
-        askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
-        if (user.isEmpty())
-            return false;
-    } else if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        ServerAuthenticationDialog dialog(exception.message(), exception.taskItem());
-        if (dialog.exec() != QDialog::Accepted)
-            return false;
-        user = dialog.user();
-        password = dialog.password();
-    } else {
+    if (!askForServerCredentials(m_core->isCommandLineInstance(), exception.message(),
+                                 exception.taskItem(), &user, &password)) {
         return false;
     }
     m_repository.setUsername(user);

@@ -1,0 +1,48 @@
+#ifndef KARVO_LIBARCHIVEARCHIVE_P_H
+#define KARVO_LIBARCHIVEARCHIVE_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the public API. It may change without notice.
+//
+
+#include "libarchivearchive.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <archive.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace Karvo {
+
+// The reader and the file record that the files of the libarchive archive share.
+using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+// The disk writer is freed through archive_write_free, which also closes it.
+using WriterPtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+struct LibArchiveArchive::ArchiveData
+{
+    QFile file;
+    QByteArray buffer;
+    // Set from another thread to end the reading at the next block.
+    const std::atomic<bool> *stop = nullptr;
+
+    // The reason why reader cannot be opened over the file; empty when it is.
+    QString openReader(archive *reader);
+    // Hands every header to visit; the reason why the headers cannot be read.
+    QString readHeaders(const std::function<void(archive_entry *)> &visit);
+
+    static la_ssize_t read(archive *archive, void *data, const void **block);
+    static la_int64_t seek(archive *archive, void *data, la_int64_t offset, int whence);
+};
+
+} // namespace Karvo
+
+#endif // KARVO_LIBARCHIVEARCHIVE_P_H

@@ -1,0 +1,561 @@
+// Extracting a libarchive archive: the target, the checks of each entry and the count beside it.
+#include "libarchivearchive.h"
+
+#include "archiveentrypaths.h"
+#include "directoryguard.h"
+#include "extractionlock.h"
+#include "fileguard.h"
+#include "fileguardlocker.h"
+#include "libarchivearchive_p.h"
+#include "utf8localescope.h"
+
+#include <common/errors.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace Karvo {
+
+namespace {
+
+constexpr int MaxLinkHops = 40;
+// From this size on, an archive's entries are counted beside its extraction;
+// a smaller one is counted first, which costs little and lets progress start
+// with the first entry.
+constexpr qint64 CountBesideFrom = 1024 * 1024;
+// The nice value of the thread that counts beside the extraction.
+constexpr int LowestPriority = 19;
+
+// A disk writer reads the process's umask by setting it to 0 and back, when it
+// is made and for every header it writes; unguarded, two extractions at once
+// can leave the umask at 0 for the rest of the process.
+std::mutex &umaskMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+archive *LibArchiveArchive::createDiskWriter()
+{
+    archive *writer;
+    {
+        const std::lock_guard<std::mutex> umaskLock(umaskMutex());
+        writer = archive_write_disk_new();
+    }
+    archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
+                                   | ARCHIVE_EXTRACT_ACL | ARCHIVE_EXTRACT_FFLAGS);
+    archive_write_disk_set_standard_lookup(writer);
+    return writer;
+}
+
+namespace {
+
+bool isAbsoluteOrDotDot(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/'))
+        || path.split(QLatin1Char('/')).contains(QLatin1String(".."));
+}
+
+// The path's components without empty ones and ".".
+QStringList pathComponents(const QString &path)
+{
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    return parts;
+}
+
+bool isInside(const QByteArray &path, const QByteArray &dir)
+{
+    return dir == "/" || path == dir || path.startsWith(dir + '/');
+}
+
+QByteArray joinedPath(const QByteArray &dir, const QByteArray &name)
+{
+    return (dir == "/" ? dir : dir + '/') + name;
+}
+
+// The first of the entry's levels that leads outside the target or cannot be
+// resolved; the last level counts only when asked.
+struct LevelCheck
+{
+    QString level; // empty when every level stays inside
+    int error = 0; // why the level cannot be resolved; 0 when it leads outside
+};
+
+// Resolves the levels one component at a time from the target down, the way
+// the kernel will when the entry is written. A level that does not exist yet
+// ends the walk, as does a file in its way: the disk writer creates everything
+// below it as new directories.
+LevelCheck checkLevels(const QByteArray &canonicalDir, const QString &path, bool includeLast)
+{
+    const QStringList parts = pathComponents(path);
+    // "x/" and "x/." pass through x even when they name no directory.
+    const QString last = path.section(QLatin1Char('/'), -1);
+    const bool throughLast = includeLast || last.isEmpty() || last == QLatin1String(".");
+    const qsizetype levels = throughLast ? parts.size() : parts.size() - 1;
+    QByteArray current = canonicalDir;
+    int hops = 0;
+    for (qsizetype i = 0; i < levels; ++i) {
+        const auto unresolved = [&](int error) {
+            return LevelCheck { QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/')), error };
+        };
+        std::deque<QByteArray> pending { QFile::encodeName(parts.at(i)) };
+        bool inLinkTarget = false;
+        while (!pending.empty()) {
+            const QByteArray component = pending.front();
+            pending.pop_front();
+            if (component.isEmpty() || component == ".")
+                continue;
+            if (component == "..") {
+                current.truncate(qMax(current.lastIndexOf('/'), 1));
+                continue;
+            }
+            const QByteArray candidate = joinedPath(current, component);
+            struct stat status;
+            if (::lstat(candidate.constData(), &status) != 0) {
+                const int error = errno;
+                if (error == ENOENT && !inLinkTarget)
+                    return LevelCheck();
+                // The last component of a link's target may name what is made next.
+                if (error == ENOENT && pending.empty()) {
+                    current = candidate;
+                    continue;
+                }
+                return unresolved(error);
+            }
+            if (!S_ISLNK(status.st_mode)) {
+                if (!S_ISDIR(status.st_mode)) {
+                    if (!inLinkTarget)
+                        return LevelCheck();
+                    if (!pending.empty())
+                        return unresolved(ENOTDIR);
+                }
+                current = candidate;
+                continue;
+            }
+            if (++hops > MaxLinkHops)
+                return unresolved(ELOOP);
+            QByteArray target(PATH_MAX, Qt::Uninitialized);
+            const ssize_t length = ::readlink(candidate.constData(), target.data(), size_t(target.size()));
+            if (length < 0)
+                return unresolved(errno);
+            if (length >= target.size())
+                return unresolved(ENAMETOOLONG);
+            target.truncate(length);
+            if (target.startsWith('/'))
+                current = "/";
+            const QList<QByteArray> targetParts = target.split('/');
+            pending.insert(pending.begin(), targetParts.cbegin(), targetParts.cend());
+            inLinkTarget = true;
+        }
+        if (!isInside(current, canonicalDir))
+            return LevelCheck { QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/')), 0 };
+    }
+    return LevelCheck();
+}
+
+} // namespace
+
+// Counts the entries on a reader and a file handle of its own, on a thread
+// beside the extraction.
+class LibArchiveArchive::EntryCounter
+{
+    Q_DISABLE_COPY(EntryCounter)
+
+public:
+    explicit EntryCounter(const QString &fileName)
+    {
+        m_data.file.setFileName(fileName);
+        m_data.stop = &m_stop;
+        if (m_data.file.open(QIODevice::ReadOnly))
+            m_thread = std::thread(&EntryCounter::run, this);
+    }
+
+    ~EntryCounter()
+    {
+        stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // False when the file could not be opened a second time.
+    bool isCounting() const { return m_thread.joinable(); }
+
+    void stop() { m_stop = true; }
+
+    // Until the count has met its first entry or ended.
+    void waitForFirstEntry()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_metEntry || m_ended; });
+    }
+
+    void waitForEnd()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ended; });
+    }
+
+    bool hasEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ended;
+    }
+
+    // Once the count has ended: the number of entries, or why there is none.
+    quint64 count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+
+    QString errorString()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_errorString;
+    }
+
+private:
+    void run()
+    {
+        // The count only brings the progress forward: it takes the time
+        // that the extraction and other work leave.
+        setpriority(PRIO_PROCESS, id_t(gettid()), LowestPriority);
+        quint64 count = 0;
+        const QString error = m_data.readHeaders([this, &count](archive_entry *) {
+            if (count++ == 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_metEntry = true;
+                m_changed.notify_all();
+            }
+        });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count = count;
+        // A count that was stopped has no error of its own.
+        m_errorString = m_stop ? QString() : error;
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+    ArchiveData m_data;
+    std::atomic<bool> m_stop { false };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_metEntry = false;
+    bool m_ended = false;
+    quint64 m_count = 0;
+    QString m_errorString;
+    std::thread m_thread;
+};
+
+// A large archive's entries are counted on a second reader beside the
+// extraction, so that its data is not decompressed twice in a row; a file
+// that is not open for reading or cannot be opened twice is counted first.
+bool LibArchiveArchive::extract(const QString &dirPath)
+{
+    m_cancelScheduled = false;
+    const QFile &file = m_data->file;
+    std::optional<EntryCounter> counter;
+    if (file.isOpen() && file.isReadable() && !file.isSequential()
+            && file.size() >= CountBesideFrom) {
+        counter.emplace(file.fileName());
+    }
+    if (!counter || !counter->isCounting()) {
+        const std::optional<quint64> count = countEntries();
+        return count && extract(dirPath, *count);
+    }
+
+    // An archive without entries is refused before anything is made.
+    counter->waitForFirstEntry();
+    if (counter->hasEnded()) {
+        if (!counter->errorString().isEmpty()) {
+            setErrorString(counter->errorString());
+            return false;
+        }
+        return extract(dirPath, counter->count());
+    }
+    if (extractEntries(dirPath, 0, &*counter))
+        return true;
+    // A failed count is the error, as if it had come first.
+    counter->waitForEnd();
+    if (!counter->errorString().isEmpty())
+        setErrorString(counter->errorString());
+    return false;
+}
+
+bool LibArchiveArchive::extract(const QString &dirPath, quint64 totalFiles)
+{
+    m_cancelScheduled = false;
+    if (totalFiles == 0) {
+        setErrorString(tr("The file count for current archive is null!"));
+        return false;
+    }
+    return extractEntries(dirPath, totalFiles, nullptr);
+}
+
+// Without a total, completedChanged waits for the counter to end; then what
+// has completed so far follows, in order. A failed count ends the extraction.
+bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFiles,
+                                       EntryCounter *counter)
+{
+    const Utf8LocaleScope utf8Names;
+    const auto rewinder = qScopeGuard([this] { rewind(); });
+
+    ReaderPtr reader(archive_read_new(), archive_read_free);
+    configureReader(reader.get());
+    WriterPtr diskWriter(createDiskWriter(), archive_write_free);
+
+    const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
+    DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
+    QByteArray canonicalDir;
+    ExtractionLock lock;
+    const QString targetError = prepareTarget(&guard, dirPath, &canonicalDir, &lock, announce);
+    if (!targetError.isEmpty()) {
+        setErrorString(targetError);
+        return false;
+    }
+
+    if (!openReader(reader.get()))
+        return false;
+
+    quint64 completed = 0;
+    quint64 reported = 0;
+    const auto reportCompleted = [&] {
+        if (counter) {
+            if (!counter->hasEnded())
+                return true;
+            if (!counter->errorString().isEmpty())
+                return false;
+            totalFiles = counter->count();
+            counter = nullptr;
+        }
+        while (reported < completed)
+            emit completedChanged(++reported, totalFiles);
+        return true;
+    };
+    int result;
+    archive_entry *entry;
+    while (true) {
+        if (m_cancelScheduled) {
+            if (counter)
+                counter->stop();
+            setErrorString(tr("Extract canceled."));
+            return false;
+        }
+        result = archive_read_next_header(reader.get(), &entry);
+        if (result != ARCHIVE_OK)
+            break;
+        const QString entryError = extractEntry(reader.get(), diskWriter.get(), entry, dirPath,
+                                                canonicalDir, &lock, announce);
+        if (!entryError.isEmpty()) {
+            setErrorString(entryError);
+            return false;
+        }
+
+        ++completed;
+        if (!reportCompleted())
+            return false;
+        QCoreApplication::processEvents();
+    }
+    if (result != ARCHIVE_EOF) {
+        setErrorString(tr("Cannot read entry header: %1").arg(errorStringWithCode(reader.get())));
+        return false;
+    }
+    if (counter) {
+        // The extraction has met every entry itself, so a count still running
+        // is not waited for. What completed during the count is reported now;
+        // a cancel that it brings in ends the extraction, as it would between
+        // two entries.
+        if (!counter->hasEnded()) {
+            counter->stop();
+            counter = nullptr;
+            totalFiles = completed;
+        }
+        if (!reportCompleted())
+            return false;
+        QCoreApplication::processEvents();
+        if (m_cancelScheduled) {
+            setErrorString(tr("Extract canceled."));
+            return false;
+        }
+    }
+    const QString finishError = finishExtraction(diskWriter.get(), dirPath);
+    if (!finishError.isEmpty()) {
+        setErrorString(finishError);
+        return false;
+    }
+    guard.release();
+    return true;
+}
+
+// Creates the missing levels of the target, announcing each, resolves it and
+// opens its lock; the reason why it cannot be, empty when it can.
+QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, const QString &dirPath,
+    QByteArray *canonicalDir, ExtractionLock *lock,
+    const std::function<void(const QString &)> &announce)
+{
+    try {
+        const QStringList created = guard->tryCreate();
+        for (const QString &directory : created)
+            announce(directory);
+    } catch (const Error &error) {
+        return error.message();
+    }
+    char resolved[PATH_MAX];
+    const int error = ::realpath(QFile::encodeName(dirPath).constData(), resolved)
+        ? lock->open(QByteArray(resolved)) : errno;
+    if (error != 0) {
+        return tr("Cannot extract to \"%1\": %2").arg(QDir::toNativeSeparators(dirPath),
+            QString::fromLocal8Bit(std::strerror(error)));
+    }
+    *canonicalDir = QByteArray(resolved);
+    return QString();
+}
+
+namespace {
+
+// A link, whether a link entry or a hard link that may copy one, can lead the
+// entries of other extractions elsewhere, as can anything that replaces a
+// directory on their way: it is made while no other entry is between its
+// check and its write.
+ExtractionLock::Mode lockMode(archive_entry *entry, const QString &dirPath)
+{
+    const mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK || !ArchiveEntryPaths::hardlink(entry).isEmpty())
+        return ExtractionLock::Mode::Exclusive;
+    struct stat status;
+    const QByteArray path = QFile::encodeName(dirPath + QLatin1Char('/')
+                                              + ArchiveEntryPaths::pathname(entry));
+    if (type != AE_IFDIR && ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return ExtractionLock::Mode::Exclusive;
+    return ExtractionLock::Mode::Shared;
+}
+
+} // namespace
+
+// Checks one entry, rewrites its paths below dirPath, announces and writes it;
+// the reason why it cannot be, empty when it was written. The target directory
+// itself is never written, so it keeps its mode and times.
+QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
+    const QString &dirPath, const QByteArray &canonicalDir, ExtractionLock *lock,
+    const std::function<void(const QString &)> &announce)
+{
+    lock->lock(lockMode(entry, dirPath));
+    const auto unlock = qScopeGuard([lock] { lock->unlock(); });
+    const QString refusal = checkEntry(entry, canonicalDir);
+    if (!refusal.isEmpty())
+        return refusal;
+    if (pathComponents(ArchiveEntryPaths::pathname(entry)).isEmpty())
+        return QString();
+
+    const QString targetPath = dirPath + QLatin1Char('/') + ArchiveEntryPaths::pathname(entry);
+    ArchiveEntryPaths::setPathname(entry, targetPath);
+    const QString hardlink = ArchiveEntryPaths::hardlink(entry);
+    if (!hardlink.isEmpty())
+        ArchiveEntryPaths::setHardlink(entry, dirPath + QLatin1Char('/') + hardlink);
+
+    announce(targetPath);
+    return writeEntry(reader, diskWriter, entry, targetPath);
+}
+
+// Closing applies the deferred permissions and times of directories.
+QString LibArchiveArchive::finishExtraction(archive *diskWriter, const QString &dirPath)
+{
+    if (archive_write_close(diskWriter) == ARCHIVE_OK)
+        return QString();
+    return tr("Cannot finish extracting to \"%1\": %2")
+        .arg(QDir::toNativeSeparators(dirPath), errorStringWithCode(diskWriter));
+}
+
+// Refuses what would write outside the target or is no file, directory or link.
+QString LibArchiveArchive::checkEntry(archive_entry *entry, const QByteArray &canonicalDir)
+{
+    const QString path = ArchiveEntryPaths::pathname(entry);
+    if (isAbsoluteOrDotDot(path)) {
+        return tr("Cannot extract \"%1\": the entry's path is absolute or contains "
+                  "\"..\".").arg(path);
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && pathComponents(path).isEmpty()) {
+        return tr("Cannot extract \"%1\": the entry's path names the target directory "
+                  "itself.").arg(path);
+    }
+    if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK) {
+        return tr("Cannot extract \"%1\": device nodes, FIFOs and sockets are not "
+                  "supported.").arg(path);
+    }
+    // A directory entry is written through an existing link of its own name.
+    LevelCheck check = checkLevels(canonicalDir, path, type == AE_IFDIR);
+
+    const QString hardlink = ArchiveEntryPaths::hardlink(entry);
+    if (!hardlink.isEmpty()) {
+        if (isAbsoluteOrDotDot(hardlink)) {
+            return tr("Cannot extract \"%1\": its hard-link target \"%2\" is absolute or "
+                      "contains \"..\".").arg(path, hardlink);
+        }
+        if (check.level.isEmpty())
+            check = checkLevels(canonicalDir, hardlink, true);
+    }
+    if (check.level.isEmpty())
+        return QString();
+    if (check.error != 0) {
+        return tr("Cannot extract \"%1\": \"%2\" cannot be resolved: %3.")
+                   .arg(path, check.level,
+                        QString::fromLocal8Bit(std::strerror(check.error)));
+    }
+    return tr("Cannot extract \"%1\": \"%2\" is a symbolic link that leads outside "
+                     "the target directory.").arg(path, check.level);
+}
+
+QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
+                                      const QString &targetPath)
+{
+    FileGuardLocker locker(targetPath, FileGuard::globalObject());
+    const auto fail = [&](archive *source) {
+        return tr("Cannot write entry \"%1\" to disk: %2")
+            .arg(targetPath, errorStringWithCode(source));
+    };
+    int written;
+    {
+        const std::lock_guard<std::mutex> umaskLock(umaskMutex());
+        written = archive_write_header(diskWriter, entry);
+    }
+    if (written != ARCHIVE_OK)
+        return fail(diskWriter);
+
+    const void *block;
+    size_t size;
+    la_int64_t offset;
+    int result;
+    while ((result = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(diskWriter, block, size, offset) != ARCHIVE_OK)
+            return fail(diskWriter);
+    }
+    if (result != ARCHIVE_EOF)
+        return fail(reader);
+    if (archive_write_finish_entry(diskWriter) != ARCHIVE_OK)
+        return fail(diskWriter);
+    return QString();
+}
+
+} // namespace Karvo

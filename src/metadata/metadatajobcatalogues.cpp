@@ -1,0 +1,428 @@
+// The metadata job's catalogue parsing and the repository updates that catalogues ask for.
+#include "metadatajob.h"
+
+#include "downloader.h"
+#include "joberror.h"
+#include "metadata.h"
+#include "metadatajobhelpers_p.h"
+
+#include <common/fileutils.h>
+#include <common/globals.h>
+#include <common/xmlutils.h>
+#include <core/packagemanagercore.h>
+
+#include <QDomElement>
+#include <QDomNodeList>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Karvo {
+
+namespace {
+
+Repository repositoryOf(const FileTaskResult &result)
+{
+    return result.value(TaskRole::TaskItem).value<FileTaskItem>().value(TaskRole::UserRole)
+        .value<Repository>();
+}
+
+QString shownName(const Repository &repository)
+{
+    return Downloader::withoutUserInfo(repository.displayname());
+}
+
+// A catalogue that cannot be read leaves its repository out of the run.
+void warnUnreadableCatalogue(const Repository &repository, const QString &error)
+{
+    qCWarning(lcInstallerInstallLog).nospace()
+        << "Cannot fetch a valid version of Updates.xml from repository "
+        << shownName(repository) << ": " << error;
+}
+
+// A catalogue value that becomes one component of a local file name.
+bool isFileNameComponent(const QString &text)
+{
+    return !text.contains(QLatin1Char('/')) && !text.contains(QLatin1Char('\\'))
+        && text != QLatin1String(".") && text != QLatin1String("..");
+}
+
+// The first archive name of the packages that is not a file name, quoted
+// with its package's; empty when there is none. Archive names become parts
+// of addresses and file names.
+QString firstArchiveNotAFileName(const QList<Metadata::CataloguePackage> &packages)
+{
+    for (const Metadata::CataloguePackage &package : packages) {
+        for (const QString &list : package.archiveLists) {
+            const QStringList archives = list.split(commaRegExp(), Qt::SkipEmptyParts);
+            for (const QString &archive : archives) {
+                if (!isFileNameComponent(archive))
+                    return QStringLiteral("\"%1\" of \"%2\"").arg(archive, package.name);
+            }
+        }
+    }
+    return QString();
+}
+
+struct PackageEntry
+{
+    QString name;
+    QString version;
+    QString hash;
+    bool hasMetaData = false;
+};
+
+// Creates each missing folder name inside directory, which exists, through
+// one open descriptor of it; the names are single file name components.
+void createFolders(const QString &directory, const QStringList &names)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        for (const QString &name : names)
+            createDirectoryWithParents(directory + QLatin1Char('/') + name);
+        return;
+    }
+    for (const QString &name : names)
+        ::mkdirat(fd, QFile::encodeName(name).constData(), 0777);
+    ::close(fd);
+}
+
+} // namespace
+
+// A relative URL names a location next to the catalogue it came from.
+static QUrl resolveUrl(const FileTaskResult &result, const QString &url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (!parsed.isRelative())
+        return parsed;
+    const QString source = result.value(TaskRole::TaskItem).value<FileTaskItem>()
+        .value(TaskRole::SourceFile).toString();
+    return QUrl(source, QUrl::TolerantMode).resolved(parsed);
+}
+
+// Rewrites the maintenance tool's configuration, with administrator rights
+// when its directory needs them.
+void MetadataJob::writeMaintenanceConfigFiles()
+{
+    const bool gainRights = !m_core->directoryWritable(m_core->value(QStringLiteral("TargetDir")));
+    if (gainRights)
+        m_core->gainAdminRights();
+    const auto dropRights = qScopeGuard([this, gainRights] {
+        if (gainRights)
+            m_core->dropAdminRights();
+    });
+    m_core->writeMaintenanceConfigFiles();
+}
+
+MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
+{
+    for (const FileTaskResult &result : results) {
+        if (error() != JobError::NoError)
+            return FetchResult::Failure;
+
+        const QString fileName = result.value(TaskRole::TargetFile).toString();
+        if (fileName.isEmpty())
+            continue;
+
+        auto metadata = std::make_unique<Metadata>(QFileInfo(fileName).absolutePath());
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(lcInstallerInstallLog) << "Cannot open Updates.xml for reading:"
+                                             << file.errorString();
+            return FetchResult::Failure;
+        }
+        const Repository repository = repositoryOf(result);
+        QString errorString;
+        if (!checkXmlFileSize(file.size(), fileName, &errorString)) {
+            warnUnreadableCatalogue(repository, errorString);
+            continue;
+        }
+        const QByteArray content = file.readAll();
+        file.close();
+        const QByteArray checksum = QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+
+        if (!repository.xmlChecksum().isEmpty() && repository.xmlChecksum() != checksum) {
+            const QString text = QLatin1String("The checksum for Updates.xml file downloaded from "
+                "repository:\n") + Downloader::withoutUserInfo(repository.url().toString())
+                + QLatin1String("\ndoes not match the expected value:\n\tActual SHA1: ")
+                + QString::fromLatin1(checksum) + QLatin1String("\n\tExpected SHA1: ")
+                + QString::fromLatin1(repository.xmlChecksum());
+            qCWarning(lcDeveloperBuild).noquote().nospace() << text;
+            qCWarning(lcInstallerInstallLog).noquote().nospace() << text;
+        }
+
+        bool refreshed = false;
+        const FetchResult refresh = refreshCacheItem(result, checksum, &refreshed);
+        if (refresh != FetchResult::Success)
+            return refresh;
+        if (refreshed)
+            continue;
+
+        metadata->setChecksum(checksum);
+        Metadata::Catalogue catalogue;
+        if (!metadata->readCatalogue(content, &catalogue, &errorString)) {
+            warnUnreadableCatalogue(repository, errorString);
+            continue;
+        }
+        // Only repository updates need the document.
+        QDomDocument document;
+        if (catalogue.hasRepositoryUpdate)
+            setDomContent(&document, content);
+        metadata->setRepository(repository);
+        const bool online = !repository.url().scheme().isEmpty();
+        const QDomElement root = document.documentElement();
+
+        const bool testCheckSum = !catalogue.checksum || isTrueText(*catalogue.checksum);
+
+        const QString refusedArchive = firstArchiveNotAFileName(catalogue.packages);
+        if (!refusedArchive.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).nospace().noquote()
+                << "Ignoring Updates.xml from repository \"" << shownName(repository)
+                << "\": the archive " << refusedArchive << " is not a file name.";
+            continue;
+        }
+
+        const QString repositoryUrl = repository.url().toString();
+        if (catalogue.sha1 && catalogue.metadataName) {
+            const QString name = *catalogue.metadataName;
+            if (!isFileNameComponent(name)) {
+                qCWarning(lcInstallerInstallLog).nospace().noquote()
+                    << "Ignoring Updates.xml from repository \"" << shownName(repository)
+                    << "\": the metadata name \"" << name << "\" is not a file name.";
+                continue;
+            }
+            addFileTaskItem(QStringLiteral("%1/%2").arg(repositoryUrl, name),
+                            metadata->path() + QStringLiteral("/%1").arg(name), metadata.get(),
+                            *catalogue.sha1, QString());
+        } else {
+            QList<PackageEntry> entries;
+            QString refused;
+            for (const Metadata::CataloguePackage &package : std::as_const(catalogue.packages)) {
+                PackageEntry entry;
+                entry.name = package.name;
+                entry.version = online ? package.version : QString();
+                entry.hash = testCheckSum ? package.hash : QString();
+                entry.hasMetaData = package.hasMetaData;
+                if (!isFileNameComponent(entry.name))
+                    refused = QStringLiteral("name \"%1\"").arg(entry.name);
+                else if (!isFileNameComponent(entry.version))
+                    refused = QStringLiteral("version \"%1\" of \"%2\"").arg(entry.version, entry.name);
+                entries.append(entry);
+                if (!refused.isEmpty())
+                    break;
+            }
+            if (!refused.isEmpty()) {
+                qCWarning(lcInstallerInstallLog).nospace().noquote()
+                    << "Ignoring Updates.xml from repository \"" << shownName(repository)
+                    << "\": the package " << refused << " is not a file name.";
+                continue;
+            }
+            QStringList folders;
+            for (const PackageEntry &entry : std::as_const(entries)) {
+                if (!entry.hasMetaData) {
+                    folders.append(entry.name);
+                    continue;
+                }
+                addFileTaskItem(QStringLiteral("%1/%2/%3meta.7z").arg(repositoryUrl, entry.name,
+                                                                       entry.version),
+                                metadata->path() + QStringLiteral("/%1-%2-meta.7z")
+                                    .arg(entry.name, entry.version),
+                                metadata.get(), entry.hash, entry.name);
+            }
+            createFolders(metadata->path(), folders);
+        }
+
+        if (repository.categoryname().isEmpty())
+            metadata->setAvailableFromDefaultRepository(true);
+        else
+            m_categoryRepositoriesSeen.insert(repository);
+
+        Metadata *item = metadata.release();
+        m_newMetadata.insert(item->path(), item);
+        if (parseRepositoryUpdates(root, result, item) == FetchResult::Restart) {
+            resetCacheRepositories();
+            return FetchResult::Restart;
+        }
+    }
+
+    m_batchCount = int((m_metaArchiveItems.count() + qint64(m_batchSize) - 1) / m_batchSize);
+    m_batchNumber = 0;
+    return FetchResult::Success;
+}
+
+MetadataJob::FetchResult MetadataJob::refreshCacheItem(const FileTaskResult &result,
+                                                       const QByteArray &checksum, bool *refreshed)
+{
+    *refreshed = false;
+    Metadata *cached = m_metadataCache.itemByChecksum(checksum);
+    if (!cached)
+        return FetchResult::Success;
+
+    const Repository repository = repositoryOf(result);
+    if (!cached->isValid() || repository.isCompressed()) {
+        if (m_metadataCache.removeItem(checksum))
+            return FetchResult::Success;
+        qCWarning(lcInstallerInstallLog).noquote() << m_metadataCache.errorString();
+        return FetchResult::Failure;
+    }
+
+    cached->setRepository(repository);
+    if (repository.categoryname().isEmpty())
+        cached->setAvailableFromDefaultRepository(true);
+    else
+        m_categoryRepositoriesSeen.insert(repository);
+    cached->setPersistentRepositoryPath(repository.url());
+
+    if (!cached->containsRepositoryUpdates()) {
+        *refreshed = true;
+        return FetchResult::Success;
+    }
+    const QDomDocument document = cached->updatesDocument();
+    if (parseRepositoryUpdates(document.documentElement(), result, cached) == FetchResult::Restart) {
+        resetCacheRepositories();
+        return FetchResult::Restart;
+    }
+    *refreshed = true;
+    return FetchResult::Success;
+}
+
+MetadataJob::FetchResult MetadataJob::parseRepositoryUpdates(const QDomElement &root,
+        const FileTaskResult &result, Metadata *metadata)
+{
+    const QDomElement repositoryUpdate = root.firstChildElement(QStringLiteral("RepositoryUpdate"));
+    if (repositoryUpdate.isNull())
+        return FetchResult::Success;
+    const RepositoryUpdates updates = searchAdditionalRepositories(repositoryUpdate, result, *metadata);
+    if (updates.isEmpty())
+        return FetchResult::Success;
+    return setAdditionalRepositories(updates, result, *metadata);
+}
+
+RepositoryUpdates MetadataJob::searchAdditionalRepositories(const QDomNode &repositoryUpdate,
+        const FileTaskResult &result, const Metadata &metadata)
+{
+    RepositoryUpdates updates;
+    for (QDomElement element = repositoryUpdate.firstChildElement(QStringLiteral("Repository"));
+         !element.isNull(); element = element.nextSiblingElement(QStringLiteral("Repository"))) {
+        const QString action = element.attribute(QStringLiteral("action"));
+        if (action == QLatin1String("replace")) {
+            const Repository original(resolveUrl(result, element.attribute(QStringLiteral("oldUrl"))), true);
+            Repository replacement(resolveUrl(result, element.attribute(QStringLiteral("newUrl"))), true);
+            replacement.setUsername(element.attribute(QStringLiteral("username")));
+            replacement.setPassword(element.attribute(QStringLiteral("password")));
+            replacement.setDisplayName(element.attribute(QStringLiteral("displayname")));
+            updates.insert(action, qMakePair(original, replacement));
+            qDebug().noquote() << "Replace repository" << shownName(original) << "with"
+                               << shownName(replacement);
+        } else if (action == QLatin1String("remove")) {
+            Repository repository(resolveUrl(result, element.attribute(QStringLiteral("url"))), true);
+            repository.setDisplayName(element.attribute(QStringLiteral("displayname")));
+            updates.insert(action, qMakePair(repository, Repository()));
+            qDebug().noquote() << "Repository to remove:" << shownName(repository);
+        } else if (action == QLatin1String("add")) {
+            Repository repository(resolveUrl(result, element.attribute(QStringLiteral("url"))), true);
+            repository.setUsername(element.attribute(QStringLiteral("username")));
+            repository.setPassword(element.attribute(QStringLiteral("password")));
+            repository.setDisplayName(element.attribute(QStringLiteral("displayname")));
+            updates.insert(action, qMakePair(repository, Repository()));
+            qDebug().noquote() << "Repository to add:" << shownName(repository);
+        } else {
+            qDebug().noquote() << "Invalid additional repositories action set in Updates.xml "
+                                  "fetched from" << shownName(metadata.repository()) << "line:"
+                               << element.lineNumber();
+        }
+    }
+    return updates;
+}
+
+MetadataJob::FetchResult MetadataJob::setAdditionalRepositories(const RepositoryUpdates &updates,
+        const FileTaskResult &result, const Metadata &metadata)
+{
+    Settings &configured = settings();
+    const QSet<Repository> temporaries = configured.temporaryRepositories();
+    if (temporaries.contains(metadata.repository())) {
+        QSet<Repository> added;
+        for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
+            if (it.key() == QLatin1String("add"))
+                added.insert(it.value().first);
+            else if (it.key() == QLatin1String("replace"))
+                added.insert(it.value().second);
+        }
+        // A repository counts as known by its address, whatever its flags.
+        for (const Repository &known : temporaries) {
+            const QUrl url = known.url().adjusted(QUrl::StripTrailingSlash);
+            added.removeIf([&url](const Repository &repository) {
+                return repository.url().adjusted(QUrl::StripTrailingSlash) == url;
+            });
+        }
+        if (added.isEmpty())
+            return FetchResult::Success;
+        configured.addTemporaryRepositories(added, true);
+    } else {
+        // A replacement that leaves the repositories as they were is no change,
+        // nor is one that leads back to repositories this run fetched before.
+        const QSet<Repository> before = configured.defaultRepositories();
+        if (configured.updateDefaultRepositories(updates) != 0
+                || configured.defaultRepositories() == before) {
+            return FetchResult::Success;
+        }
+        if (m_fetchedDefaultRepositories.contains(configured.defaultRepositories())) {
+            configured.setDefaultRepositories(before);
+            return FetchResult::Success;
+        }
+        m_fetchedDefaultRepositories.append(before);
+        if (m_core->isMaintainer())
+            writeMaintenanceConfigFiles();
+    }
+
+    m_configuredRepositoriesTaken = false;
+    qDeleteAll(m_newMetadata);
+    m_newMetadata.clear();
+    const QString fileName = result.value(TaskRole::TargetFile).toString();
+    if (!fileName.isEmpty())
+        QFile::remove(fileName);
+    return FetchResult::Restart;
+}
+
+void MetadataJob::addFileTaskItem(const QString &source, const QString &target, Metadata *metadata,
+                                  const QString &sha1, const QString &packageName)
+{
+    FileTaskItem item(source, target);
+    item.setValue(TaskRole::UserRole, metadata->path());
+    item.setValue(TaskRole::Checksum, sha1.toLatin1());
+    item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticatorFor(metadata->repository())));
+    item.setValue(TaskRole::Name, packageName);
+    m_metaArchiveItems.append(item);
+}
+
+// Reads one "PackageUpdate" entry; true when it names meta files. A later
+// element of the same name overrides an earlier one.
+bool MetadataJob::parsePackageUpdate(const QDomNodeList &children, QString &packageName,
+                                     QString &packageVersion, QString &packageHash,
+                                     bool online, bool testCheckSum)
+{
+    bool hasMetaData = false;
+    for (int i = 0; i < children.count(); ++i) {
+        const QDomElement element = children.at(i).toElement();
+        if (element.isNull())
+            continue;
+
+        const QString tag = element.tagName();
+        if (tag == QLatin1String("Name"))
+            packageName = element.text();
+        else if (tag == QLatin1String("Version"))
+            packageVersion = online ? element.text() : QString();
+        else if (tag == QLatin1String("SHA1") && testCheckSum)
+            packageHash = element.text();
+        else if (scMetaElements.contains(tag))
+            hasMetaData = true;
+    }
+    return hasMetaData;
+}
+
+} // namespace Karvo

@@ -1,0 +1,16 @@
+// Rules that several files of the metadata job share.
+#include "metadatajobhelpers_p.h"
+
+#include <common/repository.h>
+
+namespace Karvo {
+
+QAuthenticator authenticatorFor(const Repository &repository)
+{
+    QAuthenticator authenticator;
+    authenticator.setUser(repository.username());
+    authenticator.setPassword(repository.password());
+    return authenticator;
+}
+
+} // namespace Karvo

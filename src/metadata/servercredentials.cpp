@@ -1,0 +1,32 @@
+// Asking for a server's credentials on the console or in a dialog.
+#include "servercredentials.h"
+
+#include <common/globals.h>
+#include <gui/serverauthenticationdialog.h>
+
+#include <QApplication>
+
+namespace Karvo {
+
+bool askForServerCredentials(bool commandLineInstance, const QString &message,
+                             const FileTaskItem &item, QString *user, QString *password)
+{
+    if (commandLineInstance) {
+        qCDebug(lcInstallerInstallLog) << "Server Requires Authentication";
+        qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access "
+                                          "this site.";
+        askForCredentials(user, password, QCoreApplication::translate("Karvo", "Username: "),
+                          QCoreApplication::translate("Karvo", "Password: "));
+        return !user->isEmpty();
+    }
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return false;
+    ServerAuthenticationDialog dialog(message, item);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *user = dialog.user();
+    *password = dialog.password();
+    return true;
+}
+
+} // namespace Karvo

@@ -1,0 +1,19 @@
+#ifndef KARVO_SERVERCREDENTIALS_H
+#define KARVO_SERVERCREDENTIALS_H
+
+#include <QString>
+
+namespace Karvo {
+
+class FileTaskItem;
+
+// Asks for the user name and password that a server wants for the download
+// of item: on the console in a command-line instance, else in a dialog when
+// there is a widget application. False when nobody answered: an empty user
+// name on the console, a rejected dialog, or no way to ask.
+bool askForServerCredentials(bool commandLineInstance, const QString &message,
+                             const FileTaskItem &item, QString *user, QString *password);
+
+} // namespace Karvo
+
+#endif // KARVO_SERVERCREDENTIALS_H
