@@ -43,11 +43,11 @@ public:
     virtual void setCompressionLevel(CompressionLevel level);
     CompressionLevel compressionLevel() const;
 
-signals:
+Q_SIGNALS:
     void currentEntryChanged(const QString &filename);
     void completedChanged(quint64 completed, quint64 total);
 
-public slots:
+public Q_SLOTS:
     virtual void cancel() = 0;
 
 protected:

@@ -30,7 +30,7 @@ public:
 
     Status status() const;
 
-signals:
+Q_SIGNALS:
     void dataBlockRequested();
     void dataAtEnd();
     void dataReadyForRead();
@@ -40,7 +40,7 @@ signals:
     void currentEntryChanged(const QString &filename);
     void completedChanged(quint64 completed, quint64 total);
 
-public slots:
+public Q_SLOTS:
     void extract(const QString &dirPath, quint64 totalFiles);
     void addDataBlock(QByteArray buffer);
     void onFilePositionChanged(qint64 pos);

@@ -58,7 +58,7 @@ public:
     // libarchive's version text with the versions of its compression libraries.
     static QString libraryVersion();
 
-signals:
+Q_SIGNALS:
     void dataBlockRequested();
     void seekRequested(qint64 offset, int whence);
     void workerFinished();
@@ -68,7 +68,7 @@ signals:
     void workerAboutToSetFilePosition(qint64 pos);
     void workerAboutToCancel();
 
-public slots:
+public Q_SLOTS:
     void cancel() override;
     void onWorkerFinished(const QString &errorString);
 

@@ -33,7 +33,7 @@ public:
 
     void setCompressionLevel(CompressionLevel level) override;
 
-public slots:
+public Q_SLOTS:
     void cancel() override;
 
 private:

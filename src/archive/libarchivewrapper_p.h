@@ -35,14 +35,14 @@ public:
     void setClientDataAtEnd();
     void setClientFilePosition(qint64 pos);
 
-signals:
+Q_SIGNALS:
     void currentEntryChanged(const QString &filename);
     void completedChanged(quint64 completed, quint64 total);
     void dataBlockRequested();
     void seekRequested(qint64 offset, int whence);
     void remoteWorkerFinished();
 
-public slots:
+public Q_SLOTS:
     void cancel();
     void processSignals();
     void onDataBlockRequested();

@@ -658,11 +658,15 @@ void trimmedCopyConfigData(const QString &source, const QString &target,
         .arg(QDir::toNativeSeparators(target), reason));
 }
 
+QString flatFileName(const QString &path)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\\\/.:]"));
+    return QString(path).replace(separators, QStringLiteral("_"));
+}
+
 void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects,
                              const QString &sourceDir, const QString &targetDir)
 {
-    static const QRegularExpression separators(QStringLiteral("[\\\\/.:]"));
-
     for (int i = 0; i < objects.length(); ++i) {
         QDomElement element = objects.at(i).toElement();
         if (element.isNull())
@@ -675,7 +679,7 @@ void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects,
         if (QDir::isAbsolutePath(reference) || !referenced.exists() || referenced.isDir())
             continue;
 
-        const QString flatName = QString(reference).replace(separators, QStringLiteral("_"));
+        const QString flatName = flatFileName(reference);
         const QString copyPath = targetDir + QLatin1Char('/') + flatName;
         element.replaceChild(dom.createTextNode(flatName), element.firstChild());
         QFile file(referenced.absoluteFilePath());

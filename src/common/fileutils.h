@@ -96,6 +96,9 @@ void showInGraphicalShell(const QString &path);
 bool openProcessDetached(const QString &program, const QStringList &arguments);
 void mkalias(const QString &from, const QString &to);
 
+// The name a file of the configuration gets in its copy: the path relative
+// to the configuration's folder with every "\", "/", "." and ":" made "_".
+QString flatFileName(const QString &path);
 void trimmedCopyConfigData(const QString &source, const QString &target,
                            const QStringList &elementsToRemoveTags);
 void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects,

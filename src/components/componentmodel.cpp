@@ -10,8 +10,6 @@
 
 namespace Karvo {
 
-static const Qt::ItemFlags scDefaultFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-
 static ComponentModel::ModelState noModelState()
 {
     return ComponentModel::ModelState(QFlag(-1));
@@ -66,7 +64,7 @@ Qt::ItemFlags ComponentModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     const Component *component = componentFromIndex(index);
-    return component ? component->flags() : scDefaultFlags;
+    return component ? component->flags() : ComponentModelHelper::DefaultFlags;
 }
 
 // Rows hang under column 0 only.

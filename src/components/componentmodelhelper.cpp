@@ -7,8 +7,6 @@
 
 namespace Karvo {
 
-static const Qt::ItemFlags scDefaultFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-
 // Qt::EditRole is kept as Qt::DisplayRole.
 static int storedRole(int role)
 {
@@ -18,7 +16,7 @@ static int storedRole(int role)
 ComponentModelHelper::ComponentModelHelper()
 {
     m_itemData.insert(Qt::CheckStateRole, int(Qt::Unchecked));
-    m_itemData.insert(FlagsRole, int(scDefaultFlags));
+    m_itemData.insert(FlagsRole, int(DefaultFlags));
 }
 
 void ComponentModelHelper::setPrivate(ComponentPrivate *componentPrivate)
@@ -135,7 +133,7 @@ Qt::ItemFlags ComponentModelHelper::flags() const
 {
     bool ok = false;
     const int value = m_itemData.value(FlagsRole).toInt(&ok);
-    return ok ? Qt::ItemFlags(value) : scDefaultFlags;
+    return ok ? Qt::ItemFlags(value) : DefaultFlags;
 }
 
 void ComponentModelHelper::setFlags(Qt::ItemFlags flags)

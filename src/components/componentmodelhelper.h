@@ -33,6 +33,10 @@ public:
         KeepUninstalled
     };
 
+    // The flags of a new row, and of a row whose flags cannot be read.
+    static constexpr Qt::ItemFlags DefaultFlags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable
+        | Qt::ItemIsEnabled;
+
     ComponentModelHelper();
 
     int childCount() const;

@@ -52,7 +52,7 @@ public:
     template<typename Work>
     static auto runCalledMember(Work &&work) -> decltype(work());
 
-private slots:
+private Q_SLOTS:
     void setGuiQObject(QObject *guiQObject);
 
 private:

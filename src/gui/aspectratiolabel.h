@@ -21,7 +21,7 @@ public:
 
     QPixmap scaledPixmap() const;
 
-public slots:
+public Q_SLOTS:
     void setPixmap(const QPixmap &pixmap);
     void setPixmapAndUrl(const QPixmap &pixmap, const QString &url);
     void resizeEvent(QResizeEvent *event) override;

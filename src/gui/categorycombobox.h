@@ -13,7 +13,7 @@ class CategoryComboBox : public CheckableComboBox
 public:
     CategoryComboBox(const QString &placeholderText, QWidget *parent);
 
-public slots:
+public Q_SLOTS:
     void updateCheckbox(int index) override;
 };
 

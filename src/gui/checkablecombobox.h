@@ -22,10 +22,10 @@ public:
     void showPopup() override;
     void hidePopup() override;
 
-signals:
+Q_SIGNALS:
     void currentIndexesChanged();
 
-public slots:
+public Q_SLOTS:
     virtual void updateCheckbox(int index);
 
 private:

@@ -13,7 +13,7 @@ class ClickableLabel : public QLabel
 public:
     ClickableLabel(const QString &text, const QString &objectName, QWidget *parent);
 
-signals:
+Q_SIGNALS:
     void clicked();
 
 protected:

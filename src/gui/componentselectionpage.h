@@ -34,13 +34,13 @@ public:
 
     void setAllowCreateOfflineInstaller(bool allow);
 
-signals:
+Q_SIGNALS:
     void componentsSelected(const QSet<Karvo::Component *> &components);
 
 protected:
     void showEvent(QShowEvent *event) override;
 
-private slots:
+private Q_SLOTS:
     void setModified(bool modified);
 
 private:

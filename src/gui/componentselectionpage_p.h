@@ -57,7 +57,7 @@ public:
     void updateTreeView();
     bool componentsResolved() const;
 
-public slots:
+public Q_SLOTS:
     void currentSelectedChanged(const QModelIndex &current);
     void selectAll();
     void deselectAll();

@@ -26,7 +26,7 @@ public:
     void entering() override;
     void leaving() override;
 
-public slots:
+public Q_SLOTS:
     void locationLinkActivated();
     void handleFinishClicked();
     void cleanupChangedConnects();

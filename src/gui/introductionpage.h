@@ -32,17 +32,17 @@ public:
     void entering() override;
     void leaving() override;
 
-signals:
+Q_SIGNALS:
     void packageManagerCoreTypeChanged();
 
-public slots:
+public Q_SLOTS:
     void onCoreNetworkSettingsChanged();
     void setMessage(const QString &msg);
     void onProgressChanged(int progress);
     void setTotalProgress(int totalProgress);
     void setErrorMessage(const QString &error);
 
-private slots:
+private Q_SLOTS:
     void setUpdater(bool value);
     void setUninstaller(bool value);
     void setPackageManager(bool value);

@@ -41,7 +41,7 @@ public:
 
     Q_INVOKABLE void setInfoText(const QString &text);
 
-private slots:
+private Q_SLOTS:
     void openLicenseUrl(const QUrl &url);
     void currentItemChanged(QListWidgetItem *current);
 

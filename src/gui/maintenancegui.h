@@ -12,7 +12,7 @@ public:
     explicit MaintenanceGui(Karvo::PackageManagerCore *core);
     ~MaintenanceGui() override;
 
-private slots:
+private Q_SLOTS:
     void updateRestartPage();
 };
 

@@ -37,10 +37,10 @@ public:
     void setDetailsButtonEnabled(bool enabled);
     bool isShowingDetails() const;
 
-signals:
+Q_SIGNALS:
     void showDetailsChanged();
 
-public slots:
+public Q_SLOTS:
     void appendProgressDetails(const QString &details);
     void updateProgress();
     void toggleDetails();

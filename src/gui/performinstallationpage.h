@@ -26,14 +26,14 @@ public:
 
     bool isAutoSwitching() const;
 
-signals:
+Q_SIGNALS:
     void setAutomatedPageSwitchEnabled(bool request);
 
-public slots:
+public Q_SLOTS:
     void setTitleMessage(const QString &title);
     void changeCurrentImage();
 
-private slots:
+private Q_SLOTS:
     void installationStarted();
     void installationFinished();
     void uninstallationStarted();

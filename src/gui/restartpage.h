@@ -18,7 +18,7 @@ public:
     int nextId() const override;
     void entering() override;
 
-signals:
+Q_SIGNALS:
     void restart();
 };
 

@@ -34,14 +34,14 @@ public:
 
     void showClearCacheProgress(bool show);
 
-signals:
+Q_SIGNALS:
     void networkSettingsChanged(const Karvo::Settings &settings);
     void clearLocalCacheClicked();
 
-public slots:
+public Q_SLOTS:
     void accept() override;
 
-private slots:
+private Q_SLOTS:
     void addRepository();
     void testRepository();
     void updatePasswords();

@@ -23,7 +23,7 @@ class SpaceWidget : public QWidget
 public:
     SpaceWidget(PackageManagerCore *core, bool warnings, QWidget *parent = nullptr);
 
-public slots:
+public Q_SLOTS:
     void installDirectoryChanged(const QString &newDirectory);
     void availableSpaceChanged(Karvo::PackageManagerCore::SpaceInfo spaceStatus);
 

@@ -25,7 +25,7 @@ public:
 
     void leaving() override;
 
-private slots:
+private Q_SLOTS:
     void currentItemChanged(QListWidgetItem *current);
 
 private:

@@ -24,10 +24,10 @@ public:
     void setManager(Karvo::PackageManagerCore *core);
     void setControlScript(const QString &script);
 
-public slots:
+public Q_SLOTS:
     int init();
 
-private slots:
+private Q_SLOTS:
     void restartWizard();
     void onSettingsButtonClicked();
     void onAboutApplicationClicked();

@@ -30,7 +30,7 @@ public:
     void entering() override;
     void leaving() override;
 
-private slots:
+private Q_SLOTS:
     void dirRequested();
 
 private:

@@ -22,7 +22,7 @@ public:
 
     void doTask(QPromise<FileTaskResult> &promise) override;
 
-signals:
+Q_SIGNALS:
     void fileDownloaded(const QString &fileName, const QString &displayName);
     void progressChanged(quint64 bytes);
 

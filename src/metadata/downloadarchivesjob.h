@@ -39,20 +39,20 @@ public:
 
     static QString downloadStatus(quint64 received, quint64 total, quint64 bytesPerSecond);
 
-signals:
+Q_SIGNALS:
     void progressChanged(double progress);
     void outputTextChanged(const QString &progress);
     void downloadStatusChanged(const QString &status);
     void hashDownloadReady(const QString &localPath);
     void fileDownloadReady(const QString &localPath);
 
-public slots:
+public Q_SLOTS:
     void registerFile(const Karvo::FileTaskItem &item);
     void fileDownloaded(const QString &fileName, const QString &componentName);
     void setTotalProcessedAmount();
     void retryFileDownload(const QString &fileName);
 
-protected slots:
+protected Q_SLOTS:
     void doStart() override;
     void doCancel() override;
     void downloadCompleted();

@@ -75,13 +75,13 @@ public:
     // Requests in flight at once; the others wait in the item list.
     static constexpr int MaxActiveDownloads = 32;
 
-signals:
+Q_SIGNALS:
     void finished();
     void progressChanged(quint64 progress);
     void fileDownloaded(const QString &fileName, const QString &componentName);
     void networkDisconnected();
 
-private slots:
+private Q_SLOTS:
     void doDownload();
     void onReadyRead();
     void onFinished();

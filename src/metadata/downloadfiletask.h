@@ -41,7 +41,7 @@ public:
 
     void doTask(QPromise<FileTaskResult> &promise) override;
 
-signals:
+Q_SIGNALS:
     void progressChanged(quint64 progress);
     void fileDownloaded(const QString &fileName, const QString &componentName);
     void networkDisconnected();

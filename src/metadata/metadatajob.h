@@ -74,7 +74,7 @@ public:
                                    QString &packageVersion, QString &packageHash,
                                    bool online, bool testCheckSum);
 
-private slots:
+private Q_SLOTS:
     void doStart() override;
     void doCancel() override;
     void xmlTaskFinished();

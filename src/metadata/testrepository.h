@@ -34,7 +34,7 @@ public:
     int attemptTimeout() const;
     void setAttemptTimeout(int milliseconds);
 
-private slots:
+private Q_SLOTS:
     void doStart() override;
     void doCancel() override;
     void onTimeout();

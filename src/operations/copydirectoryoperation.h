@@ -27,7 +27,7 @@ public:
     // reported all the same, so the progress log reads as for a full copy.
     void setExcludedFiles(const QSet<QString> &relativePaths);
 
-signals:
+Q_SIGNALS:
     void outputTextChanged(const QString &progress);
 
 private:

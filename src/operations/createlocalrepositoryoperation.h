@@ -27,7 +27,7 @@ public:
 
     void emitFullProgress();
 
-signals:
+Q_SIGNALS:
     void progressChanged(double progress);
     void outputTextChanged(const QString &message);
 

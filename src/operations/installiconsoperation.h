@@ -25,7 +25,7 @@ public:
     // The icon folder, chosen on first use and kept as the value "directory".
     QString targetDirectory();
 
-signals:
+Q_SIGNALS:
     void outputTextChanged(const QString &progress);
 };
 

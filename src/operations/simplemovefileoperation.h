@@ -20,7 +20,7 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
 
-signals:
+Q_SIGNALS:
     void outputTextChanged(const QString &progress);
 };
 

@@ -18,7 +18,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -344,7 +343,6 @@ void copyConfigData(const KitforgeArgs &args, const QString &targetDir)
         dom.setContent(&file);
     }
 
-    static const QRegularExpression separators(QStringLiteral("\\\\|/|\\.|:"));
     const QString iconSuffix = Karvo::Settings::systemIconSuffix();
     // Only names relative to the configuration's folder are its files; an
     // absolute path names a file of the machine the installer runs on.
@@ -370,8 +368,7 @@ void copyConfigData(const KitforgeArgs &args, const QString &targetDir)
             continue;
         }
 
-        QString flatName = element.text();
-        flatName.replace(separators, QStringLiteral("_"));
+        QString flatName = Karvo::flatFileName(element.text());
         QFileInfo elementSource;
         QString targetFile;
         if (tag == QLatin1String("InstallerApplicationIcon")) {

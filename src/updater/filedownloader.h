@@ -85,7 +85,7 @@ public:
         startTask(task, QtConcurrent::run(&Task::doTask, task), type);
     }
 
-signals:
+Q_SIGNALS:
     void downloadCompleted(const QString &scheme);
     void downloadAborted(JobError error, const QString &text);
     void registerFile(const Karvo::FileTaskItem &item);
@@ -95,7 +95,7 @@ signals:
     void sha1DownloadFinished();
     void retryFileDownload(const QString &fileName);
 
-private slots:
+private Q_SLOTS:
     virtual bool doDownload(DownloadType downloadType) = 0;
     void shaDownloadTaskFinished();
     void archiveDownloadTaskFinished();

@@ -44,14 +44,14 @@ public:
     void waitForStarted();
     void waitForFinished();
 
-signals:
+Q_SIGNALS:
     void started(Job *job);
     void finished(Job *job);
     void infoMessage(Job *job, const QString &message);
     void progress(Job *job, quint64 processed, quint64 total);
     void totalProgress(quint64 total);
 
-public slots:
+public Q_SLOTS:
     void start();
     void cancel();
 
@@ -68,7 +68,7 @@ protected:
     void emitFinished();
     void emitFinishedWithError(int code, const QString &text);
 
-private slots:
+private Q_SLOTS:
     void onFinished();
 
 private:

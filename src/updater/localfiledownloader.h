@@ -16,7 +16,7 @@ public:
     LocalFileDownloader *clone(QObject *parent) const override;
     void reset() override;
 
-private slots:
+private Q_SLOTS:
     bool doDownload(DownloadType downloadType) override;
 };
 
