@@ -8,12 +8,10 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <signal.h>
 
 using namespace ArchiveTables;
 using Karvo::AbstractArchive;
@@ -290,11 +288,6 @@ private slots:
     // A server gone in the middle ends the extraction with the read error.
     void serverGoneMidway()
     {
-        // A write to the killed server fails as in the application, where the
-        // toolkit ignores SIGPIPE once; the test framework's crash handler,
-        // installed for each test class, would take the signal instead.
-        const auto previousHandler = ::signal(SIGPIPE, SIG_IGN);
-        const auto restoreHandler = qScopeGuard([previousHandler] { ::signal(SIGPIPE, previousHandler); });
         ServerRun server;
         QVERIFY(server.start());
         QTemporaryDir root;

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,9 @@ int main(int argc, char *argv[])
     // data handed to it.
     QThreadPool::globalInstance()->setExpiryTimeout(0);
 #endif
+    // As in the application, a write to a peer that has gone fails with
+    // EPIPE; the test framework then leaves the signal alone in every class.
+    std::signal(SIGPIPE, SIG_IGN);
     QStringList selected;
     QList<char *> testArgs;
     for (int i = 0; i < argc; ++i) {
