@@ -117,12 +117,6 @@ bool PackageManagerCore::directoryWritable(const QString &path) const
     return d->directoryWritable(path);
 }
 
-static bool isTrue(const QString &text)
-{
-    return !text.isEmpty() && text != QLatin1String("0")
-        && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
-}
-
 // Undoes this run's operations, newest first. A component leaves the
 // installed record once its last operation is undone, and only when every
 // undo of it succeeded; a failed undo never stops the rollback.
@@ -144,7 +138,7 @@ void PackageManagerCore::rollBackInstallation()
         ++pendingUndos[operation->value(QStringLiteral("component")).toString()];
     }
 
-    const bool removeTargetDir = isTrue(value(QStringLiteral("RemoveTargetDir")));
+    const bool removeTargetDir = textIsTrue(value(QStringLiteral("RemoveTargetDir")));
     QSet<QString> failedComponents;
     while (!d->currentRunOperations.isEmpty()) {
         try {
