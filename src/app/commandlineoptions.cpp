@@ -15,14 +15,3 @@ const QStringList scCommandLineInterfaceOptions = {
 };
 
 } // namespace CommandLineOptions
-
-namespace Karvo {
-
-const QStringList scMetaElements = {
-    QStringLiteral("Script"),
-    QStringLiteral("Licenses"),
-    QStringLiteral("UserInterfaces"),
-    QStringLiteral("Translations")
-};
-
-} // namespace Karvo

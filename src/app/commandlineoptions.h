@@ -31,11 +31,4 @@ extern const QStringList scCommandLineInterfaceOptions;
 
 } // namespace CommandLineOptions
 
-namespace Karvo {
-
-// The child elements of a catalogue "PackageUpdate" entry that name meta files.
-extern const QStringList scMetaElements;
-
-} // namespace Karvo
-
 #endif // COMMANDLINEOPTIONS_H

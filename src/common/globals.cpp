@@ -31,6 +31,13 @@ static const QStringList scReservedCharsInComponentName = {
     QStringLiteral(":"), QStringLiteral("-")
 };
 
+const QStringList scMetaElements = {
+    QStringLiteral("Script"),
+    QStringLiteral("Licenses"),
+    QStringLiteral("UserInterfaces"),
+    QStringLiteral("Translations")
+};
+
 const QLoggingCategory &lcInstallerInstallLog()
 {
     static const QLoggingCategory category("qvr.installer.installlog", QtDebugMsg);

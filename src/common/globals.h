@@ -17,6 +17,9 @@ QT_END_NAMESPACE
 
 namespace Karvo {
 
+// The child elements of a catalogue "PackageUpdate" entry that name meta files.
+extern const QStringList scMetaElements;
+
 const QLoggingCategory &lcInstallerInstallLog();
 const QLoggingCategory &lcServer();
 const QLoggingCategory &lcProgressIndicator();

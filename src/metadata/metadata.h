@@ -3,7 +3,6 @@
 
 #include "cacheableitem.h"
 
-#include <app/commandlineoptions.h>
 #include <common/repository.h>
 
 #include <QDomDocument>

@@ -2,7 +2,6 @@
 #include "depotmill.h"
 #include "depotmill_p.h"
 
-#include <app/commandlineoptions.h>
 #include <archive/archivefactory.h>
 #include <common/binaryfileutils.h>
 #include <common/errors.h>
