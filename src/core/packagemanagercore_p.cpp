@@ -126,11 +126,11 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
 }
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
-        qint64 magicInstallerMaker, const QList<OperationBlob> &performedOperations,
+        qint64 magicInstallerMarker, const QList<OperationBlob> &performedOperations,
         const QString &datFileName)
     : PackageManagerCorePrivate(core)
 {
-    binaryMarker = magicInstallerMaker;
+    binaryMarker = magicInstallerMarker;
     dataFileName = datFileName;
 
     ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();

@@ -79,7 +79,7 @@ public:
     };
 
     explicit PackageManagerCorePrivate(PackageManagerCore *core);
-    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicInstallerMaker,
+    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicInstallerMarker,
         const QList<OperationBlob> &performedOperations, const QString &datFileName);
     ~PackageManagerCorePrivate() override;
 
