@@ -23,6 +23,9 @@
 
 namespace Karvo {
 
+static constexpr int WaitSlice = 250;
+static constexpr int AuthorizationTimeout = 10000;
+
 // Qt's own engine copies only where the file system clones files; this one
 // copies anywhere and keeps the reason of a failure.
 class CopyingFileEngine : public QFSFileEngine
@@ -37,9 +40,6 @@ public:
         return false;
     }
 };
-
-static constexpr int WaitSlice = 250;
-static constexpr int AuthorizationTimeout = 10000;
 
 // Reads a list only when the data can hold the count it announces.
 static void readValue(QDataStream &stream, QStringList &list)
