@@ -41,13 +41,6 @@ QString errnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// True for anything at the path, a dangling symbolic link included.
-bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 void createDirectoryOrThrow(const QString &path, bool withParents)
 {
     QString reason;
@@ -110,6 +103,12 @@ void walkDirectoryContents(const QString &sourceDir, const QString &targetDir,
 }
 
 } // namespace
+
+bool entryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
 
 bool setDefaultFilePermissions(const QString &fileName, DefaultFilePermissions permissions)
 {

@@ -85,6 +85,8 @@ QString generateTemporaryFileName(const QString &templ = QString());
 QDir generateTemporaryDirectory(const QString &templ = QString());
 
 qint64 fileSize(const QFileInfo &fileInfo);
+// True for anything at the path, a dangling symbolic link included.
+bool entryExists(const QString &path);
 bool isLocalUrl(const QUrl &url);
 QString pathFromUrl(const QUrl &url);
 QString replacePath(const QString &path, const QString &before, const QString &after,

@@ -1,6 +1,7 @@
 #include "copydirectoryoperation.h"
 #include "exclusivecopy.h"
 
+#include <common/fileutils.h>
 #include <updater/updateoperations.h>
 
 #include <QDir>
@@ -147,7 +148,7 @@ bool CopyDirectoryOperation::performOperation()
         } else if (m_excludedFiles.contains(relative)) {
             emit outputTextChanged(destination);
         } else {
-            if (overwrite && ZvUpdater::pathExists(destination)
+            if (overwrite && entryExists(destination)
                     && (!ZvUpdater::isReplaceable(destination) || !deleteFileNowOrLater(destination))) {
                 setError(OperationFailed, tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
                 return false;
@@ -180,7 +181,7 @@ bool CopyDirectoryOperation::undoOperation()
     QStringList remaining;
     const QStringList files = value(scFiles).toStringList();
     for (const QString &path : files) {
-        if (ZvUpdater::pathExists(path) && !QFile::remove(path)) {
+        if (entryExists(path) && !QFile::remove(path)) {
             remaining.append(path);
             continue;
         }

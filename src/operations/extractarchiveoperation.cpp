@@ -47,12 +47,6 @@ static QString resolvedParentPath(const QString &path)
                                         : parent + QLatin1Char('/') + info.fileName();
 }
 
-static bool existsAsEntry(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // An entry whose destination would leave the target is never touched by backup.
 static bool staysInside(const QString &targetDir, const QString &entryPath)
 {
@@ -118,13 +112,13 @@ void ExtractArchiveOperation::backup()
 bool ExtractArchiveOperation::prepareForFile(const QString &filename)
 {
     const FileGuardLocker locker(filename, FileGuard::globalObject());
-    if (!existsAsEntry(filename))
+    if (!entryExists(filename))
         return true;
 
     const QString backup = generateBackupName(filename);
     QFile file(filename);
     const bool renamed = file.rename(backup);
-    if (!renamed && existsAsEntry(filename)) {
+    if (!renamed && entryExists(filename)) {
         qCritical("Cannot rename %s to %s: %s", qPrintable(filename), qPrintable(backup),
                   qPrintable(file.errorString()));
         return false;
@@ -138,7 +132,7 @@ QString ExtractArchiveOperation::generateBackupName(const QString &fn)
 {
     const QString name = fn + QLatin1String(".tmpUpdate");
     QString result = name;
-    for (int i = 0; existsAsEntry(result); ++i)
+    for (int i = 0; entryExists(result); ++i)
         result = name + QLatin1Char('.') + QString::number(i);
     return result;
 }
@@ -272,7 +266,7 @@ bool ExtractArchiveOperation::writeDataFile(const QStringList &paths, QString *e
         for (int i = 0;; ++i) {
             file.setFileName(i == 0 ? stem + QLatin1String(".txt")
                                     : QStringLiteral("%1-%2.txt").arg(stem).arg(i));
-            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !existsAsEntry(file.fileName()))
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !entryExists(file.fileName()))
                 break;
         }
     }

@@ -31,12 +31,6 @@ static QString vendorName(const QString &destination, const QString &source, con
     return QFileInfo(destination).path() + QLatin1Char('/') + vendor + rest + QLatin1Char('.') + info.completeSuffix();
 }
 
-static bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // The list as pairs; an unpaired last entry is left out with a warning.
 static QStringList pairedValues(const InstallIconsOperation &operation, const QString &key)
 {

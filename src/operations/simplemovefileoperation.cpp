@@ -1,5 +1,6 @@
 #include "simplemovefileoperation.h"
 
+#include <common/fileutils.h>
 #include <common/globals.h>
 #include <updater/updateoperations.h>
 
@@ -33,7 +34,7 @@ bool SimpleMoveFileOperation::performOperation()
 
     // The file at the target goes only once the source has taken its place.
     QString setAside;
-    if (ZvUpdater::pathExists(target)) {
+    if (entryExists(target)) {
         const QFileInfo info(target);
         const bool directory = info.isDir() && !info.isSymLink();
         if (!directory)

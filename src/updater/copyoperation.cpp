@@ -57,7 +57,7 @@ bool CopyOperation::undoOperation()
     if (QFileInfo(destination).isDir())
         destination += QLatin1Char('/') + QFileInfo(sourcePath()).fileName();
 
-    if (pathExists(destination)) {
+    if (Karvo::entryExists(destination)) {
         QFile file(destination);
         if (!file.remove()) {
             setError(OperationFailed, tr("Cannot delete file \"%1\": %2")

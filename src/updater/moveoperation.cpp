@@ -67,7 +67,7 @@ bool MoveOperation::undoOperation()
     // The backup is discarded at the end of the run that made it; an operation
     // read back later has nothing to restore.
     const QString backupName = value(backupOfExistingDestinationKey()).toString();
-    if (!pathExists(backupName)) {
+    if (!Karvo::entryExists(backupName)) {
         qCWarning(Karvo::lcInstallerInstallLog).noquote()
             << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")
                    .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backupName));

@@ -28,12 +28,6 @@ QString backupFileName(const QString &path)
     return file.fileName();
 }
 
-bool pathExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 bool isReplaceable(const QString &path)
 {
     const QFileInfo info(path);

@@ -3,6 +3,7 @@
 
 #include "updateoperation.h"
 
+#include <common/fileutils.h>
 #include <common/globals.h>
 
 #include <QDir>
@@ -15,9 +16,6 @@ namespace ZvUpdater {
 
 // A free name beside path: path plus "." and six characters.
 QString backupFileName(const QString &path);
-
-// Something is at path, a dangling symbolic link included.
-bool pathExists(const QString &path);
 
 // Nothing, a file or a symbolic link is at path: what an operation may
 // replace where it writes a file.
@@ -40,7 +38,7 @@ inline QString backupOfFileKey()
 template <typename Operation>
 void backupExistingDestination(Operation *operation, const QString &destination)
 {
-    if (!pathExists(destination)) {
+    if (!Karvo::entryExists(destination)) {
         operation->clearValue(backupOfExistingDestinationKey());
         return;
     }
@@ -58,7 +56,7 @@ void backupExistingDestination(Operation *operation, const QString &destination)
 template <typename Operation>
 bool copyOver(Operation *operation, const QString &source, const QString &destination)
 {
-    if (pathExists(destination)) {
+    if (Karvo::entryExists(destination)) {
         QFile file(destination);
         if (!file.remove()) {
             operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot remove file \"%1\": %2")

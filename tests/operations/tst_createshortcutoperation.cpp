@@ -3,7 +3,7 @@
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
-#include <updater/updateoperations.h>
+#include <common/fileutils.h>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,7 +162,7 @@ private slots:
             QCOMPARE(KarvoTest::tree(root.path()), before);
             return;
         }
-        QVERIFY(!ZvUpdater::pathExists(link));
+        QVERIFY(!Karvo::entryExists(link));
         QCOMPARE(KarvoTest::readFile(kept), QByteArray("mine"));
     }
 
