@@ -10,6 +10,11 @@ BinaryFormatEngineHandler *BinaryFormatEngineHandler::instance()
     return &handler;
 }
 
+QString BinaryFormatEngineHandler::collectionPath(const QString &collection)
+{
+    return QLatin1String("installer://") + collection + QLatin1Char('/');
+}
+
 QAbstractFileEngine *BinaryFormatEngineHandler::create(const QString &fileName) const
 {
     // Called for every path the process resolves, from any thread.

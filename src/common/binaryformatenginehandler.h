@@ -19,6 +19,9 @@ class BinaryFormatEngineHandler : public QAbstractFileEngineHandler
 
 public:
     static BinaryFormatEngineHandler *instance();
+    // "installer://<collection>/": the path whose entries are the resources
+    // of the collection.
+    static QString collectionPath(const QString &collection);
 
     QAbstractFileEngine *create(const QString &fileName) const override;
 

@@ -7,6 +7,7 @@
 
 #include <archive/abstractarchive.h>
 #include <archive/archivefactory.h>
+#include <common/binaryformatenginehandler.h>
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
 #include <core/packagemanagercore.h>
@@ -272,8 +273,8 @@ void Component::loadXMLExtractOperations()
         if (arguments.size() == 1) {
             m_defaultArchivePath = arguments.first();
         } else if (arguments.size() == 2) {
-            const QString archive = QStringLiteral("installer://%1/%2")
-                .arg(name(), d->variables.value(scVersion) + arguments.at(1));
+            const QString archive = BinaryFormatEngineHandler::collectionPath(name())
+                + d->variables.value(scVersion) + arguments.at(1);
             m_archivesToTargets.insert(archive, arguments.first());
         }
     }
@@ -289,7 +290,7 @@ void Component::loadXMLOperations()
 
 QStringList Component::archives() const
 {
-    const QString prefix = QStringLiteral("installer://%1/").arg(name());
+    const QString prefix = BinaryFormatEngineHandler::collectionPath(name());
     const QString version = d->variables.value(scVersion);
     const QStringList entries = QDir(prefix).entryList(QDir::NoFilter, QDir::Unsorted);
     QStringList result;

@@ -4,6 +4,7 @@
 #include "corehelpers_p.h"
 #include "progresscoordinator.h"
 
+#include <common/binaryformatenginehandler.h>
 #include <common/errors.h>
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
@@ -212,8 +213,8 @@ int PackageManagerCore::downloadNeededArchives(double partProgressSize)
     for (Component *component : components) {
         const QStringList archives = component->downloadableArchives();
         for (const QString &archive : archives) {
-            archivesToDownload.append({ QStringLiteral("installer://%1/%2").arg(component->name(),
-                archive), QStringLiteral("%1/%2/%3").arg(component->repositoryUrl().toString(),
+            archivesToDownload.append({ BinaryFormatEngineHandler::collectionPath(component->name())
+                + archive, QStringLiteral("%1/%2/%3").arg(component->repositoryUrl().toString(),
                 component->name(), archive) });
         }
         archivesSize += component->value(QStringLiteral("CompressedSize")).toULongLong();
