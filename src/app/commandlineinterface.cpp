@@ -4,7 +4,10 @@
 #include <common/errors.h>
 #include <common/globals.h>
 #include <components/scriptengine.h>
+#include <config/settings.h>
 #include <operations/init.h>
+
+#include <QDir>
 
 using Karvo::lcInstallerInstallLog;
 using Karvo::PackageManagerCore;

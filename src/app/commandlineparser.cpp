@@ -273,3 +273,18 @@ QStringList CommandLineParser::arguments() const
     }
     return result;
 }
+
+bool CommandLineParser::hasCommand() const
+{
+    const QStringList positional = m_parser.positionalArguments();
+    for (const QString &word : CommandLineOptions::scCommandLineInterfaceOptions) {
+        if (positional.contains(word))
+            return true;
+    }
+    return false;
+}
+
+bool CommandLineParser::isHeadless() const
+{
+    return m_parser.isSet(QLatin1String("checkupdates")) || hasCommand();
+}

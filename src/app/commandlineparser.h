@@ -32,6 +32,11 @@ public:
     // The application's arguments, values of masked options shown as "******".
     QStringList arguments() const;
 
+    // A command word among the positional arguments.
+    bool hasCommand() const;
+    // A run without the wizard: a command word or "checkupdates".
+    bool isHeadless() const;
+
     QCommandLineParser &parser() { return m_parser; }
     const QCommandLineParser &parser() const { return m_parser; }
 

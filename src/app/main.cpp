@@ -161,16 +161,6 @@ int runServer(const CommandLineParser &parser, int &argc, char **argv)
     return app.exec();
 }
 
-bool isCommand(const CommandLineParser &parser)
-{
-    const QStringList positional = parser.parser().positionalArguments();
-    for (const QString &word : CommandLineOptions::scCommandLineInterfaceOptions) {
-        if (positional.contains(word))
-            return true;
-    }
-    return false;
-}
-
 // Runs the one command the first matching word selects.
 int runCommand(const CommandLineParser &parser, int &argc, char **argv)
 {
@@ -208,8 +198,7 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
         if (name == QLatin1String("verbose") || name == QLatin1String("d"))
             logging.setVerbose(true);
     }
-    const bool command = isCommand(parser);
-    if (command)
+    if (parser.hasCommand())
         logging.setVerbose(true);
     const QStringList unknown = parser.parser().unknownOptionNames();
     if (!unknown.isEmpty())
@@ -221,7 +210,7 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
         QNetworkProxyFactory::setUseSystemConfiguration(false);
 
     const SelfRestarter restarter(argc, argv);
-    if (command || parser.parser().isSet(QStringLiteral("checkupdates")))
+    if (parser.isHeadless())
         return runCommand(parser, argc, argv);
     if (logging.isVerbose())
         printVersion();

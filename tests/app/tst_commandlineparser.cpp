@@ -99,6 +99,34 @@ private slots:
         QCOMPARE(parser.parser().unknownOptionNames(), unknown);
     }
 
+    void headlessRun_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("command");
+        QTest::addColumn<bool>("headless");
+
+        QTest::newRow("nothing") << QStringList() << false << false;
+        QTest::newRow("--checkupdates") << QStringList { QStringLiteral("--checkupdates") } << false << true;
+        QTest::newRow("long word") << QStringList { QStringLiteral("install"), QStringLiteral("a") } << true << true;
+        QTest::newRow("short word") << QStringList { QStringLiteral("li") } << true << true;
+        QTest::newRow("word after a value") << QStringList { QStringLiteral("k=v"), QStringLiteral("rm") }
+            << true << true;
+        QTest::newRow("--rm is a switch") << QStringList { QStringLiteral("--rm") } << false << false;
+        QTest::newRow("values only") << QStringList { QStringLiteral("TargetDir=/opt/x") } << false << false;
+    }
+
+    void headlessRun()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, command);
+        QFETCH(bool, headless);
+
+        CommandLineParser parser;
+        parser.parser().parse(QStringList(QStringLiteral("tolvane")) + arguments);
+        QCOMPARE(parser.hasCommand(), command);
+        QCOMPARE(parser.isHeadless(), headless);
+    }
+
     void commandWords()
     {
         QCOMPARE(CommandLineOptions::scCommandLineInterfaceOptions, (QStringList {
