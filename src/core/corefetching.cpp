@@ -59,11 +59,7 @@ bool PackageManagerCore::fetchLocalPackagesTree()
             return;
         }
         logRegistrationConflict(component->name(), key);
-        if (!treeName.isEmpty() && settings().allowUnstableComponents()
-                && !components.contains(component->name())) {
-            logOriginalIdentifier(component->name());
-            component->removeValue(scTreeName);
-            markTreeNameConflict(component->name());
+        if (!treeName.isEmpty() && fallBackToOwnName(component, component->name(), components)) {
             components.insert(component->name(), component);
             return;
         }
@@ -345,13 +341,8 @@ bool PackageManagerCore::updateComponentData(Data &data, Component *component)
     const QString id = treeName.isEmpty() ? name : treeName;
     if (data.components->contains(id)) {
         logRegistrationConflict(name, id);
-        if (treeName.isEmpty() || !settings().allowUnstableComponents()
-                || data.components->contains(name)) {
+        if (treeName.isEmpty() || !fallBackToOwnName(component, name, *data.components))
             return false;
-        }
-        logOriginalIdentifier(name);
-        component->removeValue(scTreeName);
-        markTreeNameConflict(component->name());
     }
 
     // Nothing of a package whose metadata failed its checksum is run.
@@ -453,10 +444,7 @@ void PackageManagerCore::registerInstalledComponent(Data &data,
         }
         logRegistrationConflict(owner.isEmpty() ? key : owner, key);
         treeNameComponents.remove(owner);
-        if (!owner.isEmpty() && !components.contains(owner) && settings().allowUnstableComponents()) {
-            logOriginalIdentifier(owner);
-            holder->removeValue(scTreeName);
-            markTreeNameConflict(owner);
+        if (!owner.isEmpty() && fallBackToOwnName(holder, owner, components)) {
             components.insert(owner, holder);
         } else {
             data.replacements.removeIf([holder](const QPair<Component *, QStringList> &replacement) {
@@ -530,9 +518,17 @@ void PackageManagerCore::logRegistrationConflict(const QString &name, const QStr
         << "! Component with identifier" << key << "already exists.";
 }
 
-void PackageManagerCore::logOriginalIdentifier(const QString &name)
+// A component whose tree name is taken keeps its own name instead, when
+// unstable components are allowed and that name is free.
+bool PackageManagerCore::fallBackToOwnName(Component *component, const QString &name,
+    const QHash<QString, Component *> &components)
 {
+    if (!settings().allowUnstableComponents() || components.contains(name))
+        return false;
     qCDebug(lcInstallerInstallLog) << "Registering component with the original indetifier:" << name;
+    component->removeValue(scTreeName);
+    markTreeNameConflict(component->name());
+    return true;
 }
 
 void PackageManagerCore::markTreeNameConflict(const QString &name)

@@ -450,7 +450,8 @@ private:
     void createAutoTreeNames(QHash<QString, Component *> &components,
         const QMap<QString, QString> &treeNameComponents);
     static void logRegistrationConflict(const QString &name, const QString &key);
-    static void logOriginalIdentifier(const QString &name);
+    bool fallBackToOwnName(Component *component, const QString &name,
+        const QHash<QString, Component *> &components);
     void markTreeNameConflict(const QString &name);
     void appendUpdaterComponent(Component *component);
     void updateDisplayVersions(const QString &displayKey);
