@@ -1,7 +1,7 @@
 // The core object: its construction, modes, run status and values.
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
-#include "corehelpers_p.h"
+#include "logwriterights.h"
 #include "progresscoordinator.h"
 
 #include <common/binarycontent.h>
@@ -31,29 +31,6 @@ static bool sNoForceInstallation = false;
 static bool sNoDefaultInstallation = false;
 static bool sCreateLocalRepositoryFromBinary = false;
 static int sMaxConcurrentOperations = 0;
-
-// The rights of a core that is being destroyed, for the last write of the
-// installation log.
-class LogWriteRights : public AdminRightsProvider
-{
-public:
-    explicit LogWriteRights(bool commandLineInstance)
-        : m_commandLineInstance(commandLineInstance)
-    {}
-
-    bool gainAdminRights() override
-    {
-        return gainRights(m_commandLineInstance);
-    }
-
-    void dropAdminRights() override
-    {
-        RemoteClient::instance().setActive(false);
-    }
-
-private:
-    const bool m_commandLineInstance;
-};
 
 // Whole path components: "/opt/app" does not contain "/opt/app2/log".
 static bool isInsideDirectory(const QString &path, const QString &directory)
