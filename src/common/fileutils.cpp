@@ -567,16 +567,20 @@ QString replacePath(const QString &path, const QString &before, const QString &a
 
     const QString cleanedPath = QDir::cleanPath(path);
     const QString cleanedBefore = QDir::cleanPath(before);
-    const bool isPrefix = cleanedPath == cleanedBefore
-        || (cleanedPath.startsWith(cleanedBefore)
-            && (cleanedBefore.endsWith(QLatin1Char('/'))
-                || cleanedPath.at(cleanedBefore.size()) == QLatin1Char('/')));
-    if (!isPrefix)
+    if (!isPathInside(cleanedPath, cleanedBefore))
         return path;
 
     if (cleanPath)
         return QDir::cleanPath(after) + cleanedPath.mid(cleanedBefore.size());
     return after + path.mid(before.size());
+}
+
+bool isPathInside(const QString &path, const QString &directory)
+{
+    if (directory.isEmpty())
+        return false;
+    return path == directory
+        || path.startsWith(directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/'));
 }
 
 void replaceHighDpiImage(QString &image)

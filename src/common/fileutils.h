@@ -91,6 +91,10 @@ bool isLocalUrl(const QUrl &url);
 QString pathFromUrl(const QUrl &url);
 QString replacePath(const QString &path, const QString &before, const QString &after,
                     bool cleanPath = true);
+// Whether path is directory or lies below it, whole components compared:
+// "/opt/app" does not hold "/opt/app2". Neither is cleaned or resolved; an
+// empty directory holds nothing.
+bool isPathInside(const QString &path, const QString &directory);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
 void replaceHighDpiImage(QString &image);
 

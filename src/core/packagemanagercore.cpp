@@ -5,6 +5,7 @@
 #include "progresscoordinator.h"
 
 #include <common/binarycontent.h>
+#include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
 #include <common/plainverbosewriteroutput.h>
@@ -32,15 +33,15 @@ static bool sNoDefaultInstallation = false;
 static bool sCreateLocalRepositoryFromBinary = false;
 static int sMaxConcurrentOperations = 0;
 
-// Whole path components: "/opt/app" does not contain "/opt/app2/log".
+// Whole path components: "/opt/app" does not contain "/opt/app2/log", nor
+// itself.
 static bool isInsideDirectory(const QString &path, const QString &directory)
 {
     if (path.isEmpty() || directory.isEmpty())
         return false;
-    QString dir = QDir::cleanPath(QDir(directory).absolutePath());
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return QDir::cleanPath(path).startsWith(dir);
+    const QString dir = QDir::cleanPath(QDir(directory).absolutePath());
+    const QString cleaned = QDir::cleanPath(path);
+    return cleaned != dir && isPathInside(cleaned, dir);
 }
 
 PackageManagerCore::PackageManagerCore()

@@ -68,10 +68,11 @@ static QString cleanedSource(const QString &argument)
 // compared; else a null text.
 static QString relativeInside(const QString &base, const QString &path)
 {
+    if (!isPathInside(path, base))
+        return QString();
     if (path == base)
         return QStringLiteral("");
-    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
-    return path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+    return path.mid(base.endsWith(QLatin1Char('/')) ? base.size() : base.size() + 1);
 }
 
 static QString joined(const QString &base, const QString &relative)

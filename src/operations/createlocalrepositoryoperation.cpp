@@ -69,14 +69,6 @@ private:
     CreateLocalRepositoryOperation *const m_operation;
 };
 
-// Whole components compared: "/opt/app" does not hold "/opt/app2".
-static bool isInside(const QString &path, const QString &directory)
-{
-    if (directory == QLatin1String("/"))
-        return path.startsWith(directory);
-    return path == directory || path.startsWith(directory + QLatin1Char('/'));
-}
-
 namespace Static {
 
 static void fixPermissions(const QString &path)
@@ -94,7 +86,7 @@ static void fixPermissions(const QString &path)
 static void removeDirectory(const QString &path, AutoHelper *helper)
 {
     Karvo::removeDirectory(path, false);
-    helper->m_files.removeIf([&path](const QString &file) { return isInside(file, path); });
+    helper->m_files.removeIf([&path](const QString &file) { return isPathInside(file, path); });
 }
 
 } // namespace Static
@@ -478,7 +470,7 @@ bool CreateLocalRepositoryOperation::undoOperation()
             helper.m_files.append(path);
             continue;
         }
-        for (QString directory = info.absolutePath(); isInside(directory, bound) && QDir().rmdir(directory);)
+        for (QString directory = info.absolutePath(); isPathInside(directory, bound) && QDir().rmdir(directory);)
             directory = QFileInfo(directory).absolutePath();
     }
     if (!helper.m_files.isEmpty()) {

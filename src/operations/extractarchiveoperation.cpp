@@ -27,14 +27,6 @@ static const QString scInstallerResources = QStringLiteral("installerResources")
 static const QString scFiles = QStringLiteral("files");
 static const QString scSizeHint = QStringLiteral("sizeHint");
 
-// Whole components: "/opt/app" does not hold "/opt/app2".
-static bool isPathInside(const QString &path, const QString &dir)
-{
-    if (dir.isEmpty())
-        return false;
-    return path == dir || path.startsWith(dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/'));
-}
-
 // The path with its parent's links resolved, its last component kept, so a
 // link is judged by where it is, not by where it points.
 static QString resolvedParentPath(const QString &path)

@@ -57,6 +57,36 @@ private slots:
         QCOMPARE(Karvo::replacePath(path, before, after, cleanPath), result);
     }
 
+    void isPathInside_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<bool>("inside");
+
+        QTest::newRow("below") << QStringLiteral("/opt/app/bin/x") << QStringLiteral("/opt/app") << true;
+        QTest::newRow("the directory itself") << QStringLiteral("/opt/app") << QStringLiteral("/opt/app") << true;
+        QTest::newRow("same text, other directory") << QStringLiteral("/opt/app2/x") << QStringLiteral("/opt/app")
+            << false;
+        QTest::newRow("parent") << QStringLiteral("/opt") << QStringLiteral("/opt/app") << false;
+        QTest::newRow("directory ending in a separator") << QStringLiteral("/opt/app/x")
+            << QStringLiteral("/opt/app/") << true;
+        QTest::newRow("its name without the separator") << QStringLiteral("/opt/app")
+            << QStringLiteral("/opt/app/") << false;
+        QTest::newRow("root") << QStringLiteral("/opt") << QStringLiteral("/") << true;
+        QTest::newRow("not cleaned") << QStringLiteral("/opt/app/../etc") << QStringLiteral("/opt/app") << true;
+        QTest::newRow("relative") << QStringLiteral("app/x") << QStringLiteral("app") << true;
+        QTest::newRow("empty directory") << QStringLiteral("/opt") << QString() << false;
+    }
+
+    void isPathInside()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, directory);
+        QFETCH(bool, inside);
+
+        QCOMPARE(Karvo::isPathInside(path, directory), inside);
+    }
+
     void urls_data()
     {
         QTest::addColumn<QString>("url");
