@@ -3,6 +3,7 @@
 #include "packagemanagercore.h"
 
 #include <common/errors.h>
+#include <components/component.h>
 #include <remote/adminauthorization.h>
 #include <remote/remoteclient.h>
 
@@ -20,6 +21,15 @@ bool textIsTrue(const QString &text)
 {
     return !text.isEmpty() && text != QLatin1String("0")
         && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+// "RequiresAdminRights" holds for anything but "false".
+bool anyRequiresAdminRights(const QList<Component *> &components)
+{
+    return std::any_of(components.cbegin(), components.cend(), [](const Component *component) {
+        return component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
+            != QLatin1String("false");
+    });
 }
 
 bool gainRights(bool commandLineInstance)

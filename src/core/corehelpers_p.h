@@ -4,10 +4,13 @@
 #include <common/repository.h>
 
 #include <QFileDevice>
+#include <QList>
 #include <QSet>
 #include <QString>
 
 namespace Karvo {
+
+class Component;
 
 // Names and rules that several files of the core and its engine share.
 inline const QString scNetworkFile = QStringLiteral("network.xml");
@@ -21,6 +24,7 @@ inline constexpr QFileDevice::Permissions scSharedFile = scPrivateFile
 
 bool holdsPassword(const QSet<Repository> &repositories);
 bool textIsTrue(const QString &text);
+bool anyRequiresAdminRights(const QList<Component *> &components);
 bool gainRights(bool commandLineInstance);
 
 } // namespace Karvo

@@ -140,8 +140,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (needToWriteMaintenanceTool && !disableWriteMaintenanceTool)
             throw Error(tr("Cannot write the maintenance tool."));
 
-        if (coordinator->progressInPercentage() < 100)
-            coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+        coordinator->completeProgress();
         coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Installation finished!"));
 
         if (adminRightsGained)
@@ -210,16 +209,10 @@ void PackageManagerCorePrivate::releaseUnfinishedComponentOperations(
 // user is asked before anything is unpacked.
 void PackageManagerCorePrivate::gainAndDropRightsForComponents(const QList<Component *> &components)
 {
-    if (core->hasAdminRights())
+    if (core->hasAdminRights() || !anyRequiresAdminRights(components))
         return;
-    for (Component *component : components) {
-        if (component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
-                != QLatin1String("false")) {
-            core->gainAdminRights();
-            core->dropAdminRights();
-            return;
-        }
-    }
+    core->gainAdminRights();
+    core->dropAdminRights();
 }
 
 // The local repository of an offline installer; its failure is reported and

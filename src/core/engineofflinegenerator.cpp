@@ -101,8 +101,7 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
             throw Error(tr("Failed to create offline installer. %1").arg(errorMessage));
 
         setStatus(PackageManagerCore::Success);
-        if (coordinator->progressInPercentage() < 100)
-            coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+        coordinator->completeProgress();
     } catch (const std::exception &) {
         reportJobFailure(std::current_exception());
     }

@@ -1,5 +1,6 @@
 // The engine's update job, which also serves the package manager.
 #include "packagemanagercore_p.h"
+#include "corehelpers_p.h"
 #include "progresscoordinator.h"
 
 #include <components/component.h>
@@ -29,16 +30,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         components = prepareComponentsToInstall(tr("It is not possible to run that operation "
             "from a network location"));
 
-        bool adminRightsNeeded = false;
-        if (!adminRightsGained) {
-            for (Component *component : std::as_const(components)) {
-                if (component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
-                        != QLatin1String("false")) {
-                    adminRightsNeeded = true;
-                    break;
-                }
-            }
-        }
+        bool adminRightsNeeded = !adminRightsGained && anyRequiresAdminRights(components);
 
         const QList<Operation *> storedOperations
             = core->value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
@@ -90,8 +82,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         commitSessionOperations();
         needToWriteMaintenanceTool = true;
 
-        if (coordinator->progressInPercentage() < 100)
-            coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+        coordinator->completeProgress();
         coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Update finished!"));
 
         if (adminRightsGained)

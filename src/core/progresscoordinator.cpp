@@ -143,6 +143,13 @@ void ProgressCoordinator::addManualPercentagePoints(int value)
     QCoreApplication::processEvents();
 }
 
+// Tops the progress up to 100 % at the end of a job.
+void ProgressCoordinator::completeProgress()
+{
+    if (progressInPercentage() < 100)
+        addManualPercentagePoints(100 - progressInPercentage());
+}
+
 void ProgressCoordinator::addReservePercentagePoints(int value)
 {
     m_reservePercentagePoints += value;

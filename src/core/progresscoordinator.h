@@ -38,6 +38,7 @@ public Q_SLOTS:
     void partProgressChanged(double fraction);
 
     void addManualPercentagePoints(int value);
+    void completeProgress();
     void addReservePercentagePoints(int value);
 
     void emitDetailTextChanged(const QString &text);
