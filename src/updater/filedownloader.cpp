@@ -3,7 +3,7 @@
 #include <common/globals.h>
 #include <metadata/authenticationrequiredexception.h>
 #include <metadata/downloader.h>
-#include <metadata/metadownloadexception.h>
+#include <metadata/taskfailure.h>
 #include <core/packagemanagercore.h>
 #include <metadata/packagemanagerproxyfactory.h>
 #include <updater/filedownloaderfactory.h>
@@ -304,14 +304,12 @@ void FileDownloader::handleException(DownloadType type)
             askProxyCredentials(e.proxy(), e.message());
         else
             setDownloadAborted(Karvo::DownloadFailed, e.message());
-    } catch (const Karvo::TaskException &e) {
-        setDownloadAborted(Karvo::DownloadFailed, e.message());
-    } catch (const Karvo::MetaDownloadException &e) {
-        setDownloadAborted(Karvo::DownloadFailed, e.message());
-    } catch (const QUnhandledException &e) {
-        setDownloadAborted(Karvo::DownloadFailed, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        setDownloadAborted(Karvo::DownloadFailed, tr("Unknown exception during download."));
+        using Kind = Karvo::TaskFailure::Kind;
+        const Karvo::TaskFailure failure = Karvo::TaskFailure::current(Karvo::DownloadFailed,
+            tr("Unknown exception during download."),
+            { { Kind::Task, Karvo::DownloadFailed }, { Kind::MetaDownload, Karvo::DownloadFailed } });
+        setDownloadAborted(Karvo::JobError(failure.code), failure.text);
     }
 }
 
