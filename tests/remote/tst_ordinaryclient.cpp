@@ -616,6 +616,10 @@ private slots:
     // and the rights stay.
     void manyEntries()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("The undefined-behaviour checker reads an object's type through a pipe: with every "
+              "descriptor taken it reports any object it checks.");
+#endif
         const QString dir = m_root.filePath(QStringLiteral("many"));
         QVERIFY(makeRootOnly(dir));
         const int count = 1100;

@@ -183,7 +183,9 @@ public:
             process.start(launcher.first(), launcher.mid(1) + QStringList(serverProgram()) + arguments);
     }
 
-    // Starts on the private socket and waits until it is there.
+    // Starts on the private socket and waits until the server listens on it:
+    // the socket is there a moment before, and a client given the server
+    // then takes the refused connect for a lost server.
     bool start(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         start(socketPath, environment);
@@ -191,10 +193,12 @@ public:
             return false;
         const QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
-            if (QFileInfo(socketPath).exists())
-                return true;
             if (process.state() == QProcess::NotRunning)
                 return false;
+            QLocalSocket probe;
+            probe.connectToServer(socketPath);
+            if (probe.waitForConnected(1000))
+                return true;
             QThread::msleep(20);
         }
         return false;
