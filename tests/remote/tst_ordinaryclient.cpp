@@ -128,6 +128,16 @@ private slots:
         QVERIFY(setMode(m_root.path(), 0755));
     }
 
+    // The server ends itself after 30 s without a client, and a long row
+    // that uses servers of its own may outlast that on a slow machine.
+    void init()
+    {
+        if (m_server.process.state() == QProcess::NotRunning) {
+            QCOMPARE(m_server.process.exitStatus(), QProcess::NormalExit);
+            QVERIFY(m_server.startForOrdinaryUser());
+        }
+    }
+
     void fileEngine()
     {
         const QString dir = m_root.filePath(QStringLiteral("files"));
