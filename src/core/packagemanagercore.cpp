@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFont>
 #include <QMutex>
+#include <QScopeGuard>
 
 namespace Karvo {
 
@@ -55,6 +56,8 @@ PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationB
         Protocol::Mode mode, const QHash<QString, QString> &params, bool commandLineInstance)
     : d(new PackageManagerCorePrivate(this, magicmaker, operations, datFileName))
 {
+    // A constructor that throws runs no destructor.
+    auto failed = qScopeGuard([this] { delete d; });
     d->commandLineInstance = commandLineInstance;
     registerMetaTypes();
     d->initialize(params);
@@ -71,6 +74,7 @@ PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationB
             coordinator, &ProgressCoordinator::printProgressPercentage);
     connect(this, &PackageManagerCore::metaJobInfoMessage,
             coordinator, &ProgressCoordinator::printProgressMessage);
+    failed.dismiss();
 }
 
 // The installation log is written last, once the engine has said all it
