@@ -129,13 +129,17 @@ private slots:
     }
 
     // The server ends itself after 30 s without a client, and a long row
-    // that uses servers of its own may outlast that on a slow machine.
+    // that uses servers of its own may outlast that on a slow machine: each
+    // row finds it listening, started again once it has ended normally.
     void init()
     {
-        if (m_server.process.state() == QProcess::NotRunning) {
-            QCOMPARE(m_server.process.exitStatus(), QProcess::NormalExit);
-            QVERIFY(m_server.startForOrdinaryUser());
-        }
+        QLocalSocket probe;
+        probe.connectToServer(m_server.socketPath);
+        if (probe.waitForConnected(5000))
+            return;
+        QVERIFY(m_server.process.waitForFinished(30000));
+        QCOMPARE(m_server.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY(m_server.startForOrdinaryUser());
     }
 
     void fileEngine()

@@ -22,6 +22,7 @@
 #include <common/errors.h>
 #include <core/packagemanagercore.h>
 #include <core/packagemanagercore_p.h>
+#include <remote/keepaliveobject.h>
 #include <remote/remoteclient.h>
 #include <updater/selfrestarter.h>
 #include <updater/updateoperation.h>
@@ -29,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <cstdio>
 #include <csignal>
@@ -39,7 +41,32 @@
 using Karvo::PackageManagerCore;
 using Karvo::PackageManagerCorePrivate;
 
-static std::unique_ptr<PackageManagerCore> createCore(qint64 marker, const QString &target)
+// Keeps a production server's watchdog from ending the server while the
+// program works through it, as the installer's own client does.
+class ServerKeepAlive
+{
+public:
+    ~ServerKeepAlive()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    void start(const QString &socket, const QString &key)
+    {
+        auto *keepAlive = new Karvo::KeepAliveObject(socket, key);
+        keepAlive->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::started, keepAlive, &Karvo::KeepAliveObject::start);
+        QObject::connect(&m_thread, &QThread::finished, keepAlive, &QObject::deleteLater);
+        m_thread.start();
+    }
+
+private:
+    QThread m_thread;
+};
+
+static std::unique_ptr<PackageManagerCore> createCore(qint64 marker, const QString &target,
+    ServerKeepAlive &keepAlive)
 {
     QList<Karvo::OperationBlob> operations;
     QFile data(target + QLatin1String("/maintenancetool.dat"));
@@ -58,6 +85,7 @@ static std::unique_ptr<PackageManagerCore> createCore(qint64 marker, const QStri
         Karvo::RemoteClient &client = Karvo::RemoteClient::instance();
         client.init(server.at(0), server.at(1), Karvo::Protocol::DebugMode, Karvo::Protocol::Elevated);
         client.setActive(true);
+        keepAlive.start(server.at(0), server.at(1));
     }
     return core;
 }
@@ -93,6 +121,7 @@ int main(int argc, char *argv[])
 {
     SelfRestarter restarter(argc, argv);
     QCoreApplication app(argc, argv);
+    ServerKeepAlive keepAlive;
     const QStringList arguments = app.arguments();
     if (arguments.size() < 3)
         return 2;
@@ -104,7 +133,7 @@ int main(int argc, char *argv[])
     const QString target = arguments.at(2);
 
     if (command == QLatin1String("install") && arguments.size() == 3) {
-        auto core = createCore(Karvo::BinaryContent::InstallerMarker, target);
+        auto core = createCore(Karvo::BinaryContent::InstallerMarker, target, keepAlive);
         addRunOperations(core.get(), 1);
         core->writeMaintenanceTool();
         return written(core.get()) ? 0 : 1;
@@ -116,13 +145,13 @@ int main(int argc, char *argv[])
             if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
                 return 2;
         }
-        auto core = createCore(Karvo::BinaryContent::PackageManagerMarker, target);
+        auto core = createCore(Karvo::BinaryContent::PackageManagerMarker, target, keepAlive);
         addRunOperations(core.get(), arguments.size() >= 4 ? arguments.at(3).toInt() : 1);
         core->writeMaintenanceTool();
         return written(core.get()) ? 0 : 1;
     }
     if (command == QLatin1String("retry") && arguments.size() == 3) {
-        auto core = createCore(Karvo::BinaryContent::PackageManagerMarker, target);
+        auto core = createCore(Karvo::BinaryContent::PackageManagerMarker, target, keepAlive);
         addRunOperations(core.get(), 2);
         QFile directory(target);
         const QFileDevice::Permissions writable = directory.permissions();
@@ -137,7 +166,7 @@ int main(int argc, char *argv[])
         return written(core.get()) ? 0 : 1;
     }
     if (command == QLatin1String("update") && arguments.size() >= 4) {
-        auto core = createCore(Karvo::BinaryContent::UpdaterMarker, target);
+        auto core = createCore(Karvo::BinaryContent::UpdaterMarker, target, keepAlive);
         addRunOperations(core.get(), 1);
         core->setNeedsHardRestart();
         core->setTolvaneBinary(arguments.at(3));
