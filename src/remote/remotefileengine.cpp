@@ -2,6 +2,11 @@
 
 #include "remotefileengineiterator.h"
 
+#include <common/errors.h>
+
+#include <type_traits>
+#include <utility>
+
 namespace Karvo {
 
 RemoteFileEngine::RemoteFileEngine()
@@ -16,16 +21,31 @@ bool RemoteFileEngine::connected() const
     return const_cast<RemoteFileEngine *>(this)->connectToServer();
 }
 
+// A call the server cannot answer (it went away) fails with the reason, as a
+// failed local call would: the toolkit's file classes must not see an
+// exception.
 template<typename T, typename... Args>
 T RemoteFileEngine::call(const char *command, const Args &...args) const
 {
-    return callRemoteMethod<T>(QLatin1String(command), args...);
+    m_callFailed = false;
+    try {
+        return callRemoteMethod<T>(QLatin1String(command), args...);
+    } catch (const Error &error) {
+        m_callFailed = true;
+        const_cast<RemoteFileEngine *>(this)->setError(QFile::UnspecifiedError, error.message());
+        if constexpr (std::is_same_v<T, qint64>)
+            return -1;
+        else if constexpr (std::is_same_v<T, std::pair<qint64, QByteArray>>)
+            return { -1, QByteArray() };
+        else
+            return T();
+    }
 }
 
 // After a failed call the server's reason becomes this engine's error.
 bool RemoteFileEngine::checked(bool result) const
 {
-    if (!result) {
+    if (!result && !m_callFailed) {
         const auto error = QFile::FileError(call<qint32>(Protocol::QAbstractFileEngineError));
         const auto text = call<QString>(Protocol::QAbstractFileEngineErrorString);
         const_cast<RemoteFileEngine *>(this)->setError(error, text);

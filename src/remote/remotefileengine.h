@@ -67,6 +67,7 @@ private:
     qint64 readBlocks(const char *command, char *data, qint64 maxlen);
 
     mutable QFSFileEngine m_fileEngine;
+    mutable bool m_callFailed = false;
 };
 
 } // namespace Karvo

@@ -193,6 +193,32 @@ private slots:
         QVERIFY(check.readAll() == data);
     }
 
+    // A server that goes away between two writes fails the next call on the
+    // file with the reason, as a failed local call would; nothing is thrown
+    // through the toolkit's file classes.
+    void serverGoneMidway()
+    {
+        ServerRun server;
+        QVERIFY(server.start());
+        RemoteClient::instance().init(server.socketPath, server.key, Karvo::Protocol::DebugMode,
+            Karvo::Protocol::Elevated);
+        RemoteClient::instance().setActive(true);
+        const Karvo::RemoteFileEngineHandler handler;
+
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("written")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QCOMPARE(file.handle(), -1);
+        QCOMPARE(file.write("first", 5), qint64(5));
+        server.process.kill();
+        QVERIFY(server.process.waitForFinished());
+
+        QCOMPARE(file.write("second", 6), qint64(-1));
+        QVERIFY2(file.errorString().contains(QStringLiteral("Cannot")), qPrintable(file.errorString()));
+        QVERIFY(!file.flush() || file.error() != QFileDevice::NoError);
+        file.close();
+    }
+
     void privilegedFileAccess()
     {
         RemoteClient::instance();
