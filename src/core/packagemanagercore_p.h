@@ -52,6 +52,7 @@ class UpdateOperation;
 namespace Karvo {
 
 class AliasFinder;
+class ReplacedFiles;
 class RepositoryCategory;
 class ComponentAlias;
 class ComponentModel;
@@ -157,13 +158,14 @@ public:
         const QList<Operation *> &operations) const;
 
     void writeMaintenanceTool(QList<Operation *> performedOperations);
-    void writeMaintenanceToolBinary(QFile *source, qint64 size, bool appendMarkerBlock);
+    void writeMaintenanceToolBinary(QFile *source, qint64 size, bool appendMarkerBlock,
+        ReplacedFiles *written);
     void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
         const QList<Operation *> &performed, const BinaryLayout &layout);
     QString datFileName();
 
     QString maintenanceToolName() const;
-    void writeMaintenanceToolAppBundle(QList<Operation *> &performedOperations);
+    Operation *writeMaintenanceToolAppBundle(QList<Operation *> &performedOperations);
     void deferredRename(const QString &source, const QString &destination, bool restart);
     QString maintenanceToolAliasPath() const;
     void writeMaintenanceToolAlias(const QString &fileName);

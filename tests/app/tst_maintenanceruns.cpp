@@ -277,6 +277,41 @@ private slots:
         }
     }
 
+    void failedToolWrite_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QString>("settingsFile");
+
+        QTest::newRow("network file a folder") << "dotted" << "";
+        QTest::newRow("the user's file at the settings file's name") << "dotted" << "my.tool.ini";
+    }
+
+    // When the maintenance tool cannot be written, the writer takes back
+    // every file it made and puts back what it replaced; the rollback then
+    // leaves the folder as it was, apart from the log of the failed run.
+    void failedToolWrite()
+    {
+        QFETCH(QString, installer);
+        QFETCH(QString, settingsFile);
+
+        const QString root = m_dir.filePath(QStringLiteral("tool-write-") + QLatin1String(QTest::currentDataTag()))
+            .replace(QLatin1Char(' '), QLatin1Char('-'));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/network.xml")));
+        if (!settingsFile.isEmpty())
+            QVERIFY(KarvoTest::writeFile(root + QLatin1Char('/') + settingsFile, "the user's own settings"));
+        const QMap<QString, QByteArray> before = entriesBelow(root);
+
+        const ProgramRun run = runProgram(path(installer), QStringList{ QStringLiteral("--auto-answer"),
+            QStringLiteral("OverwriteTargetDirectory=Yes") } + exampleInstallArguments(root));
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run).right(2000)));
+        QVERIFY2(run.out.contains(QStringLiteral("Cannot write the maintenance tool.")), qPrintable(run.out.right(2000)));
+
+        QMap<QString, QByteArray> after = entriesBelow(root);
+        QVERIFY(after.remove(QStringLiteral("/InstallationLog.txt")) == 1);
+        QCOMPARE(after.keys(), before.keys());
+        QCOMPARE(after, before);
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
