@@ -353,6 +353,7 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
                 adminRightsGained = core->gainAdminRights();
         }
     }
+    noteRegisteredPathsBeforeRun(components);
 
     for (Operation *operation : std::as_const(unpackOperations)) {
         const double sizeShare = totalSizeHint == 0 ? 1.0 / unpackOperations.size()

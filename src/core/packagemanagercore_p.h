@@ -149,6 +149,7 @@ public:
     Operation *createOwnedOperation(const QString &type);
     Operation *takeOwnedOperation(Operation *operation);
     Operation *createPathOperation(const QFileInfo &fileInfo, const QString &componentName);
+    void noteRegisteredPathsBeforeRun(const QList<Component *> &components);
     void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
         const QString &componentName);
 
@@ -246,6 +247,11 @@ public:
     QList<ZvUpdater::UpdateOperation *> ownedOperations;
     QList<ZvUpdater::UpdateOperation *> performedOperations;
     QList<ZvUpdater::UpdateOperation *> currentRunOperations;
+    // The paths that components register for removal at uninstallation
+    // which existed before this run's operations, and the run's operations
+    // that register them: a rollback leaves those paths alone.
+    QSet<QString> registeredPathsBeforeRun;
+    QSet<const Operation *> preexistingPathOperations;
     bool dependsOnLocalInstallerBinary = false;
     QStringList allowedRunningProcesses;
     bool autoAcceptLicenses = false;
