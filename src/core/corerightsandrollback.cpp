@@ -154,6 +154,7 @@ void PackageManagerCore::rollBackInstallation()
                     dropAdminRights();
             });
 
+            bool undone = false;
             if (operation->value(QStringLiteral("uninstall-only")).toBool()
                     && operation->name() == QLatin1String("Mkdir")) {
                 if (removeTargetDir)
@@ -161,11 +162,12 @@ void PackageManagerCore::rollBackInstallation()
                 // Its undo then removes only the topmost folder it made, and
                 // nothing when its folder existed before.
                 operation->setValue(QStringLiteral("uninstall-only"), false);
+                undone = d->restoreTargetBeforeRun(operation->arguments().value(0));
             }
 
             // A path registered for removal that existed before the run is
             // not the run's to remove.
-            bool undone = d->preexistingPathOperations.contains(operation);
+            undone = undone || d->preexistingPathOperations.contains(operation);
             if (!undone) {
                 try {
                     undone = PackageManagerCorePrivate::performOperationThreaded(operation,
@@ -211,6 +213,7 @@ void PackageManagerCore::rollBackInstallation()
         }
     }
     d->preexistingPathOperations.clear();
+    d->targetBeforeRun = {};
 }
 
 // The archives of every component to install, as pairs of the local name and

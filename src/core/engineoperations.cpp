@@ -179,6 +179,7 @@ void PackageManagerCorePrivate::commitSessionOperations()
 {
     performedOperations.append(std::exchange(currentRunOperations, {}));
     preexistingPathOperations.clear();
+    targetBeforeRun = {};
 }
 
 // Operations without a component come first, those of a component after the

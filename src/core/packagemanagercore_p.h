@@ -23,6 +23,7 @@
 #include <updater/sysinfo.h>
 #include <updater/volumeinfo.h>
 
+#include <QFileDevice>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -149,6 +150,8 @@ public:
     Operation *createOwnedOperation(const QString &type);
     Operation *takeOwnedOperation(Operation *operation);
     Operation *createPathOperation(const QFileInfo &fileInfo, const QString &componentName);
+    void noteTargetBeforeRun(const QString &target);
+    bool restoreTargetBeforeRun(const QString &target);
     void noteRegisteredPathsBeforeRun(const QList<Component *> &components);
     void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
         const QString &componentName);
@@ -252,6 +255,14 @@ public:
     // that register them: a rollback leaves those paths alone.
     QSet<QString> registeredPathsBeforeRun;
     QSet<const Operation *> preexistingPathOperations;
+    // A target that existed before the run, when a rollback undoes its
+    // folder: its permissions then and every folder in it.
+    struct TargetBeforeRun
+    {
+        QString path;
+        QFileDevice::Permissions permissions;
+        QSet<QString> folders;
+    } targetBeforeRun;
     bool dependsOnLocalInstallerBinary = false;
     QStringList allowedRunningProcesses;
     bool autoAcceptLicenses = false;

@@ -321,6 +321,7 @@ private slots:
             QVERIFY(KarvoTest::writeFile(root + QStringLiteral("/user.txt"), "the user's own"));
             QVERIFY(QDir().mkpath(root + QStringLiteral("/my-empty-dir")));
             QVERIFY(QDir().mkpath(root + QStringLiteral("/projects/empty-sub")));
+            QVERIFY(QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
         const QMap<QString, QByteArray> before = entriesBelow(root);
 
@@ -333,6 +334,9 @@ private slots:
         QVERIFY2(run.out.contains(QStringLiteral("Installation aborted!")), qPrintable(run.out.right(2000)));
 
         QCOMPARE(QFileInfo::exists(root), folderThere);
+        if (folderThere)
+            QCOMPARE(QFileInfo(root).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QMap<QString, QByteArray> after = entriesBelow(root);
         QCOMPARE(after.keys(), before.keys());
         QCOMPARE(after, before);
