@@ -37,6 +37,12 @@ mode_t modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
 }
 
+// The file's content, or "(none)" when there is no file.
+QByteArray contentOrNone(const QString &path)
+{
+    return QFileInfo::exists(path) ? readFile(path) : QByteArrayLiteral("(none)");
+}
+
 } // namespace
 
 // Installs by the built installer of a package whose catalogue names steps
@@ -142,6 +148,47 @@ private slots:
         QCOMPARE(readFile(kept), bytes);
         QCOMPARE(entriesOf(work + QStringLiteral("/docs")), QStringList(QStringLiteral("lk")));
         QCOMPARE(entriesOf(work + QStringLiteral("/outside")), QStringList(QStringLiteral("keep.txt")));
+    }
+
+    // "set" keeps the value it replaces: the rollback and the removal of the
+    // installation put it back, and a settings file that was there stays.
+    // One the installation made goes with it.
+    void settingsValue_data()
+    {
+        QTest::addColumn<QByteArray>("initial");
+        QTest::addColumn<bool>("rolledBack");
+
+        const QByteArray onlyKey("[g]\nk=USERVAL\n");
+        QTest::newRow("only key rolled back") << onlyKey << true;
+        QTest::newRow("beside another key rolled back") << QByteArray("[g]\nk=USERVAL\nother=1\n") << true;
+        QTest::newRow("only key uninstalled") << onlyKey << false;
+        QTest::newRow("new file uninstalled") << QByteArray() << false;
+    }
+
+    void settingsValue()
+    {
+        QFETCH(QByteArray, initial);
+        QFETCH(bool, rolledBack);
+
+        const QString work = workFolder();
+        const QString file = work + QStringLiteral("/docs/s.ini");
+        if (initial.isEmpty())
+            QVERIFY(QDir().mkpath(work + QStringLiteral("/docs")));
+        else
+            QVERIFY(writeFile(file, initial));
+
+        const ProgramRun run = install(work, operation(QStringLiteral("Settings"), { QStringLiteral("path=") + file,
+            QStringLiteral("method=set"), QStringLiteral("key=g/k"), QStringLiteral("value=NEW") }), {}, rolledBack);
+        QVERIFY2(run.finished && (run.exitCode != 0) == rolledBack, qPrintable(output(run)));
+        QCOMPARE(output(run).contains(scUndone + QStringLiteral("Settings")), rolledBack);
+        if (!rolledBack) {
+            QVERIFY(readFile(file).contains("k=NEW\n"));
+            const ProgramRun purge = runProgram(work + QStringLiteral("/target/commandtool"),
+                { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+            QVERIFY2(purge.finished && purge.exitCode == 0, qPrintable(output(purge)));
+        }
+        QCOMPARE(contentOrNone(file), initial.isEmpty() ? QByteArray("(none)") : initial);
+        QVERIFY(QFileInfo(work + QStringLiteral("/docs")).isDir());
     }
 
 private:
