@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -741,6 +745,54 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(root));
         }
+    }
+
+    void strayFileInCache_data()
+    {
+        QTest::addColumn<bool>("clearFirst");
+
+        QTest::newRow("cleared first") << true;
+        QTest::newRow("fetched over it") << false;
+    }
+
+    // A file where the cache keeps a repository's metadata, and a manifest
+    // that no longer names it: clearing the cache removes the file, and a
+    // fetch puts the metadata in its place.
+    void strayFileInCache()
+    {
+        QFETCH(bool, clearFirst);
+
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache"));
+        const QStringList search = { QStringLiteral("--cache-path"), cache, QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(scRepository).toString(), QStringLiteral("search"), QStringLiteral("org.tolvane.example") };
+        const ProgramRun first = runProgram(path(QStringLiteral("cmd-installer")), search);
+        QVERIFY2(first.exitCode == 0, qPrintable(output(first)));
+        const QStringList items = QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .filter(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")));
+        QVERIFY(!items.isEmpty());
+        for (const QString &item : items) {
+            QVERIFY(QDir(cache + QLatin1Char('/') + item).removeRecursively());
+            writeFile(cache + QLatin1Char('/') + item, "stray");
+        }
+        const QString manifest = cache + QStringLiteral("/manifest.json");
+        QJsonObject emptied = QJsonDocument::fromJson(KarvoTest::readFile(manifest)).object();
+        QVERIFY(emptied.contains(QStringLiteral("items")));
+        emptied.insert(QStringLiteral("items"), QJsonArray());
+        writeFile(manifest, QJsonDocument(emptied).toJson());
+
+        if (clearFirst) {
+            const ProgramRun clear = runProgram(path(QStringLiteral("cmd-installer")),
+                { QStringLiteral("--cache-path"), cache, QStringLiteral("clear-cache") });
+            QVERIFY2(clear.exitCode == 0, qPrintable(output(clear)));
+            QVERIFY2(output(clear).contains(QStringLiteral("Cache cleared successfully!")), qPrintable(output(clear)));
+            for (const QString &item : items)
+                QVERIFY(!QFileInfo::exists(cache + QLatin1Char('/') + item));
+        }
+        const ProgramRun again = runProgram(path(QStringLiteral("cmd-installer")), search);
+        QVERIFY2(again.exitCode == 0, qPrintable(output(again)));
+        for (const QString &item : items)
+            QVERIFY(QFileInfo(cache + QLatin1Char('/') + item + QStringLiteral("/Updates.xml")).isFile());
     }
 
     void interruptAtConsoleRead_data()
