@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -940,6 +941,45 @@ private slots:
         QVERIFY2(terminal.waitForFinished(20000), terminal.output().constData());
         QCOMPARE(terminal.exitSignal(), SIGINT);
         QVERIFY(terminal.waitForEcho(true, 0));
+    }
+
+    void signalBeforeConsoleRead_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("ended");
+
+        QTest::newRow("signal just before the read") << QStringLiteral("signal") << true;
+        QTest::newRow("no signal") << QString() << false;
+    }
+
+    // A signal left to the event loop just before a read of the console
+    // begins ends the process, as one during the read does; without one the
+    // read goes on.
+    void signalBeforeConsoleRead()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, ended);
+
+        QProcess probe;
+        probe.start(QStringLiteral(TOLVANE_BINARY_DIR "/tests/app/interruptprobe/interruptprobe"),
+            mode.isEmpty() ? QStringList() : QStringList{ mode });
+        QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+        const auto killed = qScopeGuard([&probe] {
+            probe.kill();
+            probe.waitForFinished();
+        });
+        if (!ended)
+            probe.write("user\nsecret\n");
+        const bool finished = probe.waitForFinished(10000);
+        const QByteArray output = probe.readAllStandardOutput();
+        QVERIFY2(finished, output.constData());
+        if (ended) {
+            QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(probe.exitCode(), SIGINT);
+        } else {
+            QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(output.contains("read user"), output.constData());
+        }
     }
 
     void dataFileOfRenamedTool_data()
