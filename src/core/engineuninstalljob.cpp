@@ -13,22 +13,44 @@
 #include <updater/updateoperation.h>
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 
 namespace Karvo {
 
+// What is left of a folder after its removal: the folder and everything
+// below it on its file system; a folder that holds another mount is listed,
+// not entered.
+static QStringList leftOf(const QString &folder)
+{
+    if (!entryExists(folder))
+        return {};
+    QStringList left;
+    QStringList directories = directoriesBelow(folder, &left);
+    directories.prepend(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    for (const QString &directory : std::as_const(directories)) {
+        left.append(directory);
+        const QFileInfoList entries = QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden
+            | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        for (const QFileInfo &entry : entries) {
+            if (!entry.isDir() || entry.isSymLink())
+                left.append(entry.filePath());
+        }
+    }
+    return left;
+}
+
 // Each operation leaves the stored list before it is deleted, and the record
-// of installed components is written however the loop ends. Returns the
-// files that the undos left behind.
+// of installed components is written however the loop ends. Returns what
+// the undos left behind.
 QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
     double share, bool deleteOperation)
 {
-    QStringList filesNotRemoved;
+    QStringList pathsNotRemoved;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     bool recordWritten = false;
     const auto writeRecord = qScopeGuard([this, &recordWritten] {
@@ -80,10 +102,7 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
             }
         }
 
-        for (const QString &file : operation->filesNotRemoved()) {
-            if (!filesNotRemoved.contains(file))
-                filesNotRemoved.append(file);
-        }
+        pathsNotRemoved.append(operation->pathsNotRemoved());
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
         if (deleteOperation) {
@@ -98,7 +117,7 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
             .arg(localPackageHub->fileName()));
     }
     coordinator->emitAdditionalProgressStatus(tr("Rollbacks complete."));
-    return filesNotRemoved;
+    return pathsNotRemoved;
 }
 
 bool PackageManagerCorePrivate::runUninstaller()
@@ -107,7 +126,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;
-    QStringList filesNotRemoved;
+    QStringList pathsNotRemoved;
     try {
         checkTargetDirIsNotProtected();
         if (!directoryWritable(targetDir()))
@@ -130,7 +149,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
-        filesNotRemoved = runUndoOperations(undoOperations,
+        pathsNotRemoved = runUndoOperations(undoOperations,
             1.0 / countProgressOperations(undoOperations), false);
         deleteMaintenanceTool();
         deleteMaintenanceToolAlias();
@@ -140,22 +159,16 @@ bool PackageManagerCorePrivate::runUninstaller()
             if (adminRightsNeeded && !core->hasAdminRights())
                 adminRightsGained = core->gainAdminRights();
             removeDirectoryThreaded(target, true);
-            QDirIterator left(target, QDir::Files | QDir::Hidden | QDir::System,
-                QDirIterator::Subdirectories);
-            while (left.hasNext()) {
-                const QString file = left.next();
-                if (!filesNotRemoved.contains(file))
-                    filesNotRemoved.append(file);
-            }
+            pathsNotRemoved.append(leftOf(target));
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         }
 
         needToWriteMaintenanceTool = false;
-        setStatus(filesNotRemoved.isEmpty() ? PackageManagerCore::Success
+        setStatus(pathsNotRemoved.isEmpty() ? PackageManagerCore::Success
                                             : PackageManagerCore::Failure);
     } catch (const std::exception &) {
         reportJobFailure(std::current_exception());
-        filesNotRemoved.clear();
+        pathsNotRemoved.clear();
     }
 
     const bool success = status == PackageManagerCore::Success;
@@ -163,21 +176,54 @@ bool PackageManagerCorePrivate::runUninstaller()
         core->dropAdminRights();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1")
         .arg(success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
-    reportFilesNotRemoved(filesNotRemoved);
+    reportNotRemoved(pathsNotRemoved);
     emit uninstallationFinished();
     return success;
 }
 
-// A removal that could not delete every file fails once it has done all it
-// could; its last word says how many files stayed and names the first.
-void PackageManagerCorePrivate::reportFilesNotRemoved(const QStringList &files)
+// A removal that left something behind fails once it has done all it
+// could; its last words say what stayed. A folder that holds something
+// else left is named through that.
+void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths)
 {
-    if (files.isEmpty())
+    QSet<QString> enclosing;
+    for (const QString &path : paths) {
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            if (enclosing.contains(path.left(slash)))
+                break;
+            enclosing.insert(path.left(slash));
+        }
+    }
+    QSet<QString> seen;
+    QStringList files;
+    QStringList folders;
+    for (const QString &path : paths) {
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        const QFileInfo info(path);
+        if (!info.isDir() || info.isSymLink())
+            files.append(path);
+        else if (!enclosing.contains(path))
+            folders.append(path);
+    }
+
+    QStringList messages;
+    if (!files.isEmpty()) {
+        messages.append(tr("%n file(s) could not be removed, the first of them \"%1\".", nullptr,
+            int(files.size())).arg(QDir::toNativeSeparators(files.first())));
+    }
+    if (!folders.isEmpty()) {
+        messages.append(tr("%n folder(s) could not be removed, the first of them \"%1\".", nullptr,
+            int(folders.size())).arg(QDir::toNativeSeparators(folders.first())));
+    }
+    if (messages.isEmpty())
         return;
     setStatus(PackageManagerCore::Failure);
-    error = tr("%n file(s) could not be removed, the first of them \"%1\".", nullptr, int(files.size()))
-        .arg(QDir::toNativeSeparators(files.first()));
-    qCWarning(lcInstallerInstallLog).noquote() << error;
+    error = messages.join(QLatin1Char('\n'));
+    for (const QString &message : std::as_const(messages))
+        qCWarning(lcInstallerInstallLog).noquote() << message;
 }
 
 void PackageManagerCorePrivate::deleteMaintenanceTool()

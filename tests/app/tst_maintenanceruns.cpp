@@ -234,6 +234,42 @@ private slots:
         QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("org.tolvane.example.docs"));
     }
 
+    void purgeKeepsMountedFolder_data()
+    {
+        QTest::addColumn<QString>("setup");
+
+        QTest::newRow("folder bound from elsewhere") << "mount --bind \"%1\" \"$0/mnt\"";
+        QTest::newRow("another file system") << "mount -t tmpfs tmpfs \"$0/mnt\" "
+            "&& cp \"%1/precious.txt\" \"$0/mnt/\"";
+    }
+
+    // A purge never enters a folder mounted in the installation: the folder
+    // and what it holds stay, all else goes, and the run fails naming it.
+    void purgeKeepsMountedFolder()
+    {
+        if (!m_noMount.isEmpty())
+            QSKIP(qPrintable(m_noMount));
+        QFETCH(QString, setup);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/mnt")));
+        const QString outside = root + QStringLiteral("-outside");
+        QVERIFY(KarvoTest::writeFile(outside + QStringLiteral("/precious.txt"), "precious\n"));
+
+        const ProgramRun run = runMounted(root, setup.arg(outside), root + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        const QString lastWord = QStringLiteral("1 folder(s) could not be removed, the first of them \"%1/mnt\".")
+            .arg(root);
+        const QStringList lines = outputLines(run.out.left(run.out.lastIndexOf(scLeftMarker)));
+        QVERIFY2(!lines.isEmpty() && lines.last().endsWith(lastWord), qPrintable(run.out.right(2000)));
+        const QMap<QString, QByteArray> left = leftBelowMount(run, root);
+        QCOMPARE(left.keys(), QStringList(QStringLiteral("/mnt/precious.txt")));
+        QCOMPARE(left.first(), QCryptographicHash::hash("precious\n", QCryptographicHash::Md5).toHex());
+        QCOMPARE(KarvoTest::readFile(outside + QStringLiteral("/precious.txt")), QByteArray("precious\n"));
+    }
+
     void targetNotWritable_data()
     {
         QTest::addColumn<QString>("setup");
@@ -301,7 +337,8 @@ private:
     static ProgramRun runMounted(const QString &folder, const QString &setup, const QString &program,
         const QStringList &arguments)
     {
-        return runProgram(QStringLiteral("unshare"), QStringList{ QStringLiteral("--mount"), QStringLiteral("sh"),
+        return runProgram(QStringLiteral("unshare"), QStringList{ QStringLiteral("--mount"),
+            QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
             QStringLiteral("-c"), setup + QStringLiteral(" && \"$@\"; code=$?; echo '%1'; "
             "find \"$0\" -mindepth 1 -type f -exec md5sum {} +; exit $code").arg(scLeftMarker), folder, program }
             + arguments);
