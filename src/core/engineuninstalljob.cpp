@@ -10,6 +10,7 @@
 #include <common/verbosewriter.h>
 #include <components/component.h>
 #include <updater/localpackagehub.h>
+#include <updater/mkdiroperation.h>
 #include <updater/updateoperation.h>
 
 #include <QCoreApplication>
@@ -21,6 +22,13 @@
 #include <algorithm>
 
 namespace Karvo {
+
+// Undoing it would remove folder with all it holds.
+static bool removesFolder(const Operation *operation, const QString &folder)
+{
+    const auto *mkdir = dynamic_cast<const ZvUpdater::MkdirOperation *>(operation);
+    return mkdir && isPathInside(QDir::cleanPath(folder), QDir::cleanPath(mkdir->directoryToRemove()));
+}
 
 // What is left of a folder after its removal: the folder and everything
 // below it on its file system; a folder that holds another mount is listed,
@@ -127,13 +135,30 @@ bool PackageManagerCorePrivate::runUninstaller()
 
     bool adminRightsGained = false;
     QStringList pathsNotRemoved;
+    QString folderKept;
     try {
         checkTargetDirIsNotProtected();
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
 
+        const QString target = targetDir();
+        const bool removeTarget = textIsTrue(core->value(QStringLiteral("RemoveTargetDir")))
+            && !target.isEmpty();
+        // Only the installation the tool belongs to goes as a whole: its
+        // record of installed components is there and can be read.
+        if (removeTarget && localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError) {
+            localPackageHub->refresh();
+            if (localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError)
+                folderKept = target;
+        }
+
         QList<Operation *> undoOperations = performedOperations;
         std::reverse(undoOperations.begin(), undoOperations.end());
+        if (!folderKept.isEmpty()) {
+            undoOperations.removeIf([&folderKept](const Operation *operation) {
+                return removesFolder(operation, folderKept);
+            });
+        }
 
         bool adminRightsNeeded = false;
         if (!adminRightsGained) {
@@ -154,8 +179,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         deleteMaintenanceTool();
         deleteMaintenanceToolAlias();
 
-        const QString target = targetDir();
-        if (textIsTrue(core->value(QStringLiteral("RemoveTargetDir"))) && !target.isEmpty()) {
+        if (removeTarget && folderKept.isEmpty()) {
             if (adminRightsNeeded && !core->hasAdminRights())
                 adminRightsGained = core->gainAdminRights();
             removeDirectoryThreaded(target, true);
@@ -164,11 +188,12 @@ bool PackageManagerCorePrivate::runUninstaller()
         }
 
         needToWriteMaintenanceTool = false;
-        setStatus(pathsNotRemoved.isEmpty() ? PackageManagerCore::Success
-                                            : PackageManagerCore::Failure);
+        setStatus(pathsNotRemoved.isEmpty() && folderKept.isEmpty() ? PackageManagerCore::Success
+                                                                    : PackageManagerCore::Failure);
     } catch (const std::exception &) {
         reportJobFailure(std::current_exception());
         pathsNotRemoved.clear();
+        folderKept.clear();
     }
 
     const bool success = status == PackageManagerCore::Success;
@@ -176,7 +201,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         core->dropAdminRights();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1")
         .arg(success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
-    reportNotRemoved(pathsNotRemoved);
+    reportNotRemoved(pathsNotRemoved, folderKept);
     emit uninstallationFinished();
     return success;
 }
@@ -184,7 +209,7 @@ bool PackageManagerCorePrivate::runUninstaller()
 // A removal that left something behind fails once it has done all it
 // could; its last words say what stayed. A folder that holds something
 // else left is named through that.
-void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths)
+void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const QString &folderKept)
 {
     QSet<QString> enclosing;
     for (const QString &path : paths) {
@@ -217,6 +242,10 @@ void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths)
     if (!folders.isEmpty()) {
         messages.append(tr("%n folder(s) could not be removed, the first of them \"%1\".", nullptr,
             int(folders.size())).arg(QDir::toNativeSeparators(folders.first())));
+    }
+    if (!folderKept.isEmpty()) {
+        messages.append(tr("The folder \"%1\" was left in place: no record of installed components "
+            "could be read there.").arg(QDir::toNativeSeparators(folderKept)));
     }
     if (messages.isEmpty())
         return;

@@ -91,24 +91,14 @@ bool MkdirOperation::undoOperation()
     if (skipUndoOperation())
         return true;
 
-    QString dirName = value(scCreatedDir).toString();
-    // Without a target directory the marker would become the root.
-    const QString targetDir = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
-    if (!targetDir.isEmpty())
-        dirName = Karvo::replacePath(dirName, QStringLiteral("@RELOCATABLE_PATH@"), targetDir);
-    if (dirName.isEmpty())
-        dirName = arguments().value(0);
-    const bool forceRemoval = value(QStringLiteral("forceremoval")).toBool();
-    if (value(QStringLiteral("uninstall-only")).toBool())
-        dirName = arguments().value(0);
-
+    const QString dirName = directoryToRemove();
     if (QDir::cleanPath(dirName) == QDir::rootPath() || !QFileInfo::exists(dirName))
         return true;
 
     QString errorText;
     QStringList left;
-    const bool removed = removeDirectory(dirName, &errorText, forceRemoval, QStringList(),
-        Karvo::mountPointsBelow(dirName), &left);
+    const bool removed = removeDirectory(dirName, &errorText, value(QStringLiteral("forceremoval")).toBool(),
+        QStringList(), Karvo::mountPointsBelow(dirName), &left);
     for (const QString &path : std::as_const(left))
         addPathNotRemoved(path);
     if (removed)
@@ -116,6 +106,20 @@ bool MkdirOperation::undoOperation()
     setError(OperationFailed, tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(dirName),
         errorText));
     return false;
+}
+
+// The recorded topmost directory, resolved against the target directory,
+// else the argument; the argument itself for an "uninstall-only" operation.
+QString MkdirOperation::directoryToRemove() const
+{
+    if (value(QStringLiteral("uninstall-only")).toBool())
+        return arguments().value(0);
+    QString dirName = value(scCreatedDir).toString();
+    // Without a target directory the marker would become the root.
+    const QString targetDir = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
+    if (!targetDir.isEmpty())
+        dirName = Karvo::replacePath(dirName, QStringLiteral("@RELOCATABLE_PATH@"), targetDir);
+    return dirName.isEmpty() ? arguments().value(0) : dirName;
 }
 
 bool MkdirOperation::testOperation()

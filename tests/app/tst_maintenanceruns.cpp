@@ -234,6 +234,57 @@ private slots:
         QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("org.tolvane.example.docs"));
     }
 
+    void purgeOfAnotherFolder_data()
+    {
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<QByteArray>("record");
+
+        QTest::newRow("tool copied into a folder of the user's") << true << QByteArray();
+        QTest::newRow("record that cannot be read") << false << QByteArray("<Packages><Package>");
+    }
+
+    // A purge removes its folder as a whole only when the folder is the
+    // installation: its record of installed components is there and was
+    // read. Otherwise the folder stays with the user's files, the tool's own
+    // files go, and the run fails naming the folder.
+    void purgeOfAnotherFolder()
+    {
+        QFETCH(bool, copied);
+        QFETCH(QByteArray, record);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        QString folder = root;
+        if (copied) {
+            folder = m_dir.filePath(QStringLiteral("home/Desktop"));
+            for (const QString &name : { QStringLiteral("commandtool"), QStringLiteral("commandtool.dat"),
+                     QStringLiteral("commandtool.ini") }) {
+                QVERIFY(QDir().mkpath(folder));
+                QVERIFY(QFile::copy(root + QLatin1Char('/') + name, folder + QLatin1Char('/') + name));
+            }
+        } else {
+            QVERIFY(KarvoTest::writeFile(root + QStringLiteral("/components.xml"), record));
+        }
+        QVERIFY(KarvoTest::writeFile(folder + QStringLiteral("/notes.txt"), "the user's notes"));
+
+        const ProgramRun run = runProgram(folder + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        const QString lastWord = QStringLiteral("The folder \"%1\" was left in place: no record of installed "
+            "components could be read there.").arg(folder);
+        const QStringList lines = outputLines(run.out);
+        QVERIFY2(!lines.isEmpty() && lines.last().endsWith(lastWord), qPrintable(run.out.right(2000)));
+        QCOMPARE(KarvoTest::readFile(folder + QStringLiteral("/notes.txt")), QByteArray("the user's notes"));
+        for (const QString &name : { QStringLiteral("commandtool"), QStringLiteral("commandtool.dat"),
+                 QStringLiteral("commandtool.ini") }) {
+            QVERIFY2(!QFileInfo::exists(folder + QLatin1Char('/') + name), qPrintable(name));
+        }
+        if (copied) {
+            QVERIFY(QFileInfo::exists(root + QStringLiteral("/bin/hello")));
+            QVERIFY(QFileInfo::exists(root + QStringLiteral("/commandtool")));
+        }
+    }
+
     void purgeKeepsMountedFolder_data()
     {
         QTest::addColumn<QString>("setup");
