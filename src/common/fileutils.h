@@ -84,6 +84,10 @@ void removeFiles(const QString &path, bool ignoreErrors = false);
 // Stays on the file system of path: a directory below it that holds another
 // mount stays, and is a failure.
 void removeDirectory(const QString &path, bool ignoreErrors = false);
+// Whatever stands at path goes: a directory with its tree, or a file, link
+// or other entry by itself (never what a link points to). Nothing at path is
+// no error.
+void removePath(const QString &path, bool ignoreErrors = false);
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
 void removeSystemGeneratedFiles(const QString &path);
 
