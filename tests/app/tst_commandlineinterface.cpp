@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -61,6 +62,48 @@ bool serveFolder(KarvoTest::HttpTestServer &server, const QString &folder, const
     }
     return true;
 }
+
+// How many times longer a run may take in a sanitizer build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int scSlowdown = 10;
+#else
+constexpr int scSlowdown = 1;
+#endif
+
+// Writes the folder's catalogue: head, then count entries, each the entry
+// with %1 replaced by its number, then tail; in pieces, never held whole.
+bool writeCatalogue(const QString &folder, const QByteArray &head, const QByteArray &entry, int count,
+                    const QByteArray &tail = QByteArray())
+{
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/Updates.xml"));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray piece = head;
+    for (int i = 0; i < count; ++i) {
+        piece += QByteArray(entry).replace("%1", QByteArray::number(i));
+        if (piece.size() >= 1024 * 1024) {
+            if (file.write(piece) != piece.size())
+                return false;
+            piece.clear();
+        }
+    }
+    piece += tail + "</Updates>\n";
+    return file.write(piece) == piece.size();
+}
+
+// A folder for the metadata cache and the temporary files of runs that make
+// many folders: on a memory file system where there is one, which removes
+// them fast.
+QString scratchTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath())
+        + QStringLiteral("/tst_app-XXXXXX");
+}
+
+const QByteArray scCatalogueHead = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+                                   "<ApplicationVersion>1.0.0</ApplicationVersion>\n";
 
 } // namespace
 
@@ -345,6 +388,51 @@ private slots:
         const qint64 peak = outputLines(run.out).filter(QStringLiteral("peak ")).value(0).mid(5).toLongLong();
         QVERIFY2(peak > 0 && peak < 100 * 1024, qPrintable(QString::number(peak)));
 #endif
+    }
+
+    // One entry of many names is read in linear time: within a small factor
+    // of the time of many ordinary entries of a few names each.
+    void entryOfManyNames()
+    {
+        QTemporaryDir dir;
+        const QString ordinary = dir.filePath(QStringLiteral("ordinary"));
+        QVERIFY(writeCatalogue(ordinary, scCatalogueHead, "<PackageUpdate><Name>org.example.component%1</Name>"
+            "<DisplayName>Component %1</DisplayName><Description>The component number %1 of the example "
+            "product, with its libraries and tools.</Description><Version>1.2.%1-1</Version>"
+            "<ReleaseDate>2024-03-07</ReleaseDate><Default>false</Default><SortingPriority>%1"
+            "</SortingPriority><UpdateFile CompressedSize=\"%1\" UncompressedSize=\"%1\" OS=\"Any\"/>"
+            "<DownloadableArchives>content.7z</DownloadableArchives></PackageUpdate>\n", 10000));
+        const QString wide = dir.filePath(QStringLiteral("wide"));
+        QVERIFY(writeCatalogue(wide, scCatalogueHead + "<PackageUpdate><Name>wide</Name><Version>1.0.0"
+            "</Version><ReleaseDate>2026-01-01</ReleaseDate>\n", "<E%1>v</E%1>\n", 100000,
+            "</PackageUpdate>\n"));
+
+        QTemporaryDir scratch(scratchTemplate());
+        QVERIFY(scratch.isValid());
+        const auto search = [this, &scratch](const QString &repository, const QString &pattern,
+                                             qint64 *msecs) {
+            const QString cache = scratch.filePath(QFileInfo(repository).fileName());
+            QElapsedTimer timer;
+            timer.start();
+            const ProgramRun run = runProgram(QStringLiteral("env"),
+                { QStringLiteral("TMPDIR=") + scratch.path(), path(QStringLiteral("cmd-installer")),
+                  QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+                  QStringLiteral("--cache-path"), cache, QStringLiteral("search"), pattern },
+                120000 * scSlowdown);
+            *msecs = timer.elapsed();
+            return run;
+        };
+        qint64 ordinaryMsecs = 0;
+        const ProgramRun ordinaryRun = search(ordinary, QStringLiteral("^org.example.component9999$"),
+                                              &ordinaryMsecs);
+        QVERIFY2(ordinaryRun.finished && ordinaryRun.exitCode == 0, qPrintable(output(ordinaryRun)));
+        QVERIFY(ordinaryRun.out.contains(QStringLiteral("<package name=\"org.example.component9999\"")));
+        qint64 wideMsecs = 0;
+        const ProgramRun wideRun = search(wide, QStringLiteral("^wide$"), &wideMsecs);
+        QVERIFY2(wideRun.finished && wideRun.exitCode == 0, qPrintable(output(wideRun)));
+        QVERIFY(wideRun.out.contains(QStringLiteral("<package name=\"wide\"")));
+        QVERIFY2(wideMsecs <= 3 * ordinaryMsecs,
+                 qPrintable(QStringLiteral("%1 ms against %2 ms").arg(wideMsecs).arg(ordinaryMsecs)));
     }
 
     void secretsStayHidden_data()

@@ -64,6 +64,19 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// The catalogue read from a file of the content.
+UpdatesInfo readCatalogue(const QByteArray &content)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Updates.xml"));
+    UpdatesInfo info(false);
+    if (!writeFile(path, content))
+        return info;
+    info.setFileName(path);
+    info.parseFile();
+    return info;
+}
+
 } // namespace
 
 class TstUpdatesInfo : public QObject
@@ -432,6 +445,27 @@ private slots:
                                              QStringLiteral("p.qs")}}}}),
                    entryValues({{s, scripts("installScript", "s.qs")}}), entryValues(),
                    entryValues({{s, scripts("postLoadScript", "s.qs")}})};
+
+        // More names than are searched one by one.
+        QByteArray forward;
+        QByteArray backward;
+        QVariantHash firstValues;
+        QVariantHash secondValues;
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray name = "N" + QByteArray::number(i);
+            forward += "<" + name + ">a</" + name + ">";
+            backward.prepend("<" + name + ">" + (i == 5 ? "c" : "b") + "</" + name + ">");
+            firstValues.insert(QString::fromLatin1(name), QStringLiteral("a"));
+            secondValues.insert(QString::fromLatin1(name), QStringLiteral("b"));
+        }
+        // A text without language only fills a gap.
+        forward = "<DisplayName>x</DisplayName>" + forward + "<DisplayName>y</DisplayName>";
+        firstValues.insert(QStringLiteral("DisplayName"), QStringLiteral("x"));
+        backward += "<N5>b</N5>";
+        QTest::newRow("many names, repeated in other orders")
+            << QByteArray(entry(forward) + entry(backward) + entry(forward))
+            << QList<QVariantHash>{entryValues(firstValues), entryValues(secondValues),
+                   entryValues(firstValues)};
     }
 
     void repeatedValues()
@@ -439,12 +473,7 @@ private slots:
         QFETCH(QByteArray, packages);
         QFETCH(QList<QVariantHash>, entries);
 
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("Updates.xml"));
-        QVERIFY(writeFile(path, catalogue(packages)));
-        UpdatesInfo info(false);
-        info.setFileName(path);
-        info.parseFile();
+        const UpdatesInfo info = readCatalogue(catalogue(packages));
         QVERIFY2(info.isValid(), qPrintable(info.errorString()));
         QCOMPARE(info.updateInfoCount(), entries.size());
         for (int i = 0; i < entries.size(); ++i)
