@@ -476,6 +476,11 @@ bool UpdatesInfoData::parsePackageUpdateElement(Karvo::BoundedXmlReader &reader,
         setInvalidContentError(tr("PackageUpdate element without ReleaseDate"));
         return false;
     }
+    QString tooMany;
+    if (!Karvo::checkCataloguePackageCount(updateInfoList.size() + 1, &tooMany)) {
+        setInvalidContentError(tooMany);
+        return false;
+    }
     updateInfoList.append(UpdateInfo{repeated.map(info)});
     return true;
 }

@@ -70,6 +70,35 @@ constexpr int scSlowdown = 10;
 constexpr int scSlowdown = 1;
 #endif
 
+// A run under a parent of its own, which ends it after the time-out and
+// measures its peak memory.
+struct MeasuredRun
+{
+    ProgramRun run;
+    qint64 peakKiB = 0;
+    bool timedOut = false;
+};
+
+MeasuredRun runMeasured(const QString &program, const QStringList &arguments, int seconds)
+{
+    MeasuredRun measured;
+    measured.run = runProgram(QStringLiteral("python3"), QStringList{ QStringLiteral("-c"),
+        QStringLiteral("import resource, subprocess, sys\n"
+                       "try:\n"
+                       "    code = subprocess.run(sys.argv[2:], timeout=int(sys.argv[1])).returncode\n"
+                       "except subprocess.TimeoutExpired:\n"
+                       "    print('timed out')\n"
+                       "    code = 1\n"
+                       "print('peak', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                       "sys.exit(code)\n"),
+        QString::number(seconds), program } + arguments, (seconds + 60) * 1000);
+    const QStringList lines = outputLines(measured.run.out);
+    if (!lines.isEmpty() && lines.last().startsWith(QLatin1String("peak ")))
+        measured.peakKiB = lines.last().mid(5).toLongLong();
+    measured.timedOut = lines.contains(QStringLiteral("timed out"));
+    return measured;
+}
+
 // Writes the folder's catalogue: head, then count entries, each the entry
 // with %1 replaced by its number, then tail; in pieces, never held whole.
 bool writeCatalogue(const QString &folder, const QByteArray &head, const QByteArray &entry, int count,
@@ -369,24 +398,20 @@ private slots:
         const QString url = QUrl::fromLocalFile(repository).toString();
         const QString root = dir.filePath(QStringLiteral("target"));
 
-        // The peak memory of the run, measured by a parent of its own.
-        const ProgramRun run = runProgram(QStringLiteral("python3"), { QStringLiteral("-c"),
-            QStringLiteral("import resource, subprocess, sys\n"
-                           "code = subprocess.run(sys.argv[1:]).returncode\n"
-                           "print('peak', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
-                           "sys.exit(code)\n"),
-            path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"), url,
-            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"),
-            QStringLiteral("--confirm-command"), QStringLiteral("install") });
-        QVERIFY(run.finished);
+        const MeasuredRun measured = runMeasured(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), url, QStringLiteral("--root"), root,
+              QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+              QStringLiteral("install") }, 60);
+        const ProgramRun &run = measured.run;
+        QVERIFY(run.finished && !measured.timedOut);
         QVERIFY2(run.exitCode != 0, qPrintable(output(run)));
         for (const QString &message : std::as_const(messages))
             QVERIFY2(output(run).contains(QString(message).replace(QLatin1String("%1"), url)),
                      qPrintable(output(run)));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/components.xml")));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        const qint64 peak = outputLines(run.out).filter(QStringLiteral("peak ")).value(0).mid(5).toLongLong();
-        QVERIFY2(peak > 0 && peak < 100 * 1024, qPrintable(QString::number(peak)));
+        QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 100 * 1024,
+                 qPrintable(QString::number(measured.peakKiB)));
 #endif
     }
 
@@ -433,6 +458,88 @@ private slots:
         QVERIFY(wideRun.out.contains(QStringLiteral("<package name=\"wide\"")));
         QVERIFY2(wideMsecs <= 3 * ordinaryMsecs,
                  qPrintable(QStringLiteral("%1 ms against %2 ms").arg(wideMsecs).arg(ordinaryMsecs)));
+    }
+
+    void catalogueOfManyEntries_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("shown"); // in the output
+        QTest::addColumn<int>("cacheFolders");
+
+        const QByteArray package = "<PackageUpdate><Name>p%1</Name><Version>1.0.0</Version>"
+                                   "<ReleaseDate>2026-01-01</ReleaseDate></PackageUpdate>\n";
+        const QString refused = QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "
+                                               "\"%1\": \"The catalogue holds more than %2.\"");
+        QTest::newRow("1000000 virtual packages") << scCatalogueHead
+            << QByteArray(package).replace("</PackageUpdate>", "<Virtual>true</Virtual></PackageUpdate>")
+            << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1
+            << refused.arg(QStringLiteral("%1"), QStringLiteral("100000 packages")) << 0;
+        // Not packages to the metadata, but to the catalogue reader; without
+        // blanks between them, the root's own text stays short.
+        QTest::newRow("1000000 virtual packages with a prefix")
+            << QByteArray(scCatalogueHead).replace("<Updates>", "<Updates xmlns:x=\"urn:x\">")
+            << QByteArray(package).replace("PackageUpdate>", "x:PackageUpdate>")
+                   .replace("</x:PackageUpdate>", "<Virtual>true</Virtual></x:PackageUpdate>").trimmed()
+            << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1 << QString() << 1;
+        QTest::newRow("100000 packages") << scCatalogueHead << package << 100000 << QByteArray()
+            << QStringLiteral("^p99999$") << 600 << 0 << QStringLiteral("<package name=\"p99999\"")
+            << 100001;
+        // Each would be fetched, and the run would start again.
+        QTest::newRow("100000 repository additions")
+            << scCatalogueHead + QByteArray(package).replace("%1", "0") + "<RepositoryUpdate>"
+            << QByteArray("<Repository action=\"add\" url=\"r%1\"/>\n") << 100000
+            << QByteArray("</RepositoryUpdate>\n") << QStringLiteral("^p0$") << 120 << 1
+            << refused.arg(QStringLiteral("%1"), QStringLiteral("1000 repository updates")) << 0;
+    }
+
+    // A catalogue of more entries than any real one holds is refused before
+    // the metadata or the components take memory, time or folders for them;
+    // one of as many packages as may be is read in under 2 GB.
+    void catalogueOfManyEntries()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, entry);
+        QFETCH(int, count);
+        QFETCH(QByteArray, tail);
+        QFETCH(QString, pattern);
+        QFETCH(int, seconds);
+        QFETCH(int, exitCode);
+        QFETCH(QString, shown);
+        QFETCH(int, cacheFolders);
+
+        QTemporaryDir dir;
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QVERIFY(writeCatalogue(repository, head, entry, count, tail));
+        const QString url = QUrl::fromLocalFile(repository).toString();
+        QTemporaryDir scratch(scratchTemplate());
+        QVERIFY(scratch.isValid());
+        const QString cache = scratch.filePath(QStringLiteral("cache"));
+
+        const MeasuredRun measured = runMeasured(QStringLiteral("env"),
+            { QStringLiteral("TMPDIR=") + scratch.path(), path(QStringLiteral("cmd-installer")),
+              QStringLiteral("--set-temp-repository"), url, QStringLiteral("--cache-path"), cache,
+              QStringLiteral("search"), pattern }, seconds * scSlowdown);
+        const ProgramRun &run = measured.run;
+        QVERIFY(run.finished && !measured.timedOut);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(output(run).right(2000)));
+        QVERIFY2(output(run).contains(QString(shown).replace(QLatin1String("%1"), url)),
+                 qPrintable(output(run).right(2000)));
+        int folders = 0;
+        for (QDirIterator it(cache, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+             it.hasNext(); it.next()) {
+            ++folders;
+        }
+        QCOMPARE(folders, cacheFolders);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 2 * 1024 * 1024,
+                 qPrintable(QString::number(measured.peakKiB)));
+#endif
     }
 
     void secretsStayHidden_data()

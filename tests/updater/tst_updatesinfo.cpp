@@ -512,6 +512,33 @@ private slots:
         QCOMPARE(info.updateInfoCount(), 0);
     }
 
+    void packageBound_data()
+    {
+        QTest::addColumn<int>("packages");
+        QTest::addColumn<QString>("errorString");
+
+        QTest::newRow("at the bound") << 100000 << QString();
+        QTest::newRow("past the bound") << 100001
+            << invalidContent("The catalogue holds more than 100000 packages.");
+    }
+
+    // A catalogue of more packages than any repository holds is refused.
+    void packageBound()
+    {
+        QFETCH(int, packages);
+        QFETCH(QString, errorString);
+
+        QByteArray entries;
+        for (int i = 0; i < packages; ++i) {
+            entries += "<PackageUpdate><Name>p" + QByteArray::number(i)
+                + "</Name><Version>1</Version><ReleaseDate>d</ReleaseDate></PackageUpdate>\n";
+        }
+        const UpdatesInfo info = readCatalogue(catalogue(entries));
+        QCOMPARE(info.errorString(), errorString);
+        QCOMPARE(info.isValid(), errorString.isEmpty());
+        QCOMPARE(info.updateInfoCount(), 100000);
+    }
+
     void setFileNameKeepsError()
     {
         QTemporaryDir dir;
