@@ -414,6 +414,18 @@ void removeDirectory(const QString &path, bool ignoreErrors)
     }
 }
 
+void removePath(const QString &path, bool ignoreErrors)
+{
+    const QFileInfo info(path);
+    if (info.isDir() || info.isSymLink())
+        return removeDirectory(path, ignoreErrors);
+    QFile file(path);
+    if (entryExists(path) && !file.remove()) {
+        failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString()), ignoreErrors);
+    }
+}
+
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
 {
     RemoveDirectoryThread thread(path, ignoreErrors);

@@ -71,6 +71,10 @@ bool createSymbolicLink(const QByteArray &text, const QString &path, QString *er
 
 void removeFiles(const QString &path, bool ignoreErrors = false);
 void removeDirectory(const QString &path, bool ignoreErrors = false);
+// Whatever stands at path goes: a directory with its tree, or a file, link
+// or other entry by itself (never what a link points to). Nothing at path is
+// no error.
+void removePath(const QString &path, bool ignoreErrors = false);
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
 void removeSystemGeneratedFiles(const QString &path);
 

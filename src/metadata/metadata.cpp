@@ -351,6 +351,14 @@ void Metadata::setChecksum(const QByteArray &checksum)
     m_checksum = checksum;
 }
 
+bool Metadata::hasChecksumForm(QStringView name)
+{
+    constexpr qsizetype Sha1HexLength = 40;
+    return name.size() == Sha1HexLength && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+}
+
 // Reads the catalogue, as the DOM would. Checks of the same content need
 // not read it again.
 bool Metadata::readCatalogue(const QByteArray &content, Catalogue *catalogue, QString *errorString)

@@ -46,13 +46,20 @@ MkdirOperation::MkdirOperation(Karvo::PackageManagerCore *core)
     setName(QStringLiteral("Mkdir"));
 }
 
+// The directory the operation makes: its argument absolute and cleaned, so
+// that "a/../b" records and creates b and never names a.
+static QString directoryPath(const QString &argument)
+{
+    return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(argument)).absoluteFilePath());
+}
+
 // Records the topmost directory that performing will create.
 void MkdirOperation::backup()
 {
-    const QString path = QDir::fromNativeSeparators(arguments().value(0));
+    const QString path = directoryPath(arguments().value(0));
 
     QString createdDir;
-    for (int i = path.startsWith(QLatin1Char('/')) ? 1 : 0; ; ++i) {
+    for (int i = 1; ; ++i) {
         const QString candidate = path.section(QLatin1Char('/'), 0, i);
         if (!QFileInfo::exists(candidate)) {
             createdDir = candidate;
@@ -63,7 +70,7 @@ void MkdirOperation::backup()
             break;
         }
     }
-    setValue(scCreatedDir, QFileInfo(createdDir).absoluteFilePath());
+    setValue(scCreatedDir, createdDir);
 }
 
 bool MkdirOperation::performOperation()
@@ -73,7 +80,7 @@ bool MkdirOperation::performOperation()
 
     const QString path = arguments().at(0);
     QString reason;
-    if (!Karvo::createDirectory(QFileInfo(path).absoluteFilePath(), &reason, true)) {
+    if (!Karvo::createDirectory(directoryPath(path), &reason, true)) {
         setError(OperationFailed, tr("Cannot create directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason));
         return false;
@@ -92,10 +99,10 @@ bool MkdirOperation::undoOperation()
     if (!targetDir.isEmpty())
         dirName = Karvo::replacePath(dirName, QStringLiteral("@RELOCATABLE_PATH@"), targetDir);
     if (dirName.isEmpty())
-        dirName = arguments().value(0);
+        dirName = directoryPath(arguments().value(0));
     const bool forceRemoval = value(QStringLiteral("forceremoval")).toBool();
     if (value(QStringLiteral("uninstall-only")).toBool())
-        dirName = arguments().value(0);
+        dirName = directoryPath(arguments().value(0));
 
     if (QDir::cleanPath(dirName) == QDir::rootPath() || !QFileInfo::exists(dirName))
         return true;

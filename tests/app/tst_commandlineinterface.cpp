@@ -11,6 +11,10 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -133,6 +137,22 @@ QString scratchTemplate()
 
 const QByteArray scCatalogueHead = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
                                    "<ApplicationVersion>1.0.0</ApplicationVersion>\n";
+
+// The files below the folder whose names start with the name of one of the
+// archives, relative to the folder.
+QStringList downloadsBelow(const QString &folder, const QByteArrayList &archives)
+{
+    QStringList found;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        for (const QByteArray &archive : archives) {
+            if (files.fileName().startsWith(QFileInfo(QString::fromUtf8(archive)).fileName()))
+                found.append(file.mid(folder.size()));
+        }
+    }
+    return found;
+}
 
 } // namespace
 
@@ -929,6 +949,7 @@ private slots:
         QVERIFY2(outputLines(text).last().endsWith(update ? QStringLiteral("Update aborted!")
             : QStringLiteral("Installation aborted!")), qPrintable(text));
         QCOMPARE(run.exitCode(), 3);
+        QCOMPARE(downloadsBelow(root + QStringLiteral("-cache"), archives), QStringList());
         if (update) {
             QMap<QString, QByteArray> after = filesBelow(root);
             after.remove(QStringLiteral("/InstallationLog.txt"));
@@ -936,6 +957,145 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(root));
         }
+    }
+
+    void hostileArchiveServer_data()
+    {
+        QTest::addColumn<QString>("serving");
+        QTest::addColumn<QStringList>("messages");
+
+        QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << QStringList {
+            QStringLiteral("Cannot download \"%1\": the archives of org.tolvane.example come to at least "),
+            QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
+        QTest::newRow("truncated") << QStringLiteral("truncated")
+            << QStringList { QStringLiteral("Cannot verify Hash") };
+    }
+
+    // A server that sends far more than a package announces is stopped, one
+    // that sends less than the archive holds fails the checksum; either
+    // way nothing it sent is left in the cache or the temporary folders.
+    void hostileArchiveServer()
+    {
+        QFETCH(QString, serving);
+        QFETCH(QStringList, messages);
+
+        const QByteArray archive = "/repo/org.tolvane.example/1.0.0bin.7z";
+        QTemporaryDir dir;
+        struct Install
+        {
+            ProgramRun run;
+            QString archiveUrl;
+            qint64 sent = 0;
+            QStringList tree; // below the run's home, cache and temporary folders
+        };
+        // Installs the example with the archive's answer changed, and the
+        // run's folders in a folder of the name.
+        const auto install = [this, &dir, &archive](const QString &name, const auto &adjust) {
+            KarvoTest::HttpTestServer server;
+            Install result;
+            const bool served = serveFolder(server, scRepository, "/repo",
+                [&archive, &adjust](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                    if (at == archive)
+                        adjust(route);
+                });
+            if (!served)
+                return result;
+            const QString folder = dir.filePath(name);
+            QStringList environment;
+            for (const QString &variable : { QStringLiteral("HOME"), QStringLiteral("XDG_CACHE_HOME"),
+                                             QStringLiteral("TMPDIR") }) {
+                const QString path = folder + QLatin1Char('/') + variable.toLower();
+                QDir().mkpath(path);
+                environment.append(variable + QLatin1Char('=') + path);
+            }
+            result.run = runProgram(QStringLiteral("env"), environment + QStringList {
+                path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
+                server.url(QStringLiteral("/repo")), QStringLiteral("--root"), folder + QStringLiteral("-target"),
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+            result.archiveUrl = server.url(QString::fromLatin1(archive));
+            result.sent = server.bytesSent(archive);
+            QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                 QDirIterator::Subdirectories);
+            while (entries.hasNext())
+                result.tree.append(entries.next().mid(folder.size()));
+            result.tree.sort();
+            return result;
+        };
+
+        // What a run leaves when the archive is not there at all.
+        const Install missing = install(QStringLiteral("missing"),
+            [](KarvoTest::HttpTestServer::Route &route) { route.status = 404; });
+        QVERIFY2(missing.run.exitCode == 1, qPrintable(output(missing.run)));
+
+        const Install hostile = install(serving, [&serving](KarvoTest::HttpTestServer::Route &route) {
+            if (serving == QLatin1String("stream"))
+                route.generatedSize = qint64(1) << 30;
+            else
+                route.body.truncate(route.body.size() / 2);
+        });
+        QVERIFY2(hostile.run.finished, qPrintable(output(hostile.run)));
+        QCOMPARE(hostile.run.exitCode, 1);
+        static const QRegularExpression announced(QStringLiteral("<Name>org.tolvane.example</Name>.*?"
+            "CompressedSize=\"(\\d+)\""), QRegularExpression::DotMatchesEverythingOption);
+        const QString size = announced.match(QString::fromUtf8(KarvoTest::readFile(
+            scRepository + QStringLiteral("/Updates.xml")))).captured(1);
+        QVERIFY(!size.isEmpty());
+        for (const QString &message : std::as_const(messages)) {
+            QVERIFY2(output(hostile.run).contains(QString(message).replace(QLatin1String("%1"), hostile.archiveUrl)
+                                                      .replace(QLatin1String("%2"), size)),
+                     qPrintable(output(hostile.run)));
+        }
+        QVERIFY2(hostile.sent > 0 && hostile.sent < 64 * 1024 * 1024, qPrintable(QString::number(hostile.sent)));
+        QCOMPARE(downloadsBelow(dir.filePath(serving), { archive }), QStringList());
+        QCOMPARE(hostile.tree, missing.tree);
+    }
+
+    void strayFileInCache_data()
+    {
+        QTest::addColumn<bool>("clearFirst");
+
+        QTest::newRow("cleared first") << true;
+        QTest::newRow("fetched over it") << false;
+    }
+
+    // A file where the cache keeps a repository's metadata, and a manifest
+    // that no longer names it: clearing the cache removes the file, and a
+    // fetch puts the metadata in its place.
+    void strayFileInCache()
+    {
+        QFETCH(bool, clearFirst);
+
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache"));
+        const QStringList search = { QStringLiteral("--cache-path"), cache, QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(scRepository).toString(), QStringLiteral("search"), QStringLiteral("org.tolvane.example") };
+        const ProgramRun first = runProgram(path(QStringLiteral("cmd-installer")), search);
+        QVERIFY2(first.exitCode == 0, qPrintable(output(first)));
+        const QStringList items = QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .filter(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")));
+        QVERIFY(!items.isEmpty());
+        for (const QString &item : items) {
+            QVERIFY(QDir(cache + QLatin1Char('/') + item).removeRecursively());
+            writeFile(cache + QLatin1Char('/') + item, "stray");
+        }
+        const QString manifest = cache + QStringLiteral("/manifest.json");
+        QJsonObject emptied = QJsonDocument::fromJson(KarvoTest::readFile(manifest)).object();
+        QVERIFY(emptied.contains(QStringLiteral("items")));
+        emptied.insert(QStringLiteral("items"), QJsonArray());
+        writeFile(manifest, QJsonDocument(emptied).toJson());
+
+        if (clearFirst) {
+            const ProgramRun clear = runProgram(path(QStringLiteral("cmd-installer")),
+                { QStringLiteral("--cache-path"), cache, QStringLiteral("clear-cache") });
+            QVERIFY2(clear.exitCode == 0, qPrintable(output(clear)));
+            QVERIFY2(output(clear).contains(QStringLiteral("Cache cleared successfully!")), qPrintable(output(clear)));
+            for (const QString &item : items)
+                QVERIFY(!QFileInfo::exists(cache + QLatin1Char('/') + item));
+        }
+        const ProgramRun again = runProgram(path(QStringLiteral("cmd-installer")), search);
+        QVERIFY2(again.exitCode == 0, qPrintable(output(again)));
+        for (const QString &item : items)
+            QVERIFY(QFileInfo(cache + QLatin1Char('/') + item + QStringLiteral("/Updates.xml")).isFile());
     }
 
     void interruptAtConsoleRead_data()

@@ -17,11 +17,6 @@ namespace {
 
 const QString scLeftMarker = QStringLiteral("--- left below the mount:");
 
-QStringList entriesOf(const QString &directory)
-{
-    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-}
-
 } // namespace
 
 // Installs of the example product made by the built installer, then worked

@@ -39,6 +39,8 @@ private slots:
                                     << QStringList();
         QTest::newRow("kept on undo") << QStringLiteral("a") << QStringLiteral("a/b/c") << QStringLiteral("a/b")
                                       << QStringList{ QStringLiteral("UNDOOPERATION") };
+        QTest::newRow("through a missing folder") << QStringLiteral("home") << QStringLiteral("home/a/../docs/x")
+                                                  << QStringLiteral("home/docs") << QStringList();
     }
 
     void mkdir()
@@ -59,7 +61,7 @@ private slots:
         operation.backup();
         QCOMPARE(operation.value(createdDirKey).toString(), expectedCreated);
         QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
-        QVERIFY(QFileInfo(target).isDir());
+        QVERIFY(QFileInfo(QDir::cleanPath(target)).isDir());
 
         const auto later = KarvoTest::rebuilt(operation);
         QVERIFY(later);
