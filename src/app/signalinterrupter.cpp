@@ -75,6 +75,7 @@ void SignalInterrupter::onSignalReceived()
 {
     char signalNumber = 0;
     while (read(s_pipe[0], &signalNumber, 1) == 1) {
+        Karvo::ConsoleReadScope::signalHandled();
         if (m_core->status() != Karvo::PackageManagerCore::Running)
             endBySignal(signalNumber);
         qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Received %1, canceling.")
@@ -88,7 +89,7 @@ void SignalInterrupter::onSignalReceived()
 // the console keeps the event loop waiting.
 void SignalInterrupter::handleSignal(int signalNumber)
 {
-    if (!Karvo::ConsoleReadScope::active() && s_running.exchange(false)) {
+    if (s_running.exchange(false) && Karvo::ConsoleReadScope::deferSignal(signalNumber)) {
         const int savedErrno = errno;
         const char byte = char(signalNumber);
         const bool passed = write(s_pipe[1], &byte, 1) == 1;

@@ -15,8 +15,11 @@ public:
     ConsoleReadScope();
     ~ConsoleReadScope();
 
-    // Async-signal-safe.
-    static bool active();
+    // Async-signal-safe. Records that the signal is left to the event loop,
+    // unless a read keeps that loop waiting: then false, and nothing is kept.
+    static bool deferSignal(int signalNumber);
+    // The event loop has taken the deferred signal.
+    static void signalHandled();
 };
 
 } // namespace Karvo

@@ -3,12 +3,12 @@
 #include "binaryfileutils.h"
 #include "errors.h"
 #include "globals.h"
+#include "mounttable.h"
 #include "privilegedfileaccess.h"
 #include "removedirectorythread.h"
 #include "xmlutils.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QEventLoop>
 #include <QFile>
@@ -378,6 +378,44 @@ void removeFiles(const QString &path, bool ignoreErrors)
     }
 }
 
+QSet<QString> mountPointsBelow(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    const QString prefix = canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/');
+    const QString spelled = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QSet<QString> mountPoints;
+    for (const MountTableEntry &entry : parseMountTable(readMountTable())) {
+        const QString mountPoint = QFile::decodeName(entry.mountPoint);
+        if (mountPoint.size() > prefix.size() && mountPoint.startsWith(prefix))
+            mountPoints.insert(QDir(spelled).filePath(mountPoint.mid(prefix.size())));
+    }
+    return mountPoints;
+}
+
+QStringList directoriesBelow(const QString &path, QStringList *mountPoints)
+{
+    const QSet<QString> mounts = mountPointsBelow(path);
+    QStringList directories;
+    QStringList pending = { QDir::cleanPath(QFileInfo(path).absoluteFilePath()) };
+    while (!pending.isEmpty()) {
+        const QDir directory(pending.takeLast());
+        const QStringList names = directory.entryList(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden
+            | QDir::NoSymLinks, QDir::Unsorted);
+        for (const QString &name : names) {
+            const QString below = directory.filePath(name);
+            if (mounts.contains(below)) {
+                mountPoints->append(below);
+                continue;
+            }
+            directories.append(below);
+            pending.append(below);
+        }
+    }
+    return directories;
+}
+
 void removeDirectory(const QString &path, bool ignoreErrors)
 {
     if (path.isEmpty())
@@ -392,25 +430,38 @@ void removeDirectory(const QString &path, bool ignoreErrors)
         return;
     }
 
-    QStringList directories;
-    QDirIterator it(path, QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString directory = it.next();
-        directories.prepend(directory);
-        removeFiles(directory, ignoreErrors);
+    QStringList mountPoints;
+    QStringList directories = directoriesBelow(path, &mountPoints);
+    for (const QString &mountPoint : std::as_const(mountPoints)) {
+        failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(mountPoint),
+                 QCoreApplication::translate("Karvo", "Another file system is mounted there.")), ignoreErrors);
     }
-    directories.append(path);
-    removeFiles(path, ignoreErrors);
+    directories.prepend(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    for (const QString &directory : std::as_const(directories))
+        removeFiles(directory, ignoreErrors);
 
-    for (const QString &directory : std::as_const(directories)) {
+    // The deepest first, the top directory last.
+    for (auto directory = directories.crbegin(); directory != directories.crend(); ++directory) {
         if (!QFileInfo::exists(path))
             return;
         errno = 0;
-        if (QDir().rmdir(directory))
+        if (QDir().rmdir(*directory))
             continue;
         failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(directory), errnoText()), ignoreErrors);
+            .arg(QDir::toNativeSeparators(*directory), errnoText()), ignoreErrors);
+    }
+}
+
+void removePath(const QString &path, bool ignoreErrors)
+{
+    const QFileInfo info(path);
+    if (info.isDir() || info.isSymLink())
+        return removeDirectory(path, ignoreErrors);
+    QFile file(path);
+    if (entryExists(path) && !file.remove()) {
+        failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString()), ignoreErrors);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileDevice>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -69,8 +70,24 @@ bool createDirectory(const QString &path, QString *errorString, bool withParents
 // link's directory. On failure errorString holds the reason.
 bool createSymbolicLink(const QByteArray &text, const QString &path, QString *errorString);
 
+// The directories below path that hold a mount of their own (another file
+// system, or a folder mounted again), as this process sees them, spelled from
+// path made absolute and clean. A removal never enters them.
+QSet<QString> mountPointsBelow(const QString &path);
+// The directories below path on its own mount, hidden ones included, each
+// before the directories inside it, spelled like mountPointsBelow(); links
+// are not followed. A directory that holds another mount is not entered and
+// goes to mountPoints instead.
+QStringList directoriesBelow(const QString &path, QStringList *mountPoints);
+
 void removeFiles(const QString &path, bool ignoreErrors = false);
+// Stays on the file system of path: a directory below it that holds another
+// mount stays, and is a failure.
 void removeDirectory(const QString &path, bool ignoreErrors = false);
+// Whatever stands at path goes: a directory with its tree, or a file, link
+// or other entry by itself (never what a link points to). Nothing at path is
+// no error.
+void removePath(const QString &path, bool ignoreErrors = false);
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
 void removeSystemGeneratedFiles(const QString &path);
 

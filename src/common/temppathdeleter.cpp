@@ -3,11 +3,7 @@
 #include "errors.h"
 #include "fileutils.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 namespace Karvo {
 
@@ -48,17 +44,7 @@ void TempPathDeleter::releaseAndDelete(const QString &path)
         return;
 
     try {
-        const QFileInfo info(path);
-        // A link is deleted itself, never the tree it points to.
-        if (info.isDir() && !info.isSymLink()) {
-            removeDirectory(path, false);
-            return;
-        }
-        QFile file(path);
-        if ((info.exists() || info.isSymLink()) && !file.remove()) {
-            throw Error(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
-                .arg(file.fileName(), file.errorString()));
-        }
+        removePath(path, false);
     } catch (const Error &error) {
         qCritical() << Q_FUNC_INFO << "Exception caught:" << error.message();
     } catch (...) {

@@ -233,6 +233,15 @@ bool checkXmlFileSize(qint64 size, const QString &fileName, QString *errorMessag
     return false;
 }
 
+bool checkCataloguePackageCount(qsizetype count, QString *errorMessage)
+{
+    if (count <= MaxCataloguePackages)
+        return true;
+    *errorMessage = QCoreApplication::translate("Karvo", "The catalogue holds more than %1 packages.")
+                        .arg(MaxCataloguePackages);
+    return false;
+}
+
 bool setDomContent(QDomDocument *document, const QByteArray &data, QString *errorMessage,
                    int *errorLine, int *errorColumn)
 {

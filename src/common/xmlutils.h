@@ -22,6 +22,14 @@ constexpr qsizetype MaxXmlTextLength = 1024 * 1024;
 // holds more than MaxXmlFileSize bytes and so is not to be read.
 bool checkXmlFileSize(qint64 size, const QString &fileName, QString *errorMessage);
 
+// The most packages a repository's catalogue may hold; real ones hold a few
+// thousand.
+constexpr qsizetype MaxCataloguePackages = 100000;
+
+// False, with a message naming the bound, when count packages are more than
+// a catalogue may hold.
+bool checkCataloguePackageCount(qsizetype count, QString *errorMessage);
+
 // Reads XML from outside into a DOM without namespace processing, as
 // QDomDocument::setContent does. A document nested deeper than MaxXmlDepth is
 // refused before any node is built: the DOM creates, copies and frees nodes

@@ -144,7 +144,8 @@ void Component::setValue(const QString &key, const QString &value)
     } else if (key == scExpandedByDefault) {
         setExpandedByDefault(isTrueText(normalized));
     } else if (key == scForcedInstallation) {
-        if (isTrueText(value) && !d->core->isUpdater() && !PackageManagerCore::noForceInstallation()) {
+        // Only the exact text locks the item; a catalogue's flag arrives lower-cased.
+        if (value == scTrue && !d->core->isUpdater() && !PackageManagerCore::noForceInstallation()) {
             setCheckable(false);
             setCheckState(Qt::Checked);
         }

@@ -10,25 +10,55 @@
 #include <common/verbosewriter.h>
 #include <components/component.h>
 #include <updater/localpackagehub.h>
+#include <updater/mkdiroperation.h>
 #include <updater/updateoperation.h>
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 
 namespace Karvo {
 
+// Undoing it would remove folder with all it holds.
+static bool removesFolder(const Operation *operation, const QString &folder)
+{
+    const auto *mkdir = dynamic_cast<const ZvUpdater::MkdirOperation *>(operation);
+    return mkdir && isPathInside(QDir::cleanPath(folder), QDir::cleanPath(mkdir->directoryToRemove()));
+}
+
+// What is left of a folder after its removal: the folder and everything
+// below it on its file system; a folder that holds another mount is listed,
+// not entered.
+static QStringList leftOf(const QString &folder)
+{
+    if (!entryExists(folder))
+        return {};
+    QStringList left;
+    QStringList directories = directoriesBelow(folder, &left);
+    directories.prepend(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    for (const QString &directory : std::as_const(directories)) {
+        left.append(directory);
+        const QFileInfoList entries = QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden
+            | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        for (const QFileInfo &entry : entries) {
+            if (!entry.isDir() || entry.isSymLink())
+                left.append(entry.filePath());
+        }
+    }
+    return left;
+}
+
 // Each operation leaves the stored list before it is deleted, and the record
-// of installed components is written however the loop ends. Returns the
-// files that the undos left behind.
+// of installed components is written however the loop ends. Returns what
+// the undos left behind.
 QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
     double share, bool deleteOperation)
 {
-    QStringList filesNotRemoved;
+    QStringList pathsNotRemoved;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     bool recordWritten = false;
     const auto writeRecord = qScopeGuard([this, &recordWritten] {
@@ -80,10 +110,7 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
             }
         }
 
-        for (const QString &file : operation->filesNotRemoved()) {
-            if (!filesNotRemoved.contains(file))
-                filesNotRemoved.append(file);
-        }
+        pathsNotRemoved.append(operation->pathsNotRemoved());
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
         if (deleteOperation) {
@@ -98,7 +125,7 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
             .arg(localPackageHub->fileName()));
     }
     coordinator->emitAdditionalProgressStatus(tr("Rollbacks complete."));
-    return filesNotRemoved;
+    return pathsNotRemoved;
 }
 
 bool PackageManagerCorePrivate::runUninstaller()
@@ -107,14 +134,31 @@ bool PackageManagerCorePrivate::runUninstaller()
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;
-    QStringList filesNotRemoved;
+    QStringList pathsNotRemoved;
+    QString folderKept;
     try {
         checkTargetDirIsNotProtected();
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
 
+        const QString target = targetDir();
+        const bool removeTarget = textIsTrue(core->value(QStringLiteral("RemoveTargetDir")))
+            && !target.isEmpty();
+        // Only the installation the tool belongs to goes as a whole: its
+        // record of installed components is there and can be read.
+        if (removeTarget && localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError) {
+            localPackageHub->refresh();
+            if (localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError)
+                folderKept = target;
+        }
+
         QList<Operation *> undoOperations = performedOperations;
         std::reverse(undoOperations.begin(), undoOperations.end());
+        if (!folderKept.isEmpty()) {
+            undoOperations.removeIf([&folderKept](const Operation *operation) {
+                return removesFolder(operation, folderKept);
+            });
+        }
 
         bool adminRightsNeeded = false;
         if (!adminRightsGained) {
@@ -130,32 +174,26 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
-        filesNotRemoved = runUndoOperations(undoOperations,
+        pathsNotRemoved = runUndoOperations(undoOperations,
             1.0 / countProgressOperations(undoOperations), false);
         deleteMaintenanceTool();
         deleteMaintenanceToolAlias();
 
-        const QString target = targetDir();
-        if (textIsTrue(core->value(QStringLiteral("RemoveTargetDir"))) && !target.isEmpty()) {
+        if (removeTarget && folderKept.isEmpty()) {
             if (adminRightsNeeded && !core->hasAdminRights())
                 adminRightsGained = core->gainAdminRights();
             removeDirectoryThreaded(target, true);
-            QDirIterator left(target, QDir::Files | QDir::Hidden | QDir::System,
-                QDirIterator::Subdirectories);
-            while (left.hasNext()) {
-                const QString file = left.next();
-                if (!filesNotRemoved.contains(file))
-                    filesNotRemoved.append(file);
-            }
+            pathsNotRemoved.append(leftOf(target));
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         }
 
         needToWriteMaintenanceTool = false;
-        setStatus(filesNotRemoved.isEmpty() ? PackageManagerCore::Success
-                                            : PackageManagerCore::Failure);
+        setStatus(pathsNotRemoved.isEmpty() && folderKept.isEmpty() ? PackageManagerCore::Success
+                                                                    : PackageManagerCore::Failure);
     } catch (const std::exception &) {
         reportJobFailure(std::current_exception());
-        filesNotRemoved.clear();
+        pathsNotRemoved.clear();
+        folderKept.clear();
     }
 
     const bool success = status == PackageManagerCore::Success;
@@ -163,21 +201,58 @@ bool PackageManagerCorePrivate::runUninstaller()
         core->dropAdminRights();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1")
         .arg(success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
-    reportFilesNotRemoved(filesNotRemoved);
+    reportNotRemoved(pathsNotRemoved, folderKept);
     emit uninstallationFinished();
     return success;
 }
 
-// A removal that could not delete every file fails once it has done all it
-// could; its last word says how many files stayed and names the first.
-void PackageManagerCorePrivate::reportFilesNotRemoved(const QStringList &files)
+// A removal that left something behind fails once it has done all it
+// could; its last words say what stayed. A folder that holds something
+// else left is named through that.
+void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const QString &folderKept)
 {
-    if (files.isEmpty())
+    QSet<QString> enclosing;
+    for (const QString &path : paths) {
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            if (enclosing.contains(path.left(slash)))
+                break;
+            enclosing.insert(path.left(slash));
+        }
+    }
+    QSet<QString> seen;
+    QStringList files;
+    QStringList folders;
+    for (const QString &path : paths) {
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        const QFileInfo info(path);
+        if (!info.isDir() || info.isSymLink())
+            files.append(path);
+        else if (!enclosing.contains(path))
+            folders.append(path);
+    }
+
+    QStringList messages;
+    if (!files.isEmpty()) {
+        messages.append(tr("%n file(s) could not be removed, the first of them \"%1\".", nullptr,
+            int(files.size())).arg(QDir::toNativeSeparators(files.first())));
+    }
+    if (!folders.isEmpty()) {
+        messages.append(tr("%n folder(s) could not be removed, the first of them \"%1\".", nullptr,
+            int(folders.size())).arg(QDir::toNativeSeparators(folders.first())));
+    }
+    if (!folderKept.isEmpty()) {
+        messages.append(tr("The folder \"%1\" was left in place: no record of installed components "
+            "could be read there.").arg(QDir::toNativeSeparators(folderKept)));
+    }
+    if (messages.isEmpty())
         return;
     setStatus(PackageManagerCore::Failure);
-    error = tr("%n file(s) could not be removed, the first of them \"%1\".", nullptr, int(files.size()))
-        .arg(QDir::toNativeSeparators(files.first()));
-    qCWarning(lcInstallerInstallLog).noquote() << error;
+    error = messages.join(QLatin1Char('\n'));
+    for (const QString &message : std::as_const(messages))
+        qCWarning(lcInstallerInstallLog).noquote() << message;
 }
 
 void PackageManagerCorePrivate::deleteMaintenanceTool()

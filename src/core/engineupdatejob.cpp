@@ -16,7 +16,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     bool adminRightsGained = false;
     QList<Component *> components;
-    QStringList filesNotRemoved;
+    QStringList pathsNotRemoved;
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -71,7 +71,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!undoOperations.isEmpty()) {
             coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
                 + tr("Removing deselected components..."));
-            filesNotRemoved = runUndoOperations(undoOperations, undoShare, true);
+            pathsNotRemoved = runUndoOperations(undoOperations, undoShare, true);
         }
         performedOperations = keptOperations;
 
@@ -87,11 +87,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
         if (adminRightsGained)
             core->dropAdminRights();
-        if (filesNotRemoved.isEmpty()) {
+        if (pathsNotRemoved.isEmpty()) {
             setStatus(foundEssentialUpdate ? PackageManagerCore::EssentialUpdated
                                            : PackageManagerCore::Success);
         }
-        reportFilesNotRemoved(filesNotRemoved);
+        reportNotRemoved(pathsNotRemoved);
         emit installationFinished();
         return true;
     } catch (const std::exception &) {

@@ -131,7 +131,7 @@ public:
     void installComponent(Component *component, double share);
     QStringList runUndoOperations(const QList<Operation *> &undoOperations, double share,
         bool deleteOperation);
-    void reportFilesNotRemoved(const QStringList &files);
+    void reportNotRemoved(const QStringList &paths, const QString &folderKept = QString());
     void deleteMaintenanceTool();
 
     static bool isProcessRunning(const QString &name,

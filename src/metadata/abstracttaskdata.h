@@ -16,6 +16,8 @@ enum TaskRole {
     Name = 4,
     DisplayName = 5,
     Authenticator = 13,
+    // A std::shared_ptr<ArchiveSizeBound> for what the archive may hold.
+    SizeBound = 14,
     UserRole = 1000
 };
 } // namespace TaskRole

@@ -1,5 +1,6 @@
 #include "copyfiletask.h"
 
+#include <metadata/archivesizebound.h>
 #include <metadata/filetaskobserver.h>
 #include <metadata/taskexception.h>
 
@@ -117,6 +118,11 @@ void CopyFileTask::doTask(QPromise<FileTaskResult> &promise)
             const qint64 read = source.read(buffer.data(), buffer.size());
             if (read <= 0)
                 break;
+            QString refusal;
+            if (!ArchiveSizeBound::fits(item, target->fileName(), itemCopied + read, &refusal)) {
+                target->remove();
+                return fail(refusal);
+            }
             if (!writeAll(target.get(), buffer.constData(), read))
                 return writeFailed();
 

@@ -1,15 +1,20 @@
 #include "downloadarchivesjob.h"
 
+#include "archivesizebound.h"
 #include "downloader.h"
 #include "filetaskobserver.h"
 
 #include <common/binaryformatenginehandler.h>
 #include <common/fileutils.h>
+#include <common/globals.h>
 #include <components/component.h>
 #include <core/packagemanagercore.h>
 #include <updater/filedownloaderfactory.h>
 
 #include <QAuthenticator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -32,7 +37,22 @@ DownloadArchivesJob::DownloadArchivesJob(PackageManagerCore *core, const QString
     setObjectName(objectName);
 }
 
-DownloadArchivesJob::~DownloadArchivesJob() = default;
+// A run that did not succeed leaves nothing of what it fetched: its
+// transfers end first, then every file they wrote goes.
+DownloadArchivesJob::~DownloadArchivesJob()
+{
+    for (FileDownloader *downloader : std::as_const(m_downloaders))
+        downloader->reset();
+    if (m_succeeded)
+        return;
+    for (const QString &path : std::as_const(m_targets)) {
+        QFile file(path);
+        if (QFileInfo(path).isFile() && !file.remove()) {
+            qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot remove file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(path), file.errorString());
+        }
+    }
+}
 
 int DownloadArchivesJob::numberOfDownloads() const
 {
@@ -67,6 +87,7 @@ void DownloadArchivesJob::doCancel()
 void DownloadArchivesJob::fetchArchives()
 {
     if (m_archivesToDownload.isEmpty()) {
+        m_succeeded = true;
         emitFinished();
         return;
     }
@@ -100,10 +121,12 @@ void DownloadArchivesJob::fetchArchives()
 }
 
 // Hands every archive's ".sha1" item to the downloader of its scheme; false
-// when the job has finished because a scheme has no downloader.
+// when the job has finished because a scheme has no downloader. The archives
+// of a package that announces its size share one bound.
 bool DownloadArchivesJob::setupDownloaders()
 {
     const QString query = m_core->value(QStringLiteral("UrlQueryString"));
+    QHash<const Component *, std::shared_ptr<ArchiveSizeBound>> bounds;
     for (const auto &[archiveName, archiveUrl] : std::as_const(m_archivesToDownload)) {
         const QString directory = archiveName.section(QLatin1Char('/'), -2, -2);
         const Component *component =
@@ -137,13 +160,19 @@ bool DownloadArchivesJob::setupDownloaders()
         QAuthenticator authenticator;
         authenticator.setUser(component->repositoryUserName());
         authenticator.setPassword(component->repositoryPassword());
+        const QString target = component->localTempPath() + QLatin1Char('/') + component->name()
+            + QLatin1Char('/') + archiveName.section(QLatin1Char('/'), -1);
         FileTaskItem item(scheme == QLatin1String("file") ? url.toLocalFile() : source,
-            component->localTempPath() + QLatin1Char('/') + component->name() + QLatin1Char('/')
-                + archiveName.section(QLatin1Char('/'), -1) + QLatin1String(".sha1"));
+            target + QLatin1String(".sha1"));
         item.setValue(TaskRole::Name, archiveName);
         item.setValue(TaskRole::DisplayName, component->displayName());
         item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticator));
+        if (!bounds.contains(component))
+            bounds.insert(component, sizeBound(component));
+        if (const std::shared_ptr<ArchiveSizeBound> &bound = bounds.value(component))
+            item.setValue(TaskRole::SizeBound, QVariant::fromValue(bound));
         downloader->addFileItem(item);
+        m_targets << target + QLatin1String(".sha1") << target;
     }
     return true;
 }
@@ -193,11 +222,24 @@ void DownloadArchivesJob::downloadCompleted()
         if (!downloader->dataDownloded())
             return;
     }
-    if (m_missingComponents.isEmpty())
+    if (m_missingComponents.isEmpty()) {
+        m_succeeded = true;
         emitFinished();
-    else
+    } else {
         finishWithError(m_missingComponents.join(QLatin1Char('\n')));
+    }
     m_archivesToDownload.clear();
+}
+
+// What the component's archives may hold, from the size its catalogue
+// announces; none when it announces no size.
+std::shared_ptr<ArchiveSizeBound> DownloadArchivesJob::sizeBound(const Component *component)
+{
+    bool announced = false;
+    const qint64 size = component->value(QStringLiteral("CompressedSize")).toLongLong(&announced);
+    if (!announced || size <= 0)
+        return nullptr;
+    return std::make_shared<ArchiveSizeBound>(component->name(), size);
 }
 
 void DownloadArchivesJob::downloadAborted(JobError error, const QString &errorStr)

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <utility>
 
 namespace ZvUpdater {
@@ -19,11 +20,15 @@ class FileDownloader;
 
 namespace Karvo {
 
+class ArchiveSizeBound;
+class Component;
 class PackageManagerCore;
 
 // Downloads the archives of the components to install with their ".sha1"
 // files, one downloader per URL scheme, and registers every verified archive
-// under its "installer://<component>/<archive>" name.
+// under its "installer://<component>/<archive>" name. A package's archives
+// stop downloading once they pass the size its catalogue announces, and a
+// job that does not succeed removes every file it fetched.
 class DownloadArchivesJob : public Job
 {
     Q_OBJECT
@@ -67,6 +72,7 @@ protected:
 
 private:
     bool setupDownloaders();
+    static std::shared_ptr<ArchiveSizeBound> sizeBound(const Component *component);
     void scheduleProgress();
     quint64 bytesPerSecond(quint64 received) const;
 
@@ -81,6 +87,9 @@ private:
     quint64 m_expectedTotalSize = 0;
     bool m_retried = false;
     QStringList m_missingComponents;
+    // Every file the downloads may write, checksum files included.
+    QStringList m_targets;
+    bool m_succeeded = false;
 };
 
 } // namespace Karvo

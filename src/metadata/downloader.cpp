@@ -2,6 +2,7 @@
 
 #include <common/globals.h>
 #include <common/xmlutils.h>
+#include <metadata/archivesizebound.h>
 #include <metadata/authenticationrequiredexception.h>
 #include <metadata/checksumqueue.h>
 #include <metadata/filetaskobserver.h>
@@ -433,22 +434,21 @@ void Downloader::onReadyRead()
                                      data->file->pos() + reply->bytesAvailable());
         QString refusal;
         if (!checkXmlFileSize(size, withoutUserInfo(data->taskItem.source()), &refusal)) {
-            const QString target = data->file->fileName();
-            disconnectNetworkReply(reply);
-            reply->abort();
             if (m_catalogueFailuresTolerated) {
+                const QString target = data->file->fileName();
+                disconnectNetworkReply(reply);
+                reply->abort();
                 qCWarning(lcServer).noquote() << refusal;
                 dropCatalogue(reply);
+                QFile::remove(target);
             } else {
-                stopDownloadDeadlineTimer();
-                reportException(TaskException(refusal));
-                emit finished();
-                m_downloadResumed = false;
+                refuse(reply, refusal);
             }
-            QFile::remove(target);
             return;
         }
     }
+    if (!fitsSizeBound(reply, data))
+        return;
 
     // Progress signals are throttled; a stall right after a burst must still
     // know the total to resume with a range.
@@ -535,6 +535,8 @@ void Downloader::onFinished()
         return;
     QFile *file = data->file.get();
     if (file->isOpen()) {
+        if (!fitsSizeBound(reply, data))
+            return;
         if (reply->bytesAvailable() > 0 && !writeBlock(data, reply->readAll()))
             return;
         // Left to the deadline, like a connection closed with an error.
@@ -569,6 +571,33 @@ void Downloader::onFinished()
     startPendingDownloads();
     if (isRunDone() || testCanceled())
         finishRun();
+}
+
+// Stops a reply and fails the run; what came of its file goes.
+void Downloader::refuse(QNetworkReply *reply, const QString &text)
+{
+    const QString target = m_downloads.at(reply)->file->fileName();
+    disconnectNetworkReply(reply);
+    reply->abort();
+    stopDownloadDeadlineTimer();
+    reportException(TaskException(text));
+    emit finished();
+    m_downloadResumed = false;
+    QFile::remove(target);
+}
+
+// Whether the file, with what the reply holds ready for it, stays within
+// the size its package announces. A reply that would pass it is refused
+// before any of that is written.
+bool Downloader::fitsSizeBound(QNetworkReply *reply, const Data *data)
+{
+    QString refusal;
+    if (ArchiveSizeBound::fits(data->taskItem, data->file->fileName(),
+                               data->file->pos() + reply->bytesAvailable(), &refusal)) {
+        return true;
+    }
+    refuse(reply, refusal);
+    return false;
 }
 
 // A catalogue that cannot be had leaves its repository out, not the run.

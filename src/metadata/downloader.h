@@ -108,6 +108,8 @@ private:
     void finishRun();
     void reportException(const QException &exception);
     void dropCatalogue(QNetworkReply *reply);
+    void refuse(QNetworkReply *reply, const QString &text);
+    bool fitsSizeBound(QNetworkReply *reply, const Data *data);
     bool openTarget(Data *data);
     bool writeBlock(Data *data, const QByteArray &block);
     void restartFile(Data *data);

@@ -4,6 +4,7 @@
 #include <updater/compareversion.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +28,18 @@ bool isCacheEntryName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+QStringList cacheEntries(const QString &cachePath, bool (*isItemName)(QStringView))
+{
+    QStringList paths;
+    QDirIterator it(cachePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (isItemName(it.fileName()))
+            paths.append(path);
+    }
+    return paths;
 }
 
 // Fills `entries` from a manifest of the cache's type and version; a missing

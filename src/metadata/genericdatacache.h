@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -28,6 +27,8 @@ namespace Internal {
 // The manifest and directory steps of GenericDataCache that do not depend on
 // its item type. Error texts are translated as the cache's.
 bool isCacheEntryName(const QString &name);
+// The entries right inside the cache whose names pass isItemName.
+QStringList cacheEntries(const QString &cachePath, bool (*isItemName)(QStringView));
 bool readCacheManifest(const QString &cachePath, const QString &type, const QString &version,
                        QStringList *entries, QString *errorString);
 bool writeCacheManifest(const QString &cachePath, const QString &type, const QString &version,
@@ -40,7 +41,9 @@ void moveCacheDirectory(const QString &source, const QString &target);
 // listed in "manifest.json" and locked by "cache.lock" against a second
 // user. T derives from CacheableItem and also provides
 // persistentRepositoryPath(), which obsoleteItems() fills before it compares
-// items in parallel. The cache owns its items.
+// items in parallel, and the static hasChecksumForm(name), by which clear()
+// knows the entries that are the cache's own. The cache owns its items, and
+// replaces whatever stands at an item's path, a stray file included.
 template<typename T>
 class GenericDataCache
 {
@@ -206,10 +209,16 @@ bool GenericDataCache<T>::clear()
         return false;
     }
 
-    bool success = true;
+    // Entries named like items are the cache's own, registered or not.
+    QStringList paths = Internal::cacheEntries(m_path, &T::hasChecksumForm);
     for (const T *item : std::as_const(m_items)) {
+        if (!paths.contains(item->path()))
+            paths.append(item->path());
+    }
+    bool success = true;
+    for (const QString &path : std::as_const(paths)) {
         try {
-            removeDirectory(item->path(), false);
+            removePath(path, false);
         } catch (const Error &error) {
             setErrorString(tr("Error while clearing cache: %1").arg(error.message()));
             success = false;
@@ -295,8 +304,7 @@ bool GenericDataCache<T>::registerItem(T *item, bool replace, RegisterMode mode)
 
     const QString target = m_path + QLatin1Char('/') + QString::fromLatin1(checksum);
     try {
-        if (QFileInfo::exists(target))
-            removeDirectory(target, false);
+        removePath(target, false);
 
         switch (mode) {
         case Move:
@@ -417,7 +425,7 @@ bool GenericDataCache<T>::remove(const QByteArray &checksum)
         return false;
     }
     try {
-        removeDirectory(item->path(), false);
+        removePath(item->path(), false);
     } catch (const Error &error) {
         setErrorString(tr("Error while removing directory \"%1\": %2").arg(item->path(), error.message()));
         return false;

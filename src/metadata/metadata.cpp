@@ -8,6 +8,7 @@
 #include <common/globals.h>
 #include <common/xmlutils.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDomElement>
 #include <QFile>
@@ -127,22 +128,33 @@ bool isBlank(QStringView text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
+// The most repositories the repository updates of one catalogue may name;
+// real ones name a few.
+constexpr qsizetype MaxRepositoryUpdates = 1000;
+
+enum class OnePassResult { Read, Refused, LeftToDocument };
+
 // Reads the same in one pass over the text, with the DOM's reading of
-// element text. False where the DOM must decide: a document that is not
-// well-formed, beyond the bounds of XML from outside, or with a document type
-// or entity references.
-bool readCatalogueInOnePass(const QByteArray &content, Metadata::Catalogue *catalogue)
+// element text. The DOM must decide on a document that is not well-formed,
+// beyond the bounds of XML from outside, or with a document type or entity
+// references. Packages and repository updates are counted all the same: a
+// catalogue of more than it may hold is refused before any DOM is built.
+OnePassResult readCatalogueInOnePass(const QByteArray &content, Metadata::Catalogue *catalogue,
+                                     QString *errorString)
 {
     enum Section { Script, Licenses, UserInterfaces, Translations, SectionCount };
     BoundedXmlReader reader(content);
     reader.setNamespaceProcessing(false);
     int depth = 0;
     bool inPackage = false;
+    bool inRepositoryUpdate = false; // the first one, whose repositories are read
+    qsizetype repositoryUpdates = 0;
     Metadata::CataloguePackage package;
     QStringList sections[SectionCount];
     bool seen[SectionCount] = {};
     int section = -1; // the meta element whose children are read, at depth 3
     QString text;
+    bool leftToDocument = false;
     int textDepth = 0; // the element whose text is read
     QString *textTarget = nullptr; // where it goes, or the files of the section
     // The first of each at the top level counts.
@@ -163,7 +175,10 @@ bool readCatalogueInOnePass(const QByteArray &content, Metadata::Catalogue *cata
             const QStringView tag = reader.qualifiedName();
             if (depth == 2) {
                 inPackage = tag == u"PackageUpdate";
+                inRepositoryUpdate = false;
                 if (inPackage) {
+                    if (!checkCataloguePackageCount(catalogue->packages.size() + 1, errorString))
+                        return OnePassResult::Refused;
                     package = Metadata::CataloguePackage();
                     for (int i = 0; i < SectionCount; ++i) {
                         sections[i].clear();
@@ -176,7 +191,14 @@ bool readCatalogueInOnePass(const QByteArray &content, Metadata::Catalogue *cata
                 } else if (tag == u"MetadataName") {
                     readFirst(&catalogue->metadataName);
                 } else if (tag == u"RepositoryUpdate") {
+                    inRepositoryUpdate = !catalogue->hasRepositoryUpdate;
                     catalogue->hasRepositoryUpdate = true;
+                }
+            } else if (inRepositoryUpdate) {
+                if (depth == 3 && tag == u"Repository" && ++repositoryUpdates > MaxRepositoryUpdates) {
+                    *errorString = QCoreApplication::translate("Metadata",
+                        "The catalogue holds more than %1 repository updates.").arg(MaxRepositoryUpdates);
+                    return OnePassResult::Refused;
                 }
             } else if (!inPackage) {
                 break;
@@ -239,20 +261,27 @@ bool readCatalogueInOnePass(const QByteArray &content, Metadata::Catalogue *cata
             break;
         case QXmlStreamReader::DTD:
         case QXmlStreamReader::EntityReference:
-        case QXmlStreamReader::Invalid:
-            return false;
+            leftToDocument = true;
+            break;
         default:
             break;
         }
     }
-    return !reader.hasError();
+    return leftToDocument || reader.hasError() ? OnePassResult::LeftToDocument
+                                               : OnePassResult::Read;
 }
 
 bool parseCatalogue(const QByteArray &content, Metadata::Catalogue *catalogue, QString *errorString)
 {
     *catalogue = Metadata::Catalogue();
-    if (readCatalogueInOnePass(content, catalogue))
+    switch (readCatalogueInOnePass(content, catalogue, errorString)) {
+    case OnePassResult::Read:
         return true;
+    case OnePassResult::Refused:
+        return false;
+    case OnePassResult::LeftToDocument:
+        break;
+    }
     QDomDocument document;
     if (!setBoundedDomContent(&document, content, errorString))
         return false;
@@ -320,6 +349,14 @@ QByteArray Metadata::checksum() const
 void Metadata::setChecksum(const QByteArray &checksum)
 {
     m_checksum = checksum;
+}
+
+bool Metadata::hasChecksumForm(QStringView name)
+{
+    constexpr qsizetype Sha1HexLength = 40;
+    return name.size() == Sha1HexLength && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
 }
 
 // Reads the catalogue, as the DOM would. Checks of the same content need

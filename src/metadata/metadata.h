@@ -30,6 +30,9 @@ public:
 
     QByteArray checksum() const override;
     void setChecksum(const QByteArray &checksum);
+    // Whether a name is written as a checksum is: 40 lower-case hexadecimal
+    // digits.
+    static bool hasChecksumForm(QStringView name);
 
     // What the metadata job and the check read of a catalogue: per package
     // entry its name, version, "SHA1", whether it has meta data and, in the

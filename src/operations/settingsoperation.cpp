@@ -15,6 +15,8 @@ static const QString scMethod = QStringLiteral("method");
 static const QString scKey = QStringLiteral("key");
 static const QString scValue = QStringLiteral("value");
 static const QString scCreatedDir = QStringLiteral("createddir");
+static const QString scOldValue = QStringLiteral("oldvalue");
+static const QString scFileExisted = QStringLiteral("fileexisted");
 
 static const QString scSet = QStringLiteral("set");
 static const QString scRemove = QStringLiteral("remove");
@@ -92,10 +94,17 @@ bool SettingsOperation::performOperation()
         return false;
     }
     setValue(scCreatedDir, mkdir.value(scCreatedDir));
+    setValue(scFileExisted, QFileInfo::exists(path));
 
     QSettingsWrapper settings(path, QSettings::IniFormat);
-    if (method == scSet) {
+    // Kept before the write, so that the undo of a failed write finds it too.
+    const auto replace = [&](const QVariant &current) {
+        if (current.isValid())
+            setValue(scOldValue, current);
         settings.setValue(key, text);
+    };
+    if (method == scSet) {
+        replace(settings.value(key));
     } else if (method == scRemove) {
         settings.remove(key);
     } else if (method == scAddArrayValue) {
@@ -103,7 +112,7 @@ bool SettingsOperation::performOperation()
         if (current.canConvert<QStringList>())
             settings.setValue(key, current.toStringList() << text);
         else
-            settings.setValue(key, text);
+            replace(current);
     } else if (method == scRemoveArrayValue) {
         const QVariant current = settings.value(key);
         if (current.canConvert<QStringList>()) {
@@ -137,9 +146,17 @@ bool SettingsOperation::undoOperation()
     const QString text = replaced(argumentKeyValue(scValue));
     variableReplacement(&path);
 
+    // The value the perform replaced comes back; without one the key goes.
+    const QVariant oldValue = value(scOldValue);
     bool empty = false;
     {
         QSettingsWrapper settings(path, QSettings::IniFormat);
+        const auto restore = [&] {
+            if (oldValue.isValid())
+                settings.setValue(key, oldValue);
+            else
+                settings.remove(key);
+        };
         if (method == scAddArrayValue) {
             const QVariant current = settings.value(key);
             // A key that holds neither text nor a list was changed by
@@ -148,17 +165,18 @@ bool SettingsOperation::undoOperation()
                 QStringList list = current.toStringList();
                 list.removeOne(text);
                 if (list.isEmpty())
-                    settings.remove(key);
+                    restore();
                 else
                     settings.setValue(key, list);
             }
         } else {
-            settings.remove(key);
+            restore();
         }
         settings.sync();
         empty = settings.allKeys().isEmpty();
     }
-    if (!empty)
+    // A file that was there before the perform stays.
+    if (!empty || value(scFileExisted).toBool())
         return true;
 
     QFile file(path);

@@ -27,8 +27,11 @@ bool AppendFileOperation::performOperation()
     if (!checkArgumentCount(2, 4, tr("<filename> <text to apply> [UNDOOPERATION, \"\"]")))
         return false;
 
+    // A file that could not be backed up keeps the backup's error.
+    if (!isBackedUp(this))
+        return false;
     const QStringList args = arguments();
-    QFile file(args.at(0));
+    QFile file(linkedFile(args.at(0)));
     if (!openForWriting(this, &file, QIODevice::WriteOnly | QIODevice::Append))
         return false;
     return writeAndClose(this, &file, args.at(1).toUtf8());

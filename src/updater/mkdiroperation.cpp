@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace ZvUpdater {
 
@@ -12,8 +13,10 @@ static const QString scCreatedDir = QStringLiteral("createddir");
 
 // Removes a directory tree as far as it may: files and symbolic links only
 // with force, a link always as a link. A directory that does not exist
-// counts as removed.
-static bool removeDirectory(const QString &path, QString *errorText, bool force, const QStringList &ignoreList)
+// counts as removed. A directory that holds another mount (one of
+// mountPoints) is not entered and goes to left.
+static bool removeDirectory(const QString &path, QString *errorText, bool force, const QStringList &ignoreList,
+    const QSet<QString> &mountPoints, QStringList *left)
 {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
@@ -25,8 +28,10 @@ static bool removeDirectory(const QString &path, QString *errorText, bool force,
         if (entry.isSymLink() || !entry.isDir()) {
             if (force && !ignoreList.contains(entry.absoluteFilePath()) && !QFile::remove(entry.absoluteFilePath()))
                 return false;
+        } else if (mountPoints.contains(entry.absoluteFilePath())) {
+            left->append(entry.absoluteFilePath());
         } else {
-            removeDirectory(entry.absoluteFilePath(), errorText, force, ignoreList);
+            removeDirectory(entry.absoluteFilePath(), errorText, force, ignoreList, mountPoints, left);
         }
     }
 
@@ -93,26 +98,35 @@ bool MkdirOperation::undoOperation()
     if (skipUndoOperation())
         return true;
 
+    const QString dirName = directoryToRemove();
+    if (QDir::cleanPath(dirName) == QDir::rootPath() || !QFileInfo::exists(dirName))
+        return true;
+
+    QString errorText;
+    QStringList left;
+    const bool removed = removeDirectory(dirName, &errorText, value(QStringLiteral("forceremoval")).toBool(),
+        QStringList(), Karvo::mountPointsBelow(dirName), &left);
+    for (const QString &path : std::as_const(left))
+        addPathNotRemoved(path);
+    if (removed)
+        return true;
+    setError(OperationFailed, tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(dirName),
+        errorText));
+    return false;
+}
+
+// The recorded topmost directory, resolved against the target directory,
+// else the argument; the argument itself for an "uninstall-only" operation.
+QString MkdirOperation::directoryToRemove() const
+{
+    if (value(QStringLiteral("uninstall-only")).toBool())
+        return directoryPath(arguments().value(0));
     QString dirName = value(scCreatedDir).toString();
     // Without a target directory the marker would become the root.
     const QString targetDir = packageManager() ? packageManager()->value(QStringLiteral("TargetDir")) : QString();
     if (!targetDir.isEmpty())
         dirName = Karvo::replacePath(dirName, QStringLiteral("@RELOCATABLE_PATH@"), targetDir);
-    if (dirName.isEmpty())
-        dirName = directoryPath(arguments().value(0));
-    const bool forceRemoval = value(QStringLiteral("forceremoval")).toBool();
-    if (value(QStringLiteral("uninstall-only")).toBool())
-        dirName = directoryPath(arguments().value(0));
-
-    if (QDir::cleanPath(dirName) == QDir::rootPath() || !QFileInfo::exists(dirName))
-        return true;
-
-    QString errorText;
-    if (removeDirectory(dirName, &errorText, forceRemoval, QStringList()))
-        return true;
-    setError(OperationFailed, tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(dirName),
-        errorText));
-    return false;
+    return dirName.isEmpty() ? directoryPath(arguments().value(0)) : dirName;
 }
 
 bool MkdirOperation::testOperation()

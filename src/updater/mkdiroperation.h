@@ -16,6 +16,9 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+
+    // The directory that undoing removes, with what it holds.
+    QString directoryToRemove() const;
 };
 
 } // namespace ZvUpdater

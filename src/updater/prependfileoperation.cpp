@@ -27,8 +27,11 @@ bool PrependFileOperation::performOperation()
     if (!checkArgumentCount(2, 4, tr("<filename> <text to prepend> [UNDOOPERATION, \"\"]")))
         return false;
 
+    // A file that could not be backed up keeps the backup's error.
+    if (!isBackedUp(this))
+        return false;
     const QStringList args = arguments();
-    QFile file(args.at(0));
+    QFile file(linkedFile(args.at(0)));
     if (!file.open(QIODevice::ReadOnly)) {
         setError(OperationFailed, tr("Cannot open file \"%1\" for reading: %2")
             .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));

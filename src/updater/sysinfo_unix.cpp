@@ -1,6 +1,7 @@
 #include "sysinfo_p.h"
 
 #include <common/globals.h>
+#include <common/mounttable.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,24 +24,6 @@ namespace {
 constexpr char ProcDirectory[] = "/proc";
 constexpr int KillPollInterval = 20;
 constexpr int KillGracePeriod = 5000;
-
-// Mount tables escape blanks, tabs, new lines and backslashes as \ooo.
-QByteArray unescapeMountField(const QByteArray &field)
-{
-    const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
-    QByteArray result;
-    result.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size() && isOctal(field.at(i + 1))
-                && isOctal(field.at(i + 2)) && isOctal(field.at(i + 3))) {
-            result.append(char(field.mid(i + 1, 3).toInt(nullptr, 8)));
-            i += 3;
-            continue;
-        }
-        result.append(field.at(i));
-    }
-    return result;
-}
 
 QByteArray readProcFile(const QString &path)
 {
@@ -109,23 +92,15 @@ namespace Internal {
 QList<VolumeInfo> volumesFromMountInfo(const QByteArray &mountInfo)
 {
     QList<VolumeInfo> volumes;
-    for (const QByteArray &line : mountInfo.split('\n')) {
-        // id parent major:minor root mount-point options [optional...] - type source super-options
-        const QList<QByteArray> fields = line.split(' ');
-        const int separator = fields.indexOf("-", 6);
-        if (fields.size() < 5 || separator < 0 || separator + 2 >= fields.size())
-            continue;
-
-        const QByteArray mountPoint = unescapeMountField(fields.at(4));
+    for (const Karvo::MountTableEntry &entry : Karvo::parseMountTable(mountInfo)) {
         VolumeInfo volume;
-        volume.setMountPath(QString::fromLocal8Bit(mountPoint));
-        volume.setFileSystemType(QString::fromLocal8Bit(unescapeMountField(fields.at(separator + 1))));
+        volume.setMountPath(QString::fromLocal8Bit(entry.mountPoint));
+        volume.setFileSystemType(QString::fromLocal8Bit(entry.fileSystemType));
         // The device numbers tell mounts apart that share a source name ("tmpfs").
-        volume.setVolumeDescriptor(QStringLiteral("%1 (%2)").arg(
-            QString::fromLocal8Bit(unescapeMountField(fields.at(separator + 2))),
-            QString::fromLatin1(fields.at(2))));
+        volume.setVolumeDescriptor(QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(entry.source),
+            QString::fromLatin1(entry.deviceNumbers)));
         struct statvfs stats;
-        if (::statvfs(mountPoint.constData(), &stats) == 0) {
+        if (::statvfs(entry.mountPoint.constData(), &stats) == 0) {
             volume.setSize(quint64(stats.f_blocks) * stats.f_frsize);
             volume.setAvailableSize(quint64(stats.f_bavail) * stats.f_frsize);
         }
@@ -167,7 +142,7 @@ quint64 installedMemory()
 
 QList<VolumeInfo> mountedVolumes()
 {
-    return Internal::volumesFromMountInfo(readProcFile(QStringLiteral("/proc/self/mountinfo")));
+    return Internal::volumesFromMountInfo(Karvo::readMountTable());
 }
 
 QList<ProcessInfo> runningProcesses()

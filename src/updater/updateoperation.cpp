@@ -367,9 +367,14 @@ QStringList UpdateOperation::filesForDelayedDeletion() const
     return m_delayedDeletionFiles;
 }
 
-QStringList UpdateOperation::filesNotRemoved() const
+QStringList UpdateOperation::pathsNotRemoved() const
 {
-    return m_filesNotRemoved;
+    return m_pathsNotRemoved;
+}
+
+void UpdateOperation::addPathNotRemoved(const QString &path)
+{
+    m_pathsNotRemoved.append(path);
 }
 
 // A file that cannot be removed now (it may be in use) is moved aside and
@@ -395,7 +400,7 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
     if (reason.isEmpty() && !target.rename(newName))
         reason = target.errorString();
     if (!reason.isEmpty()) {
-        m_filesNotRemoved.append(file);
+        addPathNotRemoved(file);
         if (errorString) {
             *errorString = tr("Renaming file \"%1\" to \"%2\" failed: %3").arg(QDir::toNativeSeparators(file),
                 QDir::toNativeSeparators(newName), reason);

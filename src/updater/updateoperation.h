@@ -87,10 +87,15 @@ public:
     void registerForDelayedDeletion(const QStringList &files);
     QStringList filesForDelayedDeletion() const;
     bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
-    // Files that deleteFileNowOrLater could neither remove nor move aside.
-    QStringList filesNotRemoved() const;
+    // What the operation left although it should have gone: files that
+    // deleteFileNowOrLater could neither remove nor move aside, folders that
+    // hold another file system.
+    QStringList pathsNotRemoved() const;
 
     Karvo::PackageManagerCore *packageManager() const;
+
+protected:
+    void addPathNotRemoved(const QString &path);
 
 private:
     QString m_name;
@@ -100,7 +105,7 @@ private:
     int m_error = NoError;
     QVariantMap m_values;
     QStringList m_delayedDeletionFiles;
-    QStringList m_filesNotRemoved;
+    QStringList m_pathsNotRemoved;
     Karvo::PackageManagerCore *const m_core;
     bool m_requiresUnreplacedVariables = false;
 };

@@ -9,14 +9,17 @@
 
 namespace ZvUpdater {
 
-QString backupFileName(const QString &path)
+// As many links as the system follows in one path.
+static constexpr int MaxLinkHops = 40;
+
+QString backupFileName(const QString &path, QString *errorString)
 {
     // A temporary file's own engine never reaches the privileged server.
+    QString reason;
     const Karvo::PrivilegedFileAccess *access = Karvo::PrivilegedFileAccess::instance();
     if (access && access->isActive()) {
-        QString error;
         const std::unique_ptr<QAbstractFileEngine> file = access->createFileBeside(path,
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error);
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner, &reason);
         if (file) {
             file->close();
             file->remove();
@@ -24,8 +27,19 @@ QString backupFileName(const QString &path)
         }
     }
     QTemporaryFile file(path);
-    file.open();
-    return file.fileName();
+    if (file.open())
+        return file.fileName();
+    if (errorString)
+        *errorString = reason.isEmpty() ? file.errorString() : reason;
+    return QString();
+}
+
+QString linkedFile(const QString &path)
+{
+    QFileInfo info(path);
+    for (int hops = 0; hops < MaxLinkHops && info.isSymLink(); ++hops)
+        info.setFile(info.symLinkTarget());
+    return info.filePath();
 }
 
 bool isReplaceable(const QString &path)

@@ -8,14 +8,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 // Steps shared by the basic file operations. The templates take the
 // operation's class so that each message keeps that class's context.
 
 namespace ZvUpdater {
 
-// A free name beside path: path plus "." and six characters.
-QString backupFileName(const QString &path);
+// A free name beside path: path plus "." and six characters. Empty when no
+// file can be made there; errorString then holds the system's reason.
+QString backupFileName(const QString &path, QString *errorString = nullptr);
+
+// The file that path names: a symbolic link is followed to the file it leads
+// to, which need not exist.
+QString linkedFile(const QString &path);
 
 // Nothing, a file or a symbolic link is at path: what an operation may
 // replace where it writes a file.
@@ -32,6 +38,11 @@ inline QString backupOfExistingDestinationKey()
 inline QString backupOfFileKey()
 {
     return QStringLiteral("backupOfFile");
+}
+
+inline QString fileExistedKey()
+{
+    return QStringLiteral("fileExisted");
 }
 
 // Moves an existing destination to a backup name beside it.
@@ -73,22 +84,40 @@ bool copyOver(Operation *operation, const QString &source, const QString &destin
     return false;
 }
 
-// Copies an existing file to a backup name beside it.
+// Copies the file that the first argument names to a backup name beside it,
+// and records whether there was a file. A file that exists and cannot be
+// copied leaves the backup's error with the operation.
 template <typename Operation>
 void backupFileContent(Operation *operation)
 {
-    const QString fileName = operation->arguments().value(0);
-    if (!QFile::exists(fileName))
+    const QString fileName = linkedFile(operation->arguments().value(0));
+    const bool exists = QFileInfo::exists(fileName);
+    operation->setValue(fileExistedKey(), exists);
+    if (!exists)
         return;
-    const QString backup = backupFileName(fileName);
-    QFile file(fileName);
-    if (file.copy(backup)) {
-        operation->setValue(backupOfFileKey(), backup);
-        return;
+
+    QString reason;
+    const QString backup = backupFileName(fileName, &reason);
+    if (backup.isEmpty()) {
+        reason = Operation::tr("Cannot create a file in \"%1\": %2")
+            .arg(QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()), reason);
+    } else {
+        QFile file(fileName);
+        if (file.copy(backup)) {
+            operation->setValue(backupOfFileKey(), backup);
+            return;
+        }
+        reason = file.errorString();
     }
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot backup file \"%1\": %2")
-        .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        .arg(QDir::toNativeSeparators(fileName), reason));
     operation->clearValue(backupOfFileKey());
+}
+
+// Whether the perform may change the file: one that existed has a backup.
+inline bool isBackedUp(const UpdateOperation *operation)
+{
+    return !operation->value(fileExistedKey()).toBool() || operation->hasValue(backupOfFileKey());
 }
 
 // Opens the file for writing; a file that refuses is replaced by a fresh
@@ -134,13 +163,17 @@ bool writeAndClose(Operation *operation, QFile *file, const QByteArray &bytes)
     return false;
 }
 
-// Puts the file's earlier content back. Without a backup the file did not
-// exist before and is removed.
+// Puts the file's earlier content back. Without a backup the file either
+// existed and was left unchanged, or the operation created it and it is
+// removed; an operation stored without "fileExisted" counts as having
+// created it.
 template <typename Operation>
 bool restoreFileContent(Operation *operation, bool missingBackupIsError)
 {
-    const QString fileName = operation->arguments().value(0);
+    const QString fileName = linkedFile(operation->arguments().value(0));
     const QString backup = operation->value(backupOfFileKey()).toString();
+    if (backup.isEmpty() && operation->value(fileExistedKey()).toBool())
+        return true;
     if (!backup.isEmpty() && !QFile::exists(backup)) {
         if (missingBackupIsError) {
             operation->setError(UpdateOperation::OperationFailed,

@@ -119,6 +119,42 @@ bool sameKey(const QString &key, const QString &other)
     return key.size() == other.size() && (key.constData() == other.constData() || key == other);
 }
 
+// Finds the first place of a key among pairs of a key and a value that are
+// only ever appended: by a linear search while they are few, through a hash
+// of the places past that, so that an entry of many names reads in linear time.
+class KeyPlaces
+{
+public:
+    template<typename Pairs>
+    qsizetype indexOf(const Pairs &pairs, const QString &key)
+    {
+        if (pairs.size() <= LinearSearchLimit) {
+            for (qsizetype index = 0; index < pairs.size(); ++index) {
+                if (sameKey(pairs.at(index).first, key))
+                    return index;
+            }
+            return -1;
+        }
+        for (; m_indexed < pairs.size(); ++m_indexed) {
+            qsizetype &place = m_places[pairs.at(m_indexed).first]; // one past it, 0 when new
+            if (place == 0)
+                place = m_indexed + 1;
+        }
+        return m_places.value(key) - 1;
+    }
+
+    void clear()
+    {
+        m_places.clear();
+        m_indexed = 0;
+    }
+
+private:
+    static constexpr qsizetype LinearSearchLimit = 32;
+    QHash<QString, qsizetype> m_places;
+    qsizetype m_indexed = 0;
+};
+
 // The values of one entry in document order, before they become its map.
 class EntryValues
 {
@@ -127,14 +163,7 @@ public:
     const QString &key(qsizetype index) const { return m_values.at(index).first; }
     QVariant take(qsizetype index) { return std::move(m_values[index].second); }
 
-    qsizetype indexOf(const QString &key) const
-    {
-        for (qsizetype index = 0; index < m_values.size(); ++index) {
-            if (sameKey(m_values.at(index).first, key))
-                return index;
-        }
-        return -1;
-    }
+    qsizetype indexOf(const QString &key) const { return m_places.indexOf(m_values, key); }
 
     bool contains(const QString &key) const { return indexOf(key) >= 0; }
 
@@ -150,6 +179,7 @@ public:
 
 private:
     QVarLengthArray<std::pair<QString, QVariant>, 24> m_values;
+    mutable KeyPlaces m_places;
 };
 
 // Holds once what the entries of one file repeat: element names become keys
@@ -217,6 +247,7 @@ public:
     {
         m_previous.swap(m_current);
         m_current.clear();
+        m_previousPlaces.clear();
         m_place = 0;
     }
 
@@ -226,13 +257,11 @@ private:
         static const QString none;
         if (m_place < m_previous.size() && m_previous.at(m_place).first == key)
             return m_previous.at(m_place++).second;
-        for (qsizetype place = 0; place < m_previous.size(); ++place) {
-            if (m_previous.at(place).first == key) {
-                m_place = place + 1;
-                return m_previous.at(place).second;
-            }
-        }
-        return none;
+        const qsizetype place = m_previousPlaces.indexOf(m_previous, key);
+        if (place < 0)
+            return none;
+        m_place = place + 1;
+        return m_previous.at(place).second;
     }
 
     QString record(const QString &key, const QString &text)
@@ -272,6 +301,7 @@ private:
     QStringList m_keys;
     QList<QPair<QString, QString>> m_previous;
     QList<QPair<QString, QString>> m_current;
+    KeyPlaces m_previousPlaces;
     qsizetype m_place = 0;
     EntryScripts m_scripts;
     QVariant m_scriptsValue;
@@ -444,6 +474,11 @@ bool UpdatesInfoData::parsePackageUpdateElement(Karvo::BoundedXmlReader &reader,
     }
     if (!info.contains(QStringLiteral("ReleaseDate"))) {
         setInvalidContentError(tr("PackageUpdate element without ReleaseDate"));
+        return false;
+    }
+    QString tooMany;
+    if (!Karvo::checkCataloguePackageCount(updateInfoList.size() + 1, &tooMany)) {
+        setInvalidContentError(tooMany);
         return false;
     }
     updateInfoList.append(UpdateInfo{repeated.map(info)});

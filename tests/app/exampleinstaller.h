@@ -75,6 +75,12 @@ inline QString output(const ProgramRun &run)
     return run.out + run.err;
 }
 
+// The names in the directory, hidden ones included.
+inline QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
 // Every file below the directory with its contents.
 inline QMap<QString, QByteArray> filesBelow(const QString &directory)
 {

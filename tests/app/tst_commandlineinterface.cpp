@@ -9,7 +9,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +66,93 @@ bool serveFolder(KarvoTest::HttpTestServer &server, const QString &folder, const
         server.setRoute(at, route);
     }
     return true;
+}
+
+// How many times longer a run may take in a sanitizer build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int scSlowdown = 10;
+#else
+constexpr int scSlowdown = 1;
+#endif
+
+// A run under a parent of its own, which ends it after the time-out and
+// measures its peak memory.
+struct MeasuredRun
+{
+    ProgramRun run;
+    qint64 peakKiB = 0;
+    bool timedOut = false;
+};
+
+MeasuredRun runMeasured(const QString &program, const QStringList &arguments, int seconds)
+{
+    MeasuredRun measured;
+    measured.run = runProgram(QStringLiteral("python3"), QStringList{ QStringLiteral("-c"),
+        QStringLiteral("import resource, subprocess, sys\n"
+                       "try:\n"
+                       "    code = subprocess.run(sys.argv[2:], timeout=int(sys.argv[1])).returncode\n"
+                       "except subprocess.TimeoutExpired:\n"
+                       "    print('timed out')\n"
+                       "    code = 1\n"
+                       "print('peak', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                       "sys.exit(code)\n"),
+        QString::number(seconds), program } + arguments, (seconds + 60) * 1000);
+    const QStringList lines = outputLines(measured.run.out);
+    if (!lines.isEmpty() && lines.last().startsWith(QLatin1String("peak ")))
+        measured.peakKiB = lines.last().mid(5).toLongLong();
+    measured.timedOut = lines.contains(QStringLiteral("timed out"));
+    return measured;
+}
+
+// Writes the folder's catalogue: head, then count entries, each the entry
+// with %1 replaced by its number, then tail; in pieces, never held whole.
+bool writeCatalogue(const QString &folder, const QByteArray &head, const QByteArray &entry, int count,
+                    const QByteArray &tail = QByteArray())
+{
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/Updates.xml"));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray piece = head;
+    for (int i = 0; i < count; ++i) {
+        piece += QByteArray(entry).replace("%1", QByteArray::number(i));
+        if (piece.size() >= 1024 * 1024) {
+            if (file.write(piece) != piece.size())
+                return false;
+            piece.clear();
+        }
+    }
+    piece += tail + "</Updates>\n";
+    return file.write(piece) == piece.size();
+}
+
+// A folder for the metadata cache and the temporary files of runs that make
+// many folders: on a memory file system where there is one, which removes
+// them fast.
+QString scratchTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath())
+        + QStringLiteral("/tst_app-XXXXXX");
+}
+
+const QByteArray scCatalogueHead = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+                                   "<ApplicationVersion>1.0.0</ApplicationVersion>\n";
+
+// The files below the folder whose names start with the name of one of the
+// archives, relative to the folder.
+QStringList downloadsBelow(const QString &folder, const QByteArrayList &archives)
+{
+    QStringList found;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        for (const QByteArray &archive : archives) {
+            if (files.fileName().startsWith(QFileInfo(QString::fromUtf8(archive)).fileName()))
+                found.append(file.mid(folder.size()));
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -326,24 +419,147 @@ private slots:
         const QString url = QUrl::fromLocalFile(repository).toString();
         const QString root = dir.filePath(QStringLiteral("target"));
 
-        // The peak memory of the run, measured by a parent of its own.
-        const ProgramRun run = runProgram(QStringLiteral("python3"), { QStringLiteral("-c"),
-            QStringLiteral("import resource, subprocess, sys\n"
-                           "code = subprocess.run(sys.argv[1:]).returncode\n"
-                           "print('peak', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
-                           "sys.exit(code)\n"),
-            path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"), url,
-            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"),
-            QStringLiteral("--confirm-command"), QStringLiteral("install") });
-        QVERIFY(run.finished);
+        const MeasuredRun measured = runMeasured(path(QStringLiteral("cmd-installer")),
+            { QStringLiteral("--set-temp-repository"), url, QStringLiteral("--root"), root,
+              QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+              QStringLiteral("install") }, 60);
+        const ProgramRun &run = measured.run;
+        QVERIFY(run.finished && !measured.timedOut);
         QVERIFY2(run.exitCode != 0, qPrintable(output(run)));
         for (const QString &message : std::as_const(messages))
             QVERIFY2(output(run).contains(QString(message).replace(QLatin1String("%1"), url)),
                      qPrintable(output(run)));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/components.xml")));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        const qint64 peak = outputLines(run.out).filter(QStringLiteral("peak ")).value(0).mid(5).toLongLong();
-        QVERIFY2(peak > 0 && peak < 100 * 1024, qPrintable(QString::number(peak)));
+        QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 100 * 1024,
+                 qPrintable(QString::number(measured.peakKiB)));
+#endif
+    }
+
+    // One entry of many names is read in linear time: within a small factor
+    // of the time of many ordinary entries of a few names each.
+    void entryOfManyNames()
+    {
+        QTemporaryDir dir;
+        const QString ordinary = dir.filePath(QStringLiteral("ordinary"));
+        QVERIFY(writeCatalogue(ordinary, scCatalogueHead, "<PackageUpdate><Name>org.example.component%1</Name>"
+            "<DisplayName>Component %1</DisplayName><Description>The component number %1 of the example "
+            "product, with its libraries and tools.</Description><Version>1.2.%1-1</Version>"
+            "<ReleaseDate>2024-03-07</ReleaseDate><Default>false</Default><SortingPriority>%1"
+            "</SortingPriority><UpdateFile CompressedSize=\"%1\" UncompressedSize=\"%1\" OS=\"Any\"/>"
+            "<DownloadableArchives>content.7z</DownloadableArchives></PackageUpdate>\n", 10000));
+        const QString wide = dir.filePath(QStringLiteral("wide"));
+        QVERIFY(writeCatalogue(wide, scCatalogueHead + "<PackageUpdate><Name>wide</Name><Version>1.0.0"
+            "</Version><ReleaseDate>2026-01-01</ReleaseDate>\n", "<E%1>v</E%1>\n", 100000,
+            "</PackageUpdate>\n"));
+
+        QTemporaryDir scratch(scratchTemplate());
+        QVERIFY(scratch.isValid());
+        const auto search = [this, &scratch](const QString &repository, const QString &pattern,
+                                             qint64 *msecs) {
+            const QString cache = scratch.filePath(QFileInfo(repository).fileName());
+            QElapsedTimer timer;
+            timer.start();
+            const ProgramRun run = runProgram(QStringLiteral("env"),
+                { QStringLiteral("TMPDIR=") + scratch.path(), path(QStringLiteral("cmd-installer")),
+                  QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+                  QStringLiteral("--cache-path"), cache, QStringLiteral("search"), pattern },
+                120000 * scSlowdown);
+            *msecs = timer.elapsed();
+            return run;
+        };
+        qint64 ordinaryMsecs = 0;
+        const ProgramRun ordinaryRun = search(ordinary, QStringLiteral("^org.example.component9999$"),
+                                              &ordinaryMsecs);
+        QVERIFY2(ordinaryRun.finished && ordinaryRun.exitCode == 0, qPrintable(output(ordinaryRun)));
+        QVERIFY(ordinaryRun.out.contains(QStringLiteral("<package name=\"org.example.component9999\"")));
+        qint64 wideMsecs = 0;
+        const ProgramRun wideRun = search(wide, QStringLiteral("^wide$"), &wideMsecs);
+        QVERIFY2(wideRun.finished && wideRun.exitCode == 0, qPrintable(output(wideRun)));
+        QVERIFY(wideRun.out.contains(QStringLiteral("<package name=\"wide\"")));
+        QVERIFY2(wideMsecs <= 3 * ordinaryMsecs,
+                 qPrintable(QStringLiteral("%1 ms against %2 ms").arg(wideMsecs).arg(ordinaryMsecs)));
+    }
+
+    void catalogueOfManyEntries_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("shown"); // in the output
+        QTest::addColumn<int>("cacheFolders");
+
+        const QByteArray package = "<PackageUpdate><Name>p%1</Name><Version>1.0.0</Version>"
+                                   "<ReleaseDate>2026-01-01</ReleaseDate></PackageUpdate>\n";
+        const QString refused = QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "
+                                               "\"%1\": \"The catalogue holds more than %2.\"");
+        QTest::newRow("1000000 virtual packages") << scCatalogueHead
+            << QByteArray(package).replace("</PackageUpdate>", "<Virtual>true</Virtual></PackageUpdate>")
+            << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1
+            << refused.arg(QStringLiteral("%1"), QStringLiteral("100000 packages")) << 0;
+        // Not packages to the metadata, but to the catalogue reader; without
+        // blanks between them, the root's own text stays short.
+        QTest::newRow("1000000 virtual packages with a prefix")
+            << QByteArray(scCatalogueHead).replace("<Updates>", "<Updates xmlns:x=\"urn:x\">")
+            << QByteArray(package).replace("PackageUpdate>", "x:PackageUpdate>")
+                   .replace("</x:PackageUpdate>", "<Virtual>true</Virtual></x:PackageUpdate>").trimmed()
+            << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1 << QString() << 1;
+        QTest::newRow("100000 packages") << scCatalogueHead << package << 100000 << QByteArray()
+            << QStringLiteral("^p99999$") << 600 << 0 << QStringLiteral("<package name=\"p99999\"")
+            << 100001;
+        // Each would be fetched, and the run would start again.
+        QTest::newRow("100000 repository additions")
+            << scCatalogueHead + QByteArray(package).replace("%1", "0") + "<RepositoryUpdate>"
+            << QByteArray("<Repository action=\"add\" url=\"r%1\"/>\n") << 100000
+            << QByteArray("</RepositoryUpdate>\n") << QStringLiteral("^p0$") << 120 << 1
+            << refused.arg(QStringLiteral("%1"), QStringLiteral("1000 repository updates")) << 0;
+    }
+
+    // A catalogue of more entries than any real one holds is refused before
+    // the metadata or the components take memory, time or folders for them;
+    // one of as many packages as may be is read in under 2 GB.
+    void catalogueOfManyEntries()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, entry);
+        QFETCH(int, count);
+        QFETCH(QByteArray, tail);
+        QFETCH(QString, pattern);
+        QFETCH(int, seconds);
+        QFETCH(int, exitCode);
+        QFETCH(QString, shown);
+        QFETCH(int, cacheFolders);
+
+        QTemporaryDir dir;
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QVERIFY(writeCatalogue(repository, head, entry, count, tail));
+        const QString url = QUrl::fromLocalFile(repository).toString();
+        QTemporaryDir scratch(scratchTemplate());
+        QVERIFY(scratch.isValid());
+        const QString cache = scratch.filePath(QStringLiteral("cache"));
+
+        const MeasuredRun measured = runMeasured(QStringLiteral("env"),
+            { QStringLiteral("TMPDIR=") + scratch.path(), path(QStringLiteral("cmd-installer")),
+              QStringLiteral("--set-temp-repository"), url, QStringLiteral("--cache-path"), cache,
+              QStringLiteral("search"), pattern }, seconds * scSlowdown);
+        const ProgramRun &run = measured.run;
+        QVERIFY(run.finished && !measured.timedOut);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(output(run).right(2000)));
+        QVERIFY2(output(run).contains(QString(shown).replace(QLatin1String("%1"), url)),
+                 qPrintable(output(run).right(2000)));
+        int folders = 0;
+        for (QDirIterator it(cache, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+             it.hasNext(); it.next()) {
+            ++folders;
+        }
+        QCOMPARE(folders, cacheFolders);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 2 * 1024 * 1024,
+                 qPrintable(QString::number(measured.peakKiB)));
 #endif
     }
 
@@ -734,6 +950,7 @@ private slots:
         QVERIFY2(outputLines(text).last().endsWith(update ? QStringLiteral("Update aborted!")
             : QStringLiteral("Installation aborted!")), qPrintable(text));
         QCOMPARE(run.exitCode(), 3);
+        QCOMPARE(downloadsBelow(root + QStringLiteral("-cache"), archives), QStringList());
         if (update) {
             QMap<QString, QByteArray> after = filesBelow(root);
             after.remove(QStringLiteral("/InstallationLog.txt"));
@@ -741,6 +958,145 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(root));
         }
+    }
+
+    void hostileArchiveServer_data()
+    {
+        QTest::addColumn<QString>("serving");
+        QTest::addColumn<QStringList>("messages");
+
+        QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << QStringList {
+            QStringLiteral("Cannot download \"%1\": the archives of org.tolvane.example come to at least "),
+            QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
+        QTest::newRow("truncated") << QStringLiteral("truncated")
+            << QStringList { QStringLiteral("Cannot verify Hash") };
+    }
+
+    // A server that sends far more than a package announces is stopped, one
+    // that sends less than the archive holds fails the checksum; either
+    // way nothing it sent is left in the cache or the temporary folders.
+    void hostileArchiveServer()
+    {
+        QFETCH(QString, serving);
+        QFETCH(QStringList, messages);
+
+        const QByteArray archive = "/repo/org.tolvane.example/1.0.0bin.7z";
+        QTemporaryDir dir;
+        struct Install
+        {
+            ProgramRun run;
+            QString archiveUrl;
+            qint64 sent = 0;
+            QStringList tree; // below the run's home, cache and temporary folders
+        };
+        // Installs the example with the archive's answer changed, and the
+        // run's folders in a folder of the name.
+        const auto install = [this, &dir, &archive](const QString &name, const auto &adjust) {
+            KarvoTest::HttpTestServer server;
+            Install result;
+            const bool served = serveFolder(server, scRepository, "/repo",
+                [&archive, &adjust](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                    if (at == archive)
+                        adjust(route);
+                });
+            if (!served)
+                return result;
+            const QString folder = dir.filePath(name);
+            QStringList environment;
+            for (const QString &variable : { QStringLiteral("HOME"), QStringLiteral("XDG_CACHE_HOME"),
+                                             QStringLiteral("TMPDIR") }) {
+                const QString path = folder + QLatin1Char('/') + variable.toLower();
+                QDir().mkpath(path);
+                environment.append(variable + QLatin1Char('=') + path);
+            }
+            result.run = runProgram(QStringLiteral("env"), environment + QStringList {
+                path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
+                server.url(QStringLiteral("/repo")), QStringLiteral("--root"), folder + QStringLiteral("-target"),
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+            result.archiveUrl = server.url(QString::fromLatin1(archive));
+            result.sent = server.bytesSent(archive);
+            QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                 QDirIterator::Subdirectories);
+            while (entries.hasNext())
+                result.tree.append(entries.next().mid(folder.size()));
+            result.tree.sort();
+            return result;
+        };
+
+        // What a run leaves when the archive is not there at all.
+        const Install missing = install(QStringLiteral("missing"),
+            [](KarvoTest::HttpTestServer::Route &route) { route.status = 404; });
+        QVERIFY2(missing.run.exitCode == 1, qPrintable(output(missing.run)));
+
+        const Install hostile = install(serving, [&serving](KarvoTest::HttpTestServer::Route &route) {
+            if (serving == QLatin1String("stream"))
+                route.generatedSize = qint64(1) << 30;
+            else
+                route.body.truncate(route.body.size() / 2);
+        });
+        QVERIFY2(hostile.run.finished, qPrintable(output(hostile.run)));
+        QCOMPARE(hostile.run.exitCode, 1);
+        static const QRegularExpression announced(QStringLiteral("<Name>org.tolvane.example</Name>.*?"
+            "CompressedSize=\"(\\d+)\""), QRegularExpression::DotMatchesEverythingOption);
+        const QString size = announced.match(QString::fromUtf8(KarvoTest::readFile(
+            scRepository + QStringLiteral("/Updates.xml")))).captured(1);
+        QVERIFY(!size.isEmpty());
+        for (const QString &message : std::as_const(messages)) {
+            QVERIFY2(output(hostile.run).contains(QString(message).replace(QLatin1String("%1"), hostile.archiveUrl)
+                                                      .replace(QLatin1String("%2"), size)),
+                     qPrintable(output(hostile.run)));
+        }
+        QVERIFY2(hostile.sent > 0 && hostile.sent < 64 * 1024 * 1024, qPrintable(QString::number(hostile.sent)));
+        QCOMPARE(downloadsBelow(dir.filePath(serving), { archive }), QStringList());
+        QCOMPARE(hostile.tree, missing.tree);
+    }
+
+    void strayFileInCache_data()
+    {
+        QTest::addColumn<bool>("clearFirst");
+
+        QTest::newRow("cleared first") << true;
+        QTest::newRow("fetched over it") << false;
+    }
+
+    // A file where the cache keeps a repository's metadata, and a manifest
+    // that no longer names it: clearing the cache removes the file, and a
+    // fetch puts the metadata in its place.
+    void strayFileInCache()
+    {
+        QFETCH(bool, clearFirst);
+
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache"));
+        const QStringList search = { QStringLiteral("--cache-path"), cache, QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(scRepository).toString(), QStringLiteral("search"), QStringLiteral("org.tolvane.example") };
+        const ProgramRun first = runProgram(path(QStringLiteral("cmd-installer")), search);
+        QVERIFY2(first.exitCode == 0, qPrintable(output(first)));
+        const QStringList items = QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .filter(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")));
+        QVERIFY(!items.isEmpty());
+        for (const QString &item : items) {
+            QVERIFY(QDir(cache + QLatin1Char('/') + item).removeRecursively());
+            writeFile(cache + QLatin1Char('/') + item, "stray");
+        }
+        const QString manifest = cache + QStringLiteral("/manifest.json");
+        QJsonObject emptied = QJsonDocument::fromJson(KarvoTest::readFile(manifest)).object();
+        QVERIFY(emptied.contains(QStringLiteral("items")));
+        emptied.insert(QStringLiteral("items"), QJsonArray());
+        writeFile(manifest, QJsonDocument(emptied).toJson());
+
+        if (clearFirst) {
+            const ProgramRun clear = runProgram(path(QStringLiteral("cmd-installer")),
+                { QStringLiteral("--cache-path"), cache, QStringLiteral("clear-cache") });
+            QVERIFY2(clear.exitCode == 0, qPrintable(output(clear)));
+            QVERIFY2(output(clear).contains(QStringLiteral("Cache cleared successfully!")), qPrintable(output(clear)));
+            for (const QString &item : items)
+                QVERIFY(!QFileInfo::exists(cache + QLatin1Char('/') + item));
+        }
+        const ProgramRun again = runProgram(path(QStringLiteral("cmd-installer")), search);
+        QVERIFY2(again.exitCode == 0, qPrintable(output(again)));
+        for (const QString &item : items)
+            QVERIFY(QFileInfo(cache + QLatin1Char('/') + item + QStringLiteral("/Updates.xml")).isFile());
     }
 
     void interruptAtConsoleRead_data()
@@ -780,6 +1136,45 @@ private slots:
         QVERIFY2(terminal.waitForFinished(20000), terminal.output().constData());
         QCOMPARE(terminal.exitSignal(), SIGINT);
         QVERIFY(terminal.waitForEcho(true, 0));
+    }
+
+    void signalBeforeConsoleRead_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("ended");
+
+        QTest::newRow("signal just before the read") << QStringLiteral("signal") << true;
+        QTest::newRow("no signal") << QString() << false;
+    }
+
+    // A signal left to the event loop just before a read of the console
+    // begins ends the process, as one during the read does; without one the
+    // read goes on.
+    void signalBeforeConsoleRead()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, ended);
+
+        QProcess probe;
+        probe.start(QStringLiteral(TOLVANE_BINARY_DIR "/tests/app/interruptprobe/interruptprobe"),
+            mode.isEmpty() ? QStringList() : QStringList{ mode });
+        QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+        const auto killed = qScopeGuard([&probe] {
+            probe.kill();
+            probe.waitForFinished();
+        });
+        if (!ended)
+            probe.write("user\nsecret\n");
+        const bool finished = probe.waitForFinished(10000);
+        const QByteArray output = probe.readAllStandardOutput();
+        QVERIFY2(finished, output.constData());
+        if (ended) {
+            QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(probe.exitCode(), SIGINT);
+        } else {
+            QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(output.contains("read user"), output.constData());
+        }
     }
 
     void dataFileOfRenamedTool_data()

@@ -17,11 +17,6 @@ namespace {
 
 const QString scLeftMarker = QStringLiteral("--- left below the mount:");
 
-QStringList entriesOf(const QString &directory)
-{
-    return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-}
-
 } // namespace
 
 // Installs of the example product made by the built installer, then worked
@@ -257,6 +252,93 @@ private slots:
         QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("org.tolvane.example.docs"));
     }
 
+    void purgeOfAnotherFolder_data()
+    {
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<QByteArray>("record");
+
+        QTest::newRow("tool copied into a folder of the user's") << true << QByteArray();
+        QTest::newRow("record that cannot be read") << false << QByteArray("<Packages><Package>");
+    }
+
+    // A purge removes its folder as a whole only when the folder is the
+    // installation: its record of installed components is there and was
+    // read. Otherwise the folder stays with the user's files, the tool's own
+    // files go, and the run fails naming the folder.
+    void purgeOfAnotherFolder()
+    {
+        QFETCH(bool, copied);
+        QFETCH(QByteArray, record);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        QString folder = root;
+        if (copied) {
+            folder = m_dir.filePath(QStringLiteral("home/Desktop"));
+            for (const QString &name : { QStringLiteral("commandtool"), QStringLiteral("commandtool.dat"),
+                     QStringLiteral("commandtool.ini") }) {
+                QVERIFY(QDir().mkpath(folder));
+                QVERIFY(QFile::copy(root + QLatin1Char('/') + name, folder + QLatin1Char('/') + name));
+            }
+        } else {
+            QVERIFY(KarvoTest::writeFile(root + QStringLiteral("/components.xml"), record));
+        }
+        QVERIFY(KarvoTest::writeFile(folder + QStringLiteral("/notes.txt"), "the user's notes"));
+
+        const ProgramRun run = runProgram(folder + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        const QString lastWord = QStringLiteral("The folder \"%1\" was left in place: no record of installed "
+            "components could be read there.").arg(folder);
+        const QStringList lines = outputLines(run.out);
+        QVERIFY2(!lines.isEmpty() && lines.last().endsWith(lastWord), qPrintable(run.out.right(2000)));
+        QCOMPARE(KarvoTest::readFile(folder + QStringLiteral("/notes.txt")), QByteArray("the user's notes"));
+        for (const QString &name : { QStringLiteral("commandtool"), QStringLiteral("commandtool.dat"),
+                 QStringLiteral("commandtool.ini") }) {
+            QVERIFY2(!QFileInfo::exists(folder + QLatin1Char('/') + name), qPrintable(name));
+        }
+        if (copied) {
+            QVERIFY(QFileInfo::exists(root + QStringLiteral("/bin/hello")));
+            QVERIFY(QFileInfo::exists(root + QStringLiteral("/commandtool")));
+        }
+    }
+
+    void purgeKeepsMountedFolder_data()
+    {
+        QTest::addColumn<QString>("setup");
+
+        QTest::newRow("folder bound from elsewhere") << "mount --bind \"%1\" \"$0/mnt\"";
+        QTest::newRow("another file system") << "mount -t tmpfs tmpfs \"$0/mnt\" "
+            "&& cp \"%1/precious.txt\" \"$0/mnt/\"";
+    }
+
+    // A purge never enters a folder mounted in the installation: the folder
+    // and what it holds stay, all else goes, and the run fails naming it.
+    void purgeKeepsMountedFolder()
+    {
+        if (!m_noMount.isEmpty())
+            QSKIP(qPrintable(m_noMount));
+        QFETCH(QString, setup);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/mnt")));
+        const QString outside = root + QStringLiteral("-outside");
+        QVERIFY(KarvoTest::writeFile(outside + QStringLiteral("/precious.txt"), "precious\n"));
+
+        const ProgramRun run = runMounted(root, setup.arg(outside), root + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        const QString lastWord = QStringLiteral("1 folder(s) could not be removed, the first of them \"%1/mnt\".")
+            .arg(root);
+        const QStringList lines = outputLines(run.out.left(run.out.lastIndexOf(scLeftMarker)));
+        QVERIFY2(!lines.isEmpty() && lines.last().endsWith(lastWord), qPrintable(run.out.right(2000)));
+        const QMap<QString, QByteArray> left = leftBelowMount(run, root);
+        QCOMPARE(left.keys(), QStringList(QStringLiteral("/mnt/precious.txt")));
+        QCOMPARE(left.first(), QCryptographicHash::hash("precious\n", QCryptographicHash::Md5).toHex());
+        QCOMPARE(KarvoTest::readFile(outside + QStringLiteral("/precious.txt")), QByteArray("precious\n"));
+    }
+
     void targetNotWritable_data()
     {
         QTest::addColumn<QString>("setup");
@@ -403,7 +485,8 @@ private:
     static ProgramRun runMounted(const QString &folder, const QString &setup, const QString &program,
         const QStringList &arguments)
     {
-        return runProgram(QStringLiteral("unshare"), QStringList{ QStringLiteral("--mount"), QStringLiteral("sh"),
+        return runProgram(QStringLiteral("unshare"), QStringList{ QStringLiteral("--mount"),
+            QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
             QStringLiteral("-c"), setup + QStringLiteral(" && \"$@\"; code=$?; echo '%1'; "
             "find \"$0\" -mindepth 1 -type f -exec md5sum {} +; exit $code").arg(scLeftMarker), folder, program }
             + arguments);

@@ -1,5 +1,6 @@
 #include "fixturefiles.h"
 #include "lockeddirectory.h"
+#include "removalprobe.h"
 #include "testregistry.h"
 
 #include <common/errors.h>
@@ -174,6 +175,71 @@ private slots:
         Karvo::removeDirectory(top, true);
 
         QCOMPARE(listTree(top), QStringList({ QStringLiteral("stuck"), QStringLiteral("stuck/file.txt") }));
+    }
+
+    void treeRemovalStaysOnItsFileSystem_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("output");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QStringList>("left");
+
+        // %1 the top of the tree, %2 the folder mounted in it.
+        const QString otherFileSystem = QStringLiteral("Cannot remove directory \"%2\": Another file system is "
+            "mounted there.");
+        const QStringList everything = { QStringLiteral("a"), QStringLiteral("a/file.txt"), QStringLiteral("deep"),
+            QStringLiteral("deep/er"), QStringLiteral("deep/er/mnt"), QStringLiteral("deep/file.txt") };
+        const QStringList mountAndParents = { QStringLiteral("deep"), QStringLiteral("deep/er"),
+            QStringLiteral("deep/er/mnt") };
+        QTest::newRow("plain") << "plain" << 1 << QStringList(QStringLiteral("error: ") + otherFileSystem)
+                               << QString() << everything;
+        QTest::newRow("threaded") << "threaded" << 1 << QStringList(QStringLiteral("error: ") + otherFileSystem)
+                                  << QString() << everything;
+        QTest::newRow("ignoring errors") << "ignoring" << 0 << QStringList() << otherFileSystem << mountAndParents;
+        QTest::newRow("Mkdir undo with forceremoval") << "mkdir" << 1 << QStringList({ QStringLiteral("left: %2"),
+            QStringLiteral("error: Cannot remove directory \"%1\": Directory not empty") }) << QString()
+            << mountAndParents;
+    }
+
+    // No removal of a tree enters a folder mounted in it: what is mounted
+    // there stays, the folder stays and is a failure, thrown before anything
+    // goes or named once everything else went.
+    void treeRemovalStaysOnItsFileSystem()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, output);
+        QFETCH(QString, warning);
+        QFETCH(QStringList, left);
+        const QString noNamespace = noMountNamespace();
+        if (!noNamespace.isEmpty())
+            QSKIP(qPrintable(noNamespace));
+
+        QTemporaryDir dir;
+        const QString top = dir.filePath(QStringLiteral("top"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        const QString mountPoint = top + QLatin1String("/deep/er/mnt");
+        QVERIFY(writeFile(outside + QLatin1String("/precious.txt"), "precious"));
+        QVERIFY(writeFile(outside + QLatin1String("/sub/.hidden"), "hidden"));
+        QVERIFY(writeFile(top + QLatin1String("/a/file.txt")));
+        QVERIFY(writeFile(top + QLatin1String("/deep/file.txt")));
+        QVERIFY(QDir().mkpath(mountPoint));
+
+        const ProgramRun run = runRemovalProbe(mode, top, outside, mountPoint);
+
+        QCOMPARE(listTree(outside), QStringList({ QStringLiteral("precious.txt"), QStringLiteral("sub"),
+            QStringLiteral("sub/.hidden") }));
+        QCOMPARE(readFile(outside + QLatin1String("/precious.txt")), QByteArray("precious"));
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+        const auto filled = [&top, &mountPoint](QString text) {
+            return text.replace(QLatin1String("%1"), top).replace(QLatin1String("%2"), mountPoint);
+        };
+        for (QString &line : output)
+            line = filled(line);
+        QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), output);
+        QVERIFY2(run.err.contains(filled(warning)), qPrintable(run.err));
+        QCOMPARE(listTree(top), left);
     }
 
     void removeFilesIsNotRecursive()

@@ -43,7 +43,7 @@ private slots:
         QTest::newRow("default off, unchanged") << false << false << true << "Default" << "false"
             << "false" << "false" << 0 << true << 0;
         QTest::newRow("forced in capitals") << false << false << false << "ForcedInstallation"
-            << none << "TRUE" << "TRUE" << 1 << false << 2;
+            << none << "TRUE" << "TRUE" << 1 << true << 0;
         QTest::newRow("forced") << false << false << false << "ForcedInstallation" << none
             << "true" << "true" << 1 << false << 2;
         QTest::newRow("forced, updater") << true << false << false << "ForcedInstallation"

@@ -28,6 +28,30 @@ QByteArray archiveData(const QString &component)
     return "archive of " + component.toUtf8() + QByteArray(4096, 'z');
 }
 
+// Serves the archive at the path with the route, and its ".sha1" file with
+// the checksum, or writes both below the local folder for the scheme "file";
+// the archive's address, empty when a file cannot be written.
+QString serveArchive(HttpTestServer &server, const QString &localFolder, const QString &scheme,
+                     const QByteArray &path, const QByteArray &data, HttpTestServer::Route route,
+                     const QByteArray &checksum)
+{
+    QString url = server.url(QString::fromLatin1(path));
+    if (scheme == QLatin1String("file")) {
+        const QString file = localFolder + QString::fromLatin1(path);
+        if (!KarvoTest::writeFile(file, data) || !KarvoTest::writeFile(file + QStringLiteral(".sha1"), checksum))
+            return QString();
+        url = QUrl::fromLocalFile(file).toString();
+    } else if (scheme != QLatin1String("http")) {
+        url.replace(QLatin1String("http"), scheme);
+    }
+    route.body = data;
+    server.setRoute(path, route);
+    route = HttpTestServer::Route();
+    route.body = checksum;
+    server.setRoute(path + ".sha1", route);
+    return url;
+}
+
 } // namespace
 
 class tst_DownloadArchivesJob : public QObject
@@ -101,61 +125,50 @@ private slots:
             const QString component = archive.section(QLatin1Char(':'), 0, 0);
             const QString scheme = archive.section(QLatin1Char(':'), 1);
             const QByteArray data = archiveData(component);
-            const QByteArray path = "/repo/" + component.toUtf8() + "/1.0data.7z";
-            QString url = server.url(QString::fromLatin1(path));
-            if (scheme == QLatin1String("file")) {
-                const QString file = local.path() + QString::fromLatin1(path);
-                QVERIFY(KarvoTest::writeFile(file, data));
-                QVERIFY(KarvoTest::writeFile(file + QStringLiteral(".sha1"), sha1Hex(data)));
-                url = QUrl::fromLocalFile(file).toString();
-            } else if (scheme != QLatin1String("http")) {
-                url.replace(QLatin1String("http"), scheme);
-            }
             HttpTestServer::Route route;
-            route.body = data;
             if (setup == QLatin1String("cancel")) {
                 route.stallAfter = 10;
                 route.stallCount = 100;
             }
-            server.setRoute(path, route);
-            HttpTestServer::Route sha1;
-            sha1.body = setup == QLatin1String("wrong") ? QByteArray(40, 'a') : sha1Hex(data);
-            server.setRoute(path + ".sha1", sha1);
+            const QString url = serveArchive(server, local.path(), scheme,
+                "/repo/" + component.toUtf8() + "/1.0data.7z", data, route,
+                setup == QLatin1String("wrong") ? QByteArray(40, 'a') : sha1Hex(data));
+            QVERIFY(!url.isEmpty());
             pairs.append({ QStringLiteral("installer://%1/1.0data.7z").arg(component), url });
         }
 
-        DownloadArchivesJob job(fixture.core(), QStringLiteral("downloadArchiveJob"));
-        job.setAutoDelete(false);
-        QCOMPARE(job.objectName(), QStringLiteral("downloadArchiveJob"));
-        job.setArchivesToDownload(pairs);
-        job.setExpectedTotalSize(quint64(archives.count() * archiveData(QStringLiteral("A")).size()));
-        QSignalSpy output(&job, &DownloadArchivesJob::outputTextChanged);
+        auto job = std::make_unique<DownloadArchivesJob>(fixture.core(), QStringLiteral("downloadArchiveJob"));
+        job->setAutoDelete(false);
+        QCOMPARE(job->objectName(), QStringLiteral("downloadArchiveJob"));
+        job->setArchivesToDownload(pairs);
+        job->setExpectedTotalSize(quint64(archives.count() * archiveData(QStringLiteral("A")).size()));
+        QSignalSpy output(job.get(), &DownloadArchivesJob::outputTextChanged);
         QStringList ready;
-        connect(&job, &DownloadArchivesJob::hashDownloadReady, this,
+        connect(job.get(), &DownloadArchivesJob::hashDownloadReady, this,
                 [&ready](const QString &path) { ready.append(path); });
-        connect(&job, &DownloadArchivesJob::fileDownloadReady, this,
+        connect(job.get(), &DownloadArchivesJob::fileDownloadReady, this,
                 [&ready](const QString &path) { ready.append(path); });
         if (setup == QLatin1String("cancel")) {
-            QTimer::singleShot(0, &job, [&job, &server] {
+            QTimer::singleShot(0, job.get(), [&job, &server] {
                 QTRY_VERIFY_WITH_TIMEOUT(!server.requests("/repo/A/1.0data.7z").isEmpty(), 30000);
-                job.cancel();
+                job->cancel();
             });
         }
-        QSignalSpy finished(&job, &Job::finished);
-        job.start();
-        job.waitForFinished();
+        QSignalSpy finished(job.get(), &Job::finished);
+        job->start();
+        job->waitForFinished();
 
-        QCOMPARE(job.error(), error);
+        QCOMPARE(job->error(), error);
         if (text.endsWith(QLatin1Char('*')))
-            QVERIFY2(job.errorString().startsWith(text.chopped(1)), qPrintable(job.errorString()));
+            QVERIFY2(job->errorString().startsWith(text.chopped(1)), qPrintable(job->errorString()));
         else
-            QCOMPARE(job.errorString(), text);
-        QCOMPARE(job.numberOfDownloads(), downloads);
+            QCOMPARE(job->errorString(), text);
+        QCOMPARE(job->numberOfDownloads(), downloads);
         if (!text.isEmpty() && !text.startsWith(QLatin1String("Download canceled")))
             QVERIFY(output.count() >= 1);
 
         QStringList actualSchemes;
-        const QList<ZvUpdater::FileDownloader *> downloaders = job.findChildren<ZvUpdater::FileDownloader *>();
+        const QList<ZvUpdater::FileDownloader *> downloaders = job->findChildren<ZvUpdater::FileDownloader *>();
         for (const ZvUpdater::FileDownloader *downloader : downloaders) {
             actualSchemes.append(downloader->scheme());
             const QList<Karvo::FileTaskItem> items = downloader->fileItems();
@@ -197,6 +210,84 @@ private slots:
         QCOMPARE(ready, expectedReady);
         QTest::qWait(50);
         QCOMPARE(finished.count(), 1 + (setup == QLatin1String("cancel") ? 1 : 0));
+
+        // A job that did not succeed leaves nothing it fetched; a successful
+        // one hands its files to the core.
+        job.reset();
+        QStringList left;
+        for (const QString &file : MetadataFixture::filesBelow(temp.path()))
+            left.append(temp.path() + QLatin1Char('/') + file);
+        QCOMPARE(left, error == 0 ? expectedReady : QStringList());
+    }
+
+    void sizeBound_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<bool>("refused");
+
+        // 1000 bytes announced allow 1 MiB and 10 bytes more.
+        const qint64 bound = 1000 + 10 + 1024 * 1024;
+        QTest::newRow("at the bound") << "http" << "1000" << QList<qint64> { bound } << false;
+        QTest::newRow("past the bound") << "http" << "1000" << QList<qint64> { bound + 1 } << true;
+        QTest::newRow("two archives past it together") << "http" << "1000"
+            << QList<qint64> { bound / 2 + 1, bound / 2 + 1 } << true;
+        QTest::newRow("two archives within it") << "http" << "1000"
+            << QList<qint64> { bound / 2, bound / 2 } << false;
+        QTest::newRow("local file past the bound") << "file" << "1000" << QList<qint64> { bound + 1 } << true;
+        QTest::newRow("no size announced") << "http" << "" << QList<qint64> { 3 * bound } << false;
+        QTest::newRow("size zero") << "http" << "0" << QList<qint64> { 3 * bound } << false;
+    }
+
+    // A package's archives stop once they hold more than it announces, and
+    // nothing of them is left.
+    void sizeBound()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, announced);
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(bool, refused);
+
+        KarvoTest::CoreFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        QTemporaryDir temp;
+        QTemporaryDir local;
+        std::unique_ptr<Karvo::Component> component = fixture.component(QStringLiteral("A"),
+            { { QStringLiteral("CompressedSize"), announced } });
+        component->setLocalTempPath(temp.path());
+        QVERIFY(QDir(temp.path()).mkpath(QStringLiteral("A")));
+        fixture.core()->appendRootComponent(component.release());
+
+        HttpTestServer server;
+        QList<std::pair<QString, QString>> pairs;
+        for (qsizetype i = 0; i < sizes.size(); ++i) {
+            const QByteArray data(sizes.at(i), char('a' + i));
+            const QString url = serveArchive(server, local.path(), scheme,
+                "/repo/A/1.0part" + QByteArray::number(i) + ".7z", data, HttpTestServer::Route(), sha1Hex(data));
+            QVERIFY(!url.isEmpty());
+            pairs.append({ QStringLiteral("installer://A/1.0part%1.7z").arg(i), url });
+        }
+
+        auto job = std::make_unique<DownloadArchivesJob>(fixture.core(), QStringLiteral("downloadArchiveJob"));
+        job->setAutoDelete(false);
+        job->setArchivesToDownload(pairs);
+        job->start();
+        job->waitForFinished();
+
+        if (refused) {
+            QCOMPARE(job->error(), int(Karvo::JobError::DownloadFailed));
+            const QString error = job->errorString();
+            QVERIFY2(error.startsWith(QStringLiteral("Cannot download \"")), qPrintable(error));
+            QVERIFY2(error.contains(QStringLiteral("\": the archives of A come to at least ")), qPrintable(error));
+            QVERIFY2(error.endsWith(QStringLiteral(" bytes, but the catalogue announces 1000 bytes.")),
+                     qPrintable(error));
+        } else {
+            QVERIFY2(job->error() == 0, qPrintable(job->errorString()));
+            QCOMPARE(job->numberOfDownloads(), sizes.size());
+        }
+        job.reset();
+        QCOMPARE(MetadataFixture::filesBelow(temp.path()).size(), refused ? 0 : 2 * sizes.size());
     }
 
     void status_data()

@@ -335,6 +335,54 @@ private slots:
         QVERIFY(metadata.updatesDocument().isNull());
     }
 
+    void catalogueCounts_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<qsizetype>("packages");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray package = "<PackageUpdate><Name>p</Name><Version>1</Version></PackageUpdate>\n";
+        const QByteArray repository = "<Repository action=\"add\" url=\"u\"/>\n";
+        const QString tooManyPackages = QStringLiteral("The catalogue holds more than 100000 packages.");
+        QTest::newRow("100000 packages") << catalogue(package.repeated(100000)) << qsizetype(100000)
+                                         << QString();
+        QTest::newRow("100001 packages") << catalogue(package.repeated(100001)) << qsizetype(0)
+                                         << tooManyPackages;
+        QTest::newRow("100001 packages after a document type")
+            << "<!DOCTYPE Updates>" + catalogue(package.repeated(100001)) << qsizetype(0)
+            << tooManyPackages;
+        QTest::newRow("1000 repository updates")
+            << catalogue(package + "<RepositoryUpdate>" + repository.repeated(1000) + "</RepositoryUpdate>")
+            << qsizetype(1) << QString();
+        QTest::newRow("1001 repository updates")
+            << catalogue(package + "<RepositoryUpdate>" + repository.repeated(1001) + "</RepositoryUpdate>")
+            << qsizetype(0) << QStringLiteral("The catalogue holds more than 1000 repository updates.");
+    }
+
+    // A catalogue of more packages or repository updates than any real one
+    // holds is refused as it is read, fresh or cached.
+    void catalogueCounts()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(qsizetype, packages);
+        QFETCH(QString, error);
+
+        QTemporaryDir dir;
+        Karvo::Metadata::Catalogue read;
+        QString readError;
+        QCOMPARE(Karvo::Metadata(dir.path()).readCatalogue(document, &read, &readError), error.isEmpty());
+        QCOMPARE(readError, error);
+        if (error.isEmpty()) {
+            QCOMPARE(read.packages.size(), packages);
+            return;
+        }
+
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), document));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Cannot set document content: \"%1\"")
+                                                          .arg(error)));
+        QVERIFY(!Karvo::Metadata(dir.path()).isValid());
+    }
+
     void checksum()
     {
         QTemporaryDir dir;

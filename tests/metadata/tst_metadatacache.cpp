@@ -1,4 +1,5 @@
 #include "fixturefiles.h"
+#include "lockeddirectory.h"
 #include "metadatafixture.h"
 #include "testregistry.h"
 
@@ -80,6 +81,15 @@ std::unique_ptr<Metadata> newItem(const QString &root, const QString &name)
     if (!writeMetadataDirectory(path, name))
         return nullptr;
     return std::make_unique<Metadata>(path);
+}
+
+// A manifest that lists the checksum and a second item, "b2", with a
+// directory of its own.
+bool writeTwoItems(const QString &cachePath, const QByteArray &checksum)
+{
+    return writeFile(manifestFileName(cachePath), manifest(QStringLiteral("Metadata"), QStringLiteral("1.2.0"),
+                                                           { QString::fromLatin1(checksum), QStringLiteral("b2") }))
+        && writeFile(cachePath + QLatin1String("/b2/Updates.xml"));
 }
 
 enum class Setup {
@@ -554,15 +564,25 @@ private slots:
 
     void clear_data()
     {
-        QTest::addColumn<bool>("foreignDirectory");
+        QTest::addColumn<QStringList>("strays");
+        QTest::addColumn<QStringList>("kept");
 
-        QTest::newRow("only items") << false;
-        QTest::newRow("foreign directory") << true;
+        const QString itemName(40, QLatin1Char('c'));
+        QTest::newRow("only items") << QStringList() << QStringList();
+        QTest::newRow("foreign directory") << QStringList { QStringLiteral("foreign/file") }
+            << QStringList { QStringLiteral("foreign/file") };
+        QTest::newRow("unregistered item directory") << QStringList { itemName + QLatin1String("/Updates.xml") }
+            << QStringList();
+        QTest::newRow("file named as an item") << QStringList { itemName } << QStringList();
+        QTest::newRow("name in capitals") << QStringList { itemName.toUpper() }
+            << QStringList { itemName.toUpper() };
     }
 
+    // Entries named as items are the cache's own, registered or not.
     void clear()
     {
-        QFETCH(bool, foreignDirectory);
+        QFETCH(QStringList, strays);
+        QFETCH(QStringList, kept);
 
         QTemporaryDir root;
         const QString path = root.filePath(QStringLiteral("cache"));
@@ -570,15 +590,15 @@ private slots:
         for (const QString &name : { QStringLiteral("a"), QStringLiteral("b") })
             QVERIFY(cache.registerItem(newItem(root.path(), name).release(), false, MetadataCache::Move));
         QVERIFY(cache.sync());
-        if (foreignDirectory)
-            QVERIFY(writeFile(path + QLatin1String("/foreign/file")));
+        for (const QString &stray : std::as_const(strays))
+            QVERIFY(writeFile(path + QLatin1Char('/') + stray));
 
         QVERIFY2(cache.clear(), qPrintable(cache.errorString()));
         QVERIFY(cache.errorString().isEmpty());
         QVERIFY(!cache.isValid());
-        QCOMPARE(QFileInfo::exists(path), foreignDirectory);
-        if (foreignDirectory)
-            QCOMPARE(filesBelow(path), QStringList { QStringLiteral("foreign/file") });
+        QCOMPARE(QFileInfo::exists(path), !kept.isEmpty());
+        if (!kept.isEmpty())
+            QCOMPARE(filesBelow(path), kept);
     }
 
     void linkedItemGoesAlone_data()
@@ -612,12 +632,57 @@ private slots:
         QCOMPARE(readFile(outside + QLatin1String("/kept/file.txt")), QByteArray("kept"));
     }
 
+    void strayFileAtItemPath_data()
+    {
+        QTest::addColumn<Operation>("operation");
+
+        QTest::newRow("clear") << Operation::Clear;
+        QTest::newRow("removeItem") << Operation::RemoveItem;
+        QTest::newRow("registerItem") << Operation::RegisterItem;
+    }
+
+    // A file where an item's directory belongs goes as the directory would.
+    void strayFileAtItemPath()
+    {
+        QFETCH(Operation, operation);
+
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral("cache"));
+        std::unique_ptr<Metadata> item = newItem(root.path(), QStringLiteral("a"));
+        const QByteArray checksum = item->checksum();
+        const QString stray = path + QLatin1Char('/') + QString::fromLatin1(checksum);
+        QVERIFY(writeFile(stray, "not a directory"));
+        if (operation != Operation::RegisterItem)
+            QVERIFY(writeTwoItems(path, checksum));
+        MetadataCache cache(path);
+        QVERIFY(cache.isValid());
+
+        switch (operation) {
+        case Operation::Clear:
+            QVERIFY2(cache.clear(), qPrintable(cache.errorString()));
+            QVERIFY(!QFileInfo::exists(path));
+            break;
+        case Operation::RemoveItem:
+            QVERIFY2(cache.removeItem(checksum), qPrintable(cache.errorString()));
+            QVERIFY(!QFileInfo::exists(stray));
+            QCOMPARE(cache.itemByChecksum(checksum), nullptr);
+            break;
+        default:
+            QVERIFY2(cache.registerItem(item.get(), false, MetadataCache::Move), qPrintable(cache.errorString()));
+            QCOMPARE(cache.itemByChecksum(checksum), item.release());
+            QVERIFY(QFileInfo(stray).isDir());
+            QVERIFY(cache.itemByChecksum(checksum)->isValid());
+            break;
+        }
+        QVERIFY(cache.errorString().isEmpty());
+    }
+
     void directoryErrors_data()
     {
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("error");
 
-        const QString cannotRemove = QStringLiteral("Cannot remove directory \"%1\": Not a directory");
+        const QString cannotRemove = QStringLiteral("Cannot remove file \"%1/stuck/file\": %2");
         QTest::newRow("clear") << Operation::Clear
             << QStringLiteral("Error while clearing cache: ") + cannotRemove;
         QTest::newRow("removeItem") << Operation::RemoveItem
@@ -626,34 +691,34 @@ private slots:
             << QStringLiteral("Error while copying item to path \"%1\": ") + cannotRemove;
     }
 
-    // An entry of the cache that is a file where a directory belongs.
+    // An entry of the cache that cannot be removed.
     void directoryErrors()
     {
         QFETCH(Operation, operation);
         QFETCH(QString, error);
 
-        QTemporaryDir root;
+        // On the build's disk: a temporary file system may not lock for root.
+        QTemporaryDir root(QStringLiteral(TOLVANE_BINARY_DIR "/locked-XXXXXX"));
         const QString path = root.filePath(QStringLiteral("cache"));
         std::unique_ptr<Metadata> item = newItem(root.path(), QStringLiteral("a"));
         const QByteArray checksum = item->checksum();
         const QString blocked = path + QLatin1Char('/') + QString::fromLatin1(checksum);
-        QVERIFY(writeFile(blocked, "not a directory"));
-        const QStringList entries = { QString::fromLatin1(checksum), QStringLiteral("b2") };
-        if (operation != Operation::RegisterItem) {
-            QVERIFY(writeFile(manifestFileName(path), manifest(QStringLiteral("Metadata"),
-                                                               QStringLiteral("1.2.0"), entries)));
-            QVERIFY(writeFile(path + QLatin1String("/b2/Updates.xml")));
-        }
+        QVERIFY(writeFile(blocked + QLatin1String("/stuck/file")));
+        if (operation != Operation::RegisterItem)
+            QVERIFY(writeTwoItems(path, checksum));
         MetadataCache cache(path);
         QVERIFY(cache.isValid());
 
-        error.replace(QLatin1String("%1"), blocked);
+        const KarvoTest::LockedDirectory lock(blocked + QLatin1String("/stuck"));
+        if (!lock.isLocked())
+            QSKIP(qPrintable(lock.failure()));
+        error = error.arg(blocked, lock.refusal());
         QTest::ignoreMessage(QtWarningMsg, qPrintable(error));
         switch (operation) {
         case Operation::Clear:
             QVERIFY(!cache.clear());
             // The other items are removed all the same.
-            QCOMPARE(filesBelow(path), QStringList { QString::fromLatin1(checksum) });
+            QCOMPARE(filesBelow(path), QStringList { QString::fromLatin1(checksum) + QLatin1String("/stuck/file") });
             break;
         case Operation::RemoveItem:
             QVERIFY(!cache.removeItem(checksum));
@@ -666,7 +731,7 @@ private slots:
             break;
         }
         QCOMPARE(cache.errorString(), error);
-        QVERIFY(QFileInfo(blocked).isFile());
+        QVERIFY(QFileInfo::exists(blocked + QLatin1String("/stuck/file")));
     }
 
     void removeItem()

@@ -241,6 +241,58 @@ private slots:
             QCOMPARE(readFile(userFile), QByteArray("mine"));
     }
 
+    // Nothing is written through a link in the target that leads out of it
+    // or cannot be resolved; one that stays inside is followed.
+    void linkInTarget_data()
+    {
+        QTest::addColumn<QString>("linkTo");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("refusal");
+
+        const QString outside = QStringLiteral("Cannot copy \"%1/s/sub\": \"%1/t/sub\" is a symbolic link that "
+                                               "leads outside the target directory.");
+        QTest::newRow("outside, forceOverwrite") << "outside" << QStringList(QStringLiteral("forceOverwrite"))
+                                                 << outside;
+        QTest::newRow("outside") << "outside" << QStringList() << outside;
+        QTest::newRow("loop") << "t/sub" << QStringList(QStringLiteral("forceOverwrite"))
+            << QStringLiteral("Cannot copy \"%1/s/sub\": \"%1/t/sub\" is a symbolic link that cannot be "
+                              "resolved.");
+        QTest::newRow("inside") << "t/real" << QStringList(QStringLiteral("forceOverwrite")) << QString();
+    }
+
+    void linkInTarget()
+    {
+        QFETCH(QString, linkTo);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, refusal);
+
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("t"));
+        const QString outsideFile = root.filePath(QStringLiteral("outside/b.txt"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/sub/b.txt")), "installer's"));
+        QVERIFY(writeFile(outsideFile, "outside's own"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/real")));
+        QVERIFY(QFile::link(root.filePath(linkTo), target + QStringLiteral("/sub")));
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            QStringList{ root.filePath(QStringLiteral("s/")), target + QLatin1Char('/') } + extra);
+        QCOMPARE(operation->performOperation(), refusal.isEmpty());
+        if (refusal.isEmpty()) {
+            QCOMPARE(readFile(target + QStringLiteral("/real/b.txt")), QByteArray("installer's"));
+        } else {
+            QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+            QCOMPARE(operation->errorString(), refusal.arg(root.path()));
+            QCOMPARE(operation->value(filesKey).toStringList(), QStringList());
+        }
+        QCOMPARE(readFile(outsideFile), QByteArray("outside's own"));
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QCOMPARE(tree(target), (QStringList{ QStringLiteral("real/"),
+                                             QStringLiteral("sub -> ") + root.filePath(linkTo) }));
+        QCOMPARE(tree(root.filePath(QStringLiteral("outside"))), QStringList(QStringLiteral("b.txt")));
+    }
+
     // The source is cleaned before its base is taken: a path ending in ".."
     // names the directory it leads to, like one ending in a separator.
     void sourceWithDots_data()

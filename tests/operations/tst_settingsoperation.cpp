@@ -108,7 +108,9 @@ private slots:
 
     // Steps on key "k", performed in order and undone in reverse, with the
     // file after each; "(none)" when there is no file. An emptied list counts
-    // as no key.
+    // as no key. The undo puts back the value a step replaced, and keeps a
+    // file that was there before the step: the file goes with the undo of
+    // the step that made it.
     void steps_data()
     {
         QTest::addColumn<QByteArray>("initial");
@@ -120,7 +122,17 @@ private slots:
                              << QByteArrayList{ "[General]\nk=v\n" } << QByteArrayList{ "(none)" };
         QTest::newRow("set over a value")
             << QByteArray("[General]\nk=old\nother=1\n") << QStringList{ QStringLiteral("set=v") }
-            << QByteArrayList{ "[General]\nk=v\nother=1\n" } << QByteArrayList{ "[General]\nother=1\n" };
+            << QByteArrayList{ "[General]\nk=v\nother=1\n" } << QByteArrayList{ "[General]\nk=old\nother=1\n" };
+        QTest::newRow("set over the only value")
+            << QByteArray("[General]\nk=old\n") << QStringList{ QStringLiteral("set=v") }
+            << QByteArrayList{ "[General]\nk=v\n" } << QByteArrayList{ "[General]\nk=old\n" };
+        QTest::newRow("set twice over a list")
+            << QByteArray("[General]\nk=a, b\n") << QStringList{ QStringLiteral("set=v"), QStringLiteral("set=w") }
+            << QByteArrayList{ "[General]\nk=v\n", "[General]\nk=w\n" }
+            << QByteArrayList{ "[General]\nk=v\n", "[General]\nk=a, b\n" };
+        QTest::newRow("set in a file without keys")
+            << QByteArray("; the user's\n") << QStringList{ QStringLiteral("set=v") }
+            << QByteArrayList{ "[General]\nk=v\n" } << QByteArrayList{ "" };
         QTest::newRow("remove") << QByteArray("[General]\nk=old\nother=1\n") << QStringList{ QStringLiteral("remove") }
                                 << QByteArrayList{ "[General]\nother=1\n" } << QByteArrayList{ "[General]\nother=1\n" };
         QTest::newRow("add, add, remove")
@@ -128,7 +140,7 @@ private slots:
             << QStringList{ QStringLiteral("add_array_value=a"), QStringLiteral("add_array_value=b"),
                             QStringLiteral("remove_array_value=a") }
             << QByteArrayList{ "[General]\nk=a\n", "[General]\nk=a, b\n", "[General]\nk=b\n" }
-            << QByteArrayList{ "[General]\nk=b\n", "(none)", "(none)" };
+            << QByteArrayList{ "[General]\nk=b\n", "", "(none)" };
         QTest::newRow("undo removes the first equal value")
             << QByteArray()
             << QStringList{ QStringLiteral("add_array_value=a"), QStringLiteral("add_array_value=b"),
@@ -148,7 +160,7 @@ private slots:
             << QByteArrayList{ "[General]\nother=1\n" } << QByteArrayList{ "[General]\nother=1\n" };
         QTest::newRow("add to a value of another kind")
             << QByteArray("[General]\nk=@Rect(1 2 3 4)\n") << QStringList{ QStringLiteral("add_array_value=a") }
-            << QByteArrayList{ "[General]\nk=a\n" } << QByteArrayList{ "(none)" };
+            << QByteArrayList{ "[General]\nk=a\n" } << QByteArrayList{ "[General]\nk=@Rect(1 2 3 4)\n" };
     }
 
     void steps()
@@ -176,6 +188,26 @@ private slots:
             QCOMPARE(contentOrNone(file), afterUndo.at(i));
         }
         QVERIFY(QFileInfo(dir.path()).isDir());
+    }
+
+    // An operation saved by an earlier version, without the replaced value
+    // and the file's state, undoes as it did: it removes the key, and the
+    // file once no key is left.
+    void storedByAnEarlierVersion()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(KarvoTest::writeFile(file, "[General]\nk=old\n"));
+        const auto operation = createOperation(QStringLiteral("Settings"), stepArguments(file, QStringLiteral("set=v")));
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(operation->value(QStringLiteral("oldvalue")), QVariant(QStringLiteral("old")));
+        QCOMPARE(operation->value(QStringLiteral("fileexisted")), QVariant(true));
+        operation->clearValue(QStringLiteral("oldvalue"));
+        operation->clearValue(QStringLiteral("fileexisted"));
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QVERIFY(!QFileInfo::exists(file));
     }
 
     // The undo of an addition leaves a key that now holds neither text nor

@@ -77,12 +77,15 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-// One connection: parses requests and streams the answer's body.
+// One connection: parses requests and streams the answer's body. A made
+// body repeats its one block until it reaches its end.
 struct Connection
 {
     QTcpSocket *socket = nullptr;
     QByteArray buffer;
+    QByteArray path;
     QByteArray body;
+    bool generated = false;
     qint64 offset = 0;
     qint64 end = 0;
 };
@@ -96,6 +99,7 @@ public:
     mutable std::mutex mutex;
     QHash<QByteArray, Route> routes;
     QList<Request> requests;
+    QHash<QByteArray, qint64> sent;
     QByteArray proxyCredentials;
 
     void start()
@@ -109,7 +113,11 @@ public:
                     connection->buffer += connection->socket->readAll();
                     serve(*connection);
                 });
-                QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, connection] {
+                QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this, connection](qint64 count) {
+                    {
+                        const std::lock_guard<std::mutex> locker(mutex);
+                        sent[connection->path] += count;
+                    }
                     pump(*connection);
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -121,7 +129,8 @@ public:
     {
         while (connection.offset < connection.end && connection.socket->bytesToWrite() < 4 * WriteChunk) {
             const qint64 count = qMin(WriteChunk, connection.end - connection.offset);
-            connection.socket->write(connection.body.constData() + connection.offset, count);
+            connection.socket->write(connection.body.constData() + (connection.generated ? 0 : connection.offset),
+                                     count);
             connection.offset += count;
         }
         if (connection.offset >= connection.end && connection.offset > 0) {
@@ -163,6 +172,7 @@ public:
 
         QByteArray headers;
         QByteArray body = route.body;
+        const qint64 generatedSize = route.generatedSize;
         int status = route.status;
         qint64 sendLimit = -1;
         bool reset = false;
@@ -182,7 +192,7 @@ public:
             static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-$"));
             const auto match = range.match(QString::fromLatin1(request.headers.value("range")));
             const qint64 from = match.hasMatch() ? match.captured(1).toLongLong() : 0;
-            if (match.hasMatch() && route.honourRange && from < body.size()) {
+            if (match.hasMatch() && route.honourRange && generatedSize < 0 && from < body.size()) {
                 headers += "Content-Range: bytes " + QByteArray::number(from) + '-'
                     + QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size()) + "\r\n";
                 body = body.mid(from);
@@ -196,12 +206,20 @@ public:
         }
         locker.unlock();
 
+        const bool generated = generatedSize >= 0 && status == 200;
+        if (generated) {
+            body = QByteArray(WriteChunk, 'g');
+            sendLimit = -1;
+        }
+        const qint64 length = generated ? generatedSize : body.size();
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n"
-            + headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+            + headers + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
+        connection.path = request.path;
         connection.socket->write(head);
         connection.body = body;
+        connection.generated = generated;
         connection.offset = 0;
-        connection.end = sendLimit >= 0 ? qMin<qint64>(sendLimit, body.size()) : body.size();
+        connection.end = sendLimit >= 0 ? qMin<qint64>(sendLimit, length) : length;
         if (sendLimit >= 0) {
             // A stalled answer never finishes; the connection stays open and
             // silent, or is reset once what was sent has gone out.
@@ -279,6 +297,12 @@ QList<HttpTestServer::Request> HttpTestServer::requests() const
 {
     const std::lock_guard<std::mutex> locker(m_worker->mutex);
     return m_worker->requests;
+}
+
+qint64 HttpTestServer::bytesSent(const QByteArray &path) const
+{
+    const std::lock_guard<std::mutex> locker(m_worker->mutex);
+    return m_worker->sent.value(path);
 }
 
 QList<HttpTestServer::Request> HttpTestServer::requests(const QByteArray &path) const

@@ -12,8 +12,8 @@
 namespace KarvoTest {
 
 // A small HTTP/1.1 server on 127.0.0.1, running in its own thread, whose
-// answers a test sets per path: bodies, redirects, stalls, Range support and
-// basic authentication.
+// answers a test sets per path: bodies, redirects, stalls, Range support,
+// basic authentication and large bodies made as they are sent.
 class HttpTestServer
 {
 public:
@@ -29,6 +29,7 @@ public:
         QByteArray user;              // basic authentication, when set
         QByteArray password;
         QByteArray realm = "tolvane";
+        qint64 generatedSize = -1;    // a body of this many bytes, made while it is sent
     };
 
     struct Request
@@ -55,6 +56,8 @@ public:
 
     QList<Request> requests() const;
     QList<Request> requests(const QByteArray &path) const;
+    // What went out to the system for the answers to the path, heads included.
+    qint64 bytesSent(const QByteArray &path) const;
 
     class Worker;
 

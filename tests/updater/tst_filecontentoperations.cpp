@@ -78,6 +78,24 @@ private slots:
         QVERIFY(backupsOf(file).isEmpty());
     }
 
+    // An operation saved by an earlier version holds no "fileExisted": without
+    // a backup its undo removes the file, as it did.
+    void storedByAnEarlierVersion()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        const auto operation = create(QStringLiteral("AppendFile"));
+        operation->setArguments({ file, QStringLiteral("x") });
+        operation->backup();
+        QCOMPARE(operation->value(QStringLiteral("fileExisted")), QVariant(false));
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        operation->clearValue(QStringLiteral("fileExisted"));
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QVERIFY(!QFile::exists(file));
+    }
+
     void backupDiscardedWhenUndoSkipped_data()
     {
         QTest::addColumn<QString>("name");

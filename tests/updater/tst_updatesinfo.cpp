@@ -64,6 +64,19 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// The catalogue read from a file of the content.
+UpdatesInfo readCatalogue(const QByteArray &content)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Updates.xml"));
+    UpdatesInfo info(false);
+    if (!writeFile(path, content))
+        return info;
+    info.setFileName(path);
+    info.parseFile();
+    return info;
+}
+
 } // namespace
 
 class TstUpdatesInfo : public QObject
@@ -432,6 +445,27 @@ private slots:
                                              QStringLiteral("p.qs")}}}}),
                    entryValues({{s, scripts("installScript", "s.qs")}}), entryValues(),
                    entryValues({{s, scripts("postLoadScript", "s.qs")}})};
+
+        // More names than are searched one by one.
+        QByteArray forward;
+        QByteArray backward;
+        QVariantHash firstValues;
+        QVariantHash secondValues;
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray name = "N" + QByteArray::number(i);
+            forward += "<" + name + ">a</" + name + ">";
+            backward.prepend("<" + name + ">" + (i == 5 ? "c" : "b") + "</" + name + ">");
+            firstValues.insert(QString::fromLatin1(name), QStringLiteral("a"));
+            secondValues.insert(QString::fromLatin1(name), QStringLiteral("b"));
+        }
+        // A text without language only fills a gap.
+        forward = "<DisplayName>x</DisplayName>" + forward + "<DisplayName>y</DisplayName>";
+        firstValues.insert(QStringLiteral("DisplayName"), QStringLiteral("x"));
+        backward += "<N5>b</N5>";
+        QTest::newRow("many names, repeated in other orders")
+            << QByteArray(entry(forward) + entry(backward) + entry(forward))
+            << QList<QVariantHash>{entryValues(firstValues), entryValues(secondValues),
+                   entryValues(firstValues)};
     }
 
     void repeatedValues()
@@ -439,12 +473,7 @@ private slots:
         QFETCH(QByteArray, packages);
         QFETCH(QList<QVariantHash>, entries);
 
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("Updates.xml"));
-        QVERIFY(writeFile(path, catalogue(packages)));
-        UpdatesInfo info(false);
-        info.setFileName(path);
-        info.parseFile();
+        const UpdatesInfo info = readCatalogue(catalogue(packages));
         QVERIFY2(info.isValid(), qPrintable(info.errorString()));
         QCOMPARE(info.updateInfoCount(), entries.size());
         for (int i = 0; i < entries.size(); ++i)
@@ -481,6 +510,33 @@ private slots:
         QCOMPARE(info.errorString(),
                  invalidContent("The file \"%1\" is larger than 256 MiB.").arg(path));
         QCOMPARE(info.updateInfoCount(), 0);
+    }
+
+    void packageBound_data()
+    {
+        QTest::addColumn<int>("packages");
+        QTest::addColumn<QString>("errorString");
+
+        QTest::newRow("at the bound") << 100000 << QString();
+        QTest::newRow("past the bound") << 100001
+            << invalidContent("The catalogue holds more than 100000 packages.");
+    }
+
+    // A catalogue of more packages than any repository holds is refused.
+    void packageBound()
+    {
+        QFETCH(int, packages);
+        QFETCH(QString, errorString);
+
+        QByteArray entries;
+        for (int i = 0; i < packages; ++i) {
+            entries += "<PackageUpdate><Name>p" + QByteArray::number(i)
+                + "</Name><Version>1</Version><ReleaseDate>d</ReleaseDate></PackageUpdate>\n";
+        }
+        const UpdatesInfo info = readCatalogue(catalogue(entries));
+        QCOMPARE(info.errorString(), errorString);
+        QCOMPARE(info.isValid(), errorString.isEmpty());
+        QCOMPARE(info.updateInfoCount(), 100000);
     }
 
     void setFileNameKeepsError()

@@ -1,0 +1,49 @@
+#ifndef KARVO_ARCHIVESIZEBOUND_H
+#define KARVO_ARCHIVESIZEBOUND_H
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QMetaType>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+namespace Karvo {
+
+class FileTaskItem;
+
+// What the archives of one package may hold together: the size its catalogue
+// announces, and a margin of 1 MiB and one hundredth of that size. Shared by
+// the downloads of its archives on any thread; each file counts with the size
+// it was last given.
+class ArchiveSizeBound
+{
+    Q_DECLARE_TR_FUNCTIONS(ArchiveSizeBound)
+    Q_DISABLE_COPY(ArchiveSizeBound)
+
+public:
+    ArchiveSizeBound(const QString &package, qint64 announced);
+
+    // Records that the file an item's download writes holds size bytes, on
+    // the bound the item carries; false, with errorString naming the
+    // archive, when the package's files together then hold more than the
+    // bound allows. True for an item without a bound and for a ".sha1" file.
+    static bool fits(const FileTaskItem &item, const QString &file, qint64 size, QString *errorString);
+
+private:
+    bool setFileSize(const QString &file, qint64 size, const QString &archive, QString *errorString);
+
+    QMutex m_mutex;
+    QHash<QString, qint64> m_sizes;
+    qint64 m_total = 0;
+    const QString m_package;
+    const qint64 m_announced;
+    const qint64 m_limit;
+};
+
+} // namespace Karvo
+
+Q_DECLARE_METATYPE(std::shared_ptr<Karvo::ArchiveSizeBound>)
+
+#endif // KARVO_ARCHIVESIZEBOUND_H

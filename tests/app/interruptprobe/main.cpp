@@ -1,0 +1,32 @@
+#include "embeddedconfig.h"
+#include "testcore.h"
+
+#include <app/signalinterrupter.h>
+#include <common/binarycontent.h>
+#include <common/globals.h>
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <iostream>
+
+// interruptprobe [signal]: a run goes on and asks for credentials on the
+// console; with "signal", SIGINT arrives after the event loop last ran and
+// before the read begins, so the loop that would cancel the run waits as
+// long as the read does.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
+    const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker, {}, true);
+    SignalInterrupter interrupter(core.get());
+    emit core->statusChanged(Karvo::PackageManagerCore::Running);
+    if (app.arguments().value(1) == QLatin1String("signal"))
+        std::raise(SIGINT);
+
+    QString user;
+    QString password;
+    Karvo::askForCredentials(&user, &password, QStringLiteral("Username: "), QStringLiteral("Password: "));
+    std::cout << "read " << user.toStdString() << std::endl;
+    return 0;
+}
