@@ -118,9 +118,10 @@ bool PackageManagerCore::directoryWritable(const QString &path) const
     return d->directoryWritable(path);
 }
 
-// Undoes this run's operations, newest first. A component leaves the
-// installed record once its last operation is undone, and only when every
-// undo of it succeeded; a failed undo never stops the rollback.
+// Undoes this run's operations, newest first, leaving what existed before
+// the run. A component leaves the installed record once its last operation
+// is undone, and only when every undo of it succeeded; a failed undo never
+// stops the rollback.
 void PackageManagerCore::rollBackInstallation()
 {
     emit titleMessageChanged(tr("Canceling the Installer"));
@@ -153,21 +154,31 @@ void PackageManagerCore::rollBackInstallation()
                     dropAdminRights();
             });
 
-            if (operation->value(QStringLiteral("uninstall-only")).toBool() && removeTargetDir
+            bool undone = false;
+            if (operation->value(QStringLiteral("uninstall-only")).toBool()
                     && operation->name() == QLatin1String("Mkdir")) {
-                operation->setValue(QStringLiteral("forceremoval"), false);
+                if (removeTargetDir)
+                    operation->setValue(QStringLiteral("forceremoval"), false);
+                // Its undo then removes only the topmost folder it made, and
+                // nothing when its folder existed before.
+                operation->setValue(QStringLiteral("uninstall-only"), false);
+                undone = d->restoreTargetBeforeRun(operation->arguments().value(0));
             }
 
-            bool undone = false;
-            try {
-                undone = PackageManagerCorePrivate::performOperationThreaded(operation,
-                    Operation::Undo);
-            } catch (const Error &error) {
-                operation->setError(Operation::OperationFailed, error.message());
-            }
+            // A path registered for removal that existed before the run is
+            // not the run's to remove.
+            undone = undone || d->preexistingPathOperations.contains(operation);
             if (!undone) {
-                qCWarning(lcInstallerInstallLog) << "Cannot undo operation" << operation->name()
-                    << ":" << operation->errorString();
+                try {
+                    undone = PackageManagerCorePrivate::performOperationThreaded(operation,
+                        Operation::Undo);
+                } catch (const Error &error) {
+                    operation->setError(Operation::OperationFailed, error.message());
+                }
+                if (!undone) {
+                    qCWarning(lcInstallerInstallLog) << "Cannot undo operation" << operation->name()
+                        << ":" << operation->errorString();
+                }
             }
 
             const QString name = operation->value(QStringLiteral("component")).toString();
@@ -201,6 +212,8 @@ void PackageManagerCore::rollBackInstallation()
                    "happened."));
         }
     }
+    d->preexistingPathOperations.clear();
+    d->targetBeforeRun = {};
 }
 
 // The archives of every component to install, as pairs of the local name and

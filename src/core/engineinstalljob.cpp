@@ -17,6 +17,9 @@
 #include <updater/updateoperationfactory.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
@@ -95,6 +98,10 @@ bool PackageManagerCorePrivate::runInstaller()
             adminRightsGained = core->gainAdminRights();
         }
 
+        const bool removeTargetDir = textIsTrue(core->value(QStringLiteral("RemoveTargetDir")));
+        targetBeforeRun = {};
+        if (targetExisted && removeTargetDir)
+            noteTargetBeforeRun(target);
         Operation *mkdirTarget = createOwnedOperation(QStringLiteral("Mkdir"));
         mkdirTarget->setArguments(QStringList { target });
         mkdirTarget->setValue(QStringLiteral("forceremoval"), !targetExisted);
@@ -104,7 +111,7 @@ bool PackageManagerCorePrivate::runInstaller()
             throw Error(mkdirTarget->errorString());
         setDefaultFilePermissions(target, DefaultFilePermissions::ExecutableFile);
 
-        if (textIsTrue(core->value(QStringLiteral("RemoveTargetDir"))))
+        if (removeTargetDir)
             currentRunOperations.append(takeOwnedOperation(mkdirTarget));
 
         ProgressCoordinator *coordinator = ProgressCoordinator::instance();
@@ -152,6 +159,44 @@ bool PackageManagerCorePrivate::runInstaller()
         rollBackRun(components, tr("Installation aborted!"), adminRightsGained);
         return false;
     }
+}
+
+// Folders are walked without following links.
+void PackageManagerCorePrivate::noteTargetBeforeRun(const QString &target)
+{
+    targetBeforeRun.path = target;
+    targetBeforeRun.permissions = QFileInfo(target).permissions();
+    targetBeforeRun.folders.insert(target);
+    QDirIterator it(target, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot
+        | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        targetBeforeRun.folders.insert(it.next());
+}
+
+// The empty folders that the run made below folder go, deepest first.
+static void removeFoldersMadeSince(const QString &folder, const QSet<QString> &before)
+{
+    const QStringList children = QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::System
+        | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &child : children) {
+        const QString path = folder + QLatin1Char('/') + child;
+        removeFoldersMadeSince(path, before);
+        QString reason;
+        if (!before.contains(path))
+            removeEmptyDirectory(path, &reason);
+    }
+}
+
+// What a rollback does for the folder of a target that existed before the
+// run: it gets its permissions back and loses only the empty folders that
+// the run made in it. False for any other folder.
+bool PackageManagerCorePrivate::restoreTargetBeforeRun(const QString &target)
+{
+    if (targetBeforeRun.path.isEmpty() || QDir::cleanPath(target) != targetBeforeRun.path)
+        return false;
+    removeFoldersMadeSince(targetBeforeRun.path, targetBeforeRun.folders);
+    QFile::setPermissions(targetBeforeRun.path, targetBeforeRun.permissions);
+    return true;
 }
 
 // The components to install, each given its last say and its processes
@@ -353,6 +398,7 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
                 adminRightsGained = core->gainAdminRights();
         }
     }
+    noteRegisteredPathsBeforeRun(components);
 
     for (Operation *operation : std::as_const(unpackOperations)) {
         const double sizeShare = totalSizeHint == 0 ? 1.0 / unpackOperations.size()

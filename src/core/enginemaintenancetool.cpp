@@ -8,6 +8,7 @@
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/replacedfiles.h>
 #include <common/resourcecollectionmanager.h>
 #include <remote/qprocesswrapper.h>
 #include <remote/remoteclient.h>
@@ -47,6 +48,27 @@ static auto openBeside(QFile *file, const QString &target)
     });
 }
 
+// Before the file at path is written: what is there now comes back when
+// the write fails.
+static void addReplaced(ReplacedFiles *written, const QString &path)
+{
+    QString reason;
+    if (!written->add(path, &reason)) {
+        throw Error(PackageManagerCorePrivate::tr("Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(path), reason));
+    }
+}
+
+// The file that writing a record at path reaches: records are written
+// through symbolic links, as a save file writes them.
+static QString recordFile(const QString &path)
+{
+    QFileInfo file(path);
+    for (int hops = 0; hops < 128 && file.isSymLink(); ++hops)
+        file.setFile(file.symLinkTarget());
+    return file.isSymLink() ? path : file.filePath();
+}
+
 // Closes the file and renames it over target in one step.
 static bool replaceWith(QFile *file, const QString &target, QString *errorString)
 {
@@ -74,9 +96,10 @@ static QString installerDataFile(const QString &binaryPath)
     return QFileInfo::exists(dataFile) ? dataFile : binaryPath;
 }
 
-// No earlier file is replaced until every new file is complete; rights
-// gained here are dropped on every way out. The caller commits the run's
-// operations once the installed record is written too.
+// No earlier file is replaced until every new file is complete, and a write
+// that fails takes back every file it made and puts back what it replaced;
+// rights gained here are dropped on every way out. The caller commits the
+// run's operations once the installed record is written too.
 void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performedOperations)
 {
     if (disableWriteMaintenanceTool) {
@@ -92,11 +115,13 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             core->dropAdminRights();
     });
 
+    ReplacedFiles written;
+    Operation *toolDirectory = nullptr;
     try {
         const QString toolPath = maintenanceToolName();
         bool newBinaryWritten = false;
 
-        writeMaintenanceToolAppBundle(performedOperations);
+        toolDirectory = writeMaintenanceToolAppBundle(performedOperations);
         const QString replacement = replaceVariables(tolvaneBinary);
         if (!replacement.isEmpty() && !QFileInfo::exists(replacement)) {
             qCWarning(lcInstallerInstallLog) << "The current maintenance tool could not be updated."
@@ -106,7 +131,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             qCDebug(lcInstallerInstallLog) << "Got a replacement tolvane binary:" << replacement;
             QFile replacementBinary(replacement);
             openForRead(&replacementBinary);
-            writeMaintenanceToolBinary(&replacementBinary, BinaryContent::executableSize(&replacementBinary), true);
+            writeMaintenanceToolBinary(&replacementBinary, BinaryContent::executableSize(&replacementBinary), true,
+                &written);
             qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
             replacementBinary.close();
             if (replacementBinary.remove()) {
@@ -147,7 +173,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             if (!newBinaryWritten) {
                 QFile binary(installerBinaryPath());
                 openForRead(&binary);
-                writeMaintenanceToolBinary(&binary, BinaryContent::executableSize(&binary), true);
+                writeMaintenanceToolBinary(&binary, BinaryContent::executableSize(&binary), true, &written);
                 newBinaryWritten = true;
             }
         }
@@ -169,9 +195,13 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
                 core->setValue(QStringLiteral("CreatedMaintenanceToolAlias"), aliasPath);
         }
 
+        addReplaced(&written, recordFile(targetDir() + QLatin1Char('/')
+            + data.settings().maintenanceToolIniFile()));
+        addReplaced(&written, recordFile(targetDir() + QLatin1Char('/') + scNetworkFile));
         writeMaintenanceConfigFiles();
 
         const QString temporaryDataFile = dataFile.fileName();
+        addReplaced(&written, finalDataFile);
         QString reason;
         if (!replaceWith(&dataFile, finalDataFile, &reason)) {
             throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
@@ -194,6 +224,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
         } else {
             const QString newBinary = toolPath + QLatin1String(".new");
             if (isInstaller()) {
+                addReplaced(&written, toolPath);
                 QString reason;
                 if (!renameOverwrite(newBinary, toolPath, &reason))
                     throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(toolPath, reason));
@@ -202,7 +233,13 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             }
             writeMaintenanceToolAlias(QFileInfo(toolPath).fileName());
         }
+        written.keep();
     } catch (const Error &) {
+        written.rollBack();
+        if (toolDirectory) {
+            performOperationThreaded(toolDirectory, Operation::Undo);
+            ownedOperations.append(toolDirectory);
+        }
         setStatus(PackageManagerCore::Failure);
         throw;
     }
@@ -211,7 +248,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
 // The first size bytes of source, followed by the maintenance-tool block
 // when asked, become the tool's path followed by ".new".
 void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *source, qint64 size,
-    bool appendMarkerBlock)
+    bool appendMarkerBlock, ReplacedFiles *written)
 {
     const QString target = maintenanceToolName() + QLatin1String(".new");
     qCDebug(lcInstallerInstallLog) << "Writing maintenance tool:" << target;
@@ -225,6 +262,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *source, qint64
     if (appendMarkerBlock)
         KarvoTools::createMTDatFile(binary);
 
+    addReplaced(written, target);
     QString reason;
     if (!replaceWith(&binary, target, &reason))
         throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(target, reason));
@@ -317,18 +355,19 @@ QString PackageManagerCorePrivate::maintenanceToolName() const
 }
 
 // The tool's directory, when missing, is made by an operation stored with
-// the tool, so that uninstalling removes it.
-void PackageManagerCorePrivate::writeMaintenanceToolAppBundle(
+// the tool, so that uninstalling removes it; returns that operation.
+Operation *PackageManagerCorePrivate::writeMaintenanceToolAppBundle(
     QList<Operation *> &performedOperations)
 {
     const QString toolDirectory = QFileInfo(maintenanceToolName()).absolutePath();
     if (QFileInfo::exists(toolDirectory))
-        return;
+        return nullptr;
     Operation *operation = createOwnedOperation(QStringLiteral("Mkdir"));
     operation->setArguments({ toolDirectory });
     performOperationThreaded(operation, Operation::Backup);
     performOperationThreaded(operation);
     performedOperations.append(takeOwnedOperation(operation));
+    return operation;
 }
 
 // An updater hands the new executable to the updater program beside the

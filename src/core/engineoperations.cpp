@@ -5,6 +5,7 @@
 #include "runoperation.h"
 
 #include <common/errors.h>
+#include <common/fileutils.h>
 #include <components/component.h>
 #include <updater/updateoperation.h>
 #include <updater/updateoperationfactory.h>
@@ -131,16 +132,37 @@ Operation *PackageManagerCorePrivate::createPathOperation(const QFileInfo &fileI
     return operation;
 }
 
+// Called before the run's first operation; the components have made
+// their operations, and with them registered their paths.
+void PackageManagerCorePrivate::noteRegisteredPathsBeforeRun(const QList<Component *> &components)
+{
+    registeredPathsBeforeRun.clear();
+    for (const Component *component : components) {
+        const QList<QPair<QString, bool>> paths = component->pathsForUninstallation();
+        for (const auto &[path, wipe] : paths) {
+            const QString absolute = QFileInfo(replaceVariables(path)).absoluteFilePath();
+            if (entryExists(absolute))
+                registeredPathsBeforeRun.insert(absolute);
+        }
+    }
+}
+
 // A wiped directory is one operation; otherwise every entry below it gets its own.
 void PackageManagerCorePrivate::registerPathsForUninstallation(
     const QList<QPair<QString, bool>> &pathsForUninstallation, const QString &componentName)
 {
     for (const auto &[path, wipe] : pathsForUninstallation) {
         const QFileInfo info(replaceVariables(path));
+        const bool existedBefore = registeredPathsBeforeRun.contains(info.absoluteFilePath());
+        const auto join = [this, existedBefore](Operation *operation) {
+            currentRunOperations.append(takeOwnedOperation(operation));
+            if (existedBefore)
+                preexistingPathOperations.insert(operation);
+        };
         Operation *operation = createPathOperation(info, componentName);
         if (info.isDir())
             operation->setValue(QStringLiteral("forceremoval"), wipe ? QStringLiteral("true") : QStringLiteral("false"));
-        currentRunOperations.append(takeOwnedOperation(operation));
+        join(operation);
 
         if (!info.isDir() || wipe)
             continue;
@@ -148,7 +170,7 @@ void PackageManagerCorePrivate::registerPathsForUninstallation(
                         | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
-            currentRunOperations.append(takeOwnedOperation(createPathOperation(it.fileInfo(), componentName)));
+            join(createPathOperation(it.fileInfo(), componentName));
         }
     }
 }
@@ -156,6 +178,8 @@ void PackageManagerCorePrivate::registerPathsForUninstallation(
 void PackageManagerCorePrivate::commitSessionOperations()
 {
     performedOperations.append(std::exchange(currentRunOperations, {}));
+    preexistingPathOperations.clear();
+    targetBeforeRun = {};
 }
 
 // Operations without a component come first, those of a component after the

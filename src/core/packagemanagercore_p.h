@@ -23,6 +23,7 @@
 #include <updater/sysinfo.h>
 #include <updater/volumeinfo.h>
 
+#include <QFileDevice>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -52,6 +53,7 @@ class UpdateOperation;
 namespace Karvo {
 
 class AliasFinder;
+class ReplacedFiles;
 class RepositoryCategory;
 class ComponentAlias;
 class ComponentModel;
@@ -148,6 +150,9 @@ public:
     Operation *createOwnedOperation(const QString &type);
     Operation *takeOwnedOperation(Operation *operation);
     Operation *createPathOperation(const QFileInfo &fileInfo, const QString &componentName);
+    void noteTargetBeforeRun(const QString &target);
+    bool restoreTargetBeforeRun(const QString &target);
+    void noteRegisteredPathsBeforeRun(const QList<Component *> &components);
     void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
         const QString &componentName);
 
@@ -157,13 +162,14 @@ public:
         const QList<Operation *> &operations) const;
 
     void writeMaintenanceTool(QList<Operation *> performedOperations);
-    void writeMaintenanceToolBinary(QFile *source, qint64 size, bool appendMarkerBlock);
+    void writeMaintenanceToolBinary(QFile *source, qint64 size, bool appendMarkerBlock,
+        ReplacedFiles *written);
     void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
         const QList<Operation *> &performed, const BinaryLayout &layout);
     QString datFileName();
 
     QString maintenanceToolName() const;
-    void writeMaintenanceToolAppBundle(QList<Operation *> &performedOperations);
+    Operation *writeMaintenanceToolAppBundle(QList<Operation *> &performedOperations);
     void deferredRename(const QString &source, const QString &destination, bool restart);
     QString maintenanceToolAliasPath() const;
     void writeMaintenanceToolAlias(const QString &fileName);
@@ -244,6 +250,19 @@ public:
     QList<ZvUpdater::UpdateOperation *> ownedOperations;
     QList<ZvUpdater::UpdateOperation *> performedOperations;
     QList<ZvUpdater::UpdateOperation *> currentRunOperations;
+    // The paths that components register for removal at uninstallation
+    // which existed before this run's operations, and the run's operations
+    // that register them: a rollback leaves those paths alone.
+    QSet<QString> registeredPathsBeforeRun;
+    QSet<const Operation *> preexistingPathOperations;
+    // A target that existed before the run, when a rollback undoes its
+    // folder: its permissions then and every folder in it.
+    struct TargetBeforeRun
+    {
+        QString path;
+        QFileDevice::Permissions permissions;
+        QSet<QString> folders;
+    } targetBeforeRun;
     bool dependsOnLocalInstallerBinary = false;
     QStringList allowedRunningProcesses;
     bool autoAcceptLicenses = false;

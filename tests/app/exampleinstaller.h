@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QUrl>
 
@@ -91,6 +92,29 @@ inline QMap<QString, QByteArray> filesBelow(const QString &directory)
             files.insert(file.fileName().mid(directory.size()), file.readAll());
     }
     return files;
+}
+
+// Every entry below the directory by its path from it: a folder with "/"
+// after its path and no contents, a file with its contents, a symbolic link
+// with "-> " and its target.
+inline QMap<QString, QByteArray> entriesBelow(const QString &directory)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString path = entry.filePath().mid(directory.size());
+        if (entry.isSymLink()) {
+            entries.insert(path, "-> " + entry.symLinkTarget().toUtf8());
+        } else if (entry.isDir()) {
+            entries.insert(path + QLatin1Char('/'), QByteArray());
+        } else {
+            QFile file(entry.filePath());
+            entries.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+        }
+    }
+    return entries;
 }
 
 #endif // EXAMPLEINSTALLER_H

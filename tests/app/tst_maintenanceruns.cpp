@@ -38,6 +38,29 @@ private slots:
             exampleConfig(QStringLiteral("<RemoveTargetDir>false</RemoveTargetDir>"))
                 .replace(QStringLiteral("commandtool"), QStringLiteral("my.tool"))));
 
+        // A component that makes and registers a folder, and one after it
+        // whose last operation fails.
+        const QString failingPackages = path(QStringLiteral("failing-packages"));
+        QVERIFY(KarvoTest::writeSourcePackage(failingPackages, QStringLiteral("org.tolvane.keeper"),
+            "<Default>true</Default><Script>keeper.qs</Script>", { { QStringLiteral("keeper.qs"),
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "    component.addOperation(\"Mkdir\", \"@TargetDir@/projects\");\n"
+                "    component.registerPathForUninstallation(\"@TargetDir@/projects\", true);\n"
+                "}\n" } }));
+        QVERIFY(KarvoTest::writeSourcePackage(failingPackages, QStringLiteral("org.tolvane.failing"),
+            "<Default>true</Default><Dependencies>org.tolvane.keeper</Dependencies><Script>failing.qs</Script>",
+            { { QStringLiteral("failing.qs"),
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "    component.addOperation(\"Mkdir\", \"@TargetDir@/made/deeper\");\n"
+                "    component.addOperation(\"Mkdir\", \"@TargetDir@/projects/empty-sub/new\");\n"
+                "    component.addOperation(\"Copy\", \"@TargetDir@/no-such-file\", \"@TargetDir@/copied\");\n"
+                "}\n" } }));
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("failing"), exampleConfig(), failingPackages));
+
         const ProgramRun probe = runProgram(QStringLiteral("unshare"), { QStringLiteral("--mount"),
             QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("mount -t tmpfs tmpfs \"$0\""),
             m_dir.path() });
@@ -357,6 +380,85 @@ private slots:
             QVERIFY2(file == QLatin1String("/keep.txt") || file == QLatin1String("/app/InstallationLog.txt"),
                 qPrintable(file));
         }
+    }
+
+    void failedInstall_data()
+    {
+        QTest::addColumn<bool>("folderThere");
+
+        QTest::newRow("into the user's folder") << true;
+        QTest::newRow("into a new folder") << false;
+    }
+
+    // An installation that fails in an operation, after the target's
+    // folder was made and some folders in it, leaves the target as it was:
+    // the folders it made go, those the user made stay, empty or not.
+    void failedInstall()
+    {
+        QFETCH(bool, folderThere);
+
+        const QString root = m_dir.filePath(QStringLiteral("failed-") + QLatin1String(QTest::currentDataTag()))
+            .replace(QLatin1Char(' '), QLatin1Char('-'));
+        if (folderThere) {
+            QVERIFY(KarvoTest::writeFile(root + QStringLiteral("/user.txt"), "the user's own"));
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/my-empty-dir")));
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/projects/empty-sub")));
+            QVERIFY(QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const QMap<QString, QByteArray> before = entriesBelow(root);
+
+        const ProgramRun run = runProgram(path(QStringLiteral("failing")), { QStringLiteral("--auto-answer"),
+            QStringLiteral("OverwriteTargetDirectory=Yes"), QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(path(QStringLiteral("repository-failing"))).toString(), QStringLiteral("--root"), root,
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        // The failed operation is answered by default: the run is canceled.
+        QVERIFY2(run.exitCode == 3, qPrintable(output(run).right(2000)));
+        QVERIFY2(run.out.contains(QStringLiteral("Installation aborted!")), qPrintable(run.out.right(2000)));
+
+        QCOMPARE(QFileInfo::exists(root), folderThere);
+        if (folderThere)
+            QCOMPARE(QFileInfo(root).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QMap<QString, QByteArray> after = entriesBelow(root);
+        QCOMPARE(after.keys(), before.keys());
+        QCOMPARE(after, before);
+    }
+
+    void failedToolWrite_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QString>("settingsFile");
+
+        QTest::newRow("network file a folder") << "dotted" << "";
+        QTest::newRow("the user's file at the settings file's name") << "dotted" << "my.tool.ini";
+        // The rollback then undoes the target's folder too.
+        QTest::newRow("network file a folder in a target removed on uninstallation") << "removing" << "";
+    }
+
+    // When the maintenance tool cannot be written, the writer takes back
+    // every file it made and puts back what it replaced; the rollback then
+    // leaves the folder as it was, apart from the log of the failed run.
+    void failedToolWrite()
+    {
+        QFETCH(QString, installer);
+        QFETCH(QString, settingsFile);
+
+        const QString root = m_dir.filePath(QStringLiteral("tool-write-") + QLatin1String(QTest::currentDataTag()))
+            .replace(QLatin1Char(' '), QLatin1Char('-'));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/network.xml")));
+        if (!settingsFile.isEmpty())
+            QVERIFY(KarvoTest::writeFile(root + QLatin1Char('/') + settingsFile, "the user's own settings"));
+        const QMap<QString, QByteArray> before = entriesBelow(root);
+
+        const ProgramRun run = runProgram(path(installer), QStringList{ QStringLiteral("--auto-answer"),
+            QStringLiteral("OverwriteTargetDirectory=Yes") } + exampleInstallArguments(root));
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run).right(2000)));
+        QVERIFY2(run.out.contains(QStringLiteral("Cannot write the maintenance tool.")), qPrintable(run.out.right(2000)));
+
+        QMap<QString, QByteArray> after = entriesBelow(root);
+        QVERIFY(after.remove(QStringLiteral("/InstallationLog.txt")) == 1);
+        QCOMPARE(after.keys(), before.keys());
+        QCOMPARE(after, before);
     }
 
 private:

@@ -491,12 +491,14 @@ private slots:
     }
 
     // The new data replaces the old one in one rename; when that fails the
-    // old data, the pending write and this run's operations stay.
+    // old data, the pending write and this run's operations stay, and the
+    // settings files are as they were before the write.
     void failedFinalRename()
     {
         ToolFixture fixture(BinaryContent::PackageManagerMarker, {}, QString(), QStringLiteral("old.dat"));
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
         QVERIFY(QDir(fixture.path()).mkpath(QStringLiteral("maintenancetool.dat/taken")));
+        KarvoTest::writeFixture(fixture.path(QStringLiteral("maintenancetool.ini")), "old settings");
         fixture.addRunOperation(QString());
 
         KarvoTest::LogCapture log;
@@ -513,9 +515,33 @@ private slots:
         QCOMPARE(fixture.d()->currentRunOperations.size(), 1);
         QCOMPARE(fixture.d()->performedOperations.size(), 1);
         QCOMPARE(readAll(fixture.path(QStringLiteral("old.dat"))), fixture.oldData());
+        QCOMPARE(readAll(fixture.path(QStringLiteral("maintenancetool.ini"))), QByteArray("old settings"));
         QCOMPARE(entries(fixture.path()), QStringList({ QStringLiteral("components.xml"),
             QStringLiteral("maintenancetool.dat"), QStringLiteral("maintenancetool.ini"),
-            QStringLiteral("network.xml"), QStringLiteral("old.dat") }));
+            QStringLiteral("old.dat") }));
+    }
+
+    // A write that fails takes back the folder it made for the tool with
+    // every file it wrote there; that folder's operation is never stored.
+    void failedWriteTakesBackItsFolder()
+    {
+        ToolFixture fixture(BinaryContent::PackageManagerMarker, {},
+            QStringLiteral("<MaintenanceToolName>tools/maintenancetool</MaintenanceToolName>"));
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        QVERIFY(QDir(fixture.path()).mkpath(QStringLiteral("network.xml")));
+        fixture.addRunOperation(QString());
+        const QStringList before = entries(fixture.path());
+
+        KarvoTest::LogCapture log;
+        fixture.core()->writeMaintenanceTool();
+
+        QCOMPARE(fixture.core()->status(), PackageManagerCore::Failure);
+        QCOMPARE(log.texts(QtCriticalMsg).size(), 1);
+        QCOMPARE(entries(fixture.path()), before);
+        QCOMPARE(readAll(fixture.path(QStringLiteral("maintenancetool.dat"))), fixture.oldData());
+        QVERIFY(!fixture.d()->ownedOperations.isEmpty());
+        QCOMPARE(fixture.d()->ownedOperations.last()->arguments(), QStringList{ fixture.path(QStringLiteral("tools")) });
+        QCOMPARE(fixture.d()->currentRunOperations.size(), 1);
     }
 
     void failedRecordWrite()
