@@ -122,6 +122,10 @@ Downloader::~Downloader()
         reply->disconnect();
         reply->abort();
         reply->deleteLater();
+        // A file never delivered whose name the run chose itself is known
+        // to nobody else.
+        if (qobject_cast<QTemporaryFile *>(download.second->file.get()))
+            download.second->file->remove();
     }
     stopDownloadDeadlineTimer();
     m_downloads.clear();

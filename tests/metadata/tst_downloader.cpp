@@ -18,6 +18,7 @@
 #include <QNetworkInformation>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -934,22 +935,30 @@ print(sent, flush=True)
     void cancelEndsTheRun_data()
     {
         QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("temporary");
 
-        QTest::newRow("one file") << 1;
-        QTest::newRow("three files") << 3;
+        QTest::newRow("one file") << 1 << false;
+        QTest::newRow("three files") << 3 << false;
+        // Nobody else knows the names of files the run chose itself.
+        QTest::newRow("files without a target") << 2 << true;
     }
 
     void cancelEndsTheRun()
     {
         QFETCH(int, files);
+        QFETCH(bool, temporary);
 
         HttpTestServer server;
         QTemporaryDir dir;
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+        const auto restoreTemp = qScopeGuard([&oldTemp] { qputenv("TMPDIR", oldTemp); });
         QList<FileTaskItem> items;
         for (int file = 0; file < files; ++file) {
             const QString name = QStringLiteral("slow%1.7z").arg(file);
             server.setRoute("/" + name.toUtf8(), stallingRoute(100, 1));
-            items.append(FileTaskItem(server.url(QLatin1Char('/') + name), dir.filePath(name)));
+            items.append(FileTaskItem(server.url(QLatin1Char('/') + name),
+                temporary ? QString() : dir.filePath(name)));
         }
         Karvo::DownloadFileTask task(items);
         QSignalSpy progress(&task, &Karvo::DownloadFileTask::progressChanged);
@@ -958,6 +967,8 @@ print(sent, flush=True)
         std::thread thread(&Karvo::DownloadFileTask::doTask, &task, std::ref(promise));
         QTRY_COMPARE(server.requests().size(), files);
         QVERIFY(!task.progressValueInBytes());
+        // Every file has its first bytes.
+        QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files).size(), files);
 
         QElapsedTimer timer;
         timer.start();
@@ -966,6 +977,8 @@ print(sent, flush=True)
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(future.isCanceled());
         QCOMPARE(progress.count(), 0);
+        if (temporary)
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
     }
 };
 

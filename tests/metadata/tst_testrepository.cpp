@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 using Karvo::Repository;
@@ -132,7 +133,9 @@ private slots:
         }
         if (setup == QLatin1String("rejected") || setup == QLatin1String("proxy"))
             QVERIFY(console.output().isEmpty());
-        // The downloaded catalogue does not stay behind.
+        // The downloaded catalogue does not stay behind, not even from a
+        // canceled download, which ends on its own a little later.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
         QCOMPARE(QDir(temp.path()).entryList(QDir::Files), QStringList());
     }
 
