@@ -82,22 +82,24 @@ static QString joined(const QString &base, const QString &relative)
     return base.endsWith(QLatin1Char('/')) ? base + relative : base + QLatin1Char('/') + relative;
 }
 
-// Why nothing may be made at path, which is resolved through its links the
-// way the system will when something is written there (through the
-// privileged server while rights are held through it): it leads outside the
-// target directory, or is a link that cannot be resolved. Empty when
-// something may be made there, also when nothing is there yet.
-static QString linkRefusal(const QString &entry, const QString &path, const QString &canonicalTarget)
+// Why the entry may not be made at destination: a link on its way, which the
+// system will follow when something is written there (through the
+// privileged server while rights are held through it), leads outside the
+// target directory or cannot be resolved. A folder is made through a link of
+// its own name, a file or a link new in its folder. Empty when it may.
+static QString linkRefusal(const QString &entry, const QString &targetBase, const QString &relative,
+    bool isDirectory)
 {
-    const QFileInfo info(path);
-    if (info.exists() ? isPathInside(info.canonicalFilePath(), canonicalTarget) : !info.isSymLink())
+    if (staysInside(targetBase, relative, isDirectory))
         return QString();
-    if (!info.exists()) {
+    const QString destination = joined(targetBase, relative);
+    const QString link = isDirectory ? destination : QFileInfo(destination).path();
+    if (!QFileInfo::exists(link)) {
         return CopyDirectoryOperation::tr("Cannot copy \"%1\": \"%2\" is a symbolic link that cannot be resolved.")
-            .arg(QDir::toNativeSeparators(entry), QDir::toNativeSeparators(path));
+            .arg(QDir::toNativeSeparators(entry), QDir::toNativeSeparators(link));
     }
     return CopyDirectoryOperation::tr("Cannot copy \"%1\": \"%2\" is a symbolic link that leads outside the "
-        "target directory.").arg(QDir::toNativeSeparators(entry), QDir::toNativeSeparators(path));
+        "target directory.").arg(QDir::toNativeSeparators(entry), QDir::toNativeSeparators(link));
 }
 
 CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
@@ -135,7 +137,6 @@ bool CopyDirectoryOperation::performOperation()
 
     const QString sourceBase = baseDirectory(source);
     const QString targetBase = baseDirectory(target);
-    const QString canonicalTarget = QFileInfo(targetBase).canonicalFilePath();
     AutoPush created(this);
 
     QDirIterator it(QDir::cleanPath(source), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -150,12 +151,7 @@ bool CopyDirectoryOperation::performOperation()
             return false;
         }
         const QString destination = joined(targetBase, relative);
-        // Nothing is written through a link out of the target: a directory
-        // is made through a link of its own name, a file or a link is made
-        // new in its folder.
-        const bool isDirectory = info.isDir() && !info.isSymLink();
-        const QString refusal = linkRefusal(path, isDirectory ? destination : QFileInfo(destination).path(),
-            canonicalTarget);
+        const QString refusal = linkRefusal(path, targetBase, relative, info.isDir() && !info.isSymLink());
         if (!refusal.isEmpty()) {
             setError(OperationFailed, refusal);
             return false;

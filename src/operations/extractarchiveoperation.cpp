@@ -27,27 +27,6 @@ static const QString scInstallerResources = QStringLiteral("installerResources")
 static const QString scFiles = QStringLiteral("files");
 static const QString scSizeHint = QStringLiteral("sizeHint");
 
-// The path with its parent's links resolved, its last component kept, so a
-// link is judged by where it is, not by where it points.
-static QString resolvedParentPath(const QString &path)
-{
-    const QFileInfo info(QDir::cleanPath(path));
-    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (parent.isEmpty())
-        return QString();
-    return parent == QLatin1String("/") ? parent + info.fileName()
-                                        : parent + QLatin1Char('/') + info.fileName();
-}
-
-// An entry whose destination would leave the target is never touched by backup.
-static bool staysInside(const QString &targetDir, const QString &entryPath)
-{
-    if (entryPath.startsWith(QLatin1Char('/')) || entryPath.split(QLatin1Char('/')).contains(QLatin1String("..")))
-        return false;
-    const QString destination = resolvedParentPath(targetDir + QLatin1Char('/') + entryPath);
-    return isPathInside(destination, QFileInfo(targetDir).canonicalFilePath());
-}
-
 ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
     : Operation(core)
 {
