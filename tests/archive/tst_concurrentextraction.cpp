@@ -1,3 +1,4 @@
+#include "archiveinstaller.h"
 #include "archivetables.h"
 #include "fixturefiles.h"
 #include "linkedcomponents.h"
@@ -9,15 +10,13 @@
 #include <archive/libarchivewrapper.h>
 #include <remote/remoteclient.h>
 #include <remote/remoteserver.h>
-#include <tools/kitforge.h>
 
-#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 #include <QtConcurrent>
 
 #include <atomic>
@@ -33,38 +32,6 @@ namespace {
 
 constexpr int RunsPerLayout = 200;
 constexpr int RunsAtOnce = 4;
-
-// A copy of the built program without its debugging information, since
-// every install that ends well copies it as the maintenance tool.
-bool writeInstaller(const QString &dir, QString *installer)
-{
-    const QString stripped = dir + QStringLiteral("/tolvane");
-    QProcess objcopy;
-    objcopy.start(QStringLiteral("objcopy"), { QStringLiteral("--strip-debug"),
-        QStringLiteral(TOLVANE_BINARY_DIR "/src/tolvane"), stripped });
-    if (!objcopy.waitForFinished(120000) || objcopy.exitCode() != 0)
-        return false;
-    const QString config = dir + QStringLiteral("/config/config.xml");
-    if (!KarvoTest::writeFile(config, "<?xml version=\"1.0\"?>\n<Installer><Name>Linked</Name>"
-            "<Version>1.0.0</Version><TargetDir>@HomeDir@/Linked</TargetDir>"
-            "<MaintenanceToolName>linkedtool</MaintenanceToolName></Installer>\n")) {
-        return false;
-    }
-    QDir().mkpath(dir + QStringLiteral("/packages"));
-    KarvoTools::KitforgeArgs args;
-    args.configFile = config;
-    args.templateFile = stripped;
-    args.target = dir + QStringLiteral("/installer");
-    args.packageDirectories = { dir + QStringLiteral("/packages") };
-    args.onlineOnly = true;
-    QString message;
-    if (KarvoTools::createBinary(args, message) != 0) {
-        qWarning().noquote() << message;
-        return false;
-    }
-    *installer = args.target;
-    return true;
-}
 
 // Runs the installs, several processes at once: start starts the numbered
 // run's process, judge tells why the finished one does not pass. The first
@@ -219,31 +186,18 @@ private slots:
         QFETCH(Layout, layout);
 
         if (m_installer.isEmpty())
-            QVERIFY(writeInstaller(m_installerDir.path(), &m_installer));
+            QVERIFY(KarvoTest::writeOnlineInstaller(m_installerDir.path(), &m_installer));
         QTemporaryDir root;
         QCOMPARE(LinkedComponents::writeRepository(root.path(), layout), QString());
-        const QString repository = QUrl::fromLocalFile(LinkedComponents::repositoryPath(root.path()))
-                                       .toString();
+        const QString repository = LinkedComponents::repositoryPath(root.path());
         const QStringList outsideBefore = describeTree(LinkedComponents::outsidePath(root.path()));
 
         QElapsedTimer timer;
         timer.start();
         const auto start = [&](int run, QProcess *process) {
             const QString dir = root.filePath(QStringLiteral("run%1").arg(run));
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            for (const char *name : { "HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                      "XDG_DATA_HOME" }) {
-                const QString path = dir + QLatin1Char('/') + QLatin1String(name);
-                QDir().mkpath(path);
-                environment.insert(QLatin1String(name), path);
-            }
-            process->setProcessEnvironment(environment);
-            process->setProcessChannelMode(QProcess::MergedChannels);
-            process->start(m_installer, { QStringLiteral("--root"), dir + QStringLiteral("/target"),
-                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
-                QStringLiteral("--set-temp-repository"), repository, QStringLiteral("install"),
-                QStringLiteral("b") });
-            process->closeWriteChannel();
+            KarvoTest::startInstall(process, m_installer, dir, dir + QStringLiteral("/target"),
+                                    repository, QStringLiteral("b"));
         };
         const auto judge = [&](int run, QProcess *process) {
             return LinkedComponents::judgeRun(layout, root.path(),
