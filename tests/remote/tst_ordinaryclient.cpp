@@ -644,6 +644,11 @@ private slots:
         // server's socket, as an elevation would.
         QTemporaryDir launcherDir;
         QVERIFY(::chown(QFile::encodeName(launcherDir.path()).constData(), 65534, 65534) == 0);
+        // The client starts its server in its own folder, which the ordinary
+        // user must be able to enter wherever the build lies.
+        const QString probeCopy = launcherDir.filePath(QStringLiteral("remoteprobe"));
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_BINARY_DIR "/tests/remote/remoteprobe/remoteprobe"),
+                            probeCopy));
         const QString requests = launcherDir.filePath(QStringLiteral("requests"));
         const QString launcher = launcherDir.filePath(QStringLiteral("launcher"));
         QVERIFY(KarvoTest::writeFile(launcher, "#!/bin/sh\n"
@@ -654,9 +659,10 @@ private slots:
         QVERIFY(setMode(launcher, 0755));
 
         QProcess probe;
+        probe.setWorkingDirectory(QDir::rootPath());
         probe.start(QStringLiteral("/bin/sh"), QStringList { QStringLiteral("-c"),
             QStringLiteral("ulimit -n 1024 && exec \"$@\""), QStringLiteral("sh") } + m_asNobody + QStringList {
-            QStringLiteral(TOLVANE_BINARY_DIR "/tests/remote/remoteprobe/remoteprobe"), QStringLiteral("s"),
+            probeCopy, QStringLiteral("s"),
             KarvoTest::randomKey(), QStringLiteral("production-listing"), launcher, dir });
         std::vector<std::unique_ptr<QProcess>> servers;
         const QDeadlineTimer deadline(180000);
