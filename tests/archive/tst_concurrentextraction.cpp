@@ -21,6 +21,8 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,6 +34,8 @@ namespace {
 
 constexpr int RunsPerLayout = 200;
 constexpr int RunsAtOnce = 4;
+// Headers enough to keep one extraction busy while others make targets.
+constexpr int ManyEntries = 20000;
 
 // Runs the installs, several processes at once: start starts the numbered
 // run's process, judge tells why the finished one does not pass. The first
@@ -172,6 +176,43 @@ private slots:
         QVERIFY(!linkDone.result().isEmpty());
         QCOMPARE(KarvoTest::readFile(held), QByteArray("written"));
         QCOMPARE(describeTree(outside), before);
+    }
+
+    // A disk writer sets the process's umask to 0 for a moment with each
+    // header it writes: a target made meanwhile by another extraction must
+    // still get the modes that the umask asks for.
+    void newTargetsBesideAnExtraction()
+    {
+        QTemporaryDir root;
+        QList<FixtureEntry> many;
+        for (int i = 0; i < ManyEntries; ++i)
+            many.append(file(QStringLiteral("f%1").arg(i), "x"));
+        const QString manyArchive = root.filePath(QStringLiteral("many.tar"));
+        const QString oneArchive = root.filePath(QStringLiteral("one.tar"));
+        QCOMPARE(writeFixtureArchive(manyArchive, many), QString());
+        QCOMPARE(writeFixtureArchive(oneArchive, { file(QStringLiteral("x")) }), QString());
+
+        const mode_t mask = ::umask(022);
+        const auto restoreMask = qScopeGuard([mask] { ::umask(mask); });
+        const QFuture<QString> manyDone = QtConcurrent::run([&] {
+            return extract(manyArchive, root.filePath(QStringLiteral("many")), false, {});
+        });
+        QStringList open;
+        int made = 0;
+        for (; !manyDone.isFinished(); ++made) {
+            const QString level = root.filePath(QStringLiteral("new%1").arg(made));
+            const QString error = extract(oneArchive, level + QStringLiteral("/target"), false, {});
+            for (const QString &path : { level, level + QStringLiteral("/target") }) {
+                struct stat status {};
+                if (::stat(QFile::encodeName(path).constData(), &status) == 0 && (status.st_mode & 022))
+                    open.append(path + QLatin1Char(' ') + QString::number(status.st_mode & 07777, 8));
+            }
+            if (!error.isEmpty())
+                open.append(error);
+        }
+        QCOMPARE(manyDone.result(), QString());
+        qInfo("%d targets made", made);
+        QCOMPARE(open, QStringList());
     }
 
     void twoComponentInstalls_data()
