@@ -1,13 +1,16 @@
 #include "extractionlock.h"
 
-#include <QByteArray>
+#include <QFile>
+#include <QString>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace Karvo {
 
@@ -18,47 +21,94 @@ namespace {
 // it waiting as long as entries are written.
 pthread_rwlock_t processLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 
-void lockDirectory(int directory, int operation)
+const char LockFileName[] = "extraction.lock";
+
+std::mutex sharedDirectoryMutex;
+QString sharedDirectoryPath;
+
+void lockFile(int file, int operation)
 {
-    if (directory < 0)
+    if (file < 0)
         return;
-    while (::flock(directory, operation) != 0 && errno == EINTR) {
+    while (::flock(file, operation) != 0 && errno == EINTR) {
     }
+}
+
+bool isRootsOr(const struct stat &status, uid_t user)
+{
+    return status.st_uid == 0 || status.st_uid == user;
 }
 
 } // namespace
 
 ExtractionLock::~ExtractionLock()
 {
-    if (m_directory >= 0)
-        ::close(m_directory);
+    if (m_file >= 0)
+        ::close(m_file);
 }
 
-// A target that cannot be read is locked within this process only.
-int ExtractionLock::open(const QByteArray &directory)
+// Anyone who can open a file can lock it: the folder must let no one else
+// add or replace the file, and the file must let no one else open it.
+int ExtractionLock::open(const QString &directory, uid_t user)
 {
-    m_directory = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_directory < 0 && errno != EACCES)
-        return errno;
+    if (directory.isEmpty())
+        return 0;
+    const QByteArray path = QFile::encodeName(directory);
+    struct stat folder;
+    if (::lstat(path.constData(), &folder) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(folder.st_mode) || !isRootsOr(folder, user) || (folder.st_mode & 022) != 0)
+        return 0;
+
+    const int file = ::open((path + '/' + LockFileName).constData(),
+                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (file < 0)
+        return errno == ENOENT ? 0 : errno;
+    struct stat status;
+    if (::fstat(file, &status) != 0) {
+        const int error = errno;
+        ::close(file);
+        return error;
+    }
+    // Made by root for its client, the client may lock it too.
+    if (status.st_uid == 0 && user != 0 && ::fchown(file, user, gid_t(-1)) == 0)
+        status.st_uid = user;
+    if (!S_ISREG(status.st_mode) || !isRootsOr(status, user) || (status.st_mode & 077) != 0) {
+        ::close(file);
+        return 0;
+    }
+    m_file = file;
     return 0;
 }
 
-// The process's lock first, then the target's, always in this order.
+// The process's lock first, then the file's, always in this order.
 void ExtractionLock::lock(Mode mode)
 {
     if (mode == Mode::Exclusive) {
         pthread_rwlock_wrlock(&processLock);
-        lockDirectory(m_directory, LOCK_EX);
+        lockFile(m_file, LOCK_EX);
     } else {
         pthread_rwlock_rdlock(&processLock);
-        lockDirectory(m_directory, LOCK_SH);
+        lockFile(m_file, LOCK_SH);
     }
 }
 
 void ExtractionLock::unlock()
 {
-    lockDirectory(m_directory, LOCK_UN);
+    lockFile(m_file, LOCK_UN);
     pthread_rwlock_unlock(&processLock);
+}
+
+void ExtractionLock::setSharedDirectory(const QString &directory)
+{
+    const std::lock_guard<std::mutex> locker(sharedDirectoryMutex);
+    sharedDirectoryPath = directory;
+}
+
+QString ExtractionLock::sharedDirectory()
+{
+    const std::lock_guard<std::mutex> locker(sharedDirectoryMutex);
+    return sharedDirectoryPath;
 }
 
 } // namespace Karvo

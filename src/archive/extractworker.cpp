@@ -1,8 +1,7 @@
 #include "extractworker.h"
 
 #include "directoryguard.h"
-#include "extractionlock.h"
-#include "libarchivearchive.h"
+#include "libarchivearchive_p.h"
 #include "utf8localescope.h"
 
 #include <QCoreApplication>
@@ -21,10 +20,13 @@ namespace {
 // How long a read or seek waits for the client's answer.
 constexpr int AnswerTimeout = 30000;
 
-using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
-using WriterPtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
-
 } // namespace
+
+ExtractWorker::ExtractWorker(uid_t user, const QString &lockDirectory)
+    : m_user(user)
+    , m_lockDirectory(lockDirectory)
+{
+}
 
 ExtractWorker::Status ExtractWorker::status() const
 {
@@ -48,10 +50,9 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
 
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
-    QByteArray canonicalDir;
-    ExtractionLock lock;
-    const QString targetError = LibArchiveArchive::prepareTarget(&guard, dirPath, &canonicalDir,
-                                                                 &lock, announce);
+    LibArchiveArchive::Target target(dirPath, m_user);
+    const QString targetError = LibArchiveArchive::prepareTarget(&guard, &target, m_lockDirectory,
+                                                                 announce);
     if (!targetError.isEmpty()) {
         fail(targetError);
         return;
@@ -77,8 +78,7 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
         if (result != ARCHIVE_OK)
             break;
         QString entryError = LibArchiveArchive::extractEntry(reader.get(), diskWriter.get(), entry,
-                                                             dirPath, canonicalDir, &lock,
-                                                             announce);
+                                                             &target, announce);
         if (!entryError.isEmpty()) {
             if (m_timedOut)
                 entryError = tr("Timeout while waiting for archive data.");

@@ -3,8 +3,11 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 #include <atomic>
+
+#include <sys/types.h>
 
 #include <archive.h>
 
@@ -26,7 +29,8 @@ public:
         Unfinished = 3
     };
 
-    ExtractWorker() = default;
+    // Extracts for user, sharing the lock in lockDirectory with the client.
+    ExtractWorker(uid_t user, const QString &lockDirectory);
 
     Status status() const;
 
@@ -56,6 +60,8 @@ private:
     static la_ssize_t readCallback(archive *reader, void *data, const void **block);
     static la_int64_t seekCallback(archive *reader, void *data, la_int64_t offset, int whence);
 
+    const uid_t m_user;
+    const QString m_lockDirectory;
     QByteArray m_buffer;
     qint64 m_lastPos = 0;
     std::atomic<int> m_status { Unfinished };

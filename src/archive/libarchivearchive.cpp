@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace Karvo {
 
 namespace {
@@ -100,6 +102,7 @@ LibArchiveArchive::LibArchiveArchive(const QString &filename, QObject *parent)
 LibArchiveArchive::LibArchiveArchive(QObject *parent)
     : AbstractArchive(parent)
     , m_data(new ArchiveData)
+    , m_workerUser(::geteuid())
 {
 }
 
@@ -223,6 +226,12 @@ qint32 LibArchiveArchive::workerStatus() const
     return m_worker ? qint32(m_worker->status()) : qint32(ExtractWorker::Unfinished);
 }
 
+void LibArchiveArchive::setWorkerClient(uid_t user, const QString &lockDirectory)
+{
+    m_workerUser = user;
+    m_workerLockDirectory = lockDirectory;
+}
+
 void LibArchiveArchive::onWorkerFinished(const QString &errorString)
 {
     setErrorString(errorString);
@@ -234,7 +243,7 @@ void LibArchiveArchive::initExtractWorker()
 {
     if (m_worker)
         return;
-    m_worker = new ExtractWorker;
+    m_worker = new ExtractWorker(m_workerUser, m_workerLockDirectory);
     m_workerThread = new QThread;
     m_worker->moveToThread(m_workerThread);
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 struct archive;
 struct archive_entry;
 
@@ -50,6 +52,16 @@ public:
     void workerSetFilePosition(qint64 pos);
     void workerCancel();
     qint32 workerStatus() const;
+    // Who the worker route extracts for: the client's user, whose folders it
+    // may write through, and the folder private to that user that holds the
+    // lock it shares with the client. Set before the route's first use.
+    void setWorkerClient(uid_t user, const QString &lockDirectory);
+
+    // A process with administrator rights writes through no folder that a user
+    // other than root and user can change, so that no one else can redirect
+    // what it writes: the reason why it must not write below dirPath, empty
+    // when it may (and always without administrator rights).
+    static QString administeredTargetError(const QString &dirPath, uid_t user);
 
     static qint64 readData(QFile *file, char *data, qint64 maxSize);
     static QString errorStringWithCode(archive *const archive);
@@ -77,6 +89,7 @@ private:
     friend class LibArchiveWrapperPrivate;
 
     struct ArchiveData;
+    struct Target;
     class EntryCounter;
 
     bool readHeaders(const std::function<void(archive_entry *)> &visit);
@@ -85,14 +98,12 @@ private:
     bool extractEntries(const QString &dirPath, quint64 totalFiles, EntryCounter *counter);
     static void configureReader(archive *reader);
     static archive *createDiskWriter();
-    static QString prepareTarget(DirectoryGuard *guard, const QString &dirPath,
-        QByteArray *canonicalDir, ExtractionLock *lock,
+    static QString prepareTarget(DirectoryGuard *guard, Target *target, const QString &lockDirectory,
         const std::function<void(const QString &)> &announce);
     static QString extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
-        const QString &dirPath, const QByteArray &canonicalDir, ExtractionLock *lock,
-        const std::function<void(const QString &)> &announce);
+        Target *target, const std::function<void(const QString &)> &announce);
     static QString finishExtraction(archive *diskWriter, const QString &dirPath);
-    static QString checkEntry(archive_entry *entry, const QByteArray &canonicalDir);
+    static QString checkEntry(archive_entry *entry, const Target &target);
     static QString writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                               const QString &targetPath);
     bool addPath(archive *writer, const QString &path);
@@ -106,6 +117,8 @@ private:
     // Made on the worker route's first use; a local archive never needs them.
     ExtractWorker *m_worker = nullptr;
     QThread *m_workerThread = nullptr;
+    uid_t m_workerUser;
+    QString m_workerLockDirectory;
 };
 
 } // namespace Karvo

@@ -8,6 +8,7 @@
 // This file is not part of the public API. It may change without notice.
 //
 
+#include "extractionlock.h"
 #include "libarchivearchive.h"
 
 #include <QByteArray>
@@ -41,6 +42,26 @@ struct LibArchiveArchive::ArchiveData
 
     static la_ssize_t read(archive *archive, void *data, const void **block);
     static la_int64_t seek(archive *archive, void *data, la_int64_t offset, int whence);
+};
+
+// One extraction's target, resolved and locked.
+struct LibArchiveArchive::Target
+{
+    Target(const QString &dirPath, uid_t user)
+        : path(dirPath)
+        , user(user)
+    {
+    }
+
+    // As given: the entries are written below it.
+    const QString path;
+    // The user the extraction works for.
+    const uid_t user;
+    QByteArray canonicalPath;
+    // Whether the extraction runs with administrator rights, which write
+    // through folders of root and user only.
+    bool administered = false;
+    ExtractionLock lock;
 };
 
 } // namespace Karvo

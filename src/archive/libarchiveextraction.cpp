@@ -10,6 +10,7 @@
 #include "utf8localescope.h"
 
 #include <common/errors.h>
+#include <common/fileutils.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +49,8 @@ constexpr int LowestPriority = 19;
 
 // A disk writer reads the process's umask by setting it to 0 and back, when it
 // is made and for every header it writes; unguarded, two extractions at once
-// can leave the umask at 0 for the rest of the process.
+// can leave the umask at 0 for the rest of the process, and a target made
+// meanwhile is open to every user.
 std::mutex &umaskMutex()
 {
     static std::mutex mutex;
@@ -94,19 +98,67 @@ QByteArray joinedPath(const QByteArray &dir, const QByteArray &name)
     return (dir == "/" ? dir : dir + '/') + name;
 }
 
-// The first of the entry's levels that leads outside the target or cannot be
-// resolved; the last level counts only when asked.
+// The first of the entry's levels that leads outside the target, cannot be
+// resolved or can be changed by another user; the last level counts only when
+// asked.
 struct LevelCheck
 {
     QString level; // empty when every level stays inside
     int error = 0; // why the level cannot be resolved; 0 when it leads outside
+    QString changer; // who else can change the level named by its whole path
+};
+
+// A user's or group's name from its entry, else its number.
+template<typename Entry, typename Id>
+QString idName(Id id, int (*lookup)(Id, Entry *, char *, size_t, Entry **), char *Entry::*name)
+{
+    Entry entry;
+    Entry *found = nullptr;
+    char buffer[4096];
+    if (lookup(id, &entry, buffer, sizeof(buffer), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->*name);
+    return QString::number(id);
+}
+
+// Who, besides root and user, can change a level with this status on the way
+// to what is written with administrator rights: its owner, and for a folder
+// anyone who may write in it (root's own group counts as root). A sticky
+// folder's writers are excused when asked: they cannot replace what root or
+// user owns in it, and every level below is checked too. A text such as
+// "user nobody", "group staff" or "every user"; empty when no one else can.
+QString otherUserWhoCanChange(const struct stat &level, uid_t user, bool stickyExcused)
+{
+    if (level.st_uid != 0 && level.st_uid != user) {
+        return LibArchiveArchive::tr("user %1")
+            .arg(idName<passwd>(level.st_uid, &::getpwuid_r, &passwd::pw_name));
+    }
+    if (!S_ISDIR(level.st_mode) || (stickyExcused && (level.st_mode & S_ISVTX)))
+        return QString();
+    if (level.st_mode & S_IWOTH)
+        return LibArchiveArchive::tr("every user");
+    if ((level.st_mode & S_IWGRP) && level.st_gid != 0) {
+        return LibArchiveArchive::tr("group %1")
+            .arg(idName<group>(level.st_gid, &::getgrgid_r, &group::gr_name));
+    }
+    return QString();
+}
+
+// With administrator rights, the folders and links inside the target that
+// the walk passes must belong to root or user, and the folders be writable
+// by no one else (otherUserWhoCanChange); sticky folders are excused on the
+// way to the last level when asked.
+struct LevelOwners
+{
+    uid_t user;
+    bool stickyExcused = false;
 };
 
 // Resolves the levels one component at a time from the target down, the way
 // the kernel will when the entry is written. A level that does not exist yet
 // ends the walk, as does a file in its way: the disk writer creates everything
 // below it as new directories.
-LevelCheck checkLevels(const QByteArray &canonicalDir, const QString &path, bool includeLast)
+LevelCheck checkLevels(const QByteArray &canonicalDir, const QString &path, bool includeLast,
+                       const std::optional<LevelOwners> &owners = std::nullopt)
 {
     const QStringList parts = pathComponents(path);
     // "x/" and "x/." pass through x even when they name no directory.
@@ -142,6 +194,14 @@ LevelCheck checkLevels(const QByteArray &canonicalDir, const QString &path, bool
                     continue;
                 }
                 return unresolved(error);
+            }
+            if (owners && (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode))
+                    && isInside(candidate, canonicalDir)) {
+                const bool last = i == levels - 1 && pending.empty();
+                const QString changer = otherUserWhoCanChange(status, owners->user,
+                                                              owners->stickyExcused && !last);
+                if (!changer.isEmpty())
+                    return LevelCheck { QFile::decodeName(candidate), 0, changer };
             }
             if (!S_ISLNK(status.st_mode)) {
                 if (!S_ISDIR(status.st_mode)) {
@@ -327,9 +387,9 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
 
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
-    QByteArray canonicalDir;
-    ExtractionLock lock;
-    const QString targetError = prepareTarget(&guard, dirPath, &canonicalDir, &lock, announce);
+    Target target(dirPath, ::geteuid());
+    const QString targetError = prepareTarget(&guard, &target, ExtractionLock::sharedDirectory(),
+                                              announce);
     if (!targetError.isEmpty()) {
         setErrorString(targetError);
         return false;
@@ -365,8 +425,8 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
         result = archive_read_next_header(reader.get(), &entry);
         if (result != ARCHIVE_OK)
             break;
-        const QString entryError = extractEntry(reader.get(), diskWriter.get(), entry, dirPath,
-                                                canonicalDir, &lock, announce);
+        const QString entryError = extractEntry(reader.get(), diskWriter.get(), entry, &target,
+                                                announce);
         if (!entryError.isEmpty()) {
             setErrorString(entryError);
             return false;
@@ -408,27 +468,61 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
     return true;
 }
 
-// Creates the missing levels of the target, announcing each, resolves it and
-// opens its lock; the reason why it cannot be, empty when it can.
-QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, const QString &dirPath,
-    QByteArray *canonicalDir, ExtractionLock *lock,
-    const std::function<void(const QString &)> &announce)
+QString LibArchiveArchive::administeredTargetError(const QString &dirPath, uid_t user)
 {
+    if (::geteuid() != 0)
+        return QString();
+    struct stat root;
+    QString folder = QStringLiteral("/");
+    QString changer = ::lstat("/", &root) == 0 ? otherUserWhoCanChange(root, user, true) : QString();
+    if (changer.isEmpty()) {
+        const QString absolute = QFileInfo(dirPath).absoluteFilePath();
+        const LevelCheck check = checkLevels("/", absolute.mid(1), true, LevelOwners { user, true });
+        folder = check.level;
+        changer = check.changer;
+    }
+    if (changer.isEmpty())
+        return QString();
+    return tr("Cannot install into \"%1\": \"%2\" can be changed by %3.")
+        .arg(QDir::toNativeSeparators(dirPath), QDir::toNativeSeparators(folder), changer);
+}
+
+// Checks the folders on the way with administrator rights, creates the
+// missing levels of the target, announcing each, checks again what it made,
+// resolves the target and opens its lock; the reason why it cannot be, empty
+// when it can.
+QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
+    const QString &lockDirectory, const std::function<void(const QString &)> &announce)
+{
+    target->administered = ::geteuid() == 0;
+    const bool existed = target->administered && entryExists(target->path);
+    QString refusal = administeredTargetError(target->path, target->user);
+    if (!refusal.isEmpty())
+        return refusal;
     try {
-        const QStringList created = guard->tryCreate();
+        QStringList created;
+        {
+            const std::lock_guard<std::mutex> umaskLock(umaskMutex());
+            created = guard->tryCreate();
+        }
+        // Another user may have made a missing level first.
+        if (target->administered && !existed)
+            refusal = administeredTargetError(target->path, target->user);
+        if (!refusal.isEmpty())
+            return refusal;
         for (const QString &directory : created)
             announce(directory);
     } catch (const Error &error) {
         return error.message();
     }
     char resolved[PATH_MAX];
-    const int error = ::realpath(QFile::encodeName(dirPath).constData(), resolved)
-        ? lock->open(QByteArray(resolved)) : errno;
+    const int error = ::realpath(QFile::encodeName(target->path).constData(), resolved)
+        ? target->lock.open(lockDirectory, target->user) : errno;
     if (error != 0) {
-        return tr("Cannot extract to \"%1\": %2").arg(QDir::toNativeSeparators(dirPath),
+        return tr("Cannot extract to \"%1\": %2").arg(QDir::toNativeSeparators(target->path),
             QString::fromLocal8Bit(std::strerror(error)));
     }
-    *canonicalDir = QByteArray(resolved);
+    target->canonicalPath = QByteArray(resolved);
     return QString();
 }
 
@@ -457,12 +551,13 @@ ExtractionLock::Mode lockMode(archive_entry *entry, const QString &dirPath)
 // the reason why it cannot be, empty when it was written. The target directory
 // itself is never written, so it keeps its mode and times.
 QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
-    const QString &dirPath, const QByteArray &canonicalDir, ExtractionLock *lock,
-    const std::function<void(const QString &)> &announce)
+    Target *target, const std::function<void(const QString &)> &announce)
 {
-    lock->lock(lockMode(entry, dirPath));
-    const auto unlock = qScopeGuard([lock] { lock->unlock(); });
-    const QString refusal = checkEntry(entry, canonicalDir);
+    const QString &dirPath = target->path;
+    ExtractionLock &lock = target->lock;
+    lock.lock(lockMode(entry, dirPath));
+    const auto unlock = qScopeGuard([&lock] { lock.unlock(); });
+    const QString refusal = checkEntry(entry, *target);
     if (!refusal.isEmpty())
         return refusal;
     if (pathComponents(ArchiveEntryPaths::pathname(entry)).isEmpty())
@@ -488,8 +583,12 @@ QString LibArchiveArchive::finishExtraction(archive *diskWriter, const QString &
 }
 
 // Refuses what would write outside the target or is no file, directory or link.
-QString LibArchiveArchive::checkEntry(archive_entry *entry, const QByteArray &canonicalDir)
+QString LibArchiveArchive::checkEntry(archive_entry *entry, const Target &target)
 {
+    const QByteArray &canonicalDir = target.canonicalPath;
+    std::optional<LevelOwners> owners;
+    if (target.administered)
+        owners = LevelOwners { target.user };
     const QString path = ArchiveEntryPaths::pathname(entry);
     if (isAbsoluteOrDotDot(path)) {
         return tr("Cannot extract \"%1\": the entry's path is absolute or contains "
@@ -505,7 +604,7 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, const QByteArray &ca
                   "supported.").arg(path);
     }
     // A directory entry is written through an existing link of its own name.
-    LevelCheck check = checkLevels(canonicalDir, path, type == AE_IFDIR);
+    LevelCheck check = checkLevels(canonicalDir, path, type == AE_IFDIR, owners);
 
     const QString hardlink = ArchiveEntryPaths::hardlink(entry);
     if (!hardlink.isEmpty()) {
@@ -514,10 +613,14 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, const QByteArray &ca
                       "contains \"..\".").arg(path, hardlink);
         }
         if (check.level.isEmpty())
-            check = checkLevels(canonicalDir, hardlink, true);
+            check = checkLevels(canonicalDir, hardlink, true, owners);
     }
     if (check.level.isEmpty())
         return QString();
+    if (!check.changer.isEmpty()) {
+        return tr("Cannot extract \"%1\": \"%2\" can be changed by %3.")
+                   .arg(path, check.level, check.changer);
+    }
     if (check.error != 0) {
         return tr("Cannot extract \"%1\": \"%2\" cannot be resolved: %3.")
                    .arg(path, check.level,

@@ -4,6 +4,7 @@
 #include "concurrentoperationrunner.h"
 #include "progresscoordinator.h"
 
+#include <archive/libarchivearchive.h>
 #include <common/binarycontent.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
@@ -25,6 +26,8 @@
 #include <QSet>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -84,6 +87,9 @@ bool PackageManagerCorePrivate::runInstaller()
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
         checkTargetDirIsNotProtected();
+        const QString refusal = LibArchiveArchive::administeredTargetError(target, ::geteuid());
+        if (!refusal.isEmpty())
+            throw Error(refusal);
 
         const bool targetExisted = QFileInfo::exists(target);
         if (!targetExisted) {

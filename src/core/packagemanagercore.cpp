@@ -4,6 +4,7 @@
 #include "logwriterights.h"
 #include "progresscoordinator.h"
 
+#include <archive/libarchivearchive.h>
 #include <common/binarycontent.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -22,6 +23,8 @@
 #include <QFont>
 #include <QMutex>
 #include <QScopeGuard>
+
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -89,8 +92,15 @@ PackageManagerCore::~PackageManagerCore()
             && !(isInstaller() && status() == Canceled)) {
         logFile = QDir(value(QStringLiteral("TargetDir")))
             .absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
-        if (VerboseWriter *writer = VerboseWriter::instance())
+        const QString refusal = LibArchiveArchive::administeredTargetError(
+            QFileInfo(logFile).path(), ::geteuid());
+        if (!refusal.isEmpty()) {
+            qCWarning(lcInstallerInstallLog).noquote() << "Cannot write the installation log to"
+                                                       << logFile << ":" << refusal;
+            logFile.clear();
+        } else if (VerboseWriter *writer = VerboseWriter::instance()) {
             writer->setFileName(logFile);
+        }
     }
     const QString targetDir = value(QStringLiteral("TargetDir"));
     LogWriteRights rights(isCommandLineInstance());

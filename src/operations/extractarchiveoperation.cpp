@@ -7,6 +7,7 @@
 #include <archive/archivefactory.h>
 #include <archive/fileguard.h>
 #include <archive/fileguardlocker.h>
+#include <archive/libarchivearchive.h>
 #include <common/datastreamversion.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -19,6 +20,8 @@
 #include <QThread>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -44,6 +47,8 @@ void ExtractArchiveOperation::backup()
     const QStringList args = arguments();
     const QString archivePath = args.at(0);
     const QString targetDir = args.at(1);
+    if (refuseAdministeredTarget(targetDir))
+        return;
 
     std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(archivePath));
     if (!archive) {
@@ -76,6 +81,17 @@ void ExtractArchiveOperation::backup()
     if (needsAdminRights)
         setValue(QStringLiteral("admin"), true);
     emit progressChanged(0.1);
+}
+
+// With administrator rights nothing is moved aside, extracted or listed below
+// a folder that another user can change.
+bool ExtractArchiveOperation::refuseAdministeredTarget(const QString &targetDir)
+{
+    const QString refusal = LibArchiveArchive::administeredTargetError(targetDir, ::geteuid());
+    if (refusal.isEmpty())
+        return false;
+    setError(OperationFailed, refusal);
+    return true;
 }
 
 // Moves a file in the archive's way aside; the guard makes the test, the
@@ -116,6 +132,8 @@ bool ExtractArchiveOperation::performOperation()
     const QStringList args = arguments();
     const QString archivePath = args.at(0);
     const QString targetDir = args.at(1);
+    if (refuseAdministeredTarget(targetDir))
+        return false;
 
     Receiver receiver;
     Callback callback;

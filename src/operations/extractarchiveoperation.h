@@ -40,6 +40,7 @@ private:
     class Worker;
     class Receiver;
 
+    bool refuseAdministeredTarget(const QString &targetDir);
     bool prepareForFile(const QString &filename);
     static QString generateBackupName(const QString &fn);
     void addParentFolders(const QString &dirName, QStringList *paths) const;

@@ -121,6 +121,7 @@ bool LocalServer::listenPrivately(const QString &socketPath, Protocol::Mode mode
     closeDirectory.dismiss();
     m_directoryFd = dirFd;
     m_socketName = name;
+    m_socketDirectory = info.path();
     return true;
 }
 
@@ -147,7 +148,8 @@ void LocalServer::incomingConnection(quintptr socketDescriptor)
     }
 
     ++m_unauthorized;
-    auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
+    auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key,
+                                                  m_socketDirectory, this);
     // Only a connection that authorises counts as the client's: it leaves
     // the waiting ones and keeps the server.
     connect(connection, &RemoteServerConnection::authorizationGranted, this, [this] {

@@ -55,6 +55,7 @@ private:
     uid_t m_user = 0;
     int m_directoryFd = -1;
     QByteArray m_socketName;
+    QString m_socketDirectory;
 };
 
 } // namespace Karvo

@@ -5,6 +5,7 @@
 #include "remoteclient_p.h"
 #include "remoteprivilegedfileaccess.h"
 
+#include <archive/extractionlock.h>
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
 #include <updater/sysinfo.h>
@@ -13,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -40,6 +42,8 @@ RemoteClientPrivate::~RemoteClientPrivate()
 {
     keepAliveThread.quit();
     keepAliveThread.wait();
+    if (!socketPath.isEmpty())
+        ExtractionLock::setSharedDirectory(QString());
 }
 
 // Runs while the client is still the instance, which the key and the socket
@@ -57,16 +61,18 @@ void RemoteClientPrivate::init(const QString &socketName, const QString &authori
     key = authorizationKey;
     mode = serverMode;
     MessageBoxHandler::addSecret(key);
-    if (mode != Protocol::ProductionMode) {
+    if (mode == Protocol::ProductionMode) {
+        socketDirectory = createSocketDirectory();
+        const QString name = socketName.section(QLatin1Char('/'), -1);
+        socketPath = socketDirectory
+            ? socketDirectory->filePath(name.isEmpty() ? QLatin1String(Protocol::DefaultSocket) : name)
+            : q->socketPathName(socketName);
+    } else {
         socketPath = q->socketPathName(socketName);
-        return;
     }
-
-    socketDirectory = createSocketDirectory();
-    const QString name = socketName.section(QLatin1Char('/'), -1);
-    socketPath = socketDirectory
-        ? socketDirectory->filePath(name.isEmpty() ? QLatin1String(Protocol::DefaultSocket) : name)
-        : q->socketPathName(socketName);
+    ExtractionLock::setSharedDirectory(QFileInfo(socketPath).path());
+    if (mode != Protocol::ProductionMode)
+        return;
 
     startAs = start;
     serverCommand = QCoreApplication::applicationFilePath();

@@ -19,6 +19,7 @@
 #include <QtCore/private/qfsfileengine_p.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Karvo {
@@ -77,10 +78,11 @@ static bool readArguments(QDataStream &stream, const QString &command, Args &...
 }
 
 RemoteServerConnection::RemoteServerConnection(qintptr socketDescriptor,
-        const QString &authorizationKey, QObject *parent)
+        const QString &authorizationKey, const QString &lockDirectory, QObject *parent)
     : QThread(parent)
     , m_socketDescriptor(socketDescriptor)
     , m_key(authorizationKey)
+    , m_lockDirectory(lockDirectory)
 {
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
@@ -100,6 +102,17 @@ void RemoteServerConnection::requestStop()
 bool RemoteServerConnection::wasAuthorized() const
 {
     return m_wasAuthorized;
+}
+
+// The archive extracts for the user at the other end of the connection.
+LibArchiveArchive *RemoteServerConnection::createArchive() const
+{
+    auto *archive = new LibArchiveArchive;
+    ucred peer {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(int(m_socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
+        archive->setWorkerClient(peer.uid, m_lockDirectory);
+    return archive;
 }
 
 bool RemoteServerConnection::peerGone() const
@@ -221,7 +234,7 @@ void RemoteServerConnection::run()
                 } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
                     delete std::exchange(m_engine, new CopyingFileEngine);
                 } else if (type == QLatin1String(Protocol::AbstractArchive)) {
-                    auto *archive = new LibArchiveArchive;
+                    LibArchiveArchive *archive = createArchive();
                     m_archiveSignalReceiver = new AbstractArchiveSignalReceiver(archive);
                     delete std::exchange(m_archive, archive);
                 } else {

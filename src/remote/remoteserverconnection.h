@@ -29,8 +29,9 @@ class RemoteServerConnection : public QThread
     Q_DISABLE_COPY(RemoteServerConnection)
 
 public:
+    // Extractions share their lock with the client in lockDirectory.
     RemoteServerConnection(qintptr socketDescriptor, const QString &authorizationKey,
-        QObject *parent);
+        const QString &lockDirectory, QObject *parent);
     ~RemoteServerConnection() override;
 
     // Makes the connection close its socket within one wait of 250 ms.
@@ -55,9 +56,11 @@ private:
     bool waitInSlices(int msecs, const std::function<bool(int)> &wait,
         const std::function<bool()> &keepWaiting);
     bool peerGone() const;
+    LibArchiveArchive *createArchive() const;
 
     const qintptr m_socketDescriptor;
     const QString m_key;
+    const QString m_lockDirectory;
     QProcess *m_process = nullptr;
     QProcessSignalReceiver *m_processSignalReceiver = nullptr;
     PermissionSettings *m_settings = nullptr;

@@ -1,3 +1,4 @@
+#include "archiveinstaller.h"
 #include "archivetables.h"
 #include "fixturefiles.h"
 #include "linkedcomponents.h"
@@ -9,18 +10,18 @@
 #include <archive/libarchivewrapper.h>
 #include <remote/remoteclient.h>
 #include <remote/remoteserver.h>
-#include <tools/kitforge.h>
 
-#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 #include <QtConcurrent>
 
 #include <atomic>
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -33,38 +34,8 @@ namespace {
 
 constexpr int RunsPerLayout = 200;
 constexpr int RunsAtOnce = 4;
-
-// A copy of the built program without its debugging information, since
-// every install that ends well copies it as the maintenance tool.
-bool writeInstaller(const QString &dir, QString *installer)
-{
-    const QString stripped = dir + QStringLiteral("/tolvane");
-    QProcess objcopy;
-    objcopy.start(QStringLiteral("objcopy"), { QStringLiteral("--strip-debug"),
-        QStringLiteral(TOLVANE_BINARY_DIR "/src/tolvane"), stripped });
-    if (!objcopy.waitForFinished(120000) || objcopy.exitCode() != 0)
-        return false;
-    const QString config = dir + QStringLiteral("/config/config.xml");
-    if (!KarvoTest::writeFile(config, "<?xml version=\"1.0\"?>\n<Installer><Name>Linked</Name>"
-            "<Version>1.0.0</Version><TargetDir>@HomeDir@/Linked</TargetDir>"
-            "<MaintenanceToolName>linkedtool</MaintenanceToolName></Installer>\n")) {
-        return false;
-    }
-    QDir().mkpath(dir + QStringLiteral("/packages"));
-    KarvoTools::KitforgeArgs args;
-    args.configFile = config;
-    args.templateFile = stripped;
-    args.target = dir + QStringLiteral("/installer");
-    args.packageDirectories = { dir + QStringLiteral("/packages") };
-    args.onlineOnly = true;
-    QString message;
-    if (KarvoTools::createBinary(args, message) != 0) {
-        qWarning().noquote() << message;
-        return false;
-    }
-    *installer = args.target;
-    return true;
-}
+// Headers enough to keep one extraction busy while others make targets.
+constexpr int ManyEntries = 20000;
 
 // Runs the installs, several processes at once: start starts the numbered
 // run's process, judge tells why the finished one does not pass. The first
@@ -207,6 +178,43 @@ private slots:
         QCOMPARE(describeTree(outside), before);
     }
 
+    // A disk writer sets the process's umask to 0 for a moment with each
+    // header it writes: a target made meanwhile by another extraction must
+    // still get the modes that the umask asks for.
+    void newTargetsBesideAnExtraction()
+    {
+        QTemporaryDir root;
+        QList<FixtureEntry> many;
+        for (int i = 0; i < ManyEntries; ++i)
+            many.append(file(QStringLiteral("f%1").arg(i), "x"));
+        const QString manyArchive = root.filePath(QStringLiteral("many.tar"));
+        const QString oneArchive = root.filePath(QStringLiteral("one.tar"));
+        QCOMPARE(writeFixtureArchive(manyArchive, many), QString());
+        QCOMPARE(writeFixtureArchive(oneArchive, { file(QStringLiteral("x")) }), QString());
+
+        const mode_t mask = ::umask(022);
+        const auto restoreMask = qScopeGuard([mask] { ::umask(mask); });
+        const QFuture<QString> manyDone = QtConcurrent::run([&] {
+            return extract(manyArchive, root.filePath(QStringLiteral("many")), false, {});
+        });
+        QStringList open;
+        int made = 0;
+        for (; !manyDone.isFinished(); ++made) {
+            const QString level = root.filePath(QStringLiteral("new%1").arg(made));
+            const QString error = extract(oneArchive, level + QStringLiteral("/target"), false, {});
+            for (const QString &path : { level, level + QStringLiteral("/target") }) {
+                struct stat status {};
+                if (::stat(QFile::encodeName(path).constData(), &status) == 0 && (status.st_mode & 022))
+                    open.append(path + QLatin1Char(' ') + QString::number(status.st_mode & 07777, 8));
+            }
+            if (!error.isEmpty())
+                open.append(error);
+        }
+        QCOMPARE(manyDone.result(), QString());
+        qInfo("%d targets made", made);
+        QCOMPARE(open, QStringList());
+    }
+
     void twoComponentInstalls_data()
     {
         LinkedComponents::addLayoutRows();
@@ -219,31 +227,18 @@ private slots:
         QFETCH(Layout, layout);
 
         if (m_installer.isEmpty())
-            QVERIFY(writeInstaller(m_installerDir.path(), &m_installer));
+            QVERIFY(KarvoTest::writeOnlineInstaller(m_installerDir.path(), &m_installer));
         QTemporaryDir root;
         QCOMPARE(LinkedComponents::writeRepository(root.path(), layout), QString());
-        const QString repository = QUrl::fromLocalFile(LinkedComponents::repositoryPath(root.path()))
-                                       .toString();
+        const QString repository = LinkedComponents::repositoryPath(root.path());
         const QStringList outsideBefore = describeTree(LinkedComponents::outsidePath(root.path()));
 
         QElapsedTimer timer;
         timer.start();
         const auto start = [&](int run, QProcess *process) {
             const QString dir = root.filePath(QStringLiteral("run%1").arg(run));
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            for (const char *name : { "HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                      "XDG_DATA_HOME" }) {
-                const QString path = dir + QLatin1Char('/') + QLatin1String(name);
-                QDir().mkpath(path);
-                environment.insert(QLatin1String(name), path);
-            }
-            process->setProcessEnvironment(environment);
-            process->setProcessChannelMode(QProcess::MergedChannels);
-            process->start(m_installer, { QStringLiteral("--root"), dir + QStringLiteral("/target"),
-                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
-                QStringLiteral("--set-temp-repository"), repository, QStringLiteral("install"),
-                QStringLiteral("b") });
-            process->closeWriteChannel();
+            KarvoTest::startInstall(process, m_installer, dir, dir + QStringLiteral("/target"),
+                                    repository, QStringLiteral("b"));
         };
         const auto judge = [&](int run, QProcess *process) {
             return LinkedComponents::judgeRun(layout, root.path(),

@@ -25,6 +25,9 @@
 #include <memory>
 #include <optional>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using Karvo::ExtractArchiveOperation;
 using Karvo::Operation;
 using Karvo::PackageManagerCore;
@@ -273,6 +276,34 @@ private slots:
         QVERIFY(!target.exists(backupName));
         if (nameTaken)
             QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt.tmpUpdate"))), QByteArray("unrelated"));
+    }
+
+    // With administrator rights nothing below a folder that another user can
+    // change is moved aside, extracted or listed.
+    void targetBelowForeignFolder()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Only a process with administrator rights checks who may change its folders.");
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("1.0data.7z"),
+            { { FixtureEntry::File, QStringLiteral("a.txt"), {}, "new" } });
+        const QString parent = fixture.target() + QStringLiteral("/p");
+        const QString target = parent + QStringLiteral("/Prod");
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(writeFile(target + QStringLiteral("/a.txt"), "old"));
+        QVERIFY(::chown(QFile::encodeName(parent).constData(), 65534, 65534) == 0);
+        const passwd *nobody = ::getpwuid(65534);
+
+        const auto operation = fixture.operation({ archive, target }, false);
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot install into \"%1\": \"%2\" can be "
+            "changed by user %3.").arg(target, parent,
+                nobody ? QString::fromLocal8Bit(nobody->pw_name) : QStringLiteral("65534")));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList { QStringLiteral("a.txt") });
+        QCOMPARE(readAll(target + QStringLiteral("/a.txt")), QByteArray("old"));
     }
 
     void listFile()

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,43 @@ private slots:
         QCOMPARE(lines.value(0), QStringLiteral("completed %1").arg(sampleTree().size()));
         QCOMPARE(describeTree(target), describeTree(local));
         QCOMPARE(owner(target + QStringLiteral("/top/file.txt")).uid, uid_t(0));
+    }
+
+    void extractForClient_data()
+    {
+        QTest::addColumn<uint>("parentOwner");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("below a folder of the client") << 65534u << true;
+        QTest::newRow("below a folder of another user") << 65533u << false;
+    }
+
+    // The server writes through folders of root's and of its client's only.
+    void extractForClient()
+    {
+        QFETCH(uint, parentOwner);
+        QFETCH(bool, allowed);
+
+        QTemporaryDir root;
+        QVERIFY(setMode(root.path(), 0755));
+        const QString archivePath = root.filePath(QStringLiteral("fixture.tar.gz"));
+        QCOMPARE(writeFixtureArchive(archivePath, sampleTree()), QString());
+        QVERIFY(setMode(archivePath, 0644));
+        const QString parent = root.filePath(QStringLiteral("parent"));
+        QVERIFY(QDir().mkpath(parent));
+        QVERIFY(::chown(QFile::encodeName(parent).constData(), parentOwner, parentOwner) == 0);
+        const QString target = parent + QStringLiteral("/target");
+
+        const QStringList lines = runProbe({ QStringLiteral("extract"), archivePath, target });
+        if (allowed) {
+            QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("ok"));
+            QCOMPARE(owner(target + QStringLiteral("/top/file.txt")).uid, uid_t(0));
+            return;
+        }
+        const passwd *entry = ::getpwuid(parentOwner);
+        const QString user = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(parentOwner);
+        QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("error Cannot install into \"%1\": "
+            "\"%2\" can be changed by user %3.").arg(target, parent, user));
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     // Names relative to the client's current directory name the same files
@@ -644,6 +682,11 @@ private slots:
         // server's socket, as an elevation would.
         QTemporaryDir launcherDir;
         QVERIFY(::chown(QFile::encodeName(launcherDir.path()).constData(), 65534, 65534) == 0);
+        // The client starts its server in its own folder, which the ordinary
+        // user must be able to enter wherever the build lies.
+        const QString probeCopy = launcherDir.filePath(QStringLiteral("remoteprobe"));
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_BINARY_DIR "/tests/remote/remoteprobe/remoteprobe"),
+                            probeCopy));
         const QString requests = launcherDir.filePath(QStringLiteral("requests"));
         const QString launcher = launcherDir.filePath(QStringLiteral("launcher"));
         QVERIFY(KarvoTest::writeFile(launcher, "#!/bin/sh\n"
@@ -654,9 +697,10 @@ private slots:
         QVERIFY(setMode(launcher, 0755));
 
         QProcess probe;
+        probe.setWorkingDirectory(QDir::rootPath());
         probe.start(QStringLiteral("/bin/sh"), QStringList { QStringLiteral("-c"),
             QStringLiteral("ulimit -n 1024 && exec \"$@\""), QStringLiteral("sh") } + m_asNobody + QStringList {
-            QStringLiteral(TOLVANE_BINARY_DIR "/tests/remote/remoteprobe/remoteprobe"), QStringLiteral("s"),
+            probeCopy, QStringLiteral("s"),
             KarvoTest::randomKey(), QStringLiteral("production-listing"), launcher, dir });
         std::vector<std::unique_ptr<QProcess>> servers;
         const QDeadlineTimer deadline(180000);

@@ -1,9 +1,9 @@
 #include "linkedcomponents.h"
 
+#include "archiveinstaller.h"
 #include "archivetables.h"
 #include "fixturefiles.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -17,30 +17,6 @@ namespace {
 
 const QByteArray scFromB = QByteArrayLiteral("from b");
 const QByteArray scOutsideFile = QByteArrayLiteral("outside, keep");
-
-// One component folder: its archive and the archive's checksum.
-QString writeComponent(const QString &repository, const QString &name,
-                       const QList<FixtureEntry> &entries)
-{
-    const QString archive = repository + QLatin1Char('/') + name + QLatin1String("/1.0data.tar.gz");
-    QDir().mkpath(QFileInfo(archive).path());
-    const QString error = writeFixtureArchive(archive, entries);
-    if (!error.isEmpty())
-        return error;
-    const QByteArray sha1 = QCryptographicHash::hash(KarvoTest::readFile(archive),
-                                                     QCryptographicHash::Sha1).toHex();
-    if (!KarvoTest::writeFile(archive + QLatin1String(".sha1"), sha1))
-        return QLatin1String("Cannot write the checksum of ") + archive;
-    return QString();
-}
-
-QByteArray packageUpdate(const QByteArray &name, const QByteArray &dependencies = QByteArray())
-{
-    return "<PackageUpdate><Name>" + name + "</Name><Version>1.0</Version>"
-        "<ReleaseDate>2024-01-01</ReleaseDate>"
-        + (dependencies.isEmpty() ? QByteArray() : "<Dependencies>" + dependencies + "</Dependencies>")
-        + "<DownloadableArchives>data.tar.gz</DownloadableArchives></PackageUpdate>";
-}
 
 bool exists(const QString &path)
 {
@@ -87,14 +63,14 @@ QString writeRepository(const QString &root, Layout layout)
                                       ? dir(QStringLiteral("shared/d"))
                                       : file(QStringLiteral("shared/x"), scFromB) };
     const QString repository = repositoryPath(root);
-    QString error = writeComponent(repository, QStringLiteral("a"), a);
+    QString error = KarvoTest::writeArchiveComponent(repository, QStringLiteral("a"), a);
     if (error.isEmpty())
-        error = writeComponent(repository, QStringLiteral("b"), b);
+        error = KarvoTest::writeArchiveComponent(repository, QStringLiteral("b"), b);
     if (!error.isEmpty())
         return error;
     const QByteArray catalogue = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
-        "<ApplicationVersion>1.0</ApplicationVersion>" + packageUpdate("a")
-        + packageUpdate("b", "a") + "</Updates>";
+        "<ApplicationVersion>1.0</ApplicationVersion>" + KarvoTest::archivePackageUpdate("a")
+        + KarvoTest::archivePackageUpdate("b", "a") + "</Updates>";
     if (!KarvoTest::writeFile(repository + QLatin1String("/Updates.xml"), catalogue))
         return QLatin1String("Cannot write the catalogue of ") + repository;
     return QString();

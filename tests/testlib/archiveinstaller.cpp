@@ -1,0 +1,101 @@
+#include "archiveinstaller.h"
+
+#include "fixturefiles.h"
+
+#include <tools/kitforge.h>
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace KarvoTest {
+
+QString writeArchiveComponent(const QString &repository, const QString &name,
+                              const QList<FixtureEntry> &entries)
+{
+    const QString archive = repository + QLatin1Char('/') + name + QLatin1String("/1.0data.tar.gz");
+    QDir().mkpath(QFileInfo(archive).path());
+    const QString error = writeFixtureArchive(archive, entries);
+    if (!error.isEmpty())
+        return error;
+    const QByteArray sha1 = QCryptographicHash::hash(readFile(archive),
+                                                     QCryptographicHash::Sha1).toHex();
+    if (!writeFile(archive + QLatin1String(".sha1"), sha1))
+        return QLatin1String("Cannot write the checksum of ") + archive;
+    return QString();
+}
+
+QByteArray archivePackageUpdate(const QByteArray &name, const QByteArray &dependencies)
+{
+    return "<PackageUpdate><Name>" + name + "</Name><Version>1.0</Version>"
+        "<ReleaseDate>2024-01-01</ReleaseDate>"
+        + (dependencies.isEmpty() ? QByteArray() : "<Dependencies>" + dependencies + "</Dependencies>")
+        + "<DownloadableArchives>data.tar.gz</DownloadableArchives></PackageUpdate>";
+}
+
+bool writeOnlineInstaller(const QString &dir, QString *installer)
+{
+    const QString stripped = dir + QStringLiteral("/tolvane");
+    QProcess objcopy;
+    objcopy.start(QStringLiteral("objcopy"), { QStringLiteral("--strip-debug"),
+        QStringLiteral(TOLVANE_BINARY_DIR "/src/tolvane"), stripped });
+    if (!objcopy.waitForFinished(120000) || objcopy.exitCode() != 0)
+        return false;
+    const QString config = dir + QStringLiteral("/config/config.xml");
+    if (!writeFile(config, "<?xml version=\"1.0\"?>\n<Installer><Name>Linked</Name>"
+            "<Version>1.0.0</Version><TargetDir>@HomeDir@/Linked</TargetDir>"
+            "<MaintenanceToolName>linkedtool</MaintenanceToolName></Installer>\n")) {
+        return false;
+    }
+    QDir().mkpath(dir + QStringLiteral("/packages"));
+    KarvoTools::KitforgeArgs args;
+    args.configFile = config;
+    args.templateFile = stripped;
+    args.target = dir + QStringLiteral("/installer");
+    args.packageDirectories = { dir + QStringLiteral("/packages") };
+    args.onlineOnly = true;
+    QString message;
+    if (KarvoTools::createBinary(args, message) != 0) {
+        qWarning().noquote() << message;
+        return false;
+    }
+    *installer = args.target;
+    return true;
+}
+
+void startInstall(QProcess *process, const QString &installer, const QString &home,
+                  const QString &target, const QString &repository, const QString &component,
+                  const QStringList &command)
+{
+    QDir().mkpath(home);
+    struct stat owner {};
+    ::stat(QFile::encodeName(home).constData(), &owner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                              "XDG_DATA_HOME" }) {
+        const QString path = home + QLatin1Char('/') + QLatin1String(name);
+        QDir().mkpath(path);
+        ::chown(QFile::encodeName(path).constData(), owner.st_uid, owner.st_gid);
+        environment.insert(QLatin1String(name), path);
+    }
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(home);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments { installer, QStringLiteral("--root"), target,
+        QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+        QStringLiteral("--auto-answer"), QStringLiteral("OverwriteTargetDirectory=Yes"),
+        QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+        QStringLiteral("install"), component };
+    const QStringList all = command + arguments;
+    process->start(all.first(), all.mid(1));
+    process->closeWriteChannel();
+}
+
+} // namespace KarvoTest

@@ -1,0 +1,41 @@
+#ifndef ARCHIVEINSTALLER_H
+#define ARCHIVEINSTALLER_H
+
+#include "archivefixture.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+// Local repositories whose components each hold one archive, and an online
+// installer made of the built program that installs from them.
+namespace KarvoTest {
+
+// The component folder repository/name: its archive "1.0data.tar.gz" of the
+// entries and the archive's checksum; an error text, empty on success.
+QString writeArchiveComponent(const QString &repository, const QString &name,
+                              const QList<FixtureEntry> &entries);
+
+// A catalogue's package entry for such a component.
+QByteArray archivePackageUpdate(const QByteArray &name,
+                                const QByteArray &dependencies = QByteArray());
+
+// Writes dir/installer from a copy of the built program without its debugging
+// information, since every install that ends well copies it as the
+// maintenance tool; false when that fails.
+bool writeOnlineInstaller(const QString &dir, QString *installer);
+
+// Starts installer on process, output merged, to install component from the
+// repository folder into target without asking, also into a folder that is
+// not empty, in home. Its home, temporary
+// and XDG folders lie below home, made when missing and given home's owner.
+// The command, when given, runs the installer (a switch of user).
+void startInstall(QProcess *process, const QString &installer, const QString &home,
+                  const QString &target, const QString &repository, const QString &component,
+                  const QStringList &command = QStringList());
+
+} // namespace KarvoTest
+
+#endif // ARCHIVEINSTALLER_H
