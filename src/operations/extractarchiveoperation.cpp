@@ -71,8 +71,10 @@ void ExtractArchiveOperation::backup()
     const bool canCreateLinks = canCreateSymbolicLinks();
     bool needsAdminRights = false;
     for (const ArchiveEntry &entry : entries) {
-        if (!entry.isDirectory && staysInside(targetDir, entry.path))
-            prepareForFile(targetDir + QLatin1Char('/') + entry.path);
+        // Only what is there can be in the way.
+        const QString path = targetDir + QLatin1Char('/') + entry.path;
+        if (!entry.isDirectory && entryExists(path) && staysInside(targetDir, entry.path))
+            prepareForFile(path);
         if (entry.isSymbolicLink && !hasAdminRights && !canCreateLinks)
             needsAdminRights = true;
     }
