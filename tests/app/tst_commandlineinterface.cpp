@@ -970,17 +970,21 @@ private slots:
             QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
         QTest::newRow("truncated") << QStringLiteral("truncated")
             << QStringList { QStringLiteral("Cannot verify Hash") };
+        QTest::newRow("checksum of 256 MiB") << QStringLiteral("checksum") << QStringList {
+            QStringLiteral("Cannot download \"%1.sha1\": a checksum file holds no more than 4096 bytes.") };
     }
 
     // A server that sends far more than a package announces is stopped, one
-    // that sends less than the archive holds fails the checksum; either
-    // way nothing it sent is left in the cache or the temporary folders.
+    // that sends less than the archive holds fails the checksum, and a huge
+    // checksum file is stopped; either way nothing it sent is left in the
+    // cache or the temporary folders, nor anything in the target.
     void hostileArchiveServer()
     {
         QFETCH(QString, serving);
         QFETCH(QStringList, messages);
 
         const QByteArray archive = "/repo/org.tolvane.example/1.0.0bin.7z";
+        const QByteArray checksum = archive + ".sha1";
         QTemporaryDir dir;
         struct Install
         {
@@ -988,18 +992,14 @@ private slots:
             QString archiveUrl;
             qint64 sent = 0;
             QStringList tree; // below the run's home, cache and temporary folders
+            bool targetLeft = false;
         };
-        // Installs the example with the archive's answer changed, and the
-        // run's folders in a folder of the name.
-        const auto install = [this, &dir, &archive](const QString &name, const auto &adjust) {
+        // Installs the example with the answers changed, and the run's
+        // folders in a folder of the name.
+        const auto install = [this, &dir, &archive, &checksum](const QString &name, const auto &adjust) {
             KarvoTest::HttpTestServer server;
             Install result;
-            const bool served = serveFolder(server, scRepository, "/repo",
-                [&archive, &adjust](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
-                    if (at == archive)
-                        adjust(route);
-                });
-            if (!served)
+            if (!serveFolder(server, scRepository, "/repo", adjust))
                 return result;
             const QString folder = dir.filePath(name);
             QStringList environment;
@@ -1009,46 +1009,60 @@ private slots:
                 QDir().mkpath(path);
                 environment.append(variable + QLatin1Char('=') + path);
             }
+            const QString target = folder + QStringLiteral("-target");
             result.run = runProgram(QStringLiteral("env"), environment + QStringList {
                 path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
-                server.url(QStringLiteral("/repo")), QStringLiteral("--root"), folder + QStringLiteral("-target"),
+                server.url(QStringLiteral("/repo")), QStringLiteral("--root"), target,
                 QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
             result.archiveUrl = server.url(QString::fromLatin1(archive));
-            result.sent = server.bytesSent(archive);
+            result.sent = server.bytesSent(archive) + server.bytesSent(checksum);
             QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                  QDirIterator::Subdirectories);
             while (entries.hasNext())
                 result.tree.append(entries.next().mid(folder.size()));
             result.tree.sort();
+            result.targetLeft = QFileInfo::exists(target);
             return result;
         };
 
         // What a run leaves when the archive is not there at all.
         const Install missing = install(QStringLiteral("missing"),
-            [](KarvoTest::HttpTestServer::Route &route) { route.status = 404; });
+            [&archive](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                if (at == archive)
+                    route.status = 404;
+            });
         QVERIFY2(missing.run.exitCode == 1, qPrintable(output(missing.run)));
+        QVERIFY(!missing.targetLeft);
 
-        const Install hostile = install(serving, [&serving](KarvoTest::HttpTestServer::Route &route) {
-            if (serving == QLatin1String("stream"))
-                route.generatedSize = qint64(1) << 30;
-            else
-                route.body.truncate(route.body.size() / 2);
-        });
+        const Install hostile = install(serving,
+            [&](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                if (serving == QLatin1String("stream") && at == archive) {
+                    route.generatedSize = qint64(1) << 30;
+                } else if (serving == QLatin1String("truncated") && at == archive) {
+                    route.body.truncate(route.body.size() / 2);
+                } else if (serving == QLatin1String("checksum") && at == checksum) {
+                    route.generatedSize = qint64(256) << 20;
+                }
+            });
         QVERIFY2(hostile.run.finished, qPrintable(output(hostile.run)));
         QCOMPARE(hostile.run.exitCode, 1);
-        static const QRegularExpression announced(QStringLiteral("<Name>org.tolvane.example</Name>.*?"
-            "CompressedSize=\"(\\d+)\""), QRegularExpression::DotMatchesEverythingOption);
-        const QString size = announced.match(QString::fromUtf8(KarvoTest::readFile(
-            scRepository + QStringLiteral("/Updates.xml")))).captured(1);
-        QVERIFY(!size.isEmpty());
+        const QString catalogue = QString::fromUtf8(KarvoTest::readFile(scRepository + QStringLiteral("/Updates.xml")));
+        const auto announced = [&catalogue](const QString &attribute) {
+            const QRegularExpression size(QStringLiteral("<Name>org.tolvane.example</Name>.*?%1=\"(\\d+)\"")
+                .arg(attribute), QRegularExpression::DotMatchesEverythingOption);
+            return size.match(catalogue).captured(1);
+        };
+        const QString compressed = announced(QStringLiteral("CompressedSize"));
+        QVERIFY(!compressed.isEmpty());
         for (const QString &message : std::as_const(messages)) {
             QVERIFY2(output(hostile.run).contains(QString(message).replace(QLatin1String("%1"), hostile.archiveUrl)
-                                                      .replace(QLatin1String("%2"), size)),
+                                                      .replace(QLatin1String("%2"), compressed)),
                      qPrintable(output(hostile.run)));
         }
         QVERIFY2(hostile.sent > 0 && hostile.sent < 64 * 1024 * 1024, qPrintable(QString::number(hostile.sent)));
         QCOMPARE(downloadsBelow(dir.filePath(serving), { archive }), QStringList());
         QCOMPARE(hostile.tree, missing.tree);
+        QVERIFY(!hostile.targetLeft);
     }
 
     void strayFileInCache_data()
