@@ -963,24 +963,33 @@ private slots:
     void hostileArchiveServer_data()
     {
         QTest::addColumn<QString>("serving");
+        QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("messages");
 
-        QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << QStringList {
+        QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << 1 << QStringList {
             QStringLiteral("Cannot download \"%1\": the archives of org.tolvane.example come to at least "),
             QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
-        QTest::newRow("truncated") << QStringLiteral("truncated")
+        QTest::newRow("truncated") << QStringLiteral("truncated") << 1
             << QStringList { QStringLiteral("Cannot verify Hash") };
-        QTest::newRow("checksum of 256 MiB") << QStringLiteral("checksum") << QStringList {
+        QTest::newRow("checksum of 256 MiB") << QStringLiteral("checksum") << 1 << QStringList {
             QStringLiteral("Cannot download \"%1.sha1\": a checksum file holds no more than 4096 bytes.") };
+        // A failed unpack asks whether to retry; a headless run answers Cancel.
+        QTest::newRow("unpacks past its size") << QStringLiteral("unpacks") << 3 << QStringList {
+            QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
+                           "Cannot write entry \""),
+            QStringLiteral("/zeros\" to disk: the archives of org.tolvane.example unpack to at least "),
+            QStringLiteral(" bytes, but the catalogue announces %3 bytes.") };
     }
 
     // A server that sends far more than a package announces is stopped, one
-    // that sends less than the archive holds fails the checksum, and a huge
-    // checksum file is stopped; either way nothing it sent is left in the
-    // cache or the temporary folders, nor anything in the target.
+    // that sends less than the archive holds fails the checksum, a huge
+    // checksum file is stopped, and an archive that unpacks to far more than
+    // its package announces stops unpacking; either way nothing it sent is
+    // left in the cache or the temporary folders, nor anything in the target.
     void hostileArchiveServer()
     {
         QFETCH(QString, serving);
+        QFETCH(int, exitCode);
         QFETCH(QStringList, messages);
 
         const QByteArray archive = "/repo/org.tolvane.example/1.0.0bin.7z";
@@ -1034,6 +1043,16 @@ private slots:
         QVERIFY2(missing.run.exitCode == 1, qPrintable(output(missing.run)));
         QVERIFY(!missing.targetLeft);
 
+        // 80 MiB of zeros, a few KiB packed.
+        QByteArray zerosArchive;
+        if (serving == QLatin1String("unpacks")) {
+            QTemporaryDir packed;
+            const QString zeros = packed.filePath(QStringLiteral("zeros.tar.gz"));
+            QCOMPARE(writeFixtureArchive(zeros, { FixtureEntry { FixtureEntry::File, QStringLiteral("zeros"),
+                QString(), QByteArray(80 * 1024 * 1024, '\0') } }), QString());
+            zerosArchive = KarvoTest::readFile(zeros);
+        }
+
         const Install hostile = install(serving,
             [&](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
                 if (serving == QLatin1String("stream") && at == archive) {
@@ -1042,10 +1061,14 @@ private slots:
                     route.body.truncate(route.body.size() / 2);
                 } else if (serving == QLatin1String("checksum") && at == checksum) {
                     route.generatedSize = qint64(256) << 20;
+                } else if (serving == QLatin1String("unpacks") && at == archive) {
+                    route.body = zerosArchive;
+                } else if (serving == QLatin1String("unpacks") && at == checksum) {
+                    route.body = QCryptographicHash::hash(zerosArchive, QCryptographicHash::Sha1).toHex();
                 }
             });
         QVERIFY2(hostile.run.finished, qPrintable(output(hostile.run)));
-        QCOMPARE(hostile.run.exitCode, 1);
+        QCOMPARE(hostile.run.exitCode, exitCode);
         const QString catalogue = QString::fromUtf8(KarvoTest::readFile(scRepository + QStringLiteral("/Updates.xml")));
         const auto announced = [&catalogue](const QString &attribute) {
             const QRegularExpression size(QStringLiteral("<Name>org.tolvane.example</Name>.*?%1=\"(\\d+)\"")
@@ -1053,10 +1076,12 @@ private slots:
             return size.match(catalogue).captured(1);
         };
         const QString compressed = announced(QStringLiteral("CompressedSize"));
-        QVERIFY(!compressed.isEmpty());
+        const QString uncompressed = announced(QStringLiteral("UncompressedSize"));
+        QVERIFY(!compressed.isEmpty() && !uncompressed.isEmpty());
         for (const QString &message : std::as_const(messages)) {
             QVERIFY2(output(hostile.run).contains(QString(message).replace(QLatin1String("%1"), hostile.archiveUrl)
-                                                      .replace(QLatin1String("%2"), compressed)),
+                                                      .replace(QLatin1String("%2"), compressed)
+                                                      .replace(QLatin1String("%3"), uncompressed)),
                      qPrintable(output(hostile.run)));
         }
         QVERIFY2(hostile.sent > 0 && hostile.sent < 64 * 1024 * 1024, qPrintable(QString::number(hostile.sent)));
