@@ -155,6 +155,20 @@ QStringList downloadsBelow(const QString &folder, const QByteArrayList &archives
     return found;
 }
 
+// The environment of a run whose home, cache and temporary folders are made
+// below the folder.
+QStringList foldersBelow(const QString &folder)
+{
+    QStringList environment;
+    for (const QString &variable : { QStringLiteral("HOME"), QStringLiteral("XDG_CACHE_HOME"),
+                                     QStringLiteral("TMPDIR") }) {
+        const QString path = folder + QLatin1Char('/') + variable.toLower();
+        QDir().mkpath(path);
+        environment.append(variable + QLatin1Char('=') + path);
+    }
+    return environment;
+}
+
 } // namespace
 
 class tst_CommandLineInterface : public QObject
@@ -1011,13 +1025,7 @@ private slots:
             if (!serveFolder(server, scRepository, "/repo", adjust))
                 return result;
             const QString folder = dir.filePath(name);
-            QStringList environment;
-            for (const QString &variable : { QStringLiteral("HOME"), QStringLiteral("XDG_CACHE_HOME"),
-                                             QStringLiteral("TMPDIR") }) {
-                const QString path = folder + QLatin1Char('/') + variable.toLower();
-                QDir().mkpath(path);
-                environment.append(variable + QLatin1Char('=') + path);
-            }
+            const QStringList environment = foldersBelow(folder);
             const QString target = folder + QStringLiteral("-target");
             result.run = runProgram(QStringLiteral("env"), environment + QStringList {
                 path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
@@ -1088,6 +1096,84 @@ private slots:
         QCOMPARE(downloadsBelow(dir.filePath(serving), { archive }), QStringList());
         QCOMPARE(hostile.tree, missing.tree);
         QVERIFY(!hostile.targetLeft);
+    }
+
+    void unpackedSizeOfSeveralArchives_data()
+    {
+        QTest::addColumn<QByteArray>("announced");
+        QTest::addColumn<QList<int>>("mebibytes");
+        QTest::addColumn<bool>("refused");
+
+        // The bound of 1000 bytes is a little over 64 MiB.
+        QTest::newRow("past the bound together") << QByteArray("1000") << QList<int> { 40, 40 } << true;
+        QTest::newRow("within the bound together") << QByteArray("1000") << QList<int> { 20, 20 } << false;
+        QTest::newRow("no size announced") << QByteArray() << QList<int> { 80 } << false;
+        QTest::newRow("size 0") << QByteArray("0") << QList<int> { 80 } << false;
+    }
+
+    // The archives of a package, each MiB of zeros packed into a few KiB,
+    // unpack to no more together than the size the catalogue announces;
+    // without a size only the free space bounds them.
+    void unpackedSizeOfSeveralArchives()
+    {
+        QFETCH(QByteArray, announced);
+        QFETCH(QList<int>, mebibytes);
+        QFETCH(bool, refused);
+
+        QTemporaryDir dir;
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QVERIFY(copyContents(scRepository, repository));
+        const QString package = repository + QStringLiteral("/org.tolvane.example/1.0.0");
+        QVERIFY(QFile::remove(package + QStringLiteral("bin.7z")));
+        QVERIFY(QFile::remove(package + QStringLiteral("bin.7z.sha1")));
+        QStringList archives;
+        for (qsizetype i = 0; i < mebibytes.size(); ++i) {
+            const QString name = QStringLiteral("zeros%1").arg(i);
+            const QString archive = package + name + QStringLiteral(".7z");
+            QCOMPARE(writeFixtureArchive(archive + QStringLiteral(".tar.gz"), { { FixtureEntry::File, name, {},
+                QByteArray(mebibytes.at(i) * 1024 * 1024, '\0') } }), QString());
+            QVERIFY(QFile::rename(archive + QStringLiteral(".tar.gz"), archive));
+            writeFile(archive + QStringLiteral(".sha1"),
+                QCryptographicHash::hash(KarvoTest::readFile(archive), QCryptographicHash::Sha1).toHex());
+            archives.append(name + QStringLiteral(".7z"));
+        }
+        const QString cataloguePath = repository + QStringLiteral("/Updates.xml");
+        QString catalogue = QString::fromUtf8(KarvoTest::readFile(cataloguePath));
+        static const QRegularExpression size(QStringLiteral("(<Name>org.tolvane.example</Name>.*?)"
+            "UncompressedSize=\"\\d+\""), QRegularExpression::DotMatchesEverythingOption);
+        QVERIFY(catalogue.contains(size));
+        catalogue.replace(size, announced.isNull() ? QStringLiteral("\\1")
+            : QStringLiteral("\\1UncompressedSize=\"%1\"").arg(QString::fromLatin1(announced)));
+        catalogue.replace(QStringLiteral("<DownloadableArchives>bin.7z"),
+            QStringLiteral("<DownloadableArchives>") + archives.join(QLatin1Char(',')));
+        writeFile(cataloguePath, catalogue.toUtf8());
+
+        KarvoTest::HttpTestServer server;
+        QVERIFY(serveFolder(server, repository, "/repo", [](const QByteArray &, auto &) {}));
+        const QString folders = dir.filePath(QStringLiteral("run"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const ProgramRun run = runProgram(QStringLiteral("env"), foldersBelow(folders) + QStringList {
+            path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
+            server.url(QStringLiteral("/repo")), QStringLiteral("--root"), target,
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY2(run.finished, qPrintable(output(run)));
+        if (!refused) {
+            QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+            for (qsizetype i = 0; i < mebibytes.size(); ++i) {
+                QCOMPARE(QFileInfo(target + QStringLiteral("/zeros%1").arg(i)).size(),
+                         qint64(mebibytes.at(i)) * 1024 * 1024);
+            }
+            return;
+        }
+        QVERIFY2(run.exitCode == 3, qPrintable(output(run)));
+        static const QRegularExpression message(QStringLiteral("the archives of org\\.tolvane\\.example unpack "
+            "to at least (\\d+) bytes, but the catalogue announces 1000 bytes\\."));
+        const QRegularExpressionMatch match = message.match(output(run));
+        QVERIFY2(match.hasMatch(), qPrintable(output(run)));
+        const qint64 limit = 1000 + 64 * 1024 * 1024 + 10;
+        QVERIFY2(match.captured(1).toLongLong() > limit, qPrintable(output(run)));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(downloadsBelow(folders, { "1.0.0zeros" }), QStringList());
     }
 
     void strayFileInCache_data()
