@@ -2,6 +2,7 @@
 #include "archivetables.h"
 #include "fixturefiles.h"
 #include "ordinaryuser.h"
+#include "rootgroupuser.h"
 #include "testregistry.h"
 
 #include <QDir>
@@ -13,6 +14,9 @@
 #include <QTest>
 #include <QUuid>
 
+#include <memory>
+
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +61,8 @@ time.sleep(600)
 )";
 
 enum class Swap { NewTarget, ExistingTarget, PlantedLink };
+// How the user who swaps may change the target's parent.
+enum class Changer { Owner, AclGrant, RootGroupMember };
 
 bool chownTo(const QString &path, uid_t user)
 {
@@ -100,6 +106,7 @@ void stop(QProcess *process)
 } // namespace
 
 Q_DECLARE_METATYPE(Swap)
+Q_DECLARE_METATYPE(Changer)
 
 // An installation with administrator rights writes through no folder that
 // another user can change, and no lock that another user holds keeps it
@@ -141,6 +148,7 @@ private slots:
             { QStringLiteral("/usr/bin"), QStringLiteral("/bin") });
         if (m_python.isEmpty())
             QSKIP("The swaps and locks of the ordinary user need the system's python3.");
+        m_setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
         QVERIFY(m_root.isValid());
         QVERIFY(setMode(m_root.path(), 0755));
 
@@ -168,16 +176,41 @@ private slots:
     void swappedTarget_data()
     {
         QTest::addColumn<Swap>("swap");
-        QTest::newRow("new target swapped while unpacking") << Swap::NewTarget;
-        QTest::newRow("existing target swapped while unpacking") << Swap::ExistingTarget;
-        QTest::newRow("link planted before the install") << Swap::PlantedLink;
+        QTest::addColumn<Changer>("changer");
+        QTest::newRow("new target swapped while unpacking") << Swap::NewTarget << Changer::Owner;
+        QTest::newRow("existing target swapped while unpacking") << Swap::ExistingTarget
+                                                                 << Changer::Owner;
+        QTest::newRow("link planted before the install") << Swap::PlantedLink << Changer::Owner;
+        QTest::newRow("ACL grant, new target swapped while unpacking") << Swap::NewTarget
+                                                                       << Changer::AclGrant;
+        QTest::newRow("member of root's group, new target swapped while unpacking")
+            << Swap::NewTarget << Changer::RootGroupMember;
     }
 
-    // Root installs into <p>/Prod while the owner of <p> exchanges Prod with
-    // a link to a folder that only root may enter.
+    // Root installs into <p>/Prod while a user who can change <p> exchanges
+    // Prod with a link to a folder that only root may enter: its owner, a
+    // user an ACL lets write, or a member of root's group where <p> is
+    // root's and writable by its group.
     void swappedTarget()
     {
         QFETCH(Swap, swap);
+        QFETCH(Changer, changer);
+
+        QStringList asChanger = m_asNobody;
+        uid_t changerUser = Nobody;
+        QString changerText = userText(Nobody);
+        std::unique_ptr<KarvoTest::RootGroupUser> member;
+        if (changer == Changer::RootGroupMember) {
+            member = std::make_unique<KarvoTest::RootGroupUser>(
+                KarvoTest::RootGroupUser::Membership::PrimaryGroup);
+            if (!member->isValid())
+                QSKIP(qPrintable(member->failure()));
+            asChanger = member->command();
+            changerUser = member->uid();
+            changerText = QStringLiteral("group ") + QString::fromLocal8Bit(::getgrgid(0)->gr_name);
+        }
+        if (changer == Changer::AclGrant && m_setfacl.isEmpty())
+            QSKIP("The ACL row needs setfacl (Debian's acl).");
 
         for (int attempt = 0; attempt < Tries; ++attempt) {
             QTemporaryDir dir(m_root.filePath(QStringLiteral("swap-XXXXXX")));
@@ -187,12 +220,20 @@ private slots:
             QVERIFY(setMode(secret, 0700));
             const QString parent = dir.filePath(QStringLiteral("p"));
             QVERIFY(QDir().mkpath(parent));
-            QVERIFY(chownTo(parent, Nobody));
+            if (changer == Changer::Owner)
+                QVERIFY(chownTo(parent, Nobody));
+            if (changer == Changer::AclGrant) {
+                QVERIFY(setMode(parent, 0755));
+                QCOMPARE(QProcess::execute(m_setfacl, { QStringLiteral("-m"),
+                    QStringLiteral("u:%1:rwx").arg(Nobody), parent }), 0);
+            }
+            if (changer == Changer::RootGroupMember)
+                QVERIFY(setMode(parent, 0775));
             const QString target = parent + QStringLiteral("/Prod");
             const QString beside = parent + QStringLiteral("/elsewhere");
             const QString link = swap == Swap::PlantedLink ? target : beside;
             QVERIFY(QFile::link(secret, link));
-            QVERIFY(chownTo(link, Nobody));
+            QVERIFY(chownTo(link, changerUser));
             if (swap == Swap::ExistingTarget)
                 QVERIFY(QDir().mkpath(target));
             const QStringList secretBefore = describeTree(secret);
@@ -201,7 +242,7 @@ private slots:
             QProcess swapper;
             const auto stopSwapper = qScopeGuard([&swapper] { stop(&swapper); });
             if (swap != Swap::PlantedLink) {
-                swapper.start(m_asNobody.first(), m_asNobody.mid(1) + QStringList {
+                swapper.start(asChanger.first(), asChanger.mid(1) + QStringList {
                     m_python, QStringLiteral("-c"), QString::fromLatin1(scSwapper),
                     target, beside });
                 QVERIFY(waitForLine(&swapper, "ready"));
@@ -214,7 +255,7 @@ private slots:
             QCOMPARE(describeTree(secret), secretBefore);
             QCOMPARE(describeTree(parent), parentBefore);
             const QString refusal = QStringLiteral("Cannot install into \"%1\": \"%2\" can be "
-                "changed by %3.").arg(target, parent, userText(Nobody));
+                "changed by %3.").arg(target, parent, changerText);
             QVERIFY2(output.contains(refusal), qPrintable(output.right(2000)));
             QCOMPARE(exitCode, 1);
         }
@@ -307,6 +348,7 @@ private:
     QString m_installer;
     QString m_repository;
     QString m_python;
+    QString m_setfacl;
 };
 
 KARVO_TEST(tst_AdministeredExtraction)
