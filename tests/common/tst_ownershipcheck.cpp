@@ -131,6 +131,44 @@ private slots:
         QCOMPARE(Karvo::OwnershipCheck::administeredTargetError(target, user), expected);
     }
 
+    void createTarget_data()
+    {
+        QTest::addColumn<QString>("file"); // made below <dir> first, empty for none
+        QTest::addColumn<QString>("error"); // %1 for <dir>, empty when the target is made
+
+        QTest::newRow("two new levels") << QString() << QString();
+        QTest::newRow("a file where a level goes") << QStringLiteral("new")
+            << QStringLiteral("Cannot create directory \"%1/new/Prod\": Not a directory");
+    }
+
+    // <dir>/new/Prod is made, each level root's and writable by root alone
+    // whatever the umask.
+    void createTarget()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, error);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (!file.isEmpty())
+            QVERIFY(QFile(dir.filePath(file)).open(QIODevice::WriteOnly));
+        const QString target = dir.filePath(QStringLiteral("new/Prod"));
+        const mode_t umask = ::umask(0);
+        const QString result = Karvo::OwnershipCheck::createTarget(target, 0);
+        ::umask(umask);
+
+        QCOMPARE(result, error.isEmpty() ? QString() : error.arg(dir.path()));
+        if (!error.isEmpty())
+            return;
+        for (const QString &level : { dir.filePath(QStringLiteral("new")), target }) {
+            struct stat status;
+            QVERIFY(::lstat(QFile::encodeName(level).constData(), &status) == 0);
+            QVERIFY(S_ISDIR(status.st_mode));
+            QCOMPARE(status.st_uid, uid_t(0));
+            QCOMPARE(status.st_mode & 07777, mode_t(0755));
+        }
+    }
+
 private:
     QString m_setfacl;
 };
