@@ -79,6 +79,14 @@ Component.prototype.createOperations = function() {
 }
 )";
 
+// A component whose archive goes beside the target, into "foreign".
+const QByteArray scBesideScript = R"(function Component() {}
+Component.prototype.createOperationsForArchive = function(archive) {
+    component.addOperation("Extract", archive, "@TargetDir@/../foreign/x");
+    return true;
+}
+)";
+
 // Holds an exclusive lock on the folder, which reading it allows.
 const char scLockHolder[] = R"(
 import fcntl, os, sys, time
@@ -221,6 +229,8 @@ private slots:
             "<Script>noarchive.qs</Script></Package>\n"));
         QVERIFY(KarvoTest::writeFile(packages + QStringLiteral("/noarchive/meta/noarchive.qs"),
                                      scNoArchiveScript));
+        QVERIFY(KarvoTest::writeSourcePackage(packages, QStringLiteral("beside"),
+            "<Script>beside.qs</Script>", { { QStringLiteral("beside.qs"), scBesideScript } }));
         m_scriptRepository = m_root.filePath(QStringLiteral("script-repository"));
         try {
             KarvoTest::generateRepository(packages, m_scriptRepository);
@@ -406,6 +416,30 @@ private slots:
                                                "by %3.").arg(target, level, userText(Nobody));
         QVERIFY2(output.contains(refusal), qPrintable(output.right(2000)));
         QCOMPARE(exitCode, 1);
+    }
+
+    // The extraction refuses a folder beside the target that another user
+    // owns; what follows reads nothing without naming it.
+    void foreignExtractionTarget()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("beside-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString foreign = dir.filePath(QStringLiteral("foreign"));
+        QVERIFY(QDir().mkpath(foreign));
+        QVERIFY(chownTo(foreign, Nobody));
+        const QString target = dir.filePath(QStringLiteral("target"));
+
+        QString output;
+        const int exitCode = install(target, QStringLiteral("beside"), home(QStringLiteral("beside")),
+                                     &output, QStringList(), m_scriptRepository);
+        QCOMPARE(describeTree(foreign), QStringList());
+        const QString refusal = QStringLiteral("Cannot install into \"%1\": \"%2\" can be changed "
+            "by %3.").arg(target + QStringLiteral("/../foreign/x"), foreign, userText(Nobody));
+        QVERIFY2(output.contains(refusal), qPrintable(output.right(2000)));
+        const QStringList unnamed = output.split(QLatin1Char('\n')).filter(QStringLiteral("\"\""));
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
+        // A failed operation asks whether to retry, which the run declines.
+        QCOMPARE(exitCode, 3);
     }
 
     void allowedTargets_data()
