@@ -25,6 +25,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -222,6 +223,9 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
 
 int main(int argc, char *argv[])
 {
+    // A write to a closed pipe or terminal fails and its output is dropped;
+    // the run goes on to its end. Started programs get the default back.
+    signal(SIGPIPE, SIG_IGN);
     QCoreApplication::setSetuidAllowed(true);
     raiseOpenFilesLimit();
     if (QThread::idealThreadCount() == 1)

@@ -155,6 +155,24 @@ QStringList downloadsBelow(const QString &folder, const QByteArrayList &archives
     return found;
 }
 
+// Starts a run as a shell starts it: no core dumps, every signal with its
+// default action, and the temporary folder given in place of the system's.
+void startFromShell(QProcess &process, const QString &program, const QStringList &arguments,
+                    const QString &temporary)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+        const rlimit noCore = { 0, 0 };
+        setrlimit(RLIMIT_CORE, &noCore);
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+            signal(signalNumber, SIG_DFL);
+    });
+    process.start(program, arguments);
+}
+
 } // namespace
 
 class tst_CommandLineInterface : public QObject
@@ -958,6 +976,65 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(root));
         }
+    }
+
+    void closedOutputPipe_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("lines"); // read before the reader goes
+
+        for (const int lines : { 1, 20, 40 })
+            QTest::addRow("install, %d lines", lines) << QStringLiteral("install") << lines;
+        for (const int lines : { 1, 28 })
+            QTest::addRow("update, %d lines", lines) << QStringLiteral("update") << lines;
+        for (const int lines : { 1, 12 })
+            QTest::addRow("purge, %d lines", lines) << QStringLiteral("purge") << lines;
+    }
+
+    // Output into a pipe whose reader stops early, as head or a pager that
+    // is quit does: the output is dropped and the run goes on to its end,
+    // with nothing half-done and nothing left in the temporary folder.
+    void closedOutputPipe()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, lines);
+
+        const QString root = m_dir.filePath(QStringLiteral("piped-%1-%2").arg(command).arg(lines));
+        QString program = path(QStringLiteral("cmd-installer"));
+        QStringList arguments = exampleInstallArguments(root);
+        if (command != QLatin1String("install")) {
+            const ProgramRun install = installExample(program, root);
+            QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+            program = root + QStringLiteral("/commandtool");
+            arguments = QStringList{ QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(path(QStringLiteral("repository-newer"))).toString(),
+                QStringLiteral("--confirm-command"), command };
+        }
+
+        const QTemporaryDir temporary(scratchTemplate());
+        QProcess run;
+        startFromShell(run, QStringLiteral("bash"), QStringList{ QStringLiteral("-c"),
+            QStringLiteral("set -o pipefail; \"${@:2}\" | head -n \"$1\" > /dev/null"), QStringLiteral("bash"),
+            QString::number(lines), program } + arguments, temporary.path());
+        QVERIFY(run.waitForFinished(120000));
+        const QString errors = QString::fromLocal8Bit(run.readAllStandardError());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.exitCode() == 0, qPrintable(QStringLiteral("exit code %1\n").arg(run.exitCode()) + errors));
+        QCOMPARE(entriesOf(temporary.path()), QStringList());
+        if (command == QLatin1String("purge")) {
+            QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
+            return;
+        }
+
+        static const QRegularExpression unfinished(QStringLiteral("\\.(dat|ini|xml)\\."));
+        QCOMPARE(entriesOf(root).filter(unfinished), QStringList());
+        const ProgramRun list = runProgram(root + QStringLiteral("/commandtool"), { QStringLiteral("list") });
+        QVERIFY2(list.exitCode == 0, qPrintable(output(list)));
+        const QString version = command == QLatin1String("update") ? QStringLiteral("2.0.0") : QStringLiteral("1.0.0");
+        QVERIFY2(list.out.contains(QStringLiteral("name=\"org.tolvane.example\"")), qPrintable(list.out));
+        QVERIFY2(list.out.contains(QStringLiteral("name=\"org.tolvane.example.docs\"")), qPrintable(list.out));
+        QVERIFY2(list.out.contains(QStringLiteral("version=\"%1\"").arg(version)), qPrintable(list.out));
+        QVERIFY(QFileInfo(root + QStringLiteral("/bin/hello")).isFile());
     }
 
     void hostileArchiveServer_data()
