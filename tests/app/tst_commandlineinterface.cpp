@@ -155,6 +155,18 @@ QStringList downloadsBelow(const QString &folder, const QByteArrayList &archives
     return found;
 }
 
+const char *signalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "SIGHUP";
+    }
+}
+
 // Starts a run as a shell starts it: no core dumps, every signal with its
 // default action, and the temporary folder given in place of the system's.
 void startFromShell(QProcess &process, const QString &program, const QStringList &arguments,
@@ -897,15 +909,16 @@ private slots:
         QTest::addColumn<int>("signalNumber");
         QTest::addColumn<bool>("update");
 
-        QTest::newRow("install SIGINT") << SIGINT << false;
-        QTest::newRow("install SIGTERM") << SIGTERM << false;
-        QTest::newRow("update SIGINT") << SIGINT << true;
-        QTest::newRow("update SIGTERM") << SIGTERM << true;
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP }) {
+            QTest::addRow("install %s", signalName(signalNumber)) << signalNumber << false;
+            QTest::addRow("update %s", signalName(signalNumber)) << signalNumber << true;
+        }
     }
 
     // A signal while the archives download cancels the run: what it did is
     // rolled back, an earlier installation and its records stay as they
-    // were, and the run ends canceled.
+    // were, nothing is left in the temporary folder, and the run ends
+    // canceled. SIGHUP is a closed terminal or session.
     void signalCancelsRun()
     {
         QFETCH(int, signalNumber);
@@ -941,16 +954,11 @@ private slots:
                 }
             }));
 
+        const QTemporaryDir temporary(scratchTemplate());
         QProcess run;
-        run.setChildProcessModifier([] {
-            const rlimit noCore = { 0, 0 };
-            setrlimit(RLIMIT_CORE, &noCore);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-        });
-        run.start(program, QStringList{ QStringLiteral("--cache-path"), root + QStringLiteral("-cache"),
+        startFromShell(run, program, QStringList{ QStringLiteral("--cache-path"), root + QStringLiteral("-cache"),
             QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
-            QStringLiteral("--confirm-command") } + arguments);
+            QStringLiteral("--confirm-command") } + arguments, temporary.path());
         const auto requested = [&server, &archives] {
             return std::any_of(archives.cbegin(), archives.cend(), [&server](const QByteArray &archive) {
                 return !server.requests(archive).isEmpty();
@@ -964,11 +972,12 @@ private slots:
         const QString text = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError());
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QVERIFY2(text.contains(QStringLiteral("Received %1, canceling.")
-            .arg(QLatin1String(signalNumber == SIGINT ? "SIGINT" : "SIGTERM"))), qPrintable(text));
+            .arg(QLatin1String(signalName(signalNumber)))), qPrintable(text));
         QVERIFY2(outputLines(text).last().endsWith(update ? QStringLiteral("Update aborted!")
             : QStringLiteral("Installation aborted!")), qPrintable(text));
         QCOMPARE(run.exitCode(), 3);
         QCOMPARE(downloadsBelow(root + QStringLiteral("-cache"), archives), QStringList());
+        QCOMPARE(entriesOf(temporary.path()), QStringList());
         if (update) {
             QMap<QString, QByteArray> after = filesBelow(root);
             after.remove(QStringLiteral("/InstallationLog.txt"));
@@ -1182,15 +1191,18 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QByteArrayList>("steps"); // awaited text, typed line, ...
         QTest::addColumn<QByteArray>("prompt");
+        QTest::addColumn<int>("signalNumber"); // SIGINT comes from the keyboard
 
         const QStringList confirmed{ QStringLiteral("--confirm-command") };
         QTest::newRow("confirmation while nothing runs") << QUrl::fromLocalFile(scRepository).toString()
-            << QStringList() << QByteArrayList() << QByteArray("Do you want to continue?");
+            << QStringList() << QByteArrayList() << QByteArray("Do you want to continue?") << SIGINT;
         QTest::newRow("password while the fetch runs") << m_lockedServer->url(QStringLiteral("/locked")) << confirmed
-            << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ");
+            << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ") << SIGINT;
+        QTest::newRow("hang-up at the password prompt") << m_lockedServer->url(QStringLiteral("/locked"))
+            << confirmed << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ") << SIGHUP;
         QTest::newRow("error question while the job runs")
             << QUrl::fromLocalFile(path(QStringLiteral("repository-broken"))).toString() << confirmed
-            << QByteArrayList() << QByteArray("Retry|Ignore|Cancel");
+            << QByteArrayList() << QByteArray("Retry|Ignore|Cancel") << SIGINT;
     }
 
     // A read of the console keeps the event loop that would cancel a run
@@ -1201,6 +1213,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QByteArrayList, steps);
         QFETCH(QByteArray, prompt);
+        QFETCH(int, signalNumber);
 
         const QString root = m_dir.filePath(QStringLiteral("interrupted-") + QString::fromLatin1(QTest::currentDataTag()));
         KarvoTest::PseudoTerminal terminal;
@@ -1209,9 +1222,9 @@ private slots:
             repository, QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
         QVERIFY2(answerPrompts(terminal, steps), terminal.output().constData());
         QVERIFY2(terminal.waitForOutput(prompt, 60000), terminal.output().constData());
-        QVERIFY(terminal.sendInterrupt());
+        QVERIFY(signalNumber == SIGINT ? terminal.sendInterrupt() : terminal.sendSignal(signalNumber));
         QVERIFY2(terminal.waitForFinished(20000), terminal.output().constData());
-        QCOMPARE(terminal.exitSignal(), SIGINT);
+        QCOMPARE(terminal.exitSignal(), signalNumber);
         QVERIFY(terminal.waitForEcho(true, 0));
     }
 
