@@ -987,6 +987,69 @@ private slots:
         }
     }
 
+    void signalCancelsFetch_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("exitCode");
+
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+            QTest::addRow("search %s", signalName(signalNumber)) << QStringLiteral("search") << signalNumber << 1;
+        for (const int signalNumber : { SIGINT, SIGHUP }) {
+            QTest::addRow("check-updates %s", signalName(signalNumber)) << QStringLiteral("check-updates")
+                                                                        << signalNumber << 1;
+        }
+    }
+
+    // A signal while the catalogue downloads cancels the fetch of a command
+    // that only reads: it ends with its own code, and leaves the
+    // installation as it was and nothing in the temporary folder.
+    void signalCancelsFetch()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, signalNumber);
+        QFETCH(int, exitCode);
+
+        KarvoTest::HttpTestServer server;
+        QVERIFY(serveFolder(server, path(QStringLiteral("repository-newer")), "/repo",
+            [](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                if (at.endsWith("/Updates.xml")) {
+                    route.stallAfter = 0;
+                    route.stallCount = 100;
+                }
+            }));
+        QMap<QString, QByteArray> before = filesBelow(target());
+        before.remove(QStringLiteral("/InstallationLog.txt"));
+
+        const QTemporaryDir scratch(scratchTemplate());
+        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporary));
+        QProcess run;
+        startFromShell(run, tool(), { QStringLiteral("--cache-path"), scratch.filePath(QStringLiteral("cache")),
+            QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
+            QStringLiteral("--confirm-command"), command }, temporary);
+        const auto requested = [&server] {
+            const QList<KarvoTest::HttpTestServer::Request> requests = server.requests();
+            return std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
+                return request.path.startsWith("/repo/Updates.xml");
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(requested() || run.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
+        QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        QVERIFY(run.waitForFinished(60000));
+
+        const QString text = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError());
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Received %1, canceling.")
+            .arg(QLatin1String(signalName(signalNumber)))), qPrintable(text));
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(text));
+        QCOMPARE(entriesOf(temporary), QStringList());
+        QMap<QString, QByteArray> after = filesBelow(target());
+        after.remove(QStringLiteral("/InstallationLog.txt"));
+        QCOMPARE(after, before);
+    }
+
     void closedOutputPipe_data()
     {
         QTest::addColumn<QString>("command");
