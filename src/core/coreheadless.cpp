@@ -208,9 +208,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         return status();
     }
     const bool essentialUpdate = std::count_if(marked.cbegin(), marked.cend(),
-        [](const Component *component) {
-            return isTrueText(component->value(scEssential)) || component->isForcedUpdate();
-        }) > 0;
+        [](const Component *component) { return isEssentialOrForced(component); }) > 0;
 
     if (!essentialUpdate) {
         QList<Component *> selected;
