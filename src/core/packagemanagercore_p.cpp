@@ -263,11 +263,18 @@ bool PackageManagerCorePrivate::isOfflineOnly() const
     return false;
 }
 
+// A cancel is final: after it only a new start, a run that finished whole
+// all the same, or another cancel changes the status.
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)
 {
-    this->error = error;
     if (!error.isEmpty())
         qCWarning(lcInstallerInstallLog) << error;
+    if (this->status == PackageManagerCore::Canceled && status != PackageManagerCore::Running
+            && status != PackageManagerCore::Success && status != PackageManagerCore::EssentialUpdated
+            && status != PackageManagerCore::Canceled) {
+        return;
+    }
+    this->error = error;
     if (this->status == status)
         return;
     this->status = status;

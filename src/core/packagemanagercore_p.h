@@ -331,7 +331,7 @@ private:
 
     void checkTargetDirIsNotProtected() const;
     bool reportJobFailure(const std::exception_ptr &exception);
-    bool fetchAndInstallComponents(const QStringList &components, bool &fallbackReposFetched);
+    bool installFetchedComponents(const QStringList &components, bool fallbackReposFetched);
     void throwIfCanceledOrFailed() const;
     QList<Operation *> createdOperations(Component *component,
         Operation::OperationGroups groups) const;
