@@ -123,6 +123,7 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
 
 void PackageManagerCorePrivate::clearInstallerCalculator()
 {
+    componentsCalculated = false;
     delete std::exchange(installCalculator, nullptr);
 }
 

@@ -34,6 +34,11 @@ QByteArray onFirst(const QByteArray &signal, const QByteArray &body)
            "}\n";
 }
 
+QByteArray inConstructor(const QByteArray &body)
+{
+    return "function Controller() {\n    " + body + "\n}\n";
+}
+
 // The operations a maintenance tool's data file stores.
 int storedOperations(const QString &dataFile)
 {
@@ -88,6 +93,29 @@ private slots:
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QString>("absent");
 
+        const QString busy = QStringLiteral("Cannot start another run while a run is in progress.");
+        const QString unprepared = QStringLiteral("Cannot start the run: no components were fetched "
+                                                  "and calculated for it.");
+        for (const char *entry : { "runInstaller", "runUninstaller", "runPackageUpdater",
+                 "runOfflineGenerator" }) {
+            QTest::addRow("%s while a job runs", entry) << onFirst("installationStarted",
+                "console.log(\"entry returned \" + installer." + QByteArray(entry) + "());")
+                << 0 << QStringList{ busy, QStringLiteral("entry returned false") } << QString();
+        }
+        for (const char *entry : { "runInstaller", "runPackageUpdater", "runOfflineGenerator" }) {
+            QTest::addRow("%s before the fetch", entry) << inConstructor(
+                "console.log(\"entry returned \" + installer." + QByteArray(entry) + "());")
+                << 0 << QStringList{ unprepared, QStringLiteral("entry returned false") } << QString();
+        }
+        QTest::newRow("runInstaller on the built tree") << onFirst("finishAllComponentsReset",
+            "console.log(\"entry returned \" + installer.runInstaller());")
+            << 0 << QStringList{ unprepared, QStringLiteral("entry returned false") } << QString();
+        for (const char *setter : { "setUninstaller", "setUpdater", "setPackageManager" }) {
+            QTest::addRow("%s while a job runs", setter) << onFirst("installationStarted",
+                "installer." + QByteArray(setter) + "();")
+                << 0 << QStringList{ QStringLiteral("Cannot change the mode while a run is in progress.") }
+                << QString();
+        }
         QTest::newRow("interrupt on the built tree") << onFirst("finishAllComponentsReset",
             "installer.interrupt();") << 3
             << QStringList{ QStringLiteral("No components available with the current selection.") }

@@ -674,6 +674,7 @@ private Q_SLOTS:
         const ComponentSet set(fixture, QStringLiteral("x installed"),
             QStringLiteral("packagemanager"));
         QVERIFY(set.isValid());
+        QVERIFY(core->calculateComponentsToInstall());
         set[QStringLiteral("x")]->setInstallAction(Karvo::ComponentModelHelper::Uninstall);
         core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
@@ -1084,6 +1085,7 @@ private Q_SLOTS:
         QVERIFY(fixture.isValid());
         PackageManagerCore *core = fixture.core();
         KarvoTest::switchMode(core, mode.section(QLatin1Char(' '), 0, 0));
+        KarvoTest::prepareJob(core);
         if (mode.endsWith(QLatin1String(" offline")))
             core->setOfflineGenerator();
         core->disableWriteMaintenanceTool();
@@ -1153,6 +1155,7 @@ private Q_SLOTS:
             { { QStringLiteral("TargetDir"), link },
               { QStringLiteral("RemoveTargetDir"), QStringLiteral("false") } }, true);
         KarvoTest::switchMode(core.get(), mode);
+        KarvoTest::prepareJob(core.get());
         core->disableWriteMaintenanceTool();
         QStringList undone;
         auto *stored = new RecordingOperation(core.get(), QStringLiteral("stored"), &undone);
@@ -1231,6 +1234,7 @@ private Q_SLOTS:
         QTemporaryDir target;
         auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
             { { QStringLiteral("TargetDir"), target.path() } }, true);
+        KarvoTest::prepareJob(core.get());
         core->disableWriteMaintenanceTool();
         const QSet<Karvo::Repository> repositories = core->settings().defaultRepositories();
         QCOMPARE(repositories.size(), 1);
