@@ -225,6 +225,63 @@ private slots:
         QVERIFY(!QFileInfo::exists(root));
     }
 
+    void repositoryErrors_data()
+    {
+        QTest::addColumn<QStringList>("repositories");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("shown");
+
+        const QString valid = QUrl::fromLocalFile(scRepository).toString();
+        const QString missing = QUrl::fromLocalFile(path(QStringLiteral("missing"))).toString();
+        const QString invalid = QUrl::fromLocalFile(path(QStringLiteral("invalid"))).toString();
+        const QString invalidReason = QStringLiteral("Updates.xml contains invalid content: "
+                                                     "ApplicationName element is missing.");
+        QTest::newRow("missing folder") << QStringList{ missing } << 3 << QStringList{
+            QStringLiteral("Cannot retrieve remote tree: %1: Network error while downloading "
+                           "'%1/Updates.xml").arg(missing), QStringLiteral("No such file or directory") };
+        QTest::newRow("unreachable address") << QStringList{ QStringLiteral("http://127.0.0.1:1/none") }
+            << 3 << QStringList{ QStringLiteral("Cannot retrieve remote tree: http://127.0.0.1:1/none: "
+                "Network error while downloading 'http://127.0.0.1:1/none/Updates.xml"),
+                QStringLiteral("Connection refused") };
+        QTest::newRow("invalid catalogue") << QStringList{ invalid } << 3 << QStringList{
+            QStringLiteral("Cannot retrieve remote tree: %1: %2").arg(invalid, invalidReason) };
+        QTest::newRow("invalid catalogue beside a valid one") << QStringList{ invalid, valid } << 0
+            << QStringList{ QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "
+                "\"%1\": \"%2\"").arg(invalid, invalidReason),
+                QStringLiteral("Components installed successfully") };
+    }
+
+    // The reason a repository fails names the repository, also when another
+    // one serves the run.
+    void repositoryErrors()
+    {
+        QFETCH(QStringList, repositories);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, shown);
+
+        QDir().mkpath(path(QStringLiteral("invalid")));
+        QFile catalogue(path(QStringLiteral("invalid/Updates.xml")));
+        QVERIFY(catalogue.open(QIODevice::WriteOnly));
+        catalogue.write("<Updates><ApplicationVersion>1.0.0</ApplicationVersion><PackageUpdate><Name>other"
+                        "</Name><Version>1.0.0</Version><ReleaseDate>2026-01-01</ReleaseDate></PackageUpdate>"
+                        "</Updates>\n");
+        catalogue.close();
+
+        const QString root = path(QStringLiteral("failed-") + QString::fromLatin1(QTest::currentDataTag())
+            .replace(QLatin1Char(' '), QLatin1Char('-')));
+        const ProgramRun run = runProgram(installer(), { QStringLiteral("--cache-path"),
+            root + QStringLiteral("-cache"), QStringLiteral("--set-temp-repository"),
+            repositories.join(QLatin1Char(',')), QStringLiteral("--root"), root,
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install"),
+            QStringLiteral("org.tolvane.example") });
+        QVERIFY(run.finished);
+        for (const QString &text : std::as_const(shown))
+            QVERIFY2(output(run).contains(text), qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QStringLiteral("Cannot retrieve remote tree .")), qPrintable(output(run)));
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString installer() const { return path(QStringLiteral("installer")); }
