@@ -40,6 +40,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <stdexcept>
 
 using Karvo::MessageBoxHandler;
@@ -1110,6 +1111,84 @@ private Q_SLOTS:
         if (generations.count() == 1)
             started += QStringLiteral("offline");
         QCOMPARE(started, job);
+    }
+
+    void entryPointsRefuseWhileAJobRuns_data()
+    {
+        QTest::addColumn<QString>("entry");
+        for (const char *entry : { "run", "runInstaller", "runUninstaller", "runPackageUpdater",
+                 "runOfflineGenerator", "installSelectedComponentsSilently",
+                 "installDefaultComponentsSilently", "updateComponentsSilently",
+                 "uninstallComponentsSilently", "removeInstallationSilently", "createOfflineInstaller",
+                 "searchAvailableUpdates", "listAvailablePackages", "listAvailableAliases",
+                 "listInstalledPackages", "clearLocalCache", "setUninstaller", "setUpdater",
+                 "setPackageManager", "setOfflineGenerator", "setPackageViewer" }) {
+            QTest::newRow(entry) << QString::fromLatin1(entry);
+        }
+    }
+
+    // Called from code while a job runs, every entry point that would start
+    // a run or change its mode refuses, and the job ends as it began.
+    void entryPointsRefuseWhileAJobRuns()
+    {
+        QFETCH(QString, entry);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked"));
+        QVERIFY(core->calculateComponentsToInstall());
+        core->disableWriteMaintenanceTool();
+        core->setCommandLineInstance(true);
+        core->setAutoConfirmCommand();
+        const QStringList names { QStringLiteral("a") };
+        const QHash<QString, std::function<void()>> entries {
+            { QStringLiteral("run"), [core] { QVERIFY(!core->run()); } },
+            { QStringLiteral("runInstaller"), [core] { QVERIFY(!core->runInstaller()); } },
+            { QStringLiteral("runUninstaller"), [core] { QVERIFY(!core->runUninstaller()); } },
+            { QStringLiteral("runPackageUpdater"), [core] { QVERIFY(!core->runPackageUpdater()); } },
+            { QStringLiteral("runOfflineGenerator"), [core] { QVERIFY(!core->runOfflineGenerator()); } },
+            { QStringLiteral("installSelectedComponentsSilently"), [core, names] {
+                QCOMPARE(core->installSelectedComponentsSilently(names), PackageManagerCore::Failure); } },
+            { QStringLiteral("installDefaultComponentsSilently"), [core] {
+                QCOMPARE(core->installDefaultComponentsSilently(), PackageManagerCore::Failure); } },
+            { QStringLiteral("updateComponentsSilently"), [core, names] {
+                QCOMPARE(core->updateComponentsSilently(names), PackageManagerCore::Failure); } },
+            { QStringLiteral("uninstallComponentsSilently"), [core, names] {
+                QCOMPARE(core->uninstallComponentsSilently(names), PackageManagerCore::Failure); } },
+            { QStringLiteral("removeInstallationSilently"), [core] {
+                QCOMPARE(core->removeInstallationSilently(), PackageManagerCore::Failure); } },
+            { QStringLiteral("createOfflineInstaller"), [core, names] {
+                QCOMPARE(core->createOfflineInstaller(names, PackageManagerCore::NotHybrid),
+                    PackageManagerCore::Failure); } },
+            { QStringLiteral("searchAvailableUpdates"), [core] {
+                QCOMPARE(core->searchAvailableUpdates(), PackageManagerCore::Failure); } },
+            { QStringLiteral("listAvailablePackages"), [core] { QVERIFY(!core->listAvailablePackages({})); } },
+            { QStringLiteral("listAvailableAliases"), [core] { QVERIFY(!core->listAvailableAliases({})); } },
+            { QStringLiteral("listInstalledPackages"), [core] { core->listInstalledPackages(); } },
+            { QStringLiteral("clearLocalCache"), [core] { QVERIFY(!core->clearLocalCache()); } },
+            { QStringLiteral("setUninstaller"), [core] { core->setUninstaller(); } },
+            { QStringLiteral("setUpdater"), [core] { core->setUpdater(); } },
+            { QStringLiteral("setPackageManager"), [core] { core->setPackageManager(); } },
+            { QStringLiteral("setOfflineGenerator"), [core] { core->setOfflineGenerator(); } },
+            { QStringLiteral("setPackageViewer"), [core] { core->setPackageViewer(); } },
+        };
+        QVERIFY(entries.contains(entry));
+        int calls = 0;
+        QObject::connect(core, &PackageManagerCore::installationStarted, core, [&] {
+            ++calls;
+            entries.value(entry)();
+            QCOMPARE(core->status(), PackageManagerCore::Running);
+        });
+
+        KarvoTest::LogCapture log;
+        QVERIFY(core->runInstaller());
+        QCOMPARE(calls, 1);
+        QCOMPARE(core->status(), PackageManagerCore::Success);
+        QVERIFY(core->isInstaller());
+        QVERIFY(!core->isOfflineGenerator() && !core->isPackageViewer());
+        QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog"))
+            .filter(QStringLiteral("while a run is in progress.")).size(), 1);
     }
 
     void uninstallWritesNoLog_data()
