@@ -5,12 +5,12 @@
 #include "progresscoordinator.h"
 
 #include <archive/extractionbound.h>
-#include <archive/libarchivearchive.h>
 #include <common/binarycontent.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
+#include <common/ownershipcheck.h>
 #include <components/component.h>
 #include <updater/localpackagehub.h>
 #include <updater/processnameequals.h>
@@ -37,6 +37,16 @@ static QString operationFailedText(Operation *operation)
     return QStringLiteral("Operation \"%1\" with arguments \"%2\" failed: %3")
         .arg(operation->name(), operation->arguments().join(QLatin1String("; ")),
              operation->errorString());
+}
+
+// With administrator rights, the missing levels of path are made here, each
+// one checked as it is made, so that the "Mkdir" operations find them made
+// and nothing is written through a level another user made or can change.
+static void createAdministeredLevels(const QString &path)
+{
+    const QString refusal = OwnershipCheck::createTarget(path, ::geteuid());
+    if (!refusal.isEmpty())
+        throw Error(refusal);
 }
 
 bool PackageManagerCorePrivate::performWithAdminRetry(Operation *operation, bool *gainedAdminRights)
@@ -88,7 +98,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
         checkTargetDirIsNotProtected();
-        const QString refusal = LibArchiveArchive::administeredTargetError(target, ::geteuid());
+        const QString refusal = OwnershipCheck::administeredTargetError(target, ::geteuid());
         if (!refusal.isEmpty())
             throw Error(refusal);
 
@@ -96,6 +106,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (!targetExisted) {
             const QString parent = target.section(QLatin1Char('/'), 0, -2);
             if (!parent.isEmpty() && !QFileInfo::exists(parent)) {
+                createAdministeredLevels(parent);
                 Operation *mkdirParent = createOwnedOperation(QStringLiteral("Mkdir"));
                 mkdirParent->setArguments(QStringList { parent });
                 if (!performWithAdminRetry(mkdirParent, &adminRightsGained))
@@ -114,6 +125,7 @@ bool PackageManagerCorePrivate::runInstaller()
         mkdirTarget->setValue(QStringLiteral("forceremoval"), !targetExisted);
         mkdirTarget->setValue(QStringLiteral("uninstall-only"), true);
         mkdirTarget->backup();
+        createAdministeredLevels(target);
         if (!performWithAdminRetry(mkdirTarget, &adminRightsGained))
             throw Error(mkdirTarget->errorString());
         setDefaultFilePermissions(target, DefaultFilePermissions::ExecutableFile);
@@ -533,14 +545,12 @@ void PackageManagerCorePrivate::installComponent(Component *component, double sh
             throw Error(operation->errorString());
     }
 
-    if (!core->isCommandLineInstance()) {
-        if (isTrueText(component->value(QStringLiteral("Essential")))
-                && binaryMarker != BinaryContent::InstallerMarker) {
-            needsHardRestart = true;
-        } else if (isTrueText(component->value(QStringLiteral("ForcedUpdate")))
-                   && binaryMarker == BinaryContent::UpdaterMarker) {
-            needsHardRestart = true;
-        }
+    // An essential update restarts any maintenance tool, a forced one the
+    // updater.
+    if (!core->isCommandLineInstance() && isEssentialOrForced(component)
+            && (component->isEssential() ? binaryMarker != BinaryContent::InstallerMarker
+                                         : binaryMarker == BinaryContent::UpdaterMarker)) {
+        needsHardRestart = true;
     }
 
     registerPathsForUninstallation(component->pathsForUninstallation(), component->name());
