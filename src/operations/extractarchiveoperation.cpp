@@ -7,12 +7,12 @@
 #include <archive/archivefactory.h>
 #include <archive/fileguard.h>
 #include <archive/fileguardlocker.h>
-#include <archive/libarchivearchive.h>
 #include <common/confineddirectory.h>
 #include <common/datastreamversion.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/ownershipcheck.h>
 
 #include <QDataStream>
 #include <QDir>
@@ -91,7 +91,7 @@ void ExtractArchiveOperation::backup()
 // a folder that another user can change.
 bool ExtractArchiveOperation::refuseAdministeredTarget(const QString &targetDir)
 {
-    const QString refusal = LibArchiveArchive::administeredTargetError(targetDir, ::geteuid());
+    const QString refusal = OwnershipCheck::administeredTargetError(targetDir, ::geteuid());
     if (refusal.isEmpty())
         return false;
     setError(OperationFailed, refusal);
