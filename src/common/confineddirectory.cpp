@@ -433,8 +433,15 @@ public:
         if (!clear(folder, path))
             return Outcome::Left;
         reason = m_tree.remove(parent, name, true);
-        return reason.isEmpty() ? Outcome::Gone
-                                : failed(ConfinedDirectory::RemovalFailure::Directory, path, reason);
+        if (reason.isEmpty())
+            return Outcome::Gone;
+        // Swapped for a link or a file since it was opened: that goes like a file.
+        QString swapped;
+        m_tree.open(parent, name, &opened, &swapped);
+        if (opened == Opened::NotAFolder)
+            return removeEntry(parent, name, path);
+        return opened == Opened::Gone ? Outcome::Gone
+                                      : failed(ConfinedDirectory::RemovalFailure::Directory, path, reason);
     }
 
 private:

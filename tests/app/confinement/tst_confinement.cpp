@@ -260,12 +260,15 @@ private slots:
             const QString pub = target + QStringLiteral("/pub");
             QCOMPARE(modeOf(pub), 0777);
 
+            // A marker in pub and in each of its folders, whatever order a
+            // listing gives them in.
             QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && for i in 00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15; "
-                "do mkdir u$i && touch u$i/a u$i/b || exit 1; done && touch marker"), { pub }), 0);
+                "do mkdir u$i && touch u$i/a u$i/b u$i/marker || exit 1; done && touch marker"), { pub }), 0);
 
-            // The purge's removal of the whole target waits at the marker; its
-            // undo of the target's "Mkdir" cannot remove the marker and stops
-            // early, as when the other user took a file away.
+            // The purge's removal of the whole target waits at the first marker
+            // it reaches, with pub listed; its undo of the target's "Mkdir"
+            // cannot remove a marker and stops early, as when the other user
+            // took a file away, so every folder in pub is still there.
             const QString paused = dir.filePath(QStringLiteral("paused"));
             const QString resume = dir.filePath(QStringLiteral("resume"));
             QProcessEnvironment extra;
