@@ -130,13 +130,18 @@ private:
     }
 
     // Each file outside holds "ORIGINAL" again, and the folder outside is
-    // empty; the tree outside as it then is.
-    QStringList resetOutside()
+    // empty, all owned by owner; the tree outside as it then is.
+    QStringList resetOutside(uid_t owner = 0)
     {
         QDir(m_outside).removeRecursively();
-        for (const QString &name : scOwnFiles + QStringList(scLog))
-            KarvoTest::writeFile(m_outside + QLatin1Char('/') + name, "ORIGINAL");
-        QDir().mkpath(m_outside + QStringLiteral("/folder"));
+        QStringList paths { m_outside, m_outside + QStringLiteral("/folder") };
+        QDir().mkpath(paths.last());
+        for (const QString &name : scOwnFiles + QStringList(scLog)) {
+            paths.append(m_outside + QLatin1Char('/') + name);
+            KarvoTest::writeFile(paths.last(), "ORIGINAL");
+        }
+        for (const QString &path : std::as_const(paths))
+            chownTo(path, owner);
         return describeTree(m_outside);
     }
 
@@ -194,26 +199,33 @@ private slots:
         QTest::addColumn<QString>("component");
         QTest::addColumn<QStringList>("command");
 
-        for (const bool openat2 : { true, false }) {
-            const char *how = openat2 ? "" : ", without openat2";
-            const QStringList command = openat2 ? QStringList() : withoutOpenat2();
+        for (const char *how : { "", ", without openat2", ", as the ordinary user" }) {
+            QStringList command;
+            if (how == QLatin1String(", without openat2"))
+                command = withoutOpenat2();
+            else if (*how)
+                command = m_asNobody;
             QTest::addRow("links at the record, tool, settings and log%s", how) << "ownfiles" << command;
             QTest::addRow("link at installerResources%s", how) << "resources" << command;
         }
     }
 
-    // Root installs an archive whose links stand where the installer writes
-    // its own files and point outside the target. Nothing outside changes: a
-    // file's link is replaced by the file, the log's is refused, and so is
-    // the folder of the extracted-file lists, which fails the install.
+    // An install of an archive whose links stand where the installer writes
+    // its own files and point to files of the installing user outside the
+    // target. Nothing outside changes: a file's link is replaced by the
+    // file, the log's is refused, and so is the folder of the extracted-file
+    // lists, which fails the install.
     void archiveLinksAtOwnFiles()
     {
         QFETCH(QString, component);
         QFETCH(QStringList, command);
 
-        const QStringList outsideBefore = resetOutside();
+        const bool asNobody = command.contains(m_asNobody.value(0));
+        const QStringList outsideBefore = resetOutside(asNobody ? Nobody : 0);
         QTemporaryDir dir(m_root.filePath(QStringLiteral("own-XXXXXX")));
         QVERIFY(setMode(dir.path(), 0755));
+        if (asNobody)
+            QVERIFY(chownTo(dir.path(), Nobody));
         const QString target = dir.filePath(QStringLiteral("Prod"));
 
         QString output;
