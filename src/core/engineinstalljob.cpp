@@ -6,6 +6,7 @@
 
 #include <archive/extractionbound.h>
 #include <common/binarycontent.h>
+#include <common/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -129,6 +130,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (!performWithAdminRetry(mkdirTarget, &adminRightsGained))
             throw Error(mkdirTarget->errorString());
         setDefaultFilePermissions(target, DefaultFilePermissions::ExecutableFile);
+        ConfinedDirectory::setInstallationDirectory(target);
 
         if (removeTargetDir)
             currentRunOperations.append(takeOwnedOperation(mkdirTarget));
