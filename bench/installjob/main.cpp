@@ -38,7 +38,8 @@ QString componentName(int i)
 }
 
 // One archive, copied into every component's directory with its checksum;
-// each component extracts it below a directory of its own.
+// each component extracts it below a directory of its own. The catalogue
+// announces the sizes, so that the downloads and the extraction keep count.
 qint64 writeRepository(const QDir &work, const QString &archive)
 {
     const QString repository = work.filePath(QStringLiteral("repo"));
@@ -58,7 +59,9 @@ qint64 writeRepository(const QDir &work, const QString &archive)
         if (!checksum.open(QIODevice::WriteOnly) || checksum.write(sha1) != sha1.size())
             qFatal("Cannot write %s", qPrintable(checksum.fileName()));
         catalogue += "<PackageUpdate><Name>" + name.toUtf8() + "</Name><Version>1.0</Version>"
-            "<ReleaseDate>2024-01-01</ReleaseDate><DownloadableArchives>data.7z</DownloadableArchives>"
+            "<ReleaseDate>2024-01-01</ReleaseDate><UpdateFile CompressedSize=\"" + QByteArray::number(source.size())
+            + "\" UncompressedSize=\"" + QByteArray::number(TotalBytes) + "\"/>"
+            "<DownloadableArchives>data.7z</DownloadableArchives>"
             "<Operations><Operation name=\"Extract\"><Argument>@TargetDir@/" + name.toUtf8()
             + "</Argument></Operation></Operations></PackageUpdate>";
     }

@@ -1,5 +1,7 @@
 #include "abstractarchive.h"
 
+#include "extractionbound.h"
+
 namespace Karvo {
 
 AbstractArchive::AbstractArchive(QObject *parent)
@@ -22,6 +24,16 @@ void AbstractArchive::setCompressionLevel(CompressionLevel level)
 AbstractArchive::CompressionLevel AbstractArchive::compressionLevel() const
 {
     return m_level;
+}
+
+void AbstractArchive::setExtractionBound(const std::shared_ptr<ExtractionBound> &bound)
+{
+    m_extractionBound = bound;
+}
+
+std::shared_ptr<ExtractionBound> AbstractArchive::extractionBound() const
+{
+    return m_extractionBound;
 }
 
 void AbstractArchive::setErrorString(const QString &error)

@@ -6,7 +6,11 @@
 #include <QIODevice>
 #include <QObject>
 
+#include <memory>
+
 namespace Karvo {
+
+class ExtractionBound;
 
 // The interface every archive class implements.
 class AbstractArchive : public QObject
@@ -43,6 +47,11 @@ public:
     virtual void setCompressionLevel(CompressionLevel level);
     CompressionLevel compressionLevel() const;
 
+    // What the extractions may write, shared with the other archives of the
+    // package; null, the default, for no bound.
+    void setExtractionBound(const std::shared_ptr<ExtractionBound> &bound);
+    std::shared_ptr<ExtractionBound> extractionBound() const;
+
 Q_SIGNALS:
     void currentEntryChanged(const QString &filename);
     void completedChanged(quint64 completed, quint64 total);
@@ -56,6 +65,7 @@ protected:
 private:
     QString m_error;
     CompressionLevel m_level = Normal;
+    std::shared_ptr<ExtractionBound> m_extractionBound;
 };
 
 } // namespace Karvo

@@ -33,7 +33,8 @@ ExtractWorker::Status ExtractWorker::status() const
     return Status(m_status.load());
 }
 
-void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
+void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles,
+                            const std::shared_ptr<ExtractionBound> &bound)
 {
     m_status = Unfinished;
     m_timedOut = false;
@@ -50,7 +51,7 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
 
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
-    LibArchiveArchive::Target target(dirPath, m_user);
+    LibArchiveArchive::Target target(dirPath, m_user, bound);
     const QString targetError = LibArchiveArchive::prepareTarget(&guard, &target, m_lockDirectory,
                                                                  announce);
     if (!targetError.isEmpty()) {
@@ -98,6 +99,7 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles)
         return;
     }
     guard.release();
+    target.keepClaimed = true;
     m_status = Success;
     emit finished();
 }

@@ -6,12 +6,15 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 #include <sys/types.h>
 
 #include <archive.h>
 
 namespace Karvo {
+
+class ExtractionBound;
 
 // Extracts an archive whose data comes block by block from a client: every
 // read and seek is a request that the client answers through the slots.
@@ -45,7 +48,8 @@ Q_SIGNALS:
     void completedChanged(quint64 completed, quint64 total);
 
 public Q_SLOTS:
-    void extract(const QString &dirPath, quint64 totalFiles);
+    void extract(const QString &dirPath, quint64 totalFiles,
+                 const std::shared_ptr<Karvo::ExtractionBound> &bound);
     void addDataBlock(QByteArray buffer);
     void onFilePositionChanged(qint64 pos);
     void cancel();

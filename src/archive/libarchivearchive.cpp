@@ -198,7 +198,7 @@ void LibArchiveArchive::cancel()
 void LibArchiveArchive::workerExtract(const QString &dirPath, quint64 totalFiles)
 {
     initExtractWorker();
-    emit workerAboutToExtract(dirPath, totalFiles);
+    emit workerAboutToExtract(dirPath, totalFiles, extractionBound());
 }
 
 void LibArchiveArchive::workerAddDataBlock(const QByteArray &buffer)

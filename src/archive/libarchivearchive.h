@@ -68,7 +68,8 @@ Q_SIGNALS:
     void dataBlockRequested();
     void seekRequested(qint64 offset, int whence);
     void workerFinished();
-    void workerAboutToExtract(const QString &dirPath, quint64 totalFiles);
+    void workerAboutToExtract(const QString &dirPath, quint64 totalFiles,
+                              const std::shared_ptr<Karvo::ExtractionBound> &bound);
     void workerAboutToAddDataBlock(QByteArray buffer);
     void workerAboutToSetDataAtEnd();
     void workerAboutToSetFilePosition(qint64 pos);
@@ -99,7 +100,7 @@ private:
     static QString finishExtraction(archive *diskWriter, const QString &dirPath);
     static QString checkEntry(archive_entry *entry, const Target &target);
     static QString writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
-                              const QString &targetPath);
+                              const QString &targetPath, Target *target);
     bool addPath(archive *writer, const QString &path);
     void rewind();
     static qint64 seekData(QFile *file, qint64 offset, int whence);

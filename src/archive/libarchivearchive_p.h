@@ -8,6 +8,7 @@
 // This file is not part of the public API. It may change without notice.
 //
 
+#include "extractionbound.h"
 #include "extractionlock.h"
 #include "libarchivearchive.h"
 
@@ -44,13 +45,22 @@ struct LibArchiveArchive::ArchiveData
     static la_int64_t seek(archive *archive, void *data, la_int64_t offset, int whence);
 };
 
-// One extraction's target, resolved and locked.
+// One extraction's target, resolved and locked, and what it may write there.
 struct LibArchiveArchive::Target
 {
-    Target(const QString &dirPath, uid_t user)
+    Target(const QString &dirPath, uid_t user, const std::shared_ptr<ExtractionBound> &bound)
         : path(dirPath)
         , user(user)
+        , bound(bound)
     {
+    }
+
+    // What a failed extraction wrote is written again or removed: its claim
+    // goes back, unless the bound itself stopped it.
+    ~Target()
+    {
+        if (bound && !keepClaimed)
+            bound->release(claimed);
     }
 
     // As given: the entries are written below it.
@@ -62,6 +72,11 @@ struct LibArchiveArchive::Target
     // through folders of root and user only.
     bool administered = false;
     ExtractionLock lock;
+    // What the package's archives may write together; null without a bound.
+    const std::shared_ptr<ExtractionBound> bound;
+    // What this extraction has claimed of the bound.
+    qint64 claimed = 0;
+    bool keepClaimed = false;
 };
 
 } // namespace Karvo

@@ -238,7 +238,7 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
 
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
-    Target target(dirPath, ::geteuid());
+    Target target(dirPath, ::geteuid(), extractionBound());
     const QString targetError = prepareTarget(&guard, &target, ExtractionLock::sharedDirectory(),
                                               announce);
     if (!targetError.isEmpty()) {
@@ -316,6 +316,7 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
         return false;
     }
     guard.release();
+    target.keepClaimed = true;
     return true;
 }
 
@@ -402,7 +403,7 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
         ArchiveEntryPaths::setHardlink(entry, dirPath + QLatin1Char('/') + hardlink);
 
     announce(targetPath);
-    return writeEntry(reader, diskWriter, entry, targetPath);
+    return writeEntry(reader, diskWriter, entry, targetPath, target);
 }
 
 // Closing applies the deferred permissions and times of directories.
@@ -463,14 +464,16 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, const Target &target
                      "the target directory.").arg(path, check.level);
 }
 
+// Each block is claimed on the bound before it is written, so that the
+// package's archives together never write more than it allows.
 QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
-                                      const QString &targetPath)
+                                      const QString &targetPath, Target *target)
 {
     FileGuardLocker locker(targetPath, FileGuard::globalObject());
-    const auto fail = [&](archive *source) {
-        return tr("Cannot write entry \"%1\" to disk: %2")
-            .arg(targetPath, errorStringWithCode(source));
+    const auto failWith = [&](const QString &reason) {
+        return tr("Cannot write entry \"%1\" to disk: %2").arg(targetPath, reason);
     };
+    const auto fail = [&](archive *source) { return failWith(errorStringWithCode(source)); };
     int written;
     {
         const std::lock_guard<std::mutex> umaskLock(umaskMutex());
@@ -484,6 +487,14 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
     la_int64_t offset;
     int result;
     while ((result = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (target->bound) {
+            QString refusal;
+            if (!target->bound->claim(qint64(size), &refusal)) {
+                target->keepClaimed = true;
+                return failWith(refusal);
+            }
+            target->claimed += qint64(size);
+        }
         if (archive_write_data_block(diskWriter, block, size, offset) != ARCHIVE_OK)
             return fail(diskWriter);
     }

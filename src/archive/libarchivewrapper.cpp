@@ -46,12 +46,12 @@ QString LibArchiveWrapper::errorString() const
 
 bool LibArchiveWrapper::extract(const QString &dirPath)
 {
-    return d->extract(dirPath, 0);
+    return d->extract(dirPath, 0, extractionBound());
 }
 
 bool LibArchiveWrapper::extract(const QString &dirPath, quint64 totalFiles)
 {
-    return d->extract(dirPath, totalFiles);
+    return d->extract(dirPath, totalFiles, extractionBound());
 }
 
 bool LibArchiveWrapper::create(const QStringList &data)

@@ -1,5 +1,6 @@
 #include "libarchivewrapper_p.h"
 
+#include "extractionbound.h"
 #include "extractworker.h"
 
 #include <common/globals.h>
@@ -70,12 +71,16 @@ QString LibArchiveWrapperPrivate::errorString() const
 }
 
 // Without a server the local archive counts the entries itself, beside the
-// extraction when that is quicker.
-bool LibArchiveWrapperPrivate::extract(const QString &dirPath, quint64 totalFiles)
+// extraction when that is quicker. The server counts the bytes written on a
+// bound of its own, shared by the id with the package's other archives.
+bool LibArchiveWrapperPrivate::extract(const QString &dirPath, quint64 totalFiles,
+                                       const std::shared_ptr<ExtractionBound> &bound)
 {
     m_error.clear();
-    if (!connected())
+    if (!connected()) {
+        m_archive.setExtractionBound(bound);
         return totalFiles == 0 ? m_archive.extract(dirPath) : m_archive.extract(dirPath, totalFiles);
+    }
     if (totalFiles == 0) {
         // A count that fails here fails as it would locally.
         const std::optional<quint64> count = m_archive.countEntries();
@@ -92,6 +97,8 @@ bool LibArchiveWrapperPrivate::extract(const QString &dirPath, quint64 totalFile
     m_extracting = true;
     const auto done = qScopeGuard([this] { m_extracting = false; });
     timer.start();
+    call<QString>(Protocol::AbstractArchiveSetExtractionBound, bound ? bound->id() : QByteArray(),
+                  bound ? bound->package() : QString(), bound ? bound->announced() : qint64(0));
     call<QString>(Protocol::AbstractArchiveExtract, absoluteName(dirPath), totalFiles);
 
     QEventLoop loop;

@@ -24,7 +24,8 @@ public:
     void close();
     void setFilename(const QString &filename);
     QString errorString() const;
-    bool extract(const QString &dirPath, quint64 totalFiles);
+    bool extract(const QString &dirPath, quint64 totalFiles,
+                 const std::shared_ptr<ExtractionBound> &bound);
     bool create(const QStringList &data);
     QList<ArchiveEntry> list();
     bool isSupported();

@@ -289,6 +289,13 @@ int sizeFromEnvironment(const char *name, int defaultValue)
     return ok && size >= 1 ? size : defaultValue;
 }
 
+qint64 sizeWithMargin(qint64 announced, qint64 fixedMargin)
+{
+    const qint64 margin = fixedMargin + announced / 100;
+    return announced > std::numeric_limits<qint64>::max() - margin
+        ? std::numeric_limits<qint64>::max() : announced + margin;
+}
+
 void askForCredentials(QString *user, QString *password, const QString &userPrompt,
     const QString &passwordPrompt)
 {

@@ -43,6 +43,9 @@ void askForCredentials(QString *user, QString *password, const QString &userProm
 bool containsReservedCharacters(QString *errorMessage, const QStringList &names);
 
 int sizeFromEnvironment(const char *name, int defaultValue);
+// What may be taken of an announced size: the size, a fixed margin and one
+// hundredth of the size, at most the largest qint64.
+qint64 sizeWithMargin(qint64 announced, qint64 fixedMargin);
 
 void uiDetachedWait(int ms);
 bool startDetached(const QString &program, const QStringList &arguments,

@@ -41,6 +41,11 @@ QString PackageManagerCore::tolvaneBinary() const
     return d->tolvaneBinary;
 }
 
+std::shared_ptr<ExtractionBound> PackageManagerCore::extractionBound(const QString &component) const
+{
+    return d->extractionBounds.value(component);
+}
+
 void PackageManagerCore::setOfflineBaseBinary(const QString &path)
 {
     d->offlineBaseBinary = path;

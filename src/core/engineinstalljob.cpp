@@ -4,6 +4,7 @@
 #include "concurrentoperationrunner.h"
 #include "progresscoordinator.h"
 
+#include <archive/extractionbound.h>
 #include <common/binarycontent.h>
 #include <common/confineddirectory.h>
 #include <common/errors.h>
@@ -405,6 +406,17 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
         if (adminRightsGained)
             core->dropAdminRights();
     });
+
+    // The archives of a component that announces its size unpack to no more
+    // than that together, whichever route they take.
+    for (Component *component : components) {
+        const qint64 announced = component->value(QStringLiteral("UncompressedSize")).toLongLong();
+        if (announced > 0) {
+            extractionBounds.insert(component->name(),
+                std::make_shared<ExtractionBound>(component->name(), announced));
+        }
+    }
+    const auto clearBounds = qScopeGuard([this] { extractionBounds.clear(); });
 
     QList<Operation *> unpackOperations;
     quint64 totalSizeHint = 0;

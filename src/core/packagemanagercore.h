@@ -15,6 +15,8 @@
 
 #include <updater/localpackage.h>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
 class QFont;
 class QSortFilterProxyModel;
@@ -30,6 +32,7 @@ namespace Karvo {
 struct AliasSource;
 class ComponentAlias;
 class ComponentModel;
+class ExtractionBound;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -131,6 +134,9 @@ public:
 
     Q_INVOKABLE void setTolvaneBinary(const QString &path);
     QString tolvaneBinary() const;
+    // What the archives of the named component may write while the run
+    // unpacks them; null when its catalogue announces no size.
+    std::shared_ptr<ExtractionBound> extractionBound(const QString &component) const;
     void setOfflineBaseBinary(const QString &path);
     void addResourcesForOfflineGeneration(const QString &rcPath);
 

@@ -263,6 +263,9 @@ public:
     // that register them: a rollback leaves those paths alone.
     QSet<QString> registeredPathsBeforeRun;
     QSet<const Operation *> preexistingPathOperations;
+    // The extraction bound of each component that announces its size, by
+    // name, while the run unpacks.
+    QHash<QString, std::shared_ptr<ExtractionBound>> extractionBounds;
     // A target that existed before the run, when a rollback undoes its
     // folder: its permissions then and every folder in it.
     struct TargetBeforeRun

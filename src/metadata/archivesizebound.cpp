@@ -3,28 +3,20 @@
 #include <common/globals.h>
 #include <metadata/filetaskitem.h>
 
-#include <limits>
-
 namespace Karvo {
 
 namespace {
 
 constexpr qint64 FixedMargin = 1024 * 1024;
-constexpr qint64 MarginDivisor = 100;
-
-qint64 limitFor(qint64 announced)
-{
-    const qint64 margin = FixedMargin + announced / MarginDivisor;
-    return announced > std::numeric_limits<qint64>::max() - margin
-        ? std::numeric_limits<qint64>::max() : announced + margin;
-}
+// A SHA-1 text is 40 hex digits, perhaps followed by a file name.
+constexpr qint64 ChecksumFileLimit = 4096;
 
 } // namespace
 
 ArchiveSizeBound::ArchiveSizeBound(const QString &package, qint64 announced)
     : m_package(package)
     , m_announced(announced)
-    , m_limit(limitFor(announced))
+    , m_limit(sizeWithMargin(announced, FixedMargin))
 {
 }
 
@@ -46,8 +38,15 @@ bool ArchiveSizeBound::setFileSize(const QString &file, qint64 size, const QStri
 bool ArchiveSizeBound::fits(const FileTaskItem &item, const QString &file, qint64 size,
     QString *errorString)
 {
+    if (file.endsWith(QLatin1String(".sha1"))) {
+        if (size <= ChecksumFileLimit)
+            return true;
+        *errorString = tr("Cannot download \"%1\": a checksum file holds no more than %2 bytes.")
+            .arg(maskUserInfo(item.source()), QString::number(ChecksumFileLimit));
+        return false;
+    }
     const auto bound = item.value(TaskRole::SizeBound).value<std::shared_ptr<ArchiveSizeBound>>();
-    if (!bound || file.endsWith(QLatin1String(".sha1")))
+    if (!bound)
         return true;
     return bound->setFileSize(file, size, maskUserInfo(item.source()), errorString);
 }

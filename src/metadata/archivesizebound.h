@@ -16,7 +16,7 @@ class FileTaskItem;
 // What the archives of one package may hold together: the size its catalogue
 // announces, and a margin of 1 MiB and one hundredth of that size. Shared by
 // the downloads of its archives on any thread; each file counts with the size
-// it was last given.
+// it was last given. A ".sha1" file has a small bound of its own.
 class ArchiveSizeBound
 {
     Q_DECLARE_TR_FUNCTIONS(ArchiveSizeBound)
@@ -28,7 +28,8 @@ public:
     // Records that the file an item's download writes holds size bytes, on
     // the bound the item carries; false, with errorString naming the
     // archive, when the package's files together then hold more than the
-    // bound allows. True for an item without a bound and for a ".sha1" file.
+    // bound allows, or a ".sha1" file more than a checksum text. True for
+    // any other item without a bound.
     static bool fits(const FileTaskItem &item, const QString &file, qint64 size, QString *errorString);
 
 private:

@@ -143,9 +143,12 @@ bool ExtractArchiveOperation::performOperation()
     Callback callback;
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 
-    auto *worker = new Worker(archivePath, targetDir, m_totalEntries, &callback);
+    PackageManagerCore *core = packageManager();
+    const std::shared_ptr<ExtractionBound> bound =
+        core ? core->extractionBound(value(QStringLiteral("component")).toString()) : nullptr;
+    auto *worker = new Worker(archivePath, targetDir, m_totalEntries, bound, &callback);
     connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::QueuedConnection);
-    if (PackageManagerCore *core = packageManager())
+    if (core)
         connect(core, &PackageManagerCore::statusChanged, worker, &Worker::onStatusChanged);
 
     emit outputTextChanged(tr("Extracting \"%1\"").arg(QFileInfo(archivePath).fileName()));
@@ -442,10 +445,11 @@ void ExtractArchiveOperation::Callback::onCompletedChanged(quint64 completed, qu
 }
 
 ExtractArchiveOperation::Worker::Worker(const QString &archivePath, const QString &targetDir,
-        quint64 totalEntries, Callback *callback)
+        quint64 totalEntries, const std::shared_ptr<ExtractionBound> &bound, Callback *callback)
     : m_archivePath(archivePath)
     , m_targetDir(targetDir)
     , m_totalEntries(totalEntries)
+    , m_bound(bound)
     , m_callback(callback)
 {
 }
@@ -465,6 +469,7 @@ void ExtractArchiveOperation::Worker::run()
     }
     connect(m_archive, &AbstractArchive::currentEntryChanged, m_callback, &Callback::onCurrentEntryChanged);
     connect(m_archive, &AbstractArchive::completedChanged, m_callback, &Callback::onCompletedChanged);
+    m_archive->setExtractionBound(m_bound);
 
     if (!m_archive->open(QIODevice::ReadOnly)) {
         emit finished(false, tr("Cannot open archive \"%1\" for reading: %2")

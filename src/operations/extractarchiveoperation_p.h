@@ -14,9 +14,12 @@
 
 #include <QStringList>
 
+#include <memory>
+
 namespace Karvo {
 
 class AbstractArchive;
+class ExtractionBound;
 
 // Collects what the archive reports, newest path first.
 class ExtractArchiveOperation::Callback : public QObject
@@ -49,7 +52,7 @@ class ExtractArchiveOperation::Worker : public QObject
 
 public:
     Worker(const QString &archivePath, const QString &targetDir, quint64 totalEntries,
-        Callback *callback);
+        const std::shared_ptr<ExtractionBound> &bound, Callback *callback);
     ~Worker() override;
 
 Q_SIGNALS:
@@ -63,6 +66,7 @@ private:
     QString m_archivePath;
     QString m_targetDir;
     quint64 m_totalEntries;
+    std::shared_ptr<ExtractionBound> m_bound;
     AbstractArchive *m_archive = nullptr;
     Callback *m_callback;
 };

@@ -151,6 +151,7 @@ constexpr char AbstractArchiveList[] = "AbstractArchive::list";
 constexpr char AbstractArchiveIsSupported[] = "AbstractArchive::isSupported";
 constexpr char AbstractArchiveCreate[] = "AbstractArchive::create";
 constexpr char AbstractArchiveSetCompressionLevel[] = "AbstractArchive::setCompressionLevel";
+constexpr char AbstractArchiveSetExtractionBound[] = "AbstractArchive::setExtractionBound";
 constexpr char AbstractArchiveExtract[] = "AbstractArchive::extract";
 constexpr char AbstractArchiveAddDataBlock[] = "AbstractArchive::addDataBlock";
 constexpr char AbstractArchiveSetClientDataAtEnd[] = "AbstractArchive::setClientDataAtEnd";

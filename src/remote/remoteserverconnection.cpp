@@ -6,6 +6,7 @@
 #include "qprocesssignalreceiver.h"
 #include "remoteserverreply.h"
 
+#include <archive/extractionbound.h>
 #include <archive/libarchivearchive.h>
 #include <common/globals.h>
 
@@ -628,6 +629,12 @@ void RemoteServerConnection::handleArchive(RemoteServerReply *reply, const QStri
         qint32 level = 0;
         if (readArguments(stream, command, level))
             m_archive->setCompressionLevel(AbstractArchive::CompressionLevel(level));
+    } else if (command == QLatin1String(Protocol::AbstractArchiveSetExtractionBound)) {
+        QByteArray id;
+        QString package;
+        qint64 announced = 0;
+        if (readArguments(stream, command, id, package, announced))
+            m_archive->setExtractionBound(ExtractionBound::shared(id, package, announced));
     } else if (command == QLatin1String(Protocol::AbstractArchiveExtract)) {
         QString dirPath;
         quint64 totalFiles = 0;

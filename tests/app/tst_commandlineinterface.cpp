@@ -156,6 +156,20 @@ QStringList downloadsBelow(const QString &folder, const QByteArrayList &archives
     return found;
 }
 
+// The environment of a run whose home, cache and temporary folders are made
+// below the folder.
+QStringList foldersBelow(const QString &folder)
+{
+    QStringList environment;
+    for (const QString &variable : { QStringLiteral("HOME"), QStringLiteral("XDG_CACHE_HOME"),
+                                     QStringLiteral("TMPDIR") }) {
+        const QString path = folder + QLatin1Char('/') + variable.toLower();
+        QDir().mkpath(path);
+        environment.append(variable + QLatin1Char('=') + path);
+    }
+    return environment;
+}
+
 const char *signalName(int signalNumber)
 {
     switch (signalNumber) {
@@ -1108,24 +1122,37 @@ private slots:
     void hostileArchiveServer_data()
     {
         QTest::addColumn<QString>("serving");
+        QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("messages");
 
-        QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << QStringList {
+        QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << 1 << QStringList {
             QStringLiteral("Cannot download \"%1\": the archives of org.tolvane.example come to at least "),
             QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
-        QTest::newRow("truncated") << QStringLiteral("truncated")
+        QTest::newRow("truncated") << QStringLiteral("truncated") << 1
             << QStringList { QStringLiteral("Cannot verify Hash") };
+        QTest::newRow("checksum of 256 MiB") << QStringLiteral("checksum") << 1 << QStringList {
+            QStringLiteral("Cannot download \"%1.sha1\": a checksum file holds no more than 4096 bytes.") };
+        // A failed unpack asks whether to retry; a headless run answers Cancel.
+        QTest::newRow("unpacks past its size") << QStringLiteral("unpacks") << 3 << QStringList {
+            QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
+                           "Cannot write entry \""),
+            QStringLiteral("/zeros\" to disk: the archives of org.tolvane.example unpack to at least "),
+            QStringLiteral(" bytes, but the catalogue announces %3 bytes.") };
     }
 
     // A server that sends far more than a package announces is stopped, one
-    // that sends less than the archive holds fails the checksum; either
-    // way nothing it sent is left in the cache or the temporary folders.
+    // that sends less than the archive holds fails the checksum, a huge
+    // checksum file is stopped, and an archive that unpacks to far more than
+    // its package announces stops unpacking; either way nothing it sent is
+    // left in the cache or the temporary folders, nor anything in the target.
     void hostileArchiveServer()
     {
         QFETCH(QString, serving);
+        QFETCH(int, exitCode);
         QFETCH(QStringList, messages);
 
         const QByteArray archive = "/repo/org.tolvane.example/1.0.0bin.7z";
+        const QByteArray checksum = archive + ".sha1";
         QTemporaryDir dir;
         struct Install
         {
@@ -1133,67 +1160,165 @@ private slots:
             QString archiveUrl;
             qint64 sent = 0;
             QStringList tree; // below the run's home, cache and temporary folders
+            bool targetLeft = false;
         };
-        // Installs the example with the archive's answer changed, and the
-        // run's folders in a folder of the name.
-        const auto install = [this, &dir, &archive](const QString &name, const auto &adjust) {
+        // Installs the example with the answers changed, and the run's
+        // folders in a folder of the name.
+        const auto install = [this, &dir, &archive, &checksum](const QString &name, const auto &adjust) {
             KarvoTest::HttpTestServer server;
             Install result;
-            const bool served = serveFolder(server, scRepository, "/repo",
-                [&archive, &adjust](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
-                    if (at == archive)
-                        adjust(route);
-                });
-            if (!served)
+            if (!serveFolder(server, scRepository, "/repo", adjust))
                 return result;
             const QString folder = dir.filePath(name);
-            QStringList environment;
-            for (const QString &variable : { QStringLiteral("HOME"), QStringLiteral("XDG_CACHE_HOME"),
-                                             QStringLiteral("TMPDIR") }) {
-                const QString path = folder + QLatin1Char('/') + variable.toLower();
-                QDir().mkpath(path);
-                environment.append(variable + QLatin1Char('=') + path);
-            }
+            const QStringList environment = foldersBelow(folder);
+            const QString target = folder + QStringLiteral("-target");
             result.run = runProgram(QStringLiteral("env"), environment + QStringList {
                 path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
-                server.url(QStringLiteral("/repo")), QStringLiteral("--root"), folder + QStringLiteral("-target"),
+                server.url(QStringLiteral("/repo")), QStringLiteral("--root"), target,
                 QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
             result.archiveUrl = server.url(QString::fromLatin1(archive));
-            result.sent = server.bytesSent(archive);
+            result.sent = server.bytesSent(archive) + server.bytesSent(checksum);
             QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                  QDirIterator::Subdirectories);
             while (entries.hasNext())
                 result.tree.append(entries.next().mid(folder.size()));
             result.tree.sort();
+            result.targetLeft = QFileInfo::exists(target);
             return result;
         };
 
         // What a run leaves when the archive is not there at all.
         const Install missing = install(QStringLiteral("missing"),
-            [](KarvoTest::HttpTestServer::Route &route) { route.status = 404; });
+            [&archive](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                if (at == archive)
+                    route.status = 404;
+            });
         QVERIFY2(missing.run.exitCode == 1, qPrintable(output(missing.run)));
+        QVERIFY(!missing.targetLeft);
 
-        const Install hostile = install(serving, [&serving](KarvoTest::HttpTestServer::Route &route) {
-            if (serving == QLatin1String("stream"))
-                route.generatedSize = qint64(1) << 30;
-            else
-                route.body.truncate(route.body.size() / 2);
-        });
+        // 80 MiB of zeros, a few KiB packed.
+        QByteArray zerosArchive;
+        if (serving == QLatin1String("unpacks")) {
+            QTemporaryDir packed;
+            const QString zeros = packed.filePath(QStringLiteral("zeros.tar.gz"));
+            QCOMPARE(writeFixtureArchive(zeros, { FixtureEntry { FixtureEntry::File, QStringLiteral("zeros"),
+                QString(), QByteArray(80 * 1024 * 1024, '\0') } }), QString());
+            zerosArchive = KarvoTest::readFile(zeros);
+        }
+
+        const Install hostile = install(serving,
+            [&](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                if (serving == QLatin1String("stream") && at == archive) {
+                    route.generatedSize = qint64(1) << 30;
+                } else if (serving == QLatin1String("truncated") && at == archive) {
+                    route.body.truncate(route.body.size() / 2);
+                } else if (serving == QLatin1String("checksum") && at == checksum) {
+                    route.generatedSize = qint64(256) << 20;
+                } else if (serving == QLatin1String("unpacks") && at == archive) {
+                    route.body = zerosArchive;
+                } else if (serving == QLatin1String("unpacks") && at == checksum) {
+                    route.body = QCryptographicHash::hash(zerosArchive, QCryptographicHash::Sha1).toHex();
+                }
+            });
         QVERIFY2(hostile.run.finished, qPrintable(output(hostile.run)));
-        QCOMPARE(hostile.run.exitCode, 1);
-        static const QRegularExpression announced(QStringLiteral("<Name>org.tolvane.example</Name>.*?"
-            "CompressedSize=\"(\\d+)\""), QRegularExpression::DotMatchesEverythingOption);
-        const QString size = announced.match(QString::fromUtf8(KarvoTest::readFile(
-            scRepository + QStringLiteral("/Updates.xml")))).captured(1);
-        QVERIFY(!size.isEmpty());
+        QCOMPARE(hostile.run.exitCode, exitCode);
+        const QString catalogue = QString::fromUtf8(KarvoTest::readFile(scRepository + QStringLiteral("/Updates.xml")));
+        const auto announced = [&catalogue](const QString &attribute) {
+            const QRegularExpression size(QStringLiteral("<Name>org.tolvane.example</Name>.*?%1=\"(\\d+)\"")
+                .arg(attribute), QRegularExpression::DotMatchesEverythingOption);
+            return size.match(catalogue).captured(1);
+        };
+        const QString compressed = announced(QStringLiteral("CompressedSize"));
+        const QString uncompressed = announced(QStringLiteral("UncompressedSize"));
+        QVERIFY(!compressed.isEmpty() && !uncompressed.isEmpty());
         for (const QString &message : std::as_const(messages)) {
             QVERIFY2(output(hostile.run).contains(QString(message).replace(QLatin1String("%1"), hostile.archiveUrl)
-                                                      .replace(QLatin1String("%2"), size)),
+                                                      .replace(QLatin1String("%2"), compressed)
+                                                      .replace(QLatin1String("%3"), uncompressed)),
                      qPrintable(output(hostile.run)));
         }
         QVERIFY2(hostile.sent > 0 && hostile.sent < 64 * 1024 * 1024, qPrintable(QString::number(hostile.sent)));
         QCOMPARE(downloadsBelow(dir.filePath(serving), { archive }), QStringList());
         QCOMPARE(hostile.tree, missing.tree);
+        QVERIFY(!hostile.targetLeft);
+    }
+
+    void unpackedSizeOfSeveralArchives_data()
+    {
+        QTest::addColumn<QByteArray>("announced");
+        QTest::addColumn<QList<int>>("mebibytes");
+        QTest::addColumn<bool>("refused");
+
+        // The bound of 1000 bytes is a little over 64 MiB.
+        QTest::newRow("past the bound together") << QByteArray("1000") << QList<int> { 40, 40 } << true;
+        QTest::newRow("within the bound together") << QByteArray("1000") << QList<int> { 20, 20 } << false;
+        QTest::newRow("no size announced") << QByteArray() << QList<int> { 80 } << false;
+        QTest::newRow("size 0") << QByteArray("0") << QList<int> { 80 } << false;
+    }
+
+    // The archives of a package, each MiB of zeros packed into a few KiB,
+    // unpack to no more together than the size the catalogue announces;
+    // without a size only the free space bounds them.
+    void unpackedSizeOfSeveralArchives()
+    {
+        QFETCH(QByteArray, announced);
+        QFETCH(QList<int>, mebibytes);
+        QFETCH(bool, refused);
+
+        QTemporaryDir dir;
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QVERIFY(copyContents(scRepository, repository));
+        const QString package = repository + QStringLiteral("/org.tolvane.example/1.0.0");
+        QVERIFY(QFile::remove(package + QStringLiteral("bin.7z")));
+        QVERIFY(QFile::remove(package + QStringLiteral("bin.7z.sha1")));
+        QStringList archives;
+        for (qsizetype i = 0; i < mebibytes.size(); ++i) {
+            const QString name = QStringLiteral("zeros%1").arg(i);
+            const QString archive = package + name + QStringLiteral(".7z");
+            QCOMPARE(writeFixtureArchive(archive + QStringLiteral(".tar.gz"), { { FixtureEntry::File, name, {},
+                QByteArray(mebibytes.at(i) * 1024 * 1024, '\0') } }), QString());
+            QVERIFY(QFile::rename(archive + QStringLiteral(".tar.gz"), archive));
+            writeFile(archive + QStringLiteral(".sha1"),
+                QCryptographicHash::hash(KarvoTest::readFile(archive), QCryptographicHash::Sha1).toHex());
+            archives.append(name + QStringLiteral(".7z"));
+        }
+        const QString cataloguePath = repository + QStringLiteral("/Updates.xml");
+        QString catalogue = QString::fromUtf8(KarvoTest::readFile(cataloguePath));
+        static const QRegularExpression size(QStringLiteral("(<Name>org.tolvane.example</Name>.*?)"
+            "UncompressedSize=\"\\d+\""), QRegularExpression::DotMatchesEverythingOption);
+        QVERIFY(catalogue.contains(size));
+        catalogue.replace(size, announced.isNull() ? QStringLiteral("\\1")
+            : QStringLiteral("\\1UncompressedSize=\"%1\"").arg(QString::fromLatin1(announced)));
+        catalogue.replace(QStringLiteral("<DownloadableArchives>bin.7z"),
+            QStringLiteral("<DownloadableArchives>") + archives.join(QLatin1Char(',')));
+        writeFile(cataloguePath, catalogue.toUtf8());
+
+        KarvoTest::HttpTestServer server;
+        QVERIFY(serveFolder(server, repository, "/repo", [](const QByteArray &, auto &) {}));
+        const QString folders = dir.filePath(QStringLiteral("run"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const ProgramRun run = runProgram(QStringLiteral("env"), foldersBelow(folders) + QStringList {
+            path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
+            server.url(QStringLiteral("/repo")), QStringLiteral("--root"), target,
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY2(run.finished, qPrintable(output(run)));
+        if (!refused) {
+            QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+            for (qsizetype i = 0; i < mebibytes.size(); ++i) {
+                QCOMPARE(QFileInfo(target + QStringLiteral("/zeros%1").arg(i)).size(),
+                         qint64(mebibytes.at(i)) * 1024 * 1024);
+            }
+            return;
+        }
+        QVERIFY2(run.exitCode == 3, qPrintable(output(run)));
+        static const QRegularExpression message(QStringLiteral("the archives of org\\.tolvane\\.example unpack "
+            "to at least (\\d+) bytes, but the catalogue announces 1000 bytes\\."));
+        const QRegularExpressionMatch match = message.match(output(run));
+        QVERIFY2(match.hasMatch(), qPrintable(output(run)));
+        const qint64 limit = 1000 + 64 * 1024 * 1024 + 10;
+        QVERIFY2(match.captured(1).toLongLong() > limit, qPrintable(output(run)));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(downloadsBelow(folders, { "1.0.0zeros" }), QStringList());
     }
 
     void strayFileInCache_data()

@@ -201,9 +201,6 @@ private slots:
                                        << hex << QByteArray();
         QTest::newRow("upper-case suffix is hashed") << hex << QStringLiteral("a.7z.SHA1")
                                                      << QByteArray() << hex;
-        QTest::newRow("long checksum file keeps its last block")
-            << QByteArray(32768, 'a') + "tail" << QStringLiteral("a.7z.sha1")
-            << QByteArray("tail") << QByteArray();
     }
 
     void copies()
@@ -298,6 +295,9 @@ private slots:
         QTest::newRow("source fails to read")
             << FailingSource << QStringLiteral("@/target")
             << QStringLiteral("Reading from file \"%1\" failed: Input/output error").arg(FailingSource);
+        QTest::newRow("checksum file longer than a checksum")
+            << QStringLiteral("@/large") << QStringLiteral("@/a.7z.sha1")
+            << QStringLiteral("Cannot download \"@/large\": a checksum file holds no more than 4096 bytes.");
     }
 
     void failures()

@@ -290,6 +290,71 @@ private slots:
         QCOMPARE(MetadataFixture::filesBelow(temp.path()).size(), refused ? 0 : 2 * sizes.size());
     }
 
+    void checksumBound_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("error");
+
+        // Far past the bound, yet finite: a run without it fills no disk.
+        const qint64 huge = 256 * 1024 * 1024;
+        const QString refused = QStringLiteral("Cannot download \"%1\": a checksum file holds no more than 4096 bytes.");
+        QTest::newRow("at the bound") << "http" << qint64(4096) << "Cannot verify Hash";
+        QTest::newRow("past the bound") << "http" << qint64(4097) << refused;
+        QTest::newRow("far past the bound") << "http" << huge << refused;
+        QTest::newRow("local file past the bound") << "file" << qint64(4097) << refused;
+        QTest::newRow("local file far past the bound") << "file" << huge << refused;
+    }
+
+    // A checksum file larger than a checksum text fails its download at once,
+    // whether or not the package announces a size, and nothing of it is left.
+    void checksumBound()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(qint64, size);
+        QFETCH(QString, error);
+
+        KarvoTest::CoreFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        QTemporaryDir temp;
+        QTemporaryDir local;
+        std::unique_ptr<Karvo::Component> component = fixture.component(QStringLiteral("A"));
+        component->setLocalTempPath(temp.path());
+        QVERIFY(QDir(temp.path()).mkpath(QStringLiteral("A")));
+        fixture.core()->appendRootComponent(component.release());
+
+        HttpTestServer server;
+        const QByteArray path = "/repo/A/1.0data.7z";
+        const QByteArray data = archiveData(QStringLiteral("A"));
+        const bool huge = size > 1024 * 1024;
+        const QByteArray checksum = sha1Hex(data).leftJustified(huge ? 0 : size, '\n');
+        const QString url = serveArchive(server, local.path(), scheme, path, data, HttpTestServer::Route(),
+                                         checksum);
+        QVERIFY(!url.isEmpty());
+        if (huge && scheme == QLatin1String("file")) {
+            QFile companion(local.path() + QString::fromLatin1(path) + QStringLiteral(".sha1"));
+            QVERIFY(companion.resize(size));
+        } else if (huge) {
+            HttpTestServer::Route generated;
+            generated.generatedSize = size;
+            server.setRoute(path + ".sha1", generated);
+        }
+
+        auto job = std::make_unique<DownloadArchivesJob>(fixture.core(), QStringLiteral("downloadArchiveJob"));
+        job->setAutoDelete(false);
+        job->setArchivesToDownload({ { QStringLiteral("installer://A/1.0data.7z"), url } });
+        job->start();
+        job->waitForFinished();
+
+        QCOMPARE(job->error(), int(Karvo::JobError::DownloadFailed));
+        const QString source = scheme == QLatin1String("file") ? QUrl(url).toLocalFile() : url;
+        QCOMPARE(job->errorString(), error.replace(QLatin1String("%1"), source + QStringLiteral(".sha1")));
+        const qint64 sent = server.bytesSent(path + ".sha1");
+        QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QString::number(sent)));
+        job.reset();
+        QCOMPARE(MetadataFixture::filesBelow(temp.path()), QStringList());
+    }
+
     void status_data()
     {
         QTest::addColumn<quint64>("received");

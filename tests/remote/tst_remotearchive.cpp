@@ -2,16 +2,21 @@
 #include "serverfixture.h"
 #include "testregistry.h"
 
+#include <archive/extractionbound.h>
 #include <archive/libarchivewrapper.h>
 #include <remote/remoteclient.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
+#include <sys/stat.h>
 
 using namespace ArchiveTables;
 using Karvo::AbstractArchive;
@@ -188,6 +193,91 @@ private slots:
             QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
                      leftInTarget);
         }
+    }
+
+    // Each archive is "<MiB of zeros>", or "<MiB> escaping" for one that
+    // then fails on an entry outside its target; they are extracted one
+    // after another on one bound of a package that announces the size.
+    void extractionBound_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<QStringList>("archives");
+        QTest::addColumn<QStringList>("results");
+
+        for (const bool remote : { false, true }) {
+            const char *route = remote ? "server" : "local";
+            QTest::addRow("%s: within the bound", route) << remote << qint64(1000)
+                << QStringList { "60" } << QStringList { "ok" };
+            QTest::addRow("%s: past the bound", route) << remote << qint64(1000)
+                << QStringList { "70" } << QStringList { "bound" };
+            QTest::addRow("%s: past the bound together", route) << remote << qint64(1000)
+                << QStringList { "40", "40" } << QStringList { "ok", "bound" };
+            QTest::addRow("%s: a failure gives its claim back", route) << remote << qint64(1000)
+                << QStringList { "40 escaping", "40" } << QStringList { "refused", "ok" };
+            QTest::addRow("%s: no size announced", route) << remote << qint64(0)
+                << QStringList { "70" } << QStringList { "ok" };
+        }
+    }
+
+    // An extraction stops before a block that would take its package past
+    // the bound, so that no more than the bound reaches the disk.
+    void extractionBound()
+    {
+        QFETCH(bool, remote);
+        QFETCH(qint64, announced);
+        QFETCH(QStringList, archives);
+        QFETCH(QStringList, results);
+
+        const qint64 mib = 1024 * 1024;
+        const qint64 limit = announced + 64 * mib + announced / 100;
+        QTemporaryDir root;
+        const std::shared_ptr<Karvo::ExtractionBound> bound = announced > 0
+            ? std::make_shared<Karvo::ExtractionBound>(QStringLiteral("pkg"), announced) : nullptr;
+        if (remote)
+            activate(m_server);
+        QStringList outcomes;
+        QString boundError;
+        for (qsizetype i = 0; i < archives.size(); ++i) {
+            const QStringList spec = archives.at(i).split(QLatin1Char(' '));
+            QList<FixtureEntry> entries { file(QStringLiteral("zeros"), QByteArray(spec.at(0).toLongLong() * mib, '\0')) };
+            if (spec.size() > 1)
+                entries.append(file(QStringLiteral("../escaped")));
+            const QString archivePath = root.filePath(QStringLiteral("a%1.tar.gz").arg(i));
+            QCOMPARE(writeFixtureArchive(archivePath, entries), QString());
+
+            LibArchiveWrapper archive(archivePath);
+            QVERIFY(archive.open(QIODevice::ReadOnly));
+            archive.setExtractionBound(bound);
+            const QString target = root.filePath(QStringLiteral("targets/t%1").arg(i));
+            if (archive.extract(target)) {
+                outcomes.append(QStringLiteral("ok"));
+            } else if (archive.errorString().contains(QStringLiteral("the archives of pkg"))) {
+                outcomes.append(QStringLiteral("bound"));
+                boundError = archive.errorString();
+            } else {
+                outcomes.append(QStringLiteral("refused"));
+            }
+        }
+        QCOMPARE(outcomes, results);
+        if (boundError.isEmpty())
+            return;
+
+        static const QRegularExpression text(QStringLiteral("^Cannot write entry \"[^\"]*/zeros\" to disk: "
+            "the archives of pkg unpack to at least (\\d+) bytes, but the catalogue announces 1000 bytes\\.$"));
+        const QRegularExpressionMatch match = text.match(boundError);
+        QVERIFY2(match.hasMatch(), qPrintable(boundError));
+        const qint64 stoppedAt = match.captured(1).toLongLong();
+        QVERIFY2(stoppedAt > limit && stoppedAt <= limit + mib, qPrintable(boundError));
+        // What the files hold on disk, whatever size the last one was given.
+        qint64 used = 0;
+        QDirIterator files(root.filePath(QStringLiteral("targets")), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            struct stat status;
+            QVERIFY(::lstat(QFile::encodeName(files.next()).constData(), &status) == 0);
+            used += qint64(status.st_blocks) * 512;
+        }
+        QVERIFY2(used > 32 * mib && used <= limit + 64 * 1024, qPrintable(QString::number(used)));
     }
 
     // A cancel queued on the first progress report ends the extraction

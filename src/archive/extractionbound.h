@@ -1,0 +1,55 @@
+#ifndef KARVO_EXTRACTIONBOUND_H
+#define KARVO_EXTRACTIONBOUND_H
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace Karvo {
+
+// What the archives of one package may write together when they are
+// extracted: the size its catalogue announces, and a margin of 64 MiB and one
+// hundredth of that size. Shared by the package's extractions on any thread;
+// the privileged server keeps its own under the id the client gives it.
+class ExtractionBound
+{
+    Q_DECLARE_TR_FUNCTIONS(ExtractionBound)
+    Q_DISABLE_COPY(ExtractionBound)
+
+public:
+    // A bound with a new id.
+    ExtractionBound(const QString &package, qint64 announced);
+
+    // The server's bound for id, made from package and announced on its first
+    // use and kept while the process lives, so that extractions one after
+    // another count together; null for an empty id or a size of 0 or less.
+    static std::shared_ptr<ExtractionBound> shared(const QByteArray &id, const QString &package,
+                                                   qint64 announced);
+
+    QByteArray id() const;
+    QString package() const;
+    qint64 announced() const;
+
+    // Counts bytes about to be written; false, with nothing counted and
+    // errorString naming the package and both sizes, when the package would
+    // then hold more than the bound allows.
+    bool claim(qint64 bytes, QString *errorString);
+    // Gives back what was claimed for bytes that are written again or removed.
+    void release(qint64 bytes);
+
+private:
+    ExtractionBound(const QByteArray &id, const QString &package, qint64 announced);
+
+    const QByteArray m_id;
+    const QString m_package;
+    const qint64 m_announced;
+    const qint64 m_limit;
+    std::atomic<qint64> m_written { 0 };
+};
+
+} // namespace Karvo
+
+#endif // KARVO_EXTRACTIONBOUND_H
