@@ -25,6 +25,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -161,6 +162,16 @@ int runServer(const CommandLineParser &parser, int &argc, char **argv)
     return app.exec();
 }
 
+// A platform plugin chosen by the environment or the command line, or an X
+// or Wayland display to show the wizard on.
+bool displayAvailable(const CommandLineParser &parser)
+{
+    return parser.parser().isSet(QStringLiteral("platform"))
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 // Runs the one command the first matching word selects.
 int runCommand(const CommandLineParser &parser, int &argc, char **argv)
 {
@@ -212,6 +223,12 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
     const SelfRestarter restarter(argc, argv);
     if (parser.isHeadless())
         return runCommand(parser, argc, argv);
+    if (!displayAvailable(parser)) {
+        printLine(std::cerr, QStringLiteral("Cannot start the graphical interface: no display is available."));
+        printLine(std::cerr, QStringLiteral("A command runs without a display, for example install, list or "
+            "purge; --help lists them all."));
+        return 1;
+    }
     if (logging.isVerbose())
         printVersion();
     Tolvane app(argc, argv);
@@ -222,6 +239,9 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
 
 int main(int argc, char *argv[])
 {
+    // A write to a closed pipe or terminal fails and its output is dropped;
+    // the run goes on to its end. Started programs get the default back.
+    signal(SIGPIPE, SIG_IGN);
     QCoreApplication::setSetuidAllowed(true);
     raiseOpenFilesLimit();
     if (QThread::idealThreadCount() == 1)

@@ -7,14 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr int scSignals[] = { SIGINT, SIGTERM };
 
 int s_pipe[2] = { -1, -1 };
 // Read by the handler on whichever thread takes the signal.
@@ -25,6 +22,18 @@ void endBySignal(int signalNumber)
 {
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+}
+
+QLatin1String signalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGINT:
+        return QLatin1String("SIGINT");
+    case SIGTERM:
+        return QLatin1String("SIGTERM");
+    default:
+        return QLatin1String("SIGHUP");
+    }
 }
 
 } // namespace
@@ -44,19 +53,19 @@ SignalInterrupter::SignalInterrupter(Karvo::PackageManagerCore *core)
     handling.sa_handler = handleSignal;
     handling.sa_flags = SA_RESTART;
     sigemptyset(&handling.sa_mask);
-    for (size_t i = 0; i < std::size(scSignals); ++i) {
+    for (size_t i = 0; i < std::size(s_signals); ++i) {
         // A signal the caller ignores stays ignored.
-        m_replaced[i] = sigaction(scSignals[i], nullptr, &m_previous[i]) == 0
+        m_replaced[i] = sigaction(s_signals[i], nullptr, &m_previous[i]) == 0
             && !(m_previous[i].sa_flags & SA_SIGINFO) && m_previous[i].sa_handler == SIG_DFL
-            && sigaction(scSignals[i], &handling, nullptr) == 0;
+            && sigaction(s_signals[i], &handling, nullptr) == 0;
     }
 }
 
 SignalInterrupter::~SignalInterrupter()
 {
-    for (size_t i = 0; i < std::size(scSignals); ++i) {
+    for (size_t i = 0; i < std::size(s_signals); ++i) {
         if (m_replaced[i])
-            sigaction(scSignals[i], &m_previous[i], nullptr);
+            sigaction(s_signals[i], &m_previous[i], nullptr);
     }
     s_running = false;
     if (s_pipe[0] >= 0) {
@@ -79,7 +88,7 @@ void SignalInterrupter::onSignalReceived()
         if (m_core->status() != Karvo::PackageManagerCore::Running)
             endBySignal(signalNumber);
         qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Received %1, canceling.")
-            .arg(QLatin1String(signalNumber == SIGINT ? "SIGINT" : "SIGTERM"));
+            .arg(signalName(signalNumber));
         m_core->interrupt();
     }
 }

@@ -6,12 +6,13 @@
 #include <QObject>
 
 #include <csignal>
+#include <iterator>
 
-// Turns SIGINT and SIGTERM that arrive while the core runs a fetch or a job
-// into a cancel of that run, so that the run rolls back what it did before
-// the process ends. At any other time, on a second signal, and when no run is
-// left to cancel once the event loop takes the signal, the signal ends the
-// process as it would without this object.
+// Turns SIGINT, SIGTERM and SIGHUP (a closed terminal or session) that arrive
+// while the core runs a fetch or a job into a cancel of that run, so that the
+// run rolls back what it did before the process ends. At any other time, on a
+// second signal, and when no run is left to cancel once the event loop takes
+// the signal, the signal ends the process as it would without this object.
 class SignalInterrupter : public QObject
 {
     Q_OBJECT
@@ -26,9 +27,11 @@ private:
     void onSignalReceived();
     static void handleSignal(int signalNumber);
 
+    static constexpr int s_signals[] = { SIGINT, SIGTERM, SIGHUP };
+
     Karvo::PackageManagerCore *m_core;
-    struct sigaction m_previous[2] = {};
-    bool m_replaced[2] = {};
+    struct sigaction m_previous[std::size(s_signals)] = {};
+    bool m_replaced[std::size(s_signals)] = {};
 };
 
 #endif // SIGNALINTERRUPTER_H

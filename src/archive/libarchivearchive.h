@@ -57,12 +57,6 @@ public:
     // lock it shares with the client. Set before the route's first use.
     void setWorkerClient(uid_t user, const QString &lockDirectory);
 
-    // A process with administrator rights writes through no folder that a user
-    // other than root and user can change, so that no one else can redirect
-    // what it writes: the reason why it must not write below dirPath, empty
-    // when it may (and always without administrator rights).
-    static QString administeredTargetError(const QString &dirPath, uid_t user);
-
     static qint64 readData(QFile *file, char *data, qint64 maxSize);
     static QString errorStringWithCode(archive *const archive);
     // Format by the file name's suffix, UTF-8 names and the compression level.

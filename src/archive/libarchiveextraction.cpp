@@ -11,6 +11,7 @@
 
 #include <common/errors.h>
 #include <common/fileutils.h>
+#include <common/ownershipcheck.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,8 +22,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +30,6 @@
 #include <climits>
 #include <cstring>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -39,7 +37,6 @@ namespace Karvo {
 
 namespace {
 
-constexpr int MaxLinkHops = 40;
 // From this size on, an archive's entries are counted beside its extraction;
 // a smaller one is counted first, which costs little and lets progress start
 // with the first entry.
@@ -86,152 +83,6 @@ QStringList pathComponents(const QString &path)
     QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     parts.removeAll(QStringLiteral("."));
     return parts;
-}
-
-bool isInside(const QByteArray &path, const QByteArray &dir)
-{
-    return dir == "/" || path == dir || path.startsWith(dir + '/');
-}
-
-QByteArray joinedPath(const QByteArray &dir, const QByteArray &name)
-{
-    return (dir == "/" ? dir : dir + '/') + name;
-}
-
-// The first of the entry's levels that leads outside the target, cannot be
-// resolved or can be changed by another user; the last level counts only when
-// asked.
-struct LevelCheck
-{
-    QString level; // empty when every level stays inside
-    int error = 0; // why the level cannot be resolved; 0 when it leads outside
-    QString changer; // who else can change the level named by its whole path
-};
-
-// A user's or group's name from its entry, else its number.
-template<typename Entry, typename Id>
-QString idName(Id id, int (*lookup)(Id, Entry *, char *, size_t, Entry **), char *Entry::*name)
-{
-    Entry entry;
-    Entry *found = nullptr;
-    char buffer[4096];
-    if (lookup(id, &entry, buffer, sizeof(buffer), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->*name);
-    return QString::number(id);
-}
-
-// Who, besides root and user, can change a level with this status on the way
-// to what is written with administrator rights: its owner, and for a folder
-// anyone who may write in it (root's own group counts as root). A sticky
-// folder's writers are excused when asked: they cannot replace what root or
-// user owns in it, and every level below is checked too. A text such as
-// "user nobody", "group staff" or "every user"; empty when no one else can.
-QString otherUserWhoCanChange(const struct stat &level, uid_t user, bool stickyExcused)
-{
-    if (level.st_uid != 0 && level.st_uid != user) {
-        return LibArchiveArchive::tr("user %1")
-            .arg(idName<passwd>(level.st_uid, &::getpwuid_r, &passwd::pw_name));
-    }
-    if (!S_ISDIR(level.st_mode) || (stickyExcused && (level.st_mode & S_ISVTX)))
-        return QString();
-    if (level.st_mode & S_IWOTH)
-        return LibArchiveArchive::tr("every user");
-    if ((level.st_mode & S_IWGRP) && level.st_gid != 0) {
-        return LibArchiveArchive::tr("group %1")
-            .arg(idName<group>(level.st_gid, &::getgrgid_r, &group::gr_name));
-    }
-    return QString();
-}
-
-// With administrator rights, the folders and links inside the target that
-// the walk passes must belong to root or user, and the folders be writable
-// by no one else (otherUserWhoCanChange); sticky folders are excused on the
-// way to the last level when asked.
-struct LevelOwners
-{
-    uid_t user;
-    bool stickyExcused = false;
-};
-
-// Resolves the levels one component at a time from the target down, the way
-// the kernel will when the entry is written. A level that does not exist yet
-// ends the walk, as does a file in its way: the disk writer creates everything
-// below it as new directories.
-LevelCheck checkLevels(const QByteArray &canonicalDir, const QString &path, bool includeLast,
-                       const std::optional<LevelOwners> &owners = std::nullopt)
-{
-    const QStringList parts = pathComponents(path);
-    // "x/" and "x/." pass through x even when they name no directory.
-    const QString last = path.section(QLatin1Char('/'), -1);
-    const bool throughLast = includeLast || last.isEmpty() || last == QLatin1String(".");
-    const qsizetype levels = throughLast ? parts.size() : parts.size() - 1;
-    QByteArray current = canonicalDir;
-    int hops = 0;
-    for (qsizetype i = 0; i < levels; ++i) {
-        const auto unresolved = [&](int error) {
-            return LevelCheck { QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/')), error };
-        };
-        std::deque<QByteArray> pending { QFile::encodeName(parts.at(i)) };
-        bool inLinkTarget = false;
-        while (!pending.empty()) {
-            const QByteArray component = pending.front();
-            pending.pop_front();
-            if (component.isEmpty() || component == ".")
-                continue;
-            if (component == "..") {
-                current.truncate(qMax(current.lastIndexOf('/'), 1));
-                continue;
-            }
-            const QByteArray candidate = joinedPath(current, component);
-            struct stat status;
-            if (::lstat(candidate.constData(), &status) != 0) {
-                const int error = errno;
-                if (error == ENOENT && !inLinkTarget)
-                    return LevelCheck();
-                // The last component of a link's target may name what is made next.
-                if (error == ENOENT && pending.empty()) {
-                    current = candidate;
-                    continue;
-                }
-                return unresolved(error);
-            }
-            if (owners && (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode))
-                    && isInside(candidate, canonicalDir)) {
-                const bool last = i == levels - 1 && pending.empty();
-                const QString changer = otherUserWhoCanChange(status, owners->user,
-                                                              owners->stickyExcused && !last);
-                if (!changer.isEmpty())
-                    return LevelCheck { QFile::decodeName(candidate), 0, changer };
-            }
-            if (!S_ISLNK(status.st_mode)) {
-                if (!S_ISDIR(status.st_mode)) {
-                    if (!inLinkTarget)
-                        return LevelCheck();
-                    if (!pending.empty())
-                        return unresolved(ENOTDIR);
-                }
-                current = candidate;
-                continue;
-            }
-            if (++hops > MaxLinkHops)
-                return unresolved(ELOOP);
-            QByteArray target(PATH_MAX, Qt::Uninitialized);
-            const ssize_t length = ::readlink(candidate.constData(), target.data(), size_t(target.size()));
-            if (length < 0)
-                return unresolved(errno);
-            if (length >= target.size())
-                return unresolved(ENAMETOOLONG);
-            target.truncate(length);
-            if (target.startsWith('/'))
-                current = "/";
-            const QList<QByteArray> targetParts = target.split('/');
-            pending.insert(pending.begin(), targetParts.cbegin(), targetParts.cend());
-            inLinkTarget = true;
-        }
-        if (!isInside(current, canonicalDir))
-            return LevelCheck { QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/')), 0 };
-    }
-    return LevelCheck();
 }
 
 } // namespace
@@ -468,25 +319,6 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
     return true;
 }
 
-QString LibArchiveArchive::administeredTargetError(const QString &dirPath, uid_t user)
-{
-    if (::geteuid() != 0)
-        return QString();
-    struct stat root;
-    QString folder = QStringLiteral("/");
-    QString changer = ::lstat("/", &root) == 0 ? otherUserWhoCanChange(root, user, true) : QString();
-    if (changer.isEmpty()) {
-        const QString absolute = QFileInfo(dirPath).absoluteFilePath();
-        const LevelCheck check = checkLevels("/", absolute.mid(1), true, LevelOwners { user, true });
-        folder = check.level;
-        changer = check.changer;
-    }
-    if (changer.isEmpty())
-        return QString();
-    return tr("Cannot install into \"%1\": \"%2\" can be changed by %3.")
-        .arg(QDir::toNativeSeparators(dirPath), QDir::toNativeSeparators(folder), changer);
-}
-
 // Checks the folders on the way with administrator rights, creates the
 // missing levels of the target, announcing each, checks again what it made,
 // resolves the target and opens its lock; the reason why it cannot be, empty
@@ -496,7 +328,7 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
 {
     target->administered = ::geteuid() == 0;
     const bool existed = target->administered && entryExists(target->path);
-    QString refusal = administeredTargetError(target->path, target->user);
+    QString refusal = OwnershipCheck::administeredTargetError(target->path, target->user);
     if (!refusal.isEmpty())
         return refusal;
     try {
@@ -507,7 +339,7 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
         }
         // Another user may have made a missing level first.
         if (target->administered && !existed)
-            refusal = administeredTargetError(target->path, target->user);
+            refusal = OwnershipCheck::administeredTargetError(target->path, target->user);
         if (!refusal.isEmpty())
             return refusal;
         for (const QString &directory : created)
@@ -586,9 +418,9 @@ QString LibArchiveArchive::finishExtraction(archive *diskWriter, const QString &
 QString LibArchiveArchive::checkEntry(archive_entry *entry, const Target &target)
 {
     const QByteArray &canonicalDir = target.canonicalPath;
-    std::optional<LevelOwners> owners;
+    std::optional<OwnershipCheck::LevelOwners> owners;
     if (target.administered)
-        owners = LevelOwners { target.user };
+        owners = OwnershipCheck::LevelOwners { target.user };
     const QString path = ArchiveEntryPaths::pathname(entry);
     if (isAbsoluteOrDotDot(path)) {
         return tr("Cannot extract \"%1\": the entry's path is absolute or contains "
@@ -604,7 +436,8 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, const Target &target
                   "supported.").arg(path);
     }
     // A directory entry is written through an existing link of its own name.
-    LevelCheck check = checkLevels(canonicalDir, path, type == AE_IFDIR, owners);
+    OwnershipCheck::LevelCheck check = OwnershipCheck::checkLevels(canonicalDir, path,
+                                                                   type == AE_IFDIR, owners);
 
     const QString hardlink = ArchiveEntryPaths::hardlink(entry);
     if (!hardlink.isEmpty()) {
@@ -613,7 +446,7 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, const Target &target
                       "contains \"..\".").arg(path, hardlink);
         }
         if (check.level.isEmpty())
-            check = checkLevels(canonicalDir, hardlink, true, owners);
+            check = OwnershipCheck::checkLevels(canonicalDir, hardlink, true, owners);
     }
     if (check.level.isEmpty())
         return QString();

@@ -28,6 +28,7 @@ static bool patternMatches(const QRegularExpression &pattern, const QString &tex
 }
 
 // Known remote packages are searched as they are; a filter needs a value.
+// A fetch runs like any other, so that a cancel reaches it.
 bool PackageManagerCore::listAvailablePackages(const QString &regexp,
     const QHash<QString, QString> &filters)
 {
@@ -40,6 +41,7 @@ bool PackageManagerCore::listAvailablePackages(const QString &regexp,
     if (d->updatesFetched) {
         packages = d->remotePackages();
     } else {
+        d->setStatus(Running);
         d->fetchMetaInformationFromRepositories();
         d->addUpdateResourcesFromRepositories(false);
         packages = d->remotePackages();
@@ -47,6 +49,8 @@ bool PackageManagerCore::listAvailablePackages(const QString &regexp,
             qCWarning(lcInstallerInstallLog) << "There was a problem with loading the package data.";
             return false;
         }
+        if (!d->statusCanceledOrFailed())
+            d->setStatus(Success);
     }
 
     const QRegularExpression pattern = commandPattern(regexp);

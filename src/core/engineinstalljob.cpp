@@ -4,12 +4,12 @@
 #include "concurrentoperationrunner.h"
 #include "progresscoordinator.h"
 
-#include <archive/libarchivearchive.h>
 #include <common/binarycontent.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
+#include <common/ownershipcheck.h>
 #include <components/component.h>
 #include <updater/localpackagehub.h>
 #include <updater/processnameequals.h>
@@ -87,7 +87,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
         checkTargetDirIsNotProtected();
-        const QString refusal = LibArchiveArchive::administeredTargetError(target, ::geteuid());
+        const QString refusal = OwnershipCheck::administeredTargetError(target, ::geteuid());
         if (!refusal.isEmpty())
             throw Error(refusal);
 

@@ -4,11 +4,11 @@
 #include "logwriterights.h"
 #include "progresscoordinator.h"
 
-#include <archive/libarchivearchive.h>
 #include <common/binarycontent.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
+#include <common/ownershipcheck.h>
 #include <common/plainverbosewriteroutput.h>
 #include <common/repository.h>
 #include <common/verbosewriter.h>
@@ -92,7 +92,7 @@ PackageManagerCore::~PackageManagerCore()
             && !(isInstaller() && status() == Canceled)) {
         logFile = QDir(value(QStringLiteral("TargetDir")))
             .absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
-        const QString refusal = LibArchiveArchive::administeredTargetError(
+        const QString refusal = OwnershipCheck::administeredTargetError(
             QFileInfo(logFile).path(), ::geteuid());
         if (!refusal.isEmpty()) {
             qCWarning(lcInstallerInstallLog).noquote() << "Cannot write the installation log to"

@@ -7,10 +7,10 @@
 #include <archive/archivefactory.h>
 #include <archive/fileguard.h>
 #include <archive/fileguardlocker.h>
-#include <archive/libarchivearchive.h>
 #include <common/datastreamversion.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/ownershipcheck.h>
 
 #include <QDataStream>
 #include <QDir>
@@ -89,7 +89,7 @@ void ExtractArchiveOperation::backup()
 // a folder that another user can change.
 bool ExtractArchiveOperation::refuseAdministeredTarget(const QString &targetDir)
 {
-    const QString refusal = LibArchiveArchive::administeredTargetError(targetDir, ::geteuid());
+    const QString refusal = OwnershipCheck::administeredTargetError(targetDir, ::geteuid());
     if (refusal.isEmpty())
         return false;
     setError(OperationFailed, refusal);

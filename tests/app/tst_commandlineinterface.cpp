@@ -155,6 +155,36 @@ QStringList downloadsBelow(const QString &folder, const QByteArrayList &archives
     return found;
 }
 
+const char *signalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "SIGHUP";
+    }
+}
+
+// Starts a run as a shell starts it: no core dumps, every signal with its
+// default action, and the temporary folder given in place of the system's.
+void startFromShell(QProcess &process, const QString &program, const QStringList &arguments,
+                    const QString &temporary)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+        const rlimit noCore = { 0, 0 };
+        setrlimit(RLIMIT_CORE, &noCore);
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+            signal(signalNumber, SIG_DFL);
+    });
+    process.start(program, arguments);
+}
+
 } // namespace
 
 class tst_CommandLineInterface : public QObject
@@ -879,15 +909,16 @@ private slots:
         QTest::addColumn<int>("signalNumber");
         QTest::addColumn<bool>("update");
 
-        QTest::newRow("install SIGINT") << SIGINT << false;
-        QTest::newRow("install SIGTERM") << SIGTERM << false;
-        QTest::newRow("update SIGINT") << SIGINT << true;
-        QTest::newRow("update SIGTERM") << SIGTERM << true;
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP }) {
+            QTest::addRow("install %s", signalName(signalNumber)) << signalNumber << false;
+            QTest::addRow("update %s", signalName(signalNumber)) << signalNumber << true;
+        }
     }
 
     // A signal while the archives download cancels the run: what it did is
     // rolled back, an earlier installation and its records stay as they
-    // were, and the run ends canceled.
+    // were, nothing is left in the temporary folder, and the run ends
+    // canceled. SIGHUP is a closed terminal or session.
     void signalCancelsRun()
     {
         QFETCH(int, signalNumber);
@@ -923,16 +954,11 @@ private slots:
                 }
             }));
 
+        const QTemporaryDir temporary(scratchTemplate());
         QProcess run;
-        run.setChildProcessModifier([] {
-            const rlimit noCore = { 0, 0 };
-            setrlimit(RLIMIT_CORE, &noCore);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-        });
-        run.start(program, QStringList{ QStringLiteral("--cache-path"), root + QStringLiteral("-cache"),
+        startFromShell(run, program, QStringList{ QStringLiteral("--cache-path"), root + QStringLiteral("-cache"),
             QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
-            QStringLiteral("--confirm-command") } + arguments);
+            QStringLiteral("--confirm-command") } + arguments, temporary.path());
         const auto requested = [&server, &archives] {
             return std::any_of(archives.cbegin(), archives.cend(), [&server](const QByteArray &archive) {
                 return !server.requests(archive).isEmpty();
@@ -946,11 +972,12 @@ private slots:
         const QString text = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError());
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QVERIFY2(text.contains(QStringLiteral("Received %1, canceling.")
-            .arg(QLatin1String(signalNumber == SIGINT ? "SIGINT" : "SIGTERM"))), qPrintable(text));
+            .arg(QLatin1String(signalName(signalNumber)))), qPrintable(text));
         QVERIFY2(outputLines(text).last().endsWith(update ? QStringLiteral("Update aborted!")
             : QStringLiteral("Installation aborted!")), qPrintable(text));
         QCOMPARE(run.exitCode(), 3);
         QCOMPARE(downloadsBelow(root + QStringLiteral("-cache"), archives), QStringList());
+        QCOMPARE(entriesOf(temporary.path()), QStringList());
         if (update) {
             QMap<QString, QByteArray> after = filesBelow(root);
             after.remove(QStringLiteral("/InstallationLog.txt"));
@@ -958,6 +985,128 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(root));
         }
+    }
+
+    void signalCancelsFetch_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("exitCode");
+
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+            QTest::addRow("search %s", signalName(signalNumber)) << QStringLiteral("search") << signalNumber << 1;
+        for (const int signalNumber : { SIGINT, SIGHUP }) {
+            QTest::addRow("check-updates %s", signalName(signalNumber)) << QStringLiteral("check-updates")
+                                                                        << signalNumber << 1;
+        }
+    }
+
+    // A signal while the catalogue downloads cancels the fetch of a command
+    // that only reads: it ends with its own code, and leaves the
+    // installation as it was and nothing in the temporary folder.
+    void signalCancelsFetch()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, signalNumber);
+        QFETCH(int, exitCode);
+
+        KarvoTest::HttpTestServer server;
+        QVERIFY(serveFolder(server, path(QStringLiteral("repository-newer")), "/repo",
+            [](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                if (at.endsWith("/Updates.xml")) {
+                    route.stallAfter = 0;
+                    route.stallCount = 100;
+                }
+            }));
+        QMap<QString, QByteArray> before = filesBelow(target());
+        before.remove(QStringLiteral("/InstallationLog.txt"));
+
+        const QTemporaryDir scratch(scratchTemplate());
+        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporary));
+        QProcess run;
+        startFromShell(run, tool(), { QStringLiteral("--cache-path"), scratch.filePath(QStringLiteral("cache")),
+            QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
+            QStringLiteral("--confirm-command"), command }, temporary);
+        const auto requested = [&server] {
+            const QList<KarvoTest::HttpTestServer::Request> requests = server.requests();
+            return std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
+                return request.path.startsWith("/repo/Updates.xml");
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(requested() || run.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
+        QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        QVERIFY(run.waitForFinished(60000));
+
+        const QString text = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError());
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Received %1, canceling.")
+            .arg(QLatin1String(signalName(signalNumber)))), qPrintable(text));
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(text));
+        QCOMPARE(entriesOf(temporary), QStringList());
+        QMap<QString, QByteArray> after = filesBelow(target());
+        after.remove(QStringLiteral("/InstallationLog.txt"));
+        QCOMPARE(after, before);
+    }
+
+    void closedOutputPipe_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("lines"); // read before the reader goes
+
+        for (const int lines : { 1, 20, 40 })
+            QTest::addRow("install, %d lines", lines) << QStringLiteral("install") << lines;
+        for (const int lines : { 1, 28 })
+            QTest::addRow("update, %d lines", lines) << QStringLiteral("update") << lines;
+        for (const int lines : { 1, 12 })
+            QTest::addRow("purge, %d lines", lines) << QStringLiteral("purge") << lines;
+    }
+
+    // Output into a pipe whose reader stops early, as head or a pager that
+    // is quit does: the output is dropped and the run goes on to its end,
+    // with nothing half-done and nothing left in the temporary folder.
+    void closedOutputPipe()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, lines);
+
+        const QString root = m_dir.filePath(QStringLiteral("piped-%1-%2").arg(command).arg(lines));
+        QString program = path(QStringLiteral("cmd-installer"));
+        QStringList arguments = exampleInstallArguments(root);
+        if (command != QLatin1String("install")) {
+            const ProgramRun install = installExample(program, root);
+            QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+            program = root + QStringLiteral("/commandtool");
+            arguments = QStringList{ QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(path(QStringLiteral("repository-newer"))).toString(),
+                QStringLiteral("--confirm-command"), command };
+        }
+
+        const QTemporaryDir temporary(scratchTemplate());
+        QProcess run;
+        startFromShell(run, QStringLiteral("bash"), QStringList{ QStringLiteral("-c"),
+            QStringLiteral("set -o pipefail; \"${@:2}\" | head -n \"$1\" > /dev/null"), QStringLiteral("bash"),
+            QString::number(lines), program } + arguments, temporary.path());
+        QVERIFY(run.waitForFinished(120000));
+        const QString errors = QString::fromLocal8Bit(run.readAllStandardError());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.exitCode() == 0, qPrintable(QStringLiteral("exit code %1\n").arg(run.exitCode()) + errors));
+        QCOMPARE(entriesOf(temporary.path()), QStringList());
+        if (command == QLatin1String("purge")) {
+            QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
+            return;
+        }
+
+        static const QRegularExpression unfinished(QStringLiteral("\\.(dat|ini|xml)\\."));
+        QCOMPARE(entriesOf(root).filter(unfinished), QStringList());
+        const ProgramRun list = runProgram(root + QStringLiteral("/commandtool"), { QStringLiteral("list") });
+        QVERIFY2(list.exitCode == 0, qPrintable(output(list)));
+        const QString version = command == QLatin1String("update") ? QStringLiteral("2.0.0") : QStringLiteral("1.0.0");
+        QVERIFY2(list.out.contains(QStringLiteral("name=\"org.tolvane.example\"")), qPrintable(list.out));
+        QVERIFY2(list.out.contains(QStringLiteral("name=\"org.tolvane.example.docs\"")), qPrintable(list.out));
+        QVERIFY2(list.out.contains(QStringLiteral("version=\"%1\"").arg(version)), qPrintable(list.out));
+        QVERIFY(QFileInfo(root + QStringLiteral("/bin/hello")).isFile());
     }
 
     void hostileArchiveServer_data()
@@ -1105,15 +1254,18 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QByteArrayList>("steps"); // awaited text, typed line, ...
         QTest::addColumn<QByteArray>("prompt");
+        QTest::addColumn<int>("signalNumber"); // SIGINT comes from the keyboard
 
         const QStringList confirmed{ QStringLiteral("--confirm-command") };
         QTest::newRow("confirmation while nothing runs") << QUrl::fromLocalFile(scRepository).toString()
-            << QStringList() << QByteArrayList() << QByteArray("Do you want to continue?");
+            << QStringList() << QByteArrayList() << QByteArray("Do you want to continue?") << SIGINT;
         QTest::newRow("password while the fetch runs") << m_lockedServer->url(QStringLiteral("/locked")) << confirmed
-            << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ");
+            << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ") << SIGINT;
+        QTest::newRow("hang-up at the password prompt") << m_lockedServer->url(QStringLiteral("/locked"))
+            << confirmed << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ") << SIGHUP;
         QTest::newRow("error question while the job runs")
             << QUrl::fromLocalFile(path(QStringLiteral("repository-broken"))).toString() << confirmed
-            << QByteArrayList() << QByteArray("Retry|Ignore|Cancel");
+            << QByteArrayList() << QByteArray("Retry|Ignore|Cancel") << SIGINT;
     }
 
     // A read of the console keeps the event loop that would cancel a run
@@ -1124,6 +1276,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QByteArrayList, steps);
         QFETCH(QByteArray, prompt);
+        QFETCH(int, signalNumber);
 
         const QString root = m_dir.filePath(QStringLiteral("interrupted-") + QString::fromLatin1(QTest::currentDataTag()));
         KarvoTest::PseudoTerminal terminal;
@@ -1132,9 +1285,9 @@ private slots:
             repository, QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
         QVERIFY2(answerPrompts(terminal, steps), terminal.output().constData());
         QVERIFY2(terminal.waitForOutput(prompt, 60000), terminal.output().constData());
-        QVERIFY(terminal.sendInterrupt());
+        QVERIFY(signalNumber == SIGINT ? terminal.sendInterrupt() : terminal.sendSignal(signalNumber));
         QVERIFY2(terminal.waitForFinished(20000), terminal.output().constData());
-        QCOMPARE(terminal.exitSignal(), SIGINT);
+        QCOMPARE(terminal.exitSignal(), signalNumber);
         QVERIFY(terminal.waitForEcho(true, 0));
     }
 

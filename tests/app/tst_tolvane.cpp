@@ -153,6 +153,41 @@ private slots:
         }
     }
 
+    void noDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("errLines");
+
+        const QStringList refused = {
+            QStringLiteral("Cannot start the graphical interface: no display is available."),
+            QStringLiteral("A command runs without a display, for example install, list or purge; "
+                           "--help lists them all.") };
+        QTest::newRow("graphical run") << QStringList() << refused;
+        QTest::newRow("mistyped command") << words("LIST") << refused;
+        QTest::newRow("mistyped option") << words("--vers") << QStringList{ QStringLiteral("Unknown option: vers") }
+            + refused;
+        QTest::newRow("command") << words("list") << QStringList{ scNoData };
+        QTest::newRow("platform given") << words("--platform offscreen") << QStringList{ scNoData };
+    }
+
+    // With no display to show the wizard on, a graphical run says so and
+    // fails where the toolkit would abort; a command or a platform given
+    // runs as before.
+    void noDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, errLines);
+
+        const ProgramRun run = runProgram(QStringLiteral("env"), QStringList{ QStringLiteral("-u"),
+            QStringLiteral("DISPLAY"), QStringLiteral("-u"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("-u"),
+            QStringLiteral("QT_QPA_PLATFORM"), tolvaneBinary() } + arguments);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(outputLines(run.err), errLines);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString());
+    }
+
     void version_data()
     {
         QTest::addColumn<QStringList>("arguments");

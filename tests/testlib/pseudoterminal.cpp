@@ -39,6 +39,9 @@ bool PseudoTerminal::start(const QString &program, const QStringList &arguments)
     if (m_pid < 0)
         return false;
     if (m_pid == 0) {
+        // As a shell on the terminal starts it.
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+            signal(signalNumber, SIG_DFL);
         execv(argv.first(), argv.data());
         _exit(127);
     }
@@ -74,6 +77,11 @@ bool PseudoTerminal::sendEndOfInput()
 bool PseudoTerminal::sendInterrupt()
 {
     return sendControl(VINTR);
+}
+
+bool PseudoTerminal::sendSignal(int signalNumber)
+{
+    return kill(m_pid, signalNumber) == 0;
 }
 
 // Reads what the program wrote within msecs; false once the terminal closed.

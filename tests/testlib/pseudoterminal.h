@@ -25,6 +25,7 @@ public:
     bool sendEndOfInput();
     // Interrupts the program, as Ctrl+C does.
     bool sendInterrupt();
+    bool sendSignal(int signalNumber);
 
     bool waitForOutput(const QByteArray &text, int msecs = 10000);
     bool waitForEcho(bool on, int msecs = 10000);

@@ -1,0 +1,57 @@
+#ifndef KARVO_OWNERSHIPCHECK_H
+#define KARVO_OWNERSHIPCHECK_H
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+
+#include <optional>
+
+#include <sys/types.h>
+
+namespace Karvo {
+
+// A process with administrator rights writes through no folder that a user
+// other than root and the user the work is done for can change, so that no
+// one else can redirect what it writes.
+class OwnershipCheck
+{
+    Q_DECLARE_TR_FUNCTIONS(OwnershipCheck)
+
+public:
+    // The first of a path's levels that leads outside its folder, cannot be
+    // resolved or can be changed by another user.
+    struct LevelCheck
+    {
+        QString level; // empty when every level stays inside
+        int error = 0; // why the level cannot be resolved; 0 when it leads outside
+        QString changer; // who else can change the level named by its whole path
+    };
+
+    // With administrator rights, the folders and links inside the folder
+    // that the walk passes must belong to root or user, and the folders be
+    // writable by no one else; sticky folders are excused on the way to the
+    // last level when asked.
+    struct LevelOwners
+    {
+        uid_t user;
+        bool stickyExcused = false;
+    };
+
+    // Resolves path's levels below canonicalDir one component at a time, the
+    // way the kernel will when it is written. A level that does not exist yet
+    // ends the walk, as does a file in its way: whatever writes there creates
+    // everything below it as new directories. The last level counts only when
+    // includeLast.
+    static LevelCheck checkLevels(const QByteArray &canonicalDir, const QString &path,
+        bool includeLast, const std::optional<LevelOwners> &owners = std::nullopt);
+
+    // The reason why a process with administrator rights must not write below
+    // dirPath for user, empty when it may (and always without administrator
+    // rights).
+    static QString administeredTargetError(const QString &dirPath, uid_t user);
+};
+
+} // namespace Karvo
+
+#endif // KARVO_OWNERSHIPCHECK_H
