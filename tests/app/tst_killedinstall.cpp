@@ -4,12 +4,16 @@
 
 #include <updater/localpackagehub.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <limits>
 
 #include <sys/resource.h>
 
@@ -24,31 +28,41 @@ QString componentName(int i)
     return QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
 }
 
-// Each component takes a moment, then notes its name beside the target;
-// the note is its last operation.
+// Each component takes a moment, then creates a folder of its name beside
+// the target: its last operation, whose time is the component's own.
 QByteArray componentOperations(const QString &name)
 {
     return "<Operations><Operation name=\"Execute\"><Argument>/bin/sleep</Argument>"
            "<Argument>0.02</Argument></Operation>"
-           "<Operation name=\"AppendFile\"><Argument>@TargetDir@.done</Argument><Argument>"
-        + name.toUtf8() + ";</Argument></Operation></Operations>";
+           "<Operation name=\"Mkdir\"><Argument>@TargetDir@.done/" + name.toUtf8()
+        + "</Argument></Operation></Operations>";
 }
 
-// The components whose operations have all completed, by the notes.
-QStringList completedComponents(const QString &notes)
+qint64 modifiedAt(const QString &path)
 {
-    QFile file(notes);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    return QFileInfo(path).fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
+}
+
+// The components whose operations have all completed, by their folders,
+// with the time each completed.
+QHash<QString, qint64> completedComponents(const QString &notes)
+{
+    QHash<QString, qint64> completed;
+    const QFileInfoList folders = QDir(notes).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : folders)
+        completed.insert(folder.fileName(), modifiedAt(folder.filePath()));
+    return completed;
 }
 
 } // namespace
 
 // Installs many components by the built installer and kills it with
-// SIGKILL on the way: the record of installed components always parses,
-// lists no component that did not complete, and lacks at most the
-// components that completed within the last second.
+// SIGKILL at points chosen by the components it has completed. The record
+// of installed components always parses, lists no component that did not
+// complete and every component that completed before the record was
+// written, and lacks at most the components that completed within the
+// second before the installer's last one. Times are the files' own, so that
+// a loaded machine slows the installer and its clock alike.
 class tst_KilledInstall : public QObject
 {
     Q_OBJECT
@@ -103,56 +117,64 @@ private slots:
             QStringLiteral("--confirm-command"), QStringLiteral("install") });
         QVERIFY(installer.waitForStarted());
 
-        // When each component was first seen completed: no later than it
-        // completed.
-        QHash<QString, qint64> seenAt;
+        const auto countCompleted = [&notes] {
+            return QDir(notes).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
         QElapsedTimer clock;
         clock.start();
         qint64 reachedAt = -1;
-        qint64 killedAt = -1;
+        bool killed = false;
         while (installer.state() != QProcess::NotRunning && clock.elapsed() < 240000) {
-            for (const QString &name : completedComponents(notes)) {
-                if (!seenAt.contains(name))
-                    seenAt.insert(name, clock.elapsed());
-            }
-            if (reachedAt < 0 && seenAt.size() >= completed)
+            if (reachedAt < 0 && countCompleted() >= completed)
                 reachedAt = clock.elapsed();
             if (reachedAt >= 0 && clock.elapsed() >= reachedAt + delayMs) {
-                killedAt = clock.elapsed();
                 installer.kill();
+                killed = true;
                 break;
             }
             installer.waitForFinished(10);
         }
         if (installer.state() != QProcess::NotRunning)
             QVERIFY(installer.waitForFinished(60000));
-        if (killedAt < 0) {
-            QVERIFY2(installer.exitStatus() == QProcess::NormalExit && installer.exitCode() == 0,
-                qPrintable(QStringLiteral("The install ended before it was killed; see %1.log").arg(target)));
-            killedAt = clock.elapsed();
-        }
+        QVERIFY2(killed || (installer.exitStatus() == QProcess::NormalExit && installer.exitCode() == 0),
+            qPrintable(QStringLiteral("The install ended before it was killed; see %1.log").arg(target)));
 
+        const QString recordPath = target + QStringLiteral("/components.xml");
         ZvUpdater::LocalPackageHub record;
-        record.setFileName(target + QStringLiteral("/components.xml"));
+        record.setFileName(recordPath);
         QVERIFY2(record.isValid(), qPrintable(record.errorString()));
+        const qint64 writtenAt = modifiedAt(recordPath);
         const QStringList recorded = record.packageNames();
-        const QStringList done = completedComponents(notes);
-        const QSet<QString> completedNames(done.cbegin(), done.cend());
+        const QHash<QString, qint64> done = completedComponents(notes);
+        QVERIFY(done.size() >= completed);
         for (const QString &name : recorded)
-            QVERIFY2(completedNames.contains(name), qPrintable(name + QStringLiteral(" is recorded unfinished")));
+            QVERIFY2(done.contains(name), qPrintable(name + QStringLiteral(" is recorded unfinished")));
 
-        int required = 0;
-        for (auto it = seenAt.cbegin(); it != seenAt.cend(); ++it) {
-            if (it.value() > killedAt - scGraceMs)
+        // A component is recorded before the installer goes on, and the
+        // record is written between components: what completed before the
+        // write is in it.
+        qint64 lastDone = 0;
+        qint64 firstMissing = std::numeric_limits<qint64>::max();
+        for (auto it = done.cbegin(); it != done.cend(); ++it) {
+            lastDone = std::max(lastDone, it.value());
+            if (recorded.contains(it.key()))
                 continue;
-            ++required;
-            QVERIFY2(recorded.contains(it.key()), qPrintable(QStringLiteral("%1, completed %2 ms before the kill, "
-                "is not recorded").arg(it.key()).arg(killedAt - it.value())));
+            firstMissing = std::min(firstMissing, it.value());
+            QVERIFY2(it.value() >= writtenAt, qPrintable(QStringLiteral("%1, completed %2 ms before the record "
+                "was written, is not recorded").arg(it.key()).arg(writtenAt - it.value())));
         }
-        // Every component takes 20 ms at least: a third of them take more
-        // than a second.
-        if (completed >= scComponents / 3)
-            QVERIFY(required > 0);
+        // Nothing is written while a component's operations run: the
+        // longest step between two completions is allowed beyond the second.
+        QList<qint64> times = done.values();
+        std::sort(times.begin(), times.end());
+        qint64 longestStep = 0;
+        for (int i = 1; i < times.size(); ++i)
+            longestStep = std::max(longestStep, times.at(i) - times.at(i - 1));
+        if (firstMissing <= lastDone) {
+            QVERIFY2(lastDone - firstMissing <= scGraceMs + longestStep,
+                qPrintable(QStringLiteral("The record lacks components of the last %1 ms; the longest step "
+                    "was %2 ms").arg(lastDone - firstMissing).arg(longestStep)));
+        }
     }
 
 private:
