@@ -14,7 +14,6 @@ namespace Karvo {
 static const QString scVersion = QStringLiteral("Version");
 static const QString scTreeName = QStringLiteral("TreeName");
 static const QString scReleaseDate = QStringLiteral("ReleaseDate");
-static const QString scForcedUpdate = QStringLiteral("ForcedUpdate");
 
 QMap<QString, ZvUpdater::LocalPackage> PackageManagerCore::localInstalledPackages()
 {
@@ -143,11 +142,6 @@ bool PackageManagerCore::fetchCompressedPackagesTree()
     return fetchPackagesTree(remotes, locals);
 }
 
-static bool updateFlag(const ZvUpdater::Update *update, const QString &key)
-{
-    return isTrueText(update->data(key).toString());
-}
-
 bool PackageManagerCore::fetchPackagesTree(const QList<ZvUpdater::Update *> &remotes,
     const QMap<QString, ZvUpdater::LocalPackage> &locals)
 {
@@ -161,9 +155,9 @@ bool PackageManagerCore::fetchPackagesTree(const QList<ZvUpdater::Update *> &rem
         if (result && isPackageManager()) {
             bool importantUpdate = false;
             for (const ZvUpdater::Update *update : remotes) {
-                const bool essential = updateFlag(update, scEssential);
-                if (!essential && !updateFlag(update, scForcedUpdate))
+                if (!isEssentialOrForced(update))
                     continue;
+                const bool essential = isTrueText(update->data(scEssential).toString());
                 const QString name = update->data(scName).toString();
                 const auto local = locals.constFind(name);
                 if (local == locals.cend()) {
@@ -584,7 +578,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &
                     || local.lastUpdateDate > update->data(scReleaseDate).toDate()) {
                 continue;
             }
-            if (updateFlag(update, scEssential) || updateFlag(update, scForcedUpdate))
+            if (isEssentialOrForced(update))
                 d->foundEssentialUpdate = true;
             d->updaterDependencyComponents.removeOne(component);
             delete updates.value(name);
@@ -664,8 +658,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &
                     return false;
                 component->setCheckable(false);
                 component->setSelectable(false);
-                if (isTrueText(component->value(scEssential))
-                        || isTrueText(component->value(scForcedUpdate))) {
+                if (isEssentialOrForced(component)) {
                     component->setEnabled(true);
                 } else {
                     component->setEnabled(false);

@@ -32,6 +32,8 @@ static bool patternMatches(const QRegularExpression &pattern, const QString &tex
 bool PackageManagerCore::listAvailablePackages(const QString &regexp,
     const QHash<QString, QString> &filters)
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return false;
     setPackageViewer();
     d->enableAllCategories();
     qCDebug(lcInstallerInstallLog) << "Searching packages with regular expression:" << regexp;
@@ -86,6 +88,8 @@ bool PackageManagerCore::listAvailablePackages(const QString &regexp,
 // Only the alias definitions known so far are searched; nothing is fetched.
 bool PackageManagerCore::listAvailableAliases(const QString &regexp)
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return false;
     setPackageViewer();
     d->enableAllCategories();
     qCDebug(lcInstallerInstallLog) << "Searching aliases with regular expression:" << regexp;
@@ -111,6 +115,8 @@ bool PackageManagerCore::listAvailableAliases(const QString &regexp)
 // The document is printed even when nothing matches.
 void PackageManagerCore::listInstalledPackages(const QString &regexp)
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return;
     setPackageViewer();
     const QMap<QString, ZvUpdater::LocalPackage> installed = d->localInstalledPackages();
     if (!regexp.isEmpty())
@@ -127,6 +133,8 @@ void PackageManagerCore::listInstalledPackages(const QString &regexp)
 
 PackageManagerCore::Status PackageManagerCore::searchAvailableUpdates()
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return Failure;
     setUpdater();
     d->enableAllCategories();
     if (fetchRemotePackagesTree()) {
@@ -145,6 +153,8 @@ PackageManagerCore::Status PackageManagerCore::searchAvailableUpdates()
 PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently(
     const QStringList &components)
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return Failure;
     if (!isInstaller()) {
         setPackageManager();
         const QMap<QString, ZvUpdater::LocalPackage> installed = d->localInstalledPackages();
@@ -162,6 +172,8 @@ PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently
 // that found nothing leaves nothing to install, whatever the model held.
 PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently()
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return Failure;
     d->commandLineDefaultInstall = true;
     const ComponentModel *model = defaultComponentModel();
     const bool fetched = fetchRemotePackagesTree();
@@ -187,6 +199,8 @@ static void setCheckState(ComponentModel *model, const Component *component, Qt:
 PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     const QStringList &componentsToUpdate)
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return Failure;
     setUpdater();
     ComponentModel *model = updaterComponentModel();
     if (!componentsToUpdate.isEmpty()) {
@@ -212,9 +226,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         return status();
     }
     const bool essentialUpdate = std::count_if(marked.cbegin(), marked.cend(),
-        [](const Component *component) {
-            return isTrueText(component->value(scEssential)) || component->isForcedUpdate();
-        }) > 0;
+        [](const Component *component) { return isEssentialOrForced(component); }) > 0;
 
     if (!essentialUpdate) {
         QList<Component *> selected;
@@ -253,6 +265,8 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
 PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
     const QStringList &components)
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return Failure;
     if (components.isEmpty()) {
         qCDebug(lcInstallerInstallLog) << "No components selected for uninstallation.";
         return Canceled;
@@ -283,6 +297,8 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
 
 PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return Failure;
     setCompleteUninstallation(true);
     qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
     if (d->autoConfirmCommand || d->askUserConfirmCommand())
@@ -294,6 +310,8 @@ PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
 PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(
     const QStringList &componentsToAdd, HybridInstaller hybrid)
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return Failure;
     setOfflineGenerator();
     d->setHybridInstaller(hybrid);
     return Status(d->fetchComponentsAndInstall(componentsToAdd));
@@ -301,6 +319,8 @@ PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(
 
 bool PackageManagerCore::clearLocalCache(QString *error)
 {
+    if (d->refusedWhileJobRuns("run a command"))
+        return false;
     if (d->metadataJob.clearCache())
         return true;
     if (error)

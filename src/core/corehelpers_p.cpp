@@ -3,9 +3,11 @@
 #include "packagemanagercore.h"
 
 #include <common/errors.h>
+#include <common/globals.h>
 #include <components/component.h>
 #include <remote/adminauthorization.h>
 #include <remote/remoteclient.h>
+#include <updater/update.h>
 
 #include <algorithm>
 
@@ -30,6 +32,20 @@ bool anyRequiresAdminRights(const QList<Component *> &components)
         return component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
             != QLatin1String("false");
     });
+}
+
+// An update that goes in before any other, as its catalogue entry says.
+bool isEssentialOrForced(const ZvUpdater::Update *update)
+{
+    return isTrueText(update->data(scEssential).toString())
+        || isTrueText(update->data(scForcedUpdate).toString());
+}
+
+// The same rule for a component, whether it is installed at the moment or
+// not: an update uninstalls what it replaces first.
+bool isEssentialOrForced(const Component *component)
+{
+    return component->isEssential() || isTrueText(component->value(scForcedUpdate));
 }
 
 bool gainRights(bool commandLineInstance)

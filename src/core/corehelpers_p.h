@@ -8,6 +8,10 @@
 #include <QSet>
 #include <QString>
 
+namespace ZvUpdater {
+class Update;
+} // namespace ZvUpdater
+
 namespace Karvo {
 
 class Component;
@@ -16,6 +20,7 @@ class Component;
 inline const QString scNetworkFile = QStringLiteral("network.xml");
 inline const QString scName = QStringLiteral("Name");
 inline const QString scEssential = QStringLiteral("Essential");
+inline const QString scForcedUpdate = QStringLiteral("ForcedUpdate");
 
 inline constexpr QFileDevice::Permissions scPrivateFile = QFileDevice::ReadOwner
     | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
@@ -25,6 +30,8 @@ inline constexpr QFileDevice::Permissions scSharedFile = scPrivateFile
 bool holdsPassword(const QSet<Repository> &repositories);
 bool textIsTrue(const QString &text);
 bool anyRequiresAdminRights(const QList<Component *> &components);
+bool isEssentialOrForced(const ZvUpdater::Update *update);
+bool isEssentialOrForced(const Component *component);
 bool gainRights(bool commandLineInstance);
 
 } // namespace Karvo

@@ -280,12 +280,15 @@ QStringList PackageManagerCore::localDependenciesToComponent(const Component *co
     return names;
 }
 
-// The install actions and the finished signal follow a failed solve too.
+// The install actions and the finished signal follow a failed solve too. A
+// good solve over fetched components prepares the next job.
 bool PackageManagerCore::calculateComponentsToInstall()
 {
     emit aboutCalculateComponentsToInstall();
     d->clearInstallerCalculator();
     const bool solved = d->installerCalculator()->solve();
+    d->componentsCalculated = solved
+        && !(isUpdater() ? d->updaterComponents : d->rootComponents).isEmpty();
     d->updateComponentInstallActions();
     emit finishedCalculateComponentsToInstall();
     return solved;

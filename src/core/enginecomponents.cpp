@@ -123,6 +123,7 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
 
 void PackageManagerCorePrivate::clearInstallerCalculator()
 {
+    componentsCalculated = false;
     delete std::exchange(installCalculator, nullptr);
 }
 
@@ -382,10 +383,20 @@ QList<ZvUpdater::Update *> PackageManagerCorePrivate::remotePackages()
     updateFinder->setLocalPackageHub(localPackageHub);
     updateFinder->run();
 
+    const QList<QPair<QString, QString>> invalid = updateFinder->invalidCatalogues();
+    for (const QPair<QString, QString> &catalogue : invalid)
+        metadataJob.noteInvalidCatalogue(catalogue.first, catalogue.second);
+
+    // The verdict names each repository that was left out, and why.
     const QList<ZvUpdater::Update *> updates = updateFinder->updates();
     if (updates.isEmpty()) {
-        setStatus(PackageManagerCore::Failure, tr("Cannot retrieve remote tree %1.")
-            .arg(updateFinder->errorString()));
+        QStringList reasons = metadataJob.repositoryErrors();
+        if (reasons.isEmpty())
+            reasons.append(updateFinder->errorString());
+        if (reasons.constFirst().isEmpty())
+            reasons.first() = tr("no repository offers packages for this application.");
+        setStatus(PackageManagerCore::Failure, tr("Cannot retrieve remote tree: %1")
+            .arg(reasons.join(QLatin1String("; "))));
         return {};
     }
     updatesFetched = true;

@@ -33,38 +33,38 @@ void PackageManagerCorePrivate::setComponentSelection(const QString &id, Qt::Che
         model->setData(index, state, Qt::CheckStateRole);
 }
 
-// At most two fetches: the retry runs only when no fetch enabled every
-// category yet, and never after a failed fetch.
+// A fetch that failed, was canceled or found nothing ends the road; its
+// fallback over every repository category is the fetch's own. Only an alias
+// that misses components makes one more attempt, with a new fetch when a
+// category is still disabled.
 int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &components)
 {
     core->defaultComponentModel();
     bool fallbackReposFetched = false;
-    if (!fetchAndInstallComponents(components, fallbackReposFetched) && !fallbackReposFetched
-            && status != PackageManagerCore::Failure) {
+    bool fetched = core->fetchPackagesWithFallbackRepositories(components, fallbackReposFetched);
+    if (fetched && !installFetchedComponents(components, fallbackReposFetched)) {
         fallbackReposFetched = true;
         setStatus(PackageManagerCore::Running);
-        qCDebug(lcInstallerInstallLog).noquote() << "Components not found with the current selection."
-            << "Searching from additional repositories";
-        enableAllCategories();
-        fetchAndInstallComponents(components, fallbackReposFetched);
+        if (enableAllCategories()) {
+            qCDebug(lcInstallerInstallLog).noquote() << "Components not found with the current selection."
+                << "Searching from additional repositories";
+            fetched = core->fetchRemotePackagesTree(components);
+        }
+        if (fetched)
+            installFetchedComponents(components, fallbackReposFetched);
+    }
+    if (!fetched && status != PackageManagerCore::Failure) {
+        qCDebug(lcInstallerInstallLog) << "No components available with the current selection.";
+        setStatus(PackageManagerCore::Canceled);
     }
     return core->status();
 }
 
-// False asks for the retry over every category; a fetch that found nothing
-// ends canceled, a failed one keeps its failure and its logged text.
-bool PackageManagerCorePrivate::fetchAndInstallComponents(const QStringList &components,
-    bool &fallbackReposFetched)
+// False asks for the other repositories: an alias misses components and
+// they were not fetched yet. Every other end leaves a final status.
+bool PackageManagerCorePrivate::installFetchedComponents(const QStringList &components,
+    bool fallbackReposFetched)
 {
-    static const QString noneAvailable = QStringLiteral("No components available with the current selection.");
-    if (!core->fetchPackagesWithFallbackRepositories(components, fallbackReposFetched)) {
-        if (status != PackageManagerCore::Failure) {
-            qCDebug(lcInstallerInstallLog).noquote() << noneAvailable;
-            setStatus(PackageManagerCore::Canceled);
-        }
-        return false;
-    }
-
     QString reasons;
     bool unstableAliasFound = false;
     if (!core->checkComponentsForInstallation(components, reasons, unstableAliasFound,
@@ -76,7 +76,8 @@ bool PackageManagerCorePrivate::fetchAndInstallComponents(const QStringList &com
             if (alias && !alias->componentErrorMessage().isEmpty())
                 qCWarning(lcInstallerInstallLog).noquote() << alias->componentErrorMessage();
         }
-        qCDebug(lcInstallerInstallLog).noquote() << reasons + noneAvailable;
+        qCDebug(lcInstallerInstallLog).noquote() << reasons
+            + QLatin1String("No components available with the current selection.");
         return true;
     }
     if (!reasons.isEmpty())

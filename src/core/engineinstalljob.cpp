@@ -525,14 +525,12 @@ void PackageManagerCorePrivate::installComponent(Component *component, double sh
             throw Error(operation->errorString());
     }
 
-    if (!core->isCommandLineInstance()) {
-        if (isTrueText(component->value(QStringLiteral("Essential")))
-                && binaryMarker != BinaryContent::InstallerMarker) {
-            needsHardRestart = true;
-        } else if (isTrueText(component->value(QStringLiteral("ForcedUpdate")))
-                   && binaryMarker == BinaryContent::UpdaterMarker) {
-            needsHardRestart = true;
-        }
+    // An essential update restarts any maintenance tool, a forced one the
+    // updater.
+    if (!core->isCommandLineInstance() && isEssentialOrForced(component)
+            && (component->isEssential() ? binaryMarker != BinaryContent::InstallerMarker
+                                         : binaryMarker == BinaryContent::UpdaterMarker)) {
+        needsHardRestart = true;
     }
 
     registerPathsForUninstallation(component->pathsForUninstallation(), component->name());

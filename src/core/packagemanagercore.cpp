@@ -328,8 +328,12 @@ bool PackageManagerCore::isHybridInstaller() const
     return d->isHybridInstaller();
 }
 
+// The mode and its supplement change only between jobs: a job ends in the
+// mode it started in.
 void PackageManagerCore::setInstaller()
 {
+    if (d->refusedWhileJobRuns("change the mode"))
+        return;
     d->binaryMarker = BinaryContent::InstallerMarker;
     emit installerBinaryMarkerChanged(d->binaryMarker);
 }
@@ -346,6 +350,8 @@ bool PackageManagerCore::isOfflineOnly() const
 
 void PackageManagerCore::setUninstaller()
 {
+    if (d->refusedWhileJobRuns("change the mode"))
+        return;
     d->binaryMarker = BinaryContent::UninstallerMarker;
     emit installerBinaryMarkerChanged(d->binaryMarker);
 }
@@ -357,6 +363,8 @@ bool PackageManagerCore::isUninstaller() const
 
 void PackageManagerCore::setUpdater()
 {
+    if (d->refusedWhileJobRuns("change the mode"))
+        return;
     d->binaryMarker = BinaryContent::UpdaterMarker;
     d->componentsByName.clear();
     emit installerBinaryMarkerChanged(d->binaryMarker);
@@ -369,6 +377,8 @@ bool PackageManagerCore::isUpdater() const
 
 void PackageManagerCore::setPackageManager()
 {
+    if (d->refusedWhileJobRuns("change the mode"))
+        return;
     d->binaryMarker = BinaryContent::PackageManagerMarker;
     d->componentsByName.clear();
     emit installerBinaryMarkerChanged(d->binaryMarker);
@@ -386,6 +396,8 @@ bool PackageManagerCore::isMaintainer() const
 
 void PackageManagerCore::setOfflineGenerator()
 {
+    if (d->refusedWhileJobRuns("change the mode"))
+        return;
     d->binaryMarkerSupplement = PackageManagerCorePrivate::OfflineGenerator;
     emit installerBinaryMarkerChanged(d->binaryMarker);
 }
@@ -397,6 +409,8 @@ bool PackageManagerCore::isOfflineGenerator() const
 
 void PackageManagerCore::setPackageViewer()
 {
+    if (d->refusedWhileJobRuns("change the mode"))
+        return;
     d->binaryMarkerSupplement = PackageManagerCorePrivate::PackageViewer;
     emit installerBinaryMarkerChanged(d->binaryMarker);
 }
@@ -408,12 +422,16 @@ bool PackageManagerCore::isPackageViewer() const
 
 void PackageManagerCore::resetBinaryMarkerSupplement()
 {
+    if (d->refusedWhileJobRuns("change the mode"))
+        return;
     d->binaryMarkerSupplement = PackageManagerCorePrivate::NoSupplement;
     emit installerBinaryMarkerChanged(d->binaryMarker);
 }
 
 void PackageManagerCore::setUserSetBinaryMarker(qint64 magicMarker)
 {
+    if (d->refusedWhileJobRuns("change the mode"))
+        return;
     d->binaryMarker = magicMarker;
     d->userSetBinaryMarker = true;
     emit installerBinaryMarkerChanged(d->binaryMarker);
@@ -503,13 +521,13 @@ void PackageManagerCore::setFoundEssentialUpdate(bool foundEssentialUpdate)
 bool PackageManagerCore::run()
 {
     if (isOfflineGenerator())
-        return d->runOfflineGenerator();
+        return d->startJob(&PackageManagerCorePrivate::runOfflineGenerator);
     if (isInstaller())
-        return d->runInstaller();
+        return d->startJob(&PackageManagerCorePrivate::runInstaller);
     if (isUninstaller())
-        return d->runUninstaller();
+        return d->startJob(&PackageManagerCorePrivate::runUninstaller);
     if (isMaintainer())
-        return d->runPackageUpdater();
+        return d->startJob(&PackageManagerCorePrivate::runPackageUpdater);
     return false;
 }
 
@@ -528,25 +546,33 @@ void PackageManagerCore::commitSessionOperations()
 }
 
 // A script may start a job; the members the job runs are not called by
-// that script.
+// that script. A second start while a job runs is refused.
 bool PackageManagerCore::runInstaller()
 {
-    return ScriptEngine::runCalledMember([this] { return d->runInstaller(); });
+    return ScriptEngine::runCalledMember([this] {
+        return d->startJob(&PackageManagerCorePrivate::runInstaller);
+    });
 }
 
 bool PackageManagerCore::runUninstaller()
 {
-    return ScriptEngine::runCalledMember([this] { return d->runUninstaller(); });
+    return ScriptEngine::runCalledMember([this] {
+        return d->startJob(&PackageManagerCorePrivate::runUninstaller);
+    });
 }
 
 bool PackageManagerCore::runPackageUpdater()
 {
-    return ScriptEngine::runCalledMember([this] { return d->runPackageUpdater(); });
+    return ScriptEngine::runCalledMember([this] {
+        return d->startJob(&PackageManagerCorePrivate::runPackageUpdater);
+    });
 }
 
 bool PackageManagerCore::runOfflineGenerator()
 {
-    return ScriptEngine::runCalledMember([this] { return d->runOfflineGenerator(); });
+    return ScriptEngine::runCalledMember([this] {
+        return d->startJob(&PackageManagerCorePrivate::runOfflineGenerator);
+    });
 }
 
 void PackageManagerCore::interrupt()

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -264,15 +265,59 @@ bool PackageManagerCorePrivate::isOfflineOnly() const
     return false;
 }
 
+// A cancel is final: after it only a new start, a run that finished whole
+// all the same, or another cancel changes the status.
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)
 {
-    this->error = error;
     if (!error.isEmpty())
         qCWarning(lcInstallerInstallLog) << error;
+    if (this->status == PackageManagerCore::Canceled && status != PackageManagerCore::Running
+            && status != PackageManagerCore::Success && status != PackageManagerCore::EssentialUpdated
+            && status != PackageManagerCore::Canceled) {
+        return;
+    }
+    this->error = error;
     if (this->status == status)
         return;
     this->status = status;
     emit core->statusChanged(PackageManagerCore::Status(status));
+}
+
+// One job at a time, each on the package data prepared for it: the
+// components fetched and calculated, a calculation serving one job; for the
+// uninstall job, the record of the installation it removes.
+bool PackageManagerCorePrivate::startJob(bool (PackageManagerCorePrivate::*job)())
+{
+    if (refusedWhileJobRuns("start another run"))
+        return false;
+    const bool uninstalls = job == &PackageManagerCorePrivate::runUninstaller
+        || (job == &PackageManagerCorePrivate::runPackageUpdater && completeUninstallation);
+    if (uninstalls && localPackageHub->fileName().isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot start the run: no installation was read for it.";
+        return false;
+    }
+    if (!uninstalls && !componentsCalculated) {
+        qCWarning(lcInstallerInstallLog) << "Cannot start the run: no components were fetched and "
+            "calculated for it.";
+        return false;
+    }
+    jobRunning = true;
+    const auto done = qScopeGuard([this] {
+        jobRunning = false;
+        componentsCalculated = false;
+    });
+    return (this->*job)();
+}
+
+// While a job runs, what would change its mode, its components or its
+// selection under it is refused.
+bool PackageManagerCorePrivate::refusedWhileJobRuns(const char *what) const
+{
+    if (!jobRunning)
+        return false;
+    qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot %1 while a run is in progress.")
+        .arg(QLatin1String(what));
+    return true;
 }
 
 bool PackageManagerCorePrivate::statusCanceledOrFailed() const

@@ -118,6 +118,8 @@ public:
     void readMaintenanceConfigFiles(const QString &targetDir);
     void processFilesForDelayedDeletion();
 
+    bool startJob(bool (PackageManagerCorePrivate::*job)());
+    bool refusedWhileJobRuns(const char *what) const;
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
@@ -239,6 +241,11 @@ public:
     bool checkAvailableSpace = true;
     bool completeUninstallation = false;
     bool needToWriteMaintenanceTool = false;
+    // One of the four jobs runs now.
+    bool jobRunning = false;
+    // The selection was calculated over fetched components, and no job has
+    // used that calculation yet.
+    bool componentsCalculated = false;
     PackageManagerCoreData data;
     QString tolvaneBinary;
     QString offlineBaseBinary;
@@ -333,7 +340,7 @@ private:
 
     void checkTargetDirIsNotProtected() const;
     bool reportJobFailure(const std::exception_ptr &exception);
-    bool fetchAndInstallComponents(const QStringList &components, bool &fallbackReposFetched);
+    bool installFetchedComponents(const QStringList &components, bool fallbackReposFetched);
     void throwIfCanceledOrFailed() const;
     QList<Operation *> createdOperations(Component *component,
         Operation::OperationGroups groups) const;

@@ -18,6 +18,8 @@ enum TaskRole {
     Authenticator = 13,
     // A std::shared_ptr<ArchiveSizeBound> for what the archive may hold.
     SizeBound = 14,
+    // Why an item that was let fail gave no file.
+    ErrorText = 15,
     UserRole = 1000
 };
 } // namespace TaskRole

@@ -443,7 +443,7 @@ void Downloader::onReadyRead()
                 disconnectNetworkReply(reply);
                 reply->abort();
                 qCWarning(lcServer).noquote() << refusal;
-                dropCatalogue(reply);
+                dropCatalogue(reply, refusal);
                 QFile::remove(target);
             } else {
                 refuse(reply, refusal);
@@ -604,13 +604,17 @@ bool Downloader::fitsSizeBound(QNetworkReply *reply, const Data *data)
     return false;
 }
 
-// A catalogue that cannot be had leaves its repository out, not the run.
-void Downloader::dropCatalogue(QNetworkReply *reply)
+// A catalogue that cannot be had leaves its repository out, not the run;
+// its result carries no file, only the reason.
+void Downloader::dropCatalogue(QNetworkReply *reply, const QString &reason)
 {
     disconnectNetworkReply(reply);
     m_redirects.remove(reply);
     const auto it = m_downloads.find(reply);
     m_checksums->waitForDone(it->second->observer.get());
+    FileTaskResult dropped(QString(), QByteArray(), it->second->taskItem);
+    dropped.setValue(TaskRole::ErrorText, reason);
+    m_promise->addResult(dropped);
     m_downloads.erase(it);
     reply->deleteLater();
     startPendingDownloads();
@@ -655,9 +659,9 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
     const QString source = data->taskItem.source();
 
     if (m_catalogueFailuresTolerated && isCatalogue(source)) {
-        qCWarning(lcServer) << withoutUserInfo(QStringLiteral("Network error while downloading '%1': %2.")
-            .arg(source, reply->errorString()));
-        dropCatalogue(reply);
+        const QString text = networkErrorText(data, reply->errorString());
+        qCWarning(lcServer) << text;
+        dropCatalogue(reply, text);
         return;
     }
 

@@ -107,7 +107,7 @@ private:
     void resumeDownload();
     void finishRun();
     void reportException(const QException &exception);
-    void dropCatalogue(QNetworkReply *reply);
+    void dropCatalogue(QNetworkReply *reply, const QString &reason);
     void refuse(QNetworkReply *reply, const QString &text);
     bool fitsSizeBound(QNetworkReply *reply, const Data *data);
     bool openTarget(Data *data);

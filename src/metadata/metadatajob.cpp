@@ -192,6 +192,7 @@ void MetadataJob::doStart()
         return;
     }
 
+    m_repositoryErrors.clear();
     emit infoMessage(this, tr("Fetching latest update information..."));
     const QSet<Repository> repositories = getRepositories();
     const bool online = (m_core->isInstaller() && !m_core->isOfflineOnly()) || m_core->isMaintainer();

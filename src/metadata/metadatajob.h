@@ -65,6 +65,11 @@ public:
     QList<Metadata *> metadata() const;
     Repository repositoryForCacheDirectory(const QString &directory) const;
     QStringList checksumMismatchPackages() const;
+    // Why repositories were left out of the last fetch, each as the
+    // repository's name and the reason; a catalogue that the update finder
+    // found invalid is noted there too.
+    QStringList repositoryErrors() const;
+    void noteInvalidCatalogue(const QString &directory, const QString &error);
 
     bool resetCache(bool init = false);
     bool clearCache();
@@ -107,6 +112,8 @@ private:
     void finishWithError(int code, const QString &text);
     FetchResult askServerCredentials(const QString &message, const FileTaskItem &item);
     void writeMaintenanceConfigFiles();
+    void refuseCatalogue(const QString &repository, const QString &error);
+    void ignoreCatalogue(const Repository &repository, const QString &reason);
 
     FetchResult parseUpdatesXml(const QList<FileTaskResult> &results);
     FetchResult refreshCacheItem(const FileTaskResult &result, const QByteArray &checksum,
@@ -156,6 +163,7 @@ private:
     int m_batchCount = 0;
     quint64 m_run = 0;
     QStringList m_checksumMismatchPackages;
+    QStringList m_repositoryErrors;
     bool m_configuredRepositoriesTaken = false;
     QSet<Repository> m_categoryRepositoriesSeen;
     // The default repositories of each fetch this run restarted from.

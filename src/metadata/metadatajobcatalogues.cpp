@@ -36,14 +36,6 @@ QString shownName(const Repository &repository)
     return Downloader::withoutUserInfo(repository.displayname());
 }
 
-// A catalogue that cannot be read leaves its repository out of the run.
-void warnUnreadableCatalogue(const Repository &repository, const QString &error)
-{
-    qCWarning(lcInstallerInstallLog).nospace()
-        << "Cannot fetch a valid version of Updates.xml from repository "
-        << shownName(repository) << ": " << error;
-}
-
 // A catalogue value that becomes one component of a local file name.
 bool isFileNameComponent(const QString &text)
 {
@@ -94,6 +86,33 @@ void createFolders(const QString &directory, const QStringList &names)
 
 } // namespace
 
+// A catalogue that cannot be read leaves its repository out of the run; the
+// reason is logged once, and kept for the run's verdict.
+void MetadataJob::refuseCatalogue(const QString &repository, const QString &error)
+{
+    qCWarning(lcInstallerInstallLog).nospace()
+        << "Cannot fetch a valid version of Updates.xml from repository " << repository << ": " << error;
+    m_repositoryErrors.append(repository + QLatin1String(": ") + error);
+}
+
+void MetadataJob::ignoreCatalogue(const Repository &repository, const QString &reason)
+{
+    qCWarning(lcInstallerInstallLog).nospace().noquote() << "Ignoring Updates.xml from repository \""
+        << shownName(repository) << "\": " << reason;
+    m_repositoryErrors.append(shownName(repository) + QLatin1String(": ") + reason);
+}
+
+void MetadataJob::noteInvalidCatalogue(const QString &directory, const QString &error)
+{
+    const Repository repository = repositoryForCacheDirectory(directory);
+    refuseCatalogue(repository.isValid() ? shownName(repository) : directory, error);
+}
+
+QStringList MetadataJob::repositoryErrors() const
+{
+    return m_repositoryErrors;
+}
+
 // A relative URL names a location next to the catalogue it came from.
 static QUrl resolveUrl(const FileTaskResult &result, const QString &url)
 {
@@ -126,8 +145,12 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
             return FetchResult::Failure;
 
         const QString fileName = result.value(TaskRole::TargetFile).toString();
-        if (fileName.isEmpty())
+        if (fileName.isEmpty()) {
+            const QString reason = result.value(TaskRole::ErrorText).toString();
+            if (!reason.isEmpty())
+                m_repositoryErrors.append(shownName(repositoryOf(result)) + QLatin1String(": ") + reason);
             continue;
+        }
 
         auto metadata = std::make_unique<Metadata>(QFileInfo(fileName).absolutePath());
         QFile file(fileName);
@@ -139,7 +162,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
         const Repository repository = repositoryOf(result);
         QString errorString;
         if (!checkXmlFileSize(file.size(), fileName, &errorString)) {
-            warnUnreadableCatalogue(repository, errorString);
+            refuseCatalogue(shownName(repository), errorString);
             continue;
         }
         const QByteArray content = file.readAll();
@@ -166,7 +189,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
         metadata->setChecksum(checksum);
         Metadata::Catalogue catalogue;
         if (!metadata->readCatalogue(content, &catalogue, &errorString)) {
-            warnUnreadableCatalogue(repository, errorString);
+            refuseCatalogue(shownName(repository), errorString);
             continue;
         }
         // Only repository updates need the document.
@@ -181,9 +204,8 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
 
         const QString refusedArchive = firstArchiveNotAFileName(catalogue.packages);
         if (!refusedArchive.isEmpty()) {
-            qCWarning(lcInstallerInstallLog).nospace().noquote()
-                << "Ignoring Updates.xml from repository \"" << shownName(repository)
-                << "\": the archive " << refusedArchive << " is not a file name.";
+            ignoreCatalogue(repository, QLatin1String("the archive ")
+                + refusedArchive + QLatin1String(" is not a file name."));
             continue;
         }
 
@@ -191,9 +213,8 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
         if (catalogue.sha1 && catalogue.metadataName) {
             const QString name = *catalogue.metadataName;
             if (!isFileNameComponent(name)) {
-                qCWarning(lcInstallerInstallLog).nospace().noquote()
-                    << "Ignoring Updates.xml from repository \"" << shownName(repository)
-                    << "\": the metadata name \"" << name << "\" is not a file name.";
+                ignoreCatalogue(repository, QLatin1String("the metadata name \"")
+                    + name + QLatin1String("\" is not a file name."));
                 continue;
             }
             addFileTaskItem(QStringLiteral("%1/%2").arg(repositoryUrl, name),
@@ -217,9 +238,8 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
                     break;
             }
             if (!refused.isEmpty()) {
-                qCWarning(lcInstallerInstallLog).nospace().noquote()
-                    << "Ignoring Updates.xml from repository \"" << shownName(repository)
-                    << "\": the package " << refused << " is not a file name.";
+                ignoreCatalogue(repository, QLatin1String("the package ")
+                    + refused + QLatin1String(" is not a file name."));
                 continue;
             }
             QStringList folders;

@@ -59,6 +59,7 @@ public:
     std::map<QString, std::unique_ptr<Update>> updates;
     bool cancel = false;
     std::vector<Catalogue> catalogues;
+    QList<QPair<QString, QString>> invalidCatalogues;
     int finishedJobs = 0;
     int startedJobs = 0;
     std::vector<std::shared_ptr<ParseXmlFilesTask>> parseTasks;
@@ -97,6 +98,11 @@ QList<Update *> UpdateFinder::updates() const
     return result;
 }
 
+QList<QPair<QString, QString>> UpdateFinder::invalidCatalogues() const
+{
+    return d->invalidCatalogues;
+}
+
 void UpdateFinder::cancelComputeUpdates()
 {
     d->cancel = true;
@@ -129,6 +135,7 @@ void UpdateFinder::computeUpdates()
 {
     clear();
     d->cancel = false;
+    d->invalidCatalogues.clear();
 
     const std::shared_ptr<LocalPackageHub> hub = d->localPackageHub.lock();
     if (!hub) {
@@ -252,6 +259,7 @@ bool UpdateFinder::removeInvalidObjects()
             continue;
         }
         reportError(it->info->errorString());
+        d->invalidCatalogues.append({ Karvo::pathFromUrl(it->source.url), it->info->errorString() });
         it = d->catalogues.erase(it);
     }
     if (d->catalogues.empty())

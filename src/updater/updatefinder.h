@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QVariant>
 
@@ -36,6 +37,9 @@ public:
 
     // Owned by the finder; valid until the next run or its destruction.
     QList<Update *> updates() const;
+    // The catalogues the last run dropped as invalid: each source's local
+    // folder with the reason.
+    QList<QPair<QString, QString>> invalidCatalogues() const;
 
     void cancelComputeUpdates();
 

@@ -579,10 +579,11 @@ private slots:
 
         QTest::newRow("an alias installs its components") << QByteArray("org.tool")
             << int(PackageManagerCore::Success) << QStringList{ "Components installed successfully" } << true;
-        QTest::newRow("an unstable alias, retried once over all categories") << QByteArray("org.missing")
+        // No category is left to search: the names are checked once more
+        // without a second fetch.
+        QTest::newRow("an unstable alias, no category to search") << QByteArray("org.missing")
             << int(PackageManagerCore::Canceled)
-            << QStringList{ "Components not found with the current selection. Searching from additional repositories",
-                   "Cannot select alias bundle. There was a problem loading this alias, so it is marked "
+            << QStringList{ "Cannot select alias bundle. There was a problem loading this alias, so it is marked "
                    "unstable and cannot be selected.\nNo components available with the current selection." }
             << false;
     }
@@ -609,6 +610,7 @@ private slots:
         const QStringList lines = logLines(log);
         for (const QString &line : std::as_const(logged))
             QVERIFY2(lines.count(line) == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("Searching from additional repositories")));
         QCOMPARE(QFile::exists(fixture.targetDir() + QLatin1String("/components.xml")), installed);
     }
 

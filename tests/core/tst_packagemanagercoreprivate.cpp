@@ -42,11 +42,45 @@ private slots:
             QStringList(QStringLiteral("\"still unfinished\"")));
 
         engine->setStatus(PackageManagerCore::Canceled);
-        engine->setStatus(PackageManagerCore::Failure);
-        QCOMPARE(core->status(), PackageManagerCore::Failure);
+        QCOMPARE(spy.count(), 1);
         QCOMPARE(core->error(), QString());
-        QCOMPARE(spy.count(), 2);
         QVERIFY(engine->statusCanceledOrFailed());
+    }
+
+    void cancelIsFinal_data()
+    {
+        QTest::addColumn<int>("next");
+        QTest::addColumn<bool>("replaces");
+
+        QTest::newRow("Failure") << int(PackageManagerCore::Failure) << false;
+        QTest::newRow("NoPackagesFound") << int(PackageManagerCore::NoPackagesFound) << false;
+        QTest::newRow("ForceUpdate") << int(PackageManagerCore::ForceUpdate) << false;
+        QTest::newRow("Running") << int(PackageManagerCore::Running) << true;
+        QTest::newRow("Success") << int(PackageManagerCore::Success) << true;
+        QTest::newRow("EssentialUpdated") << int(PackageManagerCore::EssentialUpdated) << true;
+    }
+
+    // After a cancel only a new start or a whole success changes the status;
+    // the refused text is still logged.
+    void cancelIsFinal()
+    {
+        QFETCH(int, next);
+        QFETCH(bool, replaces);
+
+        const EmbeddedConfig config(KarvoTest::installerConfig());
+        QVERIFY2(config.isValid(), qPrintable(config.errorString()));
+        const auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker);
+        PackageManagerCorePrivate *engine = PackageManagerCorePrivate::get(core.get());
+        engine->setStatus(PackageManagerCore::Canceled);
+
+        QSignalSpy spy(core.get(), &PackageManagerCore::statusChanged);
+        const KarvoTest::LogCapture capture;
+        engine->setStatus(next, QStringLiteral("after the cancel"));
+        QCOMPARE(int(core->status()), replaces ? next : int(PackageManagerCore::Canceled));
+        QCOMPARE(spy.count(), replaces ? 1 : 0);
+        QCOMPARE(core->error(), replaces ? QStringLiteral("after the cancel") : QString());
+        QCOMPARE(capture.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog")),
+            QStringList(QStringLiteral("\"after the cancel\"")));
     }
 
     void initializeTwice()

@@ -1,5 +1,6 @@
 #include "corefixture.h"
 #include "pagewizard.h"
+#include "testcore.h"
 #include "testregistry.h"
 
 #include <common/loggingutils.h>
@@ -90,6 +91,7 @@ private slots:
         CoreFixture fixture;
         PackageManagerCore *core = fixture.core();
         KarvoTest::switchMode(core, mode);
+        KarvoTest::prepareJob(core);
         if (offline)
             core->setOfflineGenerator();
         PerformWizard perform(core);
@@ -123,6 +125,7 @@ private slots:
         VerboseLog verbose(true);
         CoreFixture fixture;
         PackageManagerCore *core = fixture.core();
+        KarvoTest::prepareJob(core);
         PerformWizard perform(core);
         QSignalSpy automatic(perform.page, &Karvo::PerformInstallationPage::setAutomatedPageSwitchEnabled);
 
@@ -178,6 +181,7 @@ private slots:
         VerboseLog verbose(false);
         CoreFixture fixture;
         fixture.core()->settings().setProductImages(productImages);
+        KarvoTest::prepareJob(fixture.core());
         PerformWizard perform(fixture.core());
         auto *label = perform.page->findChild<Karvo::AspectRatioLabel *>(QStringLiteral("ProductImagesLabel"));
         auto *timer = perform.page->findChild<QTimer *>(QStringLiteral("ImageChangeTimer"));

@@ -659,14 +659,20 @@ private slots:
         const Outcome outcome = download({ FileTaskItem(source, target) });
 
         QCOMPARE(outcome.exceptionType, exceptionType);
-        QVERIFY(outcome.results.isEmpty());
         // The error page never replaces what the target held.
         QCOMPARE(KarvoTest::readFile(target), QByteArray("previous content"));
-        if (exceptionType.isEmpty())
-            return;
-        QVERIFY2(outcome.error.startsWith(QStringLiteral("Network error while downloading '%1': ")
-            .arg(server.url(path))), qPrintable(outcome.error));
-        QVERIFY2(!outcome.error.contains(QLatin1String("s3cret")), qPrintable(outcome.error));
+        // A tolerated catalogue gives a result without a file that says why.
+        QString error = outcome.error;
+        if (exceptionType.isEmpty()) {
+            QCOMPARE(outcome.results.size(), 1);
+            QCOMPARE(outcome.results.first().value(TaskRole::TargetFile).toString(), QString());
+            error = outcome.results.first().value(TaskRole::ErrorText).toString();
+        } else {
+            QVERIFY(outcome.results.isEmpty());
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("Network error while downloading '%1': ")
+            .arg(server.url(path))), qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("s3cret")), qPrintable(error));
     }
 
     void targets_data()
@@ -821,7 +827,9 @@ print(sent, flush=True)
         const Outcome outcome = download({ FileTaskItem(url, target) });
 
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
-        QVERIFY(outcome.results.isEmpty());
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(outcome.results.first().value(TaskRole::ErrorText).toString(),
+            QStringLiteral("The file \"%1\" is larger than 256 MiB.").arg(url));
         QVERIFY(!QFileInfo::exists(target));
         if (source == QLatin1String("file"))
             return;
@@ -921,9 +929,11 @@ print(sent, flush=True)
         const Outcome outcome = collect(future);
 
         QCOMPARE(outcome.error, QString());
-        QCOMPARE(outcome.results.size(), expected.size());
+        QCOMPARE(outcome.results.size(), expected.size() + 1);
         for (const FileTaskResult &result : outcome.results) {
             const QString target = result.value(TaskRole::TargetFile).toString();
+            if (target.isEmpty())
+                continue;
             QVERIFY2(expected.contains(target), qPrintable(target));
             QCOMPARE(KarvoTest::readFile(target), expected.take(target));
         }

@@ -1,5 +1,8 @@
 #include "testcore.h"
 
+#include <components/component.h>
+#include <core/packagemanagercore_p.h>
+
 namespace KarvoTest {
 
 std::unique_ptr<Karvo::PackageManagerCore> createCore(qint64 marker,
@@ -12,6 +15,20 @@ std::unique_ptr<Karvo::PackageManagerCore> createCore(qint64 marker,
     return std::make_unique<Karvo::PackageManagerCore>(marker, operations, QString(),
         QLatin1String(Karvo::Protocol::DefaultSocket), QLatin1String(Karvo::Protocol::StandardKey),
         Karvo::Protocol::ProductionMode, params, commandLineInstance);
+}
+
+void prepareJob(Karvo::PackageManagerCore *core)
+{
+    auto *component = new Karvo::Component(core);
+    component->setValue(QStringLiteral("Name"), QStringLiteral("prepared"));
+    if (core->isUpdater()) {
+        core->updaterComponentModel();
+        Karvo::PackageManagerCorePrivate::get(core)->updaterComponents.append(component);
+    } else {
+        core->appendRootComponent(component);
+    }
+    core->localInstalledPackages();
+    core->calculateComponentsToInstall();
 }
 
 } // namespace KarvoTest

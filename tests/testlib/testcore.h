@@ -17,6 +17,11 @@ std::unique_ptr<Karvo::PackageManagerCore> createCore(qint64 marker,
     QHash<QString, QString> params = {}, bool commandLineInstance = false,
     const QList<Karvo::OperationBlob> &operations = {});
 
+// Prepares the core for the job of its present mode as a fetch would: one
+// component without operations, the record of installed components read
+// where a maintenance tool reads it, and the calculation a job needs.
+void prepareJob(Karvo::PackageManagerCore *core);
+
 } // namespace KarvoTest
 
 #endif // TESTCORE_H

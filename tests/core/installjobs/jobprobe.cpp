@@ -29,6 +29,7 @@ int main(int argc, char *argv[])
           { QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt") },
           { QStringLiteral("RemoveTargetDir"), QStringLiteral("false") } }, true);
     KarvoTest::switchMode(core.get(), arguments.at(1));
+    KarvoTest::prepareJob(core.get());
     core->setCompleteUninstallation(core->isPackageManager());
     core->disableWriteMaintenanceTool();
     return core->run() ? 0 : 1;

@@ -40,6 +40,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <stdexcept>
 
 using Karvo::MessageBoxHandler;
@@ -674,6 +675,7 @@ private Q_SLOTS:
         const ComponentSet set(fixture, QStringLiteral("x installed"),
             QStringLiteral("packagemanager"));
         QVERIFY(set.isValid());
+        QVERIFY(core->calculateComponentsToInstall());
         set[QStringLiteral("x")]->setInstallAction(Karvo::ComponentModelHelper::Uninstall);
         core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
@@ -1084,6 +1086,7 @@ private Q_SLOTS:
         QVERIFY(fixture.isValid());
         PackageManagerCore *core = fixture.core();
         KarvoTest::switchMode(core, mode.section(QLatin1Char(' '), 0, 0));
+        KarvoTest::prepareJob(core);
         if (mode.endsWith(QLatin1String(" offline")))
             core->setOfflineGenerator();
         core->disableWriteMaintenanceTool();
@@ -1108,6 +1111,84 @@ private Q_SLOTS:
         if (generations.count() == 1)
             started += QStringLiteral("offline");
         QCOMPARE(started, job);
+    }
+
+    void entryPointsRefuseWhileAJobRuns_data()
+    {
+        QTest::addColumn<QString>("entry");
+        for (const char *entry : { "run", "runInstaller", "runUninstaller", "runPackageUpdater",
+                 "runOfflineGenerator", "installSelectedComponentsSilently",
+                 "installDefaultComponentsSilently", "updateComponentsSilently",
+                 "uninstallComponentsSilently", "removeInstallationSilently", "createOfflineInstaller",
+                 "searchAvailableUpdates", "listAvailablePackages", "listAvailableAliases",
+                 "listInstalledPackages", "clearLocalCache", "setUninstaller", "setUpdater",
+                 "setPackageManager", "setOfflineGenerator", "setPackageViewer" }) {
+            QTest::newRow(entry) << QString::fromLatin1(entry);
+        }
+    }
+
+    // Called from code while a job runs, every entry point that would start
+    // a run or change its mode refuses, and the job ends as it began.
+    void entryPointsRefuseWhileAJobRuns()
+    {
+        QFETCH(QString, entry);
+
+        CoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        PackageManagerCore *core = fixture.core();
+        const ComponentSet set(fixture, QStringLiteral("a checked"));
+        QVERIFY(core->calculateComponentsToInstall());
+        core->disableWriteMaintenanceTool();
+        core->setCommandLineInstance(true);
+        core->setAutoConfirmCommand();
+        const QStringList names { QStringLiteral("a") };
+        const QHash<QString, std::function<void()>> entries {
+            { QStringLiteral("run"), [core] { QVERIFY(!core->run()); } },
+            { QStringLiteral("runInstaller"), [core] { QVERIFY(!core->runInstaller()); } },
+            { QStringLiteral("runUninstaller"), [core] { QVERIFY(!core->runUninstaller()); } },
+            { QStringLiteral("runPackageUpdater"), [core] { QVERIFY(!core->runPackageUpdater()); } },
+            { QStringLiteral("runOfflineGenerator"), [core] { QVERIFY(!core->runOfflineGenerator()); } },
+            { QStringLiteral("installSelectedComponentsSilently"), [core, names] {
+                QCOMPARE(core->installSelectedComponentsSilently(names), PackageManagerCore::Failure); } },
+            { QStringLiteral("installDefaultComponentsSilently"), [core] {
+                QCOMPARE(core->installDefaultComponentsSilently(), PackageManagerCore::Failure); } },
+            { QStringLiteral("updateComponentsSilently"), [core, names] {
+                QCOMPARE(core->updateComponentsSilently(names), PackageManagerCore::Failure); } },
+            { QStringLiteral("uninstallComponentsSilently"), [core, names] {
+                QCOMPARE(core->uninstallComponentsSilently(names), PackageManagerCore::Failure); } },
+            { QStringLiteral("removeInstallationSilently"), [core] {
+                QCOMPARE(core->removeInstallationSilently(), PackageManagerCore::Failure); } },
+            { QStringLiteral("createOfflineInstaller"), [core, names] {
+                QCOMPARE(core->createOfflineInstaller(names, PackageManagerCore::NotHybrid),
+                    PackageManagerCore::Failure); } },
+            { QStringLiteral("searchAvailableUpdates"), [core] {
+                QCOMPARE(core->searchAvailableUpdates(), PackageManagerCore::Failure); } },
+            { QStringLiteral("listAvailablePackages"), [core] { QVERIFY(!core->listAvailablePackages({})); } },
+            { QStringLiteral("listAvailableAliases"), [core] { QVERIFY(!core->listAvailableAliases({})); } },
+            { QStringLiteral("listInstalledPackages"), [core] { core->listInstalledPackages(); } },
+            { QStringLiteral("clearLocalCache"), [core] { QVERIFY(!core->clearLocalCache()); } },
+            { QStringLiteral("setUninstaller"), [core] { core->setUninstaller(); } },
+            { QStringLiteral("setUpdater"), [core] { core->setUpdater(); } },
+            { QStringLiteral("setPackageManager"), [core] { core->setPackageManager(); } },
+            { QStringLiteral("setOfflineGenerator"), [core] { core->setOfflineGenerator(); } },
+            { QStringLiteral("setPackageViewer"), [core] { core->setPackageViewer(); } },
+        };
+        QVERIFY(entries.contains(entry));
+        int calls = 0;
+        QObject::connect(core, &PackageManagerCore::installationStarted, core, [&] {
+            ++calls;
+            entries.value(entry)();
+            QCOMPARE(core->status(), PackageManagerCore::Running);
+        });
+
+        KarvoTest::LogCapture log;
+        QVERIFY(core->runInstaller());
+        QCOMPARE(calls, 1);
+        QCOMPARE(core->status(), PackageManagerCore::Success);
+        QVERIFY(core->isInstaller());
+        QVERIFY(!core->isOfflineGenerator() && !core->isPackageViewer());
+        QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog"))
+            .filter(QStringLiteral("while a run is in progress.")).size(), 1);
     }
 
     void uninstallWritesNoLog_data()
@@ -1153,6 +1234,7 @@ private Q_SLOTS:
             { { QStringLiteral("TargetDir"), link },
               { QStringLiteral("RemoveTargetDir"), QStringLiteral("false") } }, true);
         KarvoTest::switchMode(core.get(), mode);
+        KarvoTest::prepareJob(core.get());
         core->disableWriteMaintenanceTool();
         QStringList undone;
         auto *stored = new RecordingOperation(core.get(), QStringLiteral("stored"), &undone);
@@ -1231,6 +1313,7 @@ private Q_SLOTS:
         QTemporaryDir target;
         auto core = KarvoTest::createCore(Karvo::BinaryContent::InstallerMarker,
             { { QStringLiteral("TargetDir"), target.path() } }, true);
+        KarvoTest::prepareJob(core.get());
         core->disableWriteMaintenanceTool();
         const QSet<Karvo::Repository> repositories = core->settings().defaultRepositories();
         QCOMPARE(repositories.size(), 1);
