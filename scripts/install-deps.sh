@@ -9,7 +9,7 @@ packages=(
     qt6-declarative-dev qt6-declarative-private-dev
     qt6-tools-dev qt6-tools-dev-tools qt6-5compat-dev qt6-l10n-tools
     qt6-svg-dev qt6-image-formats-plugins
-    libarchive-dev libarchive-tools 7zip
+    libarchive-dev libarchive-tools 7zip acl libacl1-dev
     xvfb xauth python3 curl
 )
 

@@ -5,14 +5,22 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <acl/libacl.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
 
 namespace Karvo {
 
@@ -50,28 +58,163 @@ QString idName(Id id, int (*lookup)(Id, Entry *, char *, size_t, Entry **), char
     return QString::number(id);
 }
 
-// Who, besides root and user, can change a level with this status on the way
-// to what is written with administrator rights: its owner, and for a folder
-// anyone who may write in it (root's own group counts as root). A sticky
-// folder's writers are excused when asked: they cannot replace what root or
-// user owns in it, and every level below is checked too. A text such as
-// "user nobody", "group staff" or "every user"; empty when no one else can.
-QString otherUserWhoCanChange(const struct stat &level, uid_t user, bool stickyExcused)
+QString userText(uid_t id)
 {
-    if (level.st_uid != 0 && level.st_uid != user) {
-        return OwnershipCheck::tr("user %1")
-            .arg(idName<passwd>(level.st_uid, &::getpwuid_r, &passwd::pw_name));
+    return OwnershipCheck::tr("user %1").arg(idName<passwd>(id, &::getpwuid_r, &passwd::pw_name));
+}
+
+QString groupText(gid_t id)
+{
+    return OwnershipCheck::tr("group %1").arg(idName<group>(id, &::getgrgid_r, &group::gr_name));
+}
+
+// Whether a user other than root belongs to root's group: a member in its
+// entry, or an account whose group it is. An entry too large to read counts
+// as one with other members. The accounts are read one at a time from a list
+// the process shares, so one reader at a time.
+bool rootGroupHasOtherMembers()
+{
+    static std::mutex accountsMutex;
+    const std::lock_guard<std::mutex> lock(accountsMutex);
+    std::vector<char> buffer(16384);
+    struct group groupEntry;
+    struct group *rootGroup = nullptr;
+    const int groupResult = ::getgrgid_r(0, &groupEntry, buffer.data(), buffer.size(), &rootGroup);
+    if (groupResult == ERANGE)
+        return true;
+    if (groupResult == 0 && rootGroup) {
+        for (char **member = rootGroup->gr_mem; *member; ++member) {
+            passwd account;
+            passwd *found = nullptr;
+            char accountBuffer[4096];
+            if (::getpwnam_r(*member, &account, accountBuffer, sizeof(accountBuffer), &found) != 0
+                    || !found || found->pw_uid != 0) {
+                return true;
+            }
+        }
     }
-    if (!S_ISDIR(level.st_mode) || (stickyExcused && (level.st_mode & S_ISVTX)))
+    bool other = false;
+    ::setpwent();
+    passwd account;
+    passwd *found = nullptr;
+    int result = 0;
+    while (!other && (result = ::getpwent_r(&account, buffer.data(), buffer.size(), &found)) == 0)
+        other = found->pw_gid == 0 && found->pw_uid != 0;
+    ::endpwent();
+    return other || result == ERANGE;
+}
+
+// A level by its path, or by a descriptor open on it where there is one.
+struct Level
+{
+    QByteArray path;
+    int descriptor = -1;
+};
+
+// Who, besides root and user, can write in a folder through its group or an
+// entry of its access ACL, empty when no one. A named entry and the owning
+// group write only where the ACL's mask lets them; root's own group counts
+// as root while root alone belongs to it.
+QString groupOrAclWriter(const Level &level, const struct stat &folder, uid_t user)
+{
+    const auto otherGroup = [](gid_t id) {
+        return id != 0 || rootGroupHasOtherMembers();
+    };
+    // With an extended ACL, the group bits of the mode are its mask's.
+    if (!(folder.st_mode & S_IWGRP))
         return QString();
-    if (level.st_mode & S_IWOTH)
-        return OwnershipCheck::tr("every user");
-    if ((level.st_mode & S_IWGRP) && level.st_gid != 0) {
-        return OwnershipCheck::tr("group %1")
-            .arg(idName<group>(level.st_gid, &::getgrgid_r, &group::gr_name));
+    std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void *)> acl(nullptr, &::acl_free);
+    if (level.descriptor >= 0) {
+        if (::acl_extended_fd(level.descriptor) == 1)
+            acl.reset(::acl_get_fd(level.descriptor));
+    } else if (::acl_extended_file_nofollow(level.path.constData()) == 1) {
+        acl.reset(::acl_get_file(level.path.constData(), ACL_TYPE_ACCESS));
+    }
+    if (!acl)
+        return otherGroup(folder.st_gid) ? groupText(folder.st_gid) : QString();
+
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl.get(), which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0
+                || ::acl_get_perm(permissions, ACL_WRITE) != 1) {
+            continue;
+        }
+        if (tag == ACL_GROUP_OBJ && otherGroup(folder.st_gid))
+            return groupText(folder.st_gid);
+        if (tag != ACL_USER && tag != ACL_GROUP)
+            continue;
+        void *qualifier = ::acl_get_qualifier(entry);
+        if (!qualifier)
+            continue;
+        const id_t id = *static_cast<id_t *>(qualifier);
+        ::acl_free(qualifier);
+        if (tag == ACL_USER && id != 0 && id != user)
+            return userText(id);
+        if (tag == ACL_GROUP && otherGroup(id))
+            return groupText(id);
     }
     return QString();
 }
+
+// Who, besides root and user, can change a level on the way to what is
+// written with administrator rights: its owner, and for a folder anyone who
+// may write in it, by its mode or its access ACL. A sticky folder's writers
+// are excused when asked: they cannot replace what root or user owns in it,
+// and every level below is checked too. A text such as "user nobody",
+// "group staff" or "every user"; empty when no one else can.
+QString otherUserWhoCanChange(const Level &level, const struct stat &status, uid_t user,
+                              bool stickyExcused)
+{
+    if (status.st_uid != 0 && status.st_uid != user)
+        return userText(status.st_uid);
+    if (!S_ISDIR(status.st_mode) || (stickyExcused && (status.st_mode & S_ISVTX)))
+        return QString();
+    if (status.st_mode & S_IWOTH)
+        return OwnershipCheck::tr("every user");
+    return groupOrAclWriter(level, status, user);
+}
+
+QString refusalText(const QString &dirPath, const QString &folder, const QString &changer)
+{
+    return OwnershipCheck::tr("Cannot install into \"%1\": \"%2\" can be changed by %3.")
+        .arg(QDir::toNativeSeparators(dirPath), QDir::toNativeSeparators(folder), changer);
+}
+
+QString creationError(const QString &folder, int error)
+{
+    return OwnershipCheck::tr("Cannot create directory \"%1\": %2")
+        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// A descriptor that closes itself.
+class Descriptor
+{
+    Q_DISABLE_COPY(Descriptor)
+
+public:
+    explicit Descriptor(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    int get() const { return m_descriptor; }
+    void reset(int descriptor)
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = descriptor;
+    }
+
+private:
+    int m_descriptor;
+};
 
 } // namespace
 
@@ -116,8 +259,8 @@ OwnershipCheck::LevelCheck OwnershipCheck::checkLevels(const QByteArray &canonic
             if (owners && (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode))
                     && isInside(candidate, canonicalDir)) {
                 const bool last = i == levels - 1 && pending.empty();
-                const QString changer = otherUserWhoCanChange(status, owners->user,
-                                                              owners->stickyExcused && !last);
+                const QString changer = otherUserWhoCanChange(Level { candidate }, status,
+                    owners->user, owners->stickyExcused && !last);
                 if (!changer.isEmpty())
                     return LevelCheck { QFile::decodeName(candidate), 0, changer };
             }
@@ -158,17 +301,71 @@ QString OwnershipCheck::administeredTargetError(const QString &dirPath, uid_t us
         return QString();
     struct stat root;
     QString folder = QStringLiteral("/");
-    QString changer = ::lstat("/", &root) == 0 ? otherUserWhoCanChange(root, user, true) : QString();
+    QString changer = ::lstat("/", &root) == 0
+        ? otherUserWhoCanChange(Level { QByteArrayLiteral("/") }, root, user, true) : QString();
     if (changer.isEmpty()) {
         const QString absolute = QFileInfo(dirPath).absoluteFilePath();
         const LevelCheck check = checkLevels("/", absolute.mid(1), true, LevelOwners { user, true });
         folder = check.level;
         changer = check.changer;
     }
-    if (changer.isEmpty())
+    return changer.isEmpty() ? QString() : refusalText(dirPath, folder, changer);
+}
+
+QString OwnershipCheck::createTarget(const QString &dirPath, uid_t user)
+{
+    if (::geteuid() != 0)
         return QString();
-    return tr("Cannot install into \"%1\": \"%2\" can be changed by %3.")
-        .arg(QDir::toNativeSeparators(dirPath), QDir::toNativeSeparators(folder), changer);
+    // The levels missing before the check; whatever stands at one of them
+    // later is judged once it is open.
+    QString existing = QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath());
+    QStringList missing;
+    struct stat status;
+    while (existing != QLatin1String("/")
+           && ::lstat(QFile::encodeName(existing).constData(), &status) != 0) {
+        if (errno != ENOENT)
+            return creationError(existing, errno);
+        missing.prepend(existing.section(QLatin1Char('/'), -1));
+        existing = existing.section(QLatin1Char('/'), 0, -2);
+        if (existing.isEmpty())
+            existing = QStringLiteral("/");
+    }
+    const QString refusal = administeredTargetError(dirPath, user);
+    if (!refusal.isEmpty() || missing.isEmpty())
+        return refusal;
+
+    // No one else can change the levels that exist, so their path leads
+    // where it was checked.
+    Descriptor parent(::open(QFile::encodeName(existing).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
+        return creationError(existing, errno);
+    QString level = existing;
+    for (const QString &name : std::as_const(missing)) {
+        level = QDir::cleanPath(level + QLatin1Char('/') + name);
+        const QByteArray encoded = QFile::encodeName(name);
+        if (::mkdirat(parent.get(), encoded.constData(), 0755) != 0 && errno != EEXIST)
+            return creationError(level, errno);
+        const int made = ::openat(parent.get(), encoded.constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (made < 0) {
+            // Another user's link or file took the level's place.
+            const int error = errno;
+            if (::fstatat(parent.get(), encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                    && status.st_uid != 0 && status.st_uid != user) {
+                return refusalText(dirPath, level, userText(status.st_uid));
+            }
+            return creationError(level, error);
+        }
+        parent.reset(made);
+        if (::fstat(parent.get(), &status) != 0)
+            return creationError(level, errno);
+        const QString changer = otherUserWhoCanChange(Level { QFile::encodeName(level), parent.get() },
+                                                      status, user, false);
+        if (!changer.isEmpty())
+            return refusalText(dirPath, level, changer);
+    }
+    return QString();
 }
 
 } // namespace Karvo

@@ -50,6 +50,13 @@ public:
     // dirPath for user, empty when it may (and always without administrator
     // rights).
     static QString administeredTargetError(const QString &dirPath, uid_t user);
+
+    // With administrator rights, checks the way to dirPath and makes its
+    // missing levels one at a time, each beneath the one above it, refusing a
+    // level that another user made or can change; the reason why dirPath
+    // cannot be made or written below, empty when it is ready. Without
+    // administrator rights it does nothing.
+    static QString createTarget(const QString &dirPath, uid_t user);
 };
 
 } // namespace Karvo

@@ -38,6 +38,16 @@ static QString operationFailedText(Operation *operation)
              operation->errorString());
 }
 
+// With administrator rights, the missing levels of path are made here, each
+// one checked as it is made, so that the "Mkdir" operations find them made
+// and nothing is written through a level another user made or can change.
+static void createAdministeredLevels(const QString &path)
+{
+    const QString refusal = OwnershipCheck::createTarget(path, ::geteuid());
+    if (!refusal.isEmpty())
+        throw Error(refusal);
+}
+
 bool PackageManagerCorePrivate::performWithAdminRetry(Operation *operation, bool *gainedAdminRights)
 {
     if (performOperationThreaded(operation))
@@ -95,6 +105,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (!targetExisted) {
             const QString parent = target.section(QLatin1Char('/'), 0, -2);
             if (!parent.isEmpty() && !QFileInfo::exists(parent)) {
+                createAdministeredLevels(parent);
                 Operation *mkdirParent = createOwnedOperation(QStringLiteral("Mkdir"));
                 mkdirParent->setArguments(QStringList { parent });
                 if (!performWithAdminRetry(mkdirParent, &adminRightsGained))
@@ -113,6 +124,7 @@ bool PackageManagerCorePrivate::runInstaller()
         mkdirTarget->setValue(QStringLiteral("forceremoval"), !targetExisted);
         mkdirTarget->setValue(QStringLiteral("uninstall-only"), true);
         mkdirTarget->backup();
+        createAdministeredLevels(target);
         if (!performWithAdminRetry(mkdirTarget, &adminRightsGained))
             throw Error(mkdirTarget->errorString());
         setDefaultFilePermissions(target, DefaultFilePermissions::ExecutableFile);

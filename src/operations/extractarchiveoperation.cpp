@@ -319,6 +319,9 @@ void ExtractArchiveOperation::addParentFolders(const QString &dirName, QStringLi
 
 bool ExtractArchiveOperation::undoOperation()
 {
+    // A perform refused before it extracted anything leaves no list.
+    if (!hasValue(scFiles))
+        return true;
     const bool inlineList = value(scFiles).typeId() == QMetaType::QStringList;
     const QString base = baseDirectory();
 

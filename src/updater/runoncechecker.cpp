@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 RunOnceChecker::RunOnceChecker(const QString &lockFileName)
     : m_lockFile(lockFileName)
 {
@@ -20,9 +22,16 @@ RunOnceChecker::~RunOnceChecker()
 
 bool RunOnceChecker::isRunning(Conditions conditions, const QString &processName)
 {
+    // Only the running user's own processes count: another user's run of
+    // the same program never keeps this one from starting.
     if (conditions.testFlag(ConditionFlag::ProcessList)) {
         const QList<ZvUpdater::ProcessInfo> processes = ZvUpdater::runningProcesses();
-        return std::count_if(processes.cbegin(), processes.cend(), ProcessnameEquals(processName)) > 1;
+        const ProcessnameEquals sameName(processName);
+        const uid_t user = ::geteuid();
+        return std::count_if(processes.cbegin(), processes.cend(),
+                             [&](const ZvUpdater::ProcessInfo &process) {
+                                 return sameName(process) && ZvUpdater::processUser(process.id) == user;
+                             }) > 1;
     }
     if (conditions.testFlag(ConditionFlag::Lockfile)) {
         if (m_lockFile.lock())

@@ -6,7 +6,7 @@
 #include <QFlags>
 
 // The single-instance check: by a lock file held for the checker's lifetime,
-// or by the list of running processes.
+// or by the list of the running user's processes.
 class RunOnceChecker
 {
     Q_DISABLE_COPY(RunOnceChecker)

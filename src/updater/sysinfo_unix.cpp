@@ -170,6 +170,21 @@ bool isProcessGone(qint64 pid)
     return end < 0 ? signalGone() : stat.mid(end + 2, 1) == "Z";
 }
 
+std::optional<uid_t> processUser(quint32 id)
+{
+    const QByteArray status = readProcFile(processDirectory(id) + QLatin1String("/status"));
+    for (const QByteArray &line : status.split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        // Real, effective, saved and file-system ids.
+        bool ok = false;
+        const uint user = line.mid(4).simplified().split(' ').value(1).toUInt(&ok);
+        if (ok)
+            return uid_t(user);
+    }
+    return std::nullopt;
+}
+
 bool killProcess(const ProcessInfo &process, int msecs)
 {
     // Id 0 and ids beyond pid_t would signal whole process groups.

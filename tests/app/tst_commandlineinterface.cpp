@@ -2,6 +2,7 @@
 #include "exampleinstaller.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
+#include "ordinaryuser.h"
 #include "pseudoterminal.h"
 #include "sourcerepository.h"
 #include "testregistry.h"
@@ -1447,6 +1448,50 @@ private slots:
         QCOMPARE(second.exitCode, 1);
         QVERIFY2(output(second).contains(QStringLiteral("Another cmd-installer instance is already running. Wait "
             "until it finishes, close it, or restart your system.")), qPrintable(output(second)));
+    }
+
+    // Another user's lock file and running tool, of the same executable,
+    // never make a user's own run refuse.
+    void otherUsersInstanceDoesNotRefuse()
+    {
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+        QTemporaryDir shared;
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
+        const QString root = shared.filePath(QStringLiteral("installed"));
+        const ProgramRun install = installExample(path(QStringLiteral("cmd-installer")), root);
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        const QString temp = shared.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temp));
+        QVERIFY(::chmod(QFile::encodeName(temp).constData(), 01777) == 0);
+        const QString home = shared.filePath(QStringLiteral("nobody"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
+        const QString lock = temp + QStringLiteral("/commandtool1234865.lock");
+        writeFile(lock, QByteArray());
+        QVERIFY(::chown(QFile::encodeName(lock).constData(), 65534, 65534) == 0);
+
+        // The other user's tool waits in its wizard, holding its lock.
+        QProcess other;
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(asNobody.first(), asNobody.mid(1) + QStringList { QStringLiteral("env"),
+            QStringLiteral("TMPDIR=") + temp, QStringLiteral("HOME=") + home,
+            QStringLiteral("QT_QPA_PLATFORM=offscreen"), root + QStringLiteral("/commandtool") });
+        const auto stopOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished();
+        });
+        QVERIFY(other.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(KarvoTest::readFile(lock), QByteArray::number(other.processId()),
+                                  60000);
+
+        const ProgramRun list = runProgram(QStringLiteral("env"), { QStringLiteral("TMPDIR=") + temp,
+            root + QStringLiteral("/commandtool"), QStringLiteral("list") });
+        QVERIFY2(list.exitCode == 0, qPrintable(output(list)));
+        QVERIFY2(list.out.contains(QStringLiteral("org.tolvane.example")), qPrintable(output(list)));
+        QCOMPARE(other.state(), QProcess::Running);
     }
 
     void licences_data()

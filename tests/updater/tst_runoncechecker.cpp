@@ -1,3 +1,4 @@
+#include "ordinaryuser.h"
 #include "testregistry.h"
 
 #include <updater/processinfo.h>
@@ -16,17 +17,20 @@ namespace {
 const QString lockHolder = QFileInfo(QStringLiteral(TOLVANE_BINARY_DIR "/tests/updater/lockholder/lockholder"))
     .canonicalFilePath();
 
-// Starts lockholder processes that hold their own lock files until released.
+// Starts lockholder processes that hold their own lock files until released,
+// run by the command when one is given.
 class Holders
 {
 public:
-    bool start(int count, const QTemporaryDir &dir)
+    bool start(int count, const QTemporaryDir &dir, const QString &program = lockHolder,
+               const QStringList &command = QStringList())
     {
         for (int i = 0; i < count; ++i) {
             m_processes.push_back(std::make_unique<QProcess>());
             QProcess &process = *m_processes.back();
-            process.start(lockHolder, { QStringLiteral("hold"),
-                                        dir.filePath(QStringLiteral("holder%1.lock").arg(i)) });
+            const QStringList all = command + QStringList { program, QStringLiteral("hold"),
+                dir.filePath(QStringLiteral("holder%1.lock").arg(i)) };
+            process.start(all.first(), all.mid(1));
             if (!process.waitForReadyRead(30000) || process.readLine() != "locked\n")
                 return false;
         }
@@ -97,26 +101,42 @@ private slots:
     void processListCondition_data()
     {
         QTest::addColumn<int>("others");
+        QTest::addColumn<bool>("otherUser");
         QTest::addColumn<bool>("running");
 
-        QTest::newRow("alone") << 0 << false;
-        QTest::newRow("one other") << 1 << false;
-        QTest::newRow("two others") << 2 << true;
+        QTest::newRow("alone") << 0 << false << false;
+        QTest::newRow("one other") << 1 << false << false;
+        QTest::newRow("two others") << 2 << false << true;
+        QTest::newRow("two others of another user") << 2 << true << false;
     }
 
     // The caller counts itself: a program is running twice when two processes
-    // of the name are found. Here the caller is not one of them.
+    // of the name are found. Here the caller is not one of them. Only the
+    // caller's user's processes count.
     void processListCondition()
     {
         QFETCH(int, others);
+        QFETCH(bool, otherUser);
         QFETCH(bool, running);
 
         QTemporaryDir dir;
+        QString program = lockHolder;
+        QStringList command;
+        if (otherUser) {
+            QString reason;
+            command = KarvoTest::ordinaryUserCommand(&reason);
+            if (command.isEmpty())
+                QSKIP(qPrintable(reason));
+            // Where that user can run it and write its lock files.
+            QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
+            program = dir.filePath(QStringLiteral("lockholder"));
+            QVERIFY(QFile::copy(lockHolder, program));
+        }
         Holders holders;
-        QVERIFY(holders.start(others, dir));
+        QVERIFY(holders.start(others, dir, program, command));
 
         RunOnceChecker checker(dir.filePath(QStringLiteral("unused.lock")));
-        QCOMPARE(checker.isRunning(RunOnceChecker::ConditionFlag::ProcessList, lockHolder), running);
+        QCOMPARE(checker.isRunning(RunOnceChecker::ConditionFlag::ProcessList, program), running);
         QCOMPARE(checker.isRunning(RunOnceChecker::ConditionFlag::ProcessList,
                                    QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()),
                  false);
