@@ -1029,13 +1029,8 @@ private slots:
         startFromShell(run, tool(), { QStringLiteral("--cache-path"), scratch.filePath(QStringLiteral("cache")),
             QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
             QStringLiteral("--confirm-command"), command }, temporary);
-        const auto requested = [&server] {
-            const QList<KarvoTest::HttpTestServer::Request> requests = server.requests();
-            return std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
-                return request.path.startsWith("/repo/Updates.xml");
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(requested() || run.state() == QProcess::NotRunning, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasRequested("/repo/Updates.xml")
+                                 || run.state() == QProcess::NotRunning, 60000);
         QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
         QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
         QVERIFY(run.waitForFinished(60000));

@@ -11,8 +11,6 @@
 #include <QTest>
 #include <QUrl>
 
-#include <algorithm>
-
 #include <csignal>
 
 #include <sys/resource.h>
@@ -200,13 +198,8 @@ private slots:
                 QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
                 QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"),
                 QStringLiteral("--confirm-command"), QStringLiteral("install") });
-            const auto requested = [&server] {
-                const QList<KarvoTest::HttpTestServer::Request> requests = server.requests();
-                return std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
-                    return request.path.startsWith("/repo/Updates.xml");
-                });
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(requested() || run.state() == QProcess::NotRunning, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(server.hasRequested("/repo/Updates.xml")
+                                     || run.state() == QProcess::NotRunning, 60000);
             QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
             QCOMPARE(::kill(pid_t(run.processId()), SIGINT), 0);
         } else {

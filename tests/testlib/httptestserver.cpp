@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -313,6 +314,14 @@ QList<HttpTestServer::Request> HttpTestServer::requests(const QByteArray &path) 
             matching.append(request);
     }
     return matching;
+}
+
+bool HttpTestServer::hasRequested(const QByteArray &prefix) const
+{
+    const QList<Request> all = requests();
+    return std::any_of(all.cbegin(), all.cend(), [&prefix](const Request &request) {
+        return request.path.startsWith(prefix);
+    });
 }
 
 } // namespace KarvoTest

@@ -56,6 +56,8 @@ public:
 
     QList<Request> requests() const;
     QList<Request> requests(const QByteArray &path) const;
+    // Whether a request for a path that starts with prefix came in.
+    bool hasRequested(const QByteArray &prefix) const;
     // What went out to the system for the answers to the path, heads included.
     qint64 bytesSent(const QByteArray &path) const;
 
