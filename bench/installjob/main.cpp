@@ -3,7 +3,9 @@
 // ideal thread count), against "bsdtar -xf" of the same archives one after
 // another in the same run; prints the times and the ratios (targets: 1 at
 // most 1.2 times bsdtar; 0 below 1.0 times bsdtar on four or more cores).
-// Each install runs in a child process of its own.
+// Each install runs in a child process of its own, which then purges the
+// installation (undoes its operations and removes the target) and prints
+// that time as well.
 //
 // Usage: bench_installjob [work directory] (default: a temporary one)
 
@@ -68,11 +70,13 @@ qint64 writeRepository(const QDir &work, const QString &archive)
 }
 
 // The child: installs every component of the repository into the target
-// with that many threads and prints the milliseconds of the install job.
+// with that many threads, purges the installation and prints the
+// milliseconds of both jobs.
 int install(const QDir &work, const QString &target, int threads)
 {
     const KarvoTest::EmbeddedConfig config(KarvoTest::installerConfig());
     auto core = KarvoBench::createTargetCore(target);
+    core->setValue(QStringLiteral("RemoveTargetDir"), QStringLiteral("true"));
     Settings &settings = PackageManagerCorePrivate::get(core.get())->data.settings();
     settings.setLocalCachePath(work.filePath(QStringLiteral("cache")));
     settings.setDefaultRepositories({ Repository(QUrl::fromLocalFile(
@@ -89,18 +93,25 @@ int install(const QDir &work, const QString &target, int threads)
     const qint64 ms = timedMs([&] { installed = core->runInstaller(); });
     if (!installed)
         qFatal("The install failed");
-    out() << ms << Qt::endl;
+    core->commitSessionOperations();
+    bool purged = false;
+    const qint64 purgeMs = timedMs([&] { purged = core->runUninstaller(); });
+    if (!purged || QFileInfo::exists(target))
+        qFatal("The purge failed: %s", qPrintable(core->error()));
+    out() << ms << ' ' << purgeMs << Qt::endl;
     return 0;
 }
 
-qint64 installInChild(const QDir &work, const QString &target, int threads)
+// The milliseconds of the install and of the purge.
+std::pair<qint64, qint64> installInChild(const QDir &work, const QString &target, int threads)
 {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), { work.path(), QStringLiteral("--install"),
         target, QString::number(threads) });
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         qFatal("The install failed: %s", child.readAllStandardError().constData());
-    return child.readAllStandardOutput().trimmed().split('\n').last().toLongLong();
+    const QList<QByteArray> times = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    return { times.value(0).toLongLong(), times.value(1).toLongLong() };
 }
 
 } // namespace
@@ -135,14 +146,14 @@ int main(int argc, char *argv[])
         }
     });
     removeDirectory(target, true);
-    const qint64 one = installInChild(work, target, 1);
-    removeDirectory(target, true);
-    const qint64 ideal = installInChild(work, target, 0);
-    removeDirectory(target, true);
+    const auto [one, onePurge] = installInChild(work, target, 1);
+    const auto [ideal, idealPurge] = installInChild(work, target, 0);
 
     out() << "bsdtar -xf one after another " << bsdtar << " ms; install with 1 thread " << one
           << " ms, ratio " << ratio(one, bsdtar) << " (target at most 1.2); with the ideal count "
           << ideal << " ms, ratio " << ratio(ideal, bsdtar) << " (target below 1.0 on four or more "
           << "cores)" << Qt::endl;
+    out() << "purge of the installation " << onePurge << " ms after the install with 1 thread, "
+          << idealPurge << " ms after the install with the ideal count" << Qt::endl;
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "fileutils.h"
 
 #include "binaryfileutils.h"
+#include "confineddirectory.h"
 #include "errors.h"
 #include "globals.h"
 #include "mounttable.h"
@@ -185,8 +186,8 @@ static CommitResult commitLocally(const QString &fileName, const QByteArray &dat
     return CommitResult::Committed;
 }
 
-// QSaveFile makes its temporary file with an engine of its own that never
-// reaches the server, so here every step goes through the server's engine.
+// The link at fileName is followed to the file it names, as a save file
+// follows it.
 static CommitResult commitThroughServer(const PrivilegedFileAccess &access, const QString &fileName,
     const QByteArray &data, QString *errorString, std::optional<QFileDevice::Permissions> permissions)
 {
@@ -195,47 +196,7 @@ static CommitResult commitThroughServer(const PrivilegedFileAccess &access, cons
     target->setFileName(fileName);
     for (int depth = 0; depth < 128 && (target->fileFlags(Engine::LinkType) & Engine::LinkType); ++depth)
         target->setFileName(target->fileName(Engine::AbsoluteLinkTarget));
-    const QString finalName = target->fileName();
-
-    const Engine::FileFlags flags = target->fileFlags(Engine::ExistsFlag | Engine::PermsMask);
-    if (!permissions && (flags & Engine::ExistsFlag)) {
-        permissions = QFileDevice::Permissions(int(flags & (Engine::ReadOwnerPerm | Engine::WriteOwnerPerm
-            | Engine::ExeOwnerPerm | Engine::ReadGroupPerm | Engine::WriteGroupPerm | Engine::ExeGroupPerm
-            | Engine::ReadOtherPerm | Engine::WriteOtherPerm | Engine::ExeOtherPerm)));
-    }
-    // Private until the final mode is set; a new file without one gets the
-    // server's default mode.
-    const std::unique_ptr<Engine> file = access.createFileBeside(finalName, permissions
-        ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        : QFileDevice::Permissions(0x6666), errorString);
-    if (!file)
-        return CommitResult::OpenFailed;
-    if (permissions && !file->setPermissions(uint(int(*permissions)))) {
-        *errorString = file->errorString();
-        file->close();
-        file->remove();
-        return CommitResult::OpenFailed;
-    }
-    bool written = true;
-    for (qint64 offset = 0; written && offset < data.size();) {
-        const qint64 count = file->write(data.constData() + offset, data.size() - offset);
-        written = count > 0;
-        offset += count;
-    }
-    written = written && file->flush() && file->syncToDisk();
-    if (!written)
-        *errorString = file->errorString();
-    written = file->close() && written;
-    if (written && !file->renameOverwrite(finalName)) {
-        *errorString = file->errorString();
-        written = false;
-    }
-    if (written)
-        return CommitResult::Committed;
-    if (errorString->isEmpty())
-        *errorString = file->errorString();
-    file->remove();
-    return CommitResult::WriteFailed;
+    return access.commitFile(target->fileName(), data, errorString, permissions);
 }
 
 static const PrivilegedFileAccess *activeFileAccess()
@@ -416,41 +377,31 @@ QStringList directoriesBelow(const QString &path, QStringList *mountPoints)
     return directories;
 }
 
+// Walks by descriptor from the parent of path, so no folder swapped for a
+// link while the tree goes leads the removal elsewhere.
 void removeDirectory(const QString &path, bool ignoreErrors)
 {
     if (path.isEmpty())
         return;
-    // A link to a directory goes by itself; what it points to stays.
-    if (QFileInfo(path).isSymLink()) {
-        QFile link(path);
-        if (!link.remove()) {
-            failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(path), link.errorString()), ignoreErrors);
+    const QString top = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Nothing goes when another file system is mounted in the tree.
+    if (!ignoreErrors) {
+        const QSet<QString> mountPoints = mountPointsBelow(top);
+        if (!mountPoints.isEmpty()) {
+            throw Error(QCoreApplication::translate("Karvo", "Cannot remove directory \"%1\": %2")
+                .arg(QDir::toNativeSeparators(*mountPoints.cbegin()),
+                     QCoreApplication::translate("Karvo", "Another file system is mounted there.")));
         }
-        return;
     }
-
-    QStringList mountPoints;
-    QStringList directories = directoriesBelow(path, &mountPoints);
-    for (const QString &mountPoint : std::as_const(mountPoints)) {
-        failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(mountPoint),
-                 QCoreApplication::translate("Karvo", "Another file system is mounted there.")), ignoreErrors);
-    }
-    directories.prepend(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    for (const QString &directory : std::as_const(directories))
-        removeFiles(directory, ignoreErrors);
-
-    // The deepest first, the top directory last.
-    for (auto directory = directories.crbegin(); directory != directories.crend(); ++directory) {
-        if (!QFileInfo::exists(path))
-            return;
-        errno = 0;
-        if (QDir().rmdir(*directory))
-            continue;
-        failOrWarn(QCoreApplication::translate("Karvo", "Cannot remove directory \"%1\": %2")
-            .arg(QDir::toNativeSeparators(*directory), errnoText()), ignoreErrors);
-    }
+    const ConfinedDirectory parent(QFileInfo(top).path());
+    parent.removeTree(top, true, [ignoreErrors](ConfinedDirectory::RemovalFailure failure,
+                                                const QString &failed, const QString &reason) {
+        const QString text = failure == ConfinedDirectory::RemovalFailure::File
+            ? QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
+            : QCoreApplication::translate("Karvo", "Cannot remove directory \"%1\": %2");
+        failOrWarn(text.arg(QDir::toNativeSeparators(failed), reason), ignoreErrors);
+        return true;
+    });
 }
 
 void removePath(const QString &path, bool ignoreErrors)

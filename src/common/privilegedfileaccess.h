@@ -1,9 +1,12 @@
 #ifndef KARVO_PRIVILEGEDFILEACCESS_H
 #define KARVO_PRIVILEGEDFILEACCESS_H
 
+#include "fileutils.h"
+
 #include <QFileDevice>
 
 #include <memory>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QAbstractFileEngine;
@@ -32,6 +35,12 @@ public:
     // the reason, when none could be created.
     std::unique_ptr<QAbstractFileEngine> createFileBeside(const QString &path,
         QFileDevice::Permissions permissions, QString *errorString) const;
+    // Replaces fileName by data in one rename of a new file beside it, a
+    // link at fileName included. The new file gets permissions when given,
+    // else the mode of the file it replaces. On failure errorString holds
+    // the reason.
+    CommitResult commitFile(const QString &fileName, const QByteArray &data, QString *errorString,
+        std::optional<QFileDevice::Permissions> permissions = std::nullopt) const;
 };
 
 } // namespace Karvo

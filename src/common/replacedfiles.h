@@ -6,23 +6,24 @@
 
 namespace Karvo {
 
+class ConfinedDirectory;
+
 // The files that one write makes or replaces, which stand or fall together.
 // Until the write is kept, a file that was there before waits beside its
 // new version; rolling back (or destroying the set before keeping it) puts
-// it back and removes every file that was not there before. Files are
-// linked, renamed and removed through the privileged server while rights
-// are held through it.
+// it back and removes every file that was not there before. Every file is
+// reached beneath the directory the set is given.
 class ReplacedFiles
 {
     Q_DISABLE_COPY(ReplacedFiles)
 
 public:
-    ReplacedFiles() = default;
+    explicit ReplacedFiles(const ConfinedDirectory *directory);
     ~ReplacedFiles();
 
-    // To be called before the file at path is written; a symbolic link is
-    // followed, as writing follows it. False, with the reason, when the
-    // file there cannot be kept: then it must not be written.
+    // To be called before the file at path is written; a link there is
+    // kept as the link, never followed. False, with the reason, when what
+    // is there cannot be kept: then it must not be written.
     bool add(const QString &path, QString *errorString);
     // The new files stay and what they replaced goes.
     void keep();
@@ -38,6 +39,11 @@ private:
         // Something other than a file was there; it is never touched.
         bool foreign = false;
     };
+
+    bool keepBeside(const QString &path, QString *original, QString *errorString) const;
+    bool isFileOrLink(const QString &path) const;
+
+    const ConfinedDirectory *m_directory;
     QList<Entry> m_entries;
 };
 

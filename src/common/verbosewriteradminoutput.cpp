@@ -1,9 +1,8 @@
 #include "verbosewriteradminoutput.h"
 
 #include "adminrightsprovider.h"
+#include "plainverbosewriteroutput.h"
 #include "privilegedfileaccess.h"
-
-#include <QtCore/private/qabstractfileengine_p.h>
 
 namespace Karvo {
 
@@ -17,20 +16,13 @@ VerboseWriterAdminOutput::VerboseWriterAdminOutput(AdminRightsProvider *core)
 bool VerboseWriterAdminOutput::write(const QString &fileName, QIODevice::OpenMode openMode,
     const QByteArray &data)
 {
-    PrivilegedFileAccess *access = PrivilegedFileAccess::instance();
+    const PrivilegedFileAccess *access = PrivilegedFileAccess::instance();
     const bool wasActive = access && access->isActive();
     if (!wasActive)
         m_core->gainAdminRights();
 
-    bool written = false;
-    if (access) {
-        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
-        engine->setFileName(fileName);
-        if (engine->open(openMode, std::nullopt)) {
-            written = engine->write(data.constData(), data.size()) == data.size();
-            written = engine->close() && written;
-        }
-    }
+    PlainVerboseWriterOutput output;
+    const bool written = output.write(fileName, openMode, data);
 
     if (!wasActive)
         m_core->dropAdminRights();

@@ -7,7 +7,7 @@ namespace Karvo {
 
 class AdminRightsProvider;
 
-// Writes the installation log file through the privileged server, gaining
+// Writes the installation log file as the plain output does, gaining
 // the run's administrator rights for it when needed.
 class VerboseWriterAdminOutput : public VerboseWriterOutput
 {

@@ -5,6 +5,7 @@
 #include "progresscoordinator.h"
 
 #include <common/binarycontent.h>
+#include <common/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -128,6 +129,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (!performWithAdminRetry(mkdirTarget, &adminRightsGained))
             throw Error(mkdirTarget->errorString());
         setDefaultFilePermissions(target, DefaultFilePermissions::ExecutableFile);
+        ConfinedDirectory::setInstallationDirectory(target);
 
         if (removeTargetDir)
             currentRunOperations.append(takeOwnedOperation(mkdirTarget));

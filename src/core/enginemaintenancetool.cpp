@@ -5,6 +5,7 @@
 
 #include <common/binarycontent.h>
 #include <common/binaryfileutils.h>
+#include <common/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -31,25 +32,26 @@ static QString temporaryTemplate(const QString &fileName)
     return fileName + QLatin1String(".XXXXXX");
 }
 
-// A new file beside target, open for writing, or an error. The file goes
-// with the guard unless the guard is dismissed once it replaced the target.
-// It is closed and removed by its name: QFile::remove() keeps a file whose
-// last write failed.
-static auto openBeside(QFile *file, const QString &target)
+// A new file beside target, named name, open for writing, or an error. The
+// file goes with the guard unless the guard is dismissed once it replaced
+// the target. It is closed and removed by its name: QFile::remove() keeps a
+// file whose last write failed.
+static auto openBeside(const ConfinedDirectory *directory, QFile *file, const QString &target, QString *name)
 {
     QString reason;
-    if (!openFileBeside(file, target, &reason)) {
+    if (!directory->openFileBeside(file, target, name, &reason)) {
         throw Error(PackageManagerCorePrivate::tr("Cannot open file \"%1\" for writing: %2")
             .arg(QDir::toNativeSeparators(temporaryTemplate(target)), reason));
     }
-    return qScopeGuard([file] {
+    return qScopeGuard([directory, file, name] {
         file->close();
-        QFile::remove(file->fileName());
+        QString reason;
+        directory->removeFile(*name, &reason);
     });
 }
 
-// Before the file at path is written: what is there now comes back when
-// the write fails.
+// Before the file at path is written: what is there now, a link as the
+// link, comes back when the write fails.
 static void addReplaced(ReplacedFiles *written, const QString &path)
 {
     QString reason;
@@ -59,25 +61,16 @@ static void addReplaced(ReplacedFiles *written, const QString &path)
     }
 }
 
-// The file that writing a record at path reaches: records are written
-// through symbolic links, as a save file writes them.
-static QString recordFile(const QString &path)
-{
-    QFileInfo file(path);
-    for (int hops = 0; hops < 128 && file.isSymLink(); ++hops)
-        file.setFile(file.symLinkTarget());
-    return file.isSymLink() ? path : file.filePath();
-}
-
-// Closes the file and renames it over target in one step.
-static bool replaceWith(QFile *file, const QString &target, QString *errorString)
+// Closes the file named name and renames it over target in one step.
+static bool replaceWith(const ConfinedDirectory *directory, QFile *file, const QString &name,
+                        const QString &target, QString *errorString)
 {
     if (!file->flush()) {
         *errorString = writeErrorString(file);
         return false;
     }
     file->close();
-    return renameOverwrite(file->fileName(), target, errorString);
+    return directory->rename(name, target, errorString);
 }
 
 // The data file that the writer names after the tool: its name up to the
@@ -98,8 +91,10 @@ static QString installerDataFile(const QString &binaryPath)
 
 // No earlier file is replaced until every new file is complete, and a write
 // that fails takes back every file it made and puts back what it replaced;
-// rights gained here are dropped on every way out. The caller commits the
-// run's operations once the installed record is written too.
+// rights gained here are dropped on every way out. Every file is written
+// beneath the target directory, and a link at its path is replaced, never
+// written through. The caller commits the run's operations once the
+// installed record is written too.
 void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performedOperations)
 {
     if (disableWriteMaintenanceTool) {
@@ -115,7 +110,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             core->dropAdminRights();
     });
 
-    ReplacedFiles written;
+    const std::shared_ptr<ConfinedDirectory> target = ConfinedDirectory::open(targetDir());
+    ReplacedFiles written(target.get());
     Operation *toolDirectory = nullptr;
     try {
         const QString toolPath = maintenanceToolName();
@@ -132,7 +128,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             QFile replacementBinary(replacement);
             openForRead(&replacementBinary);
             writeMaintenanceToolBinary(&replacementBinary, BinaryContent::executableSize(&replacementBinary), true,
-                &written);
+                target.get(), &written);
             qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
             replacementBinary.close();
             if (replacementBinary.remove()) {
@@ -173,7 +169,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             if (!newBinaryWritten) {
                 QFile binary(installerBinaryPath());
                 openForRead(&binary);
-                writeMaintenanceToolBinary(&binary, BinaryContent::executableSize(&binary), true, &written);
+                writeMaintenanceToolBinary(&binary, BinaryContent::executableSize(&binary), true, target.get(),
+                    &written);
                 newBinaryWritten = true;
             }
         }
@@ -183,7 +180,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
 
         const QString finalDataFile = toolDataFile(targetDir(), toolPath);
         QFile dataFile;
-        auto removeDataFile = openBeside(&dataFile, finalDataFile);
+        QString temporaryDataFile;
+        auto removeDataFile = openBeside(target.get(), &dataFile, finalDataFile, &temporaryDataFile);
         writeMaintenanceToolBinaryData(&dataFile, &input, performedOperations, layout);
         appendInt64(&dataFile, qint64(BinaryContent::DataFileCookie));
         input.close();
@@ -195,24 +193,22 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
                 core->setValue(QStringLiteral("CreatedMaintenanceToolAlias"), aliasPath);
         }
 
-        addReplaced(&written, recordFile(targetDir() + QLatin1Char('/')
-            + data.settings().maintenanceToolIniFile()));
-        addReplaced(&written, recordFile(targetDir() + QLatin1Char('/') + scNetworkFile));
+        addReplaced(&written, targetDir() + QLatin1Char('/') + data.settings().maintenanceToolIniFile());
+        addReplaced(&written, targetDir() + QLatin1Char('/') + scNetworkFile);
         writeMaintenanceConfigFiles();
 
-        const QString temporaryDataFile = dataFile.fileName();
         addReplaced(&written, finalDataFile);
         QString reason;
-        if (!replaceWith(&dataFile, finalDataFile, &reason)) {
+        if (!replaceWith(target.get(), &dataFile, temporaryDataFile, finalDataFile, &reason)) {
             throw Error(tr("Cannot write maintenance tool binary data to %1: %2")
                 .arg(temporaryDataFile, reason));
         }
         removeDataFile.dismiss();
         // The embedded configuration is among the meta resources.
         const bool dataHoldsPassword = holdsPassword(data.settings().defaultRepositories());
-        QFile::setPermissions(finalDataFile, dataHoldsPassword ? scPrivateFile : scSharedFile);
+        target->setPermissions(finalDataFile, dataHoldsPassword ? scPrivateFile : scSharedFile, &reason);
         if (datFileName() != finalDataFile)
-            QFile::remove(datFileName());
+            ConfinedDirectory::open(QFileInfo(datFileName()).absolutePath())->removeFile(datFileName(), &reason);
 
         const bool restart = needsHardRestart && !statusCanceledOrFailed();
         qCDebug(lcInstallerInstallLog) << "Maintenance tool hard restart:"
@@ -226,7 +222,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
             if (isInstaller()) {
                 addReplaced(&written, toolPath);
                 QString reason;
-                if (!renameOverwrite(newBinary, toolPath, &reason))
+                if (!target->rename(newBinary, toolPath, &reason))
                     throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(toolPath, reason));
             } else {
                 deferredRename(newBinary, toolPath, restart);
@@ -248,14 +244,15 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
 // The first size bytes of source, followed by the maintenance-tool block
 // when asked, become the tool's path followed by ".new".
 void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *source, qint64 size,
-    bool appendMarkerBlock, ReplacedFiles *written)
+    bool appendMarkerBlock, const ConfinedDirectory *directory, ReplacedFiles *written)
 {
     const QString target = maintenanceToolName() + QLatin1String(".new");
     qCDebug(lcInstallerInstallLog) << "Writing maintenance tool:" << target;
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("Writing maintenance tool."));
 
     QFile binary;
-    auto removeBinary = openBeside(&binary, target);
+    QString temporaryBinary;
+    auto removeBinary = openBeside(directory, &binary, target, &temporaryBinary);
     if (!source->seek(0))
         throw Error(tr("Failed to seek in file %1: %2").arg(source->fileName(), source->errorString()));
     appendData(&binary, source, size);
@@ -264,11 +261,11 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *source, qint64
 
     addReplaced(written, target);
     QString reason;
-    if (!replaceWith(&binary, target, &reason))
+    if (!replaceWith(directory, &binary, temporaryBinary, target, &reason))
         throw Error(tr("Cannot write maintenance tool to \"%1\": %2").arg(target, reason));
     removeBinary.dismiss();
 
-    if (setDefaultFilePermissions(target, ExecutableFile))
+    if (directory->setPermissions(target, QFileDevice::Permissions(ExecutableFile), &reason))
         qCDebug(lcInstallerInstallLog) << "Wrote permissions for maintenance tool.";
     else
         qCWarning(lcInstallerInstallLog) << "Failed to write permissions for maintenance tool.";

@@ -3,6 +3,7 @@
 #include "corehelpers_p.h"
 #include "progresscoordinator.h"
 
+#include <common/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -140,6 +141,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         checkTargetDirIsNotProtected();
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
+        ConfinedDirectory::setInstallationDirectory(targetDir());
 
         const QString target = targetDir();
         const bool removeTarget = textIsTrue(core->value(QStringLiteral("RemoveTargetDir")))
@@ -255,8 +257,14 @@ void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const
         qCWarning(lcInstallerInstallLog).noquote() << message;
 }
 
+// Each file goes beneath the installation's directory; a link in its place
+// goes as the link.
 void PackageManagerCorePrivate::deleteMaintenanceTool()
 {
+    const auto remove = [](const QString &path) {
+        QString reason;
+        ConfinedDirectory::open(QFileInfo(path).absolutePath())->removeFile(path, &reason);
+    };
     // The running executable is the tool, whatever its name, when it lies in
     // the target directory; anything else running the job (a test, an
     // embedding program) keeps its own executable.
@@ -264,18 +272,18 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     const QDir target(targetDir());
     const QFileInfo tool(running.absoluteDir() == target ? running.absoluteFilePath()
                                                          : maintenanceToolName());
-    QFile::remove(tool.absolutePath() + QLatin1String("/installer.dat"));
+    remove(tool.absolutePath() + QLatin1String("/installer.dat"));
 
-    QFile::remove(datFileName());
-    QFile::remove(target.absoluteFilePath(scNetworkFile));
-    QFile::remove(target.absoluteFilePath(data.settings().maintenanceToolIniFile()));
+    remove(datFileName());
+    remove(target.absoluteFilePath(scNetworkFile));
+    remove(target.absoluteFilePath(data.settings().maintenanceToolIniFile()));
 
     VerboseWriter::instance()->setFileName(QString());
-    QFile::remove(target.absoluteFilePath(core->value(QStringLiteral("LogFileName"),
+    remove(target.absoluteFilePath(core->value(QStringLiteral("LogFileName"),
         QStringLiteral("InstallationLog.txt"))));
 
-    QFile::remove(tool.absoluteFilePath());
-    QFile::remove(tool.absoluteDir().absoluteFilePath(configurationFileName()));
+    remove(tool.absoluteFilePath());
+    remove(tool.absoluteDir().absoluteFilePath(configurationFileName()));
 }
 
 } // namespace Karvo

@@ -3,6 +3,7 @@
 #include "corehelpers_p.h"
 #include "progresscoordinator.h"
 
+#include <common/confineddirectory.h>
 #include <components/component.h>
 #include <components/installercalculator.h>
 #include <updater/updateoperation.h>
@@ -26,6 +27,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         checkTargetDirIsNotProtected();
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
+        ConfinedDirectory::setInstallationDirectory(targetDir());
 
         components = prepareComponentsToInstall(tr("It is not possible to run that operation "
             "from a network location"));

@@ -4,6 +4,7 @@
 #include "progresscoordinator.h"
 
 #include <common/binarycontent.h>
+#include <common/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -50,13 +51,17 @@ static QString accessError(const QString &fileName)
     return writeError(fileName, PackageManagerCorePrivate::tr("Access error"));
 }
 
-// Replaces the file by data in one rename, with exactly the given mode.
+// Replaces the file, or a link in its place, by data in one rename, with
+// exactly the given mode; beneath the installation's directory when it lies
+// there.
 static void commitFile(const QString &fileName, const QByteArray &data,
     QFileDevice::Permissions permissions)
 {
     QString reason;
-    if (writeAndCommit(fileName, data, &reason, permissions) != CommitResult::Committed)
+    if (!ConfinedDirectory::open(QFileInfo(fileName).absolutePath())->writeFile(fileName, data, permissions,
+                                                                                 &reason)) {
         throw Error(accessError(fileName));
+    }
 }
 
 QNetworkProxy readProxy(QXmlStreamReader &reader)
@@ -165,6 +170,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    ConfinedDirectory::setInstallationDirectory(QString());
     clearAllComponentLists();
     clearUpdaterComponentLists();
     qDeleteAll(std::exchange(ownedOperations, {}));

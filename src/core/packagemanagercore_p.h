@@ -54,6 +54,7 @@ class UpdateOperation;
 namespace Karvo {
 
 class AliasFinder;
+class ConfinedDirectory;
 class ReplacedFiles;
 class RepositoryCategory;
 class ComponentAlias;
@@ -166,7 +167,7 @@ public:
 
     void writeMaintenanceTool(QList<Operation *> performedOperations);
     void writeMaintenanceToolBinary(QFile *source, qint64 size, bool appendMarkerBlock,
-        ReplacedFiles *written);
+        const ConfinedDirectory *directory, ReplacedFiles *written);
     void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
         const QList<Operation *> &performed, const BinaryLayout &layout);
     QString datFileName();

@@ -7,7 +7,9 @@
 #include <archive/archivefactory.h>
 #include <archive/fileguard.h>
 #include <archive/fileguardlocker.h>
+#include <common/confineddirectory.h>
 #include <common/datastreamversion.h>
+#include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/ownershipcheck.h>
@@ -206,10 +208,10 @@ void ExtractArchiveOperation::restoreBackups(QStringList *paths)
     m_backupFiles.clear();
 }
 
-static QString listWriteError(const QFile &file)
+static QString listWriteError(const QString &fileName, const QString &reason)
 {
     return ExtractArchiveOperation::tr("Cannot write the list of extracted files \"%1\": %2")
-        .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+        .arg(QDir::toNativeSeparators(fileName), reason);
 }
 
 QString ExtractArchiveOperation::baseDirectory() const
@@ -242,33 +244,18 @@ bool ExtractArchiveOperation::writeDataFile(const QStringList &paths, QString *e
     if (PackageManagerCore *core = packageManager())
         tolvaneBinary = core->toNativeSeparators(core->replaceVariables(core->tolvaneBinary()));
 
+    // The list and its folders are made beneath the base: no link that an
+    // archive left there leads them out. The base is the target directory,
+    // which the install job made; it is made here only where it is missing.
+    createDirectoryWithParents(base);
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(base);
     const QString stem = dataFileName();
-    const QFileInfo stemInfo(stem);
-    createDirectoryWithParents(stemInfo.absolutePath());
-    setDefaultFilePermissions(base + QLatin1Char('/') + scInstallerResources, ExecutableFile);
-    setDefaultFilePermissions(stemInfo.absolutePath(), ExecutableFile);
-
-    QFile file;
-    const QVariant previous = value(scFiles);
-    if (previous.typeId() == QMetaType::QString && !previous.toString().isEmpty()) {
-        file.setFileName(previous.toString());
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    } else {
-        for (int i = 0;; ++i) {
-            file.setFileName(i == 0 ? stem + QLatin1String(".txt")
-                                    : QStringLiteral("%1-%2.txt").arg(stem).arg(i));
-            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !entryExists(file.fileName()))
-                break;
-        }
-    }
-    if (!file.isOpen()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot open file for writing " << file.fileName() << ":"
-                                         << file.errorString();
-        *errorString = listWriteError(file);
-        QDir().rmdir(stemInfo.absolutePath());
-        return false;
-    }
-    setDefaultFilePermissions(&file, PlainFile);
+    const QString listDirectory = QFileInfo(stem).absolutePath();
+    QString reason;
+    directory->makeDirectory(listDirectory, &reason);
+    const QFileDevice::Permissions executable(ExecutableFile);
+    directory->setPermissions(base + QLatin1Char('/') + scInstallerResources, executable, &reason);
+    directory->setPermissions(listDirectory, executable, &reason);
 
     QStringList list;
     for (const QString &path : paths) {
@@ -278,22 +265,38 @@ bool ExtractArchiveOperation::writeDataFile(const QStringList &paths, QString *e
         }
         list.append(replacePath(path, base, scRelocatable));
     }
+    QByteArray data;
     if (!list.isEmpty()) {
-        QDataStream out(&file);
+        QDataStream out(&data, QIODevice::WriteOnly);
         out.setVersion(DataStreamVersion);
         out << list;
     }
-    setValue(scFiles, file.fileName());
-    if (!file.flush() || file.error() != QFileDevice::NoError) {
-        qCWarning(lcInstallerInstallLog) << "Cannot write file" << file.fileName() << ":"
-                                         << file.errorString();
-        *errorString = listWriteError(file);
-        file.close();
-        QFile::remove(file.fileName());
-        QDir().rmdir(stemInfo.absolutePath());
+
+    // A new list is made exclusively first, then written like a list kept
+    // from an earlier perform: in one rename.
+    QString listFile;
+    bool created = false;
+    const QVariant previous = value(scFiles);
+    const bool reused = previous.typeId() == QMetaType::QString && !previous.toString().isEmpty();
+    if (reused) {
+        listFile = previous.toString();
+    } else {
+        for (int i = 0; !created; ++i) {
+            listFile = i == 0 ? stem + QLatin1String(".txt") : QStringLiteral("%1-%2.txt").arg(stem).arg(i);
+            created = directory->createFile(listFile, &reason);
+            if (!created && directory->entryType(listFile) == ConfinedDirectory::EntryType::None)
+                break;
+        }
+    }
+    if ((!reused && !created) || !directory->writeFile(listFile, data, QFileDevice::Permissions(PlainFile), &reason)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot write file" << listFile << ":" << reason;
+        *errorString = listWriteError(listFile, reason);
+        if (created)
+            directory->removeFile(listFile, &reason);
+        directory->removeEmptyDirectory(listDirectory, &reason);
         return false;
     }
-    file.close();
+    setValue(scFiles, listFile);
     return true;
 }
 
@@ -337,7 +340,8 @@ bool ExtractArchiveOperation::undoOperation()
     if (!inlineList && readable)
         deleteDataFile(m_relocatedDataFileName);
 
-    QDir().rmdir(base + QLatin1Char('/') + scInstallerResources);
+    QString reason;
+    ConfinedDirectory::open(base)->removeEmptyDirectory(base + QLatin1Char('/') + scInstallerResources, &reason);
     return true;
 }
 
@@ -391,30 +395,14 @@ void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
                                          << "data file name cannot be empty.";
         return;
     }
-    QFile file(fileName);
-    if (!file.remove()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot remove data file" << file.fileName();
+    // Beneath the base, like the list was written.
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(baseDirectory());
+    QString reason;
+    if (!directory->removeFile(fileName, &reason)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot remove data file" << fileName;
         return;
     }
-    const QDir dir = QFileInfo(fileName).dir();
-    if (dir.exists() && dir.isEmpty())
-        dir.rmdir(dir.absolutePath());
-}
-
-// Undo removes files only below the base or the target directory, and
-// directories also when they lead down to the target.
-bool ExtractArchiveOperation::mayRemove(const QString &path, bool directory) const
-{
-    const QString resolved = resolvedParentPath(path);
-    if (resolved.isEmpty())
-        return false;
-    const QString base = QFileInfo(baseDirectory()).canonicalFilePath();
-    const QString target = QFileInfo(arguments().value(1)).canonicalFilePath();
-    for (const QString &root : { base, target }) {
-        if (resolved != root && isPathInside(resolved, root))
-            return true;
-    }
-    return directory && isPathInside(target, resolved);
+    directory->removeEmptyDirectory(QFileInfo(fileName).absolutePath(), &reason);
 }
 
 bool ExtractArchiveOperation::testOperation()

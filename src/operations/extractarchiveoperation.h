@@ -52,7 +52,6 @@ private:
     bool readDataFileContents(const QString &targetDir, QStringList *resultList);
     void startUndoProcess(const QStringList &files);
     void deleteDataFile(const QString &fileName);
-    bool mayRemove(const QString &path, bool directory) const;
 
     QString m_relocatedDataFileName;
     QList<QPair<QString, QString>> m_backupFiles;

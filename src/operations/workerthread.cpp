@@ -2,6 +2,7 @@
 
 #include "extractarchiveoperation.h"
 
+#include <common/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <memory>
 
 namespace Karvo {
 
@@ -31,26 +33,51 @@ static void warnSkipped(const QString &path)
         "Not removing \"%1\": it lies outside the installation.").arg(QDir::toNativeSeparators(path));
 }
 
+// Files and links go beneath the base or the target directory, whichever
+// holds them; folders there go once empty, and so do the folders that lead
+// down to the target. Nothing is reached through a link out of them.
 void WorkerThread::run()
 {
     const bool veryVerbose = LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose;
+    const QString target = QDir::cleanPath(QFileInfo(m_operation->arguments().value(1)).absoluteFilePath());
+    const std::shared_ptr<ConfinedDirectory> roots[] = { ConfinedDirectory::open(m_operation->baseDirectory()),
+                                                         ConfinedDirectory::open(target) };
+    const auto rootOf = [&roots](const QString &path) -> const ConfinedDirectory * {
+        for (const std::shared_ptr<ConfinedDirectory> &root : roots) {
+            if (path != root->path() && isPathInside(path, root->path()))
+                return root.get();
+        }
+        return nullptr;
+    };
+
     const qsizetype count = m_files.size();
     QStringList directories;
     for (qsizetype i = 0; i < count; ++i) {
-        const QString &path = m_files.at(i);
+        const QString path = QDir::cleanPath(QDir::fromNativeSeparators(m_files.at(i)));
         if (veryVerbose)
             emit currentFileChanged(QDir::toNativeSeparators(path));
         emit progressChanged(double(i + 1) / double(count));
 
-        const QFileInfo info(path);
-        if (info.isSymLink() || info.isFile()) {
-            if (m_operation->mayRemove(path, false))
-                m_operation->deleteFileNowOrLater(info.absoluteFilePath());
-            else
+        const ConfinedDirectory *root = rootOf(path);
+        if (!root) {
+            const QFileInfo info(path);
+            if (info.isDir() && !info.isSymLink())
+                directories.append(path);
+            else if (entryExists(path))
                 warnSkipped(path);
-        } else if (info.isDir()) {
-            directories.append(path);
+            continue;
         }
+        QString reason;
+        if (root->removeFile(path, &reason))
+            continue;
+        // Nothing there beneath the root: a link on the way leads out.
+        const ConfinedDirectory::EntryType type = root->entryType(path);
+        if (type == ConfinedDirectory::EntryType::Directory)
+            directories.append(path);
+        else if (type == ConfinedDirectory::EntryType::None)
+            warnSkipped(path);
+        else
+            m_operation->addPathNotRemoved(path);
     }
 
     // Deepest first; the same depth in ascending order.
@@ -60,12 +87,19 @@ void WorkerThread::run()
         return leftCount != rightCount ? leftCount > rightCount : left < right;
     });
     for (const QString &directory : std::as_const(directories)) {
-        if (!m_operation->mayRemove(directory, true)) {
+        const ConfinedDirectory *root = rootOf(directory);
+        std::unique_ptr<ConfinedDirectory> parent;
+        if (!root && isPathInside(target, directory)) {
+            parent = std::make_unique<ConfinedDirectory>(QFileInfo(directory).path());
+            root = parent.get();
+        }
+        if (!root) {
             warnSkipped(directory);
             continue;
         }
-        removeSystemGeneratedFiles(directory);
-        QDir().rmdir(directory);
+        QString reason;
+        root->removeFile(directory + QLatin1String("/.DS_Store"), &reason);
+        root->removeEmptyDirectory(directory, &reason);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "localpackagehub.h"
 
+#include <common/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/xmlutils.h>
@@ -323,14 +324,14 @@ bool LocalPackageHub::writeToDisk()
         return true;
 
     // Written beside the record and renamed over it, so the old record stays
-    // whole until the new one is complete.
+    // whole until the new one is complete; beneath the installation's
+    // directory, replacing a link at its path.
     QString reason;
-    if (Karvo::writeAndCommit(d->fileName, d->toXml(), &reason)
-            != Karvo::CommitResult::Committed) {
+    if (!Karvo::ConfinedDirectory::open(QFileInfo(d->fileName).absolutePath())->writeFile(d->fileName,
+            d->toXml(), QFileDevice::Permissions(Karvo::PlainFile), &reason)) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Cannot write" << d->fileName << ":" << reason;
         return false;
     }
-    Karvo::setDefaultFilePermissions(d->fileName, Karvo::PlainFile);
     d->modified = false;
     return true;
 }

@@ -1,49 +1,15 @@
 #include "mkdiroperation.h"
 
+#include <common/confineddirectory.h>
 #include <common/fileutils.h>
 #include <core/packagemanagercore.h>
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 
 namespace ZvUpdater {
 
 static const QString scCreatedDir = QStringLiteral("createddir");
-
-// Removes a directory tree as far as it may: files and symbolic links only
-// with force, a link always as a link. A directory that does not exist
-// counts as removed. A directory that holds another mount (one of
-// mountPoints) is not entered and goes to left.
-static bool removeDirectory(const QString &path, QString *errorText, bool force, const QStringList &ignoreList,
-    const QSet<QString> &mountPoints, QStringList *left)
-{
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return true;
-
-    const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    const QFileInfoList entries = info.isSymLink() ? QFileInfoList() : QDir(path).entryInfoList(filters);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !entry.isDir()) {
-            if (force && !ignoreList.contains(entry.absoluteFilePath()) && !QFile::remove(entry.absoluteFilePath()))
-                return false;
-        } else if (mountPoints.contains(entry.absoluteFilePath())) {
-            left->append(entry.absoluteFilePath());
-        } else {
-            removeDirectory(entry.absoluteFilePath(), errorText, force, ignoreList, mountPoints, left);
-        }
-    }
-
-    Karvo::removeSystemGeneratedFiles(path);
-    QString reason;
-    if (Karvo::removeEmptyDirectory(path, &reason))
-        return true;
-    if (!ignoreList.isEmpty() && QDir(path).entryList(filters).size() == ignoreList.size())
-        return true;
-    *errorText = reason;
-    return false;
-}
 
 MkdirOperation::MkdirOperation(Karvo::PackageManagerCore *core)
     : UpdateOperation(core)
@@ -102,10 +68,23 @@ bool MkdirOperation::undoOperation()
     if (QDir::cleanPath(dirName) == QDir::rootPath() || !QFileInfo::exists(dirName))
         return true;
 
+    // Files and links go only with force; a folder that holds another mount
+    // is left, and so are the folders above it.
+    const QString top = QDir::cleanPath(dirName);
     QString errorText;
     QStringList left;
-    const bool removed = removeDirectory(dirName, &errorText, value(QStringLiteral("forceremoval")).toBool(),
-        QStringList(), Karvo::mountPointsBelow(dirName), &left);
+    const Karvo::ConfinedDirectory parent(QFileInfo(top).path());
+    const bool removed = parent.removeTree(top, value(QStringLiteral("forceremoval")).toBool(),
+        [&top, &errorText, &left](Karvo::ConfinedDirectory::RemovalFailure failure, const QString &path,
+                                  const QString &reason) {
+            if (failure == Karvo::ConfinedDirectory::RemovalFailure::Mount) {
+                left.append(path);
+                return true;
+            }
+            if (failure == Karvo::ConfinedDirectory::RemovalFailure::File || path == top)
+                errorText = reason;
+            return failure != Karvo::ConfinedDirectory::RemovalFailure::File;
+        });
     for (const QString &path : std::as_const(left))
         addPathNotRemoved(path);
     if (removed)

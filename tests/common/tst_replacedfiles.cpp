@@ -1,6 +1,7 @@
 #include "fixturefiles.h"
 #include "testregistry.h"
 
+#include <common/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/replacedfiles.h>
 
@@ -83,7 +84,8 @@ private slots:
             const QMap<QString, QByteArray> original = entries(dir.path());
 
             {
-                Karvo::ReplacedFiles files;
+                const Karvo::ConfinedDirectory directory(dir.path());
+                Karvo::ReplacedFiles files(&directory);
                 QString reason;
                 QVERIFY2(files.add(path, &reason), qPrintable(reason));
                 if (written)
@@ -112,7 +114,8 @@ private slots:
         const QString second = dir.filePath(QStringLiteral("second"));
         QVERIFY(KarvoTest::writeFile(first, "old first"));
         {
-            Karvo::ReplacedFiles files;
+            const Karvo::ConfinedDirectory directory(dir.path());
+            Karvo::ReplacedFiles files(&directory);
             QString reason;
             QVERIFY(files.add(first, &reason));
             QVERIFY(replaceByRename(first, "new first"));

@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QtCore/private/qabstractfileengine_p.h>
+#include <QtCore/private/qfsfileengine_p.h>
 
 #include <csignal>
 
@@ -45,54 +45,16 @@ QStringList headerLines(const QString &content)
     return lines;
 }
 
-// What the fake server side saw.
-struct EngineRecord
-{
-    bool canOpen = true;
-    bool shortWrite = false;
-    QString fileName;
-    QIODevice::OpenMode openMode;
-    QByteArray written;
-    bool closed = false;
-};
-
-class FakeEngine : public QAbstractFileEngine
-{
-public:
-    explicit FakeEngine(EngineRecord *record) : m_record(record) {}
-
-    void setFileName(const QString &file) override { m_record->fileName = file; }
-    bool open(QIODevice::OpenMode openMode, std::optional<QFile::Permissions>) override
-    {
-        m_record->openMode = openMode;
-        return m_record->canOpen;
-    }
-    qint64 write(const char *data, qint64 len) override
-    {
-        const qint64 count = m_record->shortWrite ? len / 2 : len;
-        m_record->written.append(data, count);
-        return count;
-    }
-    bool close() override
-    {
-        m_record->closed = true;
-        return true;
-    }
-
-private:
-    EngineRecord *const m_record;
-};
-
-class FakeAccess : public Karvo::PrivilegedFileAccess
+// A client whose engines work on this machine's files, as a server's would.
+class LocalAccess : public Karvo::PrivilegedFileAccess
 {
 public:
     bool active = false;
-    EngineRecord record;
 
     bool isActive() const override { return active; }
     std::unique_ptr<QAbstractFileEngine> createFileEngine() const override
     {
-        return std::make_unique<FakeEngine>(const_cast<EngineRecord *>(&record));
+        return std::make_unique<QFSFileEngine>();
     }
 };
 
@@ -212,60 +174,52 @@ private slots:
     {
         QTest::addColumn<bool>("registered");
         QTest::addColumn<bool>("active");
-        QTest::addColumn<bool>("canOpen");
-        QTest::addColumn<bool>("shortWrite");
+        QTest::addColumn<QString>("log");
         QTest::addColumn<bool>("result");
         QTest::addColumn<int>("rightsCalls");
 
-        QTest::newRow("rights gained and dropped") << true << false << true << false << true << 1;
-        QTest::newRow("client already active") << true << true << true << false << true << 0;
-        QTest::newRow("cannot open") << true << false << false << false << false << 1;
-        QTest::newRow("short write") << true << false << true << true << false << 1;
-        QTest::newRow("no client") << false << false << true << false << false << 1;
+        const QString log = QStringLiteral("InstallationLog.txt");
+        QTest::newRow("rights gained and dropped") << true << false << log << true << 1;
+        QTest::newRow("client already active") << true << true << log << true << 0;
+        QTest::newRow("cannot open") << true << false << "missing/" + log << false << 1;
+        QTest::newRow("no client") << false << false << log << true << 1;
     }
 
     void adminOutput()
     {
         QFETCH(bool, registered);
         QFETCH(bool, active);
-        QFETCH(bool, canOpen);
-        QFETCH(bool, shortWrite);
+        QFETCH(QString, log);
         QFETCH(bool, result);
         QFETCH(int, rightsCalls);
 
-        FakeAccess access;
+        LocalAccess access;
         access.active = active;
-        access.record.canOpen = canOpen;
-        access.record.shortWrite = shortWrite;
         const AccessRegistration registration(registered ? &access : nullptr);
         FakeCore core;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(log);
 
         Karvo::VerboseWriterAdminOutput output(&core);
-        QCOMPARE(output.write(QStringLiteral("/opt/app/InstallationLog.txt"), logMode, "line\n"),
-            result);
+        QCOMPARE(output.write(path, logMode, "line\n"), result);
         QCOMPARE(core.gained, rightsCalls);
         QCOMPARE(core.dropped, rightsCalls);
-        if (registered) {
-            QCOMPARE(access.record.fileName, QStringLiteral("/opt/app/InstallationLog.txt"));
-            QCOMPARE(access.record.openMode, logMode);
-            QCOMPARE(access.record.closed, canOpen);
-        }
-        if (result)
-            QCOMPARE(access.record.written, QByteArray("line\n"));
+        QCOMPARE(readFile(path), result ? QByteArray("line\n") : QByteArray());
     }
 
     void adminOutputPassesElevationError()
     {
-        FakeAccess access;
+        LocalAccess access;
         const AccessRegistration registration(&access);
         FakeCore core;
         core.refuse = true;
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("InstallationLog.txt"));
 
         Karvo::VerboseWriterAdminOutput output(&core);
-        QVERIFY_THROWS_EXCEPTION(Karvo::Error,
-            output.write(QStringLiteral("/opt/app/InstallationLog.txt"), logMode, "line\n"));
+        QVERIFY_THROWS_EXCEPTION(Karvo::Error, output.write(log, logMode, "line\n"));
         QCOMPARE(core.dropped, 0);
-        QVERIFY(access.record.fileName.isEmpty());
+        QVERIFY(!QFileInfo::exists(log));
     }
 
     void logAppendedPerRun()

@@ -22,10 +22,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using Karvo::ExtractArchiveOperation;
@@ -486,45 +488,51 @@ private slots:
 
     void unwritableList_data()
     {
-        QTest::addColumn<bool>("fullDevice");
-        QTest::newRow("list cannot be created") << false;
-        QTest::newRow("list cannot be written") << true;
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("list cannot be created") << "blocked" << "Not a directory";
+        QTest::newRow("list cannot be written") << "size limit" << "Write failed after 1 bytes: File too large";
     }
 
     // Without its list the extraction fails, restores what it moved aside
     // and keeps the list itself, so that undo still removes what it wrote.
     void unwritableList()
     {
-        QFETCH(bool, fullDevice);
-        if (fullDevice && !QFileInfo(QStringLiteral("/dev/full")).exists())
-            QSKIP("Needs /dev/full to fail a write.");
+        QFETCH(QString, cause);
+        QFETCH(QString, reason);
         Fixture fixture;
         QVERIFY(fixture.isValid());
+        // Empty files: only the list's bytes meet the size limit.
         const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("u.7z"),
-            { { FixtureEntry::File, QStringLiteral("a.txt"), {}, "new" }, { FixtureEntry::Directory, QStringLiteral("bin") },
-              { FixtureEntry::File, QStringLiteral("bin/tool"), {}, "x" } });
+            { { FixtureEntry::File, QStringLiteral("a.txt"), {}, "" }, { FixtureEntry::Directory, QStringLiteral("bin") },
+              { FixtureEntry::File, QStringLiteral("bin/tool"), {}, "" } });
         const QString a = fixture.target() + QStringLiteral("/a.txt");
         QVERIFY(writeFile(a, "original bytes"));
         const auto operation = fixture.operation({ archive, fixture.target() });
         QString list = fixture.target() + QStringLiteral("/installerResources");
-        if (fullDevice) {
-            list = fixture.path(QStringLiteral("full.txt"));
-            QVERIFY(QFile::link(QStringLiteral("/dev/full"), list));
-            operation->setValue(QStringLiteral("files"), list);
-        } else {
+        if (cause == QLatin1String("blocked"))
             QVERIFY(writeFile(list, "in the way"));
-            list += QStringLiteral("/A/u.txt");
-        }
+        list += QStringLiteral("/A/u.txt");
 
         operation->backup();
-        QVERIFY(!operation->performOperation());
+        rlimit saved {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (cause == QLatin1String("size limit")) {
+            rlimit limited = saved;
+            limited.rlim_cur = 1;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        const bool performed = operation->performOperation();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!performed);
         QCOMPARE(operation->error(), int(Operation::OperationFailed));
-        QVERIFY2(operation->errorString().startsWith(QStringLiteral("Cannot write the list of extracted files \"%1\": ")
-            .arg(list)), qPrintable(operation->errorString()));
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot write the list of extracted files \"%1\": %2")
+            .arg(list, reason));
         QCOMPARE(readAll(a), QByteArray("original bytes"));
         QVERIFY(!QFile::exists(a + QStringLiteral(".tmpUpdate")));
-        if (fullDevice)
-            QVERIFY(!QFileInfo(list).isSymLink());
         QVERIFY(!QFileInfo::exists(fixture.target() + QStringLiteral("/installerResources/A")));
         const QStringList kept = operation->value(QStringLiteral("files")).toStringList();
         QVERIFY(kept.contains(fixture.target() + QStringLiteral("/bin/tool")));
@@ -533,6 +541,29 @@ private slots:
         QVERIFY(operation->undoOperation());
         QVERIFY(!QFileInfo::exists(fixture.target() + QStringLiteral("/bin")));
         QCOMPARE(readAll(a), QByteArray("original bytes"));
+    }
+
+    // A link where a second perform finds its list is replaced by the list,
+    // never written through.
+    void storedListIsALink()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("l.7z"),
+            { { FixtureEntry::File, QStringLiteral("a.txt"), {}, "a" } });
+        const QString elsewhere = fixture.path(QStringLiteral("elsewhere.txt"));
+        QVERIFY(writeFile(elsewhere, "kept"));
+        const QString list = fixture.target() + QStringLiteral("/installerResources/A/l.txt");
+        QVERIFY(QDir().mkpath(QFileInfo(list).path()));
+        QVERIFY(QFile::link(elsewhere, list));
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        operation->setValue(QStringLiteral("files"), list);
+
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readAll(elsewhere), QByteArray("kept"));
+        QVERIFY(!QFileInfo(list).isSymLink());
+        QVERIFY(readList(list).contains(QStringLiteral("@RELOCATABLE_PATH@/a.txt")));
     }
 
     void cancel()

@@ -387,6 +387,10 @@ private slots:
         QVERIFY(setMode(dir + QStringLiteral("/kept.txt"), 0640));
         QVERIFY(KarvoTest::writeFile(dir + QStringLiteral("/target.txt"), "target"));
         QVERIFY(QFile::link(QStringLiteral("target.txt"), dir + QStringLiteral("/link")));
+        // The record of installed components never writes through a link.
+        const QString outsideRecord = m_root.filePath(QStringLiteral("outside-record"));
+        QVERIFY(KarvoTest::writeFile(outsideRecord, "ORIGINAL"));
+        QVERIFY(QFile::link(outsideRecord, dir + QStringLiteral("/components.xml")));
 
         const QStringList lines = runProbe({ QStringLiteral("commit"), dir });
         const QString all = lines.join(QLatin1Char('\n'));
@@ -401,6 +405,8 @@ private slots:
         QCOMPARE(owner(dir + QStringLiteral("/private.txt")).mode, 0600);
         QVERIFY(QFileInfo(dir + QStringLiteral("/link")).isSymLink());
         QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/target.txt")), QByteArray("through the link"));
+        QCOMPARE(KarvoTest::readFile(outsideRecord), QByteArray("ORIGINAL"));
+        QVERIFY(!QFileInfo(dir + QStringLiteral("/components.xml")).isSymLink());
         QCOMPARE(owner(dir + QStringLiteral("/components.xml")).mode, 0644);
         QCOMPARE(owner(dir + QStringLiteral("/components.xml")).uid, uid_t(0));
         QVERIFY(KarvoTest::readFile(dir + QStringLiteral("/components.xml")).contains("org.product"));
@@ -642,6 +648,20 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QVERIFY(written.readAll() == QByteArray("installation log line\n").repeated(50000));
         QCOMPARE(owner(log).uid, uid_t(0));
+    }
+
+    // A link at the log's path is refused, never written through.
+    void installationLogLink()
+    {
+        const QString dir = m_root.filePath(QStringLiteral("log-link"));
+        QVERIFY(makeRootOnly(dir));
+        const QString outside = m_root.filePath(QStringLiteral("outside-log"));
+        QVERIFY(KarvoTest::writeFile(outside, "ORIGINAL"));
+        const QString log = dir + QStringLiteral("/install.log");
+        QVERIFY(QFile::link(outside, log));
+        QCOMPARE(runProbe({ QStringLiteral("log"), log }), QStringList { QStringLiteral("failed") });
+        QCOMPARE(KarvoTest::readFile(outside), QByteArray("ORIGINAL"));
+        QVERIFY(QFileInfo(log).isSymLink());
     }
 
     // A core whose installation log cannot go into its target directory

@@ -16,12 +16,16 @@ struct ProgramRun
     QString err;
 };
 
-// Runs a program with its output on pipes and without core dumps; a run that
-// outlasts the time-out is killed. Standard input stays open and empty, so a
-// program that reads it waits until the time-out.
-inline ProgramRun runProgram(const QString &program, const QStringList &arguments, int msecs = 60000)
+// Runs a program with its output on pipes and without core dumps, in the
+// environment when one is given; a run that outlasts the time-out is killed.
+// Standard input stays open and empty, so a program that reads it waits
+// until the time-out.
+inline ProgramRun runProgram(const QString &program, const QStringList &arguments, int msecs = 60000,
+                             const QProcessEnvironment &environment = QProcessEnvironment())
 {
     QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
     process.setChildProcessModifier([] {
         const rlimit noCore = { 0, 0 };
         setrlimit(RLIMIT_CORE, &noCore);

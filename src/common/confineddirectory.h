@@ -1,0 +1,90 @@
+#ifndef KARVO_CONFINEDDIRECTORY_H
+#define KARVO_CONFINEDDIRECTORY_H
+
+#include <QFileDevice>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QFile;
+QT_END_NAMESPACE
+
+namespace Karvo {
+
+// A directory opened once, beneath which the installer writes, makes, links
+// and removes its own files. Every path handed in lies in the directory and
+// is resolved from its descriptor: a link on the way is followed only while
+// it stays beneath the directory, a link at the end of a path is replaced or
+// refused but never written through, and a folder swapped for a link later
+// leads nowhere else. While rights are held through the privileged server,
+// the server does the work by path once the path was found beneath.
+class ConfinedDirectory
+{
+    Q_DISABLE_COPY(ConfinedDirectory)
+
+public:
+    enum class EntryType { None, File, Directory, SymbolicLink, Other };
+    enum class RemovalFailure { File, Directory, Mount };
+    // Hears of what a tree removal could not remove, and why; false leaves
+    // the rest of the folder that holds it, and that folder, in place.
+    using FailureHandler = std::function<bool(RemovalFailure failure, const QString &path,
+                                              const QString &reason)>;
+
+    // A directory that cannot be opened fails every call with the reason.
+    explicit ConfinedDirectory(const QString &path);
+    ~ConfinedDirectory();
+
+    // The installation's directory, opened once for the runs that follow;
+    // an empty path lets it go.
+    static void setInstallationDirectory(const QString &path);
+    // The installation's directory when directory lies in it, else directory
+    // opened by itself.
+    static std::shared_ptr<ConfinedDirectory> open(const QString &directory);
+
+    QString path() const;
+
+    EntryType entryType(const QString &path) const;
+    // A new, empty file at path, made exclusively.
+    bool createFile(const QString &path, QString *errorString) const;
+    // Appends data to the file at path, made with permissions when missing;
+    // a link or anything but a regular file there is refused. A write that
+    // fails leaves the file at the length it had.
+    bool appendToFile(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions,
+                      QString *errorString) const;
+    // A new file beside path, named path plus "." and six random characters,
+    // made exclusively, readable by its owner only and open for writing
+    // without a buffer; fileName gets that name.
+    bool openFileBeside(QFile *file, const QString &path, QString *fileName, QString *errorString) const;
+    // Replaces what is at path, a link included, by data in one rename of a
+    // new file with the permissions; a directory there is an error.
+    bool writeFile(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions,
+                   QString *errorString) const;
+    bool rename(const QString &from, const QString &to, QString *errorString) const;
+    // A second name for the entry at from; a link gets one of its own.
+    bool link(const QString &from, const QString &to, QString *errorString) const;
+    // A file, link or other entry that is not a directory; nothing there is
+    // no error.
+    bool removeFile(const QString &path, QString *errorString) const;
+    // Makes path with the levels it lacks.
+    bool makeDirectory(const QString &path, QString *errorString) const;
+    bool removeEmptyDirectory(const QString &path, QString *errorString) const;
+    // Of what is at path; a link there is refused.
+    bool setPermissions(const QString &path, QFileDevice::Permissions permissions,
+                        QString *errorString) const;
+    // Removes the folder at path with everything below it on its own mount,
+    // deepest first: files and links (never what a link points to) only
+    // when removeFiles, folders once empty. A folder that holds another
+    // mount is not entered. Whatever stands at path in place of a folder is
+    // removed like a file. True when path is gone.
+    bool removeTree(const QString &path, bool removeFiles, const FailureHandler &onFailure) const;
+
+private:
+    class Private;
+    std::unique_ptr<Private> const d;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_CONFINEDDIRECTORY_H

@@ -1,0 +1,366 @@
+#include "archiveinstaller.h"
+#include "archivetables.h"
+#include "fixturefiles.h"
+#include "ordinaryuser.h"
+#include "programrun.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ArchiveTables;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+// Generous: an install or a purge of the small components takes a second or two.
+constexpr int RunWait = 180000;
+constexpr int RaceTries = 2;
+
+const QString scTool = QStringLiteral("linkedtool");
+// The installer's own files at the top of its target.
+const QStringList scOwnFiles = { scTool, scTool + QStringLiteral(".dat"), scTool + QStringLiteral(".ini"),
+                                 QStringLiteral("network.xml"), QStringLiteral("components.xml") };
+const QString scLog = QStringLiteral("InstallationLog.txt");
+
+QString shim()
+{
+    return QStringLiteral(TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so");
+}
+
+// The command that runs a program as if the system had no openat2.
+QStringList withoutOpenat2()
+{
+    return { QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + shim(),
+             QStringLiteral("TOLVANE_SHIM_NO_OPENAT2=1") };
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+bool chownTo(const QString &path, uid_t user)
+{
+    return ::lchown(QFile::encodeName(path).constData(), user, user) == 0;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+// Runs the process until it ends; its exit code, -1 when it did not end in
+// time, with its output in output.
+int finish(QProcess *process, QString *output)
+{
+    const bool finished = process->waitForFinished(RunWait);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished();
+    }
+    *output = QString::fromLocal8Bit(process->readAll());
+    return finished && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+}
+
+} // namespace
+
+// Everything the installer writes or removes on its own account stays in
+// its target, whatever links an archive brings and whatever another user
+// does to a folder the installation made public; installs and purges of
+// ordinary targets go on as before.
+class tst_Confinement : public QObject
+{
+    Q_OBJECT
+
+private:
+    int install(const QString &target, const QString &component, QString *output,
+                const QStringList &command = QStringList())
+    {
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        if (command.contains(m_asNobody.value(0)))
+            chownTo(home.path(), Nobody);
+        QProcess process;
+        KarvoTest::startInstall(&process, m_installer, home.path(), target, m_repository, component, command);
+        return finish(&process, output);
+    }
+
+    // Starts the maintenance tool of target to purge it, with its home,
+    // temporary and XDG folders in a folder of its own, and the extra
+    // environment.
+    void startPurge(QProcess *process, const QTemporaryDir &home, const QString &target,
+                    const QStringList &command = QStringList(),
+                    const QProcessEnvironment &extra = QProcessEnvironment())
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" }) {
+            const QString path = home.filePath(QLatin1String(name));
+            QDir().mkpath(path);
+            if (command.contains(m_asNobody.value(0)))
+                chownTo(path, Nobody);
+            environment.insert(QLatin1String(name), path);
+        }
+        environment.insert(extra);
+        process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(home.path());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        const QStringList all = command + QStringList { target + QLatin1Char('/') + scTool,
+            QStringLiteral("--confirm-command"), QStringLiteral("purge") };
+        process->start(all.first(), all.mid(1));
+        process->closeWriteChannel();
+    }
+
+    int purge(const QString &target, QString *output, const QStringList &command = QStringList())
+    {
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        if (!command.isEmpty())
+            chownTo(home.path(), Nobody);
+        QProcess process;
+        startPurge(&process, home, target, command);
+        return finish(&process, output);
+    }
+
+    // Each file outside holds "ORIGINAL" again, and the folder outside is
+    // empty, all owned by owner; the tree outside as it then is.
+    QStringList resetOutside(uid_t owner = 0)
+    {
+        QDir(m_outside).removeRecursively();
+        QStringList paths { m_outside, m_outside + QStringLiteral("/folder") };
+        QDir().mkpath(paths.last());
+        for (const QString &name : scOwnFiles + QStringList(scLog)) {
+            paths.append(m_outside + QLatin1Char('/') + name);
+            KarvoTest::writeFile(paths.last(), "ORIGINAL");
+        }
+        for (const QString &path : std::as_const(paths))
+            chownTo(path, owner);
+        return describeTree(m_outside);
+    }
+
+    // A command run as the ordinary user; its exit code.
+    int asNobody(const QString &script, const QStringList &arguments)
+    {
+        const ProgramRun run = runProgram(m_asNobody.first(), m_asNobody.mid(1)
+            + QStringList { QStringLiteral("/bin/sh"), QStringLiteral("-c"), script } + arguments);
+        if (run.exitCode != 0)
+            qWarning().noquote() << run.out << run.err;
+        return run.exitCode;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString reason;
+        m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+        QVERIFY(m_root.isValid());
+        QVERIFY(setMode(m_root.path(), 0755));
+        m_outside = m_root.filePath(QStringLiteral("outside"));
+
+        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
+        QVERIFY(QDir().mkpath(installerDir));
+        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+        QVERIFY(setMode(m_installer, 0755));
+
+        m_repository = m_root.filePath(QStringLiteral("repository"));
+        QList<FixtureEntry> ownFiles { file(QStringLiteral("evil/readme.txt"), "readme") };
+        for (const QString &name : scOwnFiles + QStringList(scLog))
+            ownFiles.append(symlink(name, m_outside + QLatin1Char('/') + name));
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("ownfiles"), ownFiles), QString());
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("resources"),
+                     { file(QStringLiteral("evil/readme.txt"), "readme"),
+                       symlink(QStringLiteral("installerResources"), m_outside + QStringLiteral("/folder")) }),
+                 QString());
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("public"),
+                     { dir(QStringLiteral("pub"), 0777), file(QStringLiteral("pub/readme.txt"), "readme"),
+                       file(QStringLiteral("app/file.txt"), "app") }), QString());
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("shipped"),
+                     { file(QStringLiteral("real/file.txt"), "real"), symlink(QStringLiteral("lib"), QStringLiteral("real")),
+                       symlink(QStringLiteral("out"), m_outside + QStringLiteral("/folder")) }), QString());
+        QVERIFY(KarvoTest::writeFile(m_repository + QStringLiteral("/Updates.xml"),
+            "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+            "<ApplicationVersion>1.0</ApplicationVersion>"
+            + KarvoTest::archivePackageUpdate("ownfiles") + KarvoTest::archivePackageUpdate("resources")
+            + KarvoTest::archivePackageUpdate("public") + KarvoTest::archivePackageUpdate("shipped")
+            + "</Updates>"));
+    }
+
+    void archiveLinksAtOwnFiles_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QStringList>("command");
+
+        for (const char *how : { "", ", without openat2", ", as the ordinary user" }) {
+            QStringList command;
+            if (how == QLatin1String(", without openat2"))
+                command = withoutOpenat2();
+            else if (*how)
+                command = m_asNobody;
+            QTest::addRow("links at the record, tool, settings and log%s", how) << "ownfiles" << command;
+            QTest::addRow("link at installerResources%s", how) << "resources" << command;
+        }
+    }
+
+    // An install of an archive whose links stand where the installer writes
+    // its own files and point to files of the installing user outside the
+    // target. Nothing outside changes: a file's link is replaced by the
+    // file, the log's is refused, and so is the folder of the extracted-file
+    // lists, which fails the install.
+    void archiveLinksAtOwnFiles()
+    {
+        QFETCH(QString, component);
+        QFETCH(QStringList, command);
+
+        const bool asNobody = command.contains(m_asNobody.value(0));
+        const QStringList outsideBefore = resetOutside(asNobody ? Nobody : 0);
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("own-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        if (asNobody)
+            QVERIFY(chownTo(dir.path(), Nobody));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+
+        QString output;
+        const int exitCode = install(target, component, &output, command);
+
+        QCOMPARE(describeTree(m_outside), outsideBefore);
+        if (component == QLatin1String("resources")) {
+            QVERIFY2(exitCode != 0, qPrintable(output.right(3000)));
+            QVERIFY2(output.contains(QStringLiteral("Cannot write the list of extracted files \"%1/installerResources/"
+                "resources/1.0data.tar.txt\": A link on the way leads out of \"%1\".").arg(target)),
+                qPrintable(output.right(3000)));
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral("/evil/readme.txt")));
+            return;
+        }
+        QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
+        for (const QString &name : scOwnFiles) {
+            const QFileInfo written(target + QLatin1Char('/') + name);
+            QVERIFY2(written.isFile() && !written.isSymLink(), qPrintable(name));
+        }
+        QVERIFY(KarvoTest::readFile(target + QStringLiteral("/components.xml")).contains("<Name>ownfiles</Name>"));
+        QCOMPARE(modeOf(target + QLatin1Char('/') + scTool), 0755);
+        QVERIFY(QFileInfo(target + QLatin1Char('/') + scLog).isSymLink());
+        QVERIFY2(output.contains(QStringLiteral("Cannot write the installation log to \"%1/%2\"").arg(target, scLog)),
+                 qPrintable(output.right(3000)));
+    }
+
+    // Root purges an installation with a folder every user may change. While
+    // the purge removes the whole target, another user swaps the folders it
+    // made there for links to a folder only root may enter; the purge
+    // removes the links and never what they point to.
+    void purgeRace()
+    {
+        for (int attempt = 0; attempt < RaceTries; ++attempt) {
+            QTemporaryDir dir(m_root.filePath(QStringLiteral("race-XXXXXX")));
+            QVERIFY(setMode(dir.path(), 0755));
+            const QString victim = dir.filePath(QStringLiteral("victim"));
+            for (const char *name : { "one", "two", "three" })
+                QVERIFY(KarvoTest::writeFile(victim + QLatin1Char('/') + QLatin1String(name), "secret"));
+            QVERIFY(setMode(victim, 0700));
+            const QStringList victimBefore = describeTree(victim);
+            const QString target = dir.filePath(QStringLiteral("Prod"));
+            QString output;
+            QCOMPARE(install(target, QStringLiteral("public"), &output), 0);
+            const QString pub = target + QStringLiteral("/pub");
+            QCOMPARE(modeOf(pub), 0777);
+
+            // A marker in pub and in each of its folders, whatever order a
+            // listing gives them in.
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && for i in 00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15; "
+                "do mkdir u$i && touch u$i/a u$i/b u$i/marker || exit 1; done && touch marker"), { pub }), 0);
+
+            // The purge's removal of the whole target waits at the first marker
+            // it reaches, with pub listed; its undo of the target's "Mkdir"
+            // cannot remove a marker and stops early, as when the other user
+            // took a file away, so every folder in pub is still there.
+            const QString paused = dir.filePath(QStringLiteral("paused"));
+            const QString resume = dir.filePath(QStringLiteral("resume"));
+            QProcessEnvironment extra;
+            extra.insert(QStringLiteral("LD_PRELOAD"), shim());
+            extra.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_NAME"), QStringLiteral("marker"));
+            extra.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_THREAD"), QStringLiteral("RemoveDirectory"));
+            extra.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), paused);
+            extra.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), resume);
+            QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+            QProcess process;
+            startPurge(&process, home, target, QStringList(), extra);
+            QVERIFY(QTest::qWaitFor([&] {
+                return QFileInfo::exists(paused) || process.state() == QProcess::NotRunning;
+            }, RunWait));
+            QVERIFY2(QFileInfo::exists(paused), qPrintable(QString::fromLocal8Bit(process.readAll())));
+
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && for d in u*; do rm -rf \"$d\" && ln -s \"$1\" \"$d\" "
+                "|| exit 1; done"), { pub, victim }), 0);
+            QVERIFY(KarvoTest::writeFile(resume, QByteArray()));
+            const int exitCode = finish(&process, &output);
+
+            QCOMPARE(describeTree(victim), victimBefore);
+            QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
+            QVERIFY(!QFileInfo::exists(target));
+        }
+    }
+
+    void ordinaryTargets_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("asNobody");
+
+        const QString name = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        QTest::newRow("below /opt") << QStringLiteral("/opt/") + name << false;
+        QTest::newRow("below /usr/local") << QStringLiteral("/usr/local/") + name << false;
+        QTest::newRow("new folder below /root") << QStringLiteral("/root/") + name << false;
+        QTest::newRow("new folder below /tmp") << QStringLiteral("/tmp/") + name << false;
+        QTest::newRow("the ordinary user's own folder") << QStringLiteral("own/Prod") << true;
+    }
+
+    // Installs of a component that ships links, and purges, into the folders
+    // where root and an ordinary user install: the links stay links, and the
+    // purge removes the installation whole, never what a link points to.
+    void ordinaryTargets()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, asNobody);
+
+        const QStringList outsideBefore = resetOutside();
+        QTemporaryDir ownParent(m_root.filePath(QStringLiteral("own-XXXXXX")));
+        if (asNobody) {
+            QVERIFY(chownTo(ownParent.path(), Nobody));
+            target = ownParent.filePath(target.section(QLatin1Char('/'), -1));
+        } else if (!QFileInfo(QFileInfo(target).path()).isDir()) {
+            QSKIP(qPrintable(QFileInfo(target).path() + QStringLiteral(" does not exist here.")));
+        }
+        const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+        const QStringList command = asNobody ? m_asNobody : QStringList();
+
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("shipped"), &output, command) == 0, qPrintable(output.right(3000)));
+        QCOMPARE(QFileInfo(target + QStringLiteral("/lib")).symLinkTarget(), target + QStringLiteral("/real"));
+        QCOMPARE(QFileInfo(target + QStringLiteral("/out")).symLinkTarget(), m_outside + QStringLiteral("/folder"));
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/lib/file.txt")), QByteArray("real"));
+        for (const QString &name : scOwnFiles)
+            QVERIFY2(QFileInfo(target + QLatin1Char('/') + name).isFile(), qPrintable(name));
+
+        QVERIFY2(purge(target, &output, command) == 0, qPrintable(output.right(3000)));
+        QVERIFY(!QFileInfo::exists(target) && !QFileInfo(target).isSymLink());
+        QCOMPARE(describeTree(m_outside), outsideBefore);
+    }
+
+private:
+    QTemporaryDir m_root;
+    QStringList m_asNobody;
+    QString m_installer;
+    QString m_repository;
+    QString m_outside;
+};
+
+KARVO_TEST(tst_Confinement)
+
+#include "tst_confinement.moc"

@@ -1,0 +1,251 @@
+#include "fixturefiles.h"
+#include "programrun.h"
+#include "testregistry.h"
+
+#include <common/confineddirectory.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Karvo::ConfinedDirectory;
+using KarvoTest::readFile;
+using KarvoTest::writeFile;
+
+namespace {
+
+// Lays out the row's fixture in dir: "root" is the directory the calls are
+// confined to, "outside" holds "kept.txt" and "folder/kept.txt".
+bool layOut(const QString &dir, const QString &fixture)
+{
+    const QString root = dir + QStringLiteral("/root");
+    const QString outside = dir + QStringLiteral("/outside");
+    if (!writeFile(outside + QStringLiteral("/kept.txt"), "kept")
+            || !writeFile(outside + QStringLiteral("/folder/kept.txt"), "kept")
+            || !QDir().mkpath(root + QStringLiteral("/inner"))) {
+        return false;
+    }
+    const auto link = [&root](const QString &target, const QString &name) {
+        return ::symlink(QFile::encodeName(target).constData(),
+                         QFile::encodeName(root + QLatin1Char('/') + name).constData()) == 0;
+    };
+    if (fixture == QLatin1String("file"))
+        return writeFile(root + QStringLiteral("/record"), "old");
+    if (fixture == QLatin1String("link to a file outside"))
+        return link(outside + QStringLiteral("/kept.txt"), QStringLiteral("record"));
+    if (fixture == QLatin1String("link to a folder outside"))
+        return link(outside + QStringLiteral("/folder"), QStringLiteral("record"));
+    if (fixture == QLatin1String("dangling link"))
+        return link(QStringLiteral("nowhere"), QStringLiteral("record"));
+    if (fixture == QLatin1String("relative link inside"))
+        return link(QStringLiteral("inner"), QStringLiteral("sub"));
+    if (fixture == QLatin1String("absolute link inside"))
+        return link(root + QStringLiteral("/inner"), QStringLiteral("sub"));
+    if (fixture == QLatin1String("relative link out"))
+        return link(QStringLiteral("../outside/folder"), QStringLiteral("sub"));
+    if (fixture == QLatin1String("absolute link out"))
+        return link(outside + QStringLiteral("/folder"), QStringLiteral("sub"));
+    if (fixture == QLatin1String("link loop"))
+        return link(QStringLiteral("sub"), QStringLiteral("sub"));
+    if (fixture == QLatin1String("folder"))
+        return QDir().mkpath(root + QStringLiteral("/record/inside"));
+    if (fixture == QLatin1String("fifo"))
+        return ::mkfifo(QFile::encodeName(root + QStringLiteral("/record")).constData(), 0600) == 0;
+    return fixture == QLatin1String("nothing");
+}
+
+// The error text of a row: %1 the directory, %2 the path.
+QString filled(QString error, const QString &root, const QString &path)
+{
+    return error.replace(QLatin1String("%1"), root).replace(QLatin1String("%2"), QDir::cleanPath(path));
+}
+
+int modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+// Every call stays beneath the directory: links on the way count only
+// while they stay inside, a link at the end is replaced or refused, and
+// nothing outside changes.
+class tst_ConfinedDirectory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writeAndAppend_data()
+    {
+        QTest::addColumn<bool>("append");
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("path");
+        // Where the data lands, relative to root; empty when the call fails.
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("error");
+
+        const QString out = QStringLiteral("A link on the way leads out of \"%1\".");
+        const QString refused = QStringLiteral("\"%2\" is a symbolic link.");
+        for (const bool append : { false, true }) {
+            const char *call = append ? "append" : "write";
+            // Writing replaces a link at the path, appending refuses it.
+            const auto atLink = [append](const char *written) {
+                return append ? QString() : QString::fromLatin1(written);
+            };
+            QTest::addRow("%s, new file", call) << append << "nothing" << "record" << "record" << QString();
+            QTest::addRow("%s, file there", call) << append << "file" << "record" << "record" << QString();
+            for (const char *link : { "link to a file outside", "link to a folder outside", "dangling link" }) {
+                QTest::addRow("%s, %s", call, link) << append << link << "record" << atLink("record")
+                                                    << (append ? refused : QString());
+            }
+            for (const char *link : { "relative link inside", "absolute link inside" }) {
+                QTest::addRow("%s, through a %s", call, link) << append << link << "sub/record" << "inner/record"
+                                                              << QString();
+            }
+            for (const char *link : { "relative link out", "absolute link out" })
+                QTest::addRow("%s, through a %s", call, link) << append << link << "sub/record" << QString() << out;
+            QTest::addRow("%s, through a link loop", call) << append << "link loop" << "sub/record" << QString()
+                                                           << QStringLiteral("Too many levels of symbolic links");
+            QTest::addRow("%s, outside the directory", call) << append << "nothing" << "../outside/new" << QString()
+                                                             << QStringLiteral("\"%2\" lies outside \"%1\".");
+        }
+        QTest::newRow("write, folder at the path") << false << "folder" << "record" << QString()
+                                                   << QStringLiteral("Is a directory");
+        QTest::newRow("append, FIFO at the path") << true << "fifo" << "record" << QString()
+                                                  << QStringLiteral("\"%2\" is not a regular file.");
+    }
+
+    // A file replaced in one rename, as the record is, or opened to append
+    // to it, as the installation log is.
+    void writeAndAppend()
+    {
+        QFETCH(bool, append);
+        QFETCH(QString, fixture);
+        QFETCH(QString, path);
+        QFETCH(QString, written);
+        QFETCH(QString, error);
+
+        QTemporaryDir dir;
+        QVERIFY(layOut(dir.path(), fixture));
+        const QString root = dir.filePath(QStringLiteral("root"));
+        const QString target = root + QLatin1Char('/') + path;
+        const ConfinedDirectory directory(root);
+
+        QString reason;
+        const QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ReadGroup;
+        const bool ok = append ? directory.appendToFile(target, "new", permissions, &reason)
+                               : directory.writeFile(target, "new", permissions, &reason);
+
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("outside/kept.txt"))), QByteArray("kept"));
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("outside/folder"))).entryList(QDir::NoDotAndDotDot
+                     | QDir::AllEntries), QStringList(QStringLiteral("kept.txt")));
+        if (written.isEmpty()) {
+            QVERIFY(!ok);
+            QCOMPARE(reason, filled(error, root, target));
+            return;
+        }
+        QVERIFY2(ok, qPrintable(reason));
+        const QString landed = root + QLatin1Char('/') + written;
+        QVERIFY(!QFileInfo(landed).isSymLink());
+        QCOMPARE(readFile(landed), append && fixture == QLatin1String("file") ? "oldnew" : "new");
+        QCOMPARE(modeOf(landed), 0640);
+        if (append)
+            return;
+        // Nothing but the file itself is left beside it.
+        QCOMPARE(QDir(QFileInfo(landed).path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList(QFileInfo(landed).fileName()));
+    }
+
+    void makeDirectory_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("made");
+
+        QTest::newRow("new levels") << "nothing" << "a/b/c" << "a/b/c";
+        QTest::newRow("through a link inside") << "relative link inside" << "sub/a/b" << "inner/a/b";
+        QTest::newRow("through a link out") << "relative link out" << "sub/a/b" << QString();
+        QTest::newRow("through an absolute link out") << "absolute link out" << "sub/a" << QString();
+    }
+
+    void makeDirectory()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, path);
+        QFETCH(QString, made);
+
+        QTemporaryDir dir;
+        QVERIFY(layOut(dir.path(), fixture));
+        const QString root = dir.filePath(QStringLiteral("root"));
+        const ConfinedDirectory directory(root);
+
+        QString reason;
+        QCOMPARE(directory.makeDirectory(root + QLatin1Char('/') + path, &reason), !made.isEmpty());
+        if (!made.isEmpty())
+            QVERIFY(QFileInfo(root + QLatin1Char('/') + made).isDir());
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("outside/folder"))).entryList(QDir::NoDotAndDotDot
+                     | QDir::AllEntries), QStringList(QStringLiteral("kept.txt")));
+    }
+
+    // Renames, links and removals never reach through a link, at the end of
+    // the path or on its way.
+    void entryCalls()
+    {
+        QTemporaryDir dir;
+        QVERIFY(layOut(dir.path(), QStringLiteral("relative link out")));
+        const QString root = dir.filePath(QStringLiteral("root"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QFile::link(outside + QStringLiteral("/kept.txt"), root + QStringLiteral("/link")));
+        QVERIFY(KarvoTest::writeFile(root + QStringLiteral("/file"), "file"));
+        const ConfinedDirectory directory(root);
+        QString reason;
+
+        QVERIFY(!directory.removeFile(root + QStringLiteral("/sub/kept.txt"), &reason));
+        QVERIFY(!directory.rename(root + QStringLiteral("/file"), root + QStringLiteral("/sub/moved"), &reason));
+        QVERIFY(!directory.link(root + QStringLiteral("/sub/kept.txt"), root + QStringLiteral("/second"), &reason));
+        QVERIFY(!directory.removeEmptyDirectory(root + QStringLiteral("/sub"), &reason));
+        QVERIFY(!directory.setPermissions(root + QStringLiteral("/link"), QFileDevice::ReadOwner, &reason));
+        QCOMPARE(reason, QStringLiteral("\"%1\" is a symbolic link.").arg(root + QStringLiteral("/link")));
+        QCOMPARE(modeOf(outside + QStringLiteral("/kept.txt")), 0644);
+
+        QVERIFY2(directory.link(root + QStringLiteral("/link"), root + QStringLiteral("/second"), &reason),
+                 qPrintable(reason));
+        QVERIFY(QFileInfo(root + QStringLiteral("/second")).isSymLink());
+        QVERIFY2(directory.rename(root + QStringLiteral("/file"), root + QStringLiteral("/link"), &reason),
+                 qPrintable(reason));
+        QVERIFY2(directory.removeFile(root + QStringLiteral("/second"), &reason), qPrintable(reason));
+        QCOMPARE(directory.entryType(root + QStringLiteral("/link")), ConfinedDirectory::EntryType::File);
+        QCOMPARE(directory.entryType(root + QStringLiteral("/sub")), ConfinedDirectory::EntryType::SymbolicLink);
+        QCOMPARE(readFile(outside + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        QCOMPARE(readFile(outside + QStringLiteral("/folder/kept.txt")), QByteArray("kept"));
+    }
+
+    // The same calls where the system has no openat2: the walk one level at
+    // a time gives the same answers.
+    void withoutOpenat2()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"),
+                           QStringLiteral(TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"));
+        environment.insert(QStringLiteral("TOLVANE_SHIM_NO_OPENAT2"), QStringLiteral("1"));
+        const ProgramRun run = runProgram(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("-class"), QStringLiteral("tst_ConfinedDirectory"), QStringLiteral("writeAndAppend"),
+              QStringLiteral("makeDirectory"), QStringLiteral("entryCalls") },
+            120000, environment);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
+        QVERIFY2(run.out.contains(QLatin1String("Totals: ")), qPrintable(run.out));
+    }
+};
+
+KARVO_TEST(tst_ConfinedDirectory)
+
+#include "tst_confineddirectory.moc"
