@@ -1,9 +1,7 @@
-#include "benchutils.h"
+#include "benchinstaller.h"
 #include "httptestserver.h"
 
 #include <common/errors.h>
-#include <tools/depotmill.h>
-#include <tools/kitforge.h>
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -19,13 +17,6 @@ const int scComponents = 50;
 const int scFilesPerComponent = 40;
 const qint64 scBytesPerComponent = 8 * 1024 * 1024;
 const int scRounds = 2;
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        qFatal("Cannot write %s", qPrintable(path));
-}
 
 // Files of random bytes, so that the archives are as large as their content
 // and the download weighs as much as the unpacking.
@@ -62,27 +53,8 @@ QString generatePackages(const QDir &work)
 
 void buildRepositoryAndInstaller(const QDir &work, const QString &packages)
 {
-    const KarvoTools::RepositoryInfo info{ { packages }, {}, work.filePath(QStringLiteral("repository")) };
-    QStringList filter;
-    KarvoTools::PackageInfoVector collected = KarvoTools::collectPackages(info, &filter,
-        KarvoTools::Exclude, false, {});
-    const QTemporaryDir meta;
-    KarvoTools::createRepository(info, &collected, meta.path(), true, false, QStringLiteral("tar.gz"),
-        Karvo::AbstractArchive::Fastest);
-
-    const QString config = work.filePath(QStringLiteral("config.xml"));
-    writeText(config, "<?xml version=\"1.0\"?>\n<Installer><Name>Bench</Name><Version>1.0.0</Version>"
-        "<TargetDir>@HomeDir@/Bench</TargetDir><MaintenanceToolName>benchtool</MaintenanceToolName>"
-        "</Installer>\n");
-    KarvoTools::KitforgeArgs args;
-    args.configFile = config;
-    args.templateFile = QStringLiteral(TOLVANE_INSTALLER_TEMPLATE);
-    args.target = work.filePath(QStringLiteral("bench-installer"));
-    args.packageDirectories = { packages };
-    args.onlineOnly = true;
-    QString message;
-    if (KarvoTools::createBinary(args, message) != 0)
-        qFatal("%s", qPrintable(message));
+    createRepository(packages, work.filePath(QStringLiteral("repository")));
+    buildOnlineInstaller(work, packages);
 }
 
 // Serves the repository from memory on loopback until stopped: run as a

@@ -57,8 +57,11 @@ QHash<Operation *, bool> ConcurrentOperationRunner::run()
     for (Operation *operation : std::as_const(*m_operations)) {
         auto *watcher = new QFutureWatcher<bool>;
         m_operationWatchers.insert(operation, watcher);
-        connect(watcher, &QFutureWatcherBase::finished,
-                this, &ConcurrentOperationRunner::onOperationfinished);
+        // Told which operation finished: a lookup by the sender would walk
+        // every watcher, for each of them.
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, operation] {
+            onOperationfinished(operation);
+        });
 
         auto outcome = std::make_shared<Outcome>();
         m_outcomes.insert(operation, outcome);
@@ -102,11 +105,8 @@ void ConcurrentOperationRunner::onOperationStarted(Operation *operation)
     tracer.trace(action);
 }
 
-void ConcurrentOperationRunner::onOperationfinished()
+void ConcurrentOperationRunner::onOperationfinished(Operation *operation)
 {
-    auto *watcher = static_cast<QFutureWatcher<bool> *>(sender());
-    Operation *operation = m_operationWatchers.key(watcher);
-
     const std::shared_ptr<Outcome> outcome = m_outcomes.take(operation);
     if (outcome && outcome->started) {
         bool result = false;
@@ -117,7 +117,8 @@ void ConcurrentOperationRunner::onOperationfinished()
         } catch (const Error &error) {
             qCritical() << "Caught exception:" << error.message();
         } catch (...) {
-            qCritical() << "Caught unhandled exception in:" << Q_FUNC_INFO;
+            qCritical() << "Caught unhandled exception in:"
+                        << "void Karvo::ConcurrentOperationRunner::onOperationfinished()";
         }
         m_operationResults.insert(operation, result);
         emit progressChanged(++m_completedOperations, m_totalOperations);
@@ -125,8 +126,7 @@ void ConcurrentOperationRunner::onOperationfinished()
         m_operationResults.insert(operation, false);
     }
 
-    m_operationWatchers.remove(operation);
-    watcher->deleteLater();
+    m_operationWatchers.take(operation)->deleteLater();
     if (m_operationWatchers.isEmpty())
         emit finished();
 }

@@ -46,7 +46,6 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void onOperationStarted(Karvo::Operation *operation);
-    void onOperationfinished();
 
 private:
     // What a task did, kept beside its future: a canceled future drops it.
@@ -57,6 +56,7 @@ private:
         std::exception_ptr exception;
     };
 
+    void onOperationfinished(Operation *operation);
     void reset();
 
     int m_completedOperations = 0;

@@ -126,7 +126,8 @@ bool PackageManagerCore::directoryWritable(const QString &path) const
 // Undoes this run's operations, newest first, leaving what existed before
 // the run. A component leaves the installed record once its last operation
 // is undone, and only when every undo of it succeeded; a failed undo never
-// stops the rollback.
+// stops the rollback. The record is written once, at the end, as the undo
+// of stored operations does; an installer's empty record goes at once.
 void PackageManagerCore::rollBackInstallation()
 {
     emit titleMessageChanged(tr("Canceling the Installer"));
@@ -199,7 +200,6 @@ void PackageManagerCore::rollBackInstallation()
                 }
             }
 
-            d->localPackageHub->writeToDisk();
             if (isInstaller() && d->localPackageHub->packageInfoCount() == 0) {
                 const QString fileName = d->localPackageHub->fileName();
                 if (!fileName.isEmpty() && QFileInfo::exists(fileName))
@@ -217,6 +217,7 @@ void PackageManagerCore::rollBackInstallation()
                    "happened."));
         }
     }
+    d->localPackageHubWriter.writeNow();
     d->preexistingPathOperations.clear();
     d->targetBeforeRun = {};
 }

@@ -374,6 +374,10 @@ void PackageManagerCorePrivate::unpackAndInstallComponents(const QList<Component
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 components installed.")
             .arg(i + 1).arg(components.size()));
     }
+    if (!localPackageHubWriter.writeNow()) {
+        throw Error(tr("Cannot write the installed components to %1.")
+            .arg(localPackageHub->fileName()));
+    }
     coordinator->emitAdditionalProgressStatus(tr("All components installed."));
 }
 
@@ -578,7 +582,7 @@ void PackageManagerCorePrivate::installComponent(Component *component, double sh
         component->value(QStringLiteral("inheritVersionFrom")),
         component->isCheckable(), component->isExpandedByDefault(),
         component->value(QStringLiteral("ContentSha1")));
-    if (!localPackageHub->writeToDisk()) {
+    if (!localPackageHubWriter.writeSoon()) {
         throw Error(tr("Cannot write the installed components to %1.")
             .arg(localPackageHub->fileName()));
     }

@@ -125,6 +125,7 @@ static void writeProxy(QXmlStreamWriter &writer, const QString &name, const QNet
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
     : localPackageHub(std::make_shared<ZvUpdater::LocalPackageHub>())
+    , localPackageHubWriter(localPackageHub)
     , core(core)
 {
     metadataJob.setAutoDelete(false);

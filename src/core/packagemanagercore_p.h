@@ -8,6 +8,7 @@
 // This file is not part of the public API. It may change without notice.
 //
 
+#include "localpackagehubwriter.h"
 #include "packagemanagercore.h"
 
 #include <common/binarylayout.h>
@@ -230,6 +231,7 @@ public:
     QSet<PackageSource> compressedPackageSources;
     QSet<AliasSource> aliasSources;
     std::shared_ptr<ZvUpdater::LocalPackageHub> localPackageHub;
+    LocalPackageHubWriter localPackageHubWriter;
     QStringList filesForDelayedDeletion;
     int status = PackageManagerCore::Unfinished;
     QString error;

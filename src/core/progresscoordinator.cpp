@@ -1,5 +1,7 @@
 #include "progresscoordinator.h"
 
+#include "progresspart.h"
+
 #include <common/globals.h>
 #include <common/loggingutils.h>
 
@@ -30,16 +32,23 @@ ProgressCoordinator *ProgressCoordinator::instance()
     return coordinator;
 }
 
+// Each part reports through a receiver of its own: the coordinator would
+// otherwise find the reporting part by walking every object connected to it.
+// A part registered again keeps its one receiver.
 void ProgressCoordinator::registerPartProgress(QObject *sender, const char *signal,
     double partProgressSize)
 {
     m_registeredPartFractions.insert(sender->objectName(), partProgressSize);
-    connect(sender, signal, this, SLOT(partProgressChanged(double)));
+    auto *receiver = sender->findChild<ProgressPart *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!receiver)
+        receiver = new ProgressPart(sender, this);
+    connect(sender, signal, receiver, SLOT(progressChanged(double)), Qt::UniqueConnection);
 }
 
 void ProgressCoordinator::reset()
 {
     m_pendingPartPercentages.clear();
+    m_pendingSum = 0;
     m_registeredPartFractions.clear();
     m_currentLabelText.clear();
     m_currentPercentage = 0;
@@ -56,6 +65,7 @@ void ProgressCoordinator::setUndoMode()
 {
     m_undoMode = true;
     m_pendingPartPercentages.clear();
+    m_pendingSum = 0;
     m_registeredPartFractions.clear();
     m_undoStartPercentage = progressInPercentage();
     m_basePercentage = m_undoStartPercentage;
@@ -82,21 +92,26 @@ int ProgressCoordinator::progressInPercentage() const
 
 void ProgressCoordinator::partProgressChanged(double fraction)
 {
+    partProgressChanged(sender(), fraction);
+}
+
+void ProgressCoordinator::partProgressChanged(const QObject *part, double fraction)
+{
     if (qIsNaN(fraction) || fraction < 0 || fraction > 1) {
         qCWarning(lcInstallerInstallLog) << "The fraction is outside from possible value:" << fraction;
         return;
     }
-    if (fraction == 0 || !sender())
+    if (fraction == 0 || !part)
         return;
 
-    const QString name = sender()->objectName();
+    const QString name = part->objectName();
     if (fraction == 1 && m_pendingPartPercentages.value(name, -1) == 0)
         return;
 
     const double share = m_registeredPartFractions.value(name);
     if (share == 0) {
         qCWarning(lcInstallerInstallLog) << "It seems that this sender was not registered in the right way:"
-                                         << sender();
+                                         << part;
         return;
     }
 
@@ -126,10 +141,10 @@ void ProgressCoordinator::partProgressChanged(double fraction)
 
     m_currentPercentage = value;
     if (fraction < 1) {
-        m_pendingPartPercentages.insert(name, size);
+        setPendingPartPercentage(name, size);
     } else {
         m_basePercentage += m_undoMode ? -size : size;
-        m_pendingPartPercentages.insert(name, 0);
+        setPendingPartPercentage(name, 0);
     }
     printProgressPercentage(progressInPercentage());
 }
@@ -199,12 +214,14 @@ void ProgressCoordinator::printProgressMessage(const QString &message)
 // Finished parts hold 0: their size has moved into the base percentage.
 double ProgressCoordinator::allPendingCalculatedPartPercentages(const QString &excludeKeyName) const
 {
-    double result = 0;
-    for (auto it = m_pendingPartPercentages.cbegin(); it != m_pendingPartPercentages.cend(); ++it) {
-        if (it.key() != excludeKeyName)
-            result += it.value();
-    }
-    return result;
+    return m_pendingSum - m_pendingPartPercentages.value(excludeKeyName);
+}
+
+void ProgressCoordinator::setPendingPartPercentage(const QString &name, double size)
+{
+    double &pending = m_pendingPartPercentages[name];
+    m_pendingSum += size - pending;
+    pending = size;
 }
 
 } // namespace Karvo

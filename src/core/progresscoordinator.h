@@ -49,11 +49,18 @@ public Q_SLOTS:
     static void printProgressMessage(const QString &message);
 
 private:
+    friend class ProgressPart;
+
     explicit ProgressCoordinator(QObject *parent);
 
+    void partProgressChanged(const QObject *part, double fraction);
     double allPendingCalculatedPartPercentages(const QString &excludeKeyName) const;
+    void setPendingPartPercentage(const QString &name, double size);
 
     QHash<QString, double> m_pendingPartPercentages;
+    // The sum of the pending percentages, so that a report costs the same
+    // however many parts there are.
+    double m_pendingSum = 0;
     QHash<QString, double> m_registeredPartFractions;
     struct {
         const char characters[4] = { '/', '-', '\\', '|' };

@@ -31,7 +31,7 @@ public:
     void setError(Error code, const QString &message);
     void setInvalidContentError(const QString &detail);
     void addPackageFrom(const QDomElement &packageElement);
-    QDomDocument toDocument() const;
+    QByteArray toXml() const;
 };
 
 namespace {
@@ -48,23 +48,54 @@ bool isBlank(const QString &text)
     });
 }
 
-void addTextChildHelper(QDomNode *parent, const QString &tag, const QString &text,
+// Escaped as the toolkit's document object model escapes, so that a record
+// is written byte for byte as before: '<' and '&', the '>' of "]]>" and the
+// carriage return; in an attribute also the double quote, the line feed and
+// the tab.
+void appendEscaped(QString *xml, const QString &text, bool attribute)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'<')
+            xml->append(QLatin1String("&lt;"));
+        else if (c == u'&')
+            xml->append(QLatin1String("&amp;"));
+        else if (c == u'>' && i >= 2 && text.at(i - 1) == u']' && text.at(i - 2) == u']')
+            xml->append(QLatin1String("&gt;"));
+        else if (c == u'\r')
+            xml->append(QLatin1String("&#xd;"));
+        else if (attribute && c == u'"')
+            xml->append(QLatin1String("&quot;"));
+        else if (attribute && c == u'\n')
+            xml->append(QLatin1String("&#xa;"));
+        else if (attribute && c == u'\t')
+            xml->append(QLatin1String("&#x9;"));
+        else
+            xml->append(c);
+    }
+}
+
+// An element at the depth that holds the text alone.
+void addTextChildHelper(QString *xml, int depth, const QString &tag, const QString &text,
     const QString &attributeName = QString(), const QString &attributeValue = QString())
 {
-    QDomDocument document = parent->ownerDocument();
-    QDomElement element = document.createElement(tag);
+    xml->append(QString(depth * 4, u' ')).append(u'<').append(tag);
+    if (!attributeName.isEmpty()) {
+        xml->append(u' ').append(attributeName).append(QLatin1String("=\""));
+        appendEscaped(xml, attributeValue, true);
+        xml->append(u'"');
+    }
+    xml->append(u'>');
     // The reader drops a text of blanks only, but keeps it as CDATA; there
     // its line ends are written as the reader gives them back.
     if (!text.isEmpty() && isBlank(text)) {
         QString blanks = text;
         blanks.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
-        element.appendChild(document.createCDATASection(blanks));
+        xml->append(QLatin1String("<![CDATA[")).append(blanks).append(QLatin1String("]]>"));
     } else {
-        element.appendChild(document.createTextNode(text));
+        appendEscaped(xml, text, false);
     }
-    if (!attributeName.isEmpty())
-        element.setAttribute(attributeName, attributeValue);
-    parent->appendChild(element);
+    xml->append(QLatin1String("</")).append(tag).append(QLatin1String(">\n"));
 }
 
 } // namespace
@@ -135,62 +166,62 @@ void LocalPackageHub::PackagesInfoData::addPackageFrom(const QDomElement &packag
     packageInfoMap.insert(info.name, info);
 }
 
-QDomDocument LocalPackageHub::PackagesInfoData::toDocument() const
+// Written as text, as the toolkit's document object model writes it with
+// an indentation of 4: a run writes the record again and again, and a
+// document object of every package cost ten times as much.
+QByteArray LocalPackageHub::PackagesInfoData::toXml() const
 {
-    QDomDocument document;
-    QDomElement root = document.createElement(QStringLiteral("Packages"));
-    document.appendChild(root);
-
-    addTextChildHelper(&root, QStringLiteral("ApplicationName"), applicationName);
-    addTextChildHelper(&root, QStringLiteral("ApplicationVersion"), applicationVersion);
+    QString xml = QStringLiteral("<Packages>\n");
+    addTextChildHelper(&xml, 1, QStringLiteral("ApplicationName"), applicationName);
+    addTextChildHelper(&xml, 1, QStringLiteral("ApplicationVersion"), applicationVersion);
 
     for (const LocalPackage &info : packageInfoMap) {
-        QDomElement package = document.createElement(QStringLiteral("Package"));
-        addTextChildHelper(&package, QStringLiteral("Name"), info.name);
-        addTextChildHelper(&package, QStringLiteral("Title"), info.title);
-        addTextChildHelper(&package, QStringLiteral("Description"), info.description);
-        addTextChildHelper(&package, QStringLiteral("SortingPriority"),
+        xml.append(QLatin1String("    <Package>\n"));
+        addTextChildHelper(&xml, 2, QStringLiteral("Name"), info.name);
+        addTextChildHelper(&xml, 2, QStringLiteral("Title"), info.title);
+        addTextChildHelper(&xml, 2, QStringLiteral("Description"), info.description);
+        addTextChildHelper(&xml, 2, QStringLiteral("SortingPriority"),
             QString::number(info.sortingPriority));
-        addTextChildHelper(&package, QStringLiteral("TreeName"), info.treeName.first,
+        addTextChildHelper(&xml, 2, QStringLiteral("TreeName"), info.treeName.first,
             QStringLiteral("moveChildren"),
             info.treeName.second ? QStringLiteral("true") : QStringLiteral("false"));
         if (info.inheritVersionFrom.isEmpty()) {
-            addTextChildHelper(&package, QStringLiteral("Version"), info.version);
+            addTextChildHelper(&xml, 2, QStringLiteral("Version"), info.version);
         } else {
-            addTextChildHelper(&package, QStringLiteral("Version"), info.version,
+            addTextChildHelper(&xml, 2, QStringLiteral("Version"), info.version,
                 QStringLiteral("inheritVersionFrom"), info.inheritVersionFrom);
         }
-        addTextChildHelper(&package, QStringLiteral("LastUpdateDate"),
+        addTextChildHelper(&xml, 2, QStringLiteral("LastUpdateDate"),
             info.lastUpdateDate.toString(Qt::ISODate));
-        addTextChildHelper(&package, QStringLiteral("InstallDate"),
+        addTextChildHelper(&xml, 2, QStringLiteral("InstallDate"),
             info.installDate.toString(Qt::ISODate));
-        addTextChildHelper(&package, QStringLiteral("Size"),
+        addTextChildHelper(&xml, 2, QStringLiteral("Size"),
             QString::number(info.uncompressedSize));
 
         // Joined with the separator the reader's split takes whole, so that
         // a name's own leading blank survives a save.
         if (!info.dependencies.isEmpty()) {
-            addTextChildHelper(&package, QStringLiteral("Dependencies"),
+            addTextChildHelper(&xml, 2, QStringLiteral("Dependencies"),
                 info.dependencies.join(QLatin1String(", ")));
         }
         if (!info.autoDependencies.isEmpty()) {
-            addTextChildHelper(&package, QStringLiteral("AutoDependOn"),
+            addTextChildHelper(&xml, 2, QStringLiteral("AutoDependOn"),
                 info.autoDependencies.join(QLatin1String(", ")));
         }
-        const auto addFlag = [&package](const QString &tag, bool set) {
+        const auto addFlag = [&xml](const QString &tag, bool set) {
             if (set)
-                addTextChildHelper(&package, tag, QStringLiteral("true"));
+                addTextChildHelper(&xml, 2, tag, QStringLiteral("true"));
         };
         addFlag(QStringLiteral("ForcedInstallation"), info.forcedInstallation);
         addFlag(QStringLiteral("Virtual"), info.virtualPackage);
         addFlag(QStringLiteral("Checkable"), info.checkable);
         addFlag(QStringLiteral("ExpandedByDefault"), info.expandedByDefault);
         if (!info.contentSha1.isEmpty())
-            addTextChildHelper(&package, QStringLiteral("ContentSha1"), info.contentSha1);
+            addTextChildHelper(&xml, 2, QStringLiteral("ContentSha1"), info.contentSha1);
 
-        root.appendChild(package);
+        xml.append(QLatin1String("    </Package>\n"));
     }
-    return document;
+    return xml.append(QLatin1String("</Packages>\n")).toUtf8();
 }
 
 LocalPackageHub::LocalPackageHub()
@@ -297,7 +328,7 @@ bool LocalPackageHub::writeToDisk()
     // directory, replacing a link at its path.
     QString reason;
     if (!Karvo::ConfinedDirectory::open(QFileInfo(d->fileName).absolutePath())->writeFile(d->fileName,
-            d->toDocument().toByteArray(4), QFileDevice::Permissions(Karvo::PlainFile), &reason)) {
+            d->toXml(), QFileDevice::Permissions(Karvo::PlainFile), &reason)) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Cannot write" << d->fileName << ":" << reason;
         return false;
     }

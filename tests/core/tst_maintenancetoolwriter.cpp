@@ -623,8 +623,9 @@ private slots:
         QCOMPARE(readAll(fixture.path(QStringLiteral("maintenancetool"))), QByteArray("old tool"));
     }
 
-    // Three operations of three components: each undo sees the record as
-    // the undo before it left it.
+    // Three operations of three components, undone newest first: the record
+    // is written once, when the rollback ends, so that a long rollback does
+    // not rewrite it for every operation.
     void rollbackOrder()
     {
         ToolFixture fixture;
@@ -645,8 +646,8 @@ private slots:
 
         fixture.core()->rollBackInstallation();
 
-        QCOMPARE(undone, QStringList({ QStringLiteral("C:A,B,C,X"), QStringLiteral("B:A,B,X"),
-            QStringLiteral("A:A,X") }));
+        QCOMPARE(undone, QStringList({ QStringLiteral("C:A,B,C,X"), QStringLiteral("B:A,B,C,X"),
+            QStringLiteral("A:A,B,C,X") }));
         QCOMPARE(recordedPackages(record), QStringList{ QStringLiteral("X") });
         QVERIFY(fixture.d()->currentRunOperations.isEmpty());
         QCOMPARE(fixture.core()->componentByName(QStringLiteral("A"))->isUninstalled(), true);

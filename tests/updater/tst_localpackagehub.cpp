@@ -389,6 +389,50 @@ private slots:
         QCOMPARE(reread.packageInfo(QStringLiteral("a")).lastUpdateDate, QDate::currentDate());
     }
 
+    // Texts that mean something in markup are escaped as the toolkit's
+    // document object model escapes them, in an element and in an
+    // attribute, and read back as they were.
+    void writeEscaped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("attribute");
+        QTest::newRow("markup") << QStringLiteral("a<b>c&d\"e'f") << QStringLiteral("a&lt;b>c&amp;d\"e'f")
+                                << QStringLiteral("a&lt;b>c&amp;d&quot;e'f");
+        QTest::newRow("end of a CDATA section") << QStringLiteral("x]]>y]>z") << QStringLiteral("x]]&gt;y]>z")
+                                                << QStringLiteral("x]]&gt;y]>z");
+        QTest::newRow("line ends and tabs") << QStringLiteral("a\r\nb\tc") << QStringLiteral("a&#xd;\nb\tc")
+                                            << QStringLiteral("a&#xd;&#xa;b&#x9;c");
+        QTest::newRow("beyond ASCII") << QStringLiteral("\u00e9 \U0001F600") << QStringLiteral("\u00e9 \U0001F600")
+                                      << QStringLiteral("\u00e9 \U0001F600");
+    }
+
+    void writeEscaped()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, element);
+        QFETCH(QString, attribute);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(path);
+            hub.addPackage(QStringLiteral("p"), QStringLiteral("1.0"), text, {}, QString(), 0, {}, {}, false,
+                false, 0, text, false, false, QString());
+            QVERIFY(hub.writeToDisk());
+        }
+        const QString written = QString::fromUtf8(readFile(path));
+        QVERIFY2(written.contains(QStringLiteral("<Title>%1</Title>").arg(element)), qPrintable(written));
+        QVERIFY2(written.contains(QStringLiteral("<Version inheritVersionFrom=\"%1\">").arg(attribute)),
+            qPrintable(written));
+
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        QCOMPARE(hub.packageInfo(QStringLiteral("p")).title, text);
+        QCOMPARE(hub.packageInfo(QStringLiteral("p")).inheritVersionFrom, text);
+    }
+
     // A saved record reads back as it was, and an unchanged record saved
     // again is written byte for byte as before.
     void saveRoundTrip_data()
