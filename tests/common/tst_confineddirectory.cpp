@@ -207,6 +207,7 @@ private slots:
         QVERIFY(QFile::link(outside + QStringLiteral("/kept.txt"), root + QStringLiteral("/link")));
         QVERIFY(KarvoTest::writeFile(root + QStringLiteral("/file"), "file"));
         const ConfinedDirectory directory(root);
+        const int keptMode = modeOf(outside + QStringLiteral("/kept.txt"));
         QString reason;
 
         QVERIFY(!directory.removeFile(root + QStringLiteral("/sub/kept.txt"), &reason));
@@ -215,7 +216,7 @@ private slots:
         QVERIFY(!directory.removeEmptyDirectory(root + QStringLiteral("/sub"), &reason));
         QVERIFY(!directory.setPermissions(root + QStringLiteral("/link"), QFileDevice::ReadOwner, &reason));
         QCOMPARE(reason, QStringLiteral("\"%1\" is a symbolic link.").arg(root + QStringLiteral("/link")));
-        QCOMPARE(modeOf(outside + QStringLiteral("/kept.txt")), 0644);
+        QCOMPARE(modeOf(outside + QStringLiteral("/kept.txt")), keptMode);
 
         QVERIFY2(directory.link(root + QStringLiteral("/link"), root + QStringLiteral("/second"), &reason),
                  qPrintable(reason));

@@ -1,3 +1,4 @@
+#include "rootgrouplock.h"
 #include "rootgroupuser.h"
 #include "testregistry.h"
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 using KarvoTest::RootGroupUser;
 
@@ -107,8 +109,11 @@ private slots:
         QFETCH(uid_t, user);
         QFETCH(QString, changer);
 
+        std::optional<KarvoTest::RootGroupLock> aloneInRootGroup;
         std::unique_ptr<RootGroupUser> rootGroupUser;
-        if (member != RootGroupMember::None) {
+        if (member == RootGroupMember::None) {
+            aloneInRootGroup.emplace();
+        } else {
             rootGroupUser = std::make_unique<RootGroupUser>(member == RootGroupMember::PrimaryGroup
                 ? RootGroupUser::Membership::PrimaryGroup : RootGroupUser::Membership::GroupEntry);
             if (!rootGroupUser->isValid())

@@ -243,6 +243,7 @@ private slots:
         QVERIFY(setMode(archivePath, 0644));
         const QString parent = root.filePath(QStringLiteral("parent"));
         QVERIFY(QDir().mkpath(parent));
+        QVERIFY(setMode(parent, 0755));
         QVERIFY(::chown(QFile::encodeName(parent).constData(), parentOwner, parentOwner) == 0);
         const QString target = parent + QStringLiteral("/target");
 

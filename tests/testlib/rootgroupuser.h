@@ -1,6 +1,8 @@
 #ifndef ROOTGROUPUSER_H
 #define ROOTGROUPUSER_H
 
+#include "rootgrouplock.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +11,8 @@
 namespace KarvoTest {
 
 // A user other than root who belongs to group 0, made under a name of its
-// own for one test and removed again with this object.
+// own for one test and removed again with this object. Root's group lock is
+// held while the user exists.
 class RootGroupUser
 {
 public:
@@ -33,6 +36,7 @@ public:
 private:
     Q_DISABLE_COPY(RootGroupUser)
 
+    RootGroupLock m_lock;
     Membership m_membership;
     QString m_name;
     QString m_failure;
