@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 using namespace DepotmillTest;
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
@@ -78,14 +80,33 @@ void generate(const QString &packages, const QString &target, const QString &met
         Karvo::AbstractArchive::Normal);
 }
 
-void touchAll(const QString &folder)
+// The time of the last change of an entry's status, which archives keep too.
+QPair<qint64, long> changeTime(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return { -1, 0 };
+    return { qint64(status.st_ctim.tv_sec), status.st_ctim.tv_nsec };
+}
+
+// Gives every entry below folder one modification time and, by touching them
+// again until no clock tick falls between them, one change time.
+bool touchAll(const QString &folder)
 {
     QStringList paths{ folder };
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext())
         paths.append(it.next());
-    runProgram(QStringLiteral("touch"), QStringList{ QStringLiteral("-d"),
-        QStringLiteral("2020-01-01 00:00:00") } + paths);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        runProgram(QStringLiteral("touch"), QStringList{ QStringLiteral("-d"),
+            QStringLiteral("2020-01-01 00:00:00") } + paths);
+        const QPair<qint64, long> first = changeTime(paths.first());
+        if (std::all_of(paths.cbegin(), paths.cend(),
+                [&first](const QString &path) { return changeTime(path) == first; })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -397,7 +418,7 @@ private slots:
         for (const QString &folder : folders)
             writeFile(folder + QLatin1String("/A/script.qs"), "script");
         // Equal times make equal archives.
-        touchAll(dir.path());
+        QVERIFY(touchAll(dir.path()));
         writeFile(folders.first() + QLatin1String("/Updates.xml"),
             "<Updates><PackageUpdate><Name>A</Name></PackageUpdate></Updates>");
         const QHash<QString, QString> versions{ { "A", "1.0" } };
