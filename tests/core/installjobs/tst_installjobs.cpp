@@ -776,8 +776,9 @@ private Q_SLOTS:
         QTest::newRow("canceled") << "a.7z,b.7z;c.7z,d.7z" << "100;23" << true << 0 << quint64(0);
     }
 
-    // Every archive of the resolved components is fetched, in component and
-    // archive order, and registered under its local address.
+    // Every archive of the resolved components is fetched once and registered
+    // under its local address. Downloads run side by side, so the server may
+    // see them in any order.
     void downloadsArchives()
     {
         QFETCH(QString, archives);
@@ -868,6 +869,8 @@ private Q_SLOTS:
             if (!path.endsWith(QLatin1String(".sha1")))
                 requested.append(path);
         }
+        requested.sort();
+        expectedRequests.sort();
         QCOMPARE(requested, expectedRequests);
         for (const QString &path : std::as_const(expectedRequests)) {
             QFile registered(QLatin1String("installer://") + path.mid(6));
