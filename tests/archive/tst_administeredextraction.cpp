@@ -408,7 +408,8 @@ private slots:
               QStringLiteral("MKDIR_PAUSE_NAME=") + name, QStringLiteral("MKDIR_PAUSE_MARKER=") + marker,
               QStringLiteral("MKDIR_PAUSE_UNTIL=") + level },
             component == QLatin1String("noarchive") ? m_scriptRepository : m_repository);
-        QVERIFY2(QFileInfo::exists(marker), "The installer never paused before making the level.");
+        QVERIFY2(QFileInfo::exists(marker), qPrintable(QStringLiteral("The installer never paused "
+            "before making the level:\n") + output.right(2000)));
         QCOMPARE(describeTree(secret), secretBefore);
         if (plant == QLatin1String("folder"))
             QCOMPARE(describeTree(level), QStringList());
