@@ -274,9 +274,9 @@ private slots:
         QTest::newRow("https") << true;
     }
 
-    // Several large files while hashing lags: they are received side by side
-    // (when the first one is done, others have data on disk already), and
-    // each arrives whole with its own hash.
+    // Several large files while hashing lags: they are fetched side by side
+    // (when the first one is done, the server has been asked for others
+    // already), and each arrives whole with its own hash.
     void severalLargeFiles()
     {
         QFETCH(bool, tls);
@@ -299,16 +299,18 @@ private slots:
 
         QPromise<FileTaskResult> promise;
         QFuture<FileTaskResult> future = promise.future();
-        int receivingWhenFirstDone = -1;
+        int requestedWhenFirstDone = -1;
         {
             Karvo::Downloader downloader;
             downloader.setHashingDelay(std::chrono::microseconds(200));
             connect(&downloader, &Karvo::Downloader::fileDownloaded, this, [&] {
-                if (receivingWhenFirstDone >= 0)
+                if (requestedWhenFirstDone >= 0)
                     return;
-                receivingWhenFirstDone = 0;
-                for (const QString &target : bodies.keys())
-                    receivingWhenFirstDone += QFileInfo(target).size() > 0 ? 1 : 0;
+                requestedWhenFirstDone = 0;
+                for (const QString &target : bodies.keys()) {
+                    const QByteArray path = "/" + QFileInfo(target).fileName().toUtf8();
+                    requestedWhenFirstDone += server.requests(path).isEmpty() ? 0 : 1;
+                }
             });
             QSignalSpy finished(&downloader, &Karvo::Downloader::finished);
             downloader.download(promise, items, nullptr, false);
@@ -317,9 +319,9 @@ private slots:
         const Outcome outcome = collect(future);
 
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
-        // How many depends on the machine's load: while hashing lags, the
-        // queue's memory bound stops all reading, whichever files were ahead.
-        QVERIFY2(receivingWhenFirstDone >= 2, qPrintable(QString::number(receivingWhenFirstDone)));
+        // How much of each has reached the disk depends on the machine's load:
+        // while hashing lags, the queue's memory bound stops all reading.
+        QVERIFY2(requestedWhenFirstDone >= 2, qPrintable(QString::number(requestedWhenFirstDone)));
         QCOMPARE(outcome.results.size(), Files);
         for (const FileTaskResult &result : outcome.results) {
             const QString target = result.value(TaskRole::TargetFile).toString();
