@@ -199,12 +199,6 @@ static CommitResult commitThroughServer(const PrivilegedFileAccess &access, cons
     return access.commitFile(target->fileName(), data, errorString, permissions);
 }
 
-static const PrivilegedFileAccess *activeFileAccess()
-{
-    const PrivilegedFileAccess *access = PrivilegedFileAccess::instance();
-    return access && access->isActive() ? access : nullptr;
-}
-
 CommitResult writeAndCommit(const QString &fileName, const QByteArray &data, QString *errorString,
     std::optional<QFileDevice::Permissions> permissions)
 {

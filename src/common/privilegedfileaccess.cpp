@@ -18,6 +18,12 @@ void PrivilegedFileAccess::setInstance(PrivilegedFileAccess *access)
     sInstance = access;
 }
 
+const PrivilegedFileAccess *activeFileAccess()
+{
+    const PrivilegedFileAccess *access = PrivilegedFileAccess::instance();
+    return access && access->isActive() ? access : nullptr;
+}
+
 std::unique_ptr<QAbstractFileEngine> PrivilegedFileAccess::createFileBeside(const QString &path,
     QFileDevice::Permissions permissions, QString *errorString) const
 {

@@ -43,6 +43,9 @@ public:
         std::optional<QFileDevice::Permissions> permissions = std::nullopt) const;
 };
 
+// The registered access while it forwards to the server, else null.
+const PrivilegedFileAccess *activeFileAccess();
+
 } // namespace Karvo
 
 #endif // KARVO_PRIVILEGEDFILEACCESS_H

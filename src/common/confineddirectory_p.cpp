@@ -1,0 +1,118 @@
+#include "confineddirectory_p.h"
+
+#include "fileutils.h"
+#include "pathbeneath.h"
+#include "privilegedfileaccess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <QtCore/private/qabstractfileengine_p.h>
+
+#include <cerrno>
+
+#include <fcntl.h>
+
+namespace Karvo {
+
+static QString translated(const char *text)
+{
+    return QCoreApplication::translate("Karvo", text);
+}
+
+bool ConfinedDirectory::Private::relative(const QString &path, QByteArray *relativePath,
+    QString *errorString) const
+{
+    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path)
+        ? path : this->path + QLatin1Char('/') + path);
+    if (!isPathInside(clean, this->path)) {
+        *errorString = translated("\"%1\" lies outside \"%2\".")
+            .arg(QDir::toNativeSeparators(clean), QDir::toNativeSeparators(this->path));
+        return false;
+    }
+    const qsizetype prefix = this->path.endsWith(QLatin1Char('/')) ? this->path.size()
+                                                                  : this->path.size() + 1;
+    *relativePath = QFile::encodeName(clean.mid(prefix));
+    return true;
+}
+
+QString ConfinedDirectory::Private::reason(int error) const
+{
+    if (error == EXDEV) {
+        return translated("A link on the way leads out of \"%1\".")
+            .arg(QDir::toNativeSeparators(path));
+    }
+    return qt_error_string(error);
+}
+
+Descriptor ConfinedDirectory::Private::openParent(const QString &path, QByteArray *name,
+    QString *errorString) const
+{
+    QByteArray relativePath;
+    if (!relative(path, &relativePath, errorString))
+        return Descriptor();
+    if (!directory.isValid()) {
+        *errorString = reason(openError);
+        return Descriptor();
+    }
+    if (relativePath.isEmpty()) {
+        *errorString = reason(EINVAL);
+        return Descriptor();
+    }
+    const qsizetype slash = relativePath.lastIndexOf('/');
+    *name = relativePath.mid(slash + 1);
+    Descriptor parent = openBeneath(directory.get(), realPath,
+                                    slash < 0 ? QByteArray() : relativePath.left(slash), O_PATH | O_DIRECTORY);
+    if (!parent.isValid())
+        *errorString = reason(errno);
+    return parent;
+}
+
+bool ConfinedDirectory::Private::isBeneathForServer(const PrivilegedFileAccess &access, const QString &path,
+    QString *errorString) const
+{
+    QByteArray relativePath;
+    if (!relative(path, &relativePath, errorString))
+        return false;
+    const std::unique_ptr<QAbstractFileEngine> engine = access.createFileEngine();
+    engine->setFileName(this->path);
+    const QString root = engine->fileName(QAbstractFileEngine::CanonicalName);
+    if (root.isEmpty()) {
+        *errorString = reason(ENOENT);
+        return false;
+    }
+    QString existing = QDir::cleanPath(this->path + QLatin1Char('/') + QFile::decodeName(relativePath));
+    for (;;) {
+        existing = QFileInfo(existing).path();
+        if (!isPathInside(existing, this->path))
+            return true;
+        engine->setFileName(existing);
+        if (engine->fileFlags(QAbstractFileEngine::ExistsFlag) & QAbstractFileEngine::ExistsFlag)
+            break;
+    }
+    engine->setFileName(existing);
+    if (isPathInside(engine->fileName(QAbstractFileEngine::CanonicalName), root))
+        return true;
+    *errorString = reason(EXDEV);
+    return false;
+}
+
+bool ConfinedDirectory::Private::isLinkForServer(const PrivilegedFileAccess &access, const QString &path,
+    QString *errorString)
+{
+    const std::unique_ptr<QAbstractFileEngine> engine = access.createFileEngine();
+    engine->setFileName(path);
+    if (!(engine->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType))
+        return false;
+    *errorString = linkRefusal(path);
+    return true;
+}
+
+QString ConfinedDirectory::Private::linkRefusal(const QString &path)
+{
+    return translated("\"%1\" is a symbolic link.").arg(QDir::toNativeSeparators(path));
+}
+
+} // namespace Karvo

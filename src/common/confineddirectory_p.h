@@ -1,0 +1,93 @@
+#ifndef KARVO_CONFINEDDIRECTORY_P_H
+#define KARVO_CONFINEDDIRECTORY_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the public interface. It may change from version
+// to version without notice, or even be removed.
+//
+
+#include "confineddirectory.h"
+#include "descriptor.h"
+#include "treeremoval.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace Karvo {
+
+class PrivilegedFileAccess;
+
+class ConfinedDirectory::Private
+{
+public:
+    // path relative to the directory, or why it cannot be.
+    bool relative(const QString &path, QByteArray *relativePath, QString *errorString) const;
+
+    // The reason for errno while resolving beneath the directory.
+    QString reason(int error) const;
+
+    // The folder that holds path's last level, resolved beneath the
+    // directory, and that level's name.
+    Descriptor openParent(const QString &path, QByteArray *name, QString *errorString) const;
+
+    // Calls action with the folder that holds path's last level and that
+    // level's name; false, with the reason, when either fails.
+    template<typename Action>
+    bool atParent(const QString &path, QString *errorString, const Action &action) const
+    {
+        QByteArray name;
+        const Descriptor parent = openParent(path, &name, errorString);
+        if (!parent.isValid())
+            return false;
+        if (action(parent.get(), name.constData()))
+            return true;
+        *errorString = reason(errno);
+        return false;
+    }
+
+    // The same with the folders and names of two paths.
+    template<typename Action>
+    bool atParents(const QString &from, const QString &to, QString *errorString, const Action &action) const
+    {
+        QByteArray fromName;
+        QByteArray toName;
+        const Descriptor fromParent = openParent(from, &fromName, errorString);
+        const Descriptor toParent = fromParent.isValid() ? openParent(to, &toName, errorString) : Descriptor();
+        if (!toParent.isValid())
+            return false;
+        if (action(fromParent.get(), fromName.constData(), toParent.get(), toName.constData()))
+            return true;
+        *errorString = reason(errno);
+        return false;
+    }
+
+    // Through the server: whether the levels of path that exist stay beneath
+    // the directory as the server resolves them.
+    bool isBeneathForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString) const;
+
+    // Through the server: whether a link stands at path.
+    static bool isLinkForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString);
+
+    static QString linkRefusal(const QString &path);
+
+    template<typename Tree>
+    bool removeTree(Tree &tree, const typename Tree::Folder &parent, const QByteArray &name,
+                    const QString &path, bool removeFiles, const FailureHandler &onFailure) const
+    {
+        TreeRemoval<Tree> removal(tree, removeFiles, onFailure);
+        return removal.remove(parent, name, path, true) == TreeRemoval<Tree>::Outcome::Gone;
+    }
+
+    QString path;
+    Descriptor directory;
+    // Where the directory was when it was opened, for absolute links.
+    QByteArray realPath;
+    int openError = 0;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_CONFINEDDIRECTORY_P_H

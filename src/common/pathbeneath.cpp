@@ -1,0 +1,137 @@
+#include "pathbeneath.h"
+
+#include "fileutils.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <climits>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Karvo {
+
+namespace {
+
+constexpr int MaxLinkHops = 40;
+constexpr int MaxRenameRetries = 64;
+
+// The text of the link the descriptor (opened with O_PATH | O_NOFOLLOW)
+// stands for; null on failure.
+QByteArray linkText(int link)
+{
+    QByteArray text(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlinkat(link, "", text.data(), size_t(text.size()));
+    if (length < 0)
+        return QByteArray();
+    if (length >= text.size()) {
+        errno = ENAMETOOLONG;
+        return QByteArray();
+    }
+    text.truncate(int(length));
+    return text;
+}
+
+bool hasOpenat2()
+{
+    static const bool supported = [] {
+        open_how how {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        const Descriptor root(int(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how)));
+        return root.isValid();
+    }();
+    return supported;
+}
+
+// The resolution openat2 makes with RESOLVE_BENEATH, one level at a time:
+// no level is opened through a link, a link's text is resolved from where
+// it stands, and neither ".." nor a link leaves root. An absolute link is
+// followed only when it names a path in root (rootPath, where root is).
+Descriptor walkBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags)
+{
+    std::vector<Descriptor> levels;
+    const auto current = [&levels, root] { return levels.empty() ? root : levels.back().get(); };
+    QList<QByteArray> rest = pathComponents(path);
+    int hops = 0;
+    while (!rest.isEmpty()) {
+        const QByteArray name = rest.takeFirst();
+        if (name == "..") {
+            if (levels.empty()) {
+                errno = EXDEV;
+                return Descriptor();
+            }
+            levels.pop_back();
+            continue;
+        }
+        Descriptor level(::openat(current(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!level.isValid() || ::fstat(level.get(), &status) != 0)
+            return Descriptor();
+        if (S_ISLNK(status.st_mode)) {
+            if (++hops > MaxLinkHops) {
+                errno = ELOOP;
+                return Descriptor();
+            }
+            QByteArray text = linkText(level.get());
+            if (text.isNull())
+                return Descriptor();
+            if (text.startsWith('/')) {
+                text = QFile::encodeName(QDir::cleanPath(QFile::decodeName(text)));
+                const QString inside = QFile::decodeName(text);
+                if (!isPathInside(inside, QFile::decodeName(rootPath))) {
+                    errno = EXDEV;
+                    return Descriptor();
+                }
+                levels.clear();
+                text = text.mid(rootPath.size());
+            }
+            rest = pathComponents(text) + rest;
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            errno = ENOTDIR;
+            return Descriptor();
+        }
+        levels.push_back(std::move(level));
+    }
+    return Descriptor(::openat(current(), ".", flags | O_CLOEXEC));
+}
+
+} // namespace
+
+QList<QByteArray> pathComponents(const QByteArray &path)
+{
+    QList<QByteArray> names = path.split('/');
+    names.removeIf([](const QByteArray &name) { return name.isEmpty() || name == "."; });
+    return names;
+}
+
+// openat2 refuses every absolute link; one that leads into root is followed
+// by the walk.
+Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags)
+{
+    if (!hasOpenat2())
+        return walkBeneath(root, rootPath, path, flags);
+    open_how how {};
+    how.flags = quint64(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const QByteArray relative = path.isEmpty() ? QByteArray(".") : path;
+    // Another try only when a rename elsewhere raced a "..".
+    for (int attempt = 0; attempt < MaxRenameRetries; ++attempt) {
+        const int fd = int(::syscall(SYS_openat2, root, relative.constData(), &how, sizeof how));
+        if (fd >= 0)
+            return Descriptor(fd);
+        if (errno == EXDEV)
+            return walkBeneath(root, rootPath, path, flags);
+        if (errno != EAGAIN)
+            return Descriptor();
+    }
+    return Descriptor();
+}
+
+} // namespace Karvo

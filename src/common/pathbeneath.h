@@ -1,0 +1,24 @@
+#ifndef KARVO_PATHBENEATH_H
+#define KARVO_PATHBENEATH_H
+
+#include "descriptor.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace Karvo {
+
+// The names of path's levels, without empty ones and ".".
+QList<QByteArray> pathComponents(const QByteArray &path);
+
+// The directory at path, relative to root and resolved beneath it, opened
+// with flags (O_PATH or O_RDONLY, with O_DIRECTORY): no level is opened
+// through a link, a link's text is resolved from where it stands, and
+// neither ".." nor a link leaves root. An absolute link is followed only
+// when it names a path in root (rootPath, where root is). errno tells why
+// an invalid descriptor came back; EXDEV when the way leads out.
+Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags);
+
+} // namespace Karvo
+
+#endif // KARVO_PATHBENEATH_H
