@@ -29,6 +29,8 @@ namespace Karvo {
 
 namespace {
 
+constexpr int MaxLinkHops = 40;
+
 QString translated(const char *text)
 {
     return QCoreApplication::translate("Karvo", text);
@@ -66,13 +68,8 @@ ConfinedDirectory::ConfinedDirectory(const QString &path)
                                      O_PATH | O_DIRECTORY | O_CLOEXEC));
     d->openError = d->directory.isValid() ? 0 : errno;
     // Read here, not through a file engine, which may ask the privileged server.
-    QByteArray realPath(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = d->directory.isValid()
-        ? ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(d->directory.get())).constData(),
-                     realPath.data(), size_t(realPath.size()))
-        : -1;
-    if (length > 0 && length < realPath.size())
-        d->realPath = realPath.left(int(length));
+    if (d->directory.isValid())
+        d->realPath = descriptorPath(d->directory.get());
 }
 
 ConfinedDirectory::~ConfinedDirectory() = default;
@@ -98,9 +95,184 @@ std::shared_ptr<ConfinedDirectory> ConfinedDirectory::open(const QString &direct
     return std::make_shared<ConfinedDirectory>(directory);
 }
 
+std::shared_ptr<ConfinedDirectory> ConfinedDirectory::forPath(const QString &path)
+{
+    const QString clean = cleanAbsolutePath(path);
+    {
+        const QMutexLocker locker(&sInstallationMutex);
+        if (sInstallation && clean != sInstallation->path() && isPathInside(clean, sInstallation->path()))
+            return sInstallation;
+    }
+    return std::make_shared<ConfinedDirectory>(QDir::rootPath());
+}
+
 QString ConfinedDirectory::path() const
 {
     return d->path;
+}
+
+QString ConfinedDirectory::linkedPath(const QString &path, QString *errorString) const
+{
+    QString current = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(current);
+        for (int hops = 0; hops < MaxLinkHops && (engine->fileFlags(QAbstractFileEngine::LinkType)
+                                                  & QAbstractFileEngine::LinkType); ++hops) {
+            current = QDir::cleanPath(engine->fileName(QAbstractFileEngine::AbsoluteLinkTarget));
+            engine->setFileName(current);
+        }
+        return d->isBeneathForServer(*access, current, errorString) ? current : QString();
+    }
+
+    for (int hops = 0; hops <= MaxLinkHops; ++hops) {
+        QByteArray name;
+        const Descriptor parent = d->openParent(current, &name, errorString);
+        if (!parent.isValid())
+            return errno == ENOENT ? current : QString();
+        QByteArray text(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlinkat(parent.get(), name.constData(), text.data(), size_t(text.size()));
+        if (length < 0 || length >= text.size())
+            return current;
+        text.truncate(int(length));
+        // Where the link leads from where it really stands, beneath the
+        // directory's own real path.
+        const QString real = QDir::cleanPath(text.startsWith('/') ? QFile::decodeName(text)
+            : QFile::decodeName(descriptorPath(parent.get()) + '/' + text));
+        const QString realRoot = QFile::decodeName(d->realPath);
+        if (realRoot.isEmpty() || !isPathInside(real, realRoot)) {
+            *errorString = d->reason(EXDEV);
+            return QString();
+        }
+        current = QDir::cleanPath(d->path + QLatin1Char('/') + real.mid(realRoot.size()));
+    }
+    *errorString = d->reason(ELOOP);
+    return QString();
+}
+
+bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::OpenMode mode,
+    QFileDevice::Permissions permissions, QString *errorString) const
+{
+    const bool writing = mode & QIODevice::WriteOnly;
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        if (!d->isBeneathForServer(*access, path, errorString)
+                || (writing && Private::isLinkForServer(*access, path, errorString))) {
+            return false;
+        }
+        file->setFileName(path);
+        if (file->open(mode | QIODevice::Unbuffered, permissions))
+            return true;
+        *errorString = file->errorString();
+        return false;
+    }
+
+    // A FIFO or device opens without waiting, and is refused below.
+    int flags = O_NONBLOCK | O_NOCTTY;
+    if (writing) {
+        flags |= mode & QIODevice::ReadOnly ? O_RDWR : O_WRONLY;
+        if (!(mode & QIODevice::ExistingOnly))
+            flags |= O_CREAT;
+        if (mode & QIODevice::NewOnly)
+            flags |= O_EXCL;
+        if (mode & QIODevice::Append)
+            flags |= O_APPEND;
+    }
+    Descriptor opened;
+    if (writing) {
+        QByteArray name;
+        const Descriptor parent = d->openParent(path, &name, errorString);
+        if (!parent.isValid())
+            return false;
+        opened = Descriptor(::openat(parent.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC,
+                                     toMode(permissions)));
+    } else {
+        opened = d->openPath(path, flags | O_RDONLY, errorString);
+        if (!opened.isValid())
+            return false;
+    }
+    struct stat status {};
+    if (!opened.isValid() || ::fstat(opened.get(), &status) != 0) {
+        *errorString = errno == ELOOP ? Private::linkRefusal(path) : d->reason(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *errorString = translated("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    // Truncated only once it is known to be a regular file.
+    const bool truncate = (mode & QIODevice::Truncate)
+        || (writing && !(mode & (QIODevice::ReadOnly | QIODevice::Append | QIODevice::NewOnly)));
+    if ((truncate && ::ftruncate(opened.get(), 0) != 0)
+            || ::fcntl(opened.get(), F_SETFL, ::fcntl(opened.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        *errorString = d->reason(errno);
+        return false;
+    }
+    if (file->open(opened.get(), (mode & (QIODevice::ReadWrite | QIODevice::Append)) | QIODevice::Unbuffered,
+                   QFileDevice::AutoCloseHandle)) {
+        opened.release();
+        return true;
+    }
+    *errorString = file->errorString();
+    return false;
+}
+
+bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QString *errorString) const
+{
+    const std::shared_ptr<ConfinedDirectory> from = forPath(source);
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        if (!from->d->isBeneathForServer(*access, source, errorString)
+                || !d->isBeneathForServer(*access, path, errorString)) {
+            return false;
+        }
+        if (entryType(path) != EntryType::None) {
+            *errorString = d->reason(EEXIST);
+            return false;
+        }
+        QFile file(source);
+        if (file.copy(path))
+            return true;
+        *errorString = file.errorString();
+        return false;
+    }
+
+    QFile input;
+    QFile output;
+    struct stat status {};
+    if (!from->openFile(&input, source, QIODevice::ReadOnly, {}, errorString) || ::fstat(input.handle(), &status) != 0
+            || !openFile(&output, path, QIODevice::WriteOnly | QIODevice::NewOnly,
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner, errorString)) {
+        return false;
+    }
+    int error = 0;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t count = ::read(input.handle(), buffer.data(), size_t(buffer.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            error = count < 0 ? errno : 0;
+            break;
+        }
+        qint64 written = 0;
+        while (written < count && error == 0) {
+            const ssize_t part = ::write(output.handle(), buffer.constData() + written, size_t(count - written));
+            if (part > 0)
+                written += part;
+            else if (part == 0 || errno != EINTR)
+                error = part < 0 ? errno : EIO;
+        }
+        if (error != 0)
+            break;
+    }
+    if (error == 0 && ::fchmod(output.handle(), status.st_mode & 0777) != 0)
+        error = errno;
+    output.close();
+    if (error == 0)
+        return true;
+    *errorString = d->reason(error);
+    QString ignored;
+    removeFile(path, &ignored);
+    return false;
 }
 
 ConfinedDirectory::EntryType ConfinedDirectory::entryType(const QString &path) const
@@ -346,16 +518,27 @@ bool ConfinedDirectory::removeFile(const QString &path, QString *errorString) co
         return false;
     }
 
-    return d->atParent(path, errorString, [](int parent, const char *name) {
-        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
-    });
+    QByteArray name;
+    const Descriptor parent = d->openParent(path, &name, errorString);
+    if (!parent.isValid())
+        return errno == ENOENT;
+    if (::unlinkat(parent.get(), name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    *errorString = d->reason(errno);
+    return false;
 }
 
-bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString) const
+bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString, bool withParents) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         return d->isBeneathForServer(*access, path, errorString)
-            && createDirectory(path, errorString, true);
+            && createDirectory(path, errorString, withParents);
+    }
+
+    if (!withParents) {
+        return d->atParent(path, errorString, [](int parent, const char *name) {
+            return ::mkdirat(parent, name, 0777) == 0;
+        });
     }
 
     QByteArray relativePath;
@@ -439,6 +622,8 @@ bool ConfinedDirectory::removeTree(const QString &path, bool removeFiles, const 
     QByteArray name;
     const Descriptor parent = d->openParent(clean, &name, &reason);
     if (!parent.isValid()) {
+        if (errno == ENOENT)
+            return true;
         onFailure(RemovalFailure::Directory, clean, reason);
         return false;
     }

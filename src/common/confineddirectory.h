@@ -42,10 +42,28 @@ public:
     // The installation's directory when directory lies in it, else directory
     // opened by itself.
     static std::shared_ptr<ConfinedDirectory> open(const QString &directory);
+    // The installation's directory when path lies beneath it (path is not
+    // the directory itself), else the file system's root, beneath which a
+    // path resolves as it always does.
+    static std::shared_ptr<ConfinedDirectory> forPath(const QString &path);
 
     QString path() const;
 
     EntryType entryType(const QString &path) const;
+    // The file a link at path leads to, followed while it stays beneath;
+    // path itself when no link stands there. Empty, with the reason, when
+    // it leads out.
+    QString linkedPath(const QString &path, QString *errorString) const;
+    // Opens the regular file at path on file, unbuffered. For reading, a
+    // link at path is followed while it stays beneath; for writing it is
+    // refused, and a missing file is made with permissions (exclusively
+    // with QIODevice::NewOnly).
+    bool openFile(QFile *file, const QString &path, QIODevice::OpenMode mode,
+                  QFileDevice::Permissions permissions, QString *errorString) const;
+    // A new file at path with the content and permissions of the file at
+    // source, which is read as forPath(source) reads it; anything at path
+    // is an error, and a copy that fails leaves nothing there.
+    bool copyFile(const QString &source, const QString &path, QString *errorString) const;
     // A new, empty file at path, made exclusively.
     bool createFile(const QString &path, QString *errorString) const;
     // Appends data to the file at path, made with permissions when missing;
@@ -64,11 +82,11 @@ public:
     bool rename(const QString &from, const QString &to, QString *errorString) const;
     // A second name for the entry at from; a link gets one of its own.
     bool link(const QString &from, const QString &to, QString *errorString) const;
-    // A file, link or other entry that is not a directory; nothing there is
-    // no error.
+    // A file, link or other entry that is not a directory; nothing there,
+    // or no folder to hold it, is no error.
     bool removeFile(const QString &path, QString *errorString) const;
-    // Makes path with the levels it lacks.
-    bool makeDirectory(const QString &path, QString *errorString) const;
+    // Makes path, with the levels it lacks when withParents.
+    bool makeDirectory(const QString &path, QString *errorString, bool withParents = true) const;
     bool removeEmptyDirectory(const QString &path, QString *errorString) const;
     // Of what is at path; a link there is refused.
     bool setPermissions(const QString &path, QFileDevice::Permissions permissions,
@@ -77,7 +95,8 @@ public:
     // deepest first: files and links (never what a link points to) only
     // when removeFiles, folders once empty. A folder that holds another
     // mount is not entered. Whatever stands at path in place of a folder is
-    // removed like a file. True when path is gone.
+    // removed like a file. True when path is gone; a path whose folder is
+    // missing is gone, and no failure.
     bool removeTree(const QString &path, bool removeFiles, const FailureHandler &onFailure) const;
 
 private:

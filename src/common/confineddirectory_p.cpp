@@ -51,23 +51,43 @@ Descriptor ConfinedDirectory::Private::openParent(const QString &path, QByteArra
     QString *errorString) const
 {
     QByteArray relativePath;
-    if (!relative(path, &relativePath, errorString))
-        return Descriptor();
-    if (!directory.isValid()) {
-        *errorString = reason(openError);
+    if (!relative(path, &relativePath, errorString)) {
+        errno = EXDEV;
         return Descriptor();
     }
-    if (relativePath.isEmpty()) {
-        *errorString = reason(EINVAL);
+    if (!directory.isValid() || relativePath.isEmpty()) {
+        const int error = directory.isValid() ? EINVAL : openError;
+        *errorString = reason(error);
+        errno = error;
         return Descriptor();
     }
     const qsizetype slash = relativePath.lastIndexOf('/');
     *name = relativePath.mid(slash + 1);
     Descriptor parent = openBeneath(directory.get(), realPath,
                                     slash < 0 ? QByteArray() : relativePath.left(slash), O_PATH | O_DIRECTORY);
-    if (!parent.isValid())
-        *errorString = reason(errno);
+    if (!parent.isValid()) {
+        const int error = errno;
+        *errorString = reason(error);
+        errno = error;
+    }
     return parent;
+}
+
+Descriptor ConfinedDirectory::Private::openPath(const QString &path, int flags, QString *errorString) const
+{
+    QByteArray relativePath;
+    if (!relative(path, &relativePath, errorString)) {
+        errno = EXDEV;
+        return Descriptor();
+    }
+    Descriptor opened = directory.isValid() ? openBeneath(directory.get(), realPath, relativePath, flags)
+                                            : Descriptor();
+    if (!opened.isValid()) {
+        const int error = directory.isValid() ? errno : openError;
+        *errorString = reason(error);
+        errno = error;
+    }
+    return opened;
 }
 
 bool ConfinedDirectory::Private::isBeneathForServer(const PrivilegedFileAccess &access, const QString &path,

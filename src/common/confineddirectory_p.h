@@ -30,8 +30,11 @@ public:
     QString reason(int error) const;
 
     // The folder that holds path's last level, resolved beneath the
-    // directory, and that level's name.
+    // directory, and that level's name. errno tells why it failed.
     Descriptor openParent(const QString &path, QByteArray *name, QString *errorString) const;
+    // What path names, every level resolved beneath the directory, opened
+    // with flags; errno tells why it failed.
+    Descriptor openPath(const QString &path, int flags, QString *errorString) const;
 
     // Calls action with the folder that holds path's last level and that
     // level's name; false, with the reason, when either fails.

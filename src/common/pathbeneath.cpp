@@ -94,6 +94,9 @@ Descriptor walkBeneath(int root, const QByteArray &rootPath, const QByteArray &p
             continue;
         }
         if (!S_ISDIR(status.st_mode)) {
+            // A file at the end opens as a file, when the flags allow one.
+            if (rest.isEmpty() && !(flags & O_DIRECTORY))
+                return Descriptor(::openat(current(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC));
             errno = ENOTDIR;
             return Descriptor();
         }
@@ -109,6 +112,14 @@ QList<QByteArray> pathComponents(const QByteArray &path)
     QList<QByteArray> names = path.split('/');
     names.removeIf([](const QByteArray &name) { return name.isEmpty() || name == "."; });
     return names;
+}
+
+QByteArray descriptorPath(int fd)
+{
+    QByteArray path(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                                      path.data(), size_t(path.size()));
+    return length > 0 && length < path.size() ? path.left(int(length)) : QByteArray();
 }
 
 // openat2 refuses every absolute link; one that leads into root is followed

@@ -11,8 +11,12 @@ namespace Karvo {
 // The names of path's levels, without empty ones and ".".
 QList<QByteArray> pathComponents(const QByteArray &path);
 
+// Where the file the descriptor stands for lies now; empty when unknown.
+QByteArray descriptorPath(int fd);
+
 // The directory at path, relative to root and resolved beneath it, opened
-// with flags (O_PATH or O_RDONLY, with O_DIRECTORY): no level is opened
+// with flags (O_PATH or O_RDONLY, with O_DIRECTORY), or without O_DIRECTORY
+// whatever the path's last level is: no level is opened
 // through a link, a link's text is resolved from where it stands, and
 // neither ".." nor a link leaves root. An absolute link is followed only
 // when it names a path in root (rootPath, where root is). errno tells why
