@@ -207,6 +207,7 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
         *errorString = d->reason(errno);
         return false;
     }
+    file->setFileName(path);
     if (file->open(opened.get(), (mode & (QIODevice::ReadWrite | QIODevice::Append)) | QIODevice::Unbuffered,
                    QFileDevice::AutoCloseHandle)) {
         opened.release();
