@@ -464,8 +464,14 @@ private slots:
             QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/moved.txt")), QByteArray("src2"));
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/app/src2.txt")));
         }
-        QVERIFY2(purge(target, &output) == 0, qPrintable(output.right(3000)));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        startTool(&process, home, target, { QStringLiteral("--verbose"), QStringLiteral("--confirm-command"),
+                                            QStringLiteral("purge") });
+        QVERIFY2(finish(&process, &output) == 0, qPrintable(output.right(3000)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
+        // No file inside, gone with a wiped folder, is taken for one outside.
+        QVERIFY2(!output.contains(QLatin1String("lies outside the installation")), qPrintable(output.right(3000)));
     }
 
     void ordinaryTargets_data()
