@@ -476,15 +476,58 @@ bool ConfinedDirectory::writeFile(const QString &path, const QByteArray &data,
 
 bool ConfinedDirectory::rename(const QString &from, const QString &to, QString *errorString) const
 {
+    return renameFrom(*this, from, to, errorString);
+}
+
+bool ConfinedDirectory::renameFrom(const ConfinedDirectory &source, const QString &from, const QString &path,
+    QString *errorString) const
+{
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        return d->isBeneathForServer(*access, from, errorString)
-            && d->isBeneathForServer(*access, to, errorString) && renameOverwrite(from, to, errorString);
+        return source.d->isBeneathForServer(*access, from, errorString)
+            && d->isBeneathForServer(*access, path, errorString) && renameOverwrite(from, path, errorString);
     }
 
-    return d->atParents(from, to, errorString, [](int fromParent, const char *fromName, int toParent,
-                                                  const char *toName) {
+    return d->atParents(*source.d, from, path, errorString, [](int fromParent, const char *fromName, int toParent,
+                                                               const char *toName) {
         return ::renameat(fromParent, fromName, toParent, toName) == 0;
     });
+}
+
+bool ConfinedDirectory::createSymbolicLink(const QByteArray &text, const QString &path, QString *errorString) const
+{
+    if (const PrivilegedFileAccess *access = activeFileAccess())
+        return d->isBeneathForServer(*access, path, errorString) && Karvo::createSymbolicLink(text, path, errorString);
+
+    return d->atParent(path, errorString, [&text](int parent, const char *name) {
+        return ::symlinkat(text.constData(), parent, name) == 0;
+    });
+}
+
+QString ConfinedDirectory::symbolicLinkTarget(const QString &path, QString *errorString) const
+{
+    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
+    QString text;
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        if (!d->isBeneathForServer(*access, clean, errorString))
+            return QString();
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(clean);
+        if (engine->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType)
+            text = engine->fileName(QAbstractFileEngine::AbsoluteLinkTarget);
+    } else {
+        QByteArray name;
+        const Descriptor parent = d->openParent(clean, &name, errorString);
+        QByteArray bytes(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = parent.isValid()
+            ? ::readlinkat(parent.get(), name.constData(), bytes.data(), size_t(bytes.size())) : -1;
+        if (length < 0 && parent.isValid())
+            *errorString = d->reason(errno);
+        if (length > 0 && length < bytes.size())
+            text = QFile::decodeName(bytes.left(int(length)));
+    }
+    if (text.isEmpty())
+        return QString();
+    return QDir::cleanPath(QDir::isAbsolutePath(text) ? text : QFileInfo(clean).path() + QLatin1Char('/') + text);
 }
 
 bool ConfinedDirectory::link(const QString &from, const QString &to, QString *errorString) const
@@ -495,8 +538,8 @@ bool ConfinedDirectory::link(const QString &from, const QString &to, QString *er
         return false;
     }
 
-    return d->atParents(from, to, errorString, [](int fromParent, const char *fromName, int toParent,
-                                                  const char *toName) {
+    return d->atParents(*d, from, to, errorString, [](int fromParent, const char *fromName, int toParent,
+                                                      const char *toName) {
         return ::linkat(fromParent, fromName, toParent, toName, 0) == 0;
     });
 }

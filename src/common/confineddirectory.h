@@ -81,6 +81,16 @@ public:
     bool writeFile(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions,
                    QString *errorString) const;
     bool rename(const QString &from, const QString &to, QString *errorString) const;
+    // Renames the entry at from, which lies in source and is resolved
+    // beneath it, to path in this directory; what stands at path is replaced.
+    bool renameFrom(const ConfinedDirectory &source, const QString &from, const QString &path,
+                    QString *errorString) const;
+    // A symbolic link at path holding text as it is; anything at path is an
+    // error.
+    bool createSymbolicLink(const QByteArray &text, const QString &path, QString *errorString) const;
+    // The absolute path the link at path holds, a relative one taken from
+    // path's folder; empty, with the reason, when no link stands there.
+    QString symbolicLinkTarget(const QString &path, QString *errorString) const;
     // A second name for the entry at from; a link gets one of its own.
     bool link(const QString &from, const QString &to, QString *errorString) const;
     // A file, link or other entry that is not a directory; nothing there,

@@ -14,6 +14,9 @@
 #include "treeremoval.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 namespace Karvo {
@@ -51,17 +54,27 @@ public:
         return false;
     }
 
-    // The same with the folders and names of two paths.
+    // The same with the folders and names of two paths, from resolved beneath
+    // source; two names in one folder are found in the folder opened once.
     template<typename Action>
-    bool atParents(const QString &from, const QString &to, QString *errorString, const Action &action) const
+    bool atParents(const Private &source, const QString &from, const QString &to, QString *errorString,
+                   const Action &action) const
     {
         QByteArray fromName;
         QByteArray toName;
-        const Descriptor fromParent = openParent(from, &fromName, errorString);
-        const Descriptor toParent = fromParent.isValid() ? openParent(to, &toName, errorString) : Descriptor();
-        if (!toParent.isValid())
+        const Descriptor fromParent = source.openParent(from, &fromName, errorString);
+        if (!fromParent.isValid())
             return false;
-        if (action(fromParent.get(), fromName.constData(), toParent.get(), toName.constData()))
+        const QFileInfo cleanFrom(QDir::cleanPath(from));
+        const QFileInfo cleanTo(QDir::cleanPath(to));
+        const bool sameFolder = &source == this && cleanFrom.path() == cleanTo.path();
+        const Descriptor toParent = sameFolder ? Descriptor() : openParent(to, &toName, errorString);
+        if (sameFolder)
+            toName = QFile::encodeName(cleanTo.fileName());
+        else if (!toParent.isValid())
+            return false;
+        const int toFolder = sameFolder ? fromParent.get() : toParent.get();
+        if (action(fromParent.get(), fromName.constData(), toFolder, toName.constData()))
             return true;
         *errorString = reason(errno);
         return false;

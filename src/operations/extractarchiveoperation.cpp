@@ -72,11 +72,11 @@ void ExtractArchiveOperation::backup()
     const bool hasAdminRights = packageManager() && packageManager()->hasAdminRights();
     const bool canCreateLinks = canCreateSymbolicLinks();
     bool needsAdminRights = false;
+    // Files are moved aside beneath the target: no link on the way leads out.
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(targetDir);
     for (const ArchiveEntry &entry : entries) {
-        // Only what is there can be in the way.
-        const QString path = targetDir + QLatin1Char('/') + entry.path;
-        if (!entry.isDirectory && entryExists(path) && staysInside(targetDir, entry.path))
-            prepareForFile(path);
+        if (!entry.isDirectory)
+            prepareForFile(*directory, targetDir + QLatin1Char('/') + entry.path);
         if (entry.isSymbolicLink && !hasAdminRights && !canCreateLinks)
             needsAdminRights = true;
     }
@@ -98,20 +98,26 @@ bool ExtractArchiveOperation::refuseAdministeredTarget(const QString &targetDir)
     return true;
 }
 
-// Moves a file in the archive's way aside; the guard makes the test, the
-// name and the rename one step per path across concurrent extractions.
-bool ExtractArchiveOperation::prepareForFile(const QString &filename)
+// Moves a file in the archive's way aside, within its folder; the guard
+// makes the test, the name and the rename one step per path across
+// concurrent extractions.
+bool ExtractArchiveOperation::prepareForFile(const ConfinedDirectory &directory, const QString &filename)
 {
+    const auto exists = [&directory](const QString &path) {
+        return directory.entryType(path) != ConfinedDirectory::EntryType::None;
+    };
+    // Only what is there can be in the way.
+    if (!exists(filename))
+        return true;
     const FileGuardLocker locker(filename, FileGuard::globalObject());
-    if (!entryExists(filename))
+    if (!exists(filename))
         return true;
 
-    const QString backup = generateBackupName(filename);
-    QFile file(filename);
-    const bool renamed = file.rename(backup);
-    if (!renamed && entryExists(filename)) {
-        qCritical("Cannot rename %s to %s: %s", qPrintable(filename), qPrintable(backup),
-                  qPrintable(file.errorString()));
+    const QString backup = generateBackupName(filename, exists);
+    QString reason;
+    const bool renamed = directory.rename(filename, backup, &reason);
+    if (!renamed && exists(filename)) {
+        qCritical("Cannot rename %s to %s: %s", qPrintable(filename), qPrintable(backup), qPrintable(reason));
         return false;
     }
     if (renamed)
@@ -119,11 +125,11 @@ bool ExtractArchiveOperation::prepareForFile(const QString &filename)
     return true;
 }
 
-QString ExtractArchiveOperation::generateBackupName(const QString &fn)
+QString ExtractArchiveOperation::generateBackupName(const QString &fn, const std::function<bool(const QString &)> &exists)
 {
     const QString name = fn + QLatin1String(".tmpUpdate");
     QString result = name;
-    for (int i = 0; entryExists(result); ++i)
+    for (int i = 0; exists(result); ++i)
         result = name + QLatin1Char('.') + QString::number(i);
     return result;
 }
@@ -185,8 +191,13 @@ bool ExtractArchiveOperation::performOperation()
         return false;
     }
 
-    for (const auto &backup : std::as_const(m_backupFiles))
-        deleteFileNowOrLater(backup.second);
+    // Beneath the target, like the files were moved aside.
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(targetDir);
+    for (const auto &backup : std::as_const(m_backupFiles)) {
+        QString reason;
+        if (!directory->removeFile(backup.second, &reason))
+            addPathNotRemoved(backup.second);
+    }
     m_backupFiles.clear();
     return true;
 }
@@ -195,10 +206,11 @@ bool ExtractArchiveOperation::performOperation()
 // wrote in its place, and its path leaves the list, so undo spares it.
 void ExtractArchiveOperation::restoreBackups(QStringList *paths)
 {
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(arguments().value(1));
     for (const auto &[path, backup] : std::as_const(m_backupFiles)) {
         const FileGuardLocker locker(path, FileGuard::globalObject());
         QString reason;
-        if (!renameOverwrite(backup, path, &reason)) {
+        if (!directory->rename(backup, path, &reason)) {
             qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot move \"%1\" back to \"%2\": %3")
                 .arg(backup, path, reason);
             continue;
@@ -352,10 +364,13 @@ bool ExtractArchiveOperation::undoOperation()
 bool ExtractArchiveOperation::readDataFileContents(const QString &targetDir, QStringList *resultList)
 {
     m_relocatedDataFileName = replacePath(value(scFiles).toString(), scRelocatable, targetDir);
-    QFile file(m_relocatedDataFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcInstallerInstallLog) << "Cannot open file " << file.fileName() << " for reading:"
-            << file.errorString() << ". Component is already uninstalled "
+    // Read beneath the base, like the list was written.
+    QFile file;
+    QString reason;
+    if (!ConfinedDirectory::open(targetDir)->openFile(&file, m_relocatedDataFileName, QIODevice::ReadOnly, {},
+                                                      &reason)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot open file " << m_relocatedDataFileName << " for reading:"
+            << reason << ". Component is already uninstalled "
             << "or file is manually deleted.";
         return true;
     }
@@ -367,7 +382,7 @@ bool ExtractArchiveOperation::readDataFileContents(const QString &targetDir, QSt
         in >> list;
     if (in.status() != QDataStream::Ok) {
         qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot read the list of extracted files "
-            "\"%1\" to its end. Nothing is removed and the list is kept.").arg(file.fileName());
+            "\"%1\" to its end. Nothing is removed and the list is kept.").arg(m_relocatedDataFileName);
         return false;
     }
     for (const QString &path : std::as_const(list))
@@ -401,7 +416,8 @@ void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
     // Beneath the base, like the list was written.
     const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(baseDirectory());
     QString reason;
-    if (!directory->removeFile(fileName, &reason)) {
+    if (directory->entryType(fileName) == ConfinedDirectory::EntryType::None
+            || !directory->removeFile(fileName, &reason)) {
         qCWarning(lcInstallerInstallLog) << "Cannot remove data file" << fileName;
         return;
     }

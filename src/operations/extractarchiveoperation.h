@@ -7,8 +7,11 @@
 #include <QObject>
 #include <QPair>
 
+#include <functional>
+
 namespace Karvo {
 
+class ConfinedDirectory;
 class PackageManagerCore;
 
 // "Extract": unpacks one archive into a directory, recording every path it
@@ -41,8 +44,8 @@ private:
     class Receiver;
 
     bool refuseAdministeredTarget(const QString &targetDir);
-    bool prepareForFile(const QString &filename);
-    static QString generateBackupName(const QString &fn);
+    bool prepareForFile(const ConfinedDirectory &directory, const QString &filename);
+    static QString generateBackupName(const QString &fn, const std::function<bool(const QString &)> &exists);
     void addParentFolders(const QString &dirName, QStringList *paths) const;
     QString baseDirectory() const;
     QString dataFileName() const;

@@ -69,9 +69,9 @@ bool writeOnlineInstaller(const QString &dir, QString *installer)
     return true;
 }
 
-void startInstall(QProcess *process, const QString &installer, const QString &home,
-                  const QString &target, const QString &repository, const QString &component,
-                  const QStringList &command)
+// Home, temporary and XDG folders below home for the process, and its
+// output merged.
+static void prepareRun(QProcess *process, const QString &home)
 {
     QDir().mkpath(home);
     struct stat owner {};
@@ -88,6 +88,13 @@ void startInstall(QProcess *process, const QString &installer, const QString &ho
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(home);
     process->setProcessChannelMode(QProcess::MergedChannels);
+}
+
+void startInstall(QProcess *process, const QString &installer, const QString &home,
+                  const QString &target, const QString &repository, const QString &component,
+                  const QStringList &command)
+{
+    prepareRun(process, home);
     const QStringList arguments { installer, QStringLiteral("--root"), target,
         QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
         QStringLiteral("--auto-answer"), QStringLiteral("OverwriteTargetDirectory=Yes"),
@@ -96,6 +103,24 @@ void startInstall(QProcess *process, const QString &installer, const QString &ho
     const QStringList all = command + arguments;
     process->start(all.first(), all.mid(1));
     process->closeWriteChannel();
+}
+
+void startTool(QProcess *process, const QString &tool, const QString &home, const QStringList &arguments)
+{
+    prepareRun(process, home);
+    process->start(tool, arguments);
+    process->closeWriteChannel();
+}
+
+int finishRun(QProcess *process, int msecs, QString *output)
+{
+    const bool finished = process->waitForFinished(msecs);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished();
+    }
+    *output = QString::fromLocal8Bit(process->readAll());
+    return finished && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
 }
 
 } // namespace KarvoTest

@@ -36,6 +36,14 @@ void startInstall(QProcess *process, const QString &installer, const QString &ho
                   const QString &target, const QString &repository, const QString &component,
                   const QStringList &command = QStringList());
 
+// Starts tool, a maintenance tool, on process with the arguments, in home as
+// startInstall does.
+void startTool(QProcess *process, const QString &tool, const QString &home, const QStringList &arguments);
+
+// Waits for the process to end, killing it after msecs; its exit code, -1
+// when it did not end in time or crashed, with its output in output.
+int finishRun(QProcess *process, int msecs, QString *output);
+
 } // namespace KarvoTest
 
 #endif // ARCHIVEINSTALLER_H
