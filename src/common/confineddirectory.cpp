@@ -208,6 +208,7 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
         *errorString = d->reason(errno);
         return false;
     }
+    file->setFileName(path);
     if (file->open(opened.get(), (mode & (QIODevice::ReadWrite | QIODevice::Append)) | QIODevice::Unbuffered,
                    QFileDevice::AutoCloseHandle)) {
         opened.release();
@@ -219,7 +220,11 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
 
 bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QString *errorString) const
 {
-    const std::shared_ptr<ConfinedDirectory> from = forPath(source);
+    // A source in this directory is read beneath it, any other as its own
+    // directory reads it.
+    const std::shared_ptr<ConfinedDirectory> other = isPathInside(cleanAbsolutePath(source), d->path)
+        ? nullptr : forPath(source);
+    const ConfinedDirectory *from = other ? other.get() : this;
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         if (!from->d->isBeneathForServer(*access, source, errorString)
                 || !d->isBeneathForServer(*access, path, errorString)) {

@@ -61,8 +61,9 @@ public:
     bool openFile(QFile *file, const QString &path, QIODevice::OpenMode mode,
                   QFileDevice::Permissions permissions, QString *errorString) const;
     // A new file at path with the content and permissions of the file at
-    // source, which is read as forPath(source) reads it; anything at path
-    // is an error, and a copy that fails leaves nothing there.
+    // source, which is read beneath this directory when it lies in it, else
+    // as forPath(source) reads it; anything at path is an error, and a copy
+    // that fails leaves nothing there.
     bool copyFile(const QString &source, const QString &path, QString *errorString) const;
     // A new, empty file at path, made exclusively.
     bool createFile(const QString &path, QString *errorString) const;

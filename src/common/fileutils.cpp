@@ -371,8 +371,9 @@ QStringList directoriesBelow(const QString &path, QStringList *mountPoints)
     return directories;
 }
 
-// Walks by descriptor from the parent of path, so no folder swapped for a
-// link while the tree goes leads the removal elsewhere.
+// Walks by descriptor beneath the installation's folder when path lies in
+// it, so no folder swapped for a link, before or while the tree goes, leads
+// the removal elsewhere.
 void removeDirectory(const QString &path, bool ignoreErrors)
 {
     if (path.isEmpty())
@@ -387,8 +388,7 @@ void removeDirectory(const QString &path, bool ignoreErrors)
                      QCoreApplication::translate("Karvo", "Another file system is mounted there.")));
         }
     }
-    const ConfinedDirectory parent(QFileInfo(top).path());
-    parent.removeTree(top, true, [ignoreErrors](ConfinedDirectory::RemovalFailure failure,
+    ConfinedDirectory::forPath(top)->removeTree(top, true, [ignoreErrors](ConfinedDirectory::RemovalFailure failure,
                                                 const QString &failed, const QString &reason) {
         const QString text = failure == ConfinedDirectory::RemovalFailure::File
             ? QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")

@@ -31,8 +31,8 @@ bool AppendFileOperation::performOperation()
     if (!isBackedUp(this))
         return false;
     const QStringList args = arguments();
-    QFile file(linkedFile(args.at(0)));
-    if (!openForWriting(this, &file, QIODevice::WriteOnly | QIODevice::Append))
+    QFile file;
+    if (!openForWriting(this, &file, args.at(0), QIODevice::WriteOnly | QIODevice::Append))
         return false;
     return writeAndClose(this, &file, args.at(1).toUtf8());
 }

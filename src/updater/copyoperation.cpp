@@ -41,7 +41,7 @@ bool CopyOperation::performOperation()
 
     const QString source = sourcePath();
     const QString destination = destinationPath();
-    if (!QFile::exists(source)) {
+    if (!existsBeneath(*directoryOf(source), source)) {
         setError(OperationFailed, tr("Cannot copy a non-existent file: %1").arg(QDir::toNativeSeparators(source)));
         return false;
     }
@@ -57,21 +57,21 @@ bool CopyOperation::undoOperation()
     if (QFileInfo(destination).isDir())
         destination += QLatin1Char('/') + QFileInfo(sourcePath()).fileName();
 
-    if (Karvo::entryExists(destination)) {
-        QFile file(destination);
-        if (!file.remove()) {
-            setError(OperationFailed, tr("Cannot delete file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(destination), file.errorString()));
-            return false;
-        }
+    if (destination.isEmpty())
+        return true;
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
+    QString reason;
+    if (!directory->removeFile(destination, &reason)) {
+        setError(OperationFailed, tr("Cannot delete file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(destination), reason));
+        return false;
     }
 
     if (!hasValue(backupOfExistingDestinationKey()))
         return true;
-    QFile backup(value(backupOfExistingDestinationKey()).toString());
-    if (!backup.rename(destination)) {
+    if (!directory->rename(value(backupOfExistingDestinationKey()).toString(), destination, &reason)) {
         setError(OperationFailed, tr("Cannot restore backup file into \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), backup.errorString()));
+            .arg(QDir::toNativeSeparators(destination), reason));
         return false;
     }
     return true;

@@ -22,13 +22,13 @@ DeleteOperation::~DeleteOperation()
 void DeleteOperation::backup()
 {
     const QString fileName = arguments().value(0);
-    const QString backup = backupFileName(fileName);
+    QString reason;
+    const QString backup = backupFileName(fileName, &reason);
     setValue(backupOfExistingFileKey(), backup);
 
-    QFile file(fileName);
-    if (!file.copy(backup)) {
+    if (backup.isEmpty() || !directoryOf(backup)->copyFile(fileName, backup, &reason)) {
         setError(OperationFailed, tr("Cannot create backup of file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+            .arg(QDir::toNativeSeparators(fileName), reason));
     }
 }
 
@@ -60,11 +60,9 @@ bool DeleteOperation::undoOperation()
         return true;
     }
 
-    QFile backup(value(backupOfExistingFileKey()).toString());
+    const QString backup = value(backupOfExistingFileKey()).toString();
     QString reason;
-    if (!backup.copy(fileName))
-        reason = backup.errorString();
-    else if (deleteFileNowOrLater(backup.fileName(), &reason))
+    if (directoryOf(fileName)->copyFile(backup, fileName, &reason) && deleteFileNowOrLater(backup, &reason))
         return true;
     setError(OperationFailed, tr("Cannot restore backup file for \"%1\": %2")
         .arg(QDir::toNativeSeparators(fileName), reason));

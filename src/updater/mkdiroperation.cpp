@@ -51,7 +51,8 @@ bool MkdirOperation::performOperation()
 
     const QString path = arguments().at(0);
     QString reason;
-    if (!Karvo::createDirectory(directoryPath(path), &reason, true)) {
+    const QString directory = directoryPath(path);
+    if (!Karvo::ConfinedDirectory::forPath(directory)->makeDirectory(directory, &reason)) {
         setError(OperationFailed, tr("Cannot create directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason));
         return false;
@@ -73,8 +74,7 @@ bool MkdirOperation::undoOperation()
     const QString top = QDir::cleanPath(dirName);
     QString errorText;
     QStringList left;
-    const Karvo::ConfinedDirectory parent(QFileInfo(top).path());
-    const bool removed = parent.removeTree(top, value(QStringLiteral("forceremoval")).toBool(),
+    const bool removed = Karvo::ConfinedDirectory::forPath(top)->removeTree(top, value(QStringLiteral("forceremoval")).toBool(),
         [&top, &errorText, &left](Karvo::ConfinedDirectory::RemovalFailure failure, const QString &path,
                                   const QString &reason) {
             if (failure == Karvo::ConfinedDirectory::RemovalFailure::Mount) {

@@ -50,10 +50,10 @@ bool MoveOperation::undoOperation()
     const QString source = args.value(0);
     const QString destination = args.value(1);
 
-    QFile file(destination);
-    if (!file.copy(source)) {
+    QString reason;
+    if (!directoryOf(source)->copyFile(destination, source, &reason)) {
         setError(OperationFailed, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(destination),
-            QDir::toNativeSeparators(source), file.errorString()));
+            QDir::toNativeSeparators(source), reason));
         return false;
     }
 
@@ -67,16 +67,16 @@ bool MoveOperation::undoOperation()
     // The backup is discarded at the end of the run that made it; an operation
     // read back later has nothing to restore.
     const QString backupName = value(backupOfExistingDestinationKey()).toString();
-    if (!Karvo::entryExists(backupName)) {
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
+    if (!existsBeneath(*directory, backupName)) {
         qCWarning(Karvo::lcInstallerInstallLog).noquote()
             << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")
                    .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backupName));
         return true;
     }
-    QFile backup(backupName);
-    if (!backup.rename(destination)) {
+    if (!directory->rename(backupName, destination, &reason)) {
         setError(OperationFailed, tr("Cannot restore backup file for \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), backup.errorString()));
+            .arg(QDir::toNativeSeparators(destination), reason));
         return false;
     }
     return true;

@@ -31,10 +31,12 @@ bool PrependFileOperation::performOperation()
     if (!isBackedUp(this))
         return false;
     const QStringList args = arguments();
-    QFile file(linkedFile(args.at(0)));
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString reason;
+    const QString fileName = linkedFile(args.at(0), &reason);
+    QFile file;
+    if (fileName.isEmpty() || !directoryOf(fileName)->openFile(&file, fileName, QIODevice::ReadOnly, {}, &reason)) {
         setError(OperationFailed, tr("Cannot open file \"%1\" for reading: %2")
-            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            .arg(QDir::toNativeSeparators(fileName.isEmpty() ? args.at(0) : fileName), reason));
         return false;
     }
     const QByteArray oldContent = file.readAll();
@@ -47,7 +49,7 @@ bool PrependFileOperation::performOperation()
         return false;
     }
 
-    if (!openForWriting(this, &file, QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!openForWriting(this, &file, args.at(0), QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return writeAndClose(this, &file, args.at(1).toUtf8() + oldContent);
 }

@@ -1,5 +1,6 @@
 #include "rmdiroperation.h"
 
+#include <common/confineddirectory.h>
 #include <common/fileutils.h>
 
 #include <QDir>
@@ -26,14 +27,15 @@ bool RmdirOperation::performOperation()
         return false;
 
     const QString path = arguments().at(0);
-    if (!QDir(path).exists()) {
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = Karvo::ConfinedDirectory::forPath(path);
+    if (directory->entryType(path) != Karvo::ConfinedDirectory::EntryType::Directory) {
         setError(OperationFailed, tr("Cannot remove directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), tr("The directory does not exist.")));
         return false;
     }
 
     QString reason;
-    const bool removed = Karvo::removeEmptyDirectory(path, &reason);
+    const bool removed = directory->removeEmptyDirectory(path, &reason);
     setValue(scRemoved, removed);
     if (!removed) {
         setError(OperationFailed, tr("Cannot remove directory \"%1\": %2")
@@ -52,7 +54,7 @@ bool RmdirOperation::undoOperation()
 
     const QString path = QDir::cleanPath(arguments().value(0));
     QString reason;
-    if (Karvo::createDirectory(path, &reason))
+    if (Karvo::ConfinedDirectory::forPath(path)->makeDirectory(path, &reason, false))
         return true;
     setError(OperationFailed, tr("Cannot recreate directory \"%1\": %2")
         .arg(QFileInfo(path).fileName(), reason));

@@ -1,5 +1,6 @@
 #include "updateoperation.h"
 
+#include <common/confineddirectory.h>
 #include <common/datastreamversion.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -381,11 +382,22 @@ void UpdateOperation::addPathNotRemoved(const QString &path)
 // deleted later by the core.
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
 {
-    if (file.isEmpty() || QFile::remove(file))
+    if (file.isEmpty())
+        return true;
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = Karvo::ConfinedDirectory::forPath(file);
+    QString removal;
+    if (directory->removeFile(file, &removal))
         return true;
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink())
         return true;
+    // Beneath the installation a file that stays is never moved by its path.
+    if (directory->path() != QDir::rootPath()) {
+        addPathNotRemoved(file);
+        if (errorString)
+            *errorString = tr("Cannot remove file \"%1\": %2").arg(QDir::toNativeSeparators(file), removal);
+        return false;
+    }
 
     QString newName;
     QString reason;

@@ -1,45 +1,34 @@
 #include "updateoperations.h"
 
-#include <common/privilegedfileaccess.h>
+#include <common/confineddirectory.h>
 
 #include <QFileInfo>
-#include <QTemporaryFile>
-
-#include <QtCore/private/qabstractfileengine_p.h>
 
 namespace ZvUpdater {
 
-// As many links as the system follows in one path.
-static constexpr int MaxLinkHops = 40;
-
 QString backupFileName(const QString &path, QString *errorString)
 {
-    // A temporary file's own engine never reaches the privileged server.
     QString reason;
-    const Karvo::PrivilegedFileAccess *access = Karvo::PrivilegedFileAccess::instance();
-    if (access && access->isActive()) {
-        const std::unique_ptr<QAbstractFileEngine> file = access->createFileBeside(path,
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner, &reason);
-        if (file) {
-            file->close();
-            file->remove();
-            return file->fileName();
-        }
+    QString name;
+    QFile file;
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = Karvo::ConfinedDirectory::forPath(path);
+    if (directory->openFileBeside(&file, path, &name, &reason)) {
+        file.close();
+        directory->removeFile(name, &reason);
+        return name;
     }
-    QTemporaryFile file(path);
-    if (file.open())
-        return file.fileName();
     if (errorString)
-        *errorString = reason.isEmpty() ? file.errorString() : reason;
+        *errorString = reason;
     return QString();
 }
 
-QString linkedFile(const QString &path)
+QString linkedFile(const QString &path, QString *errorString)
 {
-    QFileInfo info(path);
-    for (int hops = 0; hops < MaxLinkHops && info.isSymLink(); ++hops)
-        info.setFile(info.symLinkTarget());
-    return info.filePath();
+    QString reason;
+    const QString linked = Karvo::ConfinedDirectory::forPath(path)->linkedPath(path, &reason);
+    if (errorString)
+        *errorString = reason;
+    return linked;
 }
 
 bool isReplaceable(const QString &path)

@@ -3,6 +3,7 @@
 
 #include "updateoperation.h"
 
+#include <common/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 
@@ -11,7 +12,9 @@
 #include <QFileInfo>
 
 // Steps shared by the basic file operations. The templates take the
-// operation's class so that each message keeps that class's context.
+// operation's class so that each message keeps that class's context. Every
+// act goes through the confined folder that holds its path, so that beneath
+// the installation no link leads it out.
 
 namespace ZvUpdater {
 
@@ -20,8 +23,19 @@ namespace ZvUpdater {
 QString backupFileName(const QString &path, QString *errorString = nullptr);
 
 // The file that path names: a symbolic link is followed to the file it leads
-// to, which need not exist.
-QString linkedFile(const QString &path);
+// to, which need not exist. Empty, with the reason, when beneath the
+// installation it leads out.
+QString linkedFile(const QString &path, QString *errorString = nullptr);
+
+inline std::shared_ptr<Karvo::ConfinedDirectory> directoryOf(const QString &path)
+{
+    return Karvo::ConfinedDirectory::forPath(path);
+}
+
+inline bool existsBeneath(const Karvo::ConfinedDirectory &directory, const QString &path)
+{
+    return directory.entryType(path) != Karvo::ConfinedDirectory::EntryType::None;
+}
 
 // Nothing, a file or a symbolic link is at path: what an operation may
 // replace where it writes a file.
@@ -49,12 +63,14 @@ inline QString fileExistedKey()
 template <typename Operation>
 void backupExistingDestination(Operation *operation, const QString &destination)
 {
-    if (!Karvo::entryExists(destination)) {
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
+    if (!existsBeneath(*directory, destination)) {
         operation->clearValue(backupOfExistingDestinationKey());
         return;
     }
+    QString reason;
     const QString backup = backupFileName(destination);
-    if (QFile::rename(destination, backup)) {
+    if (!backup.isEmpty() && directory->rename(destination, backup, &reason)) {
         operation->setValue(backupOfExistingDestinationKey(), backup);
         return;
     }
@@ -67,20 +83,18 @@ void backupExistingDestination(Operation *operation, const QString &destination)
 template <typename Operation>
 bool copyOver(Operation *operation, const QString &source, const QString &destination)
 {
-    if (Karvo::entryExists(destination)) {
-        QFile file(destination);
-        if (!file.remove()) {
-            operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot remove file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(destination), file.errorString()));
-            return false;
-        }
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
+    QString reason;
+    if (!directory->removeFile(destination, &reason)) {
+        operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot remove file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(destination), reason));
+        return false;
     }
 
-    QFile file(source);
-    if (file.copy(destination))
+    if (directory->copyFile(source, destination, &reason))
         return true;
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot copy file \"%1\" to \"%2\": %3")
-        .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination), file.errorString()));
+        .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination), reason));
     return false;
 }
 
@@ -90,27 +104,27 @@ bool copyOver(Operation *operation, const QString &source, const QString &destin
 template <typename Operation>
 void backupFileContent(Operation *operation)
 {
-    const QString fileName = linkedFile(operation->arguments().value(0));
-    const bool exists = QFileInfo::exists(fileName);
+    QString reason;
+    const QString argument = operation->arguments().value(0);
+    const QString fileName = linkedFile(argument, &reason);
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    const bool exists = fileName.isEmpty() || existsBeneath(*directory, fileName);
     operation->setValue(fileExistedKey(), exists);
     if (!exists)
         return;
 
-    QString reason;
-    const QString backup = backupFileName(fileName, &reason);
-    if (backup.isEmpty()) {
+    const QString backup = fileName.isEmpty() ? QString() : backupFileName(fileName, &reason);
+    if (fileName.isEmpty()) {
+        // A link out of the installation: the file stays as it is.
+    } else if (backup.isEmpty()) {
         reason = Operation::tr("Cannot create a file in \"%1\": %2")
             .arg(QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()), reason);
-    } else {
-        QFile file(fileName);
-        if (file.copy(backup)) {
-            operation->setValue(backupOfFileKey(), backup);
-            return;
-        }
-        reason = file.errorString();
+    } else if (directory->copyFile(fileName, backup, &reason)) {
+        operation->setValue(backupOfFileKey(), backup);
+        return;
     }
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot backup file \"%1\": %2")
-        .arg(QDir::toNativeSeparators(fileName), reason));
+        .arg(QDir::toNativeSeparators(fileName.isEmpty() ? argument : fileName), reason));
     operation->clearValue(backupOfFileKey());
 }
 
@@ -120,26 +134,31 @@ inline bool isBackedUp(const UpdateOperation *operation)
     return !operation->value(fileExistedKey()).toBool() || operation->hasValue(backupOfFileKey());
 }
 
-// Opens the file for writing; a file that refuses is replaced by a fresh
-// copy of itself first.
+// Opens the file that path names (a link followed) for writing on file; a
+// file that refuses is replaced by a fresh copy of itself first.
 template <typename Operation>
-bool openForWriting(Operation *operation, QFile *file, QIODevice::OpenMode mode)
+bool openForWriting(Operation *operation, QFile *file, const QString &path, QIODevice::OpenMode mode)
 {
-    if (file->open(mode))
+    QString reason;
+    const QString fileName = linkedFile(path, &reason);
+    if (fileName.isEmpty()) {
+        operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(path), reason));
+        return false;
+    }
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    const QFileDevice::Permissions created = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (directory->openFile(file, fileName, mode, created, &reason))
         return true;
 
-    const QString fileName = file->fileName();
-    QString reason = file->errorString();
-    QFile original(fileName);
-    if (original.rename(backupFileName(fileName))) {
-        const QString movedAside = original.fileName();
-        if (!original.copy(fileName)) {
-            reason = original.errorString();
-            QFile::rename(movedAside, fileName);
+    const QString movedAside = backupFileName(fileName);
+    QString ignored;
+    if (!movedAside.isEmpty() && directory->rename(fileName, movedAside, &ignored)) {
+        if (!directory->copyFile(movedAside, fileName, &reason)) {
+            directory->rename(movedAside, fileName, &ignored);
         } else {
-            const bool opened = file->open(mode);
-            if (!opened)
-                reason = file->errorString();
+            const bool opened = directory->openFile(file, fileName, mode, created, &reason);
             operation->deleteFileNowOrLater(movedAside);
             if (opened)
                 return true;
@@ -170,11 +189,18 @@ bool writeAndClose(Operation *operation, QFile *file, const QByteArray &bytes)
 template <typename Operation>
 bool restoreFileContent(Operation *operation, bool missingBackupIsError)
 {
-    const QString fileName = linkedFile(operation->arguments().value(0));
+    QString reason;
+    const QString fileName = linkedFile(operation->arguments().value(0), &reason);
     const QString backup = operation->value(backupOfFileKey()).toString();
     if (backup.isEmpty() && operation->value(fileExistedKey()).toBool())
         return true;
-    if (!backup.isEmpty() && !QFile::exists(backup)) {
+    if (fileName.isEmpty()) {
+        operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot restore backup file for \"%1\": %2")
+            .arg(QDir::toNativeSeparators(operation->arguments().value(0)), reason));
+        return false;
+    }
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    if (!backup.isEmpty() && !existsBeneath(*directory, backup)) {
         if (missingBackupIsError) {
             operation->setError(UpdateOperation::OperationFailed,
                 Operation::tr("Cannot find backup file for \"%1\".").arg(QDir::toNativeSeparators(fileName)));
@@ -192,11 +218,10 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
     }
     if (backup.isEmpty())
         return true;
-    QFile backupFile(backup);
-    if (backupFile.rename(fileName))
+    if (directory->rename(backup, fileName, &reason))
         return true;
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot restore backup file for \"%1\": %2")
-        .arg(QDir::toNativeSeparators(fileName), backupFile.errorString()));
+        .arg(QDir::toNativeSeparators(fileName), reason));
     return false;
 }
 

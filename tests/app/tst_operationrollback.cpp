@@ -79,7 +79,7 @@ private slots:
         QTest::addColumn<int>("folderMode");
         QTest::addColumn<QString>("reason");
 
-        const QString unreadable = QStringLiteral("Cannot open %1 for input");
+        const QString unreadable = QStringLiteral("Permission denied");
         QTest::newRow("append to a write-only file") << "AppendFile" << 0200 << 0755 << unreadable;
         QTest::newRow("append to a file without rights") << "AppendFile" << 0 << 0755 << unreadable;
         QTest::newRow("prepend to a write-only file") << "PrependFile" << 0200 << 0755 << unreadable;

@@ -42,6 +42,8 @@ bool layOut(const QString &dir, const QString &fixture)
         return link(outside + QStringLiteral("/kept.txt"), QStringLiteral("record"));
     if (fixture == QLatin1String("link to a folder outside"))
         return link(outside + QStringLiteral("/folder"), QStringLiteral("record"));
+    if (fixture == QLatin1String("link to a file inside"))
+        return link(QStringLiteral("inner/x"), QStringLiteral("record"));
     if (fixture == QLatin1String("dangling link"))
         return link(QStringLiteral("nowhere"), QStringLiteral("record"));
     if (fixture == QLatin1String("relative link inside"))
@@ -196,6 +198,71 @@ private slots:
                      | QDir::AllEntries), QStringList(QStringLiteral("kept.txt")));
     }
 
+    void readAndCopy_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("path");
+        // What a link at the path leads to, relative to root; empty when refused.
+        QTest::addColumn<QString>("linked");
+        // The copy's content; empty when the copy fails with the error.
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+
+        const QString out = QStringLiteral("A link on the way leads out of \"%1\".");
+        QTest::newRow("file") << "file" << "record" << "record" << QByteArray("old") << QString();
+        QTest::newRow("link to a file inside") << "link to a file inside" << "record" << "inner/x"
+                                               << QByteArray("inner") << QString();
+        for (const char *link : { "relative link inside", "absolute link inside" }) {
+            QTest::addRow("through a %s", link) << link << "sub/x" << "sub/x" << QByteArray("inner") << QString();
+        }
+        QTest::newRow("link to a file outside") << "link to a file outside" << "record" << QString() << QByteArray()
+                                                << out;
+        for (const char *link : { "relative link out", "absolute link out" })
+            QTest::addRow("through a %s", link) << link << "sub/kept.txt" << QString() << QByteArray() << out;
+        QTest::newRow("FIFO") << "fifo" << "record" << "record" << QByteArray()
+                              << QStringLiteral("\"%2\" is not a regular file.");
+        QTest::newRow("nothing") << "nothing" << "record" << "record" << QByteArray()
+                                 << QStringLiteral("No such file or directory");
+    }
+
+    // A file read beneath the directory, as a copy's source is: a link is
+    // followed only while it stays inside, and nothing outside is read.
+    void readAndCopy()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, path);
+        QFETCH(QString, linked);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+
+        QTemporaryDir dir;
+        QVERIFY(layOut(dir.path(), fixture));
+        const QString root = dir.filePath(QStringLiteral("root"));
+        QVERIFY(writeFile(root + QStringLiteral("/inner/x"), "inner"));
+        const QString source = root + QLatin1Char('/') + path;
+        const QString copy = root + QStringLiteral("/copy");
+        const ConfinedDirectory directory(root);
+
+        QString reason;
+        const QString followed = directory.linkedPath(source, &reason);
+        QCOMPARE(followed, linked.isEmpty() ? QString() : root + QLatin1Char('/') + linked);
+        if (linked.isEmpty())
+            QCOMPARE(reason, filled(error, root, source));
+        reason.clear();
+        const bool copied = directory.copyFile(source, copy, &reason);
+        if (content.isEmpty()) {
+            QVERIFY(!copied);
+            QCOMPARE(reason, filled(error, root, source));
+            QVERIFY(!QFileInfo::exists(copy));
+            return;
+        }
+        QVERIFY2(copied, qPrintable(reason));
+        QCOMPARE(readFile(copy), content);
+        QVERIFY(!QFileInfo(copy).isSymLink());
+        QVERIFY(!directory.copyFile(source, copy, &reason));
+        QCOMPARE(reason, QStringLiteral("File exists"));
+    }
+
     // Renames, links and removals never reach through a link, at the end of
     // the path or on its way.
     void entryCalls()
@@ -240,7 +307,7 @@ private slots:
         environment.insert(QStringLiteral("TOLVANE_SHIM_NO_OPENAT2"), QStringLiteral("1"));
         const ProgramRun run = runProgram(QCoreApplication::applicationFilePath(),
             { QStringLiteral("-class"), QStringLiteral("tst_ConfinedDirectory"), QStringLiteral("writeAndAppend"),
-              QStringLiteral("makeDirectory"), QStringLiteral("entryCalls") },
+              QStringLiteral("makeDirectory"), QStringLiteral("readAndCopy"), QStringLiteral("entryCalls") },
             120000, environment);
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(run.out.contains(QLatin1String("Totals: ")), qPrintable(run.out));

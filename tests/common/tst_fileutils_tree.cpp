@@ -66,20 +66,22 @@ private slots:
             const char *mode = threaded ? "threaded" : "plain";
             for (const char *fixture : { "nested with hidden", "read-only file",
                                          "link out of the tree", "link to outside directory",
-                                         "dangling link", "link cycle", "link given" }) {
+                                         "dangling link", "link cycle", "link given", "parent missing" }) {
                 QTest::addRow("%s, %s", fixture, mode) << QString::fromLatin1(fixture) << threaded;
             }
         }
     }
 
-    // The tree goes, everything a link points to stays.
+    // The tree goes, everything a link points to stays; a tree whose
+    // folder is gone is no error.
     void removeDirectory()
     {
         QFETCH(QString, fixture);
         QFETCH(bool, threaded);
 
         QTemporaryDir dir;
-        const QString top = dir.filePath(QStringLiteral("top"));
+        const QString top = dir.filePath(fixture == QLatin1String("parent missing") ? QStringLiteral("missing/top")
+                                                                                   : QStringLiteral("top"));
         const QString outside = dir.filePath(QStringLiteral("outside"));
         QVERIFY(writeFile(outside + QLatin1String("/kept.txt"), "kept"));
         QVERIFY(writeFile(top + QLatin1String("/a/b/file.txt")));
@@ -102,6 +104,8 @@ private slots:
         } else if (fixture == QLatin1String("link given")) {
             QVERIFY(QDir(top).removeRecursively());
             QVERIFY(QFile::link(outside, top));
+        } else if (fixture == QLatin1String("parent missing")) {
+            QVERIFY(QDir(QFileInfo(top).path()).removeRecursively());
         }
 
         if (threaded)

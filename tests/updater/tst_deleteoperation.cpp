@@ -86,7 +86,7 @@ private slots:
         operation.backup();
         QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
         QCOMPARE(operation.errorString(),
-                 QStringLiteral("Cannot create backup of file \"%1\": Cannot open %1 for input").arg(file));
+                 QStringLiteral("Cannot create backup of file \"%1\": No such file or directory").arg(file));
 
         DeleteOperation noArguments(nullptr);
         QVERIFY(!noArguments.performOperation());

@@ -104,7 +104,7 @@ private slots:
 
         QTest::newRow("missing source") << QStringList{ QStringLiteral("%1/missing"), QStringLiteral("%1/destination") }
             << int(UpdateOperation::OperationFailed)
-            << QStringLiteral("Cannot copy file \"%1/missing\" to \"%1/destination\": Cannot open %1/missing for input");
+            << QStringLiteral("Cannot copy file \"%1/missing\" to \"%1/destination\": No such file or directory");
         QTest::newRow("one argument") << QStringList{ QStringLiteral("%1/missing") }
             << int(UpdateOperation::InvalidArguments)
             << QStringLiteral("Invalid arguments in Move: 1 arguments given, 2 to 4 arguments expected in the form: "

@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QUuid>
 
 #include <sys/stat.h>
@@ -51,6 +53,45 @@ bool setMode(const QString &path, mode_t mode)
 bool chownTo(const QString &path, uid_t user)
 {
     return ::lchown(QFile::encodeName(path).constData(), user, user) == 0;
+}
+
+// A component of archive entries whose script adds what createOperations
+// holds, after the component's own operations; its catalogue entry.
+QByteArray writeScriptedComponent(const QString &repository, const QString &name,
+                                  const QList<FixtureEntry> &entries, const QByteArray &createOperations,
+                                  const QByteArray &dependencies = QByteArray())
+{
+    if (!KarvoTest::writeArchiveComponent(repository, name, entries).isEmpty())
+        return QByteArray();
+    const QByteArray script = "function Component() {}\n"
+        "Component.prototype.createOperations = function() {\n"
+        "    component.createOperations();\n" + createOperations + "}\n";
+    if (!writeFixtureArchive(repository + QLatin1Char('/') + name + QStringLiteral("/1.0meta.7z"),
+                             { file(name + QStringLiteral("/script.qs"), script) }).isEmpty()) {
+        return QByteArray();
+    }
+    return KarvoTest::archivePackageUpdate(name.toUtf8(), dependencies)
+        .replace("</PackageUpdate>", "<Script>script.qs</Script></PackageUpdate>");
+}
+
+// The components that each add one operation, or register one path, below
+// pub/box, the folder that another user swaps for a link.
+QList<std::pair<QString, QByteArray>> operationComponents()
+{
+    const auto operation = [](const QByteArray &arguments) {
+        return "    component.addOperation(" + arguments + ");\n";
+    };
+    return {
+        { QStringLiteral("opcopy"), operation("\"Copy\", \"@TargetDir@/app/src.txt\", \"@TargetDir@/pub/box/copied.txt\"") },
+        { QStringLiteral("opcopyfrom"), operation("\"Copy\", \"@TargetDir@/pub/box/f.txt\", \"@TargetDir@/app/copy.txt\"") },
+        { QStringLiteral("opmove"), operation("\"Move\", \"@TargetDir@/app/src2.txt\", \"@TargetDir@/pub/box/moved.txt\"") },
+        { QStringLiteral("opdelete"), operation("\"Delete\", \"@TargetDir@/pub/box/f.txt\"") },
+        { QStringLiteral("opmkdir"), operation("\"Mkdir\", \"@TargetDir@/pub/box/d\"") },
+        { QStringLiteral("oprmdir"), operation("\"Rmdir\", \"@TargetDir@/pub/box/empty\"") },
+        { QStringLiteral("opappendfile"), operation("\"AppendFile\", \"@TargetDir@/pub/box/appended.txt\", \"more\"") },
+        { QStringLiteral("opprependfile"), operation("\"PrependFile\", \"@TargetDir@/pub/box/prepended.txt\", \"more\"") },
+        { QStringLiteral("opwipe"), "    component.registerPathForUninstallation(\"@TargetDir@/pub/box/w\", true);\n" },
+    };
 }
 
 int modeOf(const QString &path)
@@ -101,6 +142,16 @@ private:
                     const QStringList &command = QStringList(),
                     const QProcessEnvironment &extra = QProcessEnvironment())
     {
+        startTool(process, home, target, { QStringLiteral("--confirm-command"), QStringLiteral("purge") },
+                  command, extra);
+    }
+
+    // Starts the maintenance tool of target with the arguments, as
+    // startPurge() does.
+    void startTool(QProcess *process, const QTemporaryDir &home, const QString &target,
+                   const QStringList &arguments, const QStringList &command = QStringList(),
+                   const QProcessEnvironment &extra = QProcessEnvironment())
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : { "HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" }) {
             const QString path = home.filePath(QLatin1String(name));
@@ -113,8 +164,7 @@ private:
         process->setProcessEnvironment(environment);
         process->setWorkingDirectory(home.path());
         process->setProcessChannelMode(QProcess::MergedChannels);
-        const QStringList all = command + QStringList { target + QLatin1Char('/') + scTool,
-            QStringLiteral("--confirm-command"), QStringLiteral("purge") };
+        const QStringList all = command + QStringList(target + QLatin1Char('/') + scTool) + arguments;
         process->start(all.first(), all.mid(1));
         process->closeWriteChannel();
     }
@@ -186,12 +236,25 @@ private slots:
         QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("shipped"),
                      { file(QStringLiteral("real/file.txt"), "real"), symlink(QStringLiteral("lib"), QStringLiteral("real")),
                        symlink(QStringLiteral("out"), m_outside + QStringLiteral("/folder")) }), QString());
+        QByteArray scripted = writeScriptedComponent(m_repository, QStringLiteral("boxed"),
+            { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/box")), file(QStringLiteral("pub/box/f.txt"), "f"),
+              file(QStringLiteral("pub/box/prepended.txt"), "p"),
+              dir(QStringLiteral("pub/box/empty")), file(QStringLiteral("pub/box/w/f.txt"), "w"),
+              file(QStringLiteral("app/src.txt"), "src"), file(QStringLiteral("app/src2.txt"), "src2") }, QByteArray());
+        for (const auto &[name, operations] : operationComponents()) {
+            scripted += writeScriptedComponent(m_repository, name, { file(name + QStringLiteral("/readme.txt"), "r") },
+                                               operations, "boxed");
+        }
+        scripted += writeScriptedComponent(m_repository, QStringLiteral("linkedlib"),
+            { file(QStringLiteral("lib/v1/shipped.txt"), "v1"), symlink(QStringLiteral("lib/current"), QStringLiteral("v1")),
+              file(QStringLiteral("app/src.txt"), "src") },
+            "    component.addOperation(\"Copy\", \"@TargetDir@/app/src.txt\", \"@TargetDir@/lib/current/x\");\n");
         QVERIFY(KarvoTest::writeFile(m_repository + QStringLiteral("/Updates.xml"),
             "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
             "<ApplicationVersion>1.0</ApplicationVersion>"
             + KarvoTest::archivePackageUpdate("ownfiles") + KarvoTest::archivePackageUpdate("resources")
             + KarvoTest::archivePackageUpdate("public") + KarvoTest::archivePackageUpdate("shipped")
-            + "</Updates>"));
+            + scripted + "</Updates>"));
     }
 
     void archiveLinksAtOwnFiles_data()
@@ -306,6 +369,109 @@ private slots:
             QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
             QVERIFY(!QFileInfo::exists(target));
         }
+    }
+
+    void operationsBelowSwappedFolder_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<bool>("atPurge");
+
+        for (const auto &[name, operations] : operationComponents()) {
+            QTest::addRow("%s, undone at purge", qPrintable(name)) << name << true;
+            if (name != QLatin1String("opwipe"))
+                QTest::addRow("%s, performed by the tool", qPrintable(name)) << name << false;
+        }
+    }
+
+    // Root's operations below a folder of pub/ that another user swaps for a
+    // link to a folder only root may enter: after the install, before the
+    // purge undoes them, or before the maintenance tool installs the
+    // component that performs them. Nothing in the root-only folder is made,
+    // changed, renamed or removed, and none of its bytes reach the target.
+    void operationsBelowSwappedFolder()
+    {
+        QFETCH(QString, component);
+        QFETCH(bool, atPurge);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("ops-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        const QString vroot = victim + QStringLiteral("/vroot");
+        for (const char *name : { "f.txt", "copied.txt", "moved.txt", "appended.txt", "prepended.txt", "w/file",
+                                  "w/sub/secret" }) {
+            QVERIFY(KarvoTest::writeFile(vroot + QLatin1Char('/') + QLatin1String(name), "root-only"));
+        }
+        // An empty folder where an undo would remove it, none where it
+        // would make one; the other way round where the tool performs.
+        QVERIFY(QDir(vroot).mkdir(atPurge ? QStringLiteral("d") : QStringLiteral("empty")));
+        QVERIFY(setMode(victim, 0700));
+        const QStringList victimBefore = describeTree(victim);
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, atPurge ? component : QStringLiteral("boxed"), &output) == 0,
+                 qPrintable(output.right(3000)));
+
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && ln -s \"$1\" box"),
+                          { target + QStringLiteral("/pub"), vroot }), 0);
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        if (atPurge) {
+            startPurge(&process, home, target);
+        } else {
+            startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(m_repository).toString(), QStringLiteral("--accept-licenses"),
+                QStringLiteral("--confirm-command"), QStringLiteral("install"), component });
+        }
+        const int exitCode = finish(&process, &output);
+
+        QCOMPARE(describeTree(victim), victimBefore);
+        QVERIFY2(exitCode >= 0, qPrintable(output.right(3000)));
+        QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QVERIFY2(KarvoTest::readFile(path) != "root-only", qPrintable(path));
+        }
+    }
+
+    void untouchedInstallations_data()
+    {
+        QTest::addColumn<QString>("component");
+
+        QTest::newRow("a copy through a shipped link inside") << QStringLiteral("linkedlib");
+        for (const auto &[name, operations] : operationComponents())
+            QTest::addRow("%s", qPrintable(name)) << name;
+    }
+
+    // Without another user the operations do their work, links a component
+    // ships inside the target are followed, and the purge removes the target
+    // whole.
+    void untouchedInstallations()
+    {
+        QFETCH(QString, component);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("plain-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, component, &output) == 0, qPrintable(output.right(3000)));
+        if (component == QLatin1String("linkedlib")) {
+            QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/lib/v1/x")), QByteArray("src"));
+            QCOMPARE(QFileInfo(target + QStringLiteral("/lib/current")).symLinkTarget(),
+                     target + QStringLiteral("/lib/v1"));
+        } else if (component == QLatin1String("opappendfile")) {
+            QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/appended.txt")), QByteArray("more"));
+        } else if (component == QLatin1String("opmove")) {
+            QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/moved.txt")), QByteArray("src2"));
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral("/app/src2.txt")));
+        }
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        startTool(&process, home, target, { QStringLiteral("--verbose"), QStringLiteral("--confirm-command"),
+                                            QStringLiteral("purge") });
+        QVERIFY2(finish(&process, &output) == 0, qPrintable(output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
+        // No file inside, gone with a wiped folder, is taken for one outside.
+        QVERIFY2(!output.contains(QLatin1String("lies outside the installation")), qPrintable(output.right(3000)));
     }
 
     void ordinaryTargets_data()
