@@ -135,6 +135,61 @@ private slots:
             QVERIFY2(it.fileInfo().isSymLink() || readFile(file) != scOutsideContent, qPrintable(file));
         }
     }
+
+    // A link that the product shipped and that stays in the installation,
+    // relative or absolute, is followed as before.
+    void shippedLinkInside_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QByteArray>("content");
+
+        for (const char *link : { "current", "absolute" }) {
+            const QString folder = QStringLiteral("@T@/lib/") + QLatin1String(link);
+            QTest::addRow("SimpleMoveFile through %s", link) << "SimpleMoveFile"
+                << QStringList { QStringLiteral("@T@/app/file"), folder + QStringLiteral("/moved") } << "moved"
+                << QByteArray("app's");
+            QTest::addRow("CopyDirectory through %s", link) << "CopyDirectory"
+                << QStringList { QStringLiteral("@T@/app/src/"), folder + QLatin1Char('/') } << "sub/b.txt"
+                << QByteArray("app's");
+            QTest::addRow("Replace through %s", link) << "Replace"
+                << QStringList { folder + QStringLiteral("/conf"), QStringLiteral("old"), QStringLiteral("new") }
+                << "conf" << QByteArray("key=new");
+            QTest::addRow("CreateLink through %s", link) << "CreateLink"
+                << QStringList { folder + QStringLiteral("/l"), QStringLiteral("@T@/app/file") } << "l"
+                << QByteArray("app's");
+        }
+    }
+
+    void shippedLinkInside()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, made);
+        QFETCH(QByteArray, content);
+
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("T"));
+        const QString v1 = target + QStringLiteral("/lib/v1");
+        QVERIFY(writeFile(v1 + QStringLiteral("/conf"), "key=old"));
+        QVERIFY(QFile::link(QStringLiteral("v1"), target + QStringLiteral("/lib/current")));
+        QVERIFY(QFile::link(v1, target + QStringLiteral("/lib/absolute")));
+        QVERIFY(writeFile(target + QStringLiteral("/app/file"), "app's"));
+        QVERIFY(writeFile(target + QStringLiteral("/app/src/sub/b.txt"), "app's"));
+
+        Karvo::ConfinedDirectory::setInstallationDirectory(target);
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
+        arguments.replaceInStrings(QStringLiteral("@T@"), target);
+        const auto operation = createOperation(name, arguments);
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(v1 + QLatin1Char('/') + made), content);
+        QVERIFY(QFileInfo(target + QStringLiteral("/lib/current")).isSymLink());
+
+        QVERIFY2(KarvoTest::rebuilt(*operation)->undoOperation(), qPrintable(operation->errorString()));
+        if (name != QLatin1String("Replace"))
+            QVERIFY(!QFileInfo::exists(v1 + QLatin1Char('/') + made));
+    }
 };
 
 KARVO_TEST(tst_ConfinedOperations)
