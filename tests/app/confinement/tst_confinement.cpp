@@ -91,6 +91,18 @@ QList<std::pair<QString, QByteArray>> operationComponents()
         { QStringLiteral("opappendfile"), operation("\"AppendFile\", \"@TargetDir@/pub/box/appended.txt\", \"more\"") },
         { QStringLiteral("opprependfile"), operation("\"PrependFile\", \"@TargetDir@/pub/box/prepended.txt\", \"more\"") },
         { QStringLiteral("opwipe"), "    component.registerPathForUninstallation(\"@TargetDir@/pub/box/w\", true);\n" },
+        { QStringLiteral("opsimplemove"),
+          operation("\"SimpleMoveFile\", \"@TargetDir@/app/src3.txt\", \"@TargetDir@/pub/box/smoved.txt\"") },
+        { QStringLiteral("opsimplemovefrom"),
+          operation("\"SimpleMoveFile\", \"@TargetDir@/pub/box/f.txt\", \"@TargetDir@/app/smoved.txt\"") },
+        { QStringLiteral("opcopydir"),
+          operation("\"CopyDirectory\", \"@TargetDir@/app/tree/\", \"@TargetDir@/pub/box/\", \"forceOverwrite\"") },
+        { QStringLiteral("opcopydirfrom"),
+          operation("\"CopyDirectory\", \"@TargetDir@/pub/box/\", \"@TargetDir@/app/boxcopy/\"") },
+        { QStringLiteral("opreplace"), operation("\"Replace\", \"@TargetDir@/pub/box/conf.txt\", \"only\", \"new\"") },
+        { QStringLiteral("oplinereplace"),
+          operation("\"LineReplace\", \"@TargetDir@/pub/box/conf.txt\", \"root\", \"new\"") },
+        { QStringLiteral("oplink"), operation("\"CreateLink\", \"@TargetDir@/pub/box/l\", \"@TargetDir@/app\"") },
     };
 }
 
@@ -240,7 +252,9 @@ private slots:
             { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/box")), file(QStringLiteral("pub/box/f.txt"), "f"),
               file(QStringLiteral("pub/box/prepended.txt"), "p"),
               dir(QStringLiteral("pub/box/empty")), file(QStringLiteral("pub/box/w/f.txt"), "w"),
-              file(QStringLiteral("app/src.txt"), "src"), file(QStringLiteral("app/src2.txt"), "src2") }, QByteArray());
+              file(QStringLiteral("pub/box/conf.txt"), "only"), file(QStringLiteral("app/src.txt"), "src"),
+              file(QStringLiteral("app/src2.txt"), "src2"), file(QStringLiteral("app/src3.txt"), "src3"),
+              file(QStringLiteral("app/tree/cd.txt"), "cd"), dir(QStringLiteral("app/boxcopy")) }, QByteArray());
         for (const auto &[name, operations] : operationComponents()) {
             scripted += writeScriptedComponent(m_repository, name, { file(name + QStringLiteral("/readme.txt"), "r") },
                                                operations, "boxed");
@@ -398,12 +412,15 @@ private slots:
         const QString victim = dir.filePath(QStringLiteral("victim"));
         const QString vroot = victim + QStringLiteral("/vroot");
         for (const char *name : { "f.txt", "copied.txt", "moved.txt", "appended.txt", "prepended.txt", "w/file",
-                                  "w/sub/secret" }) {
+                                  "w/sub/secret", "smoved.txt", "cd.txt", "conf.txt" }) {
             QVERIFY(KarvoTest::writeFile(vroot + QLatin1Char('/') + QLatin1String(name), "root-only"));
         }
-        // An empty folder where an undo would remove it, none where it
-        // would make one; the other way round where the tool performs.
+        // An empty folder and a link where an undo would remove them, none
+        // where it would make them; the other way round where the tool
+        // performs.
         QVERIFY(QDir(vroot).mkdir(atPurge ? QStringLiteral("d") : QStringLiteral("empty")));
+        if (atPurge)
+            QVERIFY(QFile::link(QStringLiteral("root-only"), vroot + QStringLiteral("/l")));
         QVERIFY(setMode(victim, 0700));
         const QStringList victimBefore = describeTree(victim);
         const QString target = dir.filePath(QStringLiteral("Prod"));
@@ -460,6 +477,12 @@ private slots:
                      target + QStringLiteral("/lib/v1"));
         } else if (component == QLatin1String("opappendfile")) {
             QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/appended.txt")), QByteArray("more"));
+        } else if (component == QLatin1String("opcopydir")) {
+            QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/cd.txt")), QByteArray("cd"));
+        } else if (component == QLatin1String("opreplace")) {
+            QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/conf.txt")), QByteArray("new"));
+        } else if (component == QLatin1String("oplink")) {
+            QCOMPARE(QFileInfo(target + QStringLiteral("/pub/box/l")).symLinkTarget(), target + QStringLiteral("/app"));
         } else if (component == QLatin1String("opmove")) {
             QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/moved.txt")), QByteArray("src2"));
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/app/src2.txt")));
