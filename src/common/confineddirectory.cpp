@@ -22,6 +22,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -480,16 +481,25 @@ bool ConfinedDirectory::rename(const QString &from, const QString &to, QString *
 }
 
 bool ConfinedDirectory::renameFrom(const ConfinedDirectory &source, const QString &from, const QString &path,
-    QString *errorString) const
+    QString *errorString, RenameMode mode) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        return source.d->isBeneathForServer(*access, from, errorString)
-            && d->isBeneathForServer(*access, path, errorString) && renameOverwrite(from, path, errorString);
+        if (!source.d->isBeneathForServer(*access, from, errorString) || !d->isBeneathForServer(*access, path, errorString))
+            return false;
+        if (mode == RenameMode::Replace)
+            return renameOverwrite(from, path, errorString);
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(from);
+        if (engine->rename(path))
+            return true;
+        *errorString = engine->errorString();
+        return false;
     }
 
-    return d->atParents(*source.d, from, path, errorString, [](int fromParent, const char *fromName, int toParent,
-                                                               const char *toName) {
-        return ::renameat(fromParent, fromName, toParent, toName) == 0;
+    const unsigned int flags = mode == RenameMode::Replace ? 0 : RENAME_NOREPLACE;
+    return d->atParents(*source.d, from, path, errorString, [flags](int fromParent, const char *fromName,
+                                                                    int toParent, const char *toName) {
+        return ::renameat2(fromParent, fromName, toParent, toName, flags) == 0;
     });
 }
 

@@ -82,9 +82,11 @@ public:
                    QString *errorString) const;
     bool rename(const QString &from, const QString &to, QString *errorString) const;
     // Renames the entry at from, which lies in source and is resolved
-    // beneath it, to path in this directory; what stands at path is replaced.
+    // beneath it, to path in this directory; what stands at path is replaced,
+    // or with NoReplace makes the rename fail.
+    enum class RenameMode { Replace, NoReplace };
     bool renameFrom(const ConfinedDirectory &source, const QString &from, const QString &path,
-                    QString *errorString) const;
+                    QString *errorString, RenameMode mode = RenameMode::Replace) const;
     // A symbolic link at path holding text as it is; anything at path is an
     // error.
     bool createSymbolicLink(const QByteArray &text, const QString &path, QString *errorString) const;

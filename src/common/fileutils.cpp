@@ -579,41 +579,6 @@ bool isPathInside(const QString &path, const QString &directory)
         || path.startsWith(directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/'));
 }
 
-QString resolvedParentPath(const QString &path)
-{
-    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    // Levels still to be made are kept as they are.
-    QString existing = info.absolutePath();
-    QString rest = info.fileName();
-    while (!entryExists(existing)) {
-        const QFileInfo level(existing);
-        rest = level.fileName() + QLatin1Char('/') + rest;
-        existing = level.absolutePath();
-    }
-    // A link that leads nowhere, or round in a loop, does not exist.
-    const QFileInfo parentInfo(existing);
-    const QString parent = parentInfo.exists() ? parentInfo.canonicalFilePath() : QString();
-    if (parent.isEmpty())
-        return QString();
-    return parent == QLatin1String("/") ? parent + rest : parent + QLatin1Char('/') + rest;
-}
-
-bool staysInside(const QString &targetDir, const QString &entryPath, bool followLast)
-{
-    if (entryPath.startsWith(QLatin1Char('/')) || entryPath.split(QLatin1Char('/')).contains(QLatin1String("..")))
-        return false;
-    const QString destination = QDir::cleanPath(targetDir + QLatin1Char('/') + entryPath);
-    QString resolved;
-    if (followLast && entryExists(destination)) {
-        const QFileInfo info(destination);
-        if (info.exists())
-            resolved = info.canonicalFilePath();
-    } else {
-        resolved = resolvedParentPath(destination);
-    }
-    return isPathInside(resolved, QFileInfo(targetDir).canonicalFilePath());
-}
-
 void replaceHighDpiImage(QString &image)
 {
     const QScreen *screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;

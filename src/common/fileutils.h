@@ -112,15 +112,6 @@ QString replacePath(const QString &path, const QString &before, const QString &a
 // "/opt/app" does not hold "/opt/app2". Neither is cleaned or resolved; an
 // empty directory holds nothing.
 bool isPathInside(const QString &path, const QString &directory);
-// The path with its parent's links resolved, its last component kept, so a
-// link is judged by where it is, not by where it points; levels that do not
-// exist yet are kept too. Empty when a link on the way cannot be resolved.
-QString resolvedParentPath(const QString &path);
-// Whether what is made at entryPath, relative to targetDir, stays inside
-// targetDir however the links on its way resolve: the links of its folders
-// are followed, and its own only when followLast (a folder made through a
-// link of its name). False for an absolute path or one that contains "..".
-bool staysInside(const QString &targetDir, const QString &entryPath, bool followLast = false);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
 void replaceHighDpiImage(QString &image);
 

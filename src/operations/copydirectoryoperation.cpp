@@ -1,6 +1,7 @@
 #include "copydirectoryoperation.h"
 #include "exclusivecopy.h"
 
+#include <common/confineddirectory.h>
 #include <common/fileutils.h>
 #include <updater/updateoperations.h>
 
@@ -82,24 +83,25 @@ static QString joined(const QString &base, const QString &relative)
     return base.endsWith(QLatin1Char('/')) ? base + relative : base + QLatin1Char('/') + relative;
 }
 
-// Why the entry may not be made at destination: a link on its way, which the
-// system will follow when something is written there (through the
-// privileged server while rights are held through it), leads outside the
-// target directory or cannot be resolved. A folder is made through a link of
-// its own name, a file or a link new in its folder. Empty when it may.
-static QString linkRefusal(const QString &entry, const QString &targetBase, const QString &relative,
-    bool isDirectory)
+// With "forceOverwrite" a file or link at destination goes first; a folder
+// there stays, and stops the copy.
+static bool replaceable(const ConfinedDirectory &directory, const QString &destination)
 {
-    if (staysInside(targetBase, relative, isDirectory))
-        return QString();
-    const QString destination = joined(targetBase, relative);
-    const QString link = isDirectory ? destination : QFileInfo(destination).path();
-    if (!QFileInfo::exists(link)) {
-        return CopyDirectoryOperation::tr("Cannot copy \"%1\": \"%2\" is a symbolic link that cannot be resolved.")
-            .arg(QDir::toNativeSeparators(entry), QDir::toNativeSeparators(link));
-    }
-    return CopyDirectoryOperation::tr("Cannot copy \"%1\": \"%2\" is a symbolic link that leads outside the "
-        "target directory.").arg(QDir::toNativeSeparators(entry), QDir::toNativeSeparators(link));
+    QString reason;
+    const ConfinedDirectory::EntryType type = directory.entryType(destination);
+    return type != ConfinedDirectory::EntryType::Directory && directory.removeFile(destination, &reason);
+}
+
+// A new file at destination in to with the content of the file at path,
+// read beneath the installation when it lies there. Resources, which only
+// a private folder of a local repository's staging takes, are read through
+// the toolkit's resource engine.
+static bool copyInto(const ConfinedDirectory &to, const QString &path, const QString &destination,
+    QString *errorString)
+{
+    if (path.startsWith(QLatin1Char(':')))
+        return copyToNewFile(path, destination, errorString);
+    return to.copyFile(path, destination, errorString);
 }
 
 CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
@@ -137,6 +139,11 @@ bool CopyDirectoryOperation::performOperation()
 
     const QString sourceBase = baseDirectory(source);
     const QString targetBase = baseDirectory(target);
+    // The copies are made beneath the installation when they lie there, else
+    // beneath the target's own folder, and what lies in the installation is
+    // read beneath it: no link that leads out, made or swapped in before or
+    // during the copy, is followed.
+    const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::open(targetBase);
     AutoPush created(this);
 
     QDirIterator it(QDir::cleanPath(source), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -151,38 +158,36 @@ bool CopyDirectoryOperation::performOperation()
             return false;
         }
         const QString destination = joined(targetBase, relative);
-        const QString refusal = linkRefusal(path, targetBase, relative, info.isDir() && !info.isSymLink());
-        if (!refusal.isEmpty()) {
-            setError(OperationFailed, refusal);
-            return false;
-        }
-
+        QString reason;
         if (info.isSymLink()) {
-            const QString linkTarget = info.symLinkTarget();
+            const QString linkTarget = ConfinedDirectory::forPath(path)->symbolicLinkTarget(path, &reason);
             const QString inside = relativeInside(sourceBase, linkTarget);
             const QString newTarget = inside.isNull() ? linkTarget : joined(targetBase, inside);
-            if (QFile::link(newTarget, destination)) {
+            if (!linkTarget.isEmpty() && to->createSymbolicLink(QFile::encodeName(newTarget), destination, &reason)) {
                 created.push(destination);
                 emit outputTextChanged(destination);
+            } else if (to->entryType(destination) == ConfinedDirectory::EntryType::None) {
+                // Only an entry in the way keeps a link from being made.
+                setError(OperationFailed, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(
+                    QDir::toNativeSeparators(path), QDir::toNativeSeparators(destination), reason));
+                return false;
             }
         } else if (info.isDir()) {
-            if (!QDir().mkpath(destination)) {
+            if (!to->makeDirectory(destination, &reason)) {
                 setError(InvalidArguments, tr("Cannot create directory \"%1\".")
-                    .arg(QDir::toNativeSeparators(destination)));
+                    .arg(QDir::toNativeSeparators(destination)) + QLatin1Char(' ') + reason);
                 return false;
             }
         } else if (m_excludedFiles.contains(relative)) {
             emit outputTextChanged(destination);
         } else {
-            if (overwrite && entryExists(destination)
-                    && (!ZvUpdater::isReplaceable(destination) || !deleteFileNowOrLater(destination))) {
+            if (overwrite && !replaceable(*to, destination)) {
                 setError(OperationFailed, tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
                 return false;
             }
-            QString errorText;
-            if (!copyToNewFile(path, destination, &errorText)) {
+            if (!copyInto(*to, path, destination, &reason)) {
                 setError(OperationFailed, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(path),
-                    QDir::toNativeSeparators(destination), errorText));
+                    QDir::toNativeSeparators(destination), reason));
                 return false;
             }
             created.push(destination);
@@ -204,14 +209,17 @@ bool CopyDirectoryOperation::undoOperation()
     if (!checkArgumentCount(2, 3))
         return false;
 
+    // Beneath the installation when the files lie there.
     QStringList remaining;
     const QStringList files = value(scFiles).toStringList();
     for (const QString &path : files) {
-        if (entryExists(path) && !QFile::remove(path)) {
+        const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(path);
+        QString reason;
+        if (!directory->removeFile(path, &reason)) {
             remaining.append(path);
             continue;
         }
-        QDir().rmdir(QFileInfo(path).absolutePath());
+        directory->removeEmptyDirectory(QFileInfo(path).absolutePath(), &reason);
         emit outputTextChanged(path);
     }
 

@@ -31,16 +31,18 @@ bool CreateLinkOperation::performOperation()
     // A link that was there before is not ours to remove.
     setValue(scLinkCreated, false);
     const Link existing(linkPath);
+    QString reason;
     if (existing.exists()) {
         if (QDir::cleanPath(existing.targetPath()) == QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()))
             return true;
-    } else if (Link::create(linkPath, targetPath).exists()) {
+    } else if (Link::create(linkPath, targetPath, &reason).exists()) {
         setValue(scLinkCreated, true);
         return true;
     }
 
-    setError(OperationFailed, tr("Cannot create link from \"%1\" to \"%2\".")
-        .arg(QDir::toNativeSeparators(linkPath), QDir::toNativeSeparators(targetPath)));
+    const QString text = tr("Cannot create link from \"%1\" to \"%2\".")
+        .arg(QDir::toNativeSeparators(linkPath), QDir::toNativeSeparators(targetPath));
+    setError(OperationFailed, reason.isEmpty() ? text : text + QLatin1Char(' ') + reason);
     return false;
 }
 

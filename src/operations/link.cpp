@@ -1,16 +1,24 @@
 #include "link.h"
 
-#include <common/fileutils.h>
+#include <common/confineddirectory.h>
 #include <common/globals.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-static Link createLnSymlink(const QString &link, const QString &target)
+using Karvo::ConfinedDirectory;
+
+// Every act resolves the path beneath the installation when it lies there.
+static std::shared_ptr<ConfinedDirectory> directoryOf(const QString &path)
+{
+    return ConfinedDirectory::forPath(QFileInfo(path).absoluteFilePath());
+}
+
+static Link createLnSymlink(const ConfinedDirectory &directory, const QString &link, const QString &target)
 {
     QString reason;
-    const int result = Karvo::createSymbolicLink(QFile::encodeName(QFileInfo(target).absoluteFilePath()),
+    const int result = directory.createSymbolicLink(QFile::encodeName(QFileInfo(target).absoluteFilePath()),
         QFileInfo(link).absoluteFilePath(), &reason) ? 0 : -1;
     if (result != 0) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Cannot create a symlink from" << link << "to" << target
@@ -19,36 +27,39 @@ static Link createLnSymlink(const QString &link, const QString &target)
     return Link(link);
 }
 
-static bool removeLnSymlink(const QString &path)
-{
-    return QFile::remove(path);
-}
-
 Link::Link(const QString &path)
     : m_path(path)
 {
 }
 
-Link Link::create(const QString &link, const QString &target)
+Link Link::create(const QString &link, const QString &target, QString *errorString)
 {
     QStringList pieces = QFileInfo(link).absoluteFilePath().split(QLatin1Char('/'));
     pieces.removeLast();
     const QString parent = pieces.join(QLatin1Char('/'));
-    if (QDir(parent).exists() || QDir().mkpath(parent))
-        return createLnSymlink(link, target);
+    const std::shared_ptr<ConfinedDirectory> directory = directoryOf(link);
+    QString reason;
+    if (directory->entryType(parent) == ConfinedDirectory::EntryType::Directory
+            || directory->makeDirectory(parent, &reason)) {
+        return createLnSymlink(*directory, link, target);
+    }
 
-    qCWarning(Karvo::lcInstallerInstallLog) << "Cannot create the needed directories" << link;
+    qCWarning(Karvo::lcInstallerInstallLog) << "Cannot create the needed directories" << link << reason;
+    if (errorString)
+        *errorString = reason;
     return Link(link);
 }
 
 bool Link::exists() const
 {
-    return QFileInfo(m_path).isSymLink();
+    return directoryOf(m_path)->entryType(QFileInfo(m_path).absoluteFilePath())
+        == ConfinedDirectory::EntryType::SymbolicLink;
 }
 
 QString Link::targetPath() const
 {
-    return QFileInfo(m_path).symLinkTarget();
+    QString reason;
+    return directoryOf(m_path)->symbolicLinkTarget(QFileInfo(m_path).absoluteFilePath(), &reason);
 }
 
 bool Link::targetExists() const
@@ -63,7 +74,6 @@ bool Link::isValid() const
 
 bool Link::remove()
 {
-    if (!exists())
-        return false;
-    return removeLnSymlink(m_path);
+    QString reason;
+    return exists() && directoryOf(m_path)->removeFile(QFileInfo(m_path).absoluteFilePath(), &reason);
 }

@@ -10,8 +10,10 @@ public:
     explicit Link(const QString &path);
 
     // Makes the link's missing parent directories and the link, which holds
-    // the target's absolute path. Returns the link whether or not it was made.
-    static Link create(const QString &link, const QString &target);
+    // the target's absolute path, beneath the installation when the link lies
+    // there. Returns the link whether or not it was made; errorString tells
+    // why its directories could not be made.
+    static Link create(const QString &link, const QString &target, QString *errorString = nullptr);
 
     bool exists() const;
     QString targetPath() const;

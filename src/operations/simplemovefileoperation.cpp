@@ -1,5 +1,6 @@
 #include "simplemovefileoperation.h"
 
+#include <common/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <updater/updateoperations.h>
@@ -32,29 +33,33 @@ bool SimpleMoveFileOperation::performOperation()
         return false;
     }
 
-    // The file at the target goes only once the source has taken its place.
+    // Each path is resolved beneath the installation when it lies there. The
+    // file at the target goes only once the source has taken its place.
+    const QString sourcePath = QFileInfo(source).absoluteFilePath();
+    const QString targetPath = QFileInfo(target).absoluteFilePath();
+    const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(sourcePath);
+    const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(targetPath);
     QString setAside;
-    if (entryExists(target)) {
-        const QFileInfo info(target);
-        const bool directory = info.isDir() && !info.isSymLink();
-        if (!directory)
-            setAside = ZvUpdater::backupFileName(target);
-        if (directory || !QFile::rename(target, setAside)) {
+    QString reason;
+    const ConfinedDirectory::EntryType existing = to->entryType(targetPath);
+    if (existing != ConfinedDirectory::EntryType::None) {
+        if (existing != ConfinedDirectory::EntryType::Directory)
+            setAside = ZvUpdater::backupFileName(targetPath);
+        if (setAside.isEmpty() || !to->rename(targetPath, setAside, &reason)) {
             setError(OperationFailed, tr("Cannot move file from \"%1\" to \"%2\", because the target path exists "
                 "and is not removable.").arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target)));
             return false;
         }
     }
 
-    QFile file(source);
-    if (!file.rename(target)) {
+    if (!to->renameFrom(*from, sourcePath, targetPath, &reason, ConfinedDirectory::RenameMode::NoReplace)) {
         if (!setAside.isEmpty())
-            QFile::rename(setAside, target);
+            to->rename(setAside, targetPath, &reason);
         setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(source),
-            QDir::toNativeSeparators(target), file.errorString()));
+            QDir::toNativeSeparators(target), reason));
         return false;
     }
-    if (!setAside.isEmpty() && !deleteFileNowOrLater(setAside)) {
+    if (!setAside.isEmpty() && !to->removeFile(setAside, &reason)) {
         qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot remove the replaced file, kept as \"%1\".")
             .arg(QDir::toNativeSeparators(setAside));
     }
@@ -75,7 +80,12 @@ bool SimpleMoveFileOperation::undoOperation()
 
     const QString source = args.at(0);
     const QString target = args.at(1);
-    QFile::rename(target, source);
+    // Never over a file that took the source's place since.
+    const QString sourcePath = QFileInfo(source).absoluteFilePath();
+    const QString targetPath = QFileInfo(target).absoluteFilePath();
+    QString reason;
+    ConfinedDirectory::forPath(sourcePath)->renameFrom(*ConfinedDirectory::forPath(targetPath), targetPath,
+        sourcePath, &reason, ConfinedDirectory::RenameMode::NoReplace);
     emit outputTextChanged(tr("Moving file \"%1\" to \"%2\".").arg(QDir::toNativeSeparators(target),
         QDir::toNativeSeparators(source)));
     return true;

@@ -249,14 +249,13 @@ private slots:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QString>("refusal");
 
-        const QString outside = QStringLiteral("Cannot copy \"%1/s/sub\": \"%1/t/sub\" is a symbolic link that "
-                                               "leads outside the target directory.");
+        const QString outside = QStringLiteral("Cannot create directory \"%1/t/sub\". A link on the way leads out "
+                                               "of \"%1/t\".");
         QTest::newRow("outside, forceOverwrite") << "outside" << QStringList(QStringLiteral("forceOverwrite"))
                                                  << outside;
         QTest::newRow("outside") << "outside" << QStringList() << outside;
         QTest::newRow("loop") << "t/sub" << QStringList(QStringLiteral("forceOverwrite"))
-            << QStringLiteral("Cannot copy \"%1/s/sub\": \"%1/t/sub\" is a symbolic link that cannot be "
-                              "resolved.");
+            << QStringLiteral("Cannot create directory \"%1/t/sub\". Too many levels of symbolic links");
         QTest::newRow("inside") << "t/real" << QStringList(QStringLiteral("forceOverwrite")) << QString();
     }
 
@@ -280,7 +279,7 @@ private slots:
         if (refusal.isEmpty()) {
             QCOMPARE(readFile(target + QStringLiteral("/real/b.txt")), QByteArray("installer's"));
         } else {
-            QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+            QCOMPARE(operation->error(), int(UpdateOperation::InvalidArguments));
             QCOMPARE(operation->errorString(), refusal.arg(root.path()));
             QCOMPARE(operation->value(filesKey).toStringList(), QStringList());
         }

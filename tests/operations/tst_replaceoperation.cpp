@@ -144,7 +144,7 @@ private slots:
             << QByteArray("caf\xe9\r\n") << failed << "Cannot decode file \"@File@\".";
         QTest::newRow("LineReplace directory")
             << "LineReplace" << QStringList{ QStringLiteral("@Dir@"), QStringLiteral("a"), QStringLiteral("b") }
-            << QByteArray("a") << failed << "Cannot open file \"@Dir@\" for reading: file to open is a directory";
+            << QByteArray("a") << failed << "Cannot open file \"@Dir@\" for reading: \"@Dir@\" is not a regular file.";
     }
 
     void failures()

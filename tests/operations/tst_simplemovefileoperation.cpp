@@ -75,7 +75,7 @@ private slots:
             << "None of the arguments can be empty: source \"\", target \"@Dir@/target\".";
         QTest::newRow("missing source") << QStringList{ QStringLiteral("@Dir@/missing"), QStringLiteral("@Dir@/target") }
             << false << int(UpdateOperation::OperationFailed)
-            << "Cannot move file \"@Dir@/missing\" to \"@Dir@/target\": Source file does not exist.";
+            << "Cannot move file \"@Dir@/missing\" to \"@Dir@/target\": No such file or directory";
         QTest::newRow("target is a directory")
             << QStringList{ QStringLiteral("@Dir@/source"), QStringLiteral("@Dir@/target") } << true
             << int(UpdateOperation::OperationFailed)

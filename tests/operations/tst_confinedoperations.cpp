@@ -1,0 +1,197 @@
+#include "fixturefiles.h"
+#include "operationsfixture.h"
+#include "rebuiltoperation.h"
+#include "testregistry.h"
+
+#include <common/confineddirectory.h>
+
+#include <QDirIterator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+using KarvoTest::createOperation;
+using KarvoTest::readFile;
+using KarvoTest::tree;
+using KarvoTest::writeFile;
+
+namespace {
+
+const QByteArray scOutsideContent = "outside's own";
+
+// The entries below path with their contents, links not followed.
+QStringList contents(const QString &path)
+{
+    QStringList entries = tree(path);
+    for (QString &entry : entries) {
+        const QFileInfo info(path + QLatin1Char('/') + entry);
+        if (info.isFile() && !info.isSymLink())
+            entry += QLatin1Char(' ') + QString::fromUtf8(readFile(info.filePath()));
+    }
+    return entries;
+}
+
+} // namespace
+
+// Operations whose paths lie in a folder of the installation that another
+// user can change, which they swap for a link out of the installation: before
+// the perform (a maintenance tool's install) or between perform and undo (a
+// later purge). Nothing outside is made, changed, renamed or removed, and no
+// file of the folder outside is read into the installation.
+class tst_ConfinedOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        KarvoTest::initOperations();
+    }
+
+    void swappedFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("beforeUndo");
+
+        // At undo only where the undo acts on the folder: Replace and
+        // LineReplace change nothing then. The folder outside holds files
+        // named like the operation's, except "g", which an undo would make.
+        const auto row = [](const char *name, const char *operation, bool beforeUndo, const QStringList &arguments) {
+            QTest::newRow(name) << QString::fromLatin1(operation) << arguments << beforeUndo;
+        };
+        const QStringList moveInto { QStringLiteral("@T@/app/file"), QStringLiteral("@T@/pub/d/moved") };
+        row("SimpleMoveFile into, at perform", "SimpleMoveFile", false, moveInto);
+        row("SimpleMoveFile into, at undo", "SimpleMoveFile", true, moveInto);
+        row("SimpleMoveFile out of, at perform", "SimpleMoveFile", false,
+            { QStringLiteral("@T@/pub/d/f"), QStringLiteral("@T@/app/f") });
+        row("SimpleMoveFile out of, at undo", "SimpleMoveFile", true,
+            { QStringLiteral("@T@/pub/d/g"), QStringLiteral("@T@/app/g") });
+        const QStringList copyInto { QStringLiteral("@T@/app/src/"), QStringLiteral("@T@/pub/d/"),
+                                     QStringLiteral("forceOverwrite") };
+        row("CopyDirectory into, at perform", "CopyDirectory", false, copyInto);
+        row("CopyDirectory into, at undo", "CopyDirectory", true, copyInto);
+        row("CopyDirectory out of, at perform", "CopyDirectory", false,
+            { QStringLiteral("@T@/pub/d/"), QStringLiteral("@T@/app/copy/") });
+        row("Replace", "Replace", false, { QStringLiteral("@T@/pub/d/conf"), QStringLiteral("old"),
+                                           QStringLiteral("new") });
+        row("LineReplace", "LineReplace", false, { QStringLiteral("@T@/pub/d/conf"), QStringLiteral("key="),
+                                                   QStringLiteral("key=new") });
+        row("CreateLink, at perform", "CreateLink", false, { QStringLiteral("@T@/pub/d/newlink"),
+                                                             QStringLiteral("@T@/app") });
+        row("CreateLink, at undo", "CreateLink", true, { QStringLiteral("@T@/pub/d/l"), QStringLiteral("@T@/app") });
+    }
+
+    void swappedFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, beforeUndo);
+
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("T"));
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        const QString folder = target + QStringLiteral("/pub/d");
+        for (const QString &base : { folder, outside }) {
+            const QByteArray content = base == outside ? scOutsideContent : QByteArray("key=old");
+            for (const char *file : { "/f", "/moved", "/conf", "/a.txt", "/sub/b.txt" })
+                QVERIFY(writeFile(base + QLatin1String(file), content));
+        }
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent"), outside + QStringLiteral("/l")));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/moved")));
+        QVERIFY(writeFile(folder + QStringLiteral("/g"), "key=old"));
+        QVERIFY(writeFile(target + QStringLiteral("/app/file"), "app's"));
+        QVERIFY(writeFile(target + QStringLiteral("/app/src/a.txt"), "app's"));
+        QVERIFY(writeFile(target + QStringLiteral("/app/src/sub/b.txt"), "app's"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/app/copy")));
+        const QStringList outsideBefore = contents(outside);
+
+        Karvo::ConfinedDirectory::setInstallationDirectory(target);
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
+        const auto swap = [&] {
+            return QFile::rename(folder, target + QStringLiteral("/pub/gone")) && QFile::link(outside, folder);
+        };
+        arguments.replaceInStrings(QStringLiteral("@T@"), target);
+        const auto operation = createOperation(name, arguments);
+        QVERIFY(operation);
+
+        if (beforeUndo) {
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QVERIFY(swap());
+            operation->undoOperation();
+        } else {
+            QVERIFY(swap());
+            QVERIFY(!operation->performOperation());
+            QVERIFY2(operation->errorString().contains(QStringLiteral("A link on the way leads out of \"%1\".")
+                                                           .arg(target)),
+                     qPrintable(operation->errorString()));
+            operation->undoOperation();
+        }
+
+        QCOMPARE(contents(outside), outsideBefore);
+        QDirIterator it(target, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QVERIFY2(it.fileInfo().isSymLink() || readFile(file) != scOutsideContent, qPrintable(file));
+        }
+    }
+
+    // A link that the product shipped and that stays in the installation,
+    // relative or absolute, is followed as before.
+    void shippedLinkInside_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QByteArray>("content");
+
+        for (const char *link : { "current", "absolute" }) {
+            const QString folder = QStringLiteral("@T@/lib/") + QLatin1String(link);
+            QTest::addRow("SimpleMoveFile through %s", link) << "SimpleMoveFile"
+                << QStringList { QStringLiteral("@T@/app/file"), folder + QStringLiteral("/moved") } << "moved"
+                << QByteArray("app's");
+            QTest::addRow("CopyDirectory through %s", link) << "CopyDirectory"
+                << QStringList { QStringLiteral("@T@/app/src/"), folder + QLatin1Char('/') } << "sub/b.txt"
+                << QByteArray("app's");
+            QTest::addRow("Replace through %s", link) << "Replace"
+                << QStringList { folder + QStringLiteral("/conf"), QStringLiteral("old"), QStringLiteral("new") }
+                << "conf" << QByteArray("key=new");
+            QTest::addRow("CreateLink through %s", link) << "CreateLink"
+                << QStringList { folder + QStringLiteral("/l"), QStringLiteral("@T@/app/file") } << "l"
+                << QByteArray("app's");
+        }
+    }
+
+    void shippedLinkInside()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, made);
+        QFETCH(QByteArray, content);
+
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("T"));
+        const QString v1 = target + QStringLiteral("/lib/v1");
+        QVERIFY(writeFile(v1 + QStringLiteral("/conf"), "key=old"));
+        QVERIFY(QFile::link(QStringLiteral("v1"), target + QStringLiteral("/lib/current")));
+        QVERIFY(QFile::link(v1, target + QStringLiteral("/lib/absolute")));
+        QVERIFY(writeFile(target + QStringLiteral("/app/file"), "app's"));
+        QVERIFY(writeFile(target + QStringLiteral("/app/src/sub/b.txt"), "app's"));
+
+        Karvo::ConfinedDirectory::setInstallationDirectory(target);
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
+        arguments.replaceInStrings(QStringLiteral("@T@"), target);
+        const auto operation = createOperation(name, arguments);
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(v1 + QLatin1Char('/') + made), content);
+        QVERIFY(QFileInfo(target + QStringLiteral("/lib/current")).isSymLink());
+
+        QVERIFY2(KarvoTest::rebuilt(*operation)->undoOperation(), qPrintable(operation->errorString()));
+        if (name != QLatin1String("Replace"))
+            QVERIFY(!QFileInfo::exists(v1 + QLatin1Char('/') + made));
+    }
+};
+
+KARVO_TEST(tst_ConfinedOperations)
+
+#include "tst_confinedoperations.moc"
