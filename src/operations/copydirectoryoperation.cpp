@@ -84,12 +84,11 @@ static QString joined(const QString &base, const QString &relative)
 }
 
 // With "forceOverwrite" a file or link at destination goes first; a folder
-// there stays, and stops the copy.
-static bool replaceable(const ConfinedDirectory &directory, const QString &destination)
+// there stays, and stops the copy. errorString tells why a removal failed.
+static bool replaceable(const ConfinedDirectory &directory, const QString &destination, QString *errorString)
 {
-    QString reason;
     const ConfinedDirectory::EntryType type = directory.entryType(destination);
-    return type != ConfinedDirectory::EntryType::Directory && directory.removeFile(destination, &reason);
+    return type != ConfinedDirectory::EntryType::Directory && directory.removeFile(destination, errorString);
 }
 
 // A new file at destination in to with the content of the file at path,
@@ -181,8 +180,9 @@ bool CopyDirectoryOperation::performOperation()
         } else if (m_excludedFiles.contains(relative)) {
             emit outputTextChanged(destination);
         } else {
-            if (overwrite && !replaceable(*to, destination)) {
-                setError(OperationFailed, tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination)));
+            if (overwrite && !replaceable(*to, destination, &reason)) {
+                const QString text = tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination));
+                setError(OperationFailed, reason.isEmpty() ? text : text + QLatin1Char(' ') + reason);
                 return false;
             }
             if (!copyInto(*to, path, destination, &reason)) {
