@@ -2,6 +2,7 @@
 #include "sourcerepository.h"
 #include "testregistry.h"
 #include "tolvanerun.h"
+#include "virtualdisplay.h"
 
 #include <common/errors.h>
 #include <common/fileutils.h>
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -103,6 +105,39 @@ QByteArray controlScript(const QString &target, const QString &select, const QSt
         "    gui.clickButton(buttons.FinishButton);\n"
         "}\n").arg(target, select, deselect, cancelOn).toUtf8() + overrides;
 }
+
+// Callbacks for the maintenance tool in its default mode, add or remove
+// components, which is switched to the updater: by itself when the
+// repository holds an essential update, else by Back and the updater's
+// button. Each visit of the script page "OptionsForm" is logged.
+const QByteArray scModeSwitchCallbacks(
+    "var introductions = 0;\n"
+    "Controller.prototype.IntroductionPageCallback = function() {\n"
+    "    var updater = gui.findChild(gui.currentPageWidget(), \"UpdaterRadioButton\");\n"
+    "    if (++introductions > 1) {\n"
+    "        updater.setChecked(true);\n"
+    "        return;\n"
+    "    }\n"
+    "    updater.toggled.connect(function(checked) {\n"
+    "        if (checked)\n"
+    "            gui.clickButton(buttons.NextButton);\n"
+    "    });\n"
+    "    gui.clickButton(buttons.NextButton);\n"
+    "}\n"
+    "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
+    "    gui.clickButton(installer.isUpdater() ? buttons.NextButton : buttons.BackButton);\n"
+    "}\n"
+    "Controller.prototype.DynamicOptionsFormCallback = function() {\n"
+    "    console.log(\"Script page shown\");\n"
+    "    gui.clickButton(buttons.NextButton);\n"
+    "}\n");
+
+const QByteArray scOptionsForm(
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ui version=\"4.0\">\n <class>OptionsForm</class>\n"
+    " <widget class=\"QWidget\" name=\"OptionsForm\">\n"
+    "  <property name=\"windowTitle\"><string>Options</string></property>\n"
+    "  <widget class=\"QLineEdit\" name=\"optionEdit\"/>\n"
+    " </widget>\n</ui>\n");
 
 QString repositoryUrl(const QString &path)
 {
@@ -395,6 +430,76 @@ private slots:
         QCOMPARE(entries(QDir::tempPath()), QStringList { QFileInfo(work.path()).fileName() });
     }
 
+    void scriptPageAfterModeSwitch_data()
+    {
+        QTest::addColumn<bool>("essential");
+        QTest::addColumn<bool>("validator");
+
+        QTest::newRow("essential update") << true << false;
+        QTest::newRow("essential update, page with a validator") << true << true;
+        QTest::newRow("switched by hand") << false << false;
+        QTest::newRow("switched by hand, page with a validator") << false << true;
+    }
+
+    // A component adds a script page, optionally with a validator. Its
+    // installation is updated by the maintenance tool, which fetches the
+    // components to add or remove before it switches to the updater: the
+    // page shows once, its validator runs once, in the updater's script,
+    // and the update runs through.
+    void scriptPageAfterModeSwitch()
+    {
+        QFETCH(bool, essential);
+        QFETCH(bool, validator);
+
+        const KarvoTest::VirtualDisplay display;
+        if (!display.isValid())
+            QSKIP(qPrintable(display.errorString()));
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(
+            QStringLiteral("[ ,]+")), QStringLiteral("-"));
+        const QString component = QStringLiteral("org.tolvane.example.formed");
+        QByteArray script = "function Component() {\n"
+                            "    installer.addWizardPage(component, \"OptionsForm\", Karvo.ReadyForInstallation);\n";
+        if (validator)
+            script += "    installer.setValidatorForCustomPage(component, \"OptionsForm\", \"validateOptions\");\n";
+        script += "}\n"
+                  "Component.prototype.validateOptions = function() {\n"
+                  "    console.log(\"Validated \" + component.value(\"Version\"));\n"
+                  "    return true;\n"
+                  "}\n";
+        const QByteArray form = "<UserInterfaces><UserInterface>options.ui</UserInterface></UserInterfaces>";
+        writeScriptedRepository(name + QLatin1String("-1"), script, form, { { QStringLiteral("options.ui"), scOptionsForm } },
+            QStringLiteral("formed"));
+        writeScriptedRepository(name + QLatin1String("-2"), script,
+            form + (essential ? "<Essential>true</Essential>" : ""), { { QStringLiteral("options.ui"), scOptionsForm } },
+            QStringLiteral("formed"), QStringLiteral("2.0.0"));
+        if (QTest::currentTestFailed())
+            return;
+
+        const QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("product"));
+        ProgramRun run = runProgram(m_dir.filePath(QStringLiteral("installer")), { QStringLiteral("--set-temp-repository"),
+            repositoryUrl(repository(name + QLatin1String("-1"))), QStringLiteral("--root"), target,
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(tail(run)));
+        QCOMPARE(installedVersions(target).value(component), QStringLiteral("1.0"));
+
+        const QString control = work.filePath(QStringLiteral("control.qs"));
+        QVERIFY(writeFile(control, controlScript(QString(), QString(), QString(), QString(),
+            scModeSwitchCallbacks)));
+        run = runProgram(target + QLatin1String("/maintenancetool"), { QStringLiteral("--verbose"),
+            QStringLiteral("--script"), control, QStringLiteral("--set-temp-repository"),
+            repositoryUrl(repository(name + QLatin1String("-2"))) }, 60000, display.environment());
+        QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == 0, qPrintable(tail(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Finished page: Tolvane Example has now been updated")),
+            qPrintable(tail(run)));
+        QCOMPARE(run.out.count(QStringLiteral("Script page shown")), 1);
+        QCOMPARE(run.out.count(QStringLiteral("Validated ")), validator ? 1 : 0);
+        if (validator)
+            QVERIFY2(run.out.contains(QStringLiteral("Validated 2.0.0")), qPrintable(tail(run)));
+        QCOMPARE(installedVersions(target).value(component), QStringLiteral("2.0.0"));
+    }
+
 private:
     // Installs everything; leaving the documentation out takes the
     // maintenance tool, since the documentation is the application's only
@@ -416,15 +521,27 @@ private:
     }
 
     // The repository of the example's packages and one more default
-    // component, "org.tolvane.example." and the name, with the install script.
-    void writeScriptedRepository(const QString &name, const QByteArray &script)
+    // component, "org.tolvane.example." and the component's name (the
+    // repository's by default), with the install script, the further
+    // elements of its package and meta files, in the version.
+    void writeScriptedRepository(const QString &name, const QByteArray &script, const QByteArray &body = {},
+        QMap<QString, QByteArray> metaFiles = {}, const QString &component = {},
+        const QString &version = QStringLiteral("1.0"))
     {
         const QString packages = m_dir.filePath(name + QLatin1String("-packages"));
-        Karvo::copyDirectoryContents(scExamplePackages, packages);
-        QVERIFY(KarvoTest::writeSourcePackage(packages, QLatin1String("org.tolvane.example.") + name,
-            "<Default>true</Default><Script>installscript.qs</Script>",
-            { { QStringLiteral("installscript.qs"), script } }));
-        KarvoTest::generateRepository(packages, repository(name));
+        const QString package = QLatin1String("org.tolvane.example.") + (component.isEmpty() ? name : component);
+        try {
+            Karvo::copyDirectoryContents(scExamplePackages, packages);
+            metaFiles.insert(QStringLiteral("installscript.qs"), script);
+            QVERIFY(KarvoTest::writeSourcePackage(packages, package,
+                "<Default>true</Default><Script>installscript.qs</Script>" + body, metaFiles));
+            const QString packageXml = packages + QLatin1Char('/') + package + QLatin1String("/meta/package.xml");
+            QVERIFY(writeFile(packageXml, readFile(packageXml).replace("<Version>1.0</Version>",
+                "<Version>" + version.toUtf8() + "</Version>")));
+            KarvoTest::generateRepository(packages, repository(name));
+        } catch (const Karvo::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
     }
 
     QString repository(const QString &name) const
