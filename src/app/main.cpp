@@ -1,6 +1,7 @@
 #include "commandlineinterface.h"
 #include "commandlineparser.h"
 #include "sdkapp.h"
+#include "signalinterrupter.h"
 #include "tolvane.h"
 
 #include <archive/libarchivearchive.h>
@@ -196,14 +197,13 @@ bool displayAvailable(const CommandLineParser &parser)
 }
 
 // Runs the one command the first matching word selects.
-int runCommand(const CommandLineParser &parser, int &argc, char **argv)
+int runCommand(const CommandLineParser &parser, CommandLineInterface &interface)
 {
     using namespace CommandLineOptions;
     const QStringList positional = parser.parser().positionalArguments();
     const auto given = [&positional](QLatin1String shortWord, QLatin1String longWord) {
         return positional.contains(shortWord) || positional.contains(longWord);
     };
-    CommandLineInterface interface(argc, argv);
     if (given(scCheckUpdatesShort, scCheckUpdatesLong) || parser.parser().isSet(QStringLiteral("checkupdates")))
         return interface.checkUpdates();
     if (given(scListShort, scListLong))
@@ -225,6 +225,12 @@ int runCommand(const CommandLineParser &parser, int &argc, char **argv)
     return interface.clearLocalCache();
 }
 
+int runCommand(const CommandLineParser &parser, int &argc, char **argv)
+{
+    CommandLineInterface interface(argc, argv);
+    return interface.exitCode(runCommand(parser, interface));
+}
+
 int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
 {
     Karvo::LoggingHandler &logging = Karvo::LoggingHandler::instance();
@@ -243,6 +249,8 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
     else if (parser.parser().isSet(QStringLiteral("no-proxy")))
         QNetworkProxyFactory::setUseSystemConfiguration(false);
 
+    // Before the run makes anything in the temporary folder.
+    SignalInterrupter::install();
     const SelfRestarter restarter(argc, argv);
     if (parser.isHeadless())
         return runCommand(parser, argc, argv);
