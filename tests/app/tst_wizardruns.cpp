@@ -8,6 +8,7 @@
 #include <common/fileutils.h>
 #include <updater/localpackagehub.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,6 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
 
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
@@ -39,6 +45,9 @@ QByteArray exampleFile(const QString &component, const QString &path)
 const QByteArray scNewerHello = QByteArrayLiteral("#!/bin/sh\necho \"Hello from version 2.\"\n");
 // Printed by the slow component's operation once it runs.
 const QString scSlowStepRunning = QStringLiteral("slow step running");
+// Printed by the undo of a step that the rollback takes a while for.
+const QString scUndoRunning = QStringLiteral("undo running");
+const QString scUndoDone = QStringLiteral("undo done");
 
 // Clicks through every page: the target directory and the components to add
 // and to leave out come from the test, boxes are answered by their
@@ -139,6 +148,13 @@ const QByteArray scOptionsForm(
     "  <widget class=\"QLineEdit\" name=\"optionEdit\"/>\n"
     " </widget>\n</ui>\n");
 
+// A line of the log that a step printed.
+QRegularExpression printed(const QString &text)
+{
+    return QRegularExpression(QLatin1String("\\] ") + QRegularExpression::escape(text) + QLatin1Char('$'),
+        QRegularExpression::MultilineOption);
+}
+
 QString repositoryUrl(const QString &path)
 {
     return QUrl::fromLocalFile(path).toString();
@@ -226,6 +242,17 @@ private slots:
                 "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
                 "        \"echo %1; exec sleep 120\");\n"
                 "}\n").arg(scSlowStepRunning).toUtf8());
+
+            // One more component whose first step takes a while to undo
+            // and whose second step takes until it is canceled.
+            writeScriptedRepository(QStringLiteral("signaled"), QStringLiteral(
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "    component.addOperation(\"Execute\", \"/bin/true\", \"UNDOEXECUTE\", \"/bin/sh\", \"-c\",\n"
+                "        \"echo %1; sleep 2; echo %2\");\n"
+                "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"echo %3 $$; exec sleep 120\");\n"
+                "}\n").arg(scUndoRunning, scUndoDone, scSlowStepRunning).toUtf8());
 
             // One more component whose script fails inside the member it calls.
             writeScriptedRepository(QStringLiteral("refusing"),
@@ -498,6 +525,94 @@ private slots:
         if (validator)
             QVERIFY2(run.out.contains(QStringLiteral("Validated 2.0.0")), qPrintable(tail(run)));
         QCOMPARE(installedVersions(target).value(component), QStringLiteral("2.0.0"));
+    }
+
+    void signalCancelsRun_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QRegularExpression>("when"); // in the output
+        QTest::addColumn<bool>("twice"); // once more while the run rolls back
+        QTest::addColumn<bool>("undone"); // the component's first step
+
+        // The slow step prints its shell's process number once it runs.
+        const QRegularExpression slowStep(scSlowStepRunning + QLatin1String(" [0-9]+"));
+        QTest::newRow("SIGTERM") << int(SIGTERM) << slowStep << false << true;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << slowStep << false << true;
+        QTest::newRow("SIGINT") << int(SIGINT) << slowStep << false << true;
+        QTest::newRow("SIGTERM, again during the rollback") << int(SIGTERM) << slowStep << true << true;
+        QTest::newRow("SIGHUP while unpacking") << int(SIGHUP)
+            << QRegularExpression(QStringLiteral("concurrent operation: Extract")) << false << false;
+    }
+
+    // A signal while a component's step runs cancels the graphical install:
+    // the wizard shows the rollback and its finished page and closes by
+    // itself; the run ends as canceled, not by the signal, and leaves no
+    // target. A second signal lets the rollback finish.
+    void signalCancelsRun()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(QRegularExpression, when);
+        QFETCH(bool, twice);
+        QFETCH(bool, undone);
+
+        const KarvoTest::VirtualDisplay display;
+        if (!display.isValid())
+            QSKIP(qPrintable(display.errorString()));
+        const QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("product"));
+        const QString script = work.filePath(QStringLiteral("control.qs"));
+        // The finished page stays open unless the run closes it.
+        QVERIFY(writeFile(script, controlScript(target, QString(), QString(), QString(),
+            "Controller.prototype.FinishedPageCallback = function() {\n"
+            "    console.log(\"Finished page: \" + gui.currentPageWidget().MessageLabel.text);\n"
+            "}\n")));
+
+        QProcess run;
+        run.setProcessEnvironment(display.environment());
+        run.setChildProcessModifier([] {
+            const rlimit noCore = { 0, 0 };
+            setrlimit(RLIMIT_CORE, &noCore);
+            for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+                signal(signalNumber, SIG_DFL);
+        });
+        run.start(m_dir.filePath(QStringLiteral("installer")), { QStringLiteral("--verbose"),
+            QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
+            repositoryUrl(repository(QStringLiteral("signaled"))) });
+        QString out;
+        const auto waitFor = [&run, &out](const QRegularExpression &text) {
+            QDeadlineTimer deadline(60000);
+            while (!out.contains(text) && !deadline.hasExpired() && run.state() == QProcess::Running) {
+                run.waitForReadyRead(100);
+                out += QString::fromLocal8Bit(run.readAllStandardOutput());
+            }
+            return out.contains(text);
+        };
+        QVERIFY(run.waitForStarted());
+        QVERIFY2(waitFor(when), qPrintable(out.right(3000)));
+        QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        if (twice) {
+            QVERIFY2(waitFor(printed(scUndoRunning)), qPrintable(out.right(3000)));
+            QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        }
+        const bool finished = run.waitForFinished(60000);
+        out += QString::fromLocal8Bit(run.readAllStandardOutput());
+        QVERIFY2(finished, qPrintable(out.right(3000)));
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        const QString said = (out + err).right(3000);
+
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(said));
+        QVERIFY2(run.exitCode() == 3, qPrintable(said));
+        QVERIFY2(out.contains(QStringLiteral("Received SIG%1, canceling.").arg(QLatin1String(
+            sigabbrev_np(signalNumber)))), qPrintable(said));
+        QCOMPARE(out.contains(printed(scUndoDone)), undone);
+        QVERIFY2(out.contains(QStringLiteral("Installation aborted!")), qPrintable(said));
+        QVERIFY2(out.contains(QStringLiteral("Finished page: Tolvane Example installation was not complete")),
+            qPrintable(said));
+        QCOMPARE(err.contains(QStringLiteral("while canceling. The rollback goes on")), twice);
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(entries(work.path()), QStringList { QStringLiteral("control.qs") });
+        QCOMPARE(entries(QDir::tempPath()), QStringList { QFileInfo(work.path()).fileName() });
     }
 
 private:
