@@ -1591,6 +1591,21 @@ private slots:
         }
     }
 
+    // Signals while nothing runs do not end the process: the event loop
+    // takes them and the command ends as canceled, as the graphical run's
+    // cancel does.
+    void signalWhileIdle()
+    {
+        const ProgramRun probe = runProgram(QStringLiteral(TOLVANE_BINARY_DIR
+            "/tests/app/interruptprobe/interruptprobe"), { QStringLiteral("idle") }, 20000);
+        QVERIFY(probe.finished);
+        QCOMPARE(probe.exitStatus, QProcess::NormalExit);
+        QCOMPARE(probe.exitCode, 0);
+        QCOMPARE(outputLines(probe.out).filter(QStringLiteral("interrupted")).size(), 1);
+        QVERIFY2(probe.out.contains(QStringLiteral("canceled before a run: 1")), qPrintable(output(probe)));
+        QVERIFY2(output(probe).contains(QStringLiteral("Received SIGINT, canceling.")), qPrintable(output(probe)));
+    }
+
     void dataFileOfRenamedTool_data()
     {
         QTest::addColumn<QString>("toolName");
