@@ -9,6 +9,7 @@
 #include <common/errors.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
+#include <common/standardoutput.h>
 #include <common/version.h>
 #include <remote/protocol.h>
 #include <remote/remoteserver.h>
@@ -225,10 +226,20 @@ int runCommand(const CommandLineParser &parser, CommandLineInterface &interface)
     return interface.clearLocalCache();
 }
 
+// A command whose output could not be written fails, as the command-line
+// tools of the system do; output dropped at a closed pipe is no failure.
 int runCommand(const CommandLineParser &parser, int &argc, char **argv)
 {
-    CommandLineInterface interface(argc, argv);
-    return interface.exitCode(runCommand(parser, interface));
+    int result = EXIT_FAILURE;
+    {
+        CommandLineInterface interface(argc, argv);
+        result = interface.exitCode(runCommand(parser, interface));
+    }
+    const QString outputError = Karvo::StandardOutput::error();
+    if (outputError.isEmpty())
+        return result;
+    printLine(std::cerr, QStringLiteral("Cannot write to standard output: %1.").arg(outputError));
+    return result == EXIT_SUCCESS ? EXIT_FAILURE : result;
 }
 
 int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
@@ -272,6 +283,7 @@ int main(int argc, char *argv[])
     // A write to a closed pipe or terminal fails and its output is dropped;
     // the run goes on to its end. Started programs get the default back.
     signal(SIGPIPE, SIG_IGN);
+    Karvo::StandardOutput::install();
     QCoreApplication::setSetuidAllowed(true);
     raiseOpenFilesLimit();
     if (QThread::idealThreadCount() == 1)

@@ -180,8 +180,5 @@ void SignalInterrupter::onSignalReceived()
         State canceling = State::Canceling;
         s_state.compare_exchange_strong(canceling, State::Idle);
     }
-    if (!m_interrupted) {
-        m_interrupted = true;
-        emit interrupted();
-    }
+    emit interrupted();
 }

@@ -33,8 +33,8 @@ public:
     bool canceledBeforeRun();
 
 signals:
-    // The event loop took the first signal, whether or not a run was
-    // running to cancel.
+    // The event loop took a signal: it canceled the run, or none was
+    // running and the signal waits for the next.
     void interrupted();
 
 private:
@@ -43,7 +43,6 @@ private:
 
     Karvo::PackageManagerCore *m_core;
     bool m_canceledBeforeRun = false;
-    bool m_interrupted = false;
 };
 
 #endif // SIGNALINTERRUPTER_H

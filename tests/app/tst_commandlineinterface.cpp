@@ -26,6 +26,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1209,6 +1210,55 @@ private slots:
         QVERIFY(QFileInfo(root + QStringLiteral("/bin/hello")).isFile());
     }
 
+    void unwritableOutput_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("full"); // else a pipe whose reader is gone
+        QTest::addColumn<int>("exitCode");
+
+        const QStringList newer{ QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(path(QStringLiteral("repository-newer"))).toString() };
+        QTest::newRow("list, full device") << QStringList{ QStringLiteral("list") } << true << 1;
+        QTest::newRow("search, full device") << newer + QStringList{ QStringLiteral("search"), QStringLiteral(".") }
+                                             << true << 1;
+        QTest::newRow("check-updates, full device") << newer + QStringList{ QStringLiteral("check-updates") }
+                                                    << true << 1;
+        QTest::newRow("list, closed pipe") << QStringList{ QStringLiteral("list") } << false << 0;
+        QTest::newRow("check-updates, closed pipe") << newer + QStringList{ QStringLiteral("check-updates") }
+                                                    << false << 0;
+    }
+
+    // Output that cannot be written fails the command, with the reason on
+    // standard error, as the system's command-line tools do; a reader that
+    // has gone only drops it.
+    void unwritableOutput()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, full);
+        QFETCH(int, exitCode);
+
+        int pipeEnds[2] = { -1, -1 };
+        QCOMPARE(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        ::close(pipeEnds[0]);
+        const int writeEnd = pipeEnds[1];
+        const auto closeWriteEnd = qScopeGuard([writeEnd] { ::close(writeEnd); });
+        const QTemporaryDir scratch(scratchTemplate());
+        QProcess run;
+        if (full) {
+            run.setStandardOutputFile(QStringLiteral("/dev/full"));
+        } else {
+            run.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        }
+        run.start(tool(), QStringList{ QStringLiteral("--cache-path"), scratch.filePath(QStringLiteral("cache")) }
+            + arguments);
+        QVERIFY(run.waitForFinished(60000));
+
+        const QString errors = QString::fromLocal8Bit(run.readAllStandardError());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(QStringLiteral("exit code %1\n").arg(run.exitCode()) + errors));
+        QCOMPARE(errors.contains(QStringLiteral("Cannot write to standard output: No space left on device.")), full);
+    }
+
     void hostileArchiveServer_data()
     {
         QTest::addColumn<QString>("serving");
@@ -1539,6 +1589,21 @@ private slots:
             QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
             QVERIFY2(output.contains("read user"), output.constData());
         }
+    }
+
+    // Signals while nothing runs do not end the process: the event loop
+    // takes them and the command ends as canceled, as the graphical run's
+    // cancel does.
+    void signalWhileIdle()
+    {
+        const ProgramRun probe = runProgram(QStringLiteral(TOLVANE_BINARY_DIR
+            "/tests/app/interruptprobe/interruptprobe"), { QStringLiteral("idle") }, 20000);
+        QVERIFY(probe.finished);
+        QCOMPARE(probe.exitStatus, QProcess::NormalExit);
+        QCOMPARE(probe.exitCode, 0);
+        QCOMPARE(outputLines(probe.out).filter(QStringLiteral("interrupted")).size(), 1);
+        QVERIFY2(probe.out.contains(QStringLiteral("canceled before a run: 1")), qPrintable(output(probe)));
+        QVERIFY2(output(probe).contains(QStringLiteral("Received SIGINT, canceling.")), qPrintable(output(probe)));
     }
 
     void dataFileOfRenamedTool_data()
