@@ -312,7 +312,7 @@ private slots:
         QVERIFY(m_bytes.at(mutant.offset) != byte);
 
         const QString directory = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
-        const ProgramRun run = install(directory, QStringLiteral("damaged"), mutant);
+        const ProgramRun run = install(directory, QStringLiteral("damaged-installer"), mutant);
         QVERIFY2(run.finished, "hangs");
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(output(run).contains(message), qPrintable(output(run).right(2000)));
@@ -334,7 +334,7 @@ private slots:
         const QStringList faults = QtConcurrent::blockingMapped<QStringList>(&pool, indexes,
             [this, &mutants](int i) {
                 const QString directory = m_dir.filePath(QStringLiteral("mutant-%1").arg(i));
-                const ProgramRun run = install(directory, QStringLiteral("mutant-%1").arg(i), mutants.at(i));
+                const ProgramRun run = install(directory, QStringLiteral("damaged-mutant-%1").arg(i), mutants.at(i));
                 const QString found = fault(directory, run);
                 QDir(directory).removeRecursively();
                 return found.isEmpty() ? found
