@@ -59,7 +59,14 @@ bool SDKAppBase::init(QString &errorMessage)
     {
         QFile binary(fileName);
         Karvo::openForRead(&binary);
-        BinaryContent::readBinaryContent(&binary, &operations, &manager, &magicMarker, cookie);
+        // Data that is there but cannot be read whole is damaged.
+        BinaryContent::findMagicCookie(&binary, cookie);
+        try {
+            BinaryContent::readBinaryContent(&binary, &operations, &manager, &magicMarker, cookie);
+        } catch (const Karvo::Error &error) {
+            throw Karvo::Error(QCoreApplication::translate("QObject", "The installer data in "
+                "\"%1\" is damaged: %2").arg(QDir::toNativeSeparators(fileName), error.message()));
+        }
     }
 
     const QCommandLineParser &options = parser.parser();

@@ -91,14 +91,16 @@ qsizetype BinaryFormatEngine::schemeLength(const QString &fileName)
                                                                               : length;
 }
 
-void BinaryFormatEngine::splitPath(const QString &fileName, QByteArray *collection,
+bool BinaryFormatEngine::splitPath(const QString &fileName, QByteArray *collection,
     QByteArray *resource)
 {
     QString path = fileName.mid(schemeLength(fileName));
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    *collection = path.section(QLatin1Char('/'), 0, 0).toUtf8();
-    *resource = path.section(QLatin1Char('/'), 1, 1).toUtf8();
+    const QStringList parts = path.split(QLatin1Char('/'));
+    *collection = parts.value(0).toUtf8();
+    *resource = parts.value(1).toUtf8();
+    return parts.size() <= 2;
 }
 
 void BinaryFormatEngine::setFileName(const QString &fileName)
@@ -107,11 +109,25 @@ void BinaryFormatEngine::setFileName(const QString &fileName)
 
     QByteArray collectionName;
     QByteArray resourceName;
-    splitPath(fileName, &collectionName, &resourceName);
-
-    m_collection = m_collections.value(collectionName, ResourceCollection(collectionName));
-    m_collection.setName(collectionName);
-    m_resource = m_collection.resourceByName(resourceName);
+    const bool known = splitPath(fileName, &collectionName, &resourceName);
+    const auto registered = m_collections.constFind(collectionName);
+    const bool listed = registered != m_collections.cend();
+    m_collection = listed ? *registered : ResourceCollection(collectionName);
+    m_resource.reset();
+    m_kind = Kind::Missing;
+    if (!known)
+        return;
+    if (collectionName.isEmpty()) {
+        if (resourceName.isEmpty())
+            m_kind = Kind::Root;
+    } else if (resourceName.isEmpty()) {
+        if (listed)
+            m_kind = Kind::Collection;
+    } else {
+        m_resource = m_collection.resourceByName(resourceName);
+        if (m_resource)
+            m_kind = Kind::Resource;
+    }
 }
 
 bool BinaryFormatEngine::open(QIODevice::OpenMode mode,
@@ -202,17 +218,12 @@ bool BinaryFormatEngine::copy(const QString &newName)
 QStringList BinaryFormatEngine::entryList(QDir::Filters filters,
     const QStringList &nameFilters) const
 {
-    if (m_resource)
-        return QStringList();
-
     QStringList names;
-    if (!m_collection.name().isEmpty()) {
-        if (filters & QDir::Files) {
-            const QList<QSharedPointer<Resource>> resources = m_collection.resources();
-            for (const QSharedPointer<Resource> &resource : resources)
-                names.append(QString::fromUtf8(resource->name()));
-        }
-    } else if (filters & QDir::Dirs) {
+    if (m_kind == Kind::Collection && (filters & QDir::Files)) {
+        const QList<QSharedPointer<Resource>> resources = m_collection.resources();
+        for (const QSharedPointer<Resource> &resource : resources)
+            names.append(QString::fromUtf8(resource->name()));
+    } else if (m_kind == Kind::Root && (filters & QDir::Dirs)) {
         for (const ResourceCollection &collection : m_collections)
             names.append(QString::fromUtf8(collection.name()));
     }
@@ -222,11 +233,11 @@ QStringList BinaryFormatEngine::entryList(QDir::Filters filters,
 QAbstractFileEngine::FileFlags BinaryFormatEngine::fileFlags(FileFlags type) const
 {
     FileFlags flags;
-    if ((type & FileType) && m_resource)
+    if ((type & FileType) && m_kind == Kind::Resource)
         flags |= FileType;
-    if ((type & DirectoryType) && !m_resource)
+    if ((type & DirectoryType) && (m_kind == Kind::Root || m_kind == Kind::Collection))
         flags |= DirectoryType;
-    if ((type & ExistsFlag) && (m_resource || !m_collection.name().isEmpty()))
+    if ((type & ExistsFlag) && (m_kind == Kind::Resource || m_kind == Kind::Collection))
         flags |= ExistsFlag;
     return flags;
 }

@@ -20,7 +20,9 @@ public:
         const QString &fileName);
 
     static qsizetype schemeLength(const QString &fileName);
-    static void splitPath(const QString &fileName, QByteArray *collection, QByteArray *resource);
+    // The collection and resource parts of the path; false when it has parts
+    // beyond them.
+    static bool splitPath(const QString &fileName, QByteArray *collection, QByteArray *resource);
 
     bool open(QIODevice::OpenMode mode,
         std::optional<QFile::Permissions> permissions = std::nullopt) override;
@@ -37,7 +39,11 @@ public:
     qint64 read(char *data, qint64 maxSize) override;
 
 private:
+    // What the path leads to; a path that leads nowhere does not exist.
+    enum class Kind { Missing, Root, Collection, Resource };
+
     QString m_fileName;
+    Kind m_kind = Kind::Missing;
     ResourceCollection m_collection;
     QSharedPointer<Resource> m_resource;
     QHash<QByteArray, ResourceCollection> m_collections;

@@ -41,7 +41,11 @@ void BinaryFormatEngineHandler::registerResource(const QString &fileName,
 {
     QByteArray collectionName;
     QByteArray resourceName;
-    BinaryFormatEngine::splitPath(resourcePath, &collectionName, &resourceName);
+    // A path that names no resource could never be read back.
+    if (!BinaryFormatEngine::splitPath(resourcePath, &collectionName, &resourceName)
+            || collectionName.isEmpty() || resourceName.isEmpty()) {
+        return;
+    }
     // Made outside the lock: it asks the file system for the file's size.
     const QSharedPointer<Resource> resource(new Resource(fileName, resourceName));
 

@@ -375,11 +375,14 @@ std::ostream &operator<<(std::ostream &stream, const QString &text)
     return stream << text.toLocal8Bit().constData();
 }
 
-QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm)
+QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm,
+    const std::atomic_bool *canceled)
 {
     QCryptographicHash hash(algorithm);
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     for (;;) {
+        if (canceled && *canceled)
+            return QByteArray();
         const qint64 count = device->read(buffer.data(), buffer.size());
         if (count == 0)
             break;
@@ -404,6 +407,11 @@ QByteArray calculateHash(const QString &path, QCryptographicHash::Algorithm algo
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return calculateHash(&file, algorithm);
+}
+
+bool matchesChecksum(const QByteArray &companion, const QByteArray &sha1)
+{
+    return companion == sha1.toHex();
 }
 
 // Replaces every name between two delimiters by its value; a name without a

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <atomic>
 #include <ostream>
 
 QT_BEGIN_NAMESPACE
@@ -56,8 +57,13 @@ QStringList checkMutualOptions(const QCommandLineParser &parser, const QStringLi
 
 std::ostream &operator<<(std::ostream &stream, const QString &text);
 
-QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm);
+// The hash of what is left in the device; empty when canceled says to stop.
+QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm,
+    const std::atomic_bool *canceled = nullptr);
 QByteArray calculateHash(const QString &path, QCryptographicHash::Algorithm algorithm);
+// Whether the text of a ".sha1" companion is the digest's: exactly its 40
+// lower-case hexadecimal digits.
+bool matchesChecksum(const QByteArray &companion, const QByteArray &sha1);
 
 QString replaceVariables(const QHash<QString, QString> &vars, const QString &str);
 QString replaceWindowsEnvironmentVariables(const QString &str);

@@ -24,6 +24,12 @@ void ResourceCollection::setName(const QByteArray &name)
     m_name = name;
 }
 
+bool ResourceCollection::isValidName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/')
+        && !name.contains('\0') && QString::fromUtf8(name).toUtf8() == name;
+}
+
 QList<QSharedPointer<Resource>> ResourceCollection::resources() const
 {
     return m_resources;

@@ -19,6 +19,11 @@ public:
     QByteArray name() const;
     void setName(const QByteArray &name);
 
+    // Whether an "installer://" path with this name as one of its parts leads
+    // back to what bears the name: UTF-8 that decodes without loss, not
+    // empty, no "/" or NUL, not "." or "..".
+    static bool isValidName(const QByteArray &name);
+
     QList<QSharedPointer<Resource>> resources() const;
     QSharedPointer<Resource> resourceByName(const QByteArray &name) const;
 

@@ -4,6 +4,7 @@
 #include "errors.h"
 
 #include <QFileDevice>
+#include <QSet>
 
 #include <algorithm>
 
@@ -82,13 +83,29 @@ void ResourceCollectionManager::read(QFileDevice *device, qint64 offset,
         }
     };
 
+    // A name is reached through an "installer://" path, and must lead back
+    // to the one entry that bears it.
+    const auto checkName = [](const QByteArray &name, QSet<QByteArray> *names) {
+        if (!ResourceCollection::isValidName(name)) {
+            throw Error(tr("Invalid name \"%1\" in the resource collection block.")
+                .arg(QString::fromUtf8(name.toPercentEncoding())));
+        }
+        if (names->contains(name)) {
+            throw Error(tr("Duplicate name \"%1\" in the resource collection block.")
+                .arg(QString::fromUtf8(name)));
+        }
+        names->insert(name);
+    };
+
     const Range<qint64> file = Range<qint64>::fromStartAndEnd(0, device->size());
     const qint64 indexStart = device->pos();
     const qint64 count = readCount(file.end());
     QList<IndexEntry> index;
     index.reserve(count);
+    QSet<QByteArray> collectionNames;
     for (qint64 i = 0; i < count; ++i) {
         const QByteArray name = retrieveByteArray(device);
+        checkName(name, &collectionNames);
         const Range<qint64> stored = retrieveInt64Range(device);
         const Range<qint64> range = absolute(stored, file);
         // Every table starts with its count.
@@ -132,8 +149,10 @@ void ResourceCollectionManager::read(QFileDevice *device, qint64 offset,
         ResourceCollection collection(entry.name);
         seekTo(entry.range.start());
         const qint64 resourceCount = readCount(entry.range.end());
+        QSet<QByteArray> resourceNames;
         for (qint64 j = 0; j < resourceCount; ++j) {
             const QByteArray name = retrieveByteArray(device);
+            checkName(name, &resourceNames);
             const Range<qint64> range = absolute(retrieveInt64Range(device), entry.range);
             QSharedPointer<Resource> resource(new Resource(device->fileName(), range));
             resource->setName(name);

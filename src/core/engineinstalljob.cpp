@@ -404,6 +404,7 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
         + tr("Preparing to unpack components..."));
+    verifyEmbeddedArchives(components);
 
     bool adminRightsGained = false;
     const auto dropRights = qScopeGuard([this, &adminRightsGained] {

@@ -131,6 +131,7 @@ public:
 
     void stopProcessesForUpdates(const QList<Component *> &components);
     void unpackAndInstallComponents(const QList<Component *> &components, double share);
+    void verifyEmbeddedArchives(const QList<Component *> &components);
     void unpackComponents(const QList<Component *> &components, double share);
     void installComponent(Component *component, double share);
     QStringList runUndoOperations(const QList<Operation *> &undoOperations, double share,

@@ -68,9 +68,9 @@ void MetadataJob::startUnzipTasks(const QList<FileTaskResult> &results)
     for (const FileTaskResult &result : results) {
         const FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
         const QByteArray expected = item.value(TaskRole::Checksum).toByteArray();
-        const QByteArray actual = result.value(TaskRole::Checksum).toByteArray().toHex();
+        const QByteArray digest = result.value(TaskRole::Checksum).toByteArray();
         const QString archive = result.value(TaskRole::TargetFile).toString();
-        if (!expected.isEmpty() && expected != actual) {
+        if (!expected.isEmpty() && !matchesChecksum(expected, digest)) {
             const QString message = tr("Checksum mismatch detected for \"%1\".")
                 .arg(Downloader::withoutUserInfo(item.source()));
             if (!settings().allowUnstableComponents())

@@ -263,8 +263,8 @@ void FileDownloader::archiveDownloadTaskFinished()
         for (const FileTaskResult &result : std::as_const(m_archiveResults)) {
             FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
             const QByteArray expected = item.value(TaskRole::Checksum).toByteArray();
-            const QByteArray actual = result.value(TaskRole::Checksum).toByteArray().toHex();
-            if (expected == actual) {
+            const QByteArray digest = result.value(TaskRole::Checksum).toByteArray();
+            if (Karvo::matchesChecksum(expected, digest)) {
                 emit registerFile(item);
                 continue;
             }
@@ -276,7 +276,7 @@ void FileDownloader::archiveDownloadTaskFinished()
                 << QStringLiteral("Hash verification error while downloading %1. This can be a "
                     "temporary error, retrying download.\n\nExpected: %2 \nDownloaded: %3")
                     .arg(Karvo::Downloader::withoutUserInfo(item.source()),
-                        QString::fromLatin1(expected), QString::fromLatin1(actual));
+                        QString::fromLatin1(expected), QString::fromLatin1(digest.toHex()));
         }
 
         if (failed.isEmpty())

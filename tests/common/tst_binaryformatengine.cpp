@@ -56,16 +56,23 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("exists");
         QTest::addColumn<bool>("isFile");
+        QTest::addColumn<bool>("isDir");
 
-        QTest::newRow("resource") << QStringLiteral("installer://pkg/data.7z") << true << true;
-        QTest::newRow("upper-case scheme") << QStringLiteral("INSTALLER://pkg/data.7z") << true << true;
-        QTest::newRow("mixed-case scheme") << QStringLiteral("Installer://pkg/data.7z") << true << true;
-        QTest::newRow("trailing slash") << QStringLiteral("installer://pkg/data.7z/") << true << true;
-        QTest::newRow("third part ignored") << QStringLiteral("installer://pkg/data.7z/more") << true << true;
-        QTest::newRow("collection") << QStringLiteral("installer://pkg") << true << false;
-        QTest::newRow("missing resource") << QStringLiteral("installer://pkg/missing") << true << false;
-        QTest::newRow("missing collection") << QStringLiteral("installer://nosuch") << true << false;
-        QTest::newRow("root") << QStringLiteral("installer://") << false << false;
+        QTest::newRow("resource") << QStringLiteral("installer://pkg/data.7z") << true << true << false;
+        QTest::newRow("upper-case scheme") << QStringLiteral("INSTALLER://pkg/data.7z") << true << true << false;
+        QTest::newRow("mixed-case scheme") << QStringLiteral("Installer://pkg/data.7z") << true << true << false;
+        QTest::newRow("trailing slash") << QStringLiteral("installer://pkg/data.7z/") << true << true << false;
+        QTest::newRow("collection") << QStringLiteral("installer://pkg") << true << false << true;
+        QTest::newRow("root") << QStringLiteral("installer://") << false << false << true;
+        // A path that leads to no resource and no listed collection is nothing.
+        QTest::newRow("part beyond a resource") << QStringLiteral("installer://pkg/data.7z/more")
+            << false << false << false;
+        QTest::newRow("empty part before a resource") << QStringLiteral("installer://pkg//data.7z")
+            << false << false << false;
+        QTest::newRow("resource without collection") << QStringLiteral("installer:///data.7z")
+            << false << false << false;
+        QTest::newRow("missing resource") << QStringLiteral("installer://pkg/missing") << false << false << false;
+        QTest::newRow("missing collection") << QStringLiteral("installer://nosuch") << false << false << false;
     }
 
     void paths()
@@ -73,11 +80,12 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, exists);
         QFETCH(bool, isFile);
+        QFETCH(bool, isDir);
 
         const QFileInfo info(path);
         QCOMPARE(info.exists(), exists);
         QCOMPARE(info.isFile(), isFile);
-        QCOMPARE(info.isDir(), !isFile);
+        QCOMPARE(info.isDir(), isDir);
         QCOMPARE(info.isWritable(), false);
 
         QFile file(path);
@@ -114,8 +122,10 @@ private slots:
             << none << none;
         QTest::newRow("missing collection") << QStringLiteral("installer://nosuch")
             << int(QDir::AllEntries) << none << none;
-        QTest::newRow("missing resource lists its collection")
-            << QStringLiteral("installer://pkg/missing") << int(QDir::Files) << none << data;
+        QTest::newRow("missing resource lists nothing")
+            << QStringLiteral("installer://pkg/missing") << int(QDir::AllEntries) << none << none;
+        QTest::newRow("part beyond a resource lists nothing")
+            << QStringLiteral("installer://pkg/data.7z/more") << int(QDir::AllEntries) << none << none;
         QTest::newRow("resource lists nothing") << QStringLiteral("installer://pkg/data.7z")
             << int(QDir::AllEntries) << none << none;
         QTest::newRow("name filter, other case") << QStringLiteral("installer://pkg")
@@ -154,6 +164,8 @@ private slots:
         QTest::newRow("collection, name filter") << QStringLiteral("installer://pkg/")
             << QStringList { QStringLiteral("*.7z") } << QStringList { QStringLiteral("data.7z") };
         QTest::newRow("missing collection") << QStringLiteral("installer://nosuch")
+            << QStringList() << QStringList();
+        QTest::newRow("missing resource") << QStringLiteral("installer://pkg/missing")
             << QStringList() << QStringList();
     }
 
@@ -275,6 +287,13 @@ private slots:
         QVERIFY(missing.exists());
         QVERIFY2(!missing.open(QIODevice::ReadOnly), "a registered file that does not exist");
 
+        // A path that names no resource could never be read back.
+        for (const char *path : { "installer://unnamed", "installer://deep/a/b.7z", "installer:///b.7z" })
+            handler->registerResource(m_dir.filePath(QStringLiteral("other.7z")), QString::fromLatin1(path));
+        const QStringList collections = engine(QStringLiteral("installer://"))->entryList(QDir::Dirs, {});
+        QVERIFY2(!collections.contains(QStringLiteral("unnamed")) && !collections.contains(QStringLiteral("deep"))
+           , qPrintable(collections.join(QLatin1Char(' '))));
+
         handler->clear();
         QVERIFY(!QFileInfo(QStringLiteral("installer://pkg/data.7z")).isFile());
     }
@@ -289,7 +308,7 @@ private slots:
             readers.append(QtConcurrent::run([&] {
                 while (!stop) {
                     const QFileInfo info(QStringLiteral("installer://pkg/data.7z"));
-                    // Between clear() and the next registration the path is a directory.
+                    // Between clear() and the next registration the path is missing.
                     if (info.isFile() && info.size() != 10000)
                         ++failures;
                     QDir(QStringLiteral("installer://")).entryList(QDir::Dirs);

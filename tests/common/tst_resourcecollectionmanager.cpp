@@ -24,7 +24,7 @@ private:
 
     QSharedPointer<Resource> resource(const QByteArray &name, const QByteArray &data)
     {
-        const QString path = writeFixture(m_dir.filePath(QString::fromUtf8(name.toHex())), data);
+        const QString path = writeFixture(m_dir.filePath(QLatin1Char('r') + QString::fromUtf8(name.toHex())), data);
         return QSharedPointer<Resource>::create(path, name);
     }
 
@@ -144,6 +144,95 @@ private slots:
         QCOMPARE(resources.at(1)->readAll(), five);
         QVERIFY(read.collectionByName("other").resourceByName("x.7z")->open());
         QCOMPARE(read.collectionByName("other").resourceByName("x.7z")->readAll(), QByteArray("xyz"));
+    }
+
+    // A name must lead back to its entry through an "installer://" path.
+    void names_data()
+    {
+        QTest::addColumn<QByteArray>("collection");
+        QTest::addColumn<QList<QByteArray>>("resources");
+        QTest::addColumn<QString>("error");
+
+        const QString invalid = QStringLiteral("Invalid name \"%1\" in the resource collection block.");
+        const QByteArray pkg("pkg");
+        QTest::newRow("archive and checksum") << pkg << QList<QByteArray>{ "1.0.0bin.7z", "1.0.0bin.7z.sha1" }
+            << QString();
+        QTest::newRow("UTF-8 beyond ASCII") << QByteArray("p\xc3\xa4k") << QList<QByteArray>{ "d\xc3\xa4t\xe2\x82\xac.7z" }
+            << QString();
+        QTest::newRow("dots within a name") << pkg << QList<QByteArray>{ "...", "..a", ".sha1" } << QString();
+        QTest::newRow("invalid UTF-8") << pkg << QList<QByteArray>{ "1.0.0bin.7\xc0" }
+            << invalid.arg(QStringLiteral("1.0.0bin.7%C0"));
+        QTest::newRow("overlong slash") << pkg << QList<QByteArray>{ "a\xc0\xaf" "b" }
+            << invalid.arg(QStringLiteral("a%C0%AFb"));
+        QTest::newRow("surrogate") << pkg << QList<QByteArray>{ "\xed\xa0\x80" }
+            << invalid.arg(QStringLiteral("%ED%A0%80"));
+        QTest::newRow("slash") << pkg << QList<QByteArray>{ "1.0/0bin.7z" }
+            << invalid.arg(QStringLiteral("1.0%2F0bin.7z"));
+        QTest::newRow("NUL") << pkg << QList<QByteArray>{ QByteArray("a\0b", 3) } << invalid.arg(QStringLiteral("a%00b"));
+        QTest::newRow("empty") << pkg << QList<QByteArray>{ "" } << invalid.arg(QString());
+        QTest::newRow("dot") << pkg << QList<QByteArray>{ "." } << invalid.arg(QStringLiteral("."));
+        QTest::newRow("dot dot") << pkg << QList<QByteArray>{ ".." } << invalid.arg(QStringLiteral(".."));
+        QTest::newRow("twice in a collection") << pkg << QList<QByteArray>{ "a.7z", "b.7z", "a.7z" }
+            << QStringLiteral("Duplicate name \"a.7z\" in the resource collection block.");
+        QTest::newRow("collection with a slash") << QByteArray("org/pkg") << QList<QByteArray>{ "a.7z" }
+            << invalid.arg(QStringLiteral("org%2Fpkg"));
+        QTest::newRow("collection not UTF-8") << QByteArray("pk\xff") << QList<QByteArray>{ "a.7z" }
+            << invalid.arg(QStringLiteral("pk%FF"));
+        QTest::newRow("empty collection name") << QByteArray() << QList<QByteArray>{ "a.7z" }
+            << invalid.arg(QString());
+    }
+
+    void names()
+    {
+        QFETCH(QByteArray, collection);
+        QFETCH(QList<QByteArray>, resources);
+        QFETCH(QString, error);
+
+        ResourceCollection written(collection);
+        for (const QByteArray &name : std::as_const(resources))
+            written.appendResource(resource(name, name + " data"));
+        ResourceCollectionManager manager;
+        manager.insertCollection(written);
+        QFile file(m_dir.filePath(QStringLiteral("names")));
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        const Range<qint64> index = manager.write(&file, 0);
+
+        QVERIFY(file.seek(index.start()));
+        ResourceCollectionManager read;
+        QCOMPARE(errorOf([&] { read.read(&file, 0); }), error);
+        if (error.isEmpty()) {
+            QList<QByteArray> names;
+            const QList<QSharedPointer<Resource>> readResources = read.collectionByName(collection).resources();
+            for (const QSharedPointer<Resource> &r : readResources)
+                names.append(r->name());
+            QCOMPARE(names, resources);
+        }
+    }
+
+    // Two index entries of one name: the second would hide the first.
+    void collectionNamedTwice()
+    {
+        ResourceCollectionManager manager;
+        for (const QByteArray &name : { QByteArray("pka"), QByteArray("pkb") }) {
+            ResourceCollection collection(name);
+            collection.appendResource(resource(name + ".7z", name));
+            manager.insertCollection(collection);
+        }
+        QFile file(m_dir.filePath(QStringLiteral("twice")));
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        const Range<qint64> index = manager.write(&file, 0);
+        QVERIFY(file.seek(0));
+        QByteArray bytes = file.readAll();
+        const qsizetype renamed = bytes.indexOf("pkb", index.start());
+        QVERIFY(renamed > 0);
+        bytes[renamed + 2] = 'a';
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), bytes.size());
+
+        QVERIFY(file.seek(index.start()));
+        ResourceCollectionManager read;
+        QCOMPARE(errorOf([&] { read.read(&file, 0); }),
+            QStringLiteral("Duplicate name \"pka\" in the resource collection block."));
     }
 
     void writeRefusesOpenResources()

@@ -19,16 +19,20 @@ struct ProgramRun
 // Runs a program with its output on pipes and without core dumps, in the
 // environment when one is given; a run that outlasts the time-out is killed.
 // Standard input stays open and empty, so a program that reads it waits
-// until the time-out.
+// until the time-out. childSetup, when given, runs in the child before the
+// program starts and may only make async-signal-safe calls.
 inline ProgramRun runProgram(const QString &program, const QStringList &arguments, int msecs = 60000,
-                             const QProcessEnvironment &environment = QProcessEnvironment())
+                             const QProcessEnvironment &environment = QProcessEnvironment(),
+                             void (*childSetup)() = nullptr)
 {
     QProcess process;
     if (!environment.isEmpty())
         process.setProcessEnvironment(environment);
-    process.setChildProcessModifier([] {
+    process.setChildProcessModifier([childSetup] {
         const rlimit noCore = { 0, 0 };
         setrlimit(RLIMIT_CORE, &noCore);
+        if (childSetup)
+            childSetup();
     });
     process.start(program, arguments);
     ProgramRun run;
