@@ -32,6 +32,19 @@ public:
     void lock(Mode mode);
     void unlock();
 
+    // Takes the lock for one entry of an extraction. A shared hold from the
+    // entries before is kept for a shared entry, up to MaxHeldEntries in a
+    // row and while no exclusive holder of this process waits; else the hold
+    // ends and the lock is taken anew. Whether the hold was kept, so that
+    // what the entries before checked under it still stands.
+    bool lockForEntry(Mode mode);
+    // After an entry: an exclusive hold ends at once, a shared one may go on.
+    void endEntry();
+    // Ends the hold, if any.
+    void release();
+
+    static constexpr int MaxHeldEntries = 256;
+
     // The folder of this process's privileged-server socket, which its client
     // and the server share; empty for none.
     static void setSharedDirectory(const QString &directory);
@@ -39,6 +52,9 @@ public:
 
 private:
     int m_file = -1;
+    bool m_holding = false;
+    Mode m_heldMode = Mode::Shared;
+    int m_heldEntries = 0;
 };
 
 } // namespace Karvo
