@@ -24,6 +24,10 @@ pthread_rwlock_t processLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
 // Exclusive holders that wait for the process's lock: shared holds that run
 // over several entries end for them.
 std::atomic<int> exclusiveWaiters { 0 };
+// The shared hold that an extraction of this thread keeps between two of its
+// entries. An extraction that starts in the events processed meanwhile ends
+// it first, so that no thread waits for a lock that it holds itself.
+thread_local ExtractionLock *idleHold = nullptr;
 
 const char LockFileName[] = "extraction.lock";
 
@@ -108,12 +112,16 @@ void ExtractionLock::unlock()
 
 bool ExtractionLock::lockForEntry(Mode mode)
 {
+    if (idleHold == this)
+        idleHold = nullptr;
     if (m_holding && m_heldMode == Mode::Shared && mode == Mode::Shared
             && m_heldEntries < MaxHeldEntries && exclusiveWaiters.load() == 0) {
         ++m_heldEntries;
         return true;
     }
     release();
+    if (idleHold)
+        idleHold->release();
     lock(mode);
     m_holding = true;
     m_heldMode = mode;
@@ -125,10 +133,14 @@ void ExtractionLock::endEntry()
 {
     if (m_heldMode == Mode::Exclusive)
         release();
+    else if (m_holding)
+        idleHold = this;
 }
 
 void ExtractionLock::release()
 {
+    if (idleHold == this)
+        idleHold = nullptr;
     if (!m_holding)
         return;
     m_holding = false;

@@ -218,6 +218,47 @@ private slots:
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/inside/a")));
     }
 
+    // An extraction that starts in the events that another extraction of the
+    // same thread processes between two of its entries takes the lock, also
+    // exclusively for a link, and both end.
+    void extractionInEventsBetweenEntries()
+    {
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("target"));
+        const QString filesArchive = root.filePath(QStringLiteral("files.tar"));
+        const QString linkArchive = root.filePath(QStringLiteral("link.tar"));
+        QCOMPARE(writeFixtureArchive(filesArchive, { file(QStringLiteral("a")), file(QStringLiteral("b")) }),
+                 QString());
+        QCOMPARE(writeFixtureArchive(linkArchive, { symlink(QStringLiteral("l"), QStringLiteral("a")) }),
+                 QString());
+
+        std::atomic<bool> done { false };
+        QString filesError;
+        QString linkError = QStringLiteral("not run");
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            QObject context;
+            Karvo::LibArchiveArchive archive(filesArchive);
+            QObject::connect(&archive, &Karvo::AbstractArchive::currentEntryChanged, &context,
+                [&](const QString &path) {
+                    if (!path.endsWith(QStringLiteral("/a")))
+                        return;
+                    QMetaObject::invokeMethod(&context, [&] {
+                        linkError = extract(linkArchive, target, false, {});
+                    }, Qt::QueuedConnection);
+                }, Qt::DirectConnection);
+            filesError = archive.open(QIODevice::ReadOnly) && archive.extract(target)
+                ? QString() : archive.errorString();
+            done = true;
+        }));
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        thread->wait();
+        QCOMPARE(filesError, QString());
+        QCOMPARE(linkError, QString());
+        QVERIFY(QFileInfo(target + QStringLiteral("/l")).isSymLink());
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/b")));
+    }
+
     void newTargetsBesideAnExtraction_data()
     {
         QTest::addColumn<bool>("privateUmask");
