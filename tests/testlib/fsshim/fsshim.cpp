@@ -5,6 +5,10 @@
 //     waits until the file TOLVANE_SHIM_RESUME exists, at most a minute.
 // TOLVANE_SHIM_PAUSE_THREAD=<name>: that pause only on a thread of that name;
 //     a removal of the entry on another thread fails with EBUSY.
+// TOLVANE_SHIM_PAUSE_CREATE=<name>: the same pause before the first creation
+//     of a file or folder of that name (open or openat with O_CREAT, mkdir);
+//     a name that ends in "*" stands for every name that starts with the
+//     rest.
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +25,7 @@
 namespace {
 
 std::atomic_bool paused { false };
+std::atomic_bool pausedCreation { false };
 
 template<typename Function>
 Function next(const char *name)
@@ -34,14 +39,34 @@ bool isSet(const char *name)
     return value && *value;
 }
 
+bool nameMatches(const char *path, const char *name)
+{
+    const char *slash = std::strrchr(path, '/');
+    const char *last = slash ? slash + 1 : path;
+    const size_t length = std::strlen(name);
+    if (length > 0 && name[length - 1] == '*')
+        return std::strncmp(last, name, length - 1) == 0;
+    return std::strcmp(last, name) == 0;
+}
+
+// Marks the pause and waits for the test to resume.
+void pause()
+{
+    const int error = errno;
+    const int fd = ::open(std::getenv("TOLVANE_SHIM_PAUSED"), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+    const char *resume = std::getenv("TOLVANE_SHIM_RESUME");
+    for (int waited = 0; resume && waited < 60000 && ::access(resume, F_OK) != 0; waited += 10)
+        ::usleep(10000);
+    errno = error;
+}
+
 // Whether the removal of path may go on.
 bool pauseBefore(const char *path)
 {
     const char *name = std::getenv("TOLVANE_SHIM_PAUSE_NAME");
-    if (!name || !path || paused.load())
-        return true;
-    const char *slash = std::strrchr(path, '/');
-    if (std::strcmp(slash ? slash + 1 : path, name) != 0)
+    if (!name || !path || paused.load() || !nameMatches(path, name))
         return true;
     if (const char *thread = std::getenv("TOLVANE_SHIM_PAUSE_THREAD")) {
         char current[17] = {};
@@ -51,17 +76,24 @@ bool pauseBefore(const char *path)
             return false;
         }
     }
-    if (paused.exchange(true))
-        return true;
-    const int error = errno;
-    const int fd = ::open(std::getenv("TOLVANE_SHIM_PAUSED"), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        ::close(fd);
-    const char *resume = std::getenv("TOLVANE_SHIM_RESUME");
-    for (int waited = 0; resume && waited < 60000 && ::access(resume, F_OK) != 0; waited += 10)
-        ::usleep(10000);
-    errno = error;
+    if (!paused.exchange(true))
+        pause();
     return true;
+}
+
+void pauseBeforeCreation(const char *path, int flags)
+{
+    const char *name = std::getenv("TOLVANE_SHIM_PAUSE_CREATE");
+    if (name && path && (flags & O_CREAT) && !pausedCreation.load() && nameMatches(path, name)
+            && !pausedCreation.exchange(true)) {
+        pause();
+    }
+}
+
+// The mode argument that follows the flags, when they need one.
+mode_t modeArgument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(arguments, int)) : 0;
 }
 
 } // namespace
@@ -98,6 +130,57 @@ int unlinkat(int directory, const char *path, int flags)
         return -1;
     static const auto real = next<int (*)(int, const char *, int)>("unlinkat");
     return real(directory, path, flags);
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    pauseBeforeCreation(path, flags);
+    static const auto real = next<int (*)(const char *, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    pauseBeforeCreation(path, flags);
+    static const auto real = next<int (*)(const char *, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+int openat(int directory, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    pauseBeforeCreation(path, flags);
+    static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    return real(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    pauseBeforeCreation(path, flags);
+    static const auto real = next<int (*)(int, const char *, int, ...)>("openat64");
+    return real(directory, path, flags, mode);
+}
+
+int mkdir(const char *path, mode_t mode)
+{
+    pauseBeforeCreation(path, O_CREAT);
+    static const auto real = next<int (*)(const char *, mode_t)>("mkdir");
+    return real(path, mode);
 }
 
 int rmdir(const char *path)
