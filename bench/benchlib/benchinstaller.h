@@ -19,6 +19,20 @@ inline void writeText(const QString &path, const QByteArray &text)
         qFatal("Cannot write %s", qPrintable(path));
 }
 
+// The package folder name below packages, installed by default, with its
+// meta data; returns the folder for its data (what its archive holds).
+inline QString writeDefaultPackage(const QString &packages, const QString &name,
+                                   const QByteArray &displayName)
+{
+    const QDir package(packages + QLatin1Char('/') + name);
+    package.mkpath(QStringLiteral("meta"));
+    writeText(package.filePath(QStringLiteral("meta/package.xml")),
+        "<?xml version=\"1.0\"?>\n<Package><DisplayName>" + displayName + "</DisplayName>"
+        "<Version>1.0.0</Version><ReleaseDate>2026-01-01</ReleaseDate>"
+        "<Default>true</Default></Package>\n");
+    return package.filePath(QStringLiteral("data/") + name);
+}
+
 // A repository of the package folders below packages, with tar.gz archives
 // made with the fastest compression. Throws Karvo::Error.
 inline void createRepository(const QString &packages, const QString &repository)
@@ -33,7 +47,8 @@ inline void createRepository(const QString &packages, const QString &repository)
 }
 
 // An online installer, "bench-installer" in the work directory, of the
-// packages below packages; returns its path. A failure ends the benchmark.
+// packages below packages, made from the build's template or the one that
+// TOLVANE_BENCH_TEMPLATE names; returns its path. A failure ends the benchmark.
 inline QString buildOnlineInstaller(const QDir &work, const QString &packages)
 {
     const QString config = work.filePath(QStringLiteral("config.xml"));
@@ -42,7 +57,9 @@ inline QString buildOnlineInstaller(const QDir &work, const QString &packages)
         "</Installer>\n");
     KarvoTools::KitforgeArgs args;
     args.configFile = config;
-    args.templateFile = QStringLiteral(TOLVANE_INSTALLER_TEMPLATE);
+    // Another build's template, to compare two builds on the same work.
+    args.templateFile = qEnvironmentVariable("TOLVANE_BENCH_TEMPLATE",
+                                             QStringLiteral(TOLVANE_INSTALLER_TEMPLATE));
     args.target = work.filePath(QStringLiteral("bench-installer"));
     args.packageDirectories = { packages };
     args.onlineOnly = true;

@@ -1,5 +1,4 @@
-#include "benchinstaller.h"
-#include "httptestserver.h"
+#include "benchrepositoryserver.h"
 
 #include <common/errors.h>
 
@@ -39,14 +38,8 @@ QString generatePackages(const QDir &work)
     out() << "Generating " << scComponents << " components of " << scFilesPerComponent << " random files, "
           << scComponents * scBytesPerComponent / (1024 * 1024) << " MiB" << Qt::endl;
     for (int i = 0; i < scComponents; ++i) {
-        const QString name = QStringLiteral("org.bench.component%1").arg(i);
-        const QDir package(packages + QLatin1Char('/') + name);
-        package.mkpath(QStringLiteral("meta"));
-        writeText(package.filePath(QStringLiteral("meta/package.xml")),
-            "<?xml version=\"1.0\"?>\n<Package><DisplayName>Component</DisplayName>"
-            "<Version>1.0.0</Version><ReleaseDate>2026-01-01</ReleaseDate>"
-            "<Default>true</Default></Package>\n");
-        generateRandomFiles(package.filePath(QStringLiteral("data/") + name), quint32(i));
+        generateRandomFiles(writeDefaultPackage(packages, QStringLiteral("org.bench.component%1").arg(i),
+                                                "Component"), quint32(i));
     }
     return packages;
 }
@@ -57,35 +50,6 @@ void buildRepositoryAndInstaller(const QDir &work, const QString &packages)
     buildOnlineInstaller(work, packages);
 }
 
-// Serves the repository from memory on loopback until stopped: run as a
-// process of its own ("--serve <repository>"), so that neither side waits for
-// the server and the memory it holds counts for no one else (a child forked
-// from a large process starts with that size). Prints its URL.
-int serve(const QString &repository)
-{
-    KarvoTest::HttpTestServer server;
-    QDirIterator it(repository, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("Cannot read %s", qPrintable(file.fileName()));
-        KarvoTest::HttpTestServer::Route route;
-        route.body = file.readAll();
-        server.setRoute('/' + QDir(repository).relativeFilePath(file.fileName()).toUtf8(), route);
-    }
-    out() << server.url(QString()) << Qt::endl;
-    return QCoreApplication::exec();
-}
-
-// Starts the server process for the repository; returns its URL.
-QString startServer(QProcess *server, const QString &repository)
-{
-    server->start(QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), repository });
-    if (!server->waitForReadyRead(60000))
-        qFatal("The repository server did not start: %s", server->readAllStandardError().constData());
-    return QString::fromUtf8(server->readLine().trimmed());
-}
-
 // The same work without the installer, for one archive: fetch it and its
 // ".sha1" with curl, check it with sha1sum and unpack it with bsdtar.
 // Arguments: the repository URL, the archive's path in it, the target.
@@ -93,19 +57,6 @@ const char scRawStep[] = "set -e\nwork=\"$(mktemp -d)\"\n"
     "curl -sSf -o \"$work/a.tar.gz\" \"$1/$2\"\ncurl -sSf -o \"$work/a.sha1\" \"$1/$2.sha1\"\n"
     "echo \"$(cut -c1-40 \"$work/a.sha1\")  $work/a.tar.gz\" | sha1sum -c --quiet\n"
     "bsdtar -xf \"$work/a.tar.gz\" -C \"$3\"\nrm -rf \"$work\"\n";
-
-// Writes the paths of the component archives in the repository, one a line,
-// into a file in the work directory and returns its path.
-QString listArchives(const QDir &work, const QString &repository)
-{
-    QByteArray list;
-    QDirIterator it(repository, { QStringLiteral("*.tar.gz") }, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        list += QDir(repository).relativeFilePath(it.next()).toUtf8() + '\n';
-    const QString file = work.filePath(QStringLiteral("archives.txt"));
-    writeText(file, list);
-    return file;
-}
 
 // The milliseconds the raw steps take for every archive of the list, at most
 // jobs of them at a time.
@@ -131,9 +82,8 @@ qint64 childrenPeakKiB()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--serve"))
-        return serve(arguments.at(2));
+    if (const int served = serveWhenAsked(); served >= 0)
+        return served;
 
     const QTemporaryDir temporary;
     const QDir work = workDirectory(temporary);
@@ -146,8 +96,8 @@ int main(int argc, char *argv[])
 
     QProcess server;
     const QString repository = work.filePath(QStringLiteral("repository"));
-    const QString url = startServer(&server, repository);
-    const QString archives = listArchives(work, repository);
+    const QString url = startRepositoryServer(&server, repository);
+    const QString archives = listRepositoryArchives(work, repository);
     const int cores = QThread::idealThreadCount();
 
     // In turn, so that a changing load falls on all three alike.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -20,6 +21,13 @@ namespace {
 // exclusive holder goes before new shared ones, which would otherwise keep
 // it waiting as long as entries are written.
 pthread_rwlock_t processLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+// Exclusive holders that wait for the process's lock: shared holds that run
+// over several entries end for them.
+std::atomic<int> exclusiveWaiters { 0 };
+// The shared hold that an extraction of this thread keeps between two of its
+// entries. An extraction that starts in the events processed meanwhile ends
+// it first, so that no thread waits for a lock that it holds itself.
+thread_local ExtractionLock *idleHold = nullptr;
 
 const char LockFileName[] = "extraction.lock";
 
@@ -43,6 +51,7 @@ bool isRootsOr(const struct stat &status, uid_t user)
 
 ExtractionLock::~ExtractionLock()
 {
+    release();
     if (m_file >= 0)
         ::close(m_file);
 }
@@ -85,7 +94,9 @@ int ExtractionLock::open(const QString &directory, uid_t user)
 void ExtractionLock::lock(Mode mode)
 {
     if (mode == Mode::Exclusive) {
+        ++exclusiveWaiters;
         pthread_rwlock_wrlock(&processLock);
+        --exclusiveWaiters;
         lockFile(m_file, LOCK_EX);
     } else {
         pthread_rwlock_rdlock(&processLock);
@@ -97,6 +108,43 @@ void ExtractionLock::unlock()
 {
     lockFile(m_file, LOCK_UN);
     pthread_rwlock_unlock(&processLock);
+}
+
+bool ExtractionLock::lockForEntry(Mode mode)
+{
+    if (idleHold == this)
+        idleHold = nullptr;
+    if (m_holding && m_heldMode == Mode::Shared && mode == Mode::Shared
+            && m_heldEntries < MaxHeldEntries && exclusiveWaiters.load() == 0) {
+        ++m_heldEntries;
+        return true;
+    }
+    release();
+    if (idleHold)
+        idleHold->release();
+    lock(mode);
+    m_holding = true;
+    m_heldMode = mode;
+    m_heldEntries = 1;
+    return false;
+}
+
+void ExtractionLock::endEntry()
+{
+    if (m_heldMode == Mode::Exclusive)
+        release();
+    else if (m_holding)
+        idleHold = this;
+}
+
+void ExtractionLock::release()
+{
+    if (idleHold == this)
+        idleHold = nullptr;
+    if (!m_holding)
+        return;
+    m_holding = false;
+    unlock();
 }
 
 void ExtractionLock::setSharedDirectory(const QString &directory)

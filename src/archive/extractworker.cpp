@@ -44,6 +44,8 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles,
         return;
     }
 
+    // The worker's thread serves this archive alone.
+    LibArchiveArchive::usePrivateUmask();
     const Utf8LocaleScope utf8Names;
     ReaderPtr reader(archive_read_new(), archive_read_free);
     LibArchiveArchive::configureReader(reader.get());

@@ -16,17 +16,24 @@ bool FileGuard::tryLock(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    QMutexLocker locker(&m_mutex);
-    if (m_paths.contains(path))
+    Part &part = partOf(path);
+    const std::lock_guard<std::mutex> locker(part.mutex);
+    if (part.paths.contains(path))
         return false;
-    m_paths.append(path);
+    part.paths.insert(path);
     return true;
 }
 
 void FileGuard::release(const QString &path)
 {
-    QMutexLocker locker(&m_mutex);
-    m_paths.removeOne(path);
+    Part &part = partOf(path);
+    const std::lock_guard<std::mutex> locker(part.mutex);
+    part.paths.remove(path);
+}
+
+FileGuard::Part &FileGuard::partOf(const QString &path)
+{
+    return m_parts[qHash(path) % m_parts.size()];
 }
 
 } // namespace Karvo

@@ -1,12 +1,17 @@
 #ifndef KARVO_FILEGUARD_H
 #define KARVO_FILEGUARD_H
 
-#include <QMutex>
-#include <QStringList>
+#include <QSet>
+#include <QString>
+
+#include <array>
+#include <mutex>
 
 namespace Karvo {
 
-// The set of file paths being written right now, shared by all threads.
+// The set of file paths being written right now, shared by all threads. It
+// is split by the paths' hash into parts of their own lock, so that threads
+// that write different files rarely wait for one another.
 class FileGuard
 {
     Q_DISABLE_COPY(FileGuard)
@@ -20,8 +25,15 @@ public:
     void release(const QString &path);
 
 private:
-    QMutex m_mutex;
-    QStringList m_paths;
+    struct Part
+    {
+        std::mutex mutex;
+        QSet<QString> paths;
+    };
+
+    Part &partOf(const QString &path);
+
+    std::array<Part, 16> m_parts;
 };
 
 } // namespace Karvo

@@ -63,6 +63,13 @@ public:
     static void configureWriter(archive *writer, const QString &fileName, CompressionLevel level);
     // libarchive's version text with the versions of its compression libraries.
     static QString libraryVersion();
+    // Gives the calling thread a umask, working directory and root of its
+    // own, copied from the process's, so that the disk writer's reads of the
+    // umask in it reach no other thread and need no lock. Only for a thread
+    // that extracts and ends with its work: a later change of the process's
+    // working directory or umask does not reach it. False where the system
+    // refuses; extractions in the thread then take the process's lock.
+    static bool usePrivateUmask();
 
 Q_SIGNALS:
     void dataBlockRequested();
@@ -98,7 +105,7 @@ private:
     static QString extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
         Target *target, const std::function<void(const QString &)> &announce);
     static QString finishExtraction(archive *diskWriter, const QString &dirPath);
-    static QString checkEntry(archive_entry *entry, const Target &target);
+    static QString checkEntry(archive_entry *entry, Target *target);
     static QString writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                               const QString &targetPath, Target *target);
     bool addPath(archive *writer, const QString &path);

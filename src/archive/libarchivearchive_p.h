@@ -72,6 +72,8 @@ struct LibArchiveArchive::Target
     // through folders of root and user only.
     bool administered = false;
     ExtractionLock lock;
+    // The levels that the last entry passed under the lock held since.
+    QString checkedLevels;
     // What the package's archives may write together; null without a bound.
     const std::shared_ptr<ExtractionBound> bound;
     // What this extraction has claimed of the bound.

@@ -22,6 +22,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,13 +55,32 @@ std::mutex &umaskMutex()
     return mutex;
 }
 
+// Whether the calling thread has a umask of its own (usePrivateUmask).
+thread_local bool privateUmask = false;
+
+// Holds the umask mutex unless the calling thread's umask is its own.
+std::unique_lock<std::mutex> lockSharedUmask()
+{
+    return privateUmask ? std::unique_lock<std::mutex>()
+                        : std::unique_lock<std::mutex>(umaskMutex());
+}
+
 } // namespace
+
+bool LibArchiveArchive::usePrivateUmask()
+{
+    if (!privateUmask) {
+        const std::lock_guard<std::mutex> umaskLock(umaskMutex());
+        privateUmask = ::unshare(CLONE_FS) == 0;
+    }
+    return privateUmask;
+}
 
 archive *LibArchiveArchive::createDiskWriter()
 {
     archive *writer;
     {
-        const std::lock_guard<std::mutex> umaskLock(umaskMutex());
+        const std::unique_lock<std::mutex> umaskLock = lockSharedUmask();
         writer = archive_write_disk_new();
     }
     archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME
@@ -335,7 +355,7 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
     try {
         QStringList created;
         {
-            const std::lock_guard<std::mutex> umaskLock(umaskMutex());
+            const std::unique_lock<std::mutex> umaskLock = lockSharedUmask();
             created = guard->tryCreate();
         }
         // Another user may have made a missing level first.
@@ -388,9 +408,10 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
 {
     const QString &dirPath = target->path;
     ExtractionLock &lock = target->lock;
-    lock.lock(lockMode(entry, dirPath));
-    const auto unlock = qScopeGuard([&lock] { lock.unlock(); });
-    const QString refusal = checkEntry(entry, *target);
+    if (!lock.lockForEntry(lockMode(entry, dirPath)))
+        target->checkedLevels.clear();
+    const auto endEntry = qScopeGuard([&lock] { lock.endEntry(); });
+    const QString refusal = checkEntry(entry, target);
     if (!refusal.isEmpty())
         return refusal;
     if (pathComponents(ArchiveEntryPaths::pathname(entry)).isEmpty())
@@ -415,13 +436,31 @@ QString LibArchiveArchive::finishExtraction(archive *diskWriter, const QString &
         .arg(QDir::toNativeSeparators(dirPath), errorStringWithCode(diskWriter));
 }
 
-// Refuses what would write outside the target or is no file, directory or link.
-QString LibArchiveArchive::checkEntry(archive_entry *entry, const Target &target)
+namespace {
+
+// The levels that checkLevels walks for an entry, as one text; empty for none.
+QString walkedLevels(const QString &path, bool includeLast)
 {
-    const QByteArray &canonicalDir = target.canonicalPath;
+    QStringList parts = pathComponents(path);
+    const QString last = path.section(QLatin1Char('/'), -1);
+    if (!includeLast && !last.isEmpty() && last != QLatin1String(".") && !parts.isEmpty())
+        parts.removeLast();
+    return parts.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+// Refuses what would write outside the target or is no file, directory or
+// link. The levels that the entry before passed are not walked again while
+// the extraction lock has been held since: only a link or the replacement of
+// a directory, which wait for the exclusive lock, could change where they
+// lead.
+QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target)
+{
+    const QByteArray &canonicalDir = target->canonicalPath;
     std::optional<OwnershipCheck::LevelOwners> owners;
-    if (target.administered)
-        owners = OwnershipCheck::LevelOwners { target.user };
+    if (target->administered)
+        owners = OwnershipCheck::LevelOwners { target->user };
     const QString path = ArchiveEntryPaths::pathname(entry);
     if (isAbsoluteOrDotDot(path)) {
         return tr("Cannot extract \"%1\": the entry's path is absolute or contains "
@@ -437,10 +476,15 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, const Target &target
                   "supported.").arg(path);
     }
     // A directory entry is written through an existing link of its own name.
-    OwnershipCheck::LevelCheck check = OwnershipCheck::checkLevels(canonicalDir, path,
-                                                                   type == AE_IFDIR, owners);
-
     const QString hardlink = ArchiveEntryPaths::hardlink(entry);
+    const QString levels = walkedLevels(path, type == AE_IFDIR);
+    const bool checked = hardlink.isEmpty() && type != AE_IFLNK && !levels.isEmpty()
+        && levels == target->checkedLevels;
+    OwnershipCheck::LevelCheck check;
+    if (!checked)
+        check = OwnershipCheck::checkLevels(canonicalDir, path, type == AE_IFDIR, owners);
+    target->checkedLevels = check.level.isEmpty() ? levels : QString();
+
     if (!hardlink.isEmpty()) {
         if (isAbsoluteOrDotDot(hardlink)) {
             return tr("Cannot extract \"%1\": its hard-link target \"%2\" is absolute or "
@@ -476,7 +520,7 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
     const auto fail = [&](archive *source) { return failWith(errorStringWithCode(source)); };
     int written;
     {
-        const std::lock_guard<std::mutex> umaskLock(umaskMutex());
+        const std::unique_lock<std::mutex> umaskLock = lockSharedUmask();
         written = archive_write_header(diskWriter, entry);
     }
     if (written != ARCHIVE_OK)

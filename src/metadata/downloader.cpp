@@ -16,13 +16,15 @@
 #include <QFileInfo>
 #include <QNetworkProxy>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimerEvent>
 
 namespace Karvo {
 
 namespace {
 
-constexpr qint64 BlockSize = 32768;
+// Blocks large enough that writing and hashing them costs few calls per file.
+constexpr qint64 BlockSize = 256 * 1024;
 // What a reply holds before it stops reading from the network, so that a
 // download faster than its writing and hashing waits instead of filling memory.
 constexpr qint64 ReadBufferSize = 4 * 1024 * 1024;
@@ -73,6 +75,25 @@ bool isSameOrigin(const QUrl &lhs, const QUrl &rhs)
     return lhs.scheme() == rhs.scheme() && lhs.host() == rhs.host() && portOf(lhs) == portOf(rhs);
 }
 
+// Hands one proxy factory to several network managers, each of which owns
+// the factory it is given.
+class SharedProxyFactory : public QNetworkProxyFactory
+{
+public:
+    explicit SharedProxyFactory(const std::shared_ptr<QNetworkProxyFactory> &factory)
+        : m_factory(factory)
+    {
+    }
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        return m_factory->queryProxy(query);
+    }
+
+private:
+    const std::shared_ptr<QNetworkProxyFactory> m_factory;
+};
+
 } // namespace
 
 // One live request: the item, its target once data arrived and its observer.
@@ -111,6 +132,13 @@ Downloader::Downloader()
     : m_checksums(std::make_unique<ChecksumQueue>())
 {
     m_cancelCheckTimer.setInterval(1000);
+    for (int i = 0; i < networkManagerCount(); ++i)
+        m_networkManagers.push_back(std::make_unique<QNetworkAccessManager>());
+}
+
+int Downloader::networkManagerCount()
+{
+    return qBound(1, (QThread::idealThreadCount() + 3) / 4, 4);
 }
 
 Downloader::~Downloader()
@@ -139,12 +167,15 @@ void Downloader::download(QPromise<FileTaskResult> &promise, const QList<FileTas
     m_progressInBytes = progressInBytes;
     promise.start();
 
-    if (proxyFactory)
-        m_networkManager.setProxyFactory(proxyFactory);
-    connect(&m_networkManager, &QNetworkAccessManager::authenticationRequired,
-        this, &Downloader::onAuthenticationRequired);
-    connect(&m_networkManager, &QNetworkAccessManager::proxyAuthenticationRequired,
-        this, &Downloader::onProxyAuthenticationRequired);
+    const std::shared_ptr<QNetworkProxyFactory> sharedProxyFactory(proxyFactory);
+    for (const auto &manager : m_networkManagers) {
+        if (proxyFactory)
+            manager->setProxyFactory(new SharedProxyFactory(sharedProxyFactory));
+        connect(manager.get(), &QNetworkAccessManager::authenticationRequired,
+            this, &Downloader::onAuthenticationRequired);
+        connect(manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired,
+            this, &Downloader::onProxyAuthenticationRequired);
+    }
     if (QNetworkInformation *information = QNetworkInformation::instance()) {
         connect(information, &QNetworkInformation::reachabilityChanged,
             this, &Downloader::onReachabilityChanged);
@@ -261,7 +292,8 @@ QNetworkRequest Downloader::makeRequest(const QUrl &url) const
 
 QNetworkReply *Downloader::sendRequest(const QNetworkRequest &request)
 {
-    QNetworkReply *reply = m_networkManager.get(request);
+    QNetworkAccessManager *manager = m_networkManagers.at(m_nextManager++ % m_networkManagers.size()).get();
+    QNetworkReply *reply = manager->get(request);
     reply->setReadBufferSize(ReadBufferSize);
     return reply;
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 class QAuthenticator;
@@ -74,6 +75,8 @@ public:
     static constexpr qint64 MinResumeProgress = 64 * 1024;
     // Requests in flight at once; the others wait in the item list.
     static constexpr int MaxActiveDownloads = 32;
+    // Network managers of one run: one for every four cores, at most four.
+    static int networkManagerCount();
 
 Q_SIGNALS:
     void finished();
@@ -121,7 +124,10 @@ private:
     QPromise<FileTaskResult> *m_promise = nullptr;
     QTimer m_cancelCheckTimer;
     int m_finishedCount = 0;
-    QNetworkAccessManager m_networkManager;
+    // Each manager reads its connections on a thread of its own, with at most
+    // six to a host; requests go to them in turn.
+    std::vector<std::unique_ptr<QNetworkAccessManager>> m_networkManagers;
+    std::size_t m_nextManager = 0;
     QList<FileTaskItem> m_items;
     qsizetype m_nextItem = 0;
     quint64 m_finishedBytes = 0;

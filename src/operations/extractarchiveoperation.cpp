@@ -7,6 +7,7 @@
 #include <archive/archivefactory.h>
 #include <archive/fileguard.h>
 #include <archive/fileguardlocker.h>
+#include <archive/libarchivearchive.h>
 #include <common/confineddirectory.h>
 #include <common/datastreamversion.h>
 #include <common/errors.h>
@@ -477,14 +478,20 @@ ExtractArchiveOperation::Worker::~Worker()
 
 void ExtractArchiveOperation::Worker::run()
 {
+    // The thread is the worker's own and ends with the extraction.
+    LibArchiveArchive::usePrivateUmask();
     delete std::exchange(m_archive, ArchiveFactory::instance().create(m_archivePath));
     if (!m_archive) {
         emit finished(false, tr("Could not create handler object for archive \"%1\": \"%2\".")
                                  .arg(m_archivePath, QLatin1String(Q_FUNC_INFO)));
         return;
     }
-    connect(m_archive, &AbstractArchive::currentEntryChanged, m_callback, &Callback::onCurrentEntryChanged);
-    connect(m_archive, &AbstractArchive::completedChanged, m_callback, &Callback::onCompletedChanged);
+    // perform reads the callback only once this thread has ended: each entry
+    // reaches it here, without waking perform's thread.
+    connect(m_archive, &AbstractArchive::currentEntryChanged, m_callback, &Callback::onCurrentEntryChanged,
+            Qt::DirectConnection);
+    connect(m_archive, &AbstractArchive::completedChanged, m_callback, &Callback::onCompletedChanged,
+            Qt::DirectConnection);
     m_archive->setExtractionBound(m_bound);
 
     if (!m_archive->open(QIODevice::ReadOnly)) {

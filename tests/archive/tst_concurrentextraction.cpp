@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -178,11 +179,100 @@ private slots:
         QCOMPARE(describeTree(outside), before);
     }
 
+    // An extraction keeps the lock from one entry to the next and does not
+    // walk again the levels that the entry before passed. A link that another
+    // extraction waits to make ends that hold, and the next entry's levels
+    // are walked again: the link leads nothing out.
+    void linkBetweenTwoEntries()
+    {
+        QTemporaryDir root;
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        const QString target = root.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
+        QVERIFY(QFile::link(QStringLiteral("inside"), target + QStringLiteral("/shared")));
+        const QString linkArchive = root.filePath(QStringLiteral("link.tar"));
+        const QString filesArchive = root.filePath(QStringLiteral("files.tar"));
+        QCOMPARE(writeFixtureArchive(linkArchive, { symlink(QStringLiteral("shared"), outside) }),
+                 QString());
+        QCOMPARE(writeFixtureArchive(filesArchive, { file(QStringLiteral("shared/a")),
+                                                     file(QStringLiteral("shared/b")) }),
+                 QString());
+
+        QFuture<QString> linkDone;
+        const QFuture<QString> filesDone = QtConcurrent::run([&] {
+            return extract(filesArchive, target, false, [&](const QString &path) {
+                if (!path.endsWith(QStringLiteral("/shared/a")))
+                    return;
+                linkDone = QtConcurrent::run([&] { return extract(linkArchive, target, false, {}); });
+                // Long enough for the link's extraction to wait for the lock.
+                QThread::msleep(500);
+            });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(filesDone.isFinished(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(linkDone.isFinished(), 30000);
+        QCOMPARE(linkDone.result(), QString());
+        QVERIFY2(filesDone.result().contains(QStringLiteral("leads outside")),
+                 qPrintable(filesDone.result()));
+        QCOMPARE(describeTree(outside), QStringList());
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/inside/a")));
+    }
+
+    // An extraction that starts in the events that another extraction of the
+    // same thread processes between two of its entries takes the lock, also
+    // exclusively for a link, and both end.
+    void extractionInEventsBetweenEntries()
+    {
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("target"));
+        const QString filesArchive = root.filePath(QStringLiteral("files.tar"));
+        const QString linkArchive = root.filePath(QStringLiteral("link.tar"));
+        QCOMPARE(writeFixtureArchive(filesArchive, { file(QStringLiteral("a")), file(QStringLiteral("b")) }),
+                 QString());
+        QCOMPARE(writeFixtureArchive(linkArchive, { symlink(QStringLiteral("l"), QStringLiteral("a")) }),
+                 QString());
+
+        std::atomic<bool> done { false };
+        QString filesError;
+        QString linkError = QStringLiteral("not run");
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            QObject context;
+            Karvo::LibArchiveArchive archive(filesArchive);
+            QObject::connect(&archive, &Karvo::AbstractArchive::currentEntryChanged, &context,
+                [&](const QString &path) {
+                    if (!path.endsWith(QStringLiteral("/a")))
+                        return;
+                    QMetaObject::invokeMethod(&context, [&] {
+                        linkError = extract(linkArchive, target, false, {});
+                    }, Qt::QueuedConnection);
+                }, Qt::DirectConnection);
+            filesError = archive.open(QIODevice::ReadOnly) && archive.extract(target)
+                ? QString() : archive.errorString();
+            done = true;
+        }));
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        thread->wait();
+        QCOMPARE(filesError, QString());
+        QCOMPARE(linkError, QString());
+        QVERIFY(QFileInfo(target + QStringLiteral("/l")).isSymLink());
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/b")));
+    }
+
+    void newTargetsBesideAnExtraction_data()
+    {
+        QTest::addColumn<bool>("privateUmask");
+        QTest::newRow("extraction in a pool thread") << false;
+        QTest::newRow("extraction in a thread with a umask of its own") << true;
+    }
+
     // A disk writer sets the process's umask to 0 for a moment with each
     // header it writes: a target made meanwhile by another extraction must
-    // still get the modes that the umask asks for.
+    // still get the modes that the umask asks for, also when the writer's
+    // thread has a umask of its own.
     void newTargetsBesideAnExtraction()
     {
+        QFETCH(bool, privateUmask);
         QTemporaryDir root;
         QList<FixtureEntry> many;
         for (int i = 0; i < ManyEntries; ++i)
@@ -194,8 +284,20 @@ private slots:
 
         const mode_t mask = ::umask(022);
         const auto restoreMask = qScopeGuard([mask] { ::umask(mask); });
+        const QString manyTarget = root.filePath(QStringLiteral("many/target"));
         const QFuture<QString> manyDone = QtConcurrent::run([&] {
-            return extract(manyArchive, root.filePath(QStringLiteral("many")), false, {});
+            if (!privateUmask)
+                return extract(manyArchive, manyTarget, false, {});
+            QString error;
+            std::unique_ptr<QThread> thread(QThread::create([&] {
+                if (!Karvo::LibArchiveArchive::usePrivateUmask())
+                    error = QStringLiteral("no umask of its own");
+                else
+                    error = extract(manyArchive, manyTarget, false, {});
+            }));
+            thread->start();
+            thread->wait();
+            return error;
         });
         QStringList open;
         int made = 0;
@@ -210,7 +312,15 @@ private slots:
             if (!error.isEmpty())
                 open.append(error);
         }
-        QCOMPARE(manyDone.result(), QString());
+        const QString manyResult = manyDone.result();
+        if (manyResult == QLatin1String("no umask of its own"))
+            QSKIP("The system refuses a thread a umask of its own (unshare CLONE_FS).");
+        QCOMPARE(manyResult, QString());
+        for (const QString &path : { root.filePath(QStringLiteral("many")), manyTarget }) {
+            struct stat status {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+            QCOMPARE(status.st_mode & 022, mode_t(0));
+        }
         qInfo("%d targets made", made);
         QCOMPARE(open, QStringList());
     }
