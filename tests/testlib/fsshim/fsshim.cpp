@@ -5,10 +5,14 @@
 //     waits until the file TOLVANE_SHIM_RESUME exists, at most a minute.
 // TOLVANE_SHIM_PAUSE_THREAD=<name>: that pause only on a thread of that name;
 //     a removal of the entry on another thread fails with EBUSY.
+// TOLVANE_SHIM_WRITE_NAME=<name>: the first write to a file of that name
+//     creates the file TOLVANE_SHIM_WRITE_PAUSED and waits until the file
+//     TOLVANE_SHIM_WRITE_RESUME exists, at most a minute; then it writes.
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +25,7 @@
 namespace {
 
 std::atomic_bool paused { false };
+std::atomic_bool writePaused { false };
 
 template<typename Function>
 Function next(const char *name)
@@ -32,6 +37,20 @@ bool isSet(const char *name)
 {
     const char *value = std::getenv(name);
     return value && *value;
+}
+
+// Creates the file that the first variable names and waits, at most a
+// minute, for the file that the second names.
+void waitForResume(const char *pausedVariable, const char *resumeVariable)
+{
+    const int error = errno;
+    const int fd = ::open(std::getenv(pausedVariable), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+    const char *resume = std::getenv(resumeVariable);
+    for (int waited = 0; resume && waited < 60000 && ::access(resume, F_OK) != 0; waited += 10)
+        ::usleep(10000);
+    errno = error;
 }
 
 // Whether the removal of path may go on.
@@ -53,15 +72,29 @@ bool pauseBefore(const char *path)
     }
     if (paused.exchange(true))
         return true;
-    const int error = errno;
-    const int fd = ::open(std::getenv("TOLVANE_SHIM_PAUSED"), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        ::close(fd);
-    const char *resume = std::getenv("TOLVANE_SHIM_RESUME");
-    for (int waited = 0; resume && waited < 60000 && ::access(resume, F_OK) != 0; waited += 10)
-        ::usleep(10000);
-    errno = error;
+    waitForResume("TOLVANE_SHIM_PAUSED", "TOLVANE_SHIM_RESUME");
     return true;
+}
+
+// Before the first write to a file of the name.
+void pauseWrite(int descriptor)
+{
+    const char *name = std::getenv("TOLVANE_SHIM_WRITE_NAME");
+    if (!name || writePaused.load())
+        return;
+    const int error = errno;
+    char link[32];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    errno = error;
+    if (length <= 0)
+        return;
+    path[length] = '\0';
+    const char *slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, name) != 0 || writePaused.exchange(true))
+        return;
+    waitForResume("TOLVANE_SHIM_WRITE_PAUSED", "TOLVANE_SHIM_WRITE_RESUME");
 }
 
 } // namespace
@@ -82,6 +115,13 @@ long syscall(long number, ...)
     }
     static const auto real = next<long (*)(long, ...)>("syscall");
     return real(number, values[0], values[1], values[2], values[3], values[4], values[5]);
+}
+
+ssize_t write(int descriptor, const void *buffer, size_t count)
+{
+    pauseWrite(descriptor);
+    static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    return real(descriptor, buffer, count);
 }
 
 int unlink(const char *path)
