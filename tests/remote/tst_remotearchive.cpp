@@ -311,7 +311,10 @@ private slots:
         QRandomGenerator(29).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
         QCOMPARE(writeFixtureArchive(archivePath, { file(QStringLiteral("one.bin"), data) }), QString());
 
-        activate(m_server);
+        // A server of its own, whose watchdog the time taken above cannot end.
+        ServerRun server;
+        QVERIFY(server.start());
+        activate(server);
         LibArchiveWrapper archive(archivePath);
         QVERIFY(archive.open(QIODevice::ReadOnly));
         connect(&archive, &AbstractArchive::currentEntryChanged, &archive, [&archive](const QString &path) {

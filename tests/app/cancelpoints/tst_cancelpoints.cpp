@@ -3,6 +3,7 @@
 #include "testregistry.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -19,6 +20,9 @@ constexpr int Components = 300;
 // Generous: an install or a removal of the components takes a few seconds.
 constexpr int RunWait = 180000;
 constexpr qsizetype LargeSize = 32 * 1024 * 1024;
+// Random bytes at its start make its archive large enough to be counted
+// beside the extraction.
+constexpr qsizetype RandomSize = 2 * 1024 * 1024;
 
 QString shim()
 {
@@ -321,7 +325,12 @@ private slots:
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    static QByteArray largeContent() { return QByteArray(LargeSize, char(0xa5)); }
+    static QByteArray largeContent()
+    {
+        QByteArray content(LargeSize, char(0xa5));
+        QRandomGenerator(31).fillRange(reinterpret_cast<quint32 *>(content.data()), RandomSize / 4);
+        return content;
+    }
 
     QTemporaryDir m_dir;
     QString m_home;
