@@ -72,7 +72,15 @@ bool CommandLineInterface::initialize()
         core->controlScriptEngine()->loadInContext(QLatin1String("Controller"), script);
         qCDebug(lcInstallerInstallLog) << "Loaded control script" << script;
     }
-    return true;
+    return !m_interrupter->canceledBeforeRun();
+}
+
+// A command that a signal canceled before any run started ends as canceled.
+int CommandLineInterface::exitCode(int result)
+{
+    if (m_interrupter && m_interrupter->canceledBeforeRun())
+        return PackageManagerCore::Canceled;
+    return result;
 }
 
 // Initializes, then refuses with the given warning when run as an installer.

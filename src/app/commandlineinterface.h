@@ -29,6 +29,8 @@ public:
     int createOfflineInstaller(Karvo::PackageManagerCore::HybridInstaller hybrid);
     int clearLocalCache();
 
+    int exitCode(int result);
+
 private:
     bool initialize();
     bool initializeMaintenanceTool(const char *refusal);

@@ -1,6 +1,7 @@
 #include "commandlineinterface.h"
 #include "commandlineparser.h"
 #include "sdkapp.h"
+#include "signalinterrupter.h"
 #include "tolvane.h"
 
 #include <archive/libarchivearchive.h>
@@ -162,6 +163,29 @@ int runServer(const CommandLineParser &parser, int &argc, char **argv)
     return app.exec();
 }
 
+void printNoDisplay()
+{
+    printLine(std::cerr, QStringLiteral("Cannot start the graphical interface: no display is available."));
+    printLine(std::cerr, QStringLiteral("A command runs without a display, for example install, list or "
+        "purge; --help lists them all."));
+}
+
+QtMessageHandler s_previousHandler = nullptr;
+
+// The toolkit ends the process when its platform cannot start, as with a
+// display whose server does not answer. Until the run installs its own
+// handler, that ends the run as a missing display does, with nothing made
+// yet to clean up.
+void refuseWhenGuiCannotStart(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        s_previousHandler(type, context, message);
+        return;
+    }
+    printNoDisplay();
+    _exit(1);
+}
+
 // A platform plugin chosen by the environment or the command line, or an X
 // or Wayland display to show the wizard on.
 bool displayAvailable(const CommandLineParser &parser)
@@ -173,14 +197,13 @@ bool displayAvailable(const CommandLineParser &parser)
 }
 
 // Runs the one command the first matching word selects.
-int runCommand(const CommandLineParser &parser, int &argc, char **argv)
+int runCommand(const CommandLineParser &parser, CommandLineInterface &interface)
 {
     using namespace CommandLineOptions;
     const QStringList positional = parser.parser().positionalArguments();
     const auto given = [&positional](QLatin1String shortWord, QLatin1String longWord) {
         return positional.contains(shortWord) || positional.contains(longWord);
     };
-    CommandLineInterface interface(argc, argv);
     if (given(scCheckUpdatesShort, scCheckUpdatesLong) || parser.parser().isSet(QStringLiteral("checkupdates")))
         return interface.checkUpdates();
     if (given(scListShort, scListLong))
@@ -202,6 +225,12 @@ int runCommand(const CommandLineParser &parser, int &argc, char **argv)
     return interface.clearLocalCache();
 }
 
+int runCommand(const CommandLineParser &parser, int &argc, char **argv)
+{
+    CommandLineInterface interface(argc, argv);
+    return interface.exitCode(runCommand(parser, interface));
+}
+
 int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
 {
     Karvo::LoggingHandler &logging = Karvo::LoggingHandler::instance();
@@ -220,17 +249,18 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
     else if (parser.parser().isSet(QStringLiteral("no-proxy")))
         QNetworkProxyFactory::setUseSystemConfiguration(false);
 
+    // Before the run makes anything in the temporary folder.
+    SignalInterrupter::install();
     const SelfRestarter restarter(argc, argv);
     if (parser.isHeadless())
         return runCommand(parser, argc, argv);
     if (!displayAvailable(parser)) {
-        printLine(std::cerr, QStringLiteral("Cannot start the graphical interface: no display is available."));
-        printLine(std::cerr, QStringLiteral("A command runs without a display, for example install, list or "
-            "purge; --help lists them all."));
+        printNoDisplay();
         return 1;
     }
     if (logging.isVerbose())
         printVersion();
+    s_previousHandler = qInstallMessageHandler(refuseWhenGuiCannotStart);
     Tolvane app(argc, argv);
     return app.run();
 }

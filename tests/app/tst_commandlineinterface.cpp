@@ -182,12 +182,27 @@ const char *signalName(int signalNumber)
     }
 }
 
+// The environment that holds a run before its first creation of a file or
+// folder of the name (see fsshim.cpp), until "resume" exists in the folder;
+// "paused" there marks the pause.
+QProcessEnvironment pausedAt(const QString &name, const QString &folder)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"));
+    environment.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_CREATE"), name);
+    environment.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), folder + QStringLiteral("/paused"));
+    environment.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), folder + QStringLiteral("/resume"));
+    return environment;
+}
+
 // Starts a run as a shell starts it: no core dumps, every signal with its
-// default action, and the temporary folder given in place of the system's.
+// default action, and the temporary folder given in place of the system's,
+// with the extra variables.
 void startFromShell(QProcess &process, const QString &program, const QStringList &arguments,
-                    const QString &temporary)
+                    const QString &temporary, const QProcessEnvironment &extra = QProcessEnvironment())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
     environment.insert(QStringLiteral("TMPDIR"), temporary);
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     process.setProcessEnvironment(environment);
@@ -1058,6 +1073,81 @@ private slots:
         QMap<QString, QByteArray> after = filesBelow(target());
         after.remove(QStringLiteral("/InstallationLog.txt"));
         QCOMPARE(after, before);
+    }
+
+    void signalsWhileHeld_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("creation"); // held before it for the signals
+        QTest::addColumn<QList<int>>("signalNumbers"); // 50 ms apart
+        QTest::addColumn<QStringList>("shown");
+
+        const QString lock = QStringLiteral("cmd-installer1234865.lock");
+        const QString canceling = QStringLiteral("Received %1, canceling.");
+        QTest::newRow("install, INT before the socket folder") << QStringLiteral("install") << QStringLiteral("qvr-*")
+            << QList<int>{ SIGINT } << QStringList{ canceling.arg(QLatin1String("SIGINT")) };
+        QTest::newRow("install, INT before the lock file") << QStringLiteral("install") << lock
+            << QList<int>{ SIGINT } << QStringList{ canceling.arg(QLatin1String("SIGINT")) };
+        QTest::newRow("search, HUP before the lock file") << QStringLiteral("search") << lock
+            << QList<int>{ SIGHUP } << QStringList{ canceling.arg(QLatin1String("SIGHUP")) };
+
+        const QString rollingBack = QStringLiteral("Received %1, canceling. The run rolls back what it did before "
+                                                   "it ends.");
+        const QString goesOn = QStringLiteral("Received %1 while canceling. The rollback goes on; the run ends "
+                                              "when it is done.");
+        const QList<QList<int>> twice = { { SIGINT, SIGINT }, { SIGINT, SIGTERM }, { SIGTERM, SIGHUP } };
+        for (const QList<int> &signalNumbers : twice) {
+            QTest::addRow("unpacking, %s then %s", signalName(signalNumbers.at(0)), signalName(signalNumbers.at(1)))
+                << QStringLiteral("install") << QStringLiteral("hello") << signalNumbers
+                << QStringList{ rollingBack.arg(QLatin1String(signalName(signalNumbers.at(0)))),
+                                goesOn.arg(QLatin1String(signalName(signalNumbers.at(1)))) };
+        }
+    }
+
+    // A run held before a creation gets the signals there. Early in the
+    // start, before anything of the run exists, a signal ends the process as
+    // a cancel. Once a run is canceling, a second signal, as from an
+    // impatient user or a wrapper that forwards the terminal's, only says
+    // that the run rolls back, and the rollback finishes. Each time the run
+    // ends canceled with no target and nothing left in the temporary folder.
+    void signalsWhileHeld()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, creation);
+        QFETCH(QList<int>, signalNumbers);
+        QFETCH(QStringList, shown);
+
+        const QString root = m_dir.filePath(QStringLiteral("held-%1").arg(QTest::currentDataTag())
+            .remove(QLatin1Char(',')).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QStringList arguments = exampleInstallArguments(root);
+        arguments.last() = command;
+        const QTemporaryDir scratch(scratchTemplate());
+        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporary));
+        QProcess run;
+        startFromShell(run, path(QStringLiteral("cmd-installer")), QStringList{ QStringLiteral("--cache-path"),
+            scratch.filePath(QStringLiteral("cache")) } + arguments, temporary, pausedAt(creation, scratch.path()));
+        const auto killed = qScopeGuard([&run] {
+            run.kill();
+            run.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(scratch.filePath(QStringLiteral("paused")))
+                                 || run.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(run.state() == QProcess::Running, run.readAllStandardOutput().constData());
+        for (const int signalNumber : signalNumbers) {
+            QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+            QTest::qWait(50);
+        }
+        QVERIFY(QFile(scratch.filePath(QStringLiteral("resume"))).open(QIODevice::WriteOnly));
+        QTRY_VERIFY_WITH_TIMEOUT(run.state() == QProcess::NotRunning, 60000);
+
+        const QString text = QString::fromLocal8Bit(run.readAllStandardOutput() + run.readAllStandardError());
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(text));
+        for (const QString &line : std::as_const(shown))
+            QVERIFY2(text.contains(line), qPrintable(text));
+        QVERIFY2(run.exitCode() == 3, qPrintable(text));
+        QCOMPARE(entriesOf(temporary), QStringList());
+        QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
     }
 
     void closedOutputPipe_data()

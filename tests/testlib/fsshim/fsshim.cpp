@@ -5,6 +5,10 @@
 //     waits until the file TOLVANE_SHIM_RESUME exists, at most a minute.
 // TOLVANE_SHIM_PAUSE_THREAD=<name>: that pause only on a thread of that name;
 //     a removal of the entry on another thread fails with EBUSY.
+// TOLVANE_SHIM_PAUSE_CREATE=<name>: the same pause before the first creation
+//     of a file or folder of that name (open or openat with O_CREAT, mkdir);
+//     a name that ends in "*" stands for every name that starts with the
+//     rest.
 // TOLVANE_SHIM_WRITE_NAME=<name>: the first write to a file of that name
 //     creates the file TOLVANE_SHIM_WRITE_PAUSED and waits until the file
 //     TOLVANE_SHIM_WRITE_RESUME exists, at most a minute; then it writes.
@@ -25,7 +29,8 @@
 namespace {
 
 std::atomic_bool paused { false };
-std::atomic_bool writePaused { false };
+std::atomic_bool pausedCreation { false };
+std::atomic_bool pausedWrite { false };
 
 template<typename Function>
 Function next(const char *name)
@@ -39,9 +44,20 @@ bool isSet(const char *name)
     return value && *value;
 }
 
-// Creates the file that the first variable names and waits, at most a
-// minute, for the file that the second names.
-void waitForResume(const char *pausedVariable, const char *resumeVariable)
+bool nameMatches(const char *path, const char *name)
+{
+    const char *slash = std::strrchr(path, '/');
+    const char *last = slash ? slash + 1 : path;
+    const size_t length = std::strlen(name);
+    if (length > 0 && name[length - 1] == '*')
+        return std::strncmp(last, name, length - 1) == 0;
+    return std::strcmp(last, name) == 0;
+}
+
+// Marks the pause in the file that the first variable names and waits for
+// the test to resume through the file that the second names.
+void pause(const char *pausedVariable = "TOLVANE_SHIM_PAUSED",
+           const char *resumeVariable = "TOLVANE_SHIM_RESUME")
 {
     const int error = errno;
     const int fd = ::open(std::getenv(pausedVariable), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -57,10 +73,7 @@ void waitForResume(const char *pausedVariable, const char *resumeVariable)
 bool pauseBefore(const char *path)
 {
     const char *name = std::getenv("TOLVANE_SHIM_PAUSE_NAME");
-    if (!name || !path || paused.load())
-        return true;
-    const char *slash = std::strrchr(path, '/');
-    if (std::strcmp(slash ? slash + 1 : path, name) != 0)
+    if (!name || !path || paused.load() || !nameMatches(path, name))
         return true;
     if (const char *thread = std::getenv("TOLVANE_SHIM_PAUSE_THREAD")) {
         char current[17] = {};
@@ -70,17 +83,25 @@ bool pauseBefore(const char *path)
             return false;
         }
     }
-    if (paused.exchange(true))
-        return true;
-    waitForResume("TOLVANE_SHIM_PAUSED", "TOLVANE_SHIM_RESUME");
+    if (!paused.exchange(true))
+        pause();
     return true;
 }
 
+void pauseBeforeCreation(const char *path, int flags)
+{
+    const char *name = std::getenv("TOLVANE_SHIM_PAUSE_CREATE");
+    if (name && path && (flags & O_CREAT) && !pausedCreation.load() && nameMatches(path, name)
+            && !pausedCreation.exchange(true)) {
+        pause();
+    }
+}
+
 // Before the first write to a file of the name.
-void pauseWrite(int descriptor)
+void pauseBeforeWrite(int descriptor)
 {
     const char *name = std::getenv("TOLVANE_SHIM_WRITE_NAME");
-    if (!name || writePaused.load())
+    if (!name || pausedWrite.load())
         return;
     const int error = errno;
     char link[32];
@@ -91,10 +112,14 @@ void pauseWrite(int descriptor)
     if (length <= 0)
         return;
     path[length] = '\0';
-    const char *slash = std::strrchr(path, '/');
-    if (std::strcmp(slash ? slash + 1 : path, name) != 0 || writePaused.exchange(true))
-        return;
-    waitForResume("TOLVANE_SHIM_WRITE_PAUSED", "TOLVANE_SHIM_WRITE_RESUME");
+    if (nameMatches(path, name) && !pausedWrite.exchange(true))
+        pause("TOLVANE_SHIM_WRITE_PAUSED", "TOLVANE_SHIM_WRITE_RESUME");
+}
+
+// The mode argument that follows the flags, when they need one.
+mode_t modeArgument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(arguments, int)) : 0;
 }
 
 } // namespace
@@ -119,7 +144,7 @@ long syscall(long number, ...)
 
 ssize_t write(int descriptor, const void *buffer, size_t count)
 {
-    pauseWrite(descriptor);
+    pauseBeforeWrite(descriptor);
     static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
     return real(descriptor, buffer, count);
 }
@@ -138,6 +163,57 @@ int unlinkat(int directory, const char *path, int flags)
         return -1;
     static const auto real = next<int (*)(int, const char *, int)>("unlinkat");
     return real(directory, path, flags);
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    pauseBeforeCreation(path, flags);
+    static const auto real = next<int (*)(const char *, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    pauseBeforeCreation(path, flags);
+    static const auto real = next<int (*)(const char *, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+int openat(int directory, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    pauseBeforeCreation(path, flags);
+    static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    return real(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    pauseBeforeCreation(path, flags);
+    static const auto real = next<int (*)(int, const char *, int, ...)>("openat64");
+    return real(directory, path, flags, mode);
+}
+
+int mkdir(const char *path, mode_t mode)
+{
+    pauseBeforeCreation(path, O_CREAT);
+    static const auto real = next<int (*)(const char *, mode_t)>("mkdir");
+    return real(path, mode);
 }
 
 int rmdir(const char *path)
