@@ -54,6 +54,8 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles,
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
     LibArchiveArchive::Target target(dirPath, m_user, bound);
+    // Reading the data turns this thread's events, which bring a cancel.
+    target.canceled = [this] { return m_status == Canceled; };
     const QString targetError = LibArchiveArchive::prepareTarget(&guard, &target, m_lockDirectory,
                                                                  announce);
     if (!targetError.isEmpty()) {
@@ -83,6 +85,10 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles,
         QString entryError = LibArchiveArchive::extractEntry(reader.get(), diskWriter.get(), entry,
                                                              &target, announce);
         if (!entryError.isEmpty()) {
+            if (m_status == Canceled) {
+                emit finished(tr("Extract canceled."));
+                return;
+            }
             if (m_timedOut)
                 entryError = tr("Timeout while waiting for archive data.");
             fail(entryError);

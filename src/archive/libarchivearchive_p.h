@@ -79,6 +79,9 @@ struct LibArchiveArchive::Target
     // What this extraction has claimed of the bound.
     qint64 claimed = 0;
     bool keepClaimed = false;
+    // Asked between the data blocks of an entry, so that a large one does
+    // not hold a cancel back; none asks nothing.
+    std::function<bool()> canceled;
 };
 
 } // namespace Karvo

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -44,6 +45,8 @@ namespace {
 constexpr qint64 CountBesideFrom = 1024 * 1024;
 // The nice value of the thread that counts beside the extraction.
 constexpr int LowestPriority = 19;
+// How long, in milliseconds, an entry's data is written without a look at a cancel.
+constexpr qint64 EventInterval = 50;
 
 // A disk writer reads the process's umask by setting it to 0 and back, when it
 // is made and for every header it writes; unguarded, two extractions at once
@@ -259,6 +262,17 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
     Target target(dirPath, ::geteuid(), extractionBound());
+    // The cancel is queued to this thread; within an entry its events turn
+    // now and then.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    target.canceled = [this, &sinceEvents] {
+        if (sinceEvents.hasExpired(EventInterval)) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
+        return m_cancelScheduled.load();
+    };
     const QString targetError = prepareTarget(&guard, &target, ExtractionLock::sharedDirectory(),
                                               announce);
     if (!targetError.isEmpty()) {
@@ -299,6 +313,8 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
         const QString entryError = extractEntry(reader.get(), diskWriter.get(), entry, &target,
                                                 announce);
         if (!entryError.isEmpty()) {
+            if (counter && m_cancelScheduled)
+                counter->stop();
             setErrorString(entryError);
             return false;
         }
@@ -531,6 +547,8 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
     la_int64_t offset;
     int result;
     while ((result = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (target->canceled && target->canceled())
+            return tr("Extract canceled.");
         if (target->bound) {
             QString refusal;
             if (!target->bound->claim(qint64(size), &refusal)) {

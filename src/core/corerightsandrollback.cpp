@@ -136,14 +136,14 @@ void PackageManagerCore::rollBackInstallation()
     coordinator->setUndoMode();
     const int progressOperations = PackageManagerCorePrivate::countProgressOperations(
         d->currentRunOperations);
-    QHash<QString, int> pendingUndos;
+    QHash<QString, int> pendingUndos = PackageManagerCorePrivate::undosPerComponent(
+        d->currentRunOperations);
     for (Operation *operation : std::as_const(d->currentRunOperations)) {
         QObject *object = dynamic_cast<QObject *>(operation);
         if (object && object->metaObject()->indexOfSignal("progressChanged(double)") != -1) {
             coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)),
                 1.0 / progressOperations);
         }
-        ++pendingUndos[operation->value(QStringLiteral("component")).toString()];
     }
 
     const bool removeTargetDir = textIsTrue(value(QStringLiteral("RemoveTargetDir")));
@@ -190,15 +190,8 @@ void PackageManagerCore::rollBackInstallation()
             const QString name = operation->value(QStringLiteral("component")).toString();
             if (!undone)
                 failedComponents.insert(name);
-            if (!name.isEmpty() && --pendingUndos[name] == 0 && !failedComponents.contains(name)) {
-                Component *component = componentByName(checkableName(name));
-                if (!component)
-                    component = d->componentsToReplace().value(name).second;
-                if (component) {
-                    component->setUninstalled();
-                    d->localPackageHub->removePackage(component->name());
-                }
-            }
+            if (!name.isEmpty() && --pendingUndos[name] == 0 && !failedComponents.contains(name))
+                d->removeFromRecord(name);
 
             if (isInstaller() && d->localPackageHub->packageInfoCount() == 0) {
                 const QString fileName = d->localPackageHub->fileName();

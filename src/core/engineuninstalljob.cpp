@@ -54,8 +54,10 @@ static QStringList leftOf(const QString &folder)
 }
 
 // Each operation leaves the stored list before it is deleted, and the record
-// of installed components is written however the loop ends. Returns what
-// the undos left behind.
+// of installed components is written however the loop ends. A component
+// leaves the record with its last undo; a cancel or a failure takes effect
+// only while no component is part way, so each one stays or goes whole.
+// Returns what the undos left behind.
 QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
     double share, bool deleteOperation)
 {
@@ -67,11 +69,12 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
             localPackageHub->writeToDisk();
     });
 
-    const QHash<QString, ComponentPair> &replacements = isUpdater()
-        ? componentsToReplaceUpdater : componentsToReplaceDefault;
+    QHash<QString, int> pendingUndos = undosPerComponent(undoOperations);
+    QSet<QString> partlyUndone;
     for (int i = 0; i < undoOperations.size(); ++i) {
         Operation *operation = undoOperations.at(i);
-        throwIfCanceledOrFailed();
+        if (partlyUndone.isEmpty())
+            throwIfCanceledOrFailed();
 
         const bool adminRightsGained = !core->hasAdminRights()
             && operation->value(QStringLiteral("admin")).toBool() && core->gainAdminRights();
@@ -86,6 +89,7 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
 
         const QString componentName = operation->value(QStringLiteral("component")).toString();
         if (!componentName.isEmpty()) {
+            partlyUndone.insert(componentName);
             int retriesLeft = 5;
             while (!undone && status != PackageManagerCore::Canceled) {
                 const QMessageBox::StandardButton button = MessageBoxHandler::warning(
@@ -102,12 +106,9 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
                 undone = performOperationThreaded(operation, Operation::Undo);
             }
 
-            Component *component = core->componentByName(core->checkableName(componentName));
-            if (!component && replacements.contains(componentName))
-                component = replacements.value(componentName).second;
-            if (component) {
-                component->setUninstalled();
-                localPackageHub->removePackage(component->name());
+            if (--pendingUndos[componentName] == 0) {
+                partlyUndone.remove(componentName);
+                removeFromRecord(componentName);
             }
         }
 
@@ -127,6 +128,28 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
     }
     coordinator->emitAdditionalProgressStatus(tr("Rollbacks complete."));
     return pathsNotRemoved;
+}
+
+QHash<QString, int> PackageManagerCorePrivate::undosPerComponent(const QList<Operation *> &operations)
+{
+    QHash<QString, int> undos;
+    for (const Operation *operation : operations) {
+        const QString name = operation->value(QStringLiteral("component")).toString();
+        if (!name.isEmpty())
+            ++undos[name];
+    }
+    return undos;
+}
+
+void PackageManagerCorePrivate::removeFromRecord(const QString &componentName)
+{
+    Component *component = core->componentByName(core->checkableName(componentName));
+    if (!component)
+        component = componentsToReplace().value(componentName).second;
+    if (component) {
+        component->setUninstalled();
+        localPackageHub->removePackage(component->name());
+    }
 }
 
 bool PackageManagerCorePrivate::runUninstaller()

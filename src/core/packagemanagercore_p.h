@@ -136,6 +136,10 @@ public:
     void installComponent(Component *component, double share);
     QStringList runUndoOperations(const QList<Operation *> &undoOperations, double share,
         bool deleteOperation);
+    // How many of the operations each component has; no entry for those of no component.
+    static QHash<QString, int> undosPerComponent(const QList<Operation *> &operations);
+    // The component of the name, or the one it replaced, is uninstalled and leaves the record.
+    void removeFromRecord(const QString &componentName);
     void reportNotRemoved(const QStringList &paths, const QString &folderKept = QString());
     void deleteMaintenanceTool();
 

@@ -1,4 +1,5 @@
 #include "archivetables.h"
+#include "fixturefiles.h"
 #include "serverfixture.h"
 #include "testregistry.h"
 
@@ -298,6 +299,33 @@ private slots:
         QVERIFY(!archive.extract(target));
         QCOMPARE(archive.errorString(), QStringLiteral("Extract canceled."));
         QVERIFY(QDir(target + QStringLiteral("/big")).entryList(QDir::Files).size() < 40);
+    }
+
+    // A cancel queued when one large entry starts ends the extraction
+    // between its data blocks, before the entry is written whole.
+    void cancelInsideEntry()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("one.tar"));
+        QByteArray data(16 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(29).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        QCOMPARE(writeFixtureArchive(archivePath, { file(QStringLiteral("one.bin"), data) }), QString());
+
+        // A server of its own, whose watchdog the time taken above cannot end.
+        ServerRun server;
+        QVERIFY(server.start());
+        activate(server);
+        LibArchiveWrapper archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        connect(&archive, &AbstractArchive::currentEntryChanged, &archive, [&archive](const QString &path) {
+            if (path.endsWith(QLatin1String("/one.bin")))
+                QMetaObject::invokeMethod(&archive, "cancel", Qt::QueuedConnection);
+        });
+        const QString target = root.filePath(QStringLiteral("canceled"));
+        QVERIFY(!archive.extract(target));
+        QCOMPARE(archive.errorString(), QStringLiteral("Extract canceled."));
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/one.bin")));
+        QVERIFY(KarvoTest::readFile(target + QStringLiteral("/one.bin")) != data);
     }
 
     // Creation runs on the server with the level set through it.

@@ -665,33 +665,36 @@ private Q_SLOTS:
         QCOMPARE(removingShown, !undone.isEmpty());
     }
 
-    // A cancel between two undos shows no box; the stored list loses only
-    // what was undone.
+    // A cancel between two undos of one component shows no box and takes
+    // effect once that component is undone whole: the stored list and the
+    // record lose only the components that went.
     void updateCanceledDuringUndo()
     {
         CoreFixture fixture;
         QVERIFY(fixture.isValid());
         PackageManagerCore *core = fixture.core();
-        const ComponentSet set(fixture, QStringLiteral("x installed"),
+        const ComponentSet set(fixture, QStringLiteral("x installed; y installed"),
             QStringLiteral("packagemanager"));
         QVERIFY(set.isValid());
         QVERIFY(core->calculateComponentsToInstall());
         set[QStringLiteral("x")]->setInstallAction(Karvo::ComponentModelHelper::Uninstall);
+        set[QStringLiteral("y")]->setInstallAction(Karvo::ComponentModelHelper::Uninstall);
         core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
         QStringList undoOrder;
-        for (const QString &name : { QStringLiteral("x1"), QStringLiteral("x2") }) {
+        for (const QString &name : { QStringLiteral("y1"), QStringLiteral("x1"), QStringLiteral("x2") }) {
             auto *operation = new RecordingOperation(core, name, &undoOrder);
-            operation->setValue(QStringLiteral("component"), QStringLiteral("x"));
+            operation->setValue(QStringLiteral("component"), name.left(1));
             d->performedOperations.append(operation);
         }
-        interruptAt(core, QStringLiteral("1 of 2 operations rolled back."));
+        interruptAt(core, QStringLiteral("1 of 3 operations rolled back."));
 
         KarvoTest::LogCapture log;
         QVERIFY(!core->runPackageUpdater());
         QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
-        QCOMPARE(undoOrder, QStringList { QStringLiteral("x2") });
-        QCOMPARE(operationNames(d->performedOperations), QStringList { QStringLiteral("x1") });
+        QCOMPARE(undoOrder, (QStringList { QStringLiteral("x2"), QStringLiteral("x1") }));
+        QCOMPARE(operationNames(d->performedOperations), QStringList { QStringLiteral("y1") });
+        QCOMPARE(d->localPackageHub->packageNames(), QStringList { QStringLiteral("y") });
         const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
         QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("installationError :")));
         QVERIFY(lines.contains(QLatin1String("Update aborted!")));

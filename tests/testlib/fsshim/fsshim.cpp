@@ -9,10 +9,14 @@
 //     of a file or folder of that name (open or openat with O_CREAT, mkdir);
 //     a name that ends in "*" stands for every name that starts with the
 //     rest.
+// TOLVANE_SHIM_WRITE_NAME=<name>: the first write to a file of that name
+//     creates the file TOLVANE_SHIM_WRITE_PAUSED and waits until the file
+//     TOLVANE_SHIM_WRITE_RESUME exists, at most a minute; then it writes.
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +30,7 @@ namespace {
 
 std::atomic_bool paused { false };
 std::atomic_bool pausedCreation { false };
+std::atomic_bool pausedWrite { false };
 
 template<typename Function>
 Function next(const char *name)
@@ -49,14 +54,16 @@ bool nameMatches(const char *path, const char *name)
     return std::strcmp(last, name) == 0;
 }
 
-// Marks the pause and waits for the test to resume.
-void pause()
+// Marks the pause in the file that the first variable names and waits for
+// the test to resume through the file that the second names.
+void pause(const char *pausedVariable = "TOLVANE_SHIM_PAUSED",
+           const char *resumeVariable = "TOLVANE_SHIM_RESUME")
 {
     const int error = errno;
-    const int fd = ::open(std::getenv("TOLVANE_SHIM_PAUSED"), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(std::getenv(pausedVariable), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0)
         ::close(fd);
-    const char *resume = std::getenv("TOLVANE_SHIM_RESUME");
+    const char *resume = std::getenv(resumeVariable);
     for (int waited = 0; resume && waited < 60000 && ::access(resume, F_OK) != 0; waited += 10)
         ::usleep(10000);
     errno = error;
@@ -90,6 +97,25 @@ void pauseBeforeCreation(const char *path, int flags)
     }
 }
 
+// Before the first write to a file of the name.
+void pauseBeforeWrite(int descriptor)
+{
+    const char *name = std::getenv("TOLVANE_SHIM_WRITE_NAME");
+    if (!name || pausedWrite.load())
+        return;
+    const int error = errno;
+    char link[32];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    errno = error;
+    if (length <= 0)
+        return;
+    path[length] = '\0';
+    if (nameMatches(path, name) && !pausedWrite.exchange(true))
+        pause("TOLVANE_SHIM_WRITE_PAUSED", "TOLVANE_SHIM_WRITE_RESUME");
+}
+
 // The mode argument that follows the flags, when they need one.
 mode_t modeArgument(int flags, va_list arguments)
 {
@@ -114,6 +140,13 @@ long syscall(long number, ...)
     }
     static const auto real = next<long (*)(long, ...)>("syscall");
     return real(number, values[0], values[1], values[2], values[3], values[4], values[5]);
+}
+
+ssize_t write(int descriptor, const void *buffer, size_t count)
+{
+    pauseBeforeWrite(descriptor);
+    static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    return real(descriptor, buffer, count);
 }
 
 int unlink(const char *path)
