@@ -164,6 +164,29 @@ int runServer(const CommandLineParser &parser, int &argc, char **argv)
     return app.exec();
 }
 
+void printNoDisplay()
+{
+    printLine(std::cerr, QStringLiteral("Cannot start the graphical interface: no display is available."));
+    printLine(std::cerr, QStringLiteral("A command runs without a display, for example install, list or "
+        "purge; --help lists them all."));
+}
+
+QtMessageHandler s_previousHandler = nullptr;
+
+// The toolkit ends the process when its platform cannot start, as with a
+// display whose server does not answer. Until the run installs its own
+// handler, that ends the run as a missing display does, with nothing made
+// yet to clean up.
+void refuseWhenGuiCannotStart(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        s_previousHandler(type, context, message);
+        return;
+    }
+    printNoDisplay();
+    _exit(1);
+}
+
 // A platform plugin chosen by the environment or the command line, or an X
 // or Wayland display to show the wizard on.
 bool displayAvailable(const CommandLineParser &parser)
@@ -243,13 +266,12 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
     if (parser.isHeadless())
         return runCommand(parser, argc, argv);
     if (!displayAvailable(parser)) {
-        printLine(std::cerr, QStringLiteral("Cannot start the graphical interface: no display is available."));
-        printLine(std::cerr, QStringLiteral("A command runs without a display, for example install, list or "
-            "purge; --help lists them all."));
+        printNoDisplay();
         return 1;
     }
     if (logging.isVerbose())
         printVersion();
+    s_previousHandler = qInstallMessageHandler(refuseWhenGuiCannotStart);
     Tolvane app(argc, argv);
     return app.run();
 }

@@ -1,4 +1,5 @@
 #include "tolvane.h"
+#include "signalinterrupter.h"
 
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
@@ -10,6 +11,47 @@
 #include <QDirIterator>
 #include <QFont>
 #include <QFontDatabase>
+
+#include <memory>
+
+namespace {
+
+// A signal cancels the run as Cancel does, and then closes the wizard: at
+// once, or, while a job runs, once it has rolled back on its page.
+void closeOnSignal(const SignalInterrupter &interrupter, Karvo::PackageManagerCore *core,
+    Karvo::PackageManagerGui *gui)
+{
+    using Core = Karvo::PackageManagerCore;
+    struct State
+    {
+        bool jobRunning = false;
+        bool closing = false;
+    };
+    const auto state = std::make_shared<State>();
+    const auto close = [gui] {
+        QMetaObject::invokeMethod(gui, &Karvo::PackageManagerGui::rejectWithoutPrompt, Qt::QueuedConnection);
+    };
+    for (const auto started : { &Core::installationStarted, &Core::uninstallationStarted,
+             &Core::offlineGenerationStarted }) {
+        QObject::connect(core, started, gui, [state] { state->jobRunning = true; });
+    }
+    // After the wizard's own handling, which shows the finished page.
+    for (const auto finished : { &Core::installationFinished, &Core::uninstallationFinished,
+             &Core::offlineGenerationFinished }) {
+        QObject::connect(core, finished, gui, [state, close] {
+            state->jobRunning = false;
+            if (state->closing)
+                close();
+        });
+    }
+    QObject::connect(&interrupter, &SignalInterrupter::interrupted, gui, [state, close] {
+        state->closing = true;
+        if (!state->jobRunning)
+            close();
+    });
+}
+
+} // namespace
 
 Tolvane::Tolvane(int &argc, char **argv)
     : SDKApp<QApplication>(argc, argv)
@@ -30,6 +72,7 @@ int Tolvane::run()
             tr("Unable to start installer"), errorMessage, QMessageBox::Ok, QMessageBox::NoButton);
         return EXIT_FAILURE;
     }
+    const SignalInterrupter interrupter(core);
 
     if (parser.parser().isSet(QLatin1String("show-virtual-components"))) {
         QFont font;
@@ -64,6 +107,7 @@ int Tolvane::run()
     // The run ends when the wizard closes, also when it was never shown.
     connect(gui, &QDialog::finished, this, &QCoreApplication::quit, Qt::QueuedConnection);
     controller.setGui(gui);
+    closeOnSignal(interrupter, core, gui);
 
     emit core->guiElementsReady();
 

@@ -39,6 +39,7 @@ bool PackageManagerCore::fetchLocalPackagesTree()
         return false;
     }
 
+    dropOtherModesComponents();
     emit startAllComponentsReset();
     d->clearAllComponentLists();
 
@@ -229,6 +230,7 @@ void PackageManagerCore::updateDisplayVersions(const QString &displayKey)
 bool PackageManagerCore::fetchAllPackages(const QList<ZvUpdater::Update *> &remotes,
     const QMap<QString, ZvUpdater::LocalPackage> &locals)
 {
+    dropOtherModesComponents();
     emit startAllComponentsReset();
     QHash<QString, Component *> components;
     try {
@@ -534,6 +536,7 @@ void PackageManagerCore::markTreeNameConflict(const QString &name)
 bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &remotes,
     const QMap<QString, ZvUpdater::LocalPackage> &locals)
 {
+    dropOtherModesComponents();
     emit startUpdaterComponentsReset();
     d->clearUpdaterComponentLists();
     d->foundEssentialUpdate = false;
@@ -677,6 +680,25 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &
     }
     emit finishUpdaterComponentsReset(d->updaterComponents);
     return true;
+}
+
+// The components of both modes live in the one component script engine,
+// which a fetch replaces: the components that the other mode fetched go
+// first, and with them their script pages and forms.
+void PackageManagerCore::dropOtherModesComponents()
+{
+    if (isUpdater()) {
+        if (d->rootComponents.isEmpty() && d->deletedReplacedComponents.isEmpty())
+            return;
+        emit startAllComponentsReset();
+        d->clearAllComponentLists();
+        emit finishAllComponentsReset(d->rootComponents);
+    } else if (!d->updaterComponents.isEmpty() || !d->updaterDependencyComponents.isEmpty()
+            || !d->componentsToReplaceUpdater.isEmpty()) {
+        emit startUpdaterComponentsReset();
+        d->clearUpdaterComponentLists();
+        emit finishUpdaterComponentsReset(d->updaterComponents);
+    }
 }
 
 void PackageManagerCore::appendUpdaterComponent(Component *component)

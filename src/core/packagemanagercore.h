@@ -460,6 +460,7 @@ private:
         const QHash<QString, Component *> &components);
     void markTreeNameConflict(const QString &name);
     void appendUpdaterComponent(Component *component);
+    void dropOtherModesComponents();
     void updateDisplayVersions(const QString &displayKey);
     void sanityCheckOperations();
     ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;

@@ -86,6 +86,15 @@ IntroductionPage::IntroductionPage(PackageManagerCore *core)
     connect(core, &PackageManagerCore::metaJobInfoMessage, this, &IntroductionPage::setMessage);
     connect(core, &PackageManagerCore::coreNetworkSettingsChanged,
         this, &IntroductionPage::onCoreNetworkSettingsChanged);
+    // A fetch for one mode drops the components that the other mode fetched.
+    connect(core, &PackageManagerCore::startAllComponentsReset, this, [this] {
+        if (packageManagerCore()->isUpdater())
+            m_allPackagesFetched = false;
+    });
+    connect(core, &PackageManagerCore::startUpdaterComponentsReset, this, [this] {
+        if (!packageManagerCore()->isUpdater())
+            m_updatesFetched = false;
+    });
 
     m_updateComponents->setEnabled(!m_noValidRepository);
 }

@@ -1,5 +1,7 @@
 #include "restartpage.h"
 
+#include "packagemanagergui.h"
+
 #include <core/packagemanagercore.h>
 
 #include <QAbstractButton>
@@ -29,6 +31,11 @@ void RestartPage::entering()
     }
     if (QAbstractButton *finish = wizard()->button(QWizard::FinishButton))
         finish->setVisible(false);
+    // The next round has the Cancel button that the finished page took away.
+    if (auto *gui = qobject_cast<PackageManagerGui *>(wizard())) {
+        gui->setOption(QWizard::NoCancelButton, false);
+        gui->updateButtonLayout();
+    }
     QMetaObject::invokeMethod(this, &RestartPage::restart, Qt::QueuedConnection);
 }
 

@@ -166,7 +166,6 @@ ElevatedExecuteOperation::Private::RunResult ElevatedExecuteOperation::Private::
 
     QProcessWrapper wrapper;
     process = &wrapper;
-    cancelRequested = false;
     if (!workingDirectory.isEmpty()) {
         wrapper.setWorkingDirectory(workingDirectory);
         qCDebug(lcInstallerInstallLog) << "ElevatedExecuteOperation setWorkingDirectory:" << workingDirectory;
@@ -188,6 +187,8 @@ ElevatedExecuteOperation::Private::RunResult ElevatedExecuteOperation::Private::
     qCDebug(lcInstallerInstallLog).noquote() << program << "started, arguments:" << args.join(QLatin1Char(' '));
 
     const bool success = onMainThread ? wrapper.waitForStarted(30000) : waitOffMainThread();
+    if (onMainThread && success && cancelRequested.exchange(false))
+        wrapper.cancel();
     RunResult result = Succeeded;
     if (!success) {
         q->setError(OperationFailed);
@@ -290,6 +291,8 @@ bool ElevatedExecuteOperation::performOperation()
 
 bool ElevatedExecuteOperation::undoOperation()
 {
+    // A cancel asked of the perform is not the undo's.
+    d->cancelRequested = false;
     const QStringList all = arguments();
     const qsizetype undoIndex = all.indexOf(scUndoExecute);
     if (undoIndex < 0 || undoIndex == all.size() - 1)

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +141,42 @@ private slots:
         if (!errText.isEmpty())
             QVERIFY2(run.err.contains(errText), qPrintable(run.err));
         QCOMPARE(run.exitCode, exitCode);
+    }
+
+    void displayThatCannotStart_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+
+        // A display number that no server holds.
+        int number = 9000;
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
+               || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) {
+            ++number;
+        }
+        QTest::newRow("display without a server") << "DISPLAY" << QStringLiteral(":%1").arg(number);
+        QTest::newRow("Wayland display without a compositor") << "WAYLAND_DISPLAY"
+            << QStringLiteral("tolvane-no-compositor-%1").arg(QCoreApplication::applicationPid());
+        QTest::newRow("platform that does not exist") << "QT_QPA_PLATFORM" << "nonesuch";
+    }
+
+    // The graphical interface cannot start: the run ends as it does
+    // without a display, with its message and exit code 1, not by a signal.
+    void displayThatCannotStart()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+            environment.remove(QLatin1String(name));
+        environment.insert(variable, value);
+        const ProgramRun run = runProgram(m_dir.filePath(QStringLiteral("wizard-example")), {}, 60000, environment);
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitStatus == QProcess::NormalExit, qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("Cannot start the graphical interface: no display is available.")),
+            qPrintable(run.err));
+        QCOMPARE(run.exitCode, 1);
     }
 
 private:

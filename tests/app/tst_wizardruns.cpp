@@ -2,18 +2,26 @@
 #include "sourcerepository.h"
 #include "testregistry.h"
 #include "tolvanerun.h"
+#include "virtualdisplay.h"
 
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <updater/localpackagehub.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
 
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
@@ -37,6 +45,9 @@ QByteArray exampleFile(const QString &component, const QString &path)
 const QByteArray scNewerHello = QByteArrayLiteral("#!/bin/sh\necho \"Hello from version 2.\"\n");
 // Printed by the slow component's operation once it runs.
 const QString scSlowStepRunning = QStringLiteral("slow step running");
+// Printed by the undo of a step that the rollback takes a while for.
+const QString scUndoRunning = QStringLiteral("undo running");
+const QString scUndoDone = QStringLiteral("undo done");
 
 // Clicks through every page: the target directory and the components to add
 // and to leave out come from the test, boxes are answered by their
@@ -102,6 +113,46 @@ QByteArray controlScript(const QString &target, const QString &select, const QSt
         "    console.log(\"Finished page: \" + gui.currentPageWidget().MessageLabel.text);\n"
         "    gui.clickButton(buttons.FinishButton);\n"
         "}\n").arg(target, select, deselect, cancelOn).toUtf8() + overrides;
+}
+
+// Callbacks for the maintenance tool in its default mode, add or remove
+// components, which is switched to the updater: by itself when the
+// repository holds an essential update, else by Back and the updater's
+// button. Each visit of the script page "OptionsForm" is logged.
+const QByteArray scModeSwitchCallbacks(
+    "var introductions = 0;\n"
+    "Controller.prototype.IntroductionPageCallback = function() {\n"
+    "    var updater = gui.findChild(gui.currentPageWidget(), \"UpdaterRadioButton\");\n"
+    "    if (++introductions > 1) {\n"
+    "        updater.setChecked(true);\n"
+    "        return;\n"
+    "    }\n"
+    "    updater.toggled.connect(function(checked) {\n"
+    "        if (checked)\n"
+    "            gui.clickButton(buttons.NextButton);\n"
+    "    });\n"
+    "    gui.clickButton(buttons.NextButton);\n"
+    "}\n"
+    "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
+    "    gui.clickButton(installer.isUpdater() ? buttons.NextButton : buttons.BackButton);\n"
+    "}\n"
+    "Controller.prototype.DynamicOptionsFormCallback = function() {\n"
+    "    console.log(\"Script page shown\");\n"
+    "    gui.clickButton(buttons.NextButton);\n"
+    "}\n");
+
+const QByteArray scOptionsForm(
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ui version=\"4.0\">\n <class>OptionsForm</class>\n"
+    " <widget class=\"QWidget\" name=\"OptionsForm\">\n"
+    "  <property name=\"windowTitle\"><string>Options</string></property>\n"
+    "  <widget class=\"QLineEdit\" name=\"optionEdit\"/>\n"
+    " </widget>\n</ui>\n");
+
+// A line of the log that a step printed.
+QRegularExpression printed(const QString &text)
+{
+    return QRegularExpression(QLatin1String("\\] ") + QRegularExpression::escape(text) + QLatin1Char('$'),
+        QRegularExpression::MultilineOption);
 }
 
 QString repositoryUrl(const QString &path)
@@ -191,6 +242,17 @@ private slots:
                 "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\",\n"
                 "        \"echo %1; exec sleep 120\");\n"
                 "}\n").arg(scSlowStepRunning).toUtf8());
+
+            // One more component whose first step takes a while to undo
+            // and whose second step takes until it is canceled.
+            writeScriptedRepository(QStringLiteral("signaled"), QStringLiteral(
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "    component.addOperation(\"Execute\", \"/bin/true\", \"UNDOEXECUTE\", \"/bin/sh\", \"-c\",\n"
+                "        \"echo %1; sleep 2; echo %2\");\n"
+                "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"echo %3 $$; exec sleep 120\");\n"
+                "}\n").arg(scUndoRunning, scUndoDone, scSlowStepRunning).toUtf8());
 
             // One more component whose script fails inside the member it calls.
             writeScriptedRepository(QStringLiteral("refusing"),
@@ -395,6 +457,164 @@ private slots:
         QCOMPARE(entries(QDir::tempPath()), QStringList { QFileInfo(work.path()).fileName() });
     }
 
+    void scriptPageAfterModeSwitch_data()
+    {
+        QTest::addColumn<bool>("essential");
+        QTest::addColumn<bool>("validator");
+
+        QTest::newRow("essential update") << true << false;
+        QTest::newRow("essential update, page with a validator") << true << true;
+        QTest::newRow("switched by hand") << false << false;
+        QTest::newRow("switched by hand, page with a validator") << false << true;
+    }
+
+    // A component adds a script page, optionally with a validator. Its
+    // installation is updated by the maintenance tool, which fetches the
+    // components to add or remove before it switches to the updater: the
+    // page shows once, its validator runs once, in the updater's script,
+    // and the update runs through.
+    void scriptPageAfterModeSwitch()
+    {
+        QFETCH(bool, essential);
+        QFETCH(bool, validator);
+
+        const KarvoTest::VirtualDisplay display;
+        if (!display.isValid())
+            QSKIP(qPrintable(display.errorString()));
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(
+            QStringLiteral("[ ,]+")), QStringLiteral("-"));
+        const QString component = QStringLiteral("org.tolvane.example.formed");
+        QByteArray script = "function Component() {\n"
+                            "    installer.addWizardPage(component, \"OptionsForm\", Karvo.ReadyForInstallation);\n";
+        if (validator)
+            script += "    installer.setValidatorForCustomPage(component, \"OptionsForm\", \"validateOptions\");\n";
+        script += "}\n"
+                  "Component.prototype.validateOptions = function() {\n"
+                  "    console.log(\"Validated \" + component.value(\"Version\"));\n"
+                  "    return true;\n"
+                  "}\n";
+        const QByteArray form = "<UserInterfaces><UserInterface>options.ui</UserInterface></UserInterfaces>";
+        writeScriptedRepository(name + QLatin1String("-1"), script, form, { { QStringLiteral("options.ui"), scOptionsForm } },
+            QStringLiteral("formed"));
+        writeScriptedRepository(name + QLatin1String("-2"), script,
+            form + (essential ? "<Essential>true</Essential>" : ""), { { QStringLiteral("options.ui"), scOptionsForm } },
+            QStringLiteral("formed"), QStringLiteral("2.0.0"));
+        if (QTest::currentTestFailed())
+            return;
+
+        const QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("product"));
+        ProgramRun run = runProgram(m_dir.filePath(QStringLiteral("installer")), { QStringLiteral("--set-temp-repository"),
+            repositoryUrl(repository(name + QLatin1String("-1"))), QStringLiteral("--root"), target,
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(tail(run)));
+        QCOMPARE(installedVersions(target).value(component), QStringLiteral("1.0"));
+
+        const QString control = work.filePath(QStringLiteral("control.qs"));
+        QVERIFY(writeFile(control, controlScript(QString(), QString(), QString(), QString(),
+            scModeSwitchCallbacks)));
+        run = runProgram(target + QLatin1String("/maintenancetool"), { QStringLiteral("--verbose"),
+            QStringLiteral("--script"), control, QStringLiteral("--set-temp-repository"),
+            repositoryUrl(repository(name + QLatin1String("-2"))) }, 60000, display.environment());
+        QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit && run.exitCode == 0, qPrintable(tail(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Finished page: Tolvane Example has now been updated")),
+            qPrintable(tail(run)));
+        QCOMPARE(run.out.count(QStringLiteral("Script page shown")), 1);
+        QCOMPARE(run.out.count(QStringLiteral("Validated ")), validator ? 1 : 0);
+        if (validator)
+            QVERIFY2(run.out.contains(QStringLiteral("Validated 2.0.0")), qPrintable(tail(run)));
+        QCOMPARE(installedVersions(target).value(component), QStringLiteral("2.0.0"));
+    }
+
+    void signalCancelsRun_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QRegularExpression>("when"); // in the output
+        QTest::addColumn<bool>("twice"); // once more while the run rolls back
+        QTest::addColumn<bool>("undone"); // the component's first step
+
+        // The slow step prints its shell's process number once it runs.
+        const QRegularExpression slowStep(scSlowStepRunning + QLatin1String(" [0-9]+"));
+        QTest::newRow("SIGTERM") << int(SIGTERM) << slowStep << false << true;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << slowStep << false << true;
+        QTest::newRow("SIGINT") << int(SIGINT) << slowStep << false << true;
+        QTest::newRow("SIGTERM, again during the rollback") << int(SIGTERM) << slowStep << true << true;
+        QTest::newRow("SIGHUP while unpacking") << int(SIGHUP)
+            << QRegularExpression(QStringLiteral("concurrent operation: Extract")) << false << false;
+    }
+
+    // A signal while a component's step runs cancels the graphical install:
+    // the wizard shows the rollback and its finished page and closes by
+    // itself; the run ends as canceled, not by the signal, and leaves no
+    // target. A second signal lets the rollback finish.
+    void signalCancelsRun()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(QRegularExpression, when);
+        QFETCH(bool, twice);
+        QFETCH(bool, undone);
+
+        const KarvoTest::VirtualDisplay display;
+        if (!display.isValid())
+            QSKIP(qPrintable(display.errorString()));
+        const QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("product"));
+        const QString script = work.filePath(QStringLiteral("control.qs"));
+        // The finished page stays open unless the run closes it.
+        QVERIFY(writeFile(script, controlScript(target, QString(), QString(), QString(),
+            "Controller.prototype.FinishedPageCallback = function() {\n"
+            "    console.log(\"Finished page: \" + gui.currentPageWidget().MessageLabel.text);\n"
+            "}\n")));
+
+        QProcess run;
+        run.setProcessEnvironment(display.environment());
+        run.setChildProcessModifier([] {
+            const rlimit noCore = { 0, 0 };
+            setrlimit(RLIMIT_CORE, &noCore);
+            for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+                signal(signalNumber, SIG_DFL);
+        });
+        run.start(m_dir.filePath(QStringLiteral("installer")), { QStringLiteral("--verbose"),
+            QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
+            repositoryUrl(repository(QStringLiteral("signaled"))) });
+        QString out;
+        const auto waitFor = [&run, &out](const QRegularExpression &text) {
+            QDeadlineTimer deadline(60000);
+            while (!out.contains(text) && !deadline.hasExpired() && run.state() == QProcess::Running) {
+                run.waitForReadyRead(100);
+                out += QString::fromLocal8Bit(run.readAllStandardOutput());
+            }
+            return out.contains(text);
+        };
+        QVERIFY(run.waitForStarted());
+        QVERIFY2(waitFor(when), qPrintable(out.right(3000)));
+        QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        if (twice) {
+            QVERIFY2(waitFor(printed(scUndoRunning)), qPrintable(out.right(3000)));
+            QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        }
+        const bool finished = run.waitForFinished(60000);
+        out += QString::fromLocal8Bit(run.readAllStandardOutput());
+        QVERIFY2(finished, qPrintable(out.right(3000)));
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        const QString said = (out + err).right(3000);
+
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(said));
+        QVERIFY2(run.exitCode() == 3, qPrintable(said));
+        QVERIFY2(out.contains(QStringLiteral("Received SIG%1, canceling.").arg(QLatin1String(
+            sigabbrev_np(signalNumber)))), qPrintable(said));
+        QCOMPARE(out.contains(printed(scUndoDone)), undone);
+        QVERIFY2(out.contains(QStringLiteral("Installation aborted!")), qPrintable(said));
+        QVERIFY2(out.contains(QStringLiteral("Finished page: Tolvane Example installation was not complete")),
+            qPrintable(said));
+        QCOMPARE(err.contains(QStringLiteral("while canceling. The rollback goes on")), twice);
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(entries(work.path()), QStringList { QStringLiteral("control.qs") });
+        QCOMPARE(entries(QDir::tempPath()), QStringList { QFileInfo(work.path()).fileName() });
+    }
+
 private:
     // Installs everything; leaving the documentation out takes the
     // maintenance tool, since the documentation is the application's only
@@ -416,15 +636,27 @@ private:
     }
 
     // The repository of the example's packages and one more default
-    // component, "org.tolvane.example." and the name, with the install script.
-    void writeScriptedRepository(const QString &name, const QByteArray &script)
+    // component, "org.tolvane.example." and the component's name (the
+    // repository's by default), with the install script, the further
+    // elements of its package and meta files, in the version.
+    void writeScriptedRepository(const QString &name, const QByteArray &script, const QByteArray &body = {},
+        QMap<QString, QByteArray> metaFiles = {}, const QString &component = {},
+        const QString &version = QStringLiteral("1.0"))
     {
         const QString packages = m_dir.filePath(name + QLatin1String("-packages"));
-        Karvo::copyDirectoryContents(scExamplePackages, packages);
-        QVERIFY(KarvoTest::writeSourcePackage(packages, QLatin1String("org.tolvane.example.") + name,
-            "<Default>true</Default><Script>installscript.qs</Script>",
-            { { QStringLiteral("installscript.qs"), script } }));
-        KarvoTest::generateRepository(packages, repository(name));
+        const QString package = QLatin1String("org.tolvane.example.") + (component.isEmpty() ? name : component);
+        try {
+            Karvo::copyDirectoryContents(scExamplePackages, packages);
+            metaFiles.insert(QStringLiteral("installscript.qs"), script);
+            QVERIFY(KarvoTest::writeSourcePackage(packages, package,
+                "<Default>true</Default><Script>installscript.qs</Script>" + body, metaFiles));
+            const QString packageXml = packages + QLatin1Char('/') + package + QLatin1String("/meta/package.xml");
+            QVERIFY(writeFile(packageXml, readFile(packageXml).replace("<Version>1.0</Version>",
+                "<Version>" + version.toUtf8() + "</Version>")));
+            KarvoTest::generateRepository(packages, repository(name));
+        } catch (const Karvo::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
     }
 
     QString repository(const QString &name) const

@@ -243,6 +243,8 @@ private slots:
         QCOMPARE(folders.urls, QList<QUrl> { QUrl::fromLocalFile(QFileInfo(fixture.targetDir()).canonicalFilePath()) });
     }
 
+    // Restart leads to the introduction page with the Cancel button of a
+    // first round, which cancels the run.
     void restartStartsOverWithTheNormalCancel()
     {
         CoreFixture fixture;
@@ -261,7 +263,12 @@ private slots:
 
         finished.wizard.restart();
         QCOMPARE(finished.wizard.currentId(), 0x1000);
-        finished.wizard.button(QWizard::CancelButton)->click();
+        QAbstractButton *cancel = finished.wizard.button(QWizard::CancelButton);
+        QVERIFY(!finished.wizard.testOption(QWizard::NoCancelButton));
+        QVERIFY(cancel->isVisible());
+        QVERIFY(cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!finished.wizard.isVisible());
         QVERIFY(coreFinish.isEmpty());
         QCOMPARE(core->status(), PackageManagerCore::Canceled);
     }

@@ -365,7 +365,9 @@ private slots:
                    finished };
     }
 
-    // Every mode's road through the wizard, with the buttons of the run's pages.
+    // Every mode's road through the wizard, with the buttons of the run's
+    // pages. A round after Restart has the Quit button of a first round,
+    // which ends the run as canceled.
     void pageOrderAndButtons()
     {
         QFETCH(qint64, marker);
@@ -391,6 +393,7 @@ private slots:
         PackageManagerGui *gui = run.gui;
 
         bool done = false;
+        bool restarted = false;
         for (int step = 0; step < 12 && !done; ++step) {
             switch (gui->currentId()) {
             case PackageManagerCore::TargetDirectory:
@@ -419,6 +422,7 @@ private slots:
                 if (gui->button(QWizard::CommitButton)->isVisible()) {
                     run.commit();
                     QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
+                    restarted = true;
                 } else {
                     run.click(gui->button(QWizard::FinishButton));
                     QVERIFY(!gui->isVisible());
@@ -436,6 +440,12 @@ private slots:
         QCOMPARE(run.statusAfterRun, int(PackageManagerCore::Success));
         QCOMPARE(gui->page(PackageManagerCore::ReadyForInstallation)->buttonText(QWizard::CommitButton),
             gui->defaultButtonText(QWizard::CommitButton));
+        if (restarted) {
+            QCOMPARE(buttonState(gui, QWizard::CancelButton), QStringLiteral("&Quit"));
+            run.click(gui->button(QWizard::CancelButton));
+            QVERIFY(!gui->isVisible());
+            QCOMPARE(core->status(), PackageManagerCore::Canceled);
+        }
     }
 
 private:

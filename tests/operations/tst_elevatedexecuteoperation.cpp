@@ -288,6 +288,29 @@ private slots:
         QCOMPARE(operation->errorString(), QStringLiteral("Program crashed: \"%1 out:first sleep:60000\"").arg(Probe));
     }
 
+    // A cancel that comes before the program starts still ends it.
+    void cancelBeforeStart_data()
+    {
+        QTest::addColumn<bool>("onPoolThread");
+        QTest::newRow("pool thread") << true;
+        QTest::newRow("main thread") << false;
+    }
+
+    void cancelBeforeStart()
+    {
+        QFETCH(bool, onPoolThread);
+        const auto operation = createOperation(QStringLiteral("Execute"), { Probe, QStringLiteral("sleep:20000"),
+            QStringLiteral("out:late") }, m_core.get());
+        const OutputRecorder recorder(operation.get());
+        QMetaObject::invokeMethod(dynamic_cast<QObject *>(operation.get()), "cancelOperation");
+        const bool performed = onPoolThread
+            ? QtConcurrent::run([&operation] { return operation->performOperation(); }).result()
+            : operation->performOperation();
+        QVERIFY(!performed);
+        QCOMPARE(operation->errorString(), QStringLiteral("Program crashed: \"%1 sleep:20000 out:late\"").arg(Probe));
+        QVERIFY(!recorder.text().contains(QLatin1String("late")));
+    }
+
     // With rights held through the server the child gets no names that
     // change how programs are loaded.
     void environment_data()
