@@ -18,6 +18,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     bool adminRightsGained = false;
     QList<Component *> components;
     QStringList pathsNotRemoved;
+    const qsizetype storedCount = performedOperations.size();
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -98,6 +99,12 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return true;
     } catch (const std::exception &) {
         rollBackRun(components, tr("Update aborted!"), adminRightsGained);
+        // Components removed whole before the run ended have left the
+        // record; their operations leave the maintenance tool with them.
+        if (performedOperations.size() != storedCount) {
+            needToWriteMaintenanceTool = true;
+            core->writeMaintenanceTool();
+        }
         return false;
     }
 }

@@ -36,10 +36,13 @@ inline bool buildInstaller(const QString &directory, const QString &name, const 
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0)
         return false;
     file.close();
+    // Hundreds of components take minutes on a loaded machine or a sanitizer build.
     const ProgramRun run = runProgram(QStringLiteral(TOLVANE_BINARY_DIR "/example/examplebuilder"),
         { configFile, packages, tolvaneBinary(),
-          directory + QStringLiteral("/repository-") + name, directory + QLatin1Char('/') + name });
-    if (run.exitCode != 0)
+          directory + QStringLiteral("/repository-") + name, directory + QLatin1Char('/') + name }, 300000);
+    if (!run.finished)
+        qWarning() << "The installer" << name << "was not built within five minutes";
+    else if (run.exitCode != 0)
         qWarning() << run.out << run.err;
     return run.finished && run.exitCode == 0;
 }

@@ -1004,8 +1004,9 @@ private slots:
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QVERIFY2(text.contains(QStringLiteral("Received %1, canceling.")
             .arg(QLatin1String(signalName(signalNumber)))), qPrintable(text));
+        // The end of the output: a failure message is cut after 1 KiB.
         QVERIFY2(outputLines(text).last().endsWith(update ? QStringLiteral("Update aborted!")
-            : QStringLiteral("Installation aborted!")), qPrintable(text));
+            : QStringLiteral("Installation aborted!")), qPrintable(text.right(900)));
         QCOMPARE(run.exitCode(), 3);
         QCOMPARE(downloadsBelow(root + QStringLiteral("-cache"), archives), QStringList());
         QCOMPARE(entriesOf(temporary.path()), QStringList());

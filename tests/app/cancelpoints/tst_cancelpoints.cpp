@@ -2,12 +2,16 @@
 #include "fixturefiles.h"
 #include "testregistry.h"
 
+#include <common/binarycontent.h>
+#include <common/errors.h>
+
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <csignal>
 #include <cstring>
@@ -87,6 +91,33 @@ QSet<QString> recordedComponents(const QString &root)
     for (const QRegularExpressionMatch &match : name.globalMatch(record))
         names.insert(match.captured(1));
     return names;
+}
+
+// The components that the maintenance tool's stored operations belong to.
+QSet<QString> componentsWithOperations(const QString &dataFile)
+{
+    QFile file(dataFile);
+    QList<Karvo::OperationBlob> blobs;
+    if (!file.open(QIODevice::ReadOnly))
+        return { QStringLiteral("unreadable") };
+    try {
+        Karvo::BinaryContent::readBinaryContent(&file, &blobs, nullptr, nullptr,
+            Karvo::BinaryContent::DataFileCookie);
+    } catch (const Karvo::Error &error) {
+        return { error.message() };
+    }
+    QSet<QString> components;
+    for (const Karvo::OperationBlob &blob : std::as_const(blobs)) {
+        QXmlStreamReader xml(blob.xml);
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("value")
+                    && xml.attributes().value(QLatin1String("name")) == QLatin1String("component")) {
+                components.insert(xml.readElementText());
+            }
+        }
+    }
+    components.remove(QString());
+    return components;
 }
 
 // Empty when every recorded component has all its files and lists and
@@ -262,6 +293,7 @@ private slots:
         QVERIFY2(exitCode == 3, qPrintable(text));
         QCOMPARE(disagreement(root), QString());
         const QSet<QString> recorded = recordedComponents(root);
+        QCOMPARE(componentsWithOperations(root + QStringLiteral("/manytool.dat")), recorded);
         QVERIFY(!recorded.contains(gone));
         if (!kept.isEmpty())
             QVERIFY(recorded.contains(kept));
