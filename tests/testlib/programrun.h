@@ -1,6 +1,7 @@
 #ifndef PROGRAMRUN_H
 #define PROGRAMRUN_H
 
+#include <QMutex>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -20,10 +21,11 @@ struct ProgramRun
 // environment when one is given; a run that outlasts the time-out is killed.
 // Standard input stays open and empty, so a program that reads it waits
 // until the time-out. childSetup, when given, runs in the child before the
-// program starts and may only make async-signal-safe calls.
+// program starts and may only make async-signal-safe calls. startLock, when
+// given, is held from the fork until the program has replaced the child.
 inline ProgramRun runProgram(const QString &program, const QStringList &arguments, int msecs = 60000,
                              const QProcessEnvironment &environment = QProcessEnvironment(),
-                             void (*childSetup)() = nullptr)
+                             void (*childSetup)() = nullptr, QMutex *startLock = nullptr)
 {
     QProcess process;
     if (!environment.isEmpty())
@@ -34,7 +36,13 @@ inline ProgramRun runProgram(const QString &program, const QStringList &argument
         if (childSetup)
             childSetup();
     });
-    process.start(program, arguments);
+    if (startLock) {
+        const QMutexLocker lock(startLock);
+        process.start(program, arguments);
+        process.waitForStarted();
+    } else {
+        process.start(program, arguments);
+    }
     ProgramRun run;
     run.finished = process.waitForFinished(msecs);
     if (!run.finished) {

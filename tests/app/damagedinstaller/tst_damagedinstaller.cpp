@@ -9,6 +9,7 @@
 #include <common/binarycontent.h>
 #include <common/binaryfileutils.h>
 
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <QTemporaryDir>
@@ -176,6 +177,7 @@ class TstDamagedInstaller : public QObject
 
 private:
     QTemporaryDir m_dir;
+    mutable QMutex m_startLock;
     QString m_installer;
     QByteArray m_bytes;
     Layout m_layout;
@@ -189,12 +191,19 @@ private:
     {
         QByteArray bytes = m_bytes;
         bytes.replace(mutant.offset, mutant.bytes.size(), mutant.bytes);
-        const QString installer = KarvoTest::writeFixture(directory + QLatin1Char('/') + name, bytes);
-        QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A child forked while another installer is written keeps a copy of
+        // its descriptor until it execs, and that installer's own exec then
+        // fails with "Text file busy": writes and starts take turns.
+        QString installer;
+        {
+            const QMutexLocker lock(&m_startLock);
+            installer = KarvoTest::writeFixture(directory + QLatin1Char('/') + name, bytes);
+            QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         const ProgramRun run = runProgram(installer, { QStringLiteral("--root"), directory + QStringLiteral("/target"),
             QStringLiteral("--cache-path"), directory + QStringLiteral("/cache"), QStringLiteral("--accept-licenses"),
             QStringLiteral("--confirm-command"), QStringLiteral("install") }, RunTimeout, environment(),
-            limitAddressSpace);
+            limitAddressSpace, &m_startLock);
         QFile::remove(installer);
         return run;
     }
