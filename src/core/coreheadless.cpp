@@ -301,8 +301,11 @@ PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
         return Failure;
     setCompleteUninstallation(true);
     qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
-    if (d->autoConfirmCommand || d->askUserConfirmCommand())
-        return run() ? Success : Failure;
+    if (d->autoConfirmCommand || d->askUserConfirmCommand()) {
+        if (run())
+            return Success;
+        return status() == Canceled ? Canceled : Failure;
+    }
     qCDebug(lcInstallerInstallLog) << "Uninstallation aborted.";
     return status();
 }

@@ -53,8 +53,9 @@ static QStringList leftOf(const QString &folder)
     return left;
 }
 
-// Each operation leaves the stored list before it is deleted, and the record
-// of installed components is written however the loop ends. A component
+// Each operation leaves the stored list once undone, and is deleted then or,
+// without deleteOperation, with the core; the record of installed components
+// is written however the loop ends. A component
 // leaves the record with its last undo; a cancel or a failure takes effect
 // only while no component is part way, so each one stays or goes whole.
 // Returns what the undos left behind.
@@ -115,10 +116,11 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
         pathsNotRemoved.append(operation->pathsNotRemoved());
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
-        if (deleteOperation) {
-            performedOperations.removeAll(operation);
+        performedOperations.removeAll(operation);
+        if (deleteOperation)
             delete operation;
-        }
+        else
+            ownedOperations.append(operation);
     }
 
     recordWritten = true;
@@ -146,10 +148,10 @@ void PackageManagerCorePrivate::removeFromRecord(const QString &componentName)
     Component *component = core->componentByName(core->checkableName(componentName));
     if (!component)
         component = componentsToReplace().value(componentName).second;
-    if (component) {
+    if (component)
         component->setUninstalled();
-        localPackageHub->removePackage(component->name());
-    }
+    // A complete uninstallation loads no components: the record goes by name.
+    localPackageHub->removePackage(component ? component->name() : componentName);
 }
 
 bool PackageManagerCorePrivate::runUninstaller()
@@ -160,6 +162,8 @@ bool PackageManagerCorePrivate::runUninstaller()
     bool adminRightsGained = false;
     QStringList pathsNotRemoved;
     QString folderKept;
+    const qsizetype storedCount = performedOperations.size();
+    bool undoEnded = false;
     try {
         checkTargetDirIsNotProtected();
         if (!directoryWritable(targetDir()))
@@ -201,6 +205,7 @@ bool PackageManagerCorePrivate::runUninstaller()
 
         pathsNotRemoved = runUndoOperations(undoOperations,
             1.0 / countProgressOperations(undoOperations), false);
+        undoEnded = true;
         deleteMaintenanceTool();
         deleteMaintenanceToolAlias();
 
@@ -219,6 +224,12 @@ bool PackageManagerCorePrivate::runUninstaller()
         reportJobFailure(std::current_exception());
         pathsNotRemoved.clear();
         folderKept.clear();
+        // Components removed whole before the run ended have left the
+        // record; their operations leave the maintenance tool with them.
+        if (!undoEnded && performedOperations.size() != storedCount) {
+            needToWriteMaintenanceTool = true;
+            core->writeMaintenanceTool();
+        }
     }
 
     const bool success = status == PackageManagerCore::Success;

@@ -242,19 +242,23 @@ private slots:
 
     void canceledRemoval_data()
     {
+        QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("heldAt"); // the removal the shim holds
         QTest::addColumn<QString>("gone"); // the component whose undo was under way
         QTest::addColumn<QString>("kept"); // the next one, never started
 
         // A component's undos, newest first: its two archives, b then a.
-        QTest::newRow("the run's first removal") << QStringLiteral("g300.txt") << QStringLiteral("c300")
-                                                 << QStringLiteral("c299");
-        QTest::newRow("a component's first archive") << QStringLiteral("g150.txt") << QStringLiteral("c150")
-                                                      << QStringLiteral("c149");
-        QTest::newRow("a component's last archive") << QStringLiteral("f150.txt") << QStringLiteral("c150")
-                                                    << QStringLiteral("c149");
-        QTest::newRow("the run's last removal") << QStringLiteral("f001.txt") << QStringLiteral("c001")
-                                                << QString();
+        const QString remove = QStringLiteral("remove");
+        QTest::newRow("the run's first removal") << remove << QStringLiteral("g300.txt")
+                                                 << QStringLiteral("c300") << QStringLiteral("c299");
+        QTest::newRow("a component's first archive") << remove << QStringLiteral("g150.txt")
+                                                      << QStringLiteral("c150") << QStringLiteral("c149");
+        QTest::newRow("a component's last archive") << remove << QStringLiteral("f150.txt")
+                                                    << QStringLiteral("c150") << QStringLiteral("c149");
+        QTest::newRow("the run's last removal") << remove << QStringLiteral("f001.txt")
+                                                << QStringLiteral("c001") << QString();
+        QTest::newRow("purge") << QStringLiteral("purge") << QStringLiteral("g150.txt")
+                               << QStringLiteral("c150") << QStringLiteral("c149");
     }
 
     // SIGINT while a component's undo is under way: the component goes
@@ -263,11 +267,12 @@ private slots:
     // the maintenance tool removes the rest.
     void canceledRemoval()
     {
+        QFETCH(QString, command);
         QFETCH(QString, heldAt);
         QFETCH(QString, gone);
         QFETCH(QString, kept);
 
-        const QString root = path(QStringLiteral("removal-") + heldAt);
+        const QString root = path(QStringLiteral("removal-") + command + heldAt);
         const ProgramRun install = runProgram(path(QStringLiteral("many")), QStringList{
             QStringLiteral("--set-temp-repository"),
             QUrl::fromLocalFile(path(QStringLiteral("repository-many"))).toString(),
@@ -282,15 +287,16 @@ private slots:
         held.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), home.filePath(QStringLiteral("paused")));
         held.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), home.filePath(QStringLiteral("resume")));
         QProcess run;
+        const QStringList arguments = command == QLatin1String("remove") ? allComponents() : QStringList();
         startHeld(&run, root + QStringLiteral("/manytool"), QStringList{ QStringLiteral("--confirm-command"),
-            QStringLiteral("remove") } + allComponents(), home.path(), held);
+            command } + arguments, home.path(), held);
         QString text;
         QVERIFY2(waitForFile(&run, home.filePath(QStringLiteral("paused")), &text), qPrintable(text));
         QVERIFY2(cancel(&run, SIGINT, &text), qPrintable(text));
         QVERIFY(KarvoTest::writeFile(home.filePath(QStringLiteral("resume"))));
         const int exitCode = finish(&run, &text);
 
-        QVERIFY2(exitCode == 3, qPrintable(text));
+        QVERIFY2(exitCode == 3, qPrintable(QStringLiteral("exit code %1, ending: %2").arg(exitCode).arg(text.right(800))));
         QCOMPARE(disagreement(root), QString());
         const QSet<QString> recorded = recordedComponents(root);
         QCOMPARE(componentsWithOperations(root + QStringLiteral("/manytool.dat")), recorded);
