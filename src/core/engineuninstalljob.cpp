@@ -55,9 +55,9 @@ static QStringList leftOf(const QString &folder)
 
 // Each operation leaves the stored list once undone, and is deleted then or,
 // without deleteOperation, with the core; the record of installed components
-// is written however the loop ends. A component
-// leaves the record with its last undo; a cancel or a failure takes effect
-// only while no component is part way, so each one stays or goes whole.
+// is written however the loop ends. A component leaves the record with its
+// last undo; a cancel or a failure takes effect only while no component is
+// part way, so each one stays or goes whole.
 // Returns what the undos left behind.
 QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
     double share, bool deleteOperation)
@@ -154,6 +154,16 @@ void PackageManagerCorePrivate::removeFromRecord(const QString &componentName)
     localPackageHub->removePackage(component ? component->name() : componentName);
 }
 
+// Components removed whole before a run ended have left the record; their
+// operations leave the maintenance tool with them.
+void PackageManagerCorePrivate::storeOperationsLeft(qsizetype storedCount)
+{
+    if (performedOperations.size() == storedCount)
+        return;
+    needToWriteMaintenanceTool = true;
+    core->writeMaintenanceTool();
+}
+
 bool PackageManagerCorePrivate::runUninstaller()
 {
     emit uninstallationStarted();
@@ -224,12 +234,8 @@ bool PackageManagerCorePrivate::runUninstaller()
         reportJobFailure(std::current_exception());
         pathsNotRemoved.clear();
         folderKept.clear();
-        // Components removed whole before the run ended have left the
-        // record; their operations leave the maintenance tool with them.
-        if (!undoEnded && performedOperations.size() != storedCount) {
-            needToWriteMaintenanceTool = true;
-            core->writeMaintenanceTool();
-        }
+        if (!undoEnded)
+            storeOperationsLeft(storedCount);
     }
 
     const bool success = status == PackageManagerCore::Success;

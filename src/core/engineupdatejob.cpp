@@ -99,12 +99,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return true;
     } catch (const std::exception &) {
         rollBackRun(components, tr("Update aborted!"), adminRightsGained);
-        // Components removed whole before the run ended have left the
-        // record; their operations leave the maintenance tool with them.
-        if (performedOperations.size() != storedCount) {
-            needToWriteMaintenanceTool = true;
-            core->writeMaintenanceTool();
-        }
+        storeOperationsLeft(storedCount);
         return false;
     }
 }
