@@ -1,10 +1,19 @@
 #include "globalsettingsoperation.h"
 
+#include "settingsfile.h"
+
+#include <common/globals.h>
 #include <remote/qsettingswrapper.h>
+#include <updater/mkdiroperation.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace Karvo {
 
 static const QString scOldValue = QStringLiteral("oldvalue");
+static const QString scCreatedDir = QStringLiteral("createddir");
+static const QString scFileExisted = QStringLiteral("fileexisted");
 
 GlobalSettingsOperation::GlobalSettingsOperation(PackageManagerCore *core)
     : Operation(core)
@@ -20,20 +29,38 @@ bool GlobalSettingsOperation::performOperation()
 {
     QString key;
     QString text;
-    const std::unique_ptr<QSettingsWrapper> settings = setup(&key, &text, parsePerformOperationArguments());
-    if (!settings)
+    const std::unique_ptr<SettingsFile> file = setup(&key, &text, parsePerformOperationArguments());
+    if (!file)
         return false;
 
-    if (!settings->isWritable()) {
+    // The folders the store makes for a new file go with the undo.
+    ZvUpdater::MkdirOperation mkdir(nullptr);
+    mkdir.setArguments(QStringList(QFileInfo(m_fileName).absolutePath()));
+    mkdir.backup();
+    if (!mkdir.performOperation()) {
+        setError(OperationFailed, mkdir.errorString());
+        return false;
+    }
+    setValue(scCreatedDir, mkdir.value(scCreatedDir));
+
+    QString reason;
+    if (!file->load(&reason)) {
+        setError(OperationFailed, tr("Cannot write settings file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(m_fileName), reason));
+        return false;
+    }
+    setValue(scFileExisted, file->existed());
+    if (!file->isWritable()) {
         setError(OperationFailed, tr("Settings are not writable."));
         return false;
     }
 
-    const QVariant oldValue = settings->value(key);
-    settings->setValue(key, text);
-    settings->sync();
-    if (settings->status() != QSettings::NoError) {
-        setError(OperationFailed, tr("Failed to write settings."));
+    QSettings &settings = file->settings();
+    const QVariant oldValue = settings.value(key);
+    settings.setValue(key, text);
+    if (!file->save(&reason)) {
+        setError(OperationFailed, settings.status() != QSettings::NoError ? tr("Failed to write settings.")
+            : tr("Cannot write settings file \"%1\": %2").arg(QDir::toNativeSeparators(m_fileName), reason));
         return false;
     }
     setValue(scOldValue, oldValue);
@@ -47,18 +74,42 @@ bool GlobalSettingsOperation::undoOperation()
 
     QString key;
     QString text;
-    const std::unique_ptr<QSettingsWrapper> settings = setup(&key, &text, parsePerformOperationArguments());
-    if (!settings)
+    const std::unique_ptr<SettingsFile> file = setup(&key, &text, parsePerformOperationArguments());
+    if (!file)
         return false;
 
-    // A key changed since the perform is someone else's now.
-    const QVariant oldValue = value(scOldValue);
-    if (settings->value(key) == QVariant(text)) {
-        if (oldValue.isValid())
-            settings->setValue(key, oldValue);
-        else
-            settings->remove(key);
+    QString reason;
+    if (!file->load(&reason)) {
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": %2")
+            .arg(QDir::toNativeSeparators(m_fileName), reason);
+        return true;
     }
+    // A key changed since the perform is someone else's now.
+    QSettings &settings = file->settings();
+    const QVariant oldValue = value(scOldValue);
+    if (settings.value(key) == QVariant(text)) {
+        if (oldValue.isValid())
+            settings.setValue(key, oldValue);
+        else
+            settings.remove(key);
+    }
+    if (!file->save(&reason)) {
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": %2")
+            .arg(QDir::toNativeSeparators(m_fileName), reason);
+        return true;
+    }
+
+    // A file the perform made goes once it holds no key, with the folders
+    // made for it; an earlier version kept neither.
+    if (!hasValue(scFileExisted) || value(scFileExisted).toBool() || !settings.allKeys().isEmpty())
+        return true;
+    if (file->existed() && !file->remove(&reason))
+        qCWarning(lcInstallerInstallLog).noquote() << reason;
+    ZvUpdater::MkdirOperation mkdir(packageManager());
+    mkdir.setArguments(QStringList(QFileInfo(m_fileName).absolutePath()));
+    mkdir.setValue(scCreatedDir, value(scCreatedDir));
+    if (!mkdir.undoOperation())
+        qCWarning(lcInstallerInstallLog).noquote() << mkdir.errorString();
     return true;
 }
 
@@ -67,7 +118,7 @@ bool GlobalSettingsOperation::testOperation()
     return true;
 }
 
-std::unique_ptr<QSettingsWrapper> GlobalSettingsOperation::setup(QString *key, QString *value,
+std::unique_ptr<SettingsFile> GlobalSettingsOperation::setup(QString *key, QString *value,
     const QStringList &arguments)
 {
     if (!checkArgumentCount(3, 5))
@@ -75,16 +126,22 @@ std::unique_ptr<QSettingsWrapper> GlobalSettingsOperation::setup(QString *key, Q
 
     *key = arguments.at(arguments.size() - 2);
     *value = arguments.last();
+    // The native store of an organization names its file; the file is then
+    // changed like a named one.
     switch (arguments.size()) {
     case 3:
-        return std::make_unique<QSettingsWrapper>(arguments.at(0), QSettings::NativeFormat);
+        m_fileName = arguments.at(0);
+        break;
     case 4:
-        return std::make_unique<QSettingsWrapper>(arguments.at(0), arguments.at(1));
+        m_fileName = QSettingsWrapper(arguments.at(0), arguments.at(1)).fileName();
+        break;
     default:
-        return std::make_unique<QSettingsWrapper>(arguments.at(0) == QLatin1String("SystemScope")
+        m_fileName = QSettingsWrapper(arguments.at(0) == QLatin1String("SystemScope")
                 ? QSettingsWrapper::SystemScope : QSettingsWrapper::UserScope,
-            arguments.at(1), arguments.at(2));
+            arguments.at(1), arguments.at(2)).fileName();
+        break;
     }
+    return std::make_unique<SettingsFile>(m_fileName, QSettings::NativeFormat);
 }
 
 } // namespace Karvo

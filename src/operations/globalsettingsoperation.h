@@ -7,7 +7,7 @@
 
 namespace Karvo {
 
-class QSettingsWrapper;
+class SettingsFile;
 
 // Writes one key of the native settings store, a file or an organization's
 // application store, and puts the earlier value back on undo unless the key
@@ -25,7 +25,10 @@ public:
     bool testOperation() override;
 
 private:
-    std::unique_ptr<QSettingsWrapper> setup(QString *key, QString *value, const QStringList &arguments);
+    // The file of the store the arguments name, in m_fileName.
+    std::unique_ptr<SettingsFile> setup(QString *key, QString *value, const QStringList &arguments);
+
+    QString m_fileName;
 };
 
 } // namespace Karvo

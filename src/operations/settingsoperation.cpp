@@ -1,12 +1,14 @@
 #include "settingsoperation.h"
 
+#include "settingsfile.h"
+
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
-#include <remote/qsettingswrapper.h>
 #include <updater/mkdiroperation.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 
 namespace Karvo {
 
@@ -94,9 +96,17 @@ bool SettingsOperation::performOperation()
         return false;
     }
     setValue(scCreatedDir, mkdir.value(scCreatedDir));
-    setValue(scFileExisted, QFileInfo::exists(path));
 
-    QSettingsWrapper settings(path, QSettings::IniFormat);
+    SettingsFile file(path, QSettings::IniFormat);
+    QString reason;
+    if (!file.load(&reason)) {
+        setError(OperationFailed, tr("Cannot write settings file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), reason));
+        return false;
+    }
+    setValue(scFileExisted, file.existed());
+
+    QSettings &settings = file.settings();
     // Kept before the write, so that the undo of a failed write finds it too.
     const auto replace = [&](const QVariant &current) {
         if (current.isValid())
@@ -124,9 +134,9 @@ bool SettingsOperation::performOperation()
         }
     }
 
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        setError(OperationFailed, tr("Cannot write settings file \"%1\".").arg(QDir::toNativeSeparators(path)));
+    if (!file.save(&reason)) {
+        setError(OperationFailed, tr("Cannot write settings file \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
     return true;
@@ -147,41 +157,47 @@ bool SettingsOperation::undoOperation()
     variableReplacement(&path);
 
     // The value the perform replaced comes back; without one the key goes.
+    SettingsFile file(path, QSettings::IniFormat);
+    QString reason;
+    if (!file.load(&reason)) {
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), reason);
+        return true;
+    }
+    QSettings &settings = file.settings();
     const QVariant oldValue = value(scOldValue);
-    bool empty = false;
-    {
-        QSettingsWrapper settings(path, QSettings::IniFormat);
-        const auto restore = [&] {
-            if (oldValue.isValid())
-                settings.setValue(key, oldValue);
+    const auto restore = [&] {
+        if (oldValue.isValid())
+            settings.setValue(key, oldValue);
+        else
+            settings.remove(key);
+    };
+    if (method == scAddArrayValue) {
+        const QVariant current = settings.value(key);
+        // A key that holds neither text nor a list was changed by someone
+        // else since; an empty list reads back as no value.
+        if (current.canConvert<QStringList>() || (!current.isValid() && settings.contains(key))) {
+            QStringList list = current.toStringList();
+            list.removeOne(text);
+            if (list.isEmpty())
+                restore();
             else
-                settings.remove(key);
-        };
-        if (method == scAddArrayValue) {
-            const QVariant current = settings.value(key);
-            // A key that holds neither text nor a list was changed by
-            // someone else since.
-            if (current.canConvert<QStringList>()) {
-                QStringList list = current.toStringList();
-                list.removeOne(text);
-                if (list.isEmpty())
-                    restore();
-                else
-                    settings.setValue(key, list);
-            }
-        } else {
-            restore();
+                settings.setValue(key, list);
         }
-        settings.sync();
-        empty = settings.allKeys().isEmpty();
+    } else {
+        restore();
+    }
+    if (!file.save(&reason)) {
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), reason);
+        return true;
     }
     // A file that was there before the perform stays.
-    if (!empty || value(scFileExisted).toBool())
+    if (!settings.allKeys().isEmpty() || value(scFileExisted).toBool())
         return true;
 
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        qCWarning(lcInstallerInstallLog).noquote() << file.errorString();
+    if (file.existed() && !file.remove(&reason))
+        qCWarning(lcInstallerInstallLog).noquote() << reason;
 
     const QString createdDir = value(scCreatedDir).toString();
     if (!createdDir.isEmpty()) {

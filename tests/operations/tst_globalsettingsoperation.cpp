@@ -156,8 +156,50 @@ private slots:
 
         const auto later = KarvoTest::rebuilt(*operation);
         QVERIFY(later->undoOperation());
-        QVERIFY(QFileInfo::exists(path));
-        QVERIFY(!storedValue(path, key).isValid());
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QDir(settings.userPath()).isEmpty() || !QFileInfo::exists(settings.userPath()));
+    }
+
+    // The undo of a step that made the file takes it once no key is left,
+    // with the folders made for it; a file or folder that was there stays.
+    void madeFileAndFolders_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("afterUndo");
+
+        QTest::newRow("two folders made") << "a" << QByteArray() << QStringList(QStringLiteral("a/"));
+        QTest::newRow("folder there") << "a/b/c" << QByteArray()
+            << QStringList { QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c/") };
+        QTest::newRow("file there") << "a/b/c" << QByteArray("[other]\nkey=1\n")
+            << QStringList { QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c/"),
+                             QStringLiteral("a/b/c/store.conf") };
+        QTest::newRow("other key since") << "a" << QByteArray("later")
+            << QStringList { QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c/"),
+                             QStringLiteral("a/b/c/store.conf") };
+    }
+
+    void madeFileAndFolders()
+    {
+        QFETCH(QString, existing);
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, afterUndo);
+
+        const QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(existing));
+        const QString path = dir.filePath(QStringLiteral("a/b/c/store.conf"));
+        if (!content.isEmpty() && content != "later")
+            QVERIFY(KarvoTest::writeFile(path, content));
+        const auto operation = createOperation(QStringLiteral("GlobalConfig"),
+            { path, QStringLiteral("key"), QStringLiteral("new") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        if (content == "later")
+            QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("other"), 1);
+
+        QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
+        QCOMPARE(KarvoTest::tree(dir.path()), afterUndo);
+        if (!content.isEmpty() && content != "later")
+            QCOMPARE(KarvoTest::readFile(path), content);
     }
 
     // The value before the perform comes back when the key still holds what

@@ -270,7 +270,7 @@ private slots:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("unwritable file") << "/proc/self/tolvane-settings.ini"
-                                         << "Cannot write settings file \"/proc/self/tolvane-settings.ini\".";
+                                         << "Cannot write settings file \"/proc/self/tolvane-settings.ini\": ";
         QTest::newRow("directory not made") << "/proc/self/sub/settings.ini"
                                             << "Cannot create directory \"/proc/self/sub\": No such file or directory";
     }
@@ -283,7 +283,7 @@ private slots:
         const auto operation = createOperation(QStringLiteral("Settings"), stepArguments(path, QStringLiteral("set=v")));
         QVERIFY(!operation->performOperation());
         QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
-        QCOMPARE(operation->errorString(), error);
+        QVERIFY2(operation->errorString().startsWith(error), qPrintable(operation->errorString()));
     }
 
     // The arguments keep their placeholders: the undo works on the file the

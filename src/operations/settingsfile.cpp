@@ -1,0 +1,140 @@
+#include "settingsfile.h"
+
+#include "textfileoperations.h"
+
+#include <common/confineddirectory.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace Karvo {
+
+// Permissions of a settings file that the store makes: readable by all.
+static const QFileDevice::Permissions scNewFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+class SettingsFile::Private
+{
+public:
+    QString copyPath() const { return copy.filePath(QStringLiteral("settings")); }
+
+    QString path;
+    QSettings::Format format;
+    std::shared_ptr<ConfinedDirectory> directory;
+    // The file the path leads to.
+    QString file;
+    bool existed = false;
+    QByteArray content;
+    QFileDevice::Permissions permissions = scNewFilePermissions;
+    QTemporaryDir copy;
+    std::optional<QSettings> settings;
+};
+
+SettingsFile::SettingsFile(const QString &path, QSettings::Format format)
+    : d(new Private)
+{
+    d->path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    d->format = format;
+    d->directory = directoryOf(d->path);
+}
+
+SettingsFile::~SettingsFile() = default;
+
+bool SettingsFile::load(QString *errorString)
+{
+    if (!d->copy.isValid()) {
+        *errorString = d->copy.errorString();
+        return false;
+    }
+    d->file = d->directory->linkedPath(d->path, errorString);
+    if (d->file.isEmpty())
+        return false;
+
+    const ConfinedDirectory::EntryType type = d->directory->entryType(d->file);
+    if (type == ConfinedDirectory::EntryType::Directory || type == ConfinedDirectory::EntryType::Other) {
+        *errorString = tr("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(d->file));
+        return false;
+    }
+    d->existed = type != ConfinedDirectory::EntryType::None;
+    if (d->existed) {
+        QFile current;
+        if (!d->directory->openFile(&current, d->file, QIODevice::ReadOnly, {}, errorString))
+            return false;
+        d->content = current.readAll();
+        if (current.error() != QFileDevice::NoError) {
+            *errorString = current.errorString();
+            return false;
+        }
+        d->permissions = fileMode(current);
+        QFile copy(d->copyPath());
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(d->content) != d->content.size()
+                || !copy.flush()) {
+            *errorString = copy.errorString();
+            return false;
+        }
+    }
+    d->settings.emplace(d->copyPath(), d->format);
+    return true;
+}
+
+bool SettingsFile::existed() const
+{
+    return d->existed;
+}
+
+bool SettingsFile::isWritable() const
+{
+    QFile file;
+    QString fileName;
+    QString ignored;
+    if (d->existed)
+        return d->directory->openFile(&file, d->file, QIODevice::ReadWrite | QIODevice::ExistingOnly, {}, &ignored);
+    if (!d->directory->openFileBeside(&file, d->file, &fileName, &ignored))
+        return false;
+    file.close();
+    d->directory->removeFile(fileName, &ignored);
+    return true;
+}
+
+QSettings &SettingsFile::settings()
+{
+    return *d->settings;
+}
+
+bool SettingsFile::save(QString *errorString)
+{
+    d->settings->sync();
+    switch (d->settings->status()) {
+    case QSettings::NoError:
+        break;
+    case QSettings::FormatError:
+        *errorString = tr("\"%1\" is not a settings file of its format.").arg(QDir::toNativeSeparators(d->file));
+        return false;
+    default:
+        *errorString = tr("Cannot access a copy of \"%1\".").arg(QDir::toNativeSeparators(d->file));
+        return false;
+    }
+    if (!d->existed && d->settings->allKeys().isEmpty())
+        return true;
+
+    QFile copy(d->copyPath());
+    if (!copy.open(QIODevice::ReadOnly)) {
+        *errorString = copy.errorString();
+        return false;
+    }
+    const QByteArray content = copy.readAll();
+    if (d->existed && content == d->content)
+        return true;
+    return d->directory->writeFile(d->file, content, d->permissions, errorString);
+}
+
+bool SettingsFile::remove(QString *errorString)
+{
+    return d->directory->removeFile(d->file, errorString);
+}
+
+} // namespace Karvo
