@@ -1,19 +1,28 @@
 #include "createdesktopentryoperation.h"
 
-#include "exclusivecopy.h"
+#include "textfileoperations.h"
 #include "xdgdatadirectory.h"
 
+#include <common/confineddirectory.h>
+#include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace Karvo {
 
 static const QString scDirectory = QStringLiteral("directory");
 static const QString scBackup = QStringLiteral("backupOfExistingDesktopEntry");
+static const QString scExisted = QStringLiteral("existed");
+
+// A relative name is a file name in the applications folder, never a path.
+static bool isPlainName(const QString &fileName)
+{
+    return !fileName.isEmpty() && !fileName.contains(QLatin1Char('/')) && fileName != QLatin1String(".")
+        && fileName != QLatin1String("..");
+}
 
 CreateDesktopEntryOperation::CreateDesktopEntryOperation(PackageManagerCore *core)
     : Operation(core)
@@ -26,6 +35,8 @@ QString CreateDesktopEntryOperation::absoluteFileName()
     const QString fileName = arguments().value(0);
     if (!QFileInfo(fileName).isRelative())
         return fileName;
+    if (!isPlainName(fileName))
+        return QString();
 
     if (!hasValue(scDirectory))
         setValue(scDirectory, xdgDataDirectory(packageManager(), QStringLiteral("applications"), fileName));
@@ -38,14 +49,21 @@ void CreateDesktopEntryOperation::backup()
         return;
 
     const QString fileName = absoluteFileName();
-    if (!QFileInfo::exists(fileName))
+    QString reason;
+    const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
+    const QString file = fileName.isEmpty() ? QString() : directory->linkedPath(fileName, &reason);
+    if (file.isEmpty() || directory->entryType(file) != ConfinedDirectory::EntryType::File)
         return;
 
-    const QString backupName = generateTemporaryFileName(fileName);
-    setValue(scBackup, backupName);
-    QString errorText;
-    if (!copyToNewFile(fileName, backupName, &errorText))
-        setErrorString(tr("Cannot backup file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), errorText));
+    try {
+        const QString backupName = generateTemporaryFileName(file);
+        if (directory->copyFile(file, backupName, &reason))
+            setValue(scBackup, backupName);
+    } catch (const Karvo::Error &error) {
+        reason = error.message();
+    }
+    if (!hasValue(scBackup))
+        setErrorString(tr("Cannot backup file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
 }
 
 bool CreateDesktopEntryOperation::performOperation()
@@ -55,28 +73,43 @@ bool CreateDesktopEntryOperation::performOperation()
 
     const QStringList args = parsePerformOperationArguments();
     const QString fileName = absoluteFileName();
-    QFile file(fileName);
-    if (file.exists() && !file.remove()) {
-        setError(OperationFailed, tr("Failed to overwrite file \"%1\".").arg(QDir::toNativeSeparators(fileName)));
+    if (fileName.isEmpty()) {
+        setError(InvalidArguments, tr("Invalid desktop entry name \"%1\": a relative name must be a plain file "
+            "name.").arg(args.at(0)));
         return false;
     }
+    const auto fail = [this, &fileName](const QString &reason) {
+        setError(OperationFailed, tr("Cannot write desktop entry to \"%1\": %2")
+            .arg(QDir::toNativeSeparators(fileName), reason));
+        return false;
+    };
 
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(OperationFailed, tr("Cannot write desktop entry to \"%1\".").arg(QDir::toNativeSeparators(fileName)));
+    // A link at the path stays; the entry is written where it leads.
+    const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
+    QString reason;
+    const QString file = directory->linkedPath(fileName, &reason);
+    if (file.isEmpty())
+        return fail(reason);
+    const ConfinedDirectory::EntryType type = directory->entryType(file);
+    if (type != ConfinedDirectory::EntryType::None && type != ConfinedDirectory::EntryType::File)
+        return fail(tr("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(file)));
+    setValue(scExisted, type == ConfinedDirectory::EntryType::File);
+    // An entry that could not be kept is not replaced.
+    if (type == ConfinedDirectory::EntryType::File && !hasValue(scBackup)) {
+        setError(OperationFailed, errorString().isEmpty() ? tr("Cannot backup file \"%1\".")
+            .arg(QDir::toNativeSeparators(fileName)) : errorString());
         return false;
     }
-    setDefaultFilePermissions(fileName, ExecutableFile);
 
     QByteArray content("[Desktop Entry]\n");
     const QStringList lines = args.at(1).split(QLatin1Char('\n'));
     for (const QString &line : lines)
         content += line.toUtf8() + '\n';
-    const bool written = file.write(content) == content.size() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        setError(OperationFailed, tr("Cannot write desktop entry to \"%1\".").arg(QDir::toNativeSeparators(fileName)));
-        return false;
-    }
+    const QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    if (!directory->writeFile(file, content, permissions, &reason))
+        return fail(reason);
     return true;
 }
 
@@ -86,22 +119,34 @@ bool CreateDesktopEntryOperation::undoOperation()
         return true;
 
     const QString fileName = absoluteFileName();
-    QFile file(fileName);
-    if (file.exists() && !file.remove()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot delete file" << fileName << ":" << file.errorString();
+    if (fileName.isEmpty())
+        return true;
+    const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
+    QString reason;
+    const QString file = directory->linkedPath(fileName, &reason);
+    if (file.isEmpty()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot delete file" << fileName << ":" << reason;
         return true;
     }
-    if (!hasValue(scBackup))
-        return true;
 
-    QFile backupFile(value(scBackup).toString());
-    if (!backupFile.exists()) {
-        qCWarning(lcInstallerInstallLog) << "Cannot restore original desktop entry at" << fileName
-            << ": Backup file" << backupFile.fileName() << "does not exist anymore.";
+    const QString backupName = value(scBackup).toString();
+    if (hasValue(scBackup) && directory->entryType(backupName) == ConfinedDirectory::EntryType::File) {
+        // The kept entry takes the place of the written one in one step.
+        if (!directory->rename(backupName, file, &reason))
+            qCWarning(lcInstallerInstallLog) << "Cannot restore the file" << fileName << ":" << reason;
         return true;
     }
-    if (!backupFile.rename(fileName))
-        qCWarning(lcInstallerInstallLog) << "Cannot restore the file" << fileName << ":" << backupFile.errorString();
+    // Only a file the perform made goes; what stood there before stays.
+    if (value(scExisted).toBool() && !hasValue(scBackup))
+        return true;
+    if (directory->entryType(file) == ConfinedDirectory::EntryType::File && !directory->removeFile(file, &reason)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot delete file" << fileName << ":" << reason;
+        return true;
+    }
+    if (hasValue(scBackup)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot restore original desktop entry at" << fileName
+            << ": Backup file" << backupName << "does not exist anymore.";
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "xdgdatadirectory.h"
 
+#include <common/confineddirectory.h>
 #include <core/packagemanagercore.h>
 
 #include <QDir>
@@ -7,16 +8,26 @@
 
 namespace Karvo {
 
-static bool acceptsFile(const QString &directory, const QString &probeFile)
+// Whether the probe file can be opened for writing in the directory, or
+// made there. A link is followed while it stays beneath the directory's
+// folder; a FIFO, socket, device or folder there never opens.
+static bool acceptsFile(const ConfinedDirectory &root, const QString &directory, const QString &probeFile)
 {
-    QFile probe(QDir(directory).absoluteFilePath(probeFile));
-    const bool existed = probe.exists();
-    if (!probe.open(QIODevice::ReadWrite))
+    const QString path = QDir(directory).absoluteFilePath(probeFile);
+    QString reason;
+    const QString file = root.linkedPath(path, &reason);
+    if (file.isEmpty())
         return false;
-    probe.close();
-    if (!existed)
-        probe.remove();
-    return true;
+    switch (root.entryType(file)) {
+    case ConfinedDirectory::EntryType::None:
+        return root.createFile(file, &reason) && root.removeFile(file, &reason);
+    case ConfinedDirectory::EntryType::File: {
+        QFile probe;
+        return root.openFile(&probe, file, QIODevice::ReadWrite | QIODevice::ExistingOnly, {}, &reason);
+    }
+    default:
+        return false;
+    }
 }
 
 QString xdgDataDirectory(const PackageManagerCore *core, const QString &subfolder, const QString &probeFile)
@@ -28,14 +39,16 @@ QString xdgDataDirectory(const PackageManagerCore *core, const QString &subfolde
     candidates.append(QDir::home().absoluteFilePath(QStringLiteral(".local/share")));
 
     QString directory;
+    QString reason;
     for (const QString &candidate : std::as_const(candidates)) {
-        directory = QDir(candidate).absoluteFilePath(subfolder);
-        if (!QDir().mkpath(directory))
+        directory = QDir::cleanPath(QDir(candidate).absoluteFilePath(subfolder));
+        const std::shared_ptr<ConfinedDirectory> root = ConfinedDirectory::forPath(directory);
+        if (!root->makeDirectory(directory, &reason))
             continue;
-        if (acceptsFile(directory, probeFile))
+        if (acceptsFile(*root, directory, probeFile))
             return directory;
     }
-    QDir().mkpath(directory);
+    ConfinedDirectory::forPath(directory)->makeDirectory(directory, &reason);
     return directory;
 }
 

@@ -257,9 +257,42 @@ private slots:
         operation->backup();
         QVERIFY(!operation->performOperation());
         QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
-        QCOMPARE(operation->errorString(), QStringLiteral("Cannot write desktop entry to \"%1\".").arg(path));
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot write desktop entry to \"%1\": No such file or "
+                                                          "directory").arg(path));
         QVERIFY(!operation->hasValue(directoryKey));
         QVERIFY(!QFileInfo::exists(environment.path(QStringLiteral("missing"))));
+    }
+
+    // A relative name is a file name in the applications folder: one that
+    // would lead elsewhere is refused, and nothing is made anywhere.
+    void nameThatIsNoFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("parent levels") << QStringLiteral("../../../x.desktop");
+        QTest::newRow("parent") << QStringLiteral("..");
+        QTest::newRow("current") << QStringLiteral(".");
+        QTest::newRow("subfolder") << QStringLiteral("sub/x.desktop");
+        QTest::newRow("empty") << QString();
+    }
+
+    void nameThatIsNoFileName()
+    {
+        QFETCH(QString, name);
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        environment.setDataHome(environment.path(QStringLiteral("a/b/c")));
+        const auto operation = createOperation(QStringLiteral("CreateDesktopEntry"), { name, QStringLiteral("A=b") },
+                                               m_core->get());
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::InvalidArguments));
+        QCOMPARE(operation->errorString(), QStringLiteral("Invalid desktop entry name \"%1\": a relative name must "
+                                                          "be a plain file name.").arg(name));
+        QVERIFY(operation->undoOperation());
+        QVERIFY(!operation->hasValue(directoryKey));
+        QCOMPARE(KarvoTest::tree(environment.path(QString())), QStringList(QStringLiteral("home/")));
     }
 
     // Backup and undo with too few arguments touch nothing; perform refuses.

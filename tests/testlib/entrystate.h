@@ -1,0 +1,88 @@
+#ifndef ENTRYSTATE_H
+#define ENTRYSTATE_H
+
+#include "fixturefiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace KarvoTest {
+
+// What stands at path, never opening anything but a regular file: its kind,
+// a link's target, a file's content.
+inline QString entryState(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("nothing");
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("link to ") + QFileInfo(path).symLinkTarget();
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("fifo");
+    if (S_ISSOCK(status.st_mode))
+        return QStringLiteral("socket");
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return QStringLiteral("device");
+    if (S_ISDIR(status.st_mode))
+        return QStringLiteral("folder");
+    return QStringLiteral("file ") + QString::fromLatin1(readFile(path).toHex());
+}
+
+// The arguments of a step of the kind that writes, makes or reads path: a
+// settings value "NEW" of key "g/k", a desktop entry "Name=NEW", a shortcut,
+// or icons from path.
+inline QStringList configStepArguments(const QString &kind, const QString &path)
+{
+    if (kind == QLatin1String("Settings")) {
+        return { QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=g/k"),
+                 QStringLiteral("value=NEW") };
+    }
+    if (kind == QLatin1String("GlobalConfig"))
+        return { path, QStringLiteral("g/k"), QStringLiteral("NEW") };
+    if (kind == QLatin1String("CreateShortcut"))
+        return { QStringLiteral("@TargetDir@/app/file.txt"), path };
+    if (kind == QLatin1String("InstallIcons"))
+        return { path };
+    return { path, QStringLiteral("Name=NEW") };
+}
+
+// Not a file of the INI format: a section that never closes.
+inline QByteArray notIniContent()
+{
+    return QByteArray("[\x01\x02\x7f" "ELF\x00\xff\xfe\n", 11);
+}
+
+// Puts at path what entry names, with the file "linked" beside it where a
+// link leads: "not an INI file", "link to such a file", "fifo", "link to a
+// device", "link to a file" (a key g/k of "old"), "dangling link" or
+// "folder"; true for any other name, which puts nothing there.
+inline bool plantEntry(const QString &entry, const QString &path)
+{
+    const QString linked = QFileInfo(path).path() + QStringLiteral("/linked");
+    const auto link = [&path](const QString &target) { return QFile::link(target, path); };
+    if (entry == QLatin1String("not an INI file"))
+        return writeFile(path, notIniContent());
+    if (entry == QLatin1String("link to such a file"))
+        return writeFile(linked, notIniContent()) && link(QStringLiteral("linked"));
+    if (entry == QLatin1String("fifo"))
+        return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+    if (entry == QLatin1String("link to a device"))
+        return link(QStringLiteral("/dev/null"));
+    if (entry == QLatin1String("link to a file"))
+        return writeFile(linked, "[g]\nk=old\n") && link(QStringLiteral("linked"));
+    if (entry == QLatin1String("dangling link"))
+        return link(QStringLiteral("linked"));
+    if (entry == QLatin1String("folder"))
+        return QDir().mkpath(path);
+    return true;
+}
+
+} // namespace KarvoTest
+
+#endif // ENTRYSTATE_H
