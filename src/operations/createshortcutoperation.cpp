@@ -1,8 +1,7 @@
 #include "createshortcutoperation.h"
 
-#include <common/fileutils.h>
+#include <common/confineddirectory.h>
 #include <common/globals.h>
-#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,11 +50,19 @@ void CreateShortcutOperation::backup()
 
     QStringList createdDirs;
     QString directory = QFileInfo(args.at(1)).absolutePath();
-    while (!QFileInfo::exists(directory) && !QDir(directory).isRoot()) {
+    while (ConfinedDirectory::forPath(directory)->entryType(directory) == ConfinedDirectory::EntryType::None
+           && !QDir(directory).isRoot()) {
         createdDirs.append(directory);
         directory = QFileInfo(directory).absolutePath();
     }
     setValue(scCreatedDirs, createdDirs);
+}
+
+// Whether what stands at the path may be removed: a file or a link.
+static bool isReplaceable(const ConfinedDirectory &directory, const QString &path)
+{
+    const ConfinedDirectory::EntryType type = directory.entryType(path);
+    return type != ConfinedDirectory::EntryType::Directory && type != ConfinedDirectory::EntryType::Other;
 }
 
 bool CreateShortcutOperation::performOperation()
@@ -66,23 +73,23 @@ bool CreateShortcutOperation::performOperation()
         return false;
     }
 
-    const QString linkLocation = parsePerformOperationArguments().at(1);
+    const QString linkLocation = QFileInfo(parsePerformOperationArguments().at(1)).absoluteFilePath();
     const QString linkFolder = QFileInfo(linkLocation).absolutePath().trimmed();
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(linkLocation);
     QString reason;
-    if (!QFileInfo::exists(linkFolder) && !createDirectory(linkFolder, &reason, true)) {
+    if (!ConfinedDirectory::forPath(linkFolder)->makeDirectory(linkFolder, &reason)) {
         setError(OperationFailed, tr("Cannot create directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(linkFolder), reason));
         return false;
     }
 
     // A directory or anything else that is not a file stays where it is.
-    QString errorText;
-    if (!ZvUpdater::isReplaceable(linkLocation))
-        errorText = tr("The path is neither a file nor a symbolic link.");
-    else if (deleteFileNowOrLater(linkLocation, &errorText))
+    if (!isReplaceable(*directory, linkLocation))
+        reason = tr("The path is neither a file nor a symbolic link.");
+    else if (directory->removeFile(linkLocation, &reason))
         return true;
     setError(OperationFailed, tr("Failed to overwrite \"%1\": %2")
-        .arg(QDir::toNativeSeparators(linkLocation), errorText));
+        .arg(QDir::toNativeSeparators(linkLocation), reason));
     return false;
 }
 
@@ -93,14 +100,17 @@ bool CreateShortcutOperation::undoOperation()
     if (args.size() < 2)
         return true;
 
-    const QString linkLocation = args.at(1);
-    if (!ZvUpdater::isReplaceable(linkLocation) || !deleteFileNowOrLater(linkLocation))
-        qCWarning(lcInstallerInstallLog) << "Cannot delete:" << linkLocation;
+    const QString linkLocation = QFileInfo(args.at(1)).absoluteFilePath();
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(linkLocation);
+    QString reason;
+    if (!isReplaceable(*directory, linkLocation) || !directory->removeFile(linkLocation, &reason))
+        qCWarning(lcInstallerInstallLog) << "Cannot delete:" << args.at(1);
 
     const QStringList createdDirs = value(scCreatedDirs).toStringList();
-    for (const QString &directory : createdDirs) {
-        removeSystemGeneratedFiles(directory);
-        if (!QDir().rmdir(directory))
+    for (const QString &folder : createdDirs) {
+        const std::shared_ptr<ConfinedDirectory> parent = ConfinedDirectory::forPath(folder);
+        parent->removeFile(folder + QStringLiteral("/.DS_Store"), &reason);
+        if (!parent->removeEmptyDirectory(folder, &reason))
             break;
     }
     return true;
