@@ -1,8 +1,9 @@
 #include "installiconsoperation.h"
 
-#include "exclusivecopy.h"
+#include "textfileoperations.h"
 #include "xdgdatadirectory.h"
 
+#include <common/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -12,6 +13,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QScopeGuard>
+
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -41,6 +44,33 @@ static QStringList pairedValues(const InstallIconsOperation &operation, const QS
         list.removeLast();
     }
     return list;
+}
+
+// Whether a folder the icons come from or go back to belongs to root or to
+// the user the run acts for; another user's folder is neither read nor
+// written.
+static bool isOwnFolder(const QString &path)
+{
+    const uint owner = QFileInfo(path).ownerId();
+    return owner == 0 || owner == uint(::getuid());
+}
+
+// Writes the regular file at path, read beneath from, to destination beneath
+// to in one rename, with the file's permissions; a link at destination is
+// replaced, never written through. The folder to is not the one a path of
+// from is read beneath.
+static bool copyIcon(const ConfinedDirectory &from, const QString &path, const ConfinedDirectory &to,
+    const QString &destination, QString *errorText)
+{
+    QFile file;
+    if (!from.openFile(&file, path, QIODevice::ReadOnly, {}, errorText))
+        return false;
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *errorText = file.errorString();
+        return false;
+    }
+    return to.writeFile(destination, content, fileMode(file), errorText);
 }
 
 InstallIconsOperation::InstallIconsOperation(PackageManagerCore *core)
@@ -73,7 +103,30 @@ bool InstallIconsOperation::performOperation()
         return false;
     }
 
+    // The source is a folder of root's or the run's user's, reached beneath
+    // the folder that holds it.
+    const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(QFileInfo(source).absoluteFilePath());
+    QString reason;
+    const QString sourcePath = from->linkedPath(QFileInfo(source).absoluteFilePath(), &reason);
+    const ConfinedDirectory::EntryType sourceType = sourcePath.isEmpty() ? ConfinedDirectory::EntryType::None
+                                                                         : from->entryType(sourcePath);
+    if (sourceType != ConfinedDirectory::EntryType::Directory) {
+        if (reason.isEmpty() && sourceType == ConfinedDirectory::EntryType::None)
+            reason = tr("It does not exist.");
+        else if (reason.isEmpty())
+            reason = tr("It is not a directory.");
+        setError(OperationFailed, tr("Cannot read the source directory \"%1\": %2")
+            .arg(QDir::toNativeSeparators(source), reason));
+        return false;
+    }
+    if (!isOwnFolder(sourcePath)) {
+        setError(OperationFailed, tr("Cannot read the source directory \"%1\": It belongs to another user.")
+            .arg(QDir::toNativeSeparators(source)));
+        return false;
+    }
+
     const QString target = targetDirectory();
+    const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(target + QStringLiteral("/icon"));
     QStringList files;
     QStringList backupFiles;
     QStringList createdDirectories;
@@ -93,8 +146,8 @@ bool InstallIconsOperation::performOperation()
     };
 
     const PackageManagerCore *core = packageManager();
-    const QDir sourceDir(source);
-    QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    const QDir sourceDir(sourcePath);
+    QDirIterator it(sourcePath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -112,8 +165,7 @@ bool InstallIconsOperation::performOperation()
         if (info.isDir()) {
             if (QFileInfo::exists(destination))
                 continue;
-            QString reason;
-            if (!createDirectory(destination, &reason, true)) {
+            if (!to->makeDirectory(destination, &reason)) {
                 return fail(tr("Cannot create directory \"%1\": %2")
                     .arg(QDir::toNativeSeparators(destination), reason));
             }
@@ -132,28 +184,28 @@ bool InstallIconsOperation::performOperation()
                     .arg(QDir::toNativeSeparators(destination), error.message()));
             }
             QString errorText;
-            if (!copyToNewFile(destination, backupName, &errorText)) {
+            if (!to->copyFile(destination, backupName, &errorText)) {
                 return fail(tr("Cannot backup file \"%1\": %2")
                     .arg(QDir::toNativeSeparators(destination), errorText));
             }
             backupFiles << destination << backupName;
-            if (!deleteFileNowOrLater(destination, &errorText)) {
+            if (!to->removeFile(destination, &errorText)) {
                 return fail(tr("Failed to overwrite \"%1\": %2")
                     .arg(QDir::toNativeSeparators(destination), errorText));
             }
         }
 
         QString errorText;
-        if (!copyToNewFile(path, destination, &errorText)) {
+        if (!copyIcon(*from, path, *to, destination, &errorText)) {
             return fail(tr("Failed to copy file \"%1\": %2")
                 .arg(QDir::toNativeSeparators(destination), errorText));
         }
-        deleteFileNowOrLater(path);
+        from->removeFile(path, &errorText);
         files << path << destination;
     }
 
     try {
-        removeDirectory(source);
+        removeDirectory(sourcePath);
     } catch (const Karvo::Error &) {
     }
     return true;
@@ -163,21 +215,35 @@ bool InstallIconsOperation::undoOperation()
 {
     QStringList problems;
 
+    // Icons go back only into the folder they came from: one that another
+    // user put in its place is left.
     const QStringList files = pairedValues(*this, scFiles);
+    const QString sourceRoot = QFileInfo(arguments().value(0)).absoluteFilePath();
+    const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(sourceRoot);
+    QString reason;
+    const QString sourcePath = files.isEmpty() ? QString() : from->linkedPath(sourceRoot, &reason);
+    const ConfinedDirectory::EntryType sourceType = sourcePath.isEmpty() ? ConfinedDirectory::EntryType::Other
+                                                                         : from->entryType(sourcePath);
+    const bool ownSource = sourceType == ConfinedDirectory::EntryType::None
+        || (sourceType == ConfinedDirectory::EntryType::Directory && isOwnFolder(sourcePath));
+    if (!files.isEmpty() && !ownSource) {
+        problems.append(QStringLiteral("Cannot move the icons back into \"%1\": it is not the folder they came "
+                                       "from.").arg(sourceRoot));
+    }
     QStringList remainingFiles;
     for (int i = 0; i + 1 < files.size(); i += 2) {
         const QString &source = files.at(i);
         const QString &installed = files.at(i + 1);
-        QDir().mkpath(QFileInfo(source).absolutePath());
-        QFile installedFile(installed);
-        if (!installedFile.exists())
+        const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(installed);
+        if (to->entryType(installed) != ConfinedDirectory::EntryType::File)
             continue;
         QString errorText;
-        if (!copyToNewFile(installed, source, &errorText) || !installedFile.remove()) {
-            if (errorText.isEmpty())
-                errorText = installedFile.errorString();
-            problems.append(QStringLiteral("Cannot move file from \"%1\" to \"%2\": %3)")
-                .arg(installed, source, errorText));
+        if (!ownSource || !from->makeDirectory(QFileInfo(source).absolutePath(), &errorText)
+                || !from->copyFile(installed, source, &errorText) || !to->removeFile(installed, &errorText)) {
+            if (ownSource) {
+                problems.append(QStringLiteral("Cannot move file from \"%1\" to \"%2\": %3)")
+                    .arg(installed, source, errorText));
+            }
             remainingFiles << source << installed;
         }
     }
@@ -190,27 +256,25 @@ bool InstallIconsOperation::undoOperation()
     for (int i = 0; i + 1 < backupFiles.size(); i += 2) {
         const QString &installed = backupFiles.at(i);
         const QString &backupName = backupFiles.at(i + 1);
-        if (!QFileInfo::exists(backupName))
+        const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(installed);
+        if (to->entryType(backupName) != ConfinedDirectory::EntryType::File)
             continue;
-        deleteFileNowOrLater(installed);
         QString errorText;
-        bool restored = copyToNewFile(backupName, installed, &errorText);
-        if (!restored)
+        if (!to->rename(backupName, installed, &errorText)) {
             problems.append(QStringLiteral("Cannot restore the backup \"%1\" to \"%2\".").arg(backupName, installed));
-        if (restored && !deleteFileNowOrLater(backupName)) {
-            problems.append(QStringLiteral("Cannot remove the backup \"%1\".").arg(backupName));
-            restored = false;
-        }
-        if (!restored)
             remainingBackups << installed << backupName;
+        }
     }
     setValue(scBackupFiles, remainingBackups);
 
     const QStringList createdDirectories = value(scCreatedDirectories).toStringList();
     QStringList remainingDirectories;
     for (const QString &directory : createdDirectories) {
-        removeSystemGeneratedFiles(directory);
-        if (QFileInfo::exists(directory) && !QDir().rmdir(directory)) {
+        const std::shared_ptr<ConfinedDirectory> parent = ConfinedDirectory::forPath(directory);
+        QString errorText;
+        parent->removeFile(directory + QStringLiteral("/.DS_Store"), &errorText);
+        if (parent->entryType(directory) != ConfinedDirectory::EntryType::None
+                && !parent->removeEmptyDirectory(directory, &errorText)) {
             problems.append(QStringLiteral("Cannot remove directory \"%1\".").arg(directory));
             remainingDirectories.append(directory);
         }

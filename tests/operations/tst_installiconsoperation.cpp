@@ -6,13 +6,16 @@
 #include "testregistry.h"
 #include "xdgenvironment.h"
 
+#include <common/confineddirectory.h>
 #include <operations/installiconsoperation.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtConcurrentRun>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using KarvoTest::createOperation;
 using KarvoTest::readFile;
@@ -252,16 +255,121 @@ private slots:
         QCOMPARE(operation->errorString(), text);
     }
 
-    // A missing source is an empty walk.
-    void missingSource()
+    // A source that is not a folder is refused with its reason, and a file
+    // there stays.
+    void sourceThatIsNoFolder_data()
     {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("missing") << QString() << QStringLiteral("It does not exist.");
+        QTest::newRow("regular file") << QStringLiteral("file") << QStringLiteral("It is not a directory.");
+        QTest::newRow("link to a file") << QStringLiteral("link") << QStringLiteral("It is not a directory.");
+    }
+
+    void sourceThatIsNoFolder()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, reason);
+
         const KarvoTest::XdgEnvironment environment;
         QVERIFY(environment.isValid());
-        const auto operation = createOperation(QStringLiteral("InstallIcons"),
-            { environment.path(QStringLiteral("missing")) });
-        QVERIFY(operation->performOperation());
-        QVERIFY(operation->value(filesKey).toStringList().isEmpty());
-        QVERIFY(QFileInfo(environment.homeData(QStringLiteral("icons"))).isDir());
+        const QString source = environment.path(QStringLiteral("icons"));
+        const QString file = environment.path(QStringLiteral("file.png"));
+        QVERIFY(writeFile(file, "icon"));
+        if (entry == QLatin1String("file"))
+            QVERIFY(writeFile(source, "icon"));
+        else if (entry == QLatin1String("link"))
+            QVERIFY(QFile::link(file, source));
+        const QStringList before = tree(environment.path(QString()));
+
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), { source });
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot read the source directory \"%1\": %2")
+                                               .arg(source, reason));
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(tree(environment.path(QString())), before);
+        QCOMPARE(readFile(file), QByteArray("icon"));
+    }
+
+    // As root, with the source in a folder of the installation that another
+    // user can change: a source folder of another user's is not read, a
+    // link in the source that leads out of the installation is not read,
+    // and the undo moves icons back only into a folder of root's beneath
+    // the installation, never through a link out nor into another user's
+    // folder put in its place.
+    void sourceInOpenFolder_data()
+    {
+        QTest::addColumn<QString>("swap");
+        QTest::addColumn<bool>("beforeUndo");
+
+        QTest::newRow("another user's source") << "own folder" << false;
+        QTest::newRow("link out in the source") << "link in source" << false;
+        QTest::newRow("another user's folder at undo") << "own folder" << true;
+        QTest::newRow("link out at undo") << "link" << true;
+    }
+
+    void sourceInOpenFolder()
+    {
+        QFETCH(QString, swap);
+        QFETCH(bool, beforeUndo);
+        if (::geteuid() != 0)
+            QSKIP("Needs root, who gives folders to another user.");
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        environment.setDataHome(environment.path(QStringLiteral("data")));
+        const QString target = environment.path(QStringLiteral("T"));
+        const QString pub = target + QStringLiteral("/pub");
+        const QString source = pub + QStringLiteral("/icons");
+        const QString outside = environment.path(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside + QStringLiteral("/secret.png"), "root-only"));
+        QVERIFY(writeFile(source + QStringLiteral("/apps/logo.png"), "logo"));
+        QCOMPARE(::chmod(QFile::encodeName(pub).constData(), 0777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0700), 0);
+        const QStringList outsideBefore = tree(outside);
+        Karvo::ConfinedDirectory::setInstallationDirectory(target);
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
+
+        // What the other user puts at the source: a folder of its own that
+        // holds an icon and a link to root's file, or a link out.
+        const auto plant = [&](const QString &what) {
+            if (what == QLatin1String("link"))
+                return QFile::link(outside, source);
+            const bool made = writeFile(source + QStringLiteral("/apps/theirs.png"), "theirs")
+                && QFile::link(outside + QStringLiteral("/secret.png"), source + QStringLiteral("/apps/secret.png"));
+            if (what == QLatin1String("own folder")) {
+                for (const QString &path : { source, source + QStringLiteral("/apps") })
+                    ::chown(QFile::encodeName(path).constData(), 65534, 65534);
+            }
+            return made;
+        };
+        const QString iconDir = environment.path(QStringLiteral("data/icons"));
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), { source });
+        if (beforeUndo) {
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QCOMPARE(readFile(iconDir + QStringLiteral("/apps/logo.png")), QByteArray("logo"));
+            QVERIFY(!QFileInfo::exists(source));
+            QVERIFY(plant(swap));
+            const KarvoTest::LogCapture log;
+            QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
+            QVERIFY(log.texts(QtWarningMsg, KarvoTest::installLogCategory()).join(QLatin1Char('\n'))
+                        .contains(QStringLiteral("Cannot move the icons back into \"%1\"").arg(source)));
+            // The icon stays where it was installed.
+            QCOMPARE(readFile(iconDir + QStringLiteral("/apps/logo.png")), QByteArray("logo"));
+            if (swap == QLatin1String("own folder"))
+                QVERIFY(!QFileInfo::exists(source + QStringLiteral("/apps/logo.png")));
+        } else {
+            QVERIFY(plant(swap));
+            QVERIFY(!operation->performOperation());
+            QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+            QVERIFY(operation->undoOperation());
+            QCOMPARE(tree(iconDir), QStringList());
+            QCOMPARE(readFile(source + QStringLiteral("/apps/logo.png")), QByteArray("logo"));
+        }
+        QCOMPARE(tree(outside), outsideBefore);
+        QCOMPARE(readFile(outside + QStringLiteral("/secret.png")), QByteArray("root-only"));
     }
 
     // An unpaired last entry is left alone with a warning; the pairs before
