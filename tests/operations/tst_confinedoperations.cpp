@@ -80,6 +80,21 @@ private slots:
         row("CreateLink, at perform", "CreateLink", false, { QStringLiteral("@T@/pub/d/newlink"),
                                                              QStringLiteral("@T@/app") });
         row("CreateLink, at undo", "CreateLink", true, { QStringLiteral("@T@/pub/d/l"), QStringLiteral("@T@/app") });
+        const QStringList settings { QStringLiteral("path=@T@/pub/d/conf"), QStringLiteral("method=set"),
+                                     QStringLiteral("key=k"), QStringLiteral("value=v") };
+        row("Settings, at perform", "Settings", false, settings);
+        row("Settings, at undo", "Settings", true, settings);
+        const QStringList globalConfig { QStringLiteral("@T@/pub/d/conf"), QStringLiteral("k"), QStringLiteral("v") };
+        row("GlobalConfig, at perform", "GlobalConfig", false, globalConfig);
+        row("GlobalConfig, at undo", "GlobalConfig", true, globalConfig);
+        row("CreateDesktopEntry, at perform", "CreateDesktopEntry", false,
+            { QStringLiteral("@T@/pub/d/f"), QStringLiteral("Name=x") });
+        row("CreateDesktopEntry, at undo", "CreateDesktopEntry", true,
+            { QStringLiteral("@T@/pub/d/moved"), QStringLiteral("Name=x") });
+        row("CreateShortcut, at perform", "CreateShortcut", false,
+            { QStringLiteral("@T@/app/file"), QStringLiteral("@T@/pub/d/f") });
+        row("CreateShortcut, at undo", "CreateShortcut", true,
+            { QStringLiteral("@T@/app/file"), QStringLiteral("@T@/pub/d/moved") });
     }
 
     void swappedFolder()

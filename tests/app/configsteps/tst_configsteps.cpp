@@ -1,0 +1,333 @@
+#include "archiveinstaller.h"
+#include "entrystate.h"
+#include "archivetables.h"
+#include "fixturefiles.h"
+#include "ordinaryuser.h"
+#include "programrun.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ArchiveTables;
+using KarvoTest::readFile;
+using KarvoTest::writeFile;
+
+namespace {
+
+// Ends a run that waits for ever; an install of a small component takes a
+// few seconds.
+constexpr int RunWait = 120000;
+const QString scTool = QStringLiteral("linkedtool");
+const QByteArray scRootOnly("root-only");
+
+QByteArray operationXml(const QString &name, const QStringList &arguments)
+{
+    QByteArray xml = "<Operation name=\"" + name.toUtf8() + "\">";
+    for (const QString &argument : arguments)
+        xml += "<Argument>" + argument.toHtmlEscaped().toUtf8() + "</Argument>";
+    return xml + "</Operation>";
+}
+
+// A catalogue entry of the component with the steps after its archive.
+QByteArray packageWithSteps(const QByteArray &name, const QByteArray &steps,
+                            const QByteArray &dependencies = QByteArray())
+{
+    return KarvoTest::archivePackageUpdate(name, dependencies)
+        .replace("</PackageUpdate>", "<Operations>" + steps + "</Operations></PackageUpdate>");
+}
+
+QByteArray catalogue(const QByteArray &packages)
+{
+    return "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+           "<ApplicationVersion>1.0</ApplicationVersion>" + packages + "</Updates>";
+}
+
+// Each entry below folder as KarvoTest::entryState() tells it, with its mode.
+QStringList describeEntries(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        entries.append(QDir(folder).relativeFilePath(path) + QLatin1Char(' ') + KarvoTest::entryState(path) + QLatin1Char(' ')
+                       + QString::number(status.st_mode, 8));
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+// The steps that write settings, desktop entries and shortcuts, and move
+// icons, run by the built installer and maintenance tool as root: on what
+// stands at their paths, and below a folder of the product that another
+// user can change.
+class tst_ConfigSteps : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Installs component from repository into target; its exit code, -1
+    // when it did not end in time.
+    int install(const QString &repository, const QString &target, const QString &component, QString *output)
+    {
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        KarvoTest::startInstall(&process, m_installer, home.path(), target, repository, component);
+        return KarvoTest::finishRun(&process, RunWait, output);
+    }
+
+    // Runs target's maintenance tool with the arguments.
+    int tool(const QString &target, const QStringList &arguments, QString *output)
+    {
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        KarvoTest::startTool(&process, target + QLatin1Char('/') + scTool, home.path(), arguments);
+        return KarvoTest::finishRun(&process, RunWait, output);
+    }
+
+    int asNobody(const QString &script, const QStringList &arguments)
+    {
+        const ProgramRun run = runProgram(m_asNobody.first(), m_asNobody.mid(1)
+            + QStringList { QStringLiteral("/bin/sh"), QStringLiteral("-c"), script } + arguments);
+        if (run.exitCode != 0)
+            qWarning().noquote() << run.out << run.err;
+        return run.exitCode;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
+        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
+        QVERIFY(QDir().mkpath(installerDir));
+        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+        m_asNobody = KarvoTest::ordinaryUserCommand(&m_noNobody);
+
+        // A product that ships pub/ open to every user, and components
+        // whose steps work below it.
+        m_iconFolder = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        m_repository = m_root.filePath(QStringLiteral("repository"));
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("boxed"),
+                     { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/box")),
+                       file(QStringLiteral("pub/box/conf.ini"), "[g]\nk=old\n"),
+                       file(QStringLiteral("pub/box/f.desktop"), "shipped"), file(QStringLiteral("app/file.txt"), "app"),
+                       dir(QStringLiteral("pub/icons")),
+                       file(QStringLiteral("pub/icons/") + m_iconFolder + QStringLiteral("/apps/logo.png"), "logo") }),
+                 QString());
+        QByteArray packages = KarvoTest::archivePackageUpdate("boxed");
+        const std::pair<const char *, QStringList> steps[] = {
+            { "cfgsettings", KarvoTest::configStepArguments(QStringLiteral("Settings"), QStringLiteral("@TargetDir@/pub/box/conf.ini")) },
+            { "cfgglobal", KarvoTest::configStepArguments(QStringLiteral("GlobalConfig"), QStringLiteral("@TargetDir@/pub/box/conf.ini")) },
+            { "cfgdesktop", KarvoTest::configStepArguments(QStringLiteral("CreateDesktopEntry"),
+                                         QStringLiteral("@TargetDir@/pub/box/f.desktop")) },
+            { "cfgshortcut", KarvoTest::configStepArguments(QStringLiteral("CreateShortcut"), QStringLiteral("@TargetDir@/pub/box/sub/f.lnk")) },
+            { "cfgicons", KarvoTest::configStepArguments(QStringLiteral("InstallIcons"), QStringLiteral("@TargetDir@/pub/icons")) },
+        };
+        const QStringList kinds { QStringLiteral("Settings"), QStringLiteral("GlobalConfig"),
+                                  QStringLiteral("CreateDesktopEntry"), QStringLiteral("CreateShortcut"),
+                                  QStringLiteral("InstallIcons") };
+        for (int i = 0; i < kinds.size(); ++i) {
+            const QString name = QLatin1String(steps[i].first);
+            QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, name,
+                         { file(name + QStringLiteral("/readme.txt"), "r") }), QString());
+            packages += packageWithSteps(name.toUtf8(), operationXml(kinds.at(i), steps[i].second), "boxed");
+        }
+        QVERIFY(writeFile(m_repository + QStringLiteral("/Updates.xml"), catalogue(packages)));
+    }
+
+    // A step on a file of the user's outside the target, followed by a step
+    // that fails when failing: what stood at the path is there as it was
+    // after the install and its rollback, or after the purge of a good one.
+    void entryAtPath_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("failing");
+
+        for (const char *kind : { "Settings", "GlobalConfig", "CreateDesktopEntry" }) {
+            const QString name = QString::fromLatin1(kind);
+            if (name != QLatin1String("CreateDesktopEntry")) {
+                QTest::addRow("%s on a file that is not INI", kind) << name << "not an INI file" << false;
+                QTest::addRow("%s through a link to such a file", kind) << name << "link to such a file" << false;
+            }
+            QTest::addRow("%s on a FIFO", kind) << name << "fifo" << false;
+            QTest::addRow("%s on a link to a device", kind) << name << "link to a device" << false;
+            QTest::addRow("%s on a link to a file, rolled back", kind) << name << "link to a file" << true;
+            QTest::addRow("%s on a link to a file, purged", kind) << name << "link to a file" << false;
+            QTest::addRow("%s on a dangling link, purged", kind) << name << "dangling link" << false;
+        }
+        QTest::addRow("GlobalConfig in folders it makes, rolled back") << "GlobalConfig" << "missing folders" << true;
+        QTest::addRow("InstallIcons from a file") << "InstallIcons" << "not an INI file" << false;
+        QTest::addRow("InstallIcons from nothing") << "InstallIcons" << "nothing" << false;
+    }
+
+    void entryAtPath()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, entry);
+        QFETCH(bool, failing);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("entry-XXXXXX")));
+        const QString docs = dir.filePath(QStringLiteral("docs"));
+        QString path = docs + QStringLiteral("/entry");
+        const QString linked = docs + QStringLiteral("/linked");
+        QVERIFY(QDir().mkpath(docs));
+        if (entry == QLatin1String("missing folders"))
+            path = docs + QStringLiteral("/a/b/entry.conf");
+        QVERIFY(KarvoTest::plantEntry(entry, path));
+        const QStringList before = describeEntries(docs);
+
+        QByteArray steps = operationXml(kind, KarvoTest::configStepArguments(kind, path));
+        if (failing) {
+            steps += operationXml(QStringLiteral("Copy"), { dir.filePath(QStringLiteral("missing")),
+                                                           dir.filePath(QStringLiteral("never")) });
+        }
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QCOMPARE(KarvoTest::writeArchiveComponent(repository, QStringLiteral("steps"),
+                     { file(QStringLiteral("app/file.txt"), "app") }), QString());
+        QVERIFY(writeFile(repository + QStringLiteral("/Updates.xml"), catalogue(packageWithSteps("steps", steps))));
+
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        const int exitCode = install(repository, target, QStringLiteral("steps"), &output);
+        QVERIFY2(exitCode >= 0, "the install did not end in time");
+        const bool works = !failing && entry.contains(QLatin1String("link to a file"))
+            || entry == QLatin1String("dangling link");
+        QVERIFY2((exitCode == 0) == works, qPrintable(output.right(3000)));
+        if (works) {
+            QCOMPARE(KarvoTest::entryState(path).left(4), QStringLiteral("link"));
+            QVERIFY(readFile(linked).contains("NEW"));
+            QVERIFY2(tool(target, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
+                     qPrintable(output.right(3000)));
+        } else if (kind == QLatin1String("InstallIcons")) {
+            QVERIFY2(output.contains(QStringLiteral("Cannot read the source directory \"%1\"").arg(path)),
+                     qPrintable(output.right(3000)));
+        }
+        QCOMPARE(describeEntries(docs), before);
+        if (entry == QLatin1String("not an INI file"))
+            QCOMPARE(readFile(path), KarvoTest::notIniContent());
+    }
+
+    // A desktop entry's relative name is a file name: one that leads out of
+    // the applications folder is refused before anything is made.
+    void desktopEntryName()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("name-XXXXXX")));
+        const QString name = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12)
+            + QStringLiteral(".desktop");
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        QCOMPARE(KarvoTest::writeArchiveComponent(repository, QStringLiteral("steps"),
+                     { file(QStringLiteral("app/file.txt"), "app") }), QString());
+        QVERIFY(writeFile(repository + QStringLiteral("/Updates.xml"), catalogue(packageWithSteps("steps",
+            operationXml(QStringLiteral("CreateDesktopEntry"), { QStringLiteral("../../../") + name,
+                                                                QStringLiteral("Name=x") })))));
+        QString output;
+        QVERIFY(install(repository, dir.filePath(QStringLiteral("Prod")), QStringLiteral("steps"), &output) > 0);
+        QVERIFY2(output.contains(QStringLiteral("Invalid desktop entry name \"../../../%1\"").arg(name)),
+                 qPrintable(output.right(3000)));
+        for (const char *folder : { "/usr/", "/usr/local/", "/usr/local/share/", "/" })
+            QVERIFY(!QFileInfo::exists(QLatin1String(folder) + name));
+    }
+
+    void belowOpenFolder_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("swap");
+        QTest::addColumn<bool>("atPurge");
+
+        for (const char *component : { "cfgsettings", "cfgglobal", "cfgdesktop", "cfgshortcut" }) {
+            QTest::addRow("%s, performed by the tool", component) << component << "box" << false;
+            QTest::addRow("%s, undone at purge", component) << component << "box" << true;
+        }
+        QTest::addRow("cfgicons, from another user's folder") << "cfgicons" << "own icons" << false;
+        QTest::addRow("cfgicons, back through a link at purge") << "cfgicons" << "linked icons" << true;
+        QTest::addRow("cfgicons, back into another user's folder at purge") << "cfgicons" << "own icons" << true;
+    }
+
+    // Root's steps below pub/, which the product ships open to every user,
+    // who swaps pub/box for a link to a folder only root may enter, or puts
+    // a folder or link of its own in place of the icons: before the
+    // maintenance tool installs the component, or before the purge undoes
+    // it. Nothing in the root-only folder is made, changed or removed, and
+    // none of its bytes reach the target or the icon folder.
+    void belowOpenFolder()
+    {
+        QFETCH(QString, component);
+        QFETCH(QString, swap);
+        QFETCH(bool, atPurge);
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("open-XXXXXX")));
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        const QString vroot = victim + QStringLiteral("/vroot");
+        for (const char *name : { "conf.ini", "f.desktop", "sub/f.lnk" })
+            QVERIFY(writeFile(vroot + QLatin1Char('/') + QLatin1String(name), scRootOnly));
+        QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0700), 0);
+        const QStringList victimBefore = describeTree(victim);
+        const QString icons = QStringLiteral("/usr/local/share/icons/") + m_iconFolder;
+        const auto removeIcons = qScopeGuard([&icons] { QDir(icons).removeRecursively(); });
+
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(m_repository, target, atPurge ? component : QStringLiteral("boxed"), &output) == 0,
+                 qPrintable(output.right(3000)));
+        const QString pub = target + QStringLiteral("/pub");
+        if (swap == QLatin1String("box")) {
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && ln -s \"$1\" box"), { pub, vroot }), 0);
+        } else if (swap == QLatin1String("linked icons")) {
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ln -s \"$1\" icons"), { pub, vroot }), 0);
+        } else {
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && { ! test -e icons || mv icons gone; } && "
+                "mkdir -p \"icons/$2/apps\" && echo theirs > \"icons/$2/apps/theirs.png\" && "
+                "ln -s \"$1/conf.ini\" \"icons/$2/apps/secret.png\""), { pub, vroot, m_iconFolder }), 0);
+        }
+
+        const int exitCode = atPurge
+            ? tool(target, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output)
+            : tool(target, { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString(),
+                             QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                             QStringLiteral("install"), component }, &output);
+        QVERIFY2(exitCode >= 0, "the run did not end in time");
+
+        QCOMPARE(describeTree(victim), victimBefore);
+        for (const QString &folder : { target, icons }) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QVERIFY2(it.fileInfo().isSymLink() || readFile(path) != scRootOnly, qPrintable(path));
+            }
+        }
+        if (component == QLatin1String("cfgicons") && !atPurge)
+            QVERIFY(!QFileInfo::exists(icons + QStringLiteral("/apps/theirs.png")));
+    }
+
+private:
+    QTemporaryDir m_root;
+    QString m_installer;
+    QStringList m_asNobody;
+    QString m_noNobody;
+    QString m_repository;
+    QString m_iconFolder;
+};
+
+KARVO_TEST(tst_ConfigSteps)
+
+#include "tst_configsteps.moc"
