@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -91,9 +92,10 @@ private slots:
         if (entry == QLatin1String("socket")) {
             server.setSocketOptions(QLocalServer::WorldAccessOption);
             QVERIFY2(server.listen(path), qPrintable(server.errorString()));
+        } else if (entry.contains(QLatin1String("device")) && ::geteuid() != 0) {
+            QSKIP("Only root makes a device node.");
         } else if (entry == QLatin1String("device")) {
-            if (::mknod(encoded.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-                QSKIP("No device node can be made here.");
+            QCOMPARE(::mknod(encoded.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
         } else {
             QVERIFY(KarvoTest::plantEntry(entry, path));
         }

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace KarvoTest {
@@ -58,10 +59,11 @@ inline QByteArray notIniContent()
     return QByteArray("[\x01\x02\x7f" "ELF\x00\xff\xfe\n", 11);
 }
 
-// Puts at path what entry names, with the file "linked" beside it where a
+// Puts at path what entry names, with the entry "linked" beside it where a
 // link leads: "not an INI file", "link to such a file", "fifo", "link to a
-// device", "link to a file" (a key g/k of "old"), "dangling link" or
-// "folder"; true for any other name, which puts nothing there.
+// device" (one made with root's rights), "link to a file" (a key g/k of
+// "old"), "dangling link" or "folder"; true for any other name, which puts
+// nothing there.
 inline bool plantEntry(const QString &entry, const QString &path)
 {
     const QString linked = QFileInfo(path).path() + QStringLiteral("/linked");
@@ -72,8 +74,12 @@ inline bool plantEntry(const QString &entry, const QString &path)
         return writeFile(linked, notIniContent()) && link(QStringLiteral("linked"));
     if (entry == QLatin1String("fifo"))
         return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
-    if (entry == QLatin1String("link to a device"))
-        return link(QStringLiteral("/dev/null"));
+    // A device of the test's own, so that a step that writes through the
+    // link never replaces one the system uses.
+    if (entry == QLatin1String("link to a device")) {
+        return ::mknod(QFile::encodeName(linked).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0
+            && link(QStringLiteral("linked"));
+    }
     if (entry == QLatin1String("link to a file"))
         return writeFile(linked, "[g]\nk=old\n") && link(QStringLiteral("linked"));
     if (entry == QLatin1String("dangling link"))

@@ -190,6 +190,8 @@ private slots:
         QVERIFY(QDir().mkpath(docs));
         if (entry == QLatin1String("missing folders"))
             path = docs + QStringLiteral("/a/b/entry.conf");
+        if (entry.contains(QLatin1String("device")) && ::geteuid() != 0)
+            QSKIP("Only root makes a device node.");
         QVERIFY(KarvoTest::plantEntry(entry, path));
         const QStringList before = describeEntries(docs);
 
@@ -238,11 +240,13 @@ private slots:
             operationXml(QStringLiteral("CreateDesktopEntry"), { QStringLiteral("../../../") + name,
                                                                 QStringLiteral("Name=x") })))));
         QString output;
+        // Where a step that follows the name writes as root.
+        const QString above = QStringLiteral("/usr/") + name;
+        const auto removeAbove = qScopeGuard([&above] { QFile::remove(above); });
         QVERIFY(install(repository, dir.filePath(QStringLiteral("Prod")), QStringLiteral("steps"), &output) > 0);
         QVERIFY2(output.contains(QStringLiteral("Invalid desktop entry name \"../../../%1\"").arg(name)),
                  qPrintable(output.right(3000)));
-        for (const char *folder : { "/usr/", "/usr/local/", "/usr/local/share/", "/" })
-            QVERIFY(!QFileInfo::exists(QLatin1String(folder) + name));
+        QVERIFY(!QFileInfo::exists(above));
     }
 
     void belowOpenFolder_data()
@@ -278,8 +282,12 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
         const QString victim = dir.filePath(QStringLiteral("victim"));
         const QString vroot = victim + QStringLiteral("/vroot");
-        for (const char *name : { "conf.ini", "f.desktop", "sub/f.lnk" })
-            QVERIFY(writeFile(vroot + QLatin1Char('/') + QLatin1String(name), scRootOnly));
+        // A shortcut's folder where an undo would remove it, none where the
+        // tool's perform would make it.
+        for (const char *name : { "conf.ini", "f.desktop", "sub/f.lnk" }) {
+            if (atPurge || QLatin1String(name) != QLatin1String("sub/f.lnk"))
+                QVERIFY(writeFile(vroot + QLatin1Char('/') + QLatin1String(name), scRootOnly));
+        }
         QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0700), 0);
         const QStringList victimBefore = describeTree(victim);
         const QString icons = QStringLiteral("/usr/local/share/icons/") + m_iconFolder;
