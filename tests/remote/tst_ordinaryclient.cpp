@@ -470,8 +470,7 @@ private slots:
         QTest::newRow("GlobalConfig") << QStringLiteral("GlobalConfig")
             << QStringList { dir + QStringLiteral("/global.ini"), QStringLiteral("group/key"),
                              QStringLiteral("value") }
-            << QStringList { QStringLiteral("global.ini=[group]\nkey=value\n") }
-            << QStringList { QStringLiteral("global.ini") };
+            << QStringList { QStringLiteral("global.ini=[group]\nkey=value\n") } << QStringList();
     }
 
     void operation()
