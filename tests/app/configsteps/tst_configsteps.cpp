@@ -82,12 +82,16 @@ class tst_ConfigSteps : public QObject
 
 private:
     // Installs component from repository into target; its exit code, -1
-    // when it did not end in time.
-    int install(const QString &repository, const QString &target, const QString &component, QString *output)
+    // when it did not end in time. The installer runs as another user
+    // through command, a switch of user, when given.
+    int install(const QString &repository, const QString &target, const QString &component, QString *output,
+                const QStringList &command = QStringList())
     {
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        if (!command.isEmpty())
+            ::chown(QFile::encodeName(home.path()).constData(), 65534, 65534);
         QProcess process;
-        KarvoTest::startInstall(&process, m_installer, home.path(), target, repository, component);
+        KarvoTest::startInstall(&process, m_installer, home.path(), target, repository, component, command);
         return KarvoTest::finishRun(&process, RunWait, output);
     }
 
@@ -117,6 +121,7 @@ private slots:
         const QString installerDir = m_root.filePath(QStringLiteral("installer"));
         QVERIFY(QDir().mkpath(installerDir));
         QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+        QCOMPARE(::chmod(QFile::encodeName(m_installer).constData(), 0755), 0);
         m_asNobody = KarvoTest::ordinaryUserCommand(&m_noNobody);
 
         // A product that ships pub/ open to every user, and components
@@ -164,6 +169,8 @@ private slots:
             const QString name = QString::fromLatin1(kind);
             if (name != QLatin1String("CreateDesktopEntry")) {
                 QTest::addRow("%s on a file that is not INI", kind) << name << "not an INI file" << false;
+                QTest::addRow("%s on a file that is not INI, as the ordinary user", kind)
+                    << name << "not an INI file, as the ordinary user" << false;
                 QTest::addRow("%s through a link to such a file", kind) << name << "link to such a file" << false;
             }
             QTest::addRow("%s on a FIFO", kind) << name << "fifo" << false;
@@ -188,11 +195,19 @@ private slots:
         QString path = docs + QStringLiteral("/entry");
         const QString linked = docs + QStringLiteral("/linked");
         QVERIFY(QDir().mkpath(docs));
+        const bool asNobody = entry.endsWith(QLatin1String(", as the ordinary user"));
+        if (asNobody && m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+        entry = entry.section(QLatin1Char(','), 0, 0);
         if (entry == QLatin1String("missing folders"))
             path = docs + QStringLiteral("/a/b/entry.conf");
         if (entry.contains(QLatin1String("device")) && ::geteuid() != 0)
             QSKIP("Only root makes a device node.");
         QVERIFY(KarvoTest::plantEntry(entry, path));
+        if (asNobody) {
+            for (const QString &owned : { dir.path(), docs, path })
+                QCOMPARE(::lchown(QFile::encodeName(owned).constData(), 65534, 65534), 0);
+        }
         const QStringList before = describeEntries(docs);
 
         QByteArray steps = operationXml(kind, KarvoTest::configStepArguments(kind, path));
@@ -207,10 +222,11 @@ private slots:
 
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
-        const int exitCode = install(repository, target, QStringLiteral("steps"), &output);
+        const int exitCode = install(repository, target, QStringLiteral("steps"), &output,
+                                     asNobody ? m_asNobody : QStringList());
         QVERIFY2(exitCode >= 0, "the install did not end in time");
-        const bool works = !failing && entry.contains(QLatin1String("link to a file"))
-            || entry == QLatin1String("dangling link");
+        const bool works = !failing && (entry == QLatin1String("link to a file")
+                                        || entry == QLatin1String("dangling link"));
         QVERIFY2((exitCode == 0) == works, qPrintable(output.right(3000)));
         if (works) {
             QCOMPARE(KarvoTest::entryState(path).left(4), QStringLiteral("link"));
