@@ -126,7 +126,7 @@ bool InstallIconsOperation::performOperation()
     }
 
     const QString target = targetDirectory();
-    const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(target + QStringLiteral("/icon"));
+    const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::open(target);
     QStringList files;
     QStringList backupFiles;
     QStringList createdDirectories;
