@@ -141,14 +141,22 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
     dataFileName = datFileName;
 
     ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
-    for (const OperationBlob &operation : performedOperations) {
+    for (qsizetype i = 0; i < performedOperations.size(); ++i) {
+        const OperationBlob &operation = performedOperations.at(i);
+        const QString unread = tr("\"%1\" (operation %2 of %3)").arg(operation.name)
+            .arg(i + 1).arg(performedOperations.size());
         std::unique_ptr<ZvUpdater::UpdateOperation> op(factory.create(operation.name, core));
         if (!op) {
             qCWarning(lcInstallerInstallLog) << "Failed to load unknown operation" << operation.name;
+            unreadOperations.append(unread);
             continue;
         }
         if (!op->fromXml(operation.xml)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << operation.name;
+            unreadOperations.append(unread);
+            // Deleted with the engine: an operation's destructor may ask the
+            // core, which is not whole before this constructor returns.
+            ownedOperations.append(op.release());
             continue;
         }
         this->performedOperations.append(op.release());
@@ -564,6 +572,17 @@ void PackageManagerCorePrivate::checkTargetDirIsNotProtected() const
             || QDir(canonicalPath) == QDir(QDir::homePath()))) {
         throw Error(core->targetDirWarning(target));
     }
+}
+
+// A run that undid or stored the operations read would lose the undo of
+// those that could not be read.
+void PackageManagerCorePrivate::checkStoredOperationsRead() const
+{
+    if (unreadOperations.isEmpty())
+        return;
+    throw Error(tr("The maintenance tool's data holds operations that cannot be read: %1. "
+        "Nothing was changed, so that their undo is not lost.")
+        .arg(unreadOperations.join(QLatin1String(", "))));
 }
 
 // A failure ends the job with its box; a canceled job stays canceled and
