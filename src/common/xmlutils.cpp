@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QIODevice>
 #include <QVarLengthArray>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <cstring>
@@ -371,6 +373,27 @@ QString xmlElementAttribute(const QDomElement &element, const QString &name)
 {
     const QString value = element.attribute(name);
     return isEscaped(element) ? unescapedXmlText(value) : value;
+}
+
+void writeXmlTextElement(QXmlStreamWriter *writer, const QString &tag, const QString &text)
+{
+    // The stream writes a carriage return as it is, which XML reads as a
+    // line feed.
+    if (!needsEscapedXml(text) && !text.contains(u'\r')) {
+        writer->writeTextElement(tag, text);
+        return;
+    }
+    writer->writeStartElement(tag);
+    writer->writeAttribute(XmlEscapedAttribute, QStringLiteral("true"));
+    writer->writeCharacters(escapedXmlText(text));
+    writer->writeEndElement();
+}
+
+QString readXmlElementText(QXmlStreamReader *reader)
+{
+    const bool escaped = reader->attributes().value(XmlEscapedAttribute) == QLatin1String("true");
+    const QString text = reader->readElementText();
+    return escaped ? unescapedXmlText(text) : text;
 }
 
 bool checkXmlFileSize(qint64 size, const QString &fileName, QString *errorMessage)

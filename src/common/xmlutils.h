@@ -9,6 +9,8 @@ QT_BEGIN_NAMESPACE
 class QDomDocument;
 class QDomElement;
 class QIODevice;
+class QXmlStreamReader;
+class QXmlStreamWriter;
 QT_END_NAMESPACE
 
 namespace Karvo {
@@ -76,6 +78,11 @@ QDomElement appendXmlTextElement(QDomElement *parent, const QString &tag, const 
 // An element's text and attribute values as written by these rules.
 QString xmlElementText(const QDomElement &element);
 QString xmlElementAttribute(const QDomElement &element, const QString &name);
+
+// The same through a stream: writes an element tag that holds text, and
+// reads the text of the element the reader stands at, to its end.
+void writeXmlTextElement(QXmlStreamWriter *writer, const QString &tag, const QString &text);
+QString readXmlElementText(QXmlStreamReader *reader);
 
 } // namespace Karvo
 
