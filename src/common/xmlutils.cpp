@@ -341,8 +341,8 @@ QString unescapedXmlText(const QString &text)
     return plain;
 }
 
-QDomElement appendXmlTextElement(QDomElement *parent, const QString &tag, const QString &text,
-                                 const QList<QPair<QString, QString>> &attributes)
+void appendXmlTextElement(QDomElement *parent, const QString &tag, const QString &text,
+                          const QList<QPair<QString, QString>> &attributes)
 {
     QStringList values;
     for (const auto &attribute : attributes)
@@ -361,7 +361,6 @@ QDomElement appendXmlTextElement(QDomElement *parent, const QString &tag, const 
     else
         element.appendChild(document.createTextNode(written));
     parent->appendChild(element);
-    return element;
 }
 
 QString xmlElementText(const QDomElement &element)
