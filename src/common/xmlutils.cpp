@@ -4,8 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QPair>
 #include <QIODevice>
 #include <QVarLengthArray>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <cstring>
@@ -222,7 +225,175 @@ bool setBoundedContent(QDomDocument *document, const Input &input,
     return document->setContent(input, false, errorMessage, errorLine, errorColumn);
 }
 
+// Whether the code unit at index, with the low surrogate after it where
+// it is a high one, is a character that XML holds; count is set to the
+// units it takes.
+bool isXmlChar(const QString &text, qsizetype index, qsizetype *count)
+{
+    const char16_t unit = text.at(index).unicode();
+    *count = 1;
+    if (QChar::isHighSurrogate(unit)) {
+        if (index + 1 < text.size() && QChar::isLowSurrogate(text.at(index + 1).unicode())) {
+            *count = 2;
+            return true;
+        }
+        return false;
+    }
+    if (unit < 0x20)
+        return unit == u'\t' || unit == u'\n' || unit == u'\r';
+    return !QChar::isLowSurrogate(unit) && unit != 0xfffe && unit != 0xffff;
+}
+
+bool holdsXmlText(const QString &text)
+{
+    qsizetype count = 1;
+    for (qsizetype i = 0; i < text.size(); i += count) {
+        if (!isXmlChar(text, i, &count))
+            return false;
+    }
+    return true;
+}
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+// The code unit of the four hexadecimal digits at index, or -1.
+int hexUnit(const QString &text, qsizetype index)
+{
+    if (index + 4 > text.size())
+        return -1;
+    int unit = 0;
+    for (qsizetype i = index; i < index + 4; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c >= u'0' && c <= u'9')
+            unit = unit * 16 + (c - u'0');
+        else if (c >= u'a' && c <= u'f')
+            unit = unit * 16 + (c - u'a' + 10);
+        else if (c >= u'A' && c <= u'F')
+            unit = unit * 16 + (c - u'A' + 10);
+        else
+            return -1;
+    }
+    return unit;
+}
+
+bool isEscaped(const QDomElement &element)
+{
+    return element.attribute(XmlEscapedAttribute) == QLatin1String("true");
+}
+
 } // namespace
+
+const QString XmlEscapedAttribute = QStringLiteral("escaped");
+
+bool isBlankXmlText(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), isBlank);
+}
+
+bool needsEscapedXml(const QString &text, const QStringList &attributeValues)
+{
+    // A blank text keeps its line ends only escaped: XML reads each as a
+    // line feed, also in CDATA.
+    if (!holdsXmlText(text) || (isBlankXmlText(text) && text.contains(u'\r')))
+        return true;
+    return !std::all_of(attributeValues.cbegin(), attributeValues.cend(), holdsXmlText);
+}
+
+QString escapedXmlText(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    qsizetype count = 1;
+    for (qsizetype i = 0; i < text.size(); i += count) {
+        const QChar c = text.at(i);
+        if (isXmlChar(text, i, &count) && c != u'\\' && c != u'\r') {
+            escaped.append(text.mid(i, count));
+        } else if (c == u'\\') {
+            escaped.append(QLatin1String("\\\\"));
+        } else {
+            escaped.append(QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0')));
+        }
+    }
+    return escaped;
+}
+
+// A backslash that starts neither form stays as it is.
+QString unescapedXmlText(const QString &text)
+{
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\\' && i + 1 < text.size() && text.at(i + 1) == u'\\') {
+            plain.append(c);
+            ++i;
+        } else if (c == u'\\' && i + 1 < text.size() && text.at(i + 1) == u'u'
+                   && hexUnit(text, i + 2) >= 0) {
+            plain.append(QChar(char16_t(hexUnit(text, i + 2))));
+            i += 5;
+        } else {
+            plain.append(c);
+        }
+    }
+    return plain;
+}
+
+void appendXmlTextElement(QDomElement *parent, const QString &tag, const QString &text,
+                          const QList<QPair<QString, QString>> &attributes)
+{
+    QStringList values;
+    for (const auto &attribute : attributes)
+        values.append(attribute.second);
+    const bool escaped = needsEscapedXml(text, values);
+
+    QDomDocument document = parent->ownerDocument();
+    QDomElement element = document.createElement(tag);
+    if (escaped)
+        element.setAttribute(XmlEscapedAttribute, QStringLiteral("true"));
+    for (const auto &attribute : attributes)
+        element.setAttribute(attribute.first, escaped ? escapedXmlText(attribute.second) : attribute.second);
+    const QString written = escaped ? escapedXmlText(text) : text;
+    if (isBlankXmlText(written))
+        element.appendChild(document.createCDATASection(written));
+    else
+        element.appendChild(document.createTextNode(written));
+    parent->appendChild(element);
+}
+
+QString xmlElementText(const QDomElement &element)
+{
+    return isEscaped(element) ? unescapedXmlText(element.text()) : element.text();
+}
+
+QString xmlElementAttribute(const QDomElement &element, const QString &name)
+{
+    const QString value = element.attribute(name);
+    return isEscaped(element) ? unescapedXmlText(value) : value;
+}
+
+void writeXmlTextElement(QXmlStreamWriter *writer, const QString &tag, const QString &text)
+{
+    // The stream writes a carriage return as it is, which XML reads as a
+    // line feed.
+    if (!needsEscapedXml(text) && !text.contains(u'\r')) {
+        writer->writeTextElement(tag, text);
+        return;
+    }
+    writer->writeStartElement(tag);
+    writer->writeAttribute(XmlEscapedAttribute, QStringLiteral("true"));
+    writer->writeCharacters(escapedXmlText(text));
+    writer->writeEndElement();
+}
+
+QString readXmlElementText(QXmlStreamReader *reader)
+{
+    const bool escaped = reader->attributes().value(XmlEscapedAttribute) == QLatin1String("true");
+    const QString text = reader->readElementText();
+    return escaped ? unescapedXmlText(text) : text;
+}
 
 bool checkXmlFileSize(qint64 size, const QString &fileName, QString *errorMessage)
 {

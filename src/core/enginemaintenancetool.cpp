@@ -101,6 +101,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<Operation *> performe
         qCDebug(lcInstallerInstallLog) << "Maintenance tool writing disabled.";
         return;
     }
+    checkStoredOperationsRead();
 
     // Rights held already serve as they are, and stay held.
     const bool gainedAdminRights = !RemoteClient::instance().isActive()

@@ -176,6 +176,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     bool undoEnded = false;
     try {
         checkTargetDirIsNotProtected();
+        checkStoredOperationsRead();
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
         ConfinedDirectory::setInstallationDirectory(targetDir());

@@ -26,6 +26,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         coordinator->addReservePercentagePoints(1);
 
         checkTargetDirIsNotProtected();
+        checkStoredOperationsRead();
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
         ConfinedDirectory::setInstallationDirectory(targetDir());

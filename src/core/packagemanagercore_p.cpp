@@ -9,6 +9,7 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
+#include <common/xmlutils.h>
 #include <components/aliasfinder.h>
 #include <components/componentmodel.h>
 #include <components/scriptengine.h>
@@ -69,13 +70,13 @@ QNetworkProxy readProxy(QXmlStreamReader &reader)
     QNetworkProxy proxy(QNetworkProxy::HttpProxy);
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("Host"))
-            proxy.setHostName(reader.readElementText());
+            proxy.setHostName(readXmlElementText(&reader));
         else if (reader.name() == QLatin1String("Port"))
             proxy.setPort(quint16(reader.readElementText().toInt()));
         else if (reader.name() == QLatin1String("Username"))
-            proxy.setUser(reader.readElementText());
+            proxy.setUser(readXmlElementText(&reader));
         else if (reader.name() == QLatin1String("Password"))
-            proxy.setPassword(reader.readElementText());
+            proxy.setPassword(readXmlElementText(&reader));
         else
             reader.skipCurrentElement();
     }
@@ -93,13 +94,13 @@ static QSet<Repository> readRepositories(QXmlStreamReader &reader)
         Repository repository(QUrl(), false);
         while (reader.readNextStartElement()) {
             if (reader.name() == QLatin1String("Host")) {
-                repository.setUrl(QUrl(reader.readElementText()));
+                repository.setUrl(QUrl(readXmlElementText(&reader)));
             } else if (reader.name() == QLatin1String("Username")) {
-                repository.setUsername(reader.readElementText());
+                repository.setUsername(readXmlElementText(&reader));
             } else if (reader.name() == QLatin1String("Password")) {
-                repository.setPassword(reader.readElementText());
+                repository.setPassword(readXmlElementText(&reader));
             } else if (reader.name() == QLatin1String("DisplayName")) {
-                repository.setDisplayName(reader.readElementText());
+                repository.setDisplayName(readXmlElementText(&reader));
             } else if (reader.name() == QLatin1String("Enabled")) {
                 bool isInt = false;
                 const int enabled = reader.readElementText().toInt(&isInt);
@@ -116,10 +117,10 @@ static QSet<Repository> readRepositories(QXmlStreamReader &reader)
 static void writeProxy(QXmlStreamWriter &writer, const QString &name, const QNetworkProxy &proxy)
 {
     writer.writeStartElement(name);
-    writer.writeTextElement(QStringLiteral("Host"), proxy.hostName());
+    writeXmlTextElement(&writer, QStringLiteral("Host"), proxy.hostName());
     writer.writeTextElement(QStringLiteral("Port"), QString::number(proxy.port()));
-    writer.writeTextElement(QStringLiteral("Username"), proxy.user());
-    writer.writeTextElement(QStringLiteral("Password"), proxy.password());
+    writeXmlTextElement(&writer, QStringLiteral("Username"), proxy.user());
+    writeXmlTextElement(&writer, QStringLiteral("Password"), proxy.password());
     writer.writeEndElement();
 }
 
@@ -141,14 +142,22 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
     dataFileName = datFileName;
 
     ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
-    for (const OperationBlob &operation : performedOperations) {
+    for (qsizetype i = 0; i < performedOperations.size(); ++i) {
+        const OperationBlob &operation = performedOperations.at(i);
+        const QString unread = tr("\"%1\" (operation %2 of %3)").arg(operation.name)
+            .arg(i + 1).arg(performedOperations.size());
         std::unique_ptr<ZvUpdater::UpdateOperation> op(factory.create(operation.name, core));
         if (!op) {
             qCWarning(lcInstallerInstallLog) << "Failed to load unknown operation" << operation.name;
+            unreadOperations.append(unread);
             continue;
         }
         if (!op->fromXml(operation.xml)) {
             qCWarning(lcInstallerInstallLog) << "Failed to load XML for operation" << operation.name;
+            unreadOperations.append(unread);
+            // Deleted with the engine: an operation's destructor may ask the
+            // core, which is not whole before this constructor returns.
+            ownedOperations.append(op.release());
             continue;
         }
         this->performedOperations.append(op.release());
@@ -437,18 +446,18 @@ void PackageManagerCorePrivate::writeNetworkFile(const QString &fileName) const
     const QSet<Repository> repositories = settings.userRepositories();
     for (const Repository &repository : repositories) {
         writer.writeStartElement(QStringLiteral("Repository"));
-        writer.writeTextElement(QStringLiteral("Host"), repository.url().toString());
-        writer.writeTextElement(QStringLiteral("Username"), repository.username());
-        writer.writeTextElement(QStringLiteral("Password"), repository.password());
+        writeXmlTextElement(&writer, QStringLiteral("Host"), repository.url().toString());
+        writeXmlTextElement(&writer, QStringLiteral("Username"), repository.username());
+        writeXmlTextElement(&writer, QStringLiteral("Password"), repository.password());
         writer.writeTextElement(QStringLiteral("Enabled"),
             QString::number(repository.isEnabled() ? 1 : 0));
         if (!repository.displayname().isEmpty())
-            writer.writeTextElement(QStringLiteral("DisplayName"), repository.displayname());
+            writeXmlTextElement(&writer, QStringLiteral("DisplayName"), repository.displayname());
         writer.writeEndElement();
     }
     writer.writeEndElement();
 
-    writer.writeTextElement(QStringLiteral("LocalCachePath"), settings.localCachePath());
+    writeXmlTextElement(&writer, QStringLiteral("LocalCachePath"), settings.localCachePath());
     writer.writeEndElement();
     writer.writeEndDocument();
 
@@ -510,7 +519,7 @@ void PackageManagerCorePrivate::readNetworkFile(const QString &fileName)
                 } else if (name == QLatin1String("ProxyType")) {
                     settings.setProxyType(Settings::ProxyType(reader.readElementText().toInt()));
                 } else if (name == QLatin1String("LocalCachePath")) {
-                    settings.setLocalCachePath(reader.readElementText());
+                    settings.setLocalCachePath(readXmlElementText(&reader));
                 } else {
                     reader.skipCurrentElement();
                 }
@@ -564,6 +573,17 @@ void PackageManagerCorePrivate::checkTargetDirIsNotProtected() const
             || QDir(canonicalPath) == QDir(QDir::homePath()))) {
         throw Error(core->targetDirWarning(target));
     }
+}
+
+// A run that undid or stored the operations read would lose the undo of
+// those that could not be read.
+void PackageManagerCorePrivate::checkStoredOperationsRead() const
+{
+    if (unreadOperations.isEmpty())
+        return;
+    throw Error(tr("The maintenance tool's data holds operations that cannot be read: %1. "
+        "Nothing was changed, so that their undo is not lost.")
+        .arg(unreadOperations.join(QLatin1String(", "))));
 }
 
 // A failure ends the job with its box; a canceled job stays canceled and

@@ -267,6 +267,9 @@ public:
     QHash<QString, ComponentAlias *> aliasesByName;
     QList<ZvUpdater::UpdateOperation *> ownedOperations;
     QList<ZvUpdater::UpdateOperation *> performedOperations;
+    // Stored operations that could not be read, each as its name and place:
+    // their undo would be lost, so no run undoes or stores operations then.
+    QStringList unreadOperations;
     QList<ZvUpdater::UpdateOperation *> currentRunOperations;
     // The paths that components register for removal at uninstallation
     // which existed before this run's operations, and the run's operations
@@ -351,6 +354,7 @@ private:
     enum class RetryResult { Repaired, Ignored, Failed };
 
     void checkTargetDirIsNotProtected() const;
+    void checkStoredOperationsRead() const;
     bool reportJobFailure(const std::exception_ptr &exception);
     bool installFetchedComponents(const QStringList &components, bool fallbackReposFetched);
     void throwIfCanceledOrFailed() const;

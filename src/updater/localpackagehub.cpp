@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
-
 namespace ZvUpdater {
 
 class LocalPackageHub::PackagesInfoData
@@ -31,7 +29,7 @@ public:
     void setError(Error code, const QString &message);
     void setInvalidContentError(const QString &detail);
     void addPackageFrom(const QDomElement &packageElement);
-    QByteArray toXml() const;
+    QByteArray toXml(QString *refusal) const;
 };
 
 namespace {
@@ -39,13 +37,6 @@ namespace {
 QStringList splitList(const QString &text)
 {
     return text.split(Karvo::commaRegExp(), Qt::SkipEmptyParts);
-}
-
-bool isBlank(const QString &text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-    });
 }
 
 // Escaped as the toolkit's document object model escapes, so that a record
@@ -75,27 +66,45 @@ void appendEscaped(QString *xml, const QString &text, bool attribute)
     }
 }
 
-// An element at the depth that holds the text alone.
-void addTextChildHelper(QString *xml, int depth, const QString &tag, const QString &text,
+// The record's text, and the first element it left out because the reader
+// would refuse it.
+struct RecordXml
+{
+    QString text;
+    QString refused;
+};
+
+// An element at the depth that holds the text alone, in the form that
+// reads back as it was.
+void addTextChildHelper(RecordXml *xml, int depth, const QString &tag, const QString &text,
     const QString &attributeName = QString(), const QString &attributeValue = QString())
 {
-    xml->append(QString(depth * 4, u' ')).append(u'<').append(tag);
+    const bool escaped = Karvo::needsEscapedXml(text,
+        attributeName.isEmpty() ? QStringList() : QStringList(attributeValue));
+    const QString written = escaped ? Karvo::escapedXmlText(text) : text;
+    const QString value = escaped ? Karvo::escapedXmlText(attributeValue) : attributeValue;
+    // The reader refuses a text or an attribute value longer than the bound.
+    if (written.size() > Karvo::MaxXmlTextLength || value.size() > Karvo::MaxXmlTextLength) {
+        if (xml->refused.isEmpty())
+            xml->refused = tag;
+        return;
+    }
+
+    QString &out = xml->text;
+    out.append(QString(depth * 4, u' ')).append(u'<').append(tag);
+    if (escaped)
+        out.append(u' ').append(Karvo::XmlEscapedAttribute).append(QLatin1String("=\"true\""));
     if (!attributeName.isEmpty()) {
-        xml->append(u' ').append(attributeName).append(QLatin1String("=\""));
-        appendEscaped(xml, attributeValue, true);
-        xml->append(u'"');
+        out.append(u' ').append(attributeName).append(QLatin1String("=\""));
+        appendEscaped(&out, value, true);
+        out.append(u'"');
     }
-    xml->append(u'>');
-    // The reader drops a text of blanks only, but keeps it as CDATA; there
-    // its line ends are written as the reader gives them back.
-    if (!text.isEmpty() && isBlank(text)) {
-        QString blanks = text;
-        blanks.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
-        xml->append(QLatin1String("<![CDATA[")).append(blanks).append(QLatin1String("]]>"));
-    } else {
-        appendEscaped(xml, text, false);
-    }
-    xml->append(QLatin1String("</")).append(tag).append(QLatin1String(">\n"));
+    out.append(u'>');
+    if (Karvo::isBlankXmlText(written))
+        out.append(QLatin1String("<![CDATA[")).append(written).append(QLatin1String("]]>"));
+    else
+        appendEscaped(&out, written, false);
+    out.append(QLatin1String("</")).append(tag).append(QLatin1String(">\n"));
 }
 
 } // namespace
@@ -120,7 +129,7 @@ void LocalPackageHub::PackagesInfoData::addPackageFrom(const QDomElement &packag
     for (QDomElement element = packageElement.firstChildElement(); !element.isNull();
          element = element.nextSiblingElement()) {
         const QString tag = element.tagName();
-        const QString text = element.text();
+        const QString text = Karvo::xmlElementText(element);
         if (tag == QLatin1String("Name")) {
             info.name = text;
         } else if (tag == QLatin1String("Title")) {
@@ -132,13 +141,13 @@ void LocalPackageHub::PackagesInfoData::addPackageFrom(const QDomElement &packag
             const int priority = text.toInt(&ok);
             info.sortingPriority = ok ? priority : 0;
         } else if (tag == QLatin1String("TreeName")) {
-            const QString moveChildren = element.attribute(QStringLiteral("moveChildren"));
+            const QString moveChildren = Karvo::xmlElementAttribute(element, QStringLiteral("moveChildren"));
             info.treeName = qMakePair(text, !(moveChildren.isEmpty()
                 || moveChildren == QLatin1String("0")
                 || moveChildren.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0));
         } else if (tag == QLatin1String("Version")) {
             info.version = text;
-            info.inheritVersionFrom = element.attribute(QStringLiteral("inheritVersionFrom"));
+            info.inheritVersionFrom = Karvo::xmlElementAttribute(element, QStringLiteral("inheritVersionFrom"));
         } else if (tag == QLatin1String("LastUpdateDate")) {
             info.lastUpdateDate = QDate::fromString(text, Qt::ISODate);
         } else if (tag == QLatin1String("InstallDate")) {
@@ -169,14 +178,19 @@ void LocalPackageHub::PackagesInfoData::addPackageFrom(const QDomElement &packag
 // Written as text, as the toolkit's document object model writes it with
 // an indentation of 4: a run writes the record again and again, and a
 // document object of every package cost ten times as much.
-QByteArray LocalPackageHub::PackagesInfoData::toXml() const
+QByteArray LocalPackageHub::PackagesInfoData::toXml(QString *refusal) const
 {
-    QString xml = QStringLiteral("<Packages>\n");
+    RecordXml xml;
+    xml.text = QStringLiteral("<Packages>\n");
     addTextChildHelper(&xml, 1, QStringLiteral("ApplicationName"), applicationName);
     addTextChildHelper(&xml, 1, QStringLiteral("ApplicationVersion"), applicationVersion);
+    if (!xml.refused.isEmpty()) {
+        *refusal = tr("The %1 is longer than %2 characters.").arg(xml.refused).arg(Karvo::MaxXmlTextLength);
+        return QByteArray();
+    }
 
     for (const LocalPackage &info : packageInfoMap) {
-        xml.append(QLatin1String("    <Package>\n"));
+        xml.text.append(QLatin1String("    <Package>\n"));
         addTextChildHelper(&xml, 2, QStringLiteral("Name"), info.name);
         addTextChildHelper(&xml, 2, QStringLiteral("Title"), info.title);
         addTextChildHelper(&xml, 2, QStringLiteral("Description"), info.description);
@@ -219,9 +233,15 @@ QByteArray LocalPackageHub::PackagesInfoData::toXml() const
         if (!info.contentSha1.isEmpty())
             addTextChildHelper(&xml, 2, QStringLiteral("ContentSha1"), info.contentSha1);
 
-        xml.append(QLatin1String("    </Package>\n"));
+        xml.text.append(QLatin1String("    </Package>\n"));
+        if (!xml.refused.isEmpty()) {
+            *refusal = tr("The %1 of the component \"%2\" is longer than %3 characters.")
+                .arg(xml.refused, info.name).arg(Karvo::MaxXmlTextLength);
+            return QByteArray();
+        }
     }
-    return xml.append(QLatin1String("</Packages>\n")).toUtf8();
+    const QByteArray bytes = xml.text.append(QLatin1String("</Packages>\n")).toUtf8();
+    return Karvo::checkXmlFileSize(bytes.size(), fileName, refusal) ? bytes : QByteArray();
 }
 
 LocalPackageHub::LocalPackageHub()
@@ -306,9 +326,9 @@ void LocalPackageHub::refresh()
          element = element.nextSiblingElement()) {
         const QString tag = element.tagName();
         if (tag == QLatin1String("ApplicationName"))
-            d->applicationName = element.text();
+            d->applicationName = Karvo::xmlElementText(element);
         else if (tag == QLatin1String("ApplicationVersion"))
-            d->applicationVersion = element.text();
+            d->applicationVersion = Karvo::xmlElementText(element);
         else if (tag == QLatin1String("Package"))
             d->addPackageFrom(element);
     }
@@ -327,8 +347,9 @@ bool LocalPackageHub::writeToDisk()
     // whole until the new one is complete; beneath the installation's
     // directory, replacing a link at its path.
     QString reason;
-    if (!Karvo::ConfinedDirectory::open(QFileInfo(d->fileName).absolutePath())->writeFile(d->fileName,
-            d->toXml(), QFileDevice::Permissions(Karvo::PlainFile), &reason)) {
+    const QByteArray xml = d->toXml(&reason);
+    if (!reason.isEmpty() || !Karvo::ConfinedDirectory::open(QFileInfo(d->fileName).absolutePath())
+            ->writeFile(d->fileName, xml, QFileDevice::Permissions(Karvo::PlainFile), &reason)) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Cannot write" << d->fileName << ":" << reason;
         return false;
     }

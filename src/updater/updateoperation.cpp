@@ -91,9 +91,8 @@ QDomDocument UpdateOperation::toXml() const
     doc.appendChild(root);
     QDomElement args = doc.createElement(QStringLiteral("arguments"));
     for (const QString &argument : m_arguments) {
-        QDomElement element = doc.createElement(QStringLiteral("argument"));
-        element.appendChild(doc.createTextNode(Karvo::replacePath(argument, target, scRelocatable, clean)));
-        args.appendChild(element);
+        Karvo::appendXmlTextElement(&args, QStringLiteral("argument"),
+            Karvo::replacePath(argument, target, scRelocatable, clean));
     }
     root.appendChild(args);
     if (m_values.isEmpty())
@@ -104,10 +103,6 @@ QDomDocument UpdateOperation::toXml() const
         if (it.key() == scInstaller)
             continue;
         const QVariant &variant = it.value();
-        QDomElement element = doc.createElement(QStringLiteral("value"));
-        element.setAttribute(QStringLiteral("name"), it.key());
-        element.setAttribute(QStringLiteral("type"), QString::fromLatin1(variant.typeName()));
-
         QString text;
         if (variant.typeId() == QMetaType::QStringList)
             text = toBase64(replacePaths(variant.toStringList(), target, scRelocatable));
@@ -115,8 +110,9 @@ QDomDocument UpdateOperation::toXml() const
             text = Karvo::replacePath(variant.toString(), target, scRelocatable);
         else
             text = toBase64(variant);
-        element.appendChild(doc.createTextNode(text));
-        values.appendChild(element);
+        Karvo::appendXmlTextElement(&values, QStringLiteral("value"), text,
+            { { QStringLiteral("name"), it.key() },
+              { QStringLiteral("type"), QString::fromLatin1(variant.typeName()) } });
     }
     root.appendChild(values);
     return doc;
@@ -145,7 +141,7 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
     const QDomElement arguments = root.firstChildElement(QStringLiteral("arguments"));
     for (QDomElement element = arguments.firstChildElement(QStringLiteral("argument")); !element.isNull();
             element = element.nextSiblingElement(QStringLiteral("argument"))) {
-        args.append(relocated(element.text(), target));
+        args.append(relocated(Karvo::xmlElementText(element), target));
     }
     m_arguments = args;
 
@@ -153,9 +149,10 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
     const QDomElement values = root.firstChildElement(QStringLiteral("values"));
     for (QDomElement element = values.firstChildElement(QStringLiteral("value")); !element.isNull();
             element = element.nextSiblingElement(QStringLiteral("value"))) {
-        const QString name = element.attribute(QStringLiteral("name"));
-        const QString text = element.text();
-        const QMetaType type = QMetaType::fromName(element.attribute(QStringLiteral("type")).toLatin1());
+        const QString name = Karvo::xmlElementAttribute(element, QStringLiteral("name"));
+        const QString text = Karvo::xmlElementText(element);
+        const QMetaType type = QMetaType::fromName(
+            Karvo::xmlElementAttribute(element, QStringLiteral("type")).toLatin1());
 
         QVariant variant;
         if (type.id() == QMetaType::QStringList || !QVariant(text).canConvert(type)) {

@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QDomDocument>
+#include <QHashSeed>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -299,6 +301,76 @@ private slots:
         QCOMPARE(Karvo::checkXmlFileSize(size, QStringLiteral("/r/Updates.xml"), &message), allowed);
         QCOMPARE(message, allowed ? QString()
                                   : QStringLiteral("The file \"/r/Updates.xml\" is larger than 256 MiB."));
+    }
+
+    // Every text goes into an element's text and into its attribute, and
+    // reads back as it was; only a text that XML cannot hold as it is makes
+    // the element escaped.
+    void textElement_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");
+
+        QTest::newRow("plain") << QStringLiteral("a<b>&c") << QStringLiteral("<e a=\"a&lt;b>&amp;c\">a&lt;b>&amp;c</e>");
+        QTest::newRow("empty") << QString() << QStringLiteral("<e a=\"\"></e>");
+        QTest::newRow("backslashes") << QStringLiteral("C:\\u001b\\") << QStringLiteral("<e a=\"C:\\u001b\\\">C:\\u001b\\</e>");
+        QTest::newRow("pair of surrogates") << QStringLiteral("\U0001F600") << QStringLiteral("<e a=\"\U0001F600\">\U0001F600</e>");
+        QTest::newRow("blanks") << QStringLiteral(" \n\t ") << QStringLiteral("<e a=\" &#xa;&#x9; \"><![CDATA[ \n\t ]]></e>");
+        QTest::newRow("escape sequence") << QStringLiteral("\x1b[0m")
+            << QStringLiteral("<e a=\"\\u001b[0m\" escaped=\"true\">\\u001b[0m</e>");
+        QTest::newRow("form feed beside a backslash") << QStringLiteral("a\x0c\\")
+            << QStringLiteral("<e a=\"a\\u000c\\\\\" escaped=\"true\">a\\u000c\\\\</e>");
+        QTest::newRow("zero") << QString(QChar(0)) << QStringLiteral("<e a=\"\\u0000\" escaped=\"true\">\\u0000</e>");
+        QTest::newRow("lone surrogates") << (QString(QChar(0xd800)) + u'x' + QChar(0xdc00))
+            << QStringLiteral("<e a=\"\\ud800x\\udc00\" escaped=\"true\">\\ud800x\\udc00</e>");
+        QTest::newRow("no characters") << QStringLiteral("\ufffe\uffff")
+            << QStringLiteral("<e a=\"\\ufffe\\uffff\" escaped=\"true\">\\ufffe\\uffff</e>");
+        QTest::newRow("blanks with line ends") << QStringLiteral(" \r\n\r")
+            << QStringLiteral("<e a=\" \\u000d&#xa;\\u000d\" escaped=\"true\"> \\u000d\n\\u000d</e>");
+    }
+
+    void textElement()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+
+        // Attribute order follows the hash seed.
+        QHashSeed::setDeterministicGlobalSeed();
+        const auto resetSeed = qScopeGuard([] { QHashSeed::resetRandomGlobalSeed(); });
+        QDomDocument document;
+        QDomElement root = document.createElement(QStringLiteral("r"));
+        document.appendChild(root);
+        Karvo::appendXmlTextElement(&root, QStringLiteral("e"), text, { { QStringLiteral("a"), text } });
+        const QString xml = document.toString(-1);
+        QCOMPARE(xml, QStringLiteral("<r>%1</r>").arg(written));
+
+        QDomDocument read;
+        QString message;
+        QVERIFY2(Karvo::setDomContent(&read, xml.toUtf8(), &message), qPrintable(message));
+        const QDomElement element = read.documentElement().firstChildElement();
+        QCOMPARE(Karvo::xmlElementText(element), text);
+        QCOMPARE(Karvo::xmlElementAttribute(element, QStringLiteral("a")), text);
+    }
+
+    // A backslash that starts no escape of the written form stays as it is.
+    void unescapedXmlText_data()
+    {
+        QTest::addColumn<QString>("escaped");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("short") << QStringLiteral("\\u12") << QStringLiteral("\\u12");
+        QTest::newRow("not hexadecimal") << QStringLiteral("\\u00g1\\x") << QStringLiteral("\\u00g1\\x");
+        QTest::newRow("sign") << QStringLiteral("\\u+001") << QStringLiteral("\\u+001");
+        QTest::newRow("trailing") << QStringLiteral("a\\") << QStringLiteral("a\\");
+        QTest::newRow("upper case") << QStringLiteral("\\u001B\\\\u") << QStringLiteral("\x1b\\u");
+    }
+
+    void unescapedXmlText()
+    {
+        QFETCH(QString, escaped);
+        QFETCH(QString, text);
+
+        QCOMPARE(Karvo::unescapedXmlText(escaped), text);
     }
 };
 

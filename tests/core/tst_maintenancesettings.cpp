@@ -139,6 +139,53 @@ private slots:
         QCOMPARE(settings.localCachePath(), QStringLiteral("/cache"));
     }
 
+    // Texts that scripts and users hand to the settings read back as they
+    // were: variables, user repositories, the proxy and the cache path.
+    void oddTextRoundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("escape sequence") << QStringLiteral("u\x1b[0m");
+        QTest::newRow("form feed") << QStringLiteral("a\x0c");
+        QTest::newRow("blank") << QStringLiteral(" ");
+        QTest::newRow("line ends") << QStringLiteral("a\r\nb\r");
+        QTest::newRow("backslash") << QStringLiteral("C:\\u001b");
+    }
+
+    void oddTextRoundTrip()
+    {
+        QFETCH(QString, text);
+
+        const EmbeddedConfig config(KarvoTest::installerConfig());
+        QVERIFY2(config.isValid(), qPrintable(config.errorString()));
+        QTemporaryDir dir;
+        {
+            const auto tool = toolIn(dir.path());
+            tool->setValue(QStringLiteral("Odd"), text);
+            Repository repository(QUrl(QStringLiteral("http://127.0.0.1/repo")), false);
+            repository.setUsername(text);
+            repository.setPassword(text);
+            repository.setDisplayName(text);
+            Karvo::Settings &settings = Karvo::PackageManagerCorePrivate::get(tool.get())->data.settings();
+            settings.setUserRepositories({ repository });
+            settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy"), 3128, text, text));
+            settings.setLocalCachePath(text);
+            tool->writeMaintenanceConfigFiles();
+        }
+
+        const auto tool = toolIn(dir.path());
+        QCOMPARE(tool->value(QStringLiteral("Odd")), text);
+        const Karvo::Settings &settings = tool->settings();
+        QCOMPARE(settings.userRepositories().size(), 1);
+        const Repository read = *settings.userRepositories().cbegin();
+        QCOMPARE(read.username(), text);
+        QCOMPARE(read.password(), text);
+        QCOMPARE(read.displayname(), text);
+        QCOMPARE(settings.httpProxy().user(), text);
+        QCOMPARE(settings.httpProxy().password(), text);
+        QCOMPARE(settings.localCachePath(), text);
+    }
+
     void defaultRepositories_data()
     {
         QTest::addColumn<bool>("save");

@@ -465,18 +465,28 @@ private slots:
         QTest::addColumn<QList<Karvo::OperationBlob>>("stored");
         QTest::addColumn<QStringList>("loaded");
         QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("unread");
 
         const QString xml = storedOperation(QString());
         QTest::newRow("unknown in the middle")
             << QList<Karvo::OperationBlob>{ { QStringLiteral("Copy"), xml },
                    { QStringLiteral("Nope"), xml }, { QStringLiteral("Mkdir"), xml } }
             << QStringList{ QStringLiteral("Copy"), QStringLiteral("Mkdir") }
-            << QStringLiteral("Failed to load unknown operation \"Nope\"");
+            << QStringLiteral("Failed to load unknown operation \"Nope\"")
+            << QStringLiteral("\"Nope\" (operation 2 of 3)");
         QTest::newRow("broken XML")
             << QList<Karvo::OperationBlob>{ { QStringLiteral("Copy"), QStringLiteral("<operation>") },
                    { QStringLiteral("Mkdir"), xml } }
             << QStringList{ QStringLiteral("Mkdir") }
-            << QStringLiteral("Failed to load XML for operation \"Copy\"");
+            << QStringLiteral("Failed to load XML for operation \"Copy\"")
+            << QStringLiteral("\"Copy\" (operation 1 of 2)");
+        // Its destructor asks the core, which is not whole yet.
+        QTest::newRow("broken XML of an AppendFile")
+            << QList<Karvo::OperationBlob>{ { QStringLiteral("Mkdir"), xml },
+                   { QStringLiteral("AppendFile"), QStringLiteral("<operation><argument>\x1b</argument>") } }
+            << QStringList{ QStringLiteral("Mkdir") }
+            << QStringLiteral("Failed to load XML for operation \"AppendFile\"")
+            << QStringLiteral("\"AppendFile\" (operation 2 of 2)");
     }
 
     void storedOperations()
@@ -484,6 +494,7 @@ private slots:
         QFETCH(QList<Karvo::OperationBlob>, stored);
         QFETCH(QStringList, loaded);
         QFETCH(QString, warning);
+        QFETCH(QString, unread);
 
         const EmbeddedConfig config(KarvoTest::installerConfig());
         QVERIFY2(config.isValid(), qPrintable(config.errorString()));
@@ -501,6 +512,7 @@ private slots:
         for (const ZvUpdater::UpdateOperation *operation : PackageManagerCorePrivate::get(core.get())->performedOperations)
             names.append(operation->name());
         QCOMPARE(names, loaded);
+        QCOMPARE(PackageManagerCorePrivate::get(core.get())->unreadOperations, QStringList(unread));
     }
 
     void commitSessionOperations()

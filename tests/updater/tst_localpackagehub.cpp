@@ -451,9 +451,8 @@ private slots:
             << d << d;
         QTest::newRow("description of blanks") << QStringList() << QStringLiteral(" \t\n ")
                                                << QStringLiteral(" \t\n ");
-        // XML reads every line end as a line feed.
         QTest::newRow("blanks with carriage returns") << QStringList()
-            << QStringLiteral(" \r\n\r ") << QStringLiteral(" \n\n ");
+            << QStringLiteral(" \r\n\r ") << QStringLiteral(" \r\n\r ");
         QTest::newRow("carriage return in a text") << QStringList()
             << QStringLiteral("a\r\nb") << QStringLiteral("a\r\nb");
     }
@@ -485,6 +484,101 @@ private slots:
         QVERIFY(hub.removePackage(QStringLiteral("q")));
         QVERIFY(hub.writeToDisk());
         QCOMPARE(readFile(path), written);
+    }
+
+    // Every text a component script can set reads back as it was, and the
+    // other packages of the record with it. Only an element whose text XML
+    // cannot hold as it is is written escaped.
+    void oddText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("escaped");
+
+        QTest::newRow("escape sequence") << QStringLiteral("red \x1b[31m, plain \x1b[0m") << true;
+        QTest::newRow("form feed") << QStringLiteral("a\x0c") << true;
+        QTest::newRow("zero and bell") << (QString(QChar(0)) + QStringLiteral("\a")) << true;
+        QTest::newRow("line feed") << QStringLiteral("\n") << false;
+        QTest::newRow("blank") << QStringLiteral(" ") << false;
+        QTest::newRow("backslashes") << QStringLiteral("C:\\u001b\\") << false;
+        QTest::newRow("lone surrogate") << (QStringLiteral("a") + QChar(0xdc00)) << true;
+        QTest::newRow("U+FFFF") << QStringLiteral("\uffff") << true;
+    }
+
+    void oddText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, escaped);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        {
+            LocalPackageHub hub;
+            hub.setFileName(path);
+            hub.setApplicationName(text);
+            addSimple(hub, QStringLiteral("a"), QStringLiteral("1.0"), QStringLiteral("A"));
+            hub.addPackage(QStringLiteral("b"), text, text, {text, true}, text, 0, {}, {}, false, false,
+                0, text, false, false, text);
+            addSimple(hub, QStringLiteral("c"), QStringLiteral("1.0"), QStringLiteral("C"));
+            QVERIFY(hub.writeToDisk());
+        }
+
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        QCOMPARE(hub.error(), LocalPackageHub::NoError);
+        QCOMPARE(hub.applicationName(), text);
+        QCOMPARE(hub.packageNames(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        const LocalPackage read = hub.packageInfo(QStringLiteral("b"));
+        for (const QString &field : {read.version, read.title, read.treeName.first, read.description,
+                 read.inheritVersionFrom, read.contentSha1}) {
+            QCOMPARE(field, text);
+        }
+        QVERIFY(read.treeName.second);
+        QCOMPARE(hub.packageInfo(QStringLiteral("c")).title, QStringLiteral("C"));
+        QCOMPARE(readFile(path).contains(" escaped=\"true\""), escaped);
+    }
+
+    // A text the reader would refuse as too long is not written: the write
+    // fails, naming it, and the record on disk stays as it was.
+    void unreadableTextRefused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("written");
+
+        const int bound = 1024 * 1024;
+        QTest::newRow("at the bound") << QString(bound, u'&') << true;
+        QTest::newRow("past the bound") << QString(bound + 1, u'x') << false;
+        QTest::newRow("past the bound escaped") << QString(bound / 6 + 1, QChar(0x1b)) << false;
+    }
+
+    void unreadableTextRefused()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, written);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("components.xml"));
+        const QByteArray old = record("<Package><Name>old</Name></Package>");
+        QVERIFY(writeFile(path, old));
+        LocalPackageHub hub;
+        hub.setFileName(path);
+        hub.addPackage(QStringLiteral("new"), QStringLiteral("1.0"), QStringLiteral("New"), {}, text, 0, {}, {},
+            false, false, 0, QString(), false, false, QString());
+        if (!written) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                "^Cannot write \".*/components.xml\" : .*The Description of the component .*new.* "
+                "is longer than 1048576 characters")));
+        }
+        QCOMPARE(hub.writeToDisk(), written);
+
+        LocalPackageHub reread;
+        reread.setFileName(path);
+        QCOMPARE(reread.error(), LocalPackageHub::NoError);
+        if (written) {
+            QCOMPARE(reread.packageInfo(QStringLiteral("new")).description, text);
+        } else {
+            QCOMPARE(readFile(path), old);
+            QCOMPARE(reread.packageNames(), QStringList{QStringLiteral("old")});
+        }
     }
 
     void addPackage()

@@ -280,6 +280,49 @@ private slots:
         QCOMPARE(read.value(QStringLiteral("map")), QVariant(QVariantMap{ { QStringLiteral("k"), 1 } }));
     }
 
+    // Arguments and values hold any text: it reads back from the data
+    // file's form as it was. Only a text that XML cannot hold as it is is
+    // written escaped; every other is written as before.
+    void storedText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<bool>("escaped");
+
+        const QString target = QCoreApplication::applicationDirPath();
+        QTest::newRow("escape sequence") << QStringLiteral("\x1b[0m") << QStringLiteral("\x1b[0m") << true;
+        QTest::newRow("form feed") << QStringLiteral("a\x0c") << QStringLiteral("a\x0c") << true;
+        QTest::newRow("line feed") << QStringLiteral("\n") << QStringLiteral("\n") << false;
+        QTest::newRow("blank") << QStringLiteral(" ") << QStringLiteral(" ") << false;
+        QTest::newRow("blanks and line ends") << QStringLiteral(" \r\n\t\r") << QStringLiteral(" \r\n\t\r") << true;
+        QTest::newRow("empty") << QString() << QString() << false;
+        QTest::newRow("escape as text") << QStringLiteral("\\u001b\\") << QStringLiteral("\\u001b\\") << false;
+        QTest::newRow("lone surrogate") << QString(QChar(0xdbff)) << QString(QChar(0xdbff)) << true;
+        QTest::newRow("relocated path") << QStringLiteral("/opt/app/log\x1b.txt")
+                                        << target + QStringLiteral("/log\x1b.txt") << true;
+    }
+
+    void storedText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, read);
+        QFETCH(bool, escaped);
+
+        const auto core = coreInOptApp();
+        TestOperation written(core.get(), QStringLiteral("AppendFile"));
+        written.setArguments({ text, QStringLiteral("UNDOOPERATION"), text });
+        written.setValue(QStringLiteral("text"), text);
+        written.setValue(QStringLiteral("list"), QStringList{ text });
+        const QString xml = QString::fromUtf8(written.toXml().toString(1).toUtf8());
+
+        TestOperation operation(core.get(), QStringLiteral("AppendFile"));
+        QVERIFY2(operation.fromXml(xml), qPrintable(xml));
+        QCOMPARE(operation.arguments(), (QStringList{ read, QStringLiteral("UNDOOPERATION"), read }));
+        QCOMPARE(operation.value(QStringLiteral("text")), QVariant(read));
+        QCOMPARE(operation.value(QStringLiteral("list")), QVariant(QStringList{ read }));
+        QCOMPARE(xml.contains(QStringLiteral("escaped=")), escaped);
+    }
+
     void fromXmlEdgeCases_data()
     {
         QTest::addColumn<QString>("name");
@@ -310,6 +353,11 @@ private slots:
             << QStringLiteral("<operation><values><value name=\"n\" type=\"int\">1</value>"
                               "<value name=\"n\" type=\"int\">2</value></values></operation>")
             << QStringList() << QVariantMap{ { QStringLiteral("n"), QStringLiteral("2") } };
+        QTest::newRow("backslash of an unescaped text")
+            << QStringLiteral("Copy")
+            << QStringLiteral("<operation><arguments><argument>C:\\u001b\\\\</argument></arguments>"
+                              "<values><value name=\"n\" type=\"QString\">\\u0020</value></values></operation>")
+            << QStringList{ QStringLiteral("C:\\u001b\\\\") } << QVariantMap{ { QStringLiteral("n"), QStringLiteral("\\u0020") } };
         QTest::newRow("backslash is no separator")
             << QStringLiteral("Execute")
             << QStringLiteral("<operation><arguments><argument>@RELOCATABLE_PATH@\\bin</argument>"
