@@ -24,8 +24,11 @@ QString CopyOperation::sourcePath() const
 QString CopyOperation::destinationPath() const
 {
     const QString destination = arguments().value(1);
-    if (QFileInfo(destination).isDir())
-        return destination + QLatin1Char('/') + QFileInfo(sourcePath()).fileName();
+    if (QFileInfo(destination).isDir()) {
+        const QLatin1Char separator('/');
+        return destination + (destination.endsWith(separator) ? QString() : QString(separator))
+            + QFileInfo(sourcePath()).fileName();
+    }
     return destination;
 }
 
