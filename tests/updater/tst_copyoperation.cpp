@@ -4,6 +4,7 @@
 
 #include <updater/copyoperation.h>
 #include <updater/updateoperationfactory.h>
+#include <updater/updateoperations.h>
 
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -214,6 +215,52 @@ private slots:
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         operation.reset();
         QCOMPARE(treeOf(dir.path()), before);
+    }
+
+    // A saved form written before perform recorded what it did and made
+    // still undoes as it did: the step counts as performed, and nothing is
+    // compared.
+    void undoOfEarlierSavedForm_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("Copy") << "Copy" << QStringList{ "source", "copy" } << QStringList{ "/source old" };
+        QTest::newRow("Move") << "Move" << QStringList{ "source", "moved" } << QStringList{ "/source old" };
+        QTest::newRow("AppendFile") << "AppendFile" << QStringList{ "source", "more" } << QStringList{ "/source old" };
+        QTest::newRow("PrependFile") << "PrependFile" << QStringList{ "source", "more" } << QStringList{ "/source old" };
+    }
+
+    void undoOfEarlierSavedForm()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, expected);
+
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("source")), "old"));
+        arguments[0] = dir.filePath(arguments.at(0));
+        if (name == QLatin1String("Copy") || name == QLatin1String("Move"))
+            arguments[1] = dir.filePath(arguments.at(1));
+
+        QDomDocument saved;
+        {
+            std::unique_ptr<UpdateOperation> operation(
+                ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+            operation->setArguments(arguments);
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            saved = operation->toXml();
+        }
+        for (const char *key : { "performed", "changedIdentity", "backupIdentity" })
+            saved = ZvUpdater::withoutValue(saved, QLatin1String(key));
+        QVERIFY(!saved.toString().contains(QLatin1String("Identity")));
+
+        std::unique_ptr<UpdateOperation> later(ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+        QVERIFY(later->fromXml(saved));
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QCOMPARE(treeOf(dir.path()), expected);
     }
 
 private:
