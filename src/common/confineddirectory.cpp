@@ -54,6 +54,20 @@ mode_t toMode(QFileDevice::Permissions permissions)
     return mode;
 }
 
+// Device, inode, owner and, where the file system keeps it, birth time: an
+// inode number freed and given to a new entry does not make it the same.
+QString identityAt(int folder, const char *name, int flags)
+{
+    struct statx status {};
+    if (::statx(folder, name, flags | AT_STATX_DONT_SYNC, STATX_INO | STATX_UID | STATX_BTIME, &status) != 0)
+        return QString();
+    QString identity = QStringLiteral("%1:%2:%3:%4").arg(status.stx_dev_major).arg(status.stx_dev_minor)
+        .arg(quint64(status.stx_ino)).arg(status.stx_uid);
+    if (status.stx_mask & STATX_BTIME)
+        identity += QStringLiteral(":%1.%2").arg(qint64(status.stx_btime.tv_sec)).arg(status.stx_btime.tv_nsec);
+    return identity;
+}
+
 QString cleanAbsolutePath(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -218,7 +232,8 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
     return false;
 }
 
-bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QString *errorString) const
+bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QString *errorString,
+    const QString &sourceIdentity) const
 {
     // A source in this directory is read beneath it, any other as its own
     // directory reads it.
@@ -247,6 +262,13 @@ bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QSt
     if (!from->openFile(&input, source, QIODevice::ReadOnly, {}, errorString) || ::fstat(input.handle(), &status) != 0
             || !openFile(&output, path, QIODevice::WriteOnly | QIODevice::NewOnly,
                          QFileDevice::ReadOwner | QFileDevice::WriteOwner, errorString)) {
+        return false;
+    }
+    if (!sourceIdentity.isEmpty() && fileIdentity(input.handle()) != sourceIdentity) {
+        output.close();
+        QString ignored;
+        removeFile(path, &ignored);
+        *errorString = translated("\"%1\" has changed since it was written.").arg(QDir::toNativeSeparators(source));
         return false;
     }
     int error = 0;
@@ -310,6 +332,21 @@ ConfinedDirectory::EntryType ConfinedDirectory::entryType(const QString &path) c
     if (S_ISDIR(status.st_mode))
         return EntryType::Directory;
     return S_ISREG(status.st_mode) ? EntryType::File : EntryType::Other;
+}
+
+QString ConfinedDirectory::entryIdentity(const QString &path) const
+{
+    if (activeFileAccess())
+        return QString();
+    QString reason;
+    QByteArray name;
+    const Descriptor parent = d->openParent(path, &name, &reason);
+    return parent.isValid() ? identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW) : QString();
+}
+
+QString ConfinedDirectory::fileIdentity(int descriptor)
+{
+    return descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH);
 }
 
 bool ConfinedDirectory::createFile(const QString &path, QString *errorString) const

@@ -50,6 +50,13 @@ public:
     QString path() const;
 
     EntryType entryType(const QString &path) const;
+    // What tells the entry at path from any that takes its place later
+    // (its device, inode, owner and birth time), a link itself rather than
+    // what it leads to, as text; empty when nothing is there, and while
+    // the privileged server does the work, which does not tell them.
+    QString entryIdentity(const QString &path) const;
+    // The same of the file open on descriptor; empty for none.
+    static QString fileIdentity(int descriptor);
     // The file a link at path leads to, followed while it stays beneath;
     // path itself when no link stands there. Empty, with the reason, when
     // it leads out.
@@ -63,8 +70,10 @@ public:
     // A new file at path with the content and permissions of the file at
     // source, which is read beneath this directory when it lies in it, else
     // as forPath(source) reads it; anything at path is an error, and a copy
-    // that fails leaves nothing there.
-    bool copyFile(const QString &source, const QString &path, QString *errorString) const;
+    // that fails leaves nothing there. A source whose entryIdentity() is not
+    // sourceIdentity, when that is given, is not copied.
+    bool copyFile(const QString &source, const QString &path, QString *errorString,
+                  const QString &sourceIdentity = QString()) const;
     // A new, empty file at path, made exclusively.
     bool createFile(const QString &path, QString *errorString) const;
     // Appends data to the file at path, made with permissions when missing;

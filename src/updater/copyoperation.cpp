@@ -24,14 +24,17 @@ QString CopyOperation::sourcePath() const
 QString CopyOperation::destinationPath() const
 {
     const QString destination = arguments().value(1);
-    if (QFileInfo(destination).isDir())
-        return destination + QLatin1Char('/') + QFileInfo(sourcePath()).fileName();
+    if (QFileInfo(destination).isDir()) {
+        const QLatin1Char separator('/');
+        return destination + (destination.endsWith(separator) ? QString() : QString(separator))
+            + QFileInfo(sourcePath()).fileName();
+    }
     return destination;
 }
 
 void CopyOperation::backup()
 {
-    backupExistingDestination(this, destinationPath());
+    backupExistingDestination(this, sourcePath(), destinationPath());
 }
 
 bool CopyOperation::performOperation()
@@ -42,12 +45,19 @@ bool CopyOperation::performOperation()
     const QString source = sourcePath();
     const QString destination = destinationPath();
     if (!existsBeneath(*directoryOf(source), source)) {
+        setValue(performedKey(), false);
+        restoreExistingDestination(this, destination, tr("Cannot restore backup file into \"%1\": %2"));
         setError(OperationFailed, tr("Cannot copy a non-existent file: %1").arg(QDir::toNativeSeparators(source)));
         return false;
     }
-    return copyOver(this, source, destination);
+    if (!copyOver(this, source, destination))
+        return false;
+    setValue(performedKey(), true);
+    return true;
 }
 
+// Removes the copy that perform made, unless it has been replaced since, and
+// puts back what it replaced.
 bool CopyOperation::undoOperation()
 {
     if (skipUndoOperation())
@@ -57,24 +67,21 @@ bool CopyOperation::undoOperation()
     if (QFileInfo(destination).isDir())
         destination += QLatin1Char('/') + QFileInfo(sourcePath()).fileName();
 
-    if (destination.isEmpty())
-        return true;
+    const QString restoreMessage = tr("Cannot restore backup file into \"%1\": %2");
+    if (destination.isEmpty() || !wasPerformed(this))
+        return restoreExistingDestination(this, destination, restoreMessage);
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
+    if (!isRecordedEntry(*directory, destination, value(changedIdentityKey()).toString())) {
+        warnChangedSince(destination);
+        return true;
+    }
     QString reason;
     if (!directory->removeFile(destination, &reason)) {
         setError(OperationFailed, tr("Cannot delete file \"%1\": %2")
             .arg(QDir::toNativeSeparators(destination), reason));
         return false;
     }
-
-    if (!hasValue(backupOfExistingDestinationKey()))
-        return true;
-    if (!directory->rename(value(backupOfExistingDestinationKey()).toString(), destination, &reason)) {
-        setError(OperationFailed, tr("Cannot restore backup file into \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), reason));
-        return false;
-    }
-    return true;
+    return restoreExistingDestination(this, destination, restoreMessage);
 }
 
 bool CopyOperation::testOperation()
@@ -85,7 +92,8 @@ bool CopyOperation::testOperation()
 // The backup lives only as long as this object; the saved form leaves it out.
 QDomDocument CopyOperation::toXml() const
 {
-    return withoutValue(UpdateOperation::toXml(), backupOfExistingDestinationKey());
+    return withoutValue(withoutValue(UpdateOperation::toXml(), backupOfExistingDestinationKey()),
+                        backupIdentityKey());
 }
 
 } // namespace ZvUpdater

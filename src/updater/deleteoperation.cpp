@@ -1,6 +1,10 @@
 #include "deleteoperation.h"
 #include "updateoperations.h"
 
+#include <QFile>
+
+#include <cerrno>
+
 namespace ZvUpdater {
 
 static QString backupOfExistingFileKey()
@@ -19,29 +23,65 @@ DeleteOperation::~DeleteOperation()
     deleteFileNowOrLater(value(backupOfExistingFileKey()).toString());
 }
 
+// Keeps the entry as it is under a second name beside it: a link stays a
+// link, and a FIFO, socket or device what it is. Where no second name can be
+// made, a file is copied and a link made again with its text; anything else
+// is refused. A folder is never deleted.
 void DeleteOperation::backup()
 {
     const QString fileName = arguments().value(0);
-    QString reason;
-    const QString backup = backupFileName(fileName, &reason);
-    setValue(backupOfExistingFileKey(), backup);
-
-    if (backup.isEmpty() || !directoryOf(backup)->copyFile(fileName, backup, &reason)) {
-        setError(OperationFailed, tr("Cannot create backup of file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(fileName), reason));
+    clearValue(backupOfExistingFileKey());
+    clearValue(backupIdentityKey());
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    const Karvo::ConfinedDirectory::EntryType type = directory->entryType(fileName);
+    if (type == Karvo::ConfinedDirectory::EntryType::Directory) {
+        setError(OperationFailed, tr("Cannot delete \"%1\": it is a directory.").arg(QDir::toNativeSeparators(fileName)));
+        return;
     }
+    QString reason;
+    const QString backup = type == Karvo::ConfinedDirectory::EntryType::None
+        ? QString() : backupFileName(fileName, &reason);
+    if (type == Karvo::ConfinedDirectory::EntryType::None) {
+        reason = qt_error_string(ENOENT);
+    } else if (!backup.isEmpty()) {
+        QString ignored;
+        const QString linkText = type == Karvo::ConfinedDirectory::EntryType::SymbolicLink
+            ? directory->symbolicLinkTarget(fileName, &ignored) : QString();
+        if (directory->link(fileName, backup, &reason)
+                || (type == Karvo::ConfinedDirectory::EntryType::File && directory->copyFile(fileName, backup, &reason))
+                || (!linkText.isEmpty() && directory->createSymbolicLink(QFile::encodeName(linkText), backup, &reason))) {
+            setValue(backupOfExistingFileKey(), backup);
+            setValue(backupIdentityKey(), directory->entryIdentity(backup));
+            return;
+        }
+    }
+    setError(OperationFailed, tr("Cannot create backup of file \"%1\": %2")
+        .arg(QDir::toNativeSeparators(fileName), reason));
 }
 
+// Deletes only what was backed up; nothing there is nothing to delete.
 bool DeleteOperation::performOperation()
 {
     if (!checkArgumentCount(1, 3, tr("<file to remove> [UNDOOPERATION, \"\"]")))
         return false;
 
+    const QString fileName = arguments().at(0);
+    setValue(performedKey(), false);
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    if (!existsBeneath(*directory, fileName))
+        return true;
+    if (!hasValue(backupOfExistingFileKey()) || !existsBeneath(*directory, value(backupOfExistingFileKey()).toString())) {
+        backup();
+        if (!hasValue(backupOfExistingFileKey()))
+            return false;
+    }
+
     QString error;
-    if (!deleteFileNowOrLater(arguments().at(0), &error)) {
+    if (!deleteFileNowOrLater(fileName, &error)) {
         setError(OperationFailed, error);
         return false;
     }
+    setValue(performedKey(), true);
     return true;
 }
 
@@ -51,6 +91,8 @@ bool DeleteOperation::undoOperation()
         return true;
 
     const QString fileName = arguments().value(0);
+    if (!wasPerformed(this))
+        return true;
     // The saved form keeps no backup: an operation read back later has
     // nothing to restore.
     if (!hasValue(backupOfExistingFileKey())) {
@@ -61,9 +103,17 @@ bool DeleteOperation::undoOperation()
     }
 
     const QString backup = value(backupOfExistingFileKey()).toString();
-    QString reason;
-    if (directoryOf(fileName)->copyFile(backup, fileName, &reason) && deleteFileNowOrLater(backup, &reason))
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    if (!isRecordedEntry(*directory, backup, value(backupIdentityKey()).toString())) {
+        warnChangedSince(backup);
         return true;
+    }
+    QString reason;
+    if (directory->renameFrom(*directory, backup, fileName, &reason, Karvo::ConfinedDirectory::RenameMode::NoReplace)) {
+        clearValue(backupOfExistingFileKey());
+        clearValue(backupIdentityKey());
+        return true;
+    }
     setError(OperationFailed, tr("Cannot restore backup file for \"%1\": %2")
         .arg(QDir::toNativeSeparators(fileName), reason));
     return false;
@@ -77,7 +127,7 @@ bool DeleteOperation::testOperation()
 // The backup lives only as long as this object; the saved form leaves it out.
 QDomDocument DeleteOperation::toXml() const
 {
-    return withoutValue(UpdateOperation::toXml(), backupOfExistingFileKey());
+    return withoutValue(withoutValue(UpdateOperation::toXml(), backupOfExistingFileKey()), backupIdentityKey());
 }
 
 } // namespace ZvUpdater

@@ -32,7 +32,9 @@ void MkdirOperation::backup()
     QString createdDir;
     for (int i = 1; ; ++i) {
         const QString candidate = path.section(QLatin1Char('/'), 0, i);
-        if (!QFileInfo::exists(candidate)) {
+        // A link that leads nowhere is there: it is not made, nor removed.
+        const QFileInfo info(candidate);
+        if (!info.exists() && !info.isSymLink()) {
             createdDir = candidate;
             break;
         }
@@ -44,6 +46,19 @@ void MkdirOperation::backup()
     setValue(scCreatedDir, createdDir);
 }
 
+// Whether a folder stands at path, a link to one included; a link that
+// leads nowhere is no folder.
+static bool isDirectory(const Karvo::ConfinedDirectory &directory, const QString &path, QString *errorString)
+{
+    const QString linked = directory.linkedPath(path, errorString);
+    if (linked.isEmpty())
+        return false;
+    if (directory.entryType(linked) == Karvo::ConfinedDirectory::EntryType::Directory)
+        return true;
+    *errorString = MkdirOperation::tr("\"%1\" is a link that leads to no folder.").arg(QDir::toNativeSeparators(path));
+    return false;
+}
+
 bool MkdirOperation::performOperation()
 {
     if (!checkArgumentCount(1, 3))
@@ -52,7 +67,8 @@ bool MkdirOperation::performOperation()
     const QString path = arguments().at(0);
     QString reason;
     const QString directory = directoryPath(path);
-    if (!Karvo::ConfinedDirectory::forPath(directory)->makeDirectory(directory, &reason)) {
+    const std::shared_ptr<Karvo::ConfinedDirectory> confined = Karvo::ConfinedDirectory::forPath(directory);
+    if (!confined->makeDirectory(directory, &reason) || !isDirectory(*confined, directory, &reason)) {
         setError(OperationFailed, tr("Cannot create directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason));
         return false;

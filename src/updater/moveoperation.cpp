@@ -16,7 +16,7 @@ MoveOperation::~MoveOperation()
 
 void MoveOperation::backup()
 {
-    backupExistingDestination(this, arguments().value(1));
+    backupExistingDestination(this, arguments().value(0), arguments().value(1));
 }
 
 bool MoveOperation::performOperation()
@@ -33,14 +33,21 @@ bool MoveOperation::performOperation()
     if (!copyOver(this, source, destination))
         return false;
 
+    // A source that stays takes the copy back: the step changed nothing.
     QString error;
     if (!deleteFileNowOrLater(source, &error)) {
+        QString ignored;
+        directoryOf(destination)->removeFile(destination, &ignored);
+        restoreExistingDestination(this, destination, tr("Cannot restore backup file for \"%1\": %2"));
         setError(OperationFailed, error);
         return false;
     }
+    setValue(performedKey(), true);
     return true;
 }
 
+// Moves the file back, unless it has been replaced since, and puts back what
+// it replaced.
 bool MoveOperation::undoOperation()
 {
     if (skipUndoOperation())
@@ -49,9 +56,17 @@ bool MoveOperation::undoOperation()
     const QStringList args = arguments();
     const QString source = args.value(0);
     const QString destination = args.value(1);
+    const QString restoreMessage = tr("Cannot restore backup file for \"%1\": %2");
+    if (!wasPerformed(this))
+        return restoreExistingDestination(this, destination, restoreMessage);
 
+    const QString moved = value(changedIdentityKey()).toString();
+    if (!isRecordedEntry(*directoryOf(destination), destination, moved)) {
+        warnChangedSince(destination);
+        return true;
+    }
     QString reason;
-    if (!directoryOf(source)->copyFile(destination, source, &reason)) {
+    if (!directoryOf(source)->copyFile(destination, source, &reason, moved)) {
         setError(OperationFailed, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(destination),
             QDir::toNativeSeparators(source), reason));
         return false;
@@ -61,25 +76,7 @@ bool MoveOperation::undoOperation()
         setError(OperationFailed, tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(destination)));
         return false;
     }
-
-    if (!hasValue(backupOfExistingDestinationKey()))
-        return true;
-    // The backup is discarded at the end of the run that made it; an operation
-    // read back later has nothing to restore.
-    const QString backupName = value(backupOfExistingDestinationKey()).toString();
-    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
-    if (!existsBeneath(*directory, backupName)) {
-        qCWarning(Karvo::lcInstallerInstallLog).noquote()
-            << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")
-                   .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backupName));
-        return true;
-    }
-    if (!directory->rename(backupName, destination, &reason)) {
-        setError(OperationFailed, tr("Cannot restore backup file for \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), reason));
-        return false;
-    }
-    return true;
+    return restoreExistingDestination(this, destination, restoreMessage);
 }
 
 bool MoveOperation::testOperation()

@@ -28,6 +28,7 @@ bool PrependFileOperation::performOperation()
         return false;
 
     // A file that could not be backed up keeps the backup's error.
+    setValue(performedKey(), false);
     if (!isBackedUp(this))
         return false;
     const QStringList args = arguments();

@@ -2,7 +2,12 @@
 
 #include <common/confineddirectory.h>
 
+#include <common/privilegedfileaccess.h>
+
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ZvUpdater {
 
@@ -35,6 +40,51 @@ bool isReplaceable(const QString &path)
 {
     const QFileInfo info(path);
     return info.isSymLink() || info.isFile() || !info.exists();
+}
+
+bool isRecordedEntry(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity)
+{
+    if (identity.isEmpty() || Karvo::activeFileAccess())
+        return true;
+    return directory.entryIdentity(path) == identity;
+}
+
+bool isSameEntry(const QString &path, const QString &other)
+{
+    if (QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == QDir::cleanPath(QFileInfo(other).absoluteFilePath()))
+        return true;
+    const QString identity = directoryOf(path)->entryIdentity(path);
+    return !identity.isEmpty() && identity == directoryOf(other)->entryIdentity(other);
+}
+
+void warnChangedSince(const QString &path)
+{
+    qCWarning(Karvo::lcInstallerInstallLog).noquote()
+        << QStringLiteral("\"%1\" has changed since the installation wrote it; the undo leaves it as it is.")
+               .arg(QDir::toNativeSeparators(path));
+}
+
+QString notReplaceableReason(const Karvo::ConfinedDirectory &directory, const QString &path)
+{
+    if (directory.entryType(path) != Karvo::ConfinedDirectory::EntryType::Directory)
+        return QString();
+    return UpdateOperation::tr("Cannot replace \"%1\": it is a directory.").arg(QDir::toNativeSeparators(path));
+}
+
+QString secondNameReason(const QFile &file, const QString &path)
+{
+    struct stat status {};
+    struct stat folder {};
+    if (file.handle() < 0 || ::fstat(file.handle(), &status) != 0 || status.st_nlink <= 1)
+        return QString();
+    const QByteArray folderPath = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::stat(folderPath.constData(), &folder) == 0 && !(folder.st_mode & S_IWOTH)
+            && (!(folder.st_mode & S_IWGRP) || folder.st_gid == 0 || folder.st_gid == ::getegid())
+            && (folder.st_uid == 0 || folder.st_uid == ::geteuid())) {
+        return QString();
+    }
+    return UpdateOperation::tr("\"%1\" has another name, and other users can change the folder that holds it.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 QDomDocument withoutValue(QDomDocument doc, const QString &name)

@@ -59,42 +59,132 @@ inline QString fileExistedKey()
     return QStringLiteral("fileExisted");
 }
 
-// Moves an existing destination to a backup name beside it.
+// The identities (ConfinedDirectory::entryIdentity()) of a backup and of the
+// entry that perform made or changed, so that an undo acts on those entries
+// and on nothing that has taken their place since.
+inline QString backupIdentityKey()
+{
+    return QStringLiteral("backupIdentity");
+}
+
+inline QString changedIdentityKey()
+{
+    return QStringLiteral("changedIdentity");
+}
+
+// Whether perform changed anything; an operation stored without it did.
+inline QString performedKey()
+{
+    return QStringLiteral("performed");
+}
+
+inline bool wasPerformed(const UpdateOperation *operation)
+{
+    return !operation->hasValue(performedKey()) || operation->value(performedKey()).toBool();
+}
+
+// Whether the entry at path is still the one identity names. Without an
+// identity (an operation stored before they were kept, or work done through
+// the privileged server, which does not tell them) there is nothing to
+// compare, and it is taken to be.
+bool isRecordedEntry(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity);
+
+// Whether the two paths name one entry.
+bool isSameEntry(const QString &path, const QString &other);
+
+// Logs that an undo leaves path as it found it.
+void warnChangedSince(const QString &path);
+
+// The reason why the entry at path cannot be replaced by a file, empty
+// when it can.
+QString notReplaceableReason(const Karvo::ConfinedDirectory &directory, const QString &path);
+
+// Moves an existing destination to a backup name beside it. A folder there,
+// or the source itself, is refused; false leaves the reason with the
+// operation and the destination as it was.
 template <typename Operation>
-void backupExistingDestination(Operation *operation, const QString &destination)
+bool backupExistingDestination(Operation *operation, const QString &source, const QString &destination)
 {
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
-    if (!existsBeneath(*directory, destination)) {
-        operation->clearValue(backupOfExistingDestinationKey());
-        return;
+    operation->clearValue(backupOfExistingDestinationKey());
+    operation->clearValue(backupIdentityKey());
+    if (!existsBeneath(*directory, destination))
+        return true;
+    QString reason = notReplaceableReason(*directory, destination);
+    if (!reason.isEmpty()) {
+        operation->setError(UpdateOperation::OperationFailed, reason);
+        return false;
     }
-    QString reason;
+    if (isSameEntry(source, destination)) {
+        operation->setError(UpdateOperation::OperationFailed, Operation::tr("\"%1\" and \"%2\" are the same file.")
+            .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination)));
+        return false;
+    }
     const QString backup = backupFileName(destination);
     if (!backup.isEmpty() && directory->rename(destination, backup, &reason)) {
         operation->setValue(backupOfExistingDestinationKey(), backup);
-        return;
+        operation->setValue(backupIdentityKey(), directory->entryIdentity(backup));
+        return true;
     }
-    operation->clearValue(backupOfExistingDestinationKey());
     operation->setError(UpdateOperation::OperationFailed,
         Operation::tr("Cannot backup file \"%1\".").arg(QDir::toNativeSeparators(destination)));
+    return false;
 }
 
-// Copies source to destination, removing what is at destination first.
+// Puts the backup of the destination back in its place, unless it has
+// changed since it was made. False, with the reason, when it cannot be
+// moved back.
+template <typename Operation>
+bool restoreExistingDestination(Operation *operation, const QString &destination, const QString &message)
+{
+    if (!operation->hasValue(backupOfExistingDestinationKey()))
+        return true;
+    const QString backup = operation->value(backupOfExistingDestinationKey()).toString();
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
+    // The backup of a Move is discarded at the end of the run that made it;
+    // an operation read back later has nothing to restore.
+    if (!existsBeneath(*directory, backup)) {
+        qCWarning(Karvo::lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")
+                   .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backup));
+        return true;
+    }
+    if (!isRecordedEntry(*directory, backup, operation->value(backupIdentityKey()).toString())) {
+        warnChangedSince(backup);
+        return true;
+    }
+    QString reason;
+    if (!directory->renameFrom(*directory, backup, destination, &reason,
+                               Karvo::ConfinedDirectory::RenameMode::NoReplace)) {
+        operation->setError(UpdateOperation::OperationFailed, message.arg(QDir::toNativeSeparators(destination), reason));
+        return false;
+    }
+    operation->clearValue(backupOfExistingDestinationKey());
+    operation->clearValue(backupIdentityKey());
+    return true;
+}
+
+// Copies source to destination for a Copy or Move. What stands at the
+// destination is moved to its backup first, unless backup() did so; a copy
+// that fails puts it back, so that a failed perform changes nothing.
 template <typename Operation>
 bool copyOver(Operation *operation, const QString &source, const QString &destination)
 {
+    operation->setValue(performedKey(), false);
+    operation->clearValue(changedIdentityKey());
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
-    QString reason;
-    if (!directory->removeFile(destination, &reason)) {
-        operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot remove file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), reason));
+    if (existsBeneath(*directory, destination) && !backupExistingDestination(operation, source, destination))
         return false;
-    }
 
-    if (directory->copyFile(source, destination, &reason))
+    QString reason;
+    if (directory->copyFile(source, destination, &reason)) {
+        operation->setValue(changedIdentityKey(), directory->entryIdentity(destination));
         return true;
-    operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot copy file \"%1\" to \"%2\": %3")
-        .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination), reason));
+    }
+    const QString message = Operation::tr("Cannot copy file \"%1\" to \"%2\": %3")
+        .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination), reason);
+    restoreExistingDestination(operation, destination, Operation::tr("Cannot restore backup file for \"%1\": %2"));
+    operation->setError(UpdateOperation::OperationFailed, message);
     return false;
 }
 
@@ -121,11 +211,13 @@ void backupFileContent(Operation *operation)
             .arg(QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()), reason);
     } else if (directory->copyFile(fileName, backup, &reason)) {
         operation->setValue(backupOfFileKey(), backup);
+        operation->setValue(backupIdentityKey(), directory->entryIdentity(backup));
         return;
     }
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot backup file \"%1\": %2")
         .arg(QDir::toNativeSeparators(fileName.isEmpty() ? argument : fileName), reason));
     operation->clearValue(backupOfFileKey());
+    operation->clearValue(backupIdentityKey());
 }
 
 // Whether the perform may change the file: one that existed has a backup.
@@ -133,6 +225,11 @@ inline bool isBackedUp(const UpdateOperation *operation)
 {
     return !operation->value(fileExistedKey()).toBool() || operation->hasValue(backupOfFileKey());
 }
+
+// The reason why the file open at path must not be written in place: a
+// second name of it in a folder that another user can change may lead
+// anywhere. Empty when it may.
+QString secondNameReason(const QFile &file, const QString &path);
 
 // Opens the file that path names (a link followed) for writing on file; a
 // file that refuses is replaced by a fresh copy of itself first.
@@ -149,8 +246,31 @@ bool openForWriting(Operation *operation, QFile *file, const QString &path, QIOD
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
     const QFileDevice::Permissions created = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-    if (directory->openFile(file, fileName, mode, created, &reason))
+    // From the opening on the file is changed, and it is the file an undo
+    // puts back.
+    // puts back. It is emptied only once it is known to be one to write.
+    const auto opened = [operation, file, mode, &fileName, &reason] {
+        reason = secondNameReason(*file, fileName);
+        if (reason.isEmpty() && (mode & QIODevice::Truncate) && !file->resize(0))
+            reason = file->errorString();
+        if (!reason.isEmpty()) {
+            file->close();
+            return false;
+        }
+        operation->setValue(changedIdentityKey(), Karvo::ConfinedDirectory::fileIdentity(file->handle()));
+        operation->setValue(performedKey(), true);
         return true;
+    };
+    // Opened for reading too, which keeps the content until then.
+    const QIODevice::OpenMode openMode = mode & QIODevice::Truncate
+        ? (mode & ~QIODevice::Truncate) | QIODevice::ReadOnly : mode;
+    if (directory->openFile(file, fileName, openMode, created, &reason)) {
+        if (opened())
+            return true;
+        operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(fileName), reason));
+        return false;
+    }
 
     const QString movedAside = backupFileName(fileName);
     QString ignored;
@@ -158,9 +278,9 @@ bool openForWriting(Operation *operation, QFile *file, const QString &path, QIOD
         if (!directory->copyFile(movedAside, fileName, &reason)) {
             directory->rename(movedAside, fileName, &ignored);
         } else {
-            const bool opened = directory->openFile(file, fileName, mode, created, &reason);
+            const bool reopened = directory->openFile(file, fileName, openMode, created, &reason) && opened();
             operation->deleteFileNowOrLater(movedAside);
-            if (opened)
+            if (reopened)
                 return true;
         }
     }
@@ -185,13 +305,21 @@ bool writeAndClose(Operation *operation, QFile *file, const QByteArray &bytes)
 // Puts the file's earlier content back. Without a backup the file either
 // existed and was left unchanged, or the operation created it and it is
 // removed; an operation stored without "fileExisted" counts as having
-// created it.
+// created it. A perform that did not happen changes nothing, and a file or
+// backup that has been replaced since is left as it is.
 template <typename Operation>
 bool restoreFileContent(Operation *operation, bool missingBackupIsError)
 {
     QString reason;
     const QString fileName = linkedFile(operation->arguments().value(0), &reason);
     const QString backup = operation->value(backupOfFileKey()).toString();
+    if (!wasPerformed(operation)) {
+        if (!backup.isEmpty() && isRecordedEntry(*directoryOf(backup), backup,
+                                                  operation->value(backupIdentityKey()).toString())) {
+            operation->deleteFileNowOrLater(backup);
+        }
+        return true;
+    }
     if (backup.isEmpty() && operation->value(fileExistedKey()).toBool())
         return true;
     if (fileName.isEmpty()) {
@@ -209,6 +337,13 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
         qCWarning(Karvo::lcInstallerInstallLog).noquote()
             << QStringLiteral("Warning: Cannot find backup file for \"%1\". Undo will be skipped.")
                    .arg(QDir::toNativeSeparators(fileName));
+        return true;
+    }
+    const bool fileChanged = existsBeneath(*directory, fileName)
+        && !isRecordedEntry(*directory, fileName, operation->value(changedIdentityKey()).toString());
+    if (fileChanged || (!backup.isEmpty()
+            && !isRecordedEntry(*directory, backup, operation->value(backupIdentityKey()).toString()))) {
+        warnChangedSince(fileChanged ? fileName : backup);
         return true;
     }
     if (!operation->deleteFileNowOrLater(fileName)) {

@@ -5,13 +5,19 @@
 #include "testregistry.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <optional>
+#include <utility>
 
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
@@ -191,7 +197,230 @@ private slots:
         QVERIFY(QFileInfo(work + QStringLiteral("/docs")).isDir());
     }
 
+    // A step that cannot be done as asked, or whose later step fails, leaves
+    // every entry it found as it was: folders with the user's files, files
+    // whose backup cannot be made, links with their text, FIFOs, sockets and
+    // device nodes.
+    void entriesKept_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("message");
+
+        const QString longName = QString(252, QLatin1Char('n'));
+        const auto step = [](const QString &name, const QStringList &arguments) {
+            return QStringList{ name } + arguments;
+        };
+        QTest::newRow("Copy onto a folder") << step(QStringLiteral("Copy"), { "bin/tree", "app/" })
+            << "Cannot replace \"%1/app/tree\": it is a directory.";
+        QTest::newRow("Move onto a folder") << step(QStringLiteral("Move"), { "bin/tree", "app/tree" })
+            << "Cannot replace \"%1/app/tree\": it is a directory.";
+        QTest::newRow("Move of a missing source") << step(QStringLiteral("Move"), { "app/missing.ini", "app/src.txt" })
+            << "Cannot copy file \"%1/app/missing.ini\" to \"%1/app/src.txt\"";
+        QTest::newRow("Copy without a backup") << step(QStringLiteral("Copy"), { "bin/tree", "app/" + longName })
+            << "Cannot backup file \"%1/app/" + longName + "\".";
+        QTest::newRow("Move without a backup") << step(QStringLiteral("Move"), { "bin/tree", "app/" + longName })
+            << "Cannot backup file \"%1/app/" + longName + "\".";
+        QTest::newRow("Move onto itself") << step(QStringLiteral("Move"), { "app/src.txt", "app/src.txt" })
+            << "\"%1/app/src.txt\" and \"%1/app/src.txt\" are the same file.";
+        QTest::newRow("Copy onto itself") << step(QStringLiteral("Copy"), { "app/src.txt", "app/" })
+            << "\"%1/app/src.txt\" and \"%1/app/src.txt\" are the same file.";
+        QTest::newRow("Delete of a folder") << step(QStringLiteral("Delete"), { "d" })
+            << "Cannot delete \"%1/d\": it is a directory.";
+        QTest::newRow("Mkdir on a dangling link") << step(QStringLiteral("Mkdir"), { "dangling" })
+            << "\"%1/dangling\" is a link that leads to no folder.";
+        for (const char *entry : { "lib/cur.txt", "lib/current", "lib/loop", "lib/dangling", "special/fifo",
+                                   "special/socket", "special/null" }) {
+            // The step that follows fails.
+            QTest::newRow(QByteArray("Delete of ") + entry) << step(QStringLiteral("Delete"), { entry })
+                << "Cannot copy a non-existent file";
+        }
+    }
+
+    void entriesKept()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, message);
+
+        const QString work = workFolder();
+        const QString files = work + QStringLiteral("/files");
+        QVERIFY(writeFile(files + QStringLiteral("/app/tree/userdir/user-file"), "the user's file\n"));
+        QVERIFY(writeFile(files + QStringLiteral("/bin/tree"), "shipped tree\n"));
+        QVERIFY(writeFile(files + QStringLiteral("/app/src.txt"), "shipped source\n"));
+        QVERIFY(writeFile(files + QStringLiteral("/app/") + QString(252, QLatin1Char('n')), "long\n"));
+        QVERIFY(writeFile(files + QStringLiteral("/lib/v1/shipped.txt"), "version 1\n"));
+        QVERIFY(writeFile(files + QStringLiteral("/d/sub/s.txt"), "in a folder\n"));
+        QVERIFY(QDir().mkpath(files + QStringLiteral("/special")));
+        for (const auto &[text, link] : { std::pair("v1/shipped.txt", "lib/cur.txt"), std::pair("v1", "lib/current"),
+                                          std::pair("loop", "lib/loop"), std::pair("v2/x", "lib/dangling"),
+                                          std::pair("missing", "dangling") }) {
+            QVERIFY(::symlink(text, QFile::encodeName(files + QLatin1Char('/') + QLatin1String(link)).constData()) == 0);
+        }
+        const QByteArray special = QFile::encodeName(files + QStringLiteral("/special/"));
+        QVERIFY(::mkfifo(special + "fifo", 0640) == 0);
+        QVERIFY(::mknod(special + "socket", S_IFSOCK | 0640, 0) == 0);
+        QVERIFY(::mknod(special + "null", S_IFCHR | 0666, makedev(1, 3)) == 0);
+        const QStringList before = treeOf(files);
+
+        QStringList arguments = steps.mid(1);
+        for (QString &argument : arguments)
+            argument = files + QLatin1Char('/') + argument;
+        const ProgramRun run = install(work, operation(steps.first(), arguments));
+        QVERIFY2(run.finished && run.exitCode != 0, qPrintable(output(run)));
+        QCOMPARE(treeOf(files), before);
+        QVERIFY2(output(run).contains(QString(message).replace(QStringLiteral("%1"), files)), qPrintable(output(run)));
+        QVERIFY2(output(run).contains(scUndone + steps.first()), qPrintable(output(run)));
+    }
+
+    // Root installs steps on files in pub/, a folder every user can change;
+    // user 65534 then swaps what they wrote or backed up, and root purges.
+    // Nothing outside pub/ is changed, and nothing of the other user's is
+    // moved out of it.
+    void otherUserBetweenInstallAndPurge_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("pubMode");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("between");
+
+        const QString linkTool = QStringLiteral("rm -f pub/%1 && ln -s ../bin/hello pub/%1 && "
+                                                "for b in pub/%1.??????; do rm -f $b && echo script > $b; done");
+        QTest::newRow("AppendFile file made a link and backup replaced")
+            << QStringList{ "AppendFile", "pub/notes.txt", "more" } << 0777 << QString()
+            << linkTool.arg(QStringLiteral("notes.txt"));
+        QTest::newRow("PrependFile file made a link and backup replaced")
+            << QStringList{ "PrependFile", "pub/notes.txt", "more" } << 0777 << QString()
+            << linkTool.arg(QStringLiteral("notes.txt"));
+        QTest::newRow("AppendFile on the other user's file in a sticky folder")
+            << QStringList{ "AppendFile", "pub/log.txt", "more" } << 01777
+            << QStringLiteral("echo log > pub/log.txt && chmod 0777 pub/log.txt")
+            << QStringLiteral("rm pub/log.txt && ln -s ../bin/hello pub/log.txt");
+        QTest::newRow("Move moved file replaced")
+            << QStringList{ "Move", "app/src2.txt", "pub/moved.txt" } << 0777 << QString()
+            << QStringLiteral("rm pub/moved.txt && echo script > pub/moved.txt");
+        QTest::newRow("AppendFile on a second name of another file")
+            << QStringList{ "AppendFile", "pub/notes.txt", "more" } << 0777
+            << QStringLiteral("rm pub/notes.txt && ln app/secret.txt pub/notes.txt") << QString();
+        QTest::newRow("PrependFile on a second name of another file")
+            << QStringList{ "PrependFile", "pub/notes.txt", "more" } << 0777
+            << QStringLiteral("rm pub/notes.txt && ln app/secret.txt pub/notes.txt") << QString();
+    }
+
+    void otherUserBetweenInstallAndPurge()
+    {
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+        QFETCH(QStringList, steps);
+        QFETCH(int, pubMode);
+        QFETCH(QString, before);
+        QFETCH(QString, between);
+
+        const QString work = workFolder();
+        const QString files = work + QStringLiteral("/files");
+        QVERIFY(writeFile(files + QStringLiteral("/bin/hello"), "the tool\n"));
+        QVERIFY(writeFile(files + QStringLiteral("/app/src2.txt"), "shipped\n"));
+        QVERIFY(writeFile(files + QStringLiteral("/app/secret.txt"), "root's own\n"));
+        QVERIFY(writeFile(files + QStringLiteral("/pub/notes.txt"), "notes\n"));
+        QVERIFY(::chmod(QFile::encodeName(files + QStringLiteral("/pub")).constData(), mode_t(pubMode)) == 0);
+        std::optional<HardLinkRule> hardLinks;
+        if (before.contains(QLatin1String("ln app"))) {
+            hardLinks.emplace();
+            if (!hardLinks->isOff())
+                QSKIP("fs.protected_hardlinks is on and cannot be turned off here.");
+        }
+        if (!before.isEmpty())
+            QVERIFY2(asNobody(files, before), qPrintable(before));
+        const QStringList outside = treeOf(files + QStringLiteral("/app")) + treeOf(files + QStringLiteral("/bin"));
+
+        QStringList arguments = steps.mid(1);
+        arguments[0] = files + QLatin1Char('/') + arguments[0];
+        if (steps.first() == QLatin1String("Move"))
+            arguments[1] = files + QLatin1Char('/') + arguments[1];
+        const ProgramRun run = install(work, operation(steps.first(), arguments), {}, false);
+        const bool refused = !before.isEmpty() && between.isEmpty();
+        QVERIFY2(run.finished && (run.exitCode != 0) == refused, qPrintable(output(run)));
+        if (!between.isEmpty())
+            QVERIFY2(asNobody(files, between), qPrintable(between));
+
+        ProgramRun purge;
+        if (!refused) {
+            purge = runProgram(work + QStringLiteral("/target/commandtool"),
+                { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+            QVERIFY2(purge.finished && purge.exitCode == 0, qPrintable(output(purge)));
+        }
+        QStringList expected = outside;
+        if (steps.first() == QLatin1String("Move"))
+            expected.removeAll(QStringLiteral("/src2.txt 100644 shipped\n"));
+        QCOMPARE(treeOf(files + QStringLiteral("/app")) + treeOf(files + QStringLiteral("/bin")), expected);
+        if (!refused)
+            QVERIFY2(output(purge).contains(QLatin1String("has changed since")), qPrintable(output(purge)));
+    }
+
 private:
+    // Turns fs.protected_hardlinks off while it lives, where it can.
+    class HardLinkRule
+    {
+    public:
+        HardLinkRule() : m_file(QStringLiteral("/proc/sys/fs/protected_hardlinks"))
+        {
+            if (m_file.open(QIODevice::ReadWrite)) {
+                m_before = m_file.readAll().trimmed();
+                m_file.seek(0);
+                m_off = m_before == "0" || (m_file.write("0\n") == 2 && m_file.flush());
+            }
+        }
+        ~HardLinkRule()
+        {
+            if (m_off && m_before != "0") {
+                m_file.seek(0);
+                m_file.write(m_before + '\n');
+            }
+        }
+        bool isOff() const { return m_off; }
+
+    private:
+        QFile m_file;
+        QByteArray m_before;
+        bool m_off = false;
+    };
+
+    // Runs the shell command in folder as user 65534.
+    bool asNobody(const QString &folder, const QString &command) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(m_asNobody.first(), m_asNobody.mid(1) + QStringList{ QStringLiteral("sh"), QStringLiteral("-c"),
+                                                                           command });
+        return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    // Every entry below path: its name, type and mode, and the content of a
+    // file or the text of a link. Nothing but files is opened.
+    static QStringList treeOf(const QString &path)
+    {
+        QStringList entries;
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            struct stat status {};
+            if (::lstat(QFile::encodeName(entry).constData(), &status) != 0)
+                continue;
+            QString line = entry.mid(path.size()) + QStringLiteral(" %1").arg(status.st_mode, 0, 8);
+            if (S_ISLNK(status.st_mode)) {
+                QByteArray text(4096, Qt::Uninitialized);
+                const ssize_t length = ::readlink(QFile::encodeName(entry).constData(), text.data(), size_t(text.size()));
+                line += QStringLiteral(" -> ") + QFile::decodeName(text.left(int(qMax<ssize_t>(length, 0))));
+            } else if (S_ISREG(status.st_mode)) {
+                line += QLatin1Char(' ') + QString::fromUtf8(readFile(entry));
+            } else if (S_ISCHR(status.st_mode)) {
+                line += QStringLiteral(" %1").arg(quint64(status.st_rdev));
+            }
+            entries.append(line);
+        }
+        entries.sort();
+        return entries;
+    }
+
     // A folder for the running row, reachable by the ordinary user.
     QString workFolder() const
     {

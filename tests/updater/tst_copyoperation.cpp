@@ -3,9 +3,16 @@
 #include "testregistry.h"
 
 #include <updater/copyoperation.h>
+#include <updater/updateoperationfactory.h>
+#include <updater/updateoperations.h>
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+
+#include <unistd.h>
 
 using KarvoTest::backupsOf;
 using KarvoTest::readFile;
@@ -147,6 +154,133 @@ private slots:
 
         QVERIFY(operation.undoOperation());
         QCOMPARE(readFile(destination), QByteArray("old"));
+    }
+
+    // A Copy or Move that cannot be done leaves what it found: a folder at
+    // the destination with the user's file in it, a destination whose source
+    // is missing, one that cannot be backed up, and a source that is its own
+    // destination. Its undo (the rollback of the failed step) changes
+    // nothing either.
+    void failedStepChangesNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("errorStart");
+
+        const QString longName = QString(252, QLatin1Char('n'));
+        for (const QString &name : { QStringLiteral("Copy"), QStringLiteral("Move") }) {
+            const QByteArray kind = name.toLatin1();
+            // A Copy into the folder app names app/tree.
+            QTest::newRow(kind + " onto a folder") << name << "tree"
+                << (name == QLatin1String("Copy") ? QStringLiteral("app") : QStringLiteral("app/tree"))
+                << "Cannot replace \"%1/app/tree\": it is a directory.";
+            QTest::newRow(kind + " of a missing source") << name << "missing.ini" << "app/src.txt"
+                << (name == QLatin1String("Copy") ? QStringLiteral("Cannot copy a non-existent file: %1/missing.ini")
+                                                  : QStringLiteral("Cannot copy file \"%1/missing.ini\""));
+            QTest::newRow(kind + " without a backup") << name << "tree" << "app/" + longName
+                << "Cannot backup file \"%1/app/" + longName + "\".";
+            QTest::newRow(kind + " onto itself") << name << "app/src.txt" << "app/src.txt"
+                << "\"%1/app/src.txt\" and \"%1/app/src.txt\" are the same file.";
+            QTest::newRow(kind + " onto its other name") << name << "app/src.txt" << "app/hard.txt"
+                << "\"%1/app/src.txt\" and \"%1/app/hard.txt\" are the same file.";
+        }
+    }
+
+    void failedStepChangesNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QFETCH(QString, errorStart);
+
+        QTemporaryDir dir;
+        const QString userFile = dir.filePath(QStringLiteral("app/tree/userdir/user-file"));
+        QVERIFY(writeFile(userFile, "the user's"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("tree")), "shipped tree"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("app/src.txt")), "shipped"));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("app/src.txt")), dir.filePath(QStringLiteral("app/soft.txt"))));
+        QVERIFY(::link(QFile::encodeName(dir.filePath(QStringLiteral("app/src.txt"))).constData(),
+                       QFile::encodeName(dir.filePath(QStringLiteral("app/hard.txt"))).constData()) == 0);
+        const QString longName = dir.filePath(QStringLiteral("app/") + QString(252, QLatin1Char('n')));
+        QVERIFY(writeFile(longName, "long"));
+        const QStringList before = treeOf(dir.path());
+
+        std::unique_ptr<UpdateOperation> operation(ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+        operation->setArguments({ dir.filePath(source), dir.filePath(destination) });
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QVERIFY2(operation->errorString().startsWith(QString(errorStart).replace(QStringLiteral("%1"), dir.path())),
+                 qPrintable(operation->errorString()));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+        QCOMPARE(treeOf(dir.path()), before);
+    }
+
+    // A saved form written before perform recorded what it did and made
+    // still undoes as it did: the step counts as performed, and nothing is
+    // compared.
+    void undoOfEarlierSavedForm_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("Copy") << "Copy" << QStringList{ "source", "copy" } << QStringList{ "/source old" };
+        QTest::newRow("Move") << "Move" << QStringList{ "source", "moved" } << QStringList{ "/source old" };
+        QTest::newRow("AppendFile") << "AppendFile" << QStringList{ "source", "more" } << QStringList{ "/source old" };
+        QTest::newRow("PrependFile") << "PrependFile" << QStringList{ "source", "more" } << QStringList{ "/source old" };
+    }
+
+    void undoOfEarlierSavedForm()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, expected);
+
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("source")), "old"));
+        arguments[0] = dir.filePath(arguments.at(0));
+        if (name == QLatin1String("Copy") || name == QLatin1String("Move"))
+            arguments[1] = dir.filePath(arguments.at(1));
+
+        QDomDocument saved;
+        {
+            std::unique_ptr<UpdateOperation> operation(
+                ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+            operation->setArguments(arguments);
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            saved = operation->toXml();
+        }
+        for (const char *key : { "performed", "changedIdentity", "backupIdentity" })
+            saved = ZvUpdater::withoutValue(saved, QLatin1String(key));
+        QVERIFY(!saved.toString().contains(QLatin1String("Identity")));
+
+        std::unique_ptr<UpdateOperation> later(ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+        QVERIFY(later->fromXml(saved));
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QCOMPARE(treeOf(dir.path()), expected);
+    }
+
+private:
+    // Every entry below path with its type and content or link text.
+    static QStringList treeOf(const QString &path)
+    {
+        QStringList entries;
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            QString line = info.filePath().mid(path.size());
+            if (info.isSymLink())
+                line += QStringLiteral(" -> ") + info.symLinkTarget();
+            else if (info.isFile())
+                line += QLatin1Char(' ') + QString::fromUtf8(readFile(info.filePath()));
+            entries.append(line);
+        }
+        entries.sort();
+        return entries;
     }
 };
 

@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 using KarvoTest::backupsOf;
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
@@ -113,8 +117,82 @@ private slots:
             QVERIFY(!operation.performOperation());
         }
         QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
-        QVERIFY2(operation.errorString().startsWith(QStringLiteral("Renaming file \"%1\"").arg(file)),
+        // Nothing is deleted that could not be kept first.
+        QVERIFY2(operation.errorString().startsWith(QStringLiteral("Cannot create backup of file \"%1\"").arg(file)),
                  qPrintable(operation.errorString()));
+        QCOMPARE(readFile(file), content);
+    }
+
+    // Whatever stands at the path comes back as what it was, a link with
+    // its own text; a folder is refused before anything is removed.
+    void entryKinds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("linkText");
+
+        QTest::newRow("link to a file") << "link" << QByteArray("v1/shipped.txt");
+        QTest::newRow("link to a folder") << "link" << QByteArray("v1");
+        QTest::newRow("dangling link") << "link" << QByteArray("v1/missing");
+        QTest::newRow("link loop") << "link" << QByteArray("entry");
+        QTest::newRow("absolute link") << "link" << QByteArray("/");
+        QTest::newRow("fifo") << "fifo" << QByteArray();
+        QTest::newRow("socket") << "socket" << QByteArray();
+        QTest::newRow("device node") << "device" << QByteArray();
+        QTest::newRow("folder") << "folder" << QByteArray();
+    }
+
+    void entryKinds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, linkText);
+
+        QTemporaryDir dir;
+        const QString entry = dir.filePath(QStringLiteral("entry"));
+        const QByteArray path = QFile::encodeName(entry);
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("v1/shipped.txt")), content));
+        if (kind == QLatin1String("link")) {
+            QVERIFY(::symlink(linkText.constData(), path.constData()) == 0);
+        } else if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(path.constData(), 0640) == 0);
+        } else if (kind == QLatin1String("socket")) {
+            QVERIFY(::mknod(path.constData(), S_IFSOCK | 0640, 0) == 0);
+        } else if (kind == QLatin1String("device")) {
+            if (::mknod(path.constData(), S_IFCHR | 0640, makedev(1, 3)) != 0)
+                QSKIP("No device node can be made here.");
+        } else {
+            QVERIFY(writeFile(entry + QStringLiteral("/sub/s.txt"), content));
+        }
+        struct stat before {};
+        QVERIFY(::lstat(path.constData(), &before) == 0);
+
+        DeleteOperation operation(nullptr);
+        operation.setArguments({ entry });
+        operation.backup();
+        if (kind == QLatin1String("folder")) {
+            QCOMPARE(operation.errorString(), QStringLiteral("Cannot delete \"%1\": it is a directory.").arg(entry));
+            QVERIFY(!operation.performOperation());
+            QVERIFY(operation.undoOperation());
+            QCOMPARE(readFile(entry + QStringLiteral("/sub/s.txt")), content);
+            QVERIFY(backupsOf(entry).isEmpty());
+            return;
+        }
+        QCOMPARE(operation.error(), int(UpdateOperation::NoError));
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        struct stat gone {};
+        QVERIFY(::lstat(path.constData(), &gone) != 0);
+
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        struct stat after {};
+        QVERIFY(::lstat(path.constData(), &after) == 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+        if (!linkText.isEmpty()) {
+            QByteArray text(4096, Qt::Uninitialized);
+            const ssize_t length = ::readlink(path.constData(), text.data(), size_t(text.size()));
+            QCOMPARE(text.left(int(length)), linkText);
+        }
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("v1/shipped.txt"))), content);
+        QVERIFY(backupsOf(entry).isEmpty());
     }
 };
 

@@ -5,10 +5,14 @@
 #include <updater/appendfileoperation.h>
 #include <updater/prependfileoperation.h>
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using KarvoTest::backupsOf;
 using KarvoTest::readFile;
@@ -194,6 +198,100 @@ private slots:
         QVERIFY(!operation->performOperation());
         QCOMPARE(operation->error(), error);
         QCOMPARE(operation->errorString(), errorString.replace(QStringLiteral("%1"), dir.path()));
+    }
+
+    // The undo puts the backup back only over the file that perform wrote,
+    // and only the backup that it made: whatever has taken the place of
+    // either since stays, and so does what a link put there leads to.
+    void undoLeavesReplacedEntries_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("replaced");
+
+        for (const QString &name : { QStringLiteral("AppendFile"), QStringLiteral("PrependFile") }) {
+            const QByteArray kind = name.toLatin1();
+            QTest::newRow(kind + ", file made a link") << name << "link";
+            QTest::newRow(kind + ", file replaced") << name << "file";
+            QTest::newRow(kind + ", backup replaced") << name << "backup";
+        }
+    }
+
+    void undoLeavesReplacedEntries()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, replaced);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("pub/notes.txt"));
+        const QString victim = dir.filePath(QStringLiteral("bin/hello"));
+        QVERIFY(writeFile(file, oldContent));
+        QVERIFY(writeFile(victim, "the tool"));
+
+        const auto operation = create(name);
+        operation->setArguments({ file, QStringLiteral("more") });
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString backup = operation->value(backupKey).toString();
+        const QString swapped = replaced == QLatin1String("backup") ? backup : file;
+        QVERIFY(QFile::remove(swapped));
+        if (replaced == QLatin1String("link"))
+            QVERIFY(QFile::link(QStringLiteral("../bin/hello"), file));
+        else
+            QVERIFY(writeFile(swapped, "another user's"));
+        const QByteArray fileBefore = readFile(file);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has changed since")));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(victim), QByteArray("the tool"));
+        QCOMPARE(QFileInfo(file).isSymLink(), replaced == QLatin1String("link"));
+        QCOMPARE(readFile(file), fileBefore);
+        if (replaced == QLatin1String("backup"))
+            QCOMPARE(readFile(backup), QByteArray("another user's"));
+    }
+
+    // A file with a second name is not written in place in a folder that
+    // other users can change: the name may lead to any file of the system.
+    void secondName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("refused");
+
+        for (const QString &name : { QStringLiteral("AppendFile"), QStringLiteral("PrependFile") }) {
+            const QByteArray kind = name.toLatin1();
+            QTest::newRow(kind + " in an open folder") << name << 0777 << true;
+            QTest::newRow(kind + " in a sticky folder") << name << 01777 << true;
+            QTest::newRow(kind + " in the owner's folder") << name << 0755 << false;
+        }
+    }
+
+    void secondName()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, folderMode);
+        QFETCH(bool, refused);
+
+        QTemporaryDir dir;
+        const QString other = dir.filePath(QStringLiteral("etc/secret"));
+        const QString file = dir.filePath(QStringLiteral("pub/notes.txt"));
+        QVERIFY(writeFile(other, oldContent));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("pub"))));
+        QVERIFY(::link(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("pub"))).constData(), mode_t(folderMode)) == 0);
+
+        const auto operation = create(name);
+        operation->setArguments({ file, QStringLiteral("more") });
+        operation->backup();
+        QCOMPARE(operation->performOperation(), !refused);
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        if (refused) {
+            QCOMPARE(operation->errorString(), QStringLiteral("Cannot open file \"%1\" for writing: \"%1\" has another "
+                                                              "name, and other users can change the folder that holds it.")
+                                                   .arg(file));
+            QCOMPARE(readFile(other), oldContent);
+        }
+        QCOMPARE(readFile(file), oldContent);
+        QVERIFY(backupsOf(file).isEmpty());
     }
 };
 

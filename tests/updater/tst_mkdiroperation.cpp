@@ -201,16 +201,36 @@ private slots:
                  QStringLiteral("Invalid arguments in Mkdir: 0 arguments given, 1 to 3 arguments expected."));
     }
 
+    // A file or a link that leads nowhere stands in the way: the step fails
+    // and its undo leaves the entry.
+    void cannotCreate_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("below a file") << "file/sub" << "Not a directory";
+        QTest::newRow("dangling link") << "dangling" << "\"%1/dangling\" is a link that leads to no folder.";
+        QTest::newRow("below a dangling link") << "dangling/sub" << "No such file or directory";
+    }
+
     void cannotCreate()
     {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("file"));
         QVERIFY(writeFile(file));
+        QVERIFY(QFile::link(QStringLiteral("missing"), dir.filePath(QStringLiteral("dangling"))));
         MkdirOperation operation(nullptr);
-        operation.setArguments({ file + QStringLiteral("/sub") });
+        operation.setArguments({ dir.filePath(path) });
+        operation.backup();
         QVERIFY(!operation.performOperation());
         QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
-        QCOMPARE(operation.errorString(), QStringLiteral("Cannot create directory \"%1/sub\": Not a directory").arg(file));
+        QCOMPARE(operation.errorString(), QStringLiteral("Cannot create directory \"%1\": %2")
+                                              .arg(dir.filePath(path), reason.replace(QStringLiteral("%1"), dir.path())));
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("dangling"))).symLinkTarget(), dir.filePath(QStringLiteral("missing")));
+        QVERIFY(QFileInfo(file).isFile());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
     }
 };
 

@@ -96,6 +96,30 @@ private slots:
         QVERIFY(!QFile::exists(destination));
     }
 
+    // The undo moves back only the file that perform moved: a file put in
+    // its place since stays where it is, and nothing is moved back.
+    void undoLeavesReplacedFile()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("app/src2.txt"));
+        const QString destination = dir.filePath(QStringLiteral("pub/box/moved.txt"));
+        QVERIFY(writeFile(source, "moved"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("pub/box"))));
+
+        MoveOperation operation(nullptr);
+        operation.setArguments({ source, destination });
+        operation.backup();
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        const auto later = KarvoTest::rebuilt(operation);
+        QVERIFY(QFile::remove(destination));
+        QVERIFY(writeFile(destination, "another user's"));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has changed since")));
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(readFile(destination), QByteArray("another user's"));
+    }
+
     void errors_data()
     {
         QTest::addColumn<QStringList>("arguments");
