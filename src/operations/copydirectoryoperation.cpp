@@ -1,5 +1,6 @@
 #include "copydirectoryoperation.h"
 #include "exclusivecopy.h"
+#include "madedirectories.h"
 
 #include <common/confineddirectory.h>
 #include <common/fileutils.h>
@@ -8,11 +9,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace Karvo {
 
 static const QString scFiles = QStringLiteral("files");
 static const QString scForceOverwrite = QStringLiteral("forceOverwrite");
+static const QString scCreatedDirs = QStringLiteral("createddirs");
 
 // Keeps the paths created so far, the newest first, and stores them as the
 // operation's "files" however the walk ends.
@@ -91,6 +94,18 @@ static bool replaceable(const ConfinedDirectory &directory, const QString &desti
     return type != ConfinedDirectory::EntryType::Directory && directory.removeFile(destination, errorString);
 }
 
+// Whether the copy's root, where the source directory itself lands, is the
+// source or lies inside it, as the file system finds both through links.
+static bool landsInSource(const QString &source, const QString &sourceBase, const QString &targetBase)
+{
+    const QString realSource = QFileInfo(QDir::cleanPath(source)).canonicalFilePath();
+    const QString realTarget = QFileInfo(targetBase).canonicalFilePath();
+    if (realSource.isEmpty() || realTarget.isEmpty())
+        return false;
+    const QString root = joined(realTarget, relativeInside(sourceBase, QDir::cleanPath(source)));
+    return isPathInside(root, realSource);
+}
+
 // A new file at destination in to with the content of the file at path,
 // read beneath the installation when it lies there. Resources, which only
 // a private folder of a local repository's staging takes, are read through
@@ -138,12 +153,19 @@ bool CopyDirectoryOperation::performOperation()
 
     const QString sourceBase = baseDirectory(source);
     const QString targetBase = baseDirectory(target);
+    if (landsInSource(source, sourceBase, targetBase)) {
+        setError(InvalidArguments, tr("Invalid argument in %1: The copy of \"%2\" would land in the directory "
+            "itself.").arg(name(), QDir::toNativeSeparators(QDir::cleanPath(source))));
+        return false;
+    }
     // The copies are made beneath the installation when they lie there, else
     // beneath the target's own folder, and what lies in the installation is
     // read beneath it: no link that leads out, made or swapped in before or
     // during the copy, is followed.
     const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::open(targetBase);
     AutoPush created(this);
+    m_createdDirectories.clear();
+    const auto recordDirectories = qScopeGuard([this] { setValue(scCreatedDirs, m_createdDirectories); });
 
     QDirIterator it(QDir::cleanPath(source), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
@@ -172,7 +194,7 @@ bool CopyDirectoryOperation::performOperation()
                 return false;
             }
         } else if (info.isDir()) {
-            if (!to->makeDirectory(destination, &reason)) {
+            if (!makeDirectoryRecorded(*to, destination, &m_createdDirectories, &reason)) {
                 setError(InvalidArguments, tr("Cannot create directory \"%1\".")
                     .arg(QDir::toNativeSeparators(destination)) + QLatin1Char(' ') + reason);
                 return false;
@@ -209,7 +231,12 @@ bool CopyDirectoryOperation::undoOperation()
     if (!checkArgumentCount(2, 3))
         return false;
 
-    // Beneath the installation when the files lie there.
+    // Beneath the installation when the files lie there. A folder goes once
+    // its copied files are gone, only when this copy made it; a stored
+    // operation that did not record its folders removes each file's folder
+    // once empty.
+    const bool recorded = hasValue(scCreatedDirs);
+    const QStringList made = value(scCreatedDirs).toStringList();
     QStringList remaining;
     const QStringList files = value(scFiles).toStringList();
     for (const QString &path : files) {
@@ -219,9 +246,19 @@ bool CopyDirectoryOperation::undoOperation()
             remaining.append(path);
             continue;
         }
-        directory->removeEmptyDirectory(QFileInfo(path).absolutePath(), &reason);
+        if (!recorded) {
+            directory->removeEmptyDirectory(QFileInfo(path).absolutePath(), &reason);
+        } else {
+            for (QString folder = QFileInfo(path).absolutePath();
+                 made.contains(folder) && directory->removeEmptyDirectory(folder, &reason);
+                 folder = QFileInfo(folder).path()) {
+            }
+        }
         emit outputTextChanged(path);
     }
+    // Rolled back in the run that copied: every folder it made goes once
+    // empty, deepest first.
+    removeEmptyDirectories(m_createdDirectories);
 
     setValue(scFiles, remaining);
     if (remaining.isEmpty())
