@@ -1,9 +1,13 @@
 #include "createlinkoperation.h"
 
 #include "link.h"
+#include "madedirectories.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+
+#include <utility>
 
 namespace Karvo {
 
@@ -35,7 +39,7 @@ bool CreateLinkOperation::performOperation()
     if (existing.exists()) {
         if (QDir::cleanPath(existing.targetPath()) == QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()))
             return true;
-    } else if (Link::create(linkPath, targetPath, &reason).exists()) {
+    } else if (Link::create(linkPath, targetPath, &reason, &m_madeDirectories).exists()) {
         setValue(scLinkCreated, true);
         return true;
     }
@@ -51,6 +55,9 @@ bool CreateLinkOperation::undoOperation()
     const QStringList args = arguments();
     if (args.size() < 2)
         return true;
+    // Rolled back in the run that made it, the folders made for the link go
+    // too, once empty.
+    const auto removeMade = qScopeGuard([this] { removeEmptyDirectories(std::exchange(m_madeDirectories, {})); });
     if (hasValue(scLinkCreated) && !value(scLinkCreated).toBool())
         return true;
 

@@ -160,6 +160,35 @@ private slots:
         QCOMPARE(KarvoTest::readFile(linkPath), QByteArray("user's"));
     }
 
+    // The folders made for the link go when the run that made it rolls
+    // back; a later run's undo keeps them. A folder that was there stays.
+    void madeFolders_data()
+    {
+        QTest::addColumn<bool>("rolledBack");
+
+        QTest::newRow("rolled back") << true;
+        QTest::newRow("undone later") << false;
+    }
+
+    void madeFolders()
+    {
+        QFETCH(bool, rolledBack);
+
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("kept"))));
+        const QString linkPath = dir.filePath(QStringLiteral("kept/new/parents/link"));
+        const auto operation = createOperation(QStringLiteral("CreateLink"),
+            { linkPath, dir.filePath(QStringLiteral("target")) });
+        QVERIFY(operation->performOperation());
+
+        const auto later = rolledBack ? nullptr : KarvoTest::rebuilt(*operation);
+        QVERIFY((rolledBack ? operation.get() : later.get())->undoOperation());
+        QVERIFY(!QFileInfo(linkPath).isSymLink());
+        QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("kept/new/parents"))), !rolledBack);
+        QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("kept/new"))), !rolledBack);
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("kept"))).isDir());
+    }
+
     void wrongArgumentCount()
     {
         const auto operation = createOperation(QStringLiteral("CreateLink"), { QStringLiteral("/tmp/x") });
