@@ -93,6 +93,22 @@ public:
     // The absolute path the link at path holds, a relative one taken from
     // path's folder; empty, with the reason, when no link stands there.
     QString symbolicLinkTarget(const QString &path, QString *errorString) const;
+    // The text the link at path holds, as it is; through the privileged
+    // server, which tells no more, its absolute target. Empty, with the
+    // reason, when no link stands there.
+    QByteArray symbolicLinkText(const QString &path, QString *errorString) const;
+    // Device and inode of the entry at path, a link itself and not what it
+    // leads to. Invalid when nothing stands there, and through the
+    // privileged server, which does not tell them.
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool isValid() const { return inode != 0; }
+        bool operator==(const Identity &other) const { return device == other.device && inode == other.inode; }
+        bool operator!=(const Identity &other) const { return !(*this == other); }
+    };
+    Identity identity(const QString &path) const;
     // A second name for the entry at from; a link gets one of its own.
     bool link(const QString &from, const QString &to, QString *errorString) const;
     // A file, link or other entry that is not a directory; nothing there,

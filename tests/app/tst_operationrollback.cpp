@@ -5,6 +5,7 @@
 #include "testregistry.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +42,28 @@ mode_t modeOf(const QString &path)
 QByteArray contentOrNone(const QString &path)
 {
     return QFileInfo::exists(path) ? readFile(path) : QByteArrayLiteral("(none)");
+}
+
+// Every entry below the directory, sorted: a folder with a "/" after its
+// name, a link as "name -> text", a file as "name: content".
+QStringList contentsOf(const QString &directory)
+{
+    QStringList entries;
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(directory).relativeFilePath(path);
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            entries.append(name + QStringLiteral(" -> ") + info.symLinkTarget());
+        else if (info.isDir())
+            entries.append(name + QLatin1Char('/'));
+        else
+            entries.append(name + QStringLiteral(": ") + QString::fromUtf8(readFile(path)));
+    }
+    entries.sort();
+    return entries;
 }
 
 } // namespace
@@ -189,6 +212,98 @@ private slots:
         }
         QCOMPARE(contentOrNone(file), initial.isEmpty() ? QByteArray("(none)") : initial);
         QVERIFY(QFileInfo(work + QStringLiteral("/docs")).isDir());
+    }
+
+    // Steps on a tree of the user's: one that would copy a folder onto
+    // itself, copies into a folder that was there, moves onto a link, moves
+    // a missing file, or makes a link with new folders. After the rollback,
+    // or after an install and a purge, the tree is as it was.
+    void treeSteps_data()
+    {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<bool>("rolledBack");
+
+        const auto step = [](const char *name, const QStringList &arguments) {
+            return operation(QLatin1String(name), arguments);
+        };
+        QTest::newRow("CopyDirectory onto itself")
+            << step("CopyDirectory", { "@D@/d/", "@D@/d/", "forceOverwrite" }) << true;
+        QTest::newRow("CopyDirectory into a folder that was there and rolled back")
+            << step("CopyDirectory", { "@D@/src/", "@D@/emp/" }) << true;
+        QTest::newRow("CopyDirectory into a folder that was there and purged")
+            << step("CopyDirectory", { "@D@/src/", "@D@/emp/" }) << false;
+        QTest::newRow("CreateLink with new folders") << step("CreateLink", { "@D@/new/deeper/l", "@D@/g.txt" })
+                                                     << true;
+        QTest::newRow("SimpleMoveFile onto a link to a file") << step("SimpleMoveFile", { "@D@/f.txt", "@D@/lf" })
+                                                             << true;
+        QTest::newRow("SimpleMoveFile onto a dangling link") << step("SimpleMoveFile", { "@D@/f.txt", "@D@/dl" })
+                                                            << true;
+        QTest::newRow("SimpleMoveFile onto a link to its source")
+            << step("SimpleMoveFile", { "@D@/f.txt", "@D@/ls" }) << true;
+        QTest::newRow("SimpleMoveFile of a missing file") << step("SimpleMoveFile", { "@D@/missing", "@D@/g.txt" })
+                                                         << true;
+    }
+
+    void treeSteps()
+    {
+        QFETCH(QByteArray, steps);
+        QFETCH(bool, rolledBack);
+
+        const QString work = workFolder();
+        const QString docs = work + QStringLiteral("/docs");
+        QVERIFY(writeFile(docs + QStringLiteral("/d/f.txt"), "f"));
+        QVERIFY(writeFile(docs + QStringLiteral("/d/sub/g.txt"), "dg"));
+        QVERIFY(writeFile(docs + QStringLiteral("/src/a.txt"), "a"));
+        QVERIFY(writeFile(docs + QStringLiteral("/src/b.txt"), "b"));
+        QVERIFY(QDir().mkpath(docs + QStringLiteral("/emp")));
+        QVERIFY(writeFile(docs + QStringLiteral("/f.txt"), "moved"));
+        QVERIFY(writeFile(docs + QStringLiteral("/g.txt"), "g"));
+        QVERIFY(QFile::link(QStringLiteral("g.txt"), docs + QStringLiteral("/lf")));
+        QVERIFY(QFile::link(QStringLiteral("none/missing"), docs + QStringLiteral("/dl")));
+        QVERIFY(QFile::link(QStringLiteral("f.txt"), docs + QStringLiteral("/ls")));
+        const QStringList before = contentsOf(docs);
+
+        const ProgramRun run = install(work, steps.replace("@D@", QFile::encodeName(docs)), {}, rolledBack);
+        QVERIFY2(run.finished && (run.exitCode != 0) == rolledBack, qPrintable(output(run)));
+        if (!rolledBack) {
+            QVERIFY(contentsOf(docs) != before);
+            const ProgramRun purge = runProgram(work + QStringLiteral("/target/commandtool"),
+                { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+            QVERIFY2(purge.finished && purge.exitCode == 0, qPrintable(output(purge)));
+        }
+        QCOMPARE(contentsOf(docs), before);
+    }
+
+    // Root moves a file into a folder of an open one; another user swaps
+    // that folder for one of its own with a file of the same name. The
+    // purge leaves that file where it is, and none of it reaches root's
+    // folder.
+    void movedFileReplaced()
+    {
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+
+        const QString work = workFolder();
+        const QString docs = work + QStringLiteral("/docs");
+        const QString pub = work + QStringLiteral("/pub");
+        QVERIFY(writeFile(docs + QStringLiteral("/src.txt"), "root's"));
+        QVERIFY(QDir().mkpath(pub + QStringLiteral("/box")));
+        QVERIFY(::chmod(QFile::encodeName(pub).constData(), 0777) == 0);
+
+        const ProgramRun run = install(work, operation(QStringLiteral("SimpleMoveFile"),
+            { docs + QStringLiteral("/src.txt"), pub + QStringLiteral("/box/moved.txt") }), {}, false);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
+        const ProgramRun swap = runProgram(m_asNobody.first(), m_asNobody.mid(1) + QStringList{
+            QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("cd \"$0\" && mv box gone && mkdir box && echo other > box/moved.txt"), pub });
+        QVERIFY2(swap.finished && swap.exitCode == 0, qPrintable(output(swap)));
+
+        const ProgramRun purge = runProgram(work + QStringLiteral("/target/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(purge.finished && purge.exitCode == 0, qPrintable(output(purge)));
+        QCOMPARE(entriesOf(docs), QStringList());
+        QCOMPARE(readFile(pub + QStringLiteral("/box/moved.txt")), QByteArray("other\n"));
+        QCOMPARE(readFile(pub + QStringLiteral("/gone/moved.txt")), QByteArray("root's"));
     }
 
 private:
