@@ -50,6 +50,10 @@ bool SimpleMoveFileOperation::performOperation()
     // link there is kept, by its text, for the undo to put back.
     const QString sourcePath = QFileInfo(source).absoluteFilePath();
     const QString targetPath = QFileInfo(target).absoluteFilePath();
+    if (QDir::cleanPath(sourcePath) == QDir::cleanPath(targetPath)) {
+        setError(OperationFailed, tr("Cannot move file \"%1\" onto itself.").arg(QDir::toNativeSeparators(source)));
+        return false;
+    }
     const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(sourcePath);
     const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(targetPath);
     QString setAside;

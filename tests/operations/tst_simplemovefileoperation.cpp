@@ -79,6 +79,8 @@ private slots:
         QTest::newRow("missing source") << QStringList{ QStringLiteral("@Dir@/missing"), QStringLiteral("@Dir@/target") }
             << false << int(UpdateOperation::OperationFailed)
             << "Cannot move file \"@Dir@/missing\" to \"@Dir@/target\": No such file or directory";
+        QTest::newRow("onto itself") << QStringList{ QStringLiteral("@Dir@/target"), QStringLiteral("@Dir@/./target") }
+            << false << int(UpdateOperation::OperationFailed) << "Cannot move file \"@Dir@/target\" onto itself.";
         QTest::newRow("target is a directory")
             << QStringList{ QStringLiteral("@Dir@/source"), QStringLiteral("@Dir@/target") } << true
             << int(UpdateOperation::OperationFailed)
