@@ -555,7 +555,7 @@ ConfinedDirectory::Identity ConfinedDirectory::identity(const QString &path) con
     struct stat status {};
     if (!parent.isValid() || ::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return Identity();
-    return Identity{ quint64(status.st_dev), quint64(status.st_ino) };
+    return Identity{ quint64(status.st_dev), quint64(status.st_ino), uint(status.st_uid) };
 }
 
 bool ConfinedDirectory::link(const QString &from, const QString &to, QString *errorString) const

@@ -97,13 +97,14 @@ public:
     // server, which tells no more, its absolute target. Empty, with the
     // reason, when no link stands there.
     QByteArray symbolicLinkText(const QString &path, QString *errorString) const;
-    // Device and inode of the entry at path, a link itself and not what it
-    // leads to. Invalid when nothing stands there, and through the
+    // Device, inode and owner of the entry at path, a link itself and not
+    // what it leads to. Invalid when nothing stands there, and through the
     // privileged server, which does not tell them.
     struct Identity
     {
         quint64 device = 0;
         quint64 inode = 0;
+        uint owner = 0;
         bool isValid() const { return inode != 0; }
         bool operator==(const Identity &other) const { return device == other.device && inode == other.inode; }
         bool operator!=(const Identity &other) const { return !(*this == other); }

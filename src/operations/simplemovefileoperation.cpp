@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace Karvo {
 
 SimpleMoveFileOperation::SimpleMoveFileOperation(PackageManagerCore *core)
@@ -29,10 +31,19 @@ static QString identityText(const ConfinedDirectory::Identity &identity)
     return QStringLiteral("%1:%2").arg(identity.device).arg(identity.inode);
 }
 
+// A link of root's or of the running user's; another user's link is not
+// made again as one of theirs.
+static bool isOwnLink(const ConfinedDirectory &directory, const QString &path)
+{
+    const ConfinedDirectory::Identity identity = directory.identity(path);
+    return !identity.isValid() || identity.owner == 0 || identity.owner == uint(::geteuid());
+}
+
 bool SimpleMoveFileOperation::performOperation()
 {
     // Until the move is made there is nothing for an undo to move back.
     setValue(scMoved, QString());
+    clearValue(scReplacedLink);
     if (!checkArgumentCount(2))
         return false;
 
@@ -61,7 +72,7 @@ bool SimpleMoveFileOperation::performOperation()
     QByteArray replacedLink;
     const ConfinedDirectory::EntryType existing = to->entryType(targetPath);
     if (existing != ConfinedDirectory::EntryType::None) {
-        if (existing == ConfinedDirectory::EntryType::SymbolicLink)
+        if (existing == ConfinedDirectory::EntryType::SymbolicLink && isOwnLink(*to, targetPath))
             replacedLink = to->symbolicLinkText(targetPath, &reason);
         if (existing != ConfinedDirectory::EntryType::Directory)
             setAside = ZvUpdater::backupFileName(targetPath);

@@ -122,19 +122,23 @@ private slots:
     {
         QTest::addColumn<QByteArray>("linkText");
         QTest::addColumn<bool>("later");
+        QTest::addColumn<bool>("othersLink");
 
         for (bool later : { false, true }) {
             const char *when = later ? "undone later" : "rolled back";
-            QTest::addRow("link to a file, %s", when) << QByteArray("g.txt") << later;
-            QTest::addRow("dangling link, %s", when) << QByteArray("missing/none") << later;
-            QTest::addRow("link to the source, %s", when) << QByteArray("f.txt") << later;
+            QTest::addRow("link to a file, %s", when) << QByteArray("g.txt") << later << false;
+            QTest::addRow("dangling link, %s", when) << QByteArray("missing/none") << later << false;
+            QTest::addRow("link to the source, %s", when) << QByteArray("f.txt") << later << false;
         }
+        // Root does not make another user's link again as its own.
+        QTest::newRow("another user's link") << QByteArray("g.txt") << true << true;
     }
 
     void linkAtTarget()
     {
         QFETCH(QByteArray, linkText);
         QFETCH(bool, later);
+        QFETCH(bool, othersLink);
 
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("f.txt"));
@@ -142,6 +146,10 @@ private slots:
         QVERIFY(writeFile(source, "moved"));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("g.txt")), "g"));
         QVERIFY(::symlink(linkText.constData(), QFile::encodeName(target).constData()) == 0);
+        if (othersLink && ::geteuid() != 0)
+            QSKIP("Only root can give a link to another user.");
+        if (othersLink)
+            QVERIFY(::lchown(QFile::encodeName(target).constData(), 65534, 65534) == 0);
 
         const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
@@ -151,8 +159,12 @@ private slots:
         const auto rebuilt = later ? KarvoTest::rebuilt(*operation) : nullptr;
         QVERIFY((later ? rebuilt.get() : operation.get())->undoOperation());
         QCOMPARE(readFile(source), QByteArray("moved"));
-        QCOMPARE(QFile::encodeName(QFileInfo(target).symLinkTarget()),
-                 QFile::encodeName(dir.filePath(QString::fromUtf8(linkText))));
+        if (othersLink) {
+            QVERIFY(!QFileInfo(target).isSymLink());
+        } else {
+            QCOMPARE(QFile::encodeName(QFileInfo(target).symLinkTarget()),
+                     QFile::encodeName(dir.filePath(QString::fromUtf8(linkText))));
+        }
         QCOMPARE(readFile(dir.filePath(QStringLiteral("g.txt"))), QByteArray("g"));
     }
 
