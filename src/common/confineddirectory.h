@@ -106,6 +106,11 @@ public:
         quint64 inode = 0;
         uint owner = 0;
         bool isValid() const { return inode != 0; }
+        // "device:inode", to be stored; empty when invalid.
+        QString toText() const
+        {
+            return isValid() ? QString::number(device) + QLatin1Char(':') + QString::number(inode) : QString();
+        }
         bool operator==(const Identity &other) const { return device == other.device && inode == other.inode; }
         bool operator!=(const Identity &other) const { return !(*this == other); }
     };

@@ -4,6 +4,7 @@
 
 #include <common/confineddirectory.h>
 #include <common/fileutils.h>
+#include <common/globals.h>
 #include <updater/updateoperations.h>
 
 #include <QDir>
@@ -16,9 +17,12 @@ namespace Karvo {
 static const QString scFiles = QStringLiteral("files");
 static const QString scForceOverwrite = QStringLiteral("forceOverwrite");
 static const QString scCreatedDirs = QStringLiteral("createddirs");
+// The device and inode of each entry of "files", in its order; empty where
+// they could not be told.
+static const QString scFileIdentities = QStringLiteral("fileidentities");
 
-// Keeps the paths created so far, the newest first, and stores them as the
-// operation's "files" however the walk ends.
+// Keeps the paths created so far, the newest first, with what they are, and
+// stores them as the operation's "files" however the walk ends.
 class AutoPush
 {
     Q_DISABLE_COPY(AutoPush)
@@ -32,16 +36,19 @@ public:
     ~AutoPush()
     {
         m_operation->setValue(scFiles, m_paths);
+        m_operation->setValue(scFileIdentities, m_identities);
     }
 
-    void push(const QString &path)
+    void push(const ConfinedDirectory &directory, const QString &path)
     {
         m_paths.prepend(path);
+        m_identities.prepend(directory.identity(path).toText());
     }
 
 private:
     CopyDirectoryOperation *const m_operation;
     QStringList m_paths;
+    QStringList m_identities;
 };
 
 static QString absolutePath(const QString &argument)
@@ -185,7 +192,7 @@ bool CopyDirectoryOperation::performOperation()
             const QString inside = relativeInside(sourceBase, linkTarget);
             const QString newTarget = inside.isNull() ? linkTarget : joined(targetBase, inside);
             if (!linkTarget.isEmpty() && to->createSymbolicLink(QFile::encodeName(newTarget), destination, &reason)) {
-                created.push(destination);
+                created.push(*to, destination);
                 emit outputTextChanged(destination);
             } else if (to->entryType(destination) == ConfinedDirectory::EntryType::None) {
                 // Only an entry in the way keeps a link from being made.
@@ -212,7 +219,7 @@ bool CopyDirectoryOperation::performOperation()
                     QDir::toNativeSeparators(destination), reason));
                 return false;
             }
-            created.push(destination);
+            created.push(*to, destination);
             emit outputTextChanged(destination);
         }
     }
@@ -238,12 +245,24 @@ bool CopyDirectoryOperation::undoOperation()
     const bool recorded = hasValue(scCreatedDirs);
     const QStringList made = value(scCreatedDirs).toStringList();
     QStringList remaining;
+    QStringList remainingIdentities;
     const QStringList files = value(scFiles).toStringList();
-    for (const QString &path : files) {
+    const QStringList identities = value(scFileIdentities).toStringList();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString &path = files.at(i);
         const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(path);
+        // What took a copy's place since stays.
+        const QString identity = identities.size() == files.size() ? identities.at(i) : QString();
+        const ConfinedDirectory::Identity found = directory->identity(path);
+        if (!identity.isEmpty() && found.isValid() && found.toText() != identity) {
+            qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the copy made there and "
+                "stays.").arg(QDir::toNativeSeparators(path));
+            continue;
+        }
         QString reason;
         if (!directory->removeFile(path, &reason)) {
             remaining.append(path);
+            remainingIdentities.append(identity);
             continue;
         }
         if (!recorded) {
@@ -261,6 +280,7 @@ bool CopyDirectoryOperation::undoOperation()
     removeEmptyDirectories(m_createdDirectories);
 
     setValue(scFiles, remaining);
+    setValue(scFileIdentities, remainingIdentities);
     if (remaining.isEmpty())
         return true;
     setError(OperationFailed, tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(remaining.first())));

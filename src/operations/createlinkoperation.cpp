@@ -3,6 +3,8 @@
 #include "link.h"
 #include "madedirectories.h"
 
+#include <common/globals.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -12,6 +14,8 @@
 namespace Karvo {
 
 static const QString scLinkCreated = QStringLiteral("linkcreated");
+// The device and inode of the link perform made, "device:inode".
+static const QString scLinkIdentity = QStringLiteral("linkidentity");
 
 CreateLinkOperation::CreateLinkOperation(PackageManagerCore *core)
     : Operation(core)
@@ -41,6 +45,7 @@ bool CreateLinkOperation::performOperation()
             return true;
     } else if (Link::create(linkPath, targetPath, &reason, &m_madeDirectories).exists()) {
         setValue(scLinkCreated, true);
+        setValue(scLinkIdentity, Link(linkPath).identity());
         return true;
     }
 
@@ -65,6 +70,14 @@ bool CreateLinkOperation::undoOperation()
     Link link(linkPath);
     if (!link.exists())
         return true;
+    // A link that took this one's place since stays.
+    const QString identity = value(scLinkIdentity).toString();
+    const QString found = link.identity();
+    if (!identity.isEmpty() && !found.isEmpty() && found != identity) {
+        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the link made there and stays.")
+            .arg(QDir::toNativeSeparators(linkPath));
+        return true;
+    }
     if (link.remove())
         return !QFileInfo::exists(linkPath);
 

@@ -78,6 +78,11 @@ bool Link::isValid() const
     return targetExists() && QFileInfo::exists(m_path);
 }
 
+QString Link::identity() const
+{
+    return directoryOf(m_path)->identity(QFileInfo(m_path).absoluteFilePath()).toText();
+}
+
 bool Link::remove()
 {
     QString reason;

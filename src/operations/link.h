@@ -21,6 +21,9 @@ public:
     QString targetPath() const;
     bool targetExists() const;
     bool isValid() const;
+    // "device:inode" of what stands at the path; empty when nothing does, or
+    // through the privileged server, which does not tell.
+    QString identity() const;
     bool remove();
 
 private:

@@ -21,15 +21,11 @@ void SimpleMoveFileOperation::backup()
 {
 }
 
-// The device and inode of what perform moved, "device:inode".
+// The device and inode of what perform moved, "device:inode", "unknown"
+// where they could not be told; empty until perform has moved it.
 static const QString scMoved = QStringLiteral("moved");
 // The text of the link that stood at the target and gave way.
 static const QString scReplacedLink = QStringLiteral("replacedlink");
-
-static QString identityText(const ConfinedDirectory::Identity &identity)
-{
-    return QStringLiteral("%1:%2").arg(identity.device).arg(identity.inode);
-}
 
 // A link of root's or of the running user's; another user's link is not
 // made again as one of theirs.
@@ -90,7 +86,9 @@ bool SimpleMoveFileOperation::performOperation()
             QDir::toNativeSeparators(target), reason));
         return false;
     }
-    setValue(scMoved, identityText(to->identity(targetPath)));
+    // Through the privileged server no identity is told, and none checked.
+    const QString moved = to->identity(targetPath).toText();
+    setValue(scMoved, moved.isEmpty() ? QStringLiteral("unknown") : moved);
     if (!replacedLink.isEmpty())
         setValue(scReplacedLink, QString::fromUtf8(replacedLink.toBase64()));
     if (!setAside.isEmpty() && !to->removeFile(setAside, &reason)) {
@@ -123,7 +121,7 @@ bool SimpleMoveFileOperation::undoOperation()
     const QString targetPath = QFileInfo(target).absoluteFilePath();
     const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(targetPath);
     const ConfinedDirectory::Identity found = from->identity(targetPath);
-    if (!moved.isEmpty() && found.isValid() && identityText(found) != moved) {
+    if (found.isValid() && moved != QLatin1String("unknown") && !moved.isEmpty() && found.toText() != moved) {
         qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("The file at \"%1\" is not the one moved there "
             "and stays where it is.").arg(QDir::toNativeSeparators(targetPath));
         return true;

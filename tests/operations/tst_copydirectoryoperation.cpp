@@ -1,4 +1,5 @@
 #include "fixturefiles.h"
+#include "logcapture.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
@@ -441,6 +442,31 @@ private slots:
         UpdateOperation *undone = rolledBack ? operation.get() : later.get();
         QVERIFY2(undone->undoOperation(), qPrintable(undone->errorString()));
         QCOMPARE(tree(root.filePath(QStringLiteral("t"))), left);
+    }
+
+    // A copy that something else took the place of since stays, with a
+    // warning; the other copies go.
+    void undoLeavesReplacedCopy()
+    {
+        QTemporaryDir root;
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/a.txt")), "a"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/b.txt")), "b"));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("t"))));
+        const QString replaced = root.filePath(QStringLiteral("t/a.txt"));
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            { root.filePath(QStringLiteral("s/")), root.filePath(QStringLiteral("t/")) });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("other")), "someone else's"));
+        QVERIFY(QFile::remove(replaced));
+        QVERIFY(QFile::rename(root.filePath(QStringLiteral("other")), replaced));
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        const KarvoTest::LogCapture log;
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QCOMPARE(tree(root.filePath(QStringLiteral("t"))), QStringList(QStringLiteral("a.txt")));
+        QCOMPARE(readFile(replaced), QByteArray("someone else's"));
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()),
+                 QStringList(QStringLiteral("\"%1\" is not the copy made there and stays.").arg(replaced)));
     }
 
     // A file removed by hand counts as removed; one that cannot be removed
