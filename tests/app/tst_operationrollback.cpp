@@ -274,36 +274,56 @@ private slots:
         QCOMPARE(contentsOf(docs), before);
     }
 
-    // Root moves a file into a folder of an open one; another user swaps
-    // that folder for one of its own with a file of the same name. The
-    // purge leaves that file where it is, and none of it reaches root's
-    // folder.
-    void movedFileReplaced()
+    // Root's step puts an entry into a folder of an open one; another user
+    // swaps that folder for one of its own, with an entry of the same name.
+    // The purge leaves the other user's folder as it is, and moves nothing
+    // of it into root's folder.
+    void swappedOpenFolder_data()
+    {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<QString>("planted");
+
+        QTest::newRow("SimpleMoveFile") << operation(QStringLiteral("SimpleMoveFile"),
+            { QStringLiteral("@D@/src.txt"), QStringLiteral("@P@/box/moved.txt") })
+                                        << QStringLiteral("echo other > box/moved.txt");
+        QTest::newRow("CopyDirectory") << operation(QStringLiteral("CopyDirectory"),
+            { QStringLiteral("@D@/tree/"), QStringLiteral("@P@/box/") })
+                                       << QStringLiteral("echo other > box/c.txt");
+        QTest::newRow("CreateLink") << operation(QStringLiteral("CreateLink"),
+            { QStringLiteral("@P@/box/l"), QStringLiteral("@D@/src.txt") })
+                                    << QStringLiteral("ln -s elsewhere box/l");
+    }
+
+    void swappedOpenFolder()
     {
         if (m_asNobody.isEmpty())
             QSKIP(qPrintable(m_noNobody));
+        QFETCH(QByteArray, steps);
+        QFETCH(QString, planted);
 
         const QString work = workFolder();
         const QString docs = work + QStringLiteral("/docs");
         const QString pub = work + QStringLiteral("/pub");
         QVERIFY(writeFile(docs + QStringLiteral("/src.txt"), "root's"));
+        QVERIFY(writeFile(docs + QStringLiteral("/tree/c.txt"), "root's"));
         QVERIFY(QDir().mkpath(pub + QStringLiteral("/box")));
         QVERIFY(::chmod(QFile::encodeName(pub).constData(), 0777) == 0);
 
-        const ProgramRun run = install(work, operation(QStringLiteral("SimpleMoveFile"),
-            { docs + QStringLiteral("/src.txt"), pub + QStringLiteral("/box/moved.txt") }), {}, false);
+        const ProgramRun run = install(work, steps.replace("@D@", QFile::encodeName(docs))
+            .replace("@P@", QFile::encodeName(pub)), {}, false);
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
         const ProgramRun swap = runProgram(m_asNobody.first(), m_asNobody.mid(1) + QStringList{
             QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-            QStringLiteral("cd \"$0\" && mv box gone && mkdir box && echo other > box/moved.txt"), pub });
+            QStringLiteral("cd \"$0\" && mv box gone && mkdir box && ") + planted, pub });
         QVERIFY2(swap.finished && swap.exitCode == 0, qPrintable(output(swap)));
+        const QStringList othersBefore = contentsOf(pub + QStringLiteral("/box"));
+        const QStringList docsBefore = contentsOf(docs);
 
         const ProgramRun purge = runProgram(work + QStringLiteral("/target/commandtool"),
             { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
         QVERIFY2(purge.finished && purge.exitCode == 0, qPrintable(output(purge)));
-        QCOMPARE(entriesOf(docs), QStringList());
-        QCOMPARE(readFile(pub + QStringLiteral("/box/moved.txt")), QByteArray("other\n"));
-        QCOMPARE(readFile(pub + QStringLiteral("/gone/moved.txt")), QByteArray("root's"));
+        QCOMPARE(contentsOf(pub + QStringLiteral("/box")), othersBefore);
+        QCOMPARE(contentsOf(docs), docsBefore);
     }
 
 private:
