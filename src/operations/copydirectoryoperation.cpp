@@ -1,8 +1,9 @@
 #include "copydirectoryoperation.h"
-#include "exclusivecopy.h"
 #include "madedirectories.h"
 
+#include <common/binaryfileutils.h>
 #include <common/confineddirectory.h>
+#include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <updater/updateoperations.h>
@@ -114,15 +115,34 @@ static bool landsInSource(const QString &source, const QString &sourceBase, cons
 }
 
 // A new file at destination in to with the content of the file at path,
-// read beneath the installation when it lies there. Resources, which only
-// a private folder of a local repository's staging takes, are read through
-// the toolkit's resource engine.
+// read beneath the installation when it lies there. Resources, which the
+// metadata of a local repository comes from, are read through the
+// toolkit's resource engine and written beneath to as well.
 static bool copyInto(const ConfinedDirectory &to, const QString &path, const QString &destination,
     QString *errorString)
 {
-    if (path.startsWith(QLatin1Char(':')))
-        return copyToNewFile(path, destination, errorString);
-    return to.copyFile(path, destination, errorString);
+    if (!path.startsWith(QLatin1Char(':')))
+        return to.copyFile(path, destination, errorString);
+    QFile resource(path);
+    if (!resource.open(QIODevice::ReadOnly)) {
+        *errorString = resource.errorString();
+        return false;
+    }
+    QFile copy;
+    if (!to.openFile(&copy, destination, QIODevice::WriteOnly | QIODevice::NewOnly, resource.permissions(),
+            errorString)) {
+        return false;
+    }
+    try {
+        blockingCopy(&resource, &copy, resource.size());
+        return true;
+    } catch (const Error &error) {
+        *errorString = error.message();
+    }
+    copy.close();
+    QString ignored;
+    to.removeFile(destination, &ignored);
+    return false;
 }
 
 CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
