@@ -191,7 +191,6 @@ bool CopyDirectoryOperation::performOperation()
     // during the copy, is followed.
     const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::open(targetBase);
     AutoPush created(this);
-    m_createdDirectories.clear();
     const auto recordDirectories = qScopeGuard([this] { setValue(scCreatedDirs, m_createdDirectories); });
 
     QDirIterator it(QDir::cleanPath(source), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,

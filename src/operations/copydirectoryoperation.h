@@ -32,8 +32,8 @@ Q_SIGNALS:
 
 private:
     QSet<QString> m_excludedFiles;
-    // The directories this object's perform made, deepest first; a stored
-    // operation rebuilt for a later run has none.
+    // The directories this object's performs made, a folder before its
+    // parent; a stored operation rebuilt for a later run has none.
     QStringList m_createdDirectories;
 };
 

@@ -45,7 +45,7 @@ Link Link::create(const QString &link, const QString &target, QString *errorStri
     const bool hasParent = directory->entryType(parent) == ConfinedDirectory::EntryType::Directory
         || Karvo::makeDirectoryRecorded(*directory, parent, &made, &reason);
     if (madeDirectories)
-        *madeDirectories = made;
+        *madeDirectories = made + *madeDirectories;
     if (hasParent) {
         return createLnSymlink(*directory, link, target);
     }
