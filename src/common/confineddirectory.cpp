@@ -553,28 +553,46 @@ bool ConfinedDirectory::createSymbolicLink(const QByteArray &text, const QString
 QString ConfinedDirectory::symbolicLinkTarget(const QString &path, QString *errorString) const
 {
     const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
-    QString text;
-    if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, clean, errorString))
-            return QString();
-        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
-        engine->setFileName(clean);
-        if (engine->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType)
-            text = engine->fileName(QAbstractFileEngine::AbsoluteLinkTarget);
-    } else {
-        QByteArray name;
-        const Descriptor parent = d->openParent(clean, &name, errorString);
-        QByteArray bytes(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length = parent.isValid()
-            ? ::readlinkat(parent.get(), name.constData(), bytes.data(), size_t(bytes.size())) : -1;
-        if (length < 0 && parent.isValid())
-            *errorString = d->reason(errno);
-        if (length > 0 && length < bytes.size())
-            text = QFile::decodeName(bytes.left(int(length)));
-    }
+    const QString text = QFile::decodeName(symbolicLinkText(clean, errorString));
     if (text.isEmpty())
         return QString();
     return QDir::cleanPath(QDir::isAbsolutePath(text) ? text : QFileInfo(clean).path() + QLatin1Char('/') + text);
+}
+
+QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *errorString) const
+{
+    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        if (!d->isBeneathForServer(*access, clean, errorString))
+            return QByteArray();
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(clean);
+        if (engine->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType)
+            return QFile::encodeName(engine->fileName(QAbstractFileEngine::AbsoluteLinkTarget));
+        return QByteArray();
+    }
+
+    QByteArray name;
+    const Descriptor parent = d->openParent(clean, &name, errorString);
+    QByteArray bytes(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = parent.isValid()
+        ? ::readlinkat(parent.get(), name.constData(), bytes.data(), size_t(bytes.size())) : -1;
+    if (length < 0 && parent.isValid())
+        *errorString = d->reason(errno);
+    return length > 0 && length < bytes.size() ? bytes.left(int(length)) : QByteArray();
+}
+
+std::optional<uint> ConfinedDirectory::entryOwner(const QString &path) const
+{
+    if (activeFileAccess())
+        return std::nullopt;
+    QString reason;
+    QByteArray name;
+    const Descriptor parent = d->openParent(path, &name, &reason);
+    struct stat status {};
+    if (!parent.isValid() || ::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return uint(status.st_uid);
 }
 
 bool ConfinedDirectory::link(const QString &from, const QString &to, QString *errorString) const

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -102,6 +103,14 @@ public:
     // The absolute path the link at path holds, a relative one taken from
     // path's folder; empty, with the reason, when no link stands there.
     QString symbolicLinkTarget(const QString &path, QString *errorString) const;
+    // The text the link at path holds, as it is; through the privileged
+    // server, which tells no more, its absolute target. Empty, with the
+    // reason, when no link stands there.
+    QByteArray symbolicLinkText(const QString &path, QString *errorString) const;
+    // The user who owns the entry at path, a link itself and not what it
+    // leads to; none when nothing stands there, and through the privileged
+    // server, which does not tell.
+    std::optional<uint> entryOwner(const QString &path) const;
     // A second name for the entry at from; a link gets one of its own.
     bool link(const QString &from, const QString &to, QString *errorString) const;
     // A file, link or other entry that is not a directory; nothing there,

@@ -1,21 +1,29 @@
 #include "copydirectoryoperation.h"
-#include "exclusivecopy.h"
+#include "madedirectories.h"
 
+#include <common/binaryfileutils.h>
 #include <common/confineddirectory.h>
+#include <common/errors.h>
 #include <common/fileutils.h>
+#include <common/globals.h>
 #include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace Karvo {
 
 static const QString scFiles = QStringLiteral("files");
 static const QString scForceOverwrite = QStringLiteral("forceOverwrite");
+static const QString scCreatedDirs = QStringLiteral("createddirs");
+// The device and inode of each entry of "files", in its order; empty where
+// they could not be told.
+static const QString scFileIdentities = QStringLiteral("fileidentities");
 
-// Keeps the paths created so far, the newest first, and stores them as the
-// operation's "files" however the walk ends.
+// Keeps the paths created so far, the newest first, with what they are, and
+// stores them as the operation's "files" however the walk ends.
 class AutoPush
 {
     Q_DISABLE_COPY(AutoPush)
@@ -29,16 +37,19 @@ public:
     ~AutoPush()
     {
         m_operation->setValue(scFiles, m_paths);
+        m_operation->setValue(scFileIdentities, m_identities);
     }
 
-    void push(const QString &path)
+    void push(const ConfinedDirectory &directory, const QString &path)
     {
         m_paths.prepend(path);
+        m_identities.prepend(directory.entryIdentity(path));
     }
 
 private:
     CopyDirectoryOperation *const m_operation;
     QStringList m_paths;
+    QStringList m_identities;
 };
 
 static QString absolutePath(const QString &argument)
@@ -91,16 +102,47 @@ static bool replaceable(const ConfinedDirectory &directory, const QString &desti
     return type != ConfinedDirectory::EntryType::Directory && directory.removeFile(destination, errorString);
 }
 
+// Whether the copy's root, where the source directory itself lands, is the
+// source or lies inside it, as the file system finds both through links.
+static bool landsInSource(const QString &source, const QString &sourceBase, const QString &targetBase)
+{
+    const QString realSource = QFileInfo(QDir::cleanPath(source)).canonicalFilePath();
+    const QString realTarget = QFileInfo(targetBase).canonicalFilePath();
+    if (realSource.isEmpty() || realTarget.isEmpty())
+        return false;
+    const QString root = joined(realTarget, relativeInside(sourceBase, QDir::cleanPath(source)));
+    return isPathInside(root, realSource);
+}
+
 // A new file at destination in to with the content of the file at path,
-// read beneath the installation when it lies there. Resources, which only
-// a private folder of a local repository's staging takes, are read through
-// the toolkit's resource engine.
+// read beneath the installation when it lies there. Resources, which the
+// metadata of a local repository comes from, are read through the
+// toolkit's resource engine and written beneath to as well.
 static bool copyInto(const ConfinedDirectory &to, const QString &path, const QString &destination,
     QString *errorString)
 {
-    if (path.startsWith(QLatin1Char(':')))
-        return copyToNewFile(path, destination, errorString);
-    return to.copyFile(path, destination, errorString);
+    if (!path.startsWith(QLatin1Char(':')))
+        return to.copyFile(path, destination, errorString);
+    QFile resource(path);
+    if (!resource.open(QIODevice::ReadOnly)) {
+        *errorString = resource.errorString();
+        return false;
+    }
+    QFile copy;
+    if (!to.openFile(&copy, destination, QIODevice::WriteOnly | QIODevice::NewOnly, resource.permissions(),
+            errorString)) {
+        return false;
+    }
+    try {
+        blockingCopy(&resource, &copy, resource.size());
+        return true;
+    } catch (const Error &error) {
+        *errorString = error.message();
+    }
+    copy.close();
+    QString ignored;
+    to.removeFile(destination, &ignored);
+    return false;
 }
 
 CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
@@ -138,12 +180,18 @@ bool CopyDirectoryOperation::performOperation()
 
     const QString sourceBase = baseDirectory(source);
     const QString targetBase = baseDirectory(target);
+    if (landsInSource(source, sourceBase, targetBase)) {
+        setError(InvalidArguments, tr("Invalid argument in %1: The copy of \"%2\" would land in the directory "
+            "itself.").arg(name(), QDir::toNativeSeparators(QDir::cleanPath(source))));
+        return false;
+    }
     // The copies are made beneath the installation when they lie there, else
     // beneath the target's own folder, and what lies in the installation is
     // read beneath it: no link that leads out, made or swapped in before or
     // during the copy, is followed.
     const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::open(targetBase);
     AutoPush created(this);
+    const auto recordDirectories = qScopeGuard([this] { setValue(scCreatedDirs, m_createdDirectories); });
 
     QDirIterator it(QDir::cleanPath(source), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
@@ -163,7 +211,7 @@ bool CopyDirectoryOperation::performOperation()
             const QString inside = relativeInside(sourceBase, linkTarget);
             const QString newTarget = inside.isNull() ? linkTarget : joined(targetBase, inside);
             if (!linkTarget.isEmpty() && to->createSymbolicLink(QFile::encodeName(newTarget), destination, &reason)) {
-                created.push(destination);
+                created.push(*to, destination);
                 emit outputTextChanged(destination);
             } else if (to->entryType(destination) == ConfinedDirectory::EntryType::None) {
                 // Only an entry in the way keeps a link from being made.
@@ -172,7 +220,7 @@ bool CopyDirectoryOperation::performOperation()
                 return false;
             }
         } else if (info.isDir()) {
-            if (!to->makeDirectory(destination, &reason)) {
+            if (!makeDirectoryRecorded(*to, destination, &m_createdDirectories, &reason)) {
                 setError(InvalidArguments, tr("Cannot create directory \"%1\".")
                     .arg(QDir::toNativeSeparators(destination)) + QLatin1Char(' ') + reason);
                 return false;
@@ -190,7 +238,7 @@ bool CopyDirectoryOperation::performOperation()
                     QDir::toNativeSeparators(destination), reason));
                 return false;
             }
-            created.push(destination);
+            created.push(*to, destination);
             emit outputTextChanged(destination);
         }
     }
@@ -209,21 +257,49 @@ bool CopyDirectoryOperation::undoOperation()
     if (!checkArgumentCount(2, 3))
         return false;
 
-    // Beneath the installation when the files lie there.
+    // Beneath the installation when the files lie there. A folder goes once
+    // its copied files are gone, only when this copy made it; a stored
+    // operation that did not record its folders removes each file's folder
+    // once empty.
+    const bool recorded = hasValue(scCreatedDirs);
+    const QStringList made = value(scCreatedDirs).toStringList();
     QStringList remaining;
+    QStringList remainingIdentities;
     const QStringList files = value(scFiles).toStringList();
-    for (const QString &path : files) {
+    const QStringList identities = value(scFileIdentities).toStringList();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString &path = files.at(i);
         const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(path);
+        // What took a copy's place since stays.
+        const QString identity = identities.size() == files.size() ? identities.at(i) : QString();
+        const QString found = directory->entryIdentity(path);
+        if (!identity.isEmpty() && !found.isEmpty() && found != identity) {
+            qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the copy made there and "
+                "stays.").arg(QDir::toNativeSeparators(path));
+            continue;
+        }
         QString reason;
         if (!directory->removeFile(path, &reason)) {
             remaining.append(path);
+            remainingIdentities.append(identity);
             continue;
         }
-        directory->removeEmptyDirectory(QFileInfo(path).absolutePath(), &reason);
+        if (!recorded) {
+            directory->removeEmptyDirectory(QFileInfo(path).absolutePath(), &reason);
+        } else {
+            for (QString folder = QFileInfo(path).absolutePath();
+                 made.contains(folder) && directory->removeEmptyDirectory(folder, &reason);
+                 folder = QFileInfo(folder).path()) {
+            }
+        }
         emit outputTextChanged(path);
     }
+    // Rolled back in the run that copied: every folder it made goes once
+    // empty, deepest first.
+    removeEmptyDirectories(m_createdDirectories);
 
     setValue(scFiles, remaining);
+    setValue(scFileIdentities, remainingIdentities);
     if (remaining.isEmpty())
         return true;
     setError(OperationFailed, tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(remaining.first())));

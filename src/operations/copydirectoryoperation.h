@@ -32,6 +32,9 @@ Q_SIGNALS:
 
 private:
     QSet<QString> m_excludedFiles;
+    // The directories this object's performs made, a folder before its
+    // parent; a stored operation rebuilt for a later run has none.
+    QStringList m_createdDirectories;
 };
 
 } // namespace Karvo

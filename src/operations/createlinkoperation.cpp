@@ -1,13 +1,21 @@
 #include "createlinkoperation.h"
 
 #include "link.h"
+#include "madedirectories.h"
+
+#include <common/globals.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+
+#include <utility>
 
 namespace Karvo {
 
 static const QString scLinkCreated = QStringLiteral("linkcreated");
+// The device and inode of the link perform made, "device:inode".
+static const QString scLinkIdentity = QStringLiteral("linkidentity");
 
 CreateLinkOperation::CreateLinkOperation(PackageManagerCore *core)
     : Operation(core)
@@ -35,8 +43,9 @@ bool CreateLinkOperation::performOperation()
     if (existing.exists()) {
         if (QDir::cleanPath(existing.targetPath()) == QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()))
             return true;
-    } else if (Link::create(linkPath, targetPath, &reason).exists()) {
+    } else if (Link::create(linkPath, targetPath, &reason, &m_madeDirectories).exists()) {
         setValue(scLinkCreated, true);
+        setValue(scLinkIdentity, Link(linkPath).identity());
         return true;
     }
 
@@ -51,6 +60,9 @@ bool CreateLinkOperation::undoOperation()
     const QStringList args = arguments();
     if (args.size() < 2)
         return true;
+    // Rolled back in the run that made it, the folders made for the link go
+    // too, once empty.
+    const auto removeMade = qScopeGuard([this] { removeEmptyDirectories(std::exchange(m_madeDirectories, {})); });
     if (hasValue(scLinkCreated) && !value(scLinkCreated).toBool())
         return true;
 
@@ -58,6 +70,14 @@ bool CreateLinkOperation::undoOperation()
     Link link(linkPath);
     if (!link.exists())
         return true;
+    // A link that took this one's place since stays.
+    const QString identity = value(scLinkIdentity).toString();
+    const QString found = link.identity();
+    if (!identity.isEmpty() && !found.isEmpty() && found != identity) {
+        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the link made there and stays.")
+            .arg(QDir::toNativeSeparators(linkPath));
+        return true;
+    }
     if (link.remove())
         return !QFileInfo::exists(linkPath);
 

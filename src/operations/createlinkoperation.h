@@ -18,6 +18,11 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+
+private:
+    // The folders this object's perform made for the link, a folder before
+    // its parent; a stored operation rebuilt for a later run has none.
+    QStringList m_madeDirectories;
 };
 
 } // namespace Karvo

@@ -6,6 +6,7 @@
 #include <archive/archivewriter.h>
 #include <common/binarycontent.h>
 #include <common/binaryfileutils.h>
+#include <common/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -26,7 +27,6 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -73,10 +73,12 @@ namespace Static {
 
 static void fixPermissions(const QString &path)
 {
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(path);
     QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
-        if (!setDefaultFilePermissions(file, PlainFile)) {
+        QString reason;
+        if (!directory->setPermissions(file, QFileDevice::Permissions(PlainFile), &reason)) {
             throw Karvo::Error(QCoreApplication::translate("Karvo::CreateLocalRepositoryOperation",
                 "Cannot set permissions for file \"%1\".").arg(QDir::toNativeSeparators(file)));
         }
@@ -282,22 +284,21 @@ void CreateLocalRepositoryOperation::archiveFromDisk(const QString &repositoryPa
 
     const QFileInfoList entries = QDir(packageDir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
         | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(packageDir);
+    QString reason;
     for (const QFileInfo &entry : entries) {
         if (!entry.isSymLink() && !entry.isFile())
             continue;
-        QFile file(entry.absoluteFilePath());
-        if (!file.remove()) {
-            throw Karvo::Error(tr("Cannot remove file \"%1\": %2")
-                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
-        }
-        files->removeAll(file.fileName());
+        const QString path = entry.absoluteFilePath();
+        if (!directory->removeFile(path, &reason))
+            throw Karvo::Error(tr("Cannot remove file \"%1\": %2").arg(QDir::toNativeSeparators(path), reason));
+        files->removeAll(path);
     }
 
     const QString archivePath = packageDir + QLatin1Char('/') + archiveName;
-    QFile archiveFile(fileName);
-    if (!archiveFile.rename(archivePath)) {
+    if (!directory->rename(fileName, archivePath, &reason)) {
         throw Karvo::Error(tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(fileName),
-            QDir::toNativeSeparators(archivePath), archiveFile.errorString()));
+            QDir::toNativeSeparators(archivePath), reason));
     }
 }
 
@@ -309,7 +310,9 @@ void CreateLocalRepositoryOperation::addPackage(const QString &repositoryPath, c
     const QString &version, const ResourceCollectionManager &manager, bool fromResources, QStringList *files)
 {
     const QString packageDir = repositoryPath + name;
-    if (!createDirectoryWithParents(packageDir)) {
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(packageDir);
+    QString reason;
+    if (!directory->makeDirectory(packageDir, &reason)) {
         throw Karvo::Error(tr("Cannot create target directory: \"%1\".").arg(QDir::toNativeSeparators(packageDir)));
     }
 
@@ -344,15 +347,21 @@ void CreateLocalRepositoryOperation::addPackage(const QString &repositoryPath, c
         const QString resourceName = QString::fromUtf8(resource->name());
         checkPathComponent(resourceName);
 
-        QFile target(packageDir + QLatin1Char('/') + resourceName);
-        openForWrite(&target);
+        QFile target;
+        const QString targetPath = packageDir + QLatin1Char('/') + resourceName;
+        // Made with the process's default permissions.
+        if (!directory->openFile(&target, targetPath, QIODevice::WriteOnly | QIODevice::Truncate,
+                QFileDevice::Permissions(0x6666), &reason)) {
+            throw Karvo::Error(tr("Cannot open file \"%1\" for writing: %2")
+                .arg(QDir::toNativeSeparators(targetPath), reason));
+        }
         Resource::copyData(resource.data(), &target);
         if (!target.flush()) {
             throw Karvo::Error(tr("Write failed after %1 bytes: %2").arg(resource->size()).arg(target.errorString()));
         }
         target.close();
-        files->prepend(target.fileName());
-        emit outputTextChanged(target.fileName());
+        files->prepend(targetPath);
+        emit outputTextChanged(targetPath);
     }
 }
 
@@ -433,8 +442,10 @@ bool CreateLocalRepositoryOperation::performOperation()
         Static::removeDirectory(QDir::cleanPath(repositoryPath + QLatin1String("config")), &helper);
         const QStringList resourceFiles = QDir(repositoryPath).entryList({ QStringLiteral("*.qrc") },
             QDir::Files | QDir::Hidden, QDir::Unsorted);
+        const std::shared_ptr<ConfinedDirectory> repository = ConfinedDirectory::forPath(repositoryPath);
         for (const QString &resourceFile : resourceFiles) {
-            if (QFile::remove(repositoryPath + resourceFile))
+            QString ignored;
+            if (repository->removeFile(repositoryPath + resourceFile, &ignored))
                 helper.m_files.removeAll(QDir::cleanPath(repositoryPath + resourceFile));
         }
 
@@ -462,16 +473,20 @@ bool CreateLocalRepositoryOperation::undoOperation()
     const QString createdDir = QDir::cleanPath(value(scCreatedDir).toString());
     const QString bound = createdDir.isEmpty()
         ? QDir::cleanPath(QFileInfo(parsePerformOperationArguments().at(1)).absoluteFilePath()) : createdDir;
+    // Beneath the installation when the repository lies there.
+    const std::shared_ptr<ConfinedDirectory> root = ConfinedDirectory::forPath(bound);
+    QString reason;
     const QStringList files = value(scFiles).toStringList();
     for (const QString &path : files) {
         emit outputTextChanged(tr("Removing file \"%1\".").arg(QDir::toNativeSeparators(path)));
-        const QFileInfo info(path);
-        if (!QFile::remove(path) && (info.exists() || info.isSymLink())) {
+        if (!root->removeFile(path, &reason)) {
             helper.m_files.append(path);
             continue;
         }
-        for (QString directory = info.absolutePath(); isPathInside(directory, bound) && QDir().rmdir(directory);)
+        for (QString directory = QFileInfo(path).absolutePath();
+             isPathInside(directory, bound) && root->removeEmptyDirectory(directory, &reason);) {
             directory = QFileInfo(directory).absolutePath();
+        }
     }
     if (!helper.m_files.isEmpty()) {
         setError(OperationFailed, tr("Cannot remove file \"%1\".")
@@ -479,14 +494,15 @@ bool CreateLocalRepositoryOperation::undoOperation()
         return false;
     }
 
-    if (createdDir.isEmpty() || QDir(createdDir).isRoot() || !QFileInfo::exists(createdDir))
+    if (createdDir.isEmpty() || QDir(createdDir).isRoot()
+            || root->entryType(createdDir) == ConfinedDirectory::EntryType::None) {
         return true;
+    }
     removeSystemGeneratedFiles(createdDir);
-    errno = 0;
-    if (QDir().rmdir(createdDir))
+    if (root->removeEmptyDirectory(createdDir, &reason))
         return true;
     setError(OperationFailed, tr("Cannot remove directory \"%1\": %2")
-        .arg(QDir::toNativeSeparators(createdDir), QString::fromLocal8Bit(std::strerror(errno))));
+        .arg(QDir::toNativeSeparators(createdDir), reason));
     return false;
 }
 

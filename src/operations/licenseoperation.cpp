@@ -1,5 +1,6 @@
 #include "licenseoperation.h"
 
+#include <common/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
@@ -50,15 +51,20 @@ bool LicenseOperation::performOperation()
 
     const QString folder = QStringLiteral("%1%2%3").arg(core->value(QStringLiteral("TargetDir")),
         QStringLiteral("/"), QStringLiteral("Licenses"));
-    createDirectoryWithParents(folder);
-    setDefaultFilePermissions(folder, ExecutableFile);
+    // Beneath the installation, so that no link in the way leads the
+    // licences, or their removal, out of it.
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(folder);
+    QString ignored;
+    if (directory->makeDirectory(folder, &ignored))
+        directory->setPermissions(folder, QFileDevice::Permissions(ExecutableFile), &ignored);
 
     setArguments(QStringList(folder));
 
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         const QString fileName = folder + QLatin1Char('/') + it.key();
         QString reason;
-        if (writeAndCommit(fileName, it.value().toString().toUtf8(), &reason) != CommitResult::Committed) {
+        if (!directory->writeFile(fileName, it.value().toString().toUtf8(), QFileDevice::Permissions(PlainFile),
+                &reason)) {
             setError(OperationFailed, tr("Can not write license file \"%1\".")
                 .arg(QDir::toNativeSeparators(fileName)));
             return false;
@@ -80,11 +86,13 @@ bool LicenseOperation::undoOperation()
         return true;
 
     const QString folder = arguments().at(0);
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(folder);
+    QString ignored;
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         if (isPlainFileName(it.key()))
-            QFile::remove(folder + QLatin1Char('/') + it.key());
+            directory->removeFile(folder + QLatin1Char('/') + it.key(), &ignored);
     }
-    QDir().rmdir(folder);
+    directory->removeEmptyDirectory(folder, &ignored);
     return true;
 }
 

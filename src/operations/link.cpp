@@ -1,5 +1,7 @@
 #include "link.h"
 
+#include "madedirectories.h"
+
 #include <common/confineddirectory.h>
 #include <common/globals.h>
 
@@ -32,15 +34,19 @@ Link::Link(const QString &path)
 {
 }
 
-Link Link::create(const QString &link, const QString &target, QString *errorString)
+Link Link::create(const QString &link, const QString &target, QString *errorString, QStringList *madeDirectories)
 {
     QStringList pieces = QFileInfo(link).absoluteFilePath().split(QLatin1Char('/'));
     pieces.removeLast();
     const QString parent = pieces.join(QLatin1Char('/'));
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(link);
     QString reason;
-    if (directory->entryType(parent) == ConfinedDirectory::EntryType::Directory
-            || directory->makeDirectory(parent, &reason)) {
+    QStringList made;
+    const bool hasParent = directory->entryType(parent) == ConfinedDirectory::EntryType::Directory
+        || Karvo::makeDirectoryRecorded(*directory, parent, &made, &reason);
+    if (madeDirectories)
+        *madeDirectories = made + *madeDirectories;
+    if (hasParent) {
         return createLnSymlink(*directory, link, target);
     }
 
@@ -70,6 +76,11 @@ bool Link::targetExists() const
 bool Link::isValid() const
 {
     return targetExists() && QFileInfo::exists(m_path);
+}
+
+QString Link::identity() const
+{
+    return directoryOf(m_path)->entryIdentity(QFileInfo(m_path).absoluteFilePath());
 }
 
 bool Link::remove()

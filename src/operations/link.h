@@ -1,7 +1,7 @@
 #ifndef LINK_H
 #define LINK_H
 
-#include <QString>
+#include <QStringList>
 
 // A symbolic link at a path, given in the caller's form.
 class Link
@@ -12,13 +12,18 @@ public:
     // Makes the link's missing parent directories and the link, which holds
     // the target's absolute path, beneath the installation when the link lies
     // there. Returns the link whether or not it was made; errorString tells
-    // why its directories could not be made.
-    static Link create(const QString &link, const QString &target, QString *errorString = nullptr);
+    // why its directories could not be made, and the directories made go to
+    // the front of madeDirectories, a folder before its parent.
+    static Link create(const QString &link, const QString &target, QString *errorString = nullptr,
+                       QStringList *madeDirectories = nullptr);
 
     bool exists() const;
     QString targetPath() const;
     bool targetExists() const;
     bool isValid() const;
+    // "device:inode" of what stands at the path; empty when nothing does, or
+    // through the privileged server, which does not tell.
+    QString identity() const;
     bool remove();
 
 private:

@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace Karvo {
 
 SimpleMoveFileOperation::SimpleMoveFileOperation(PackageManagerCore *core)
@@ -19,8 +21,25 @@ void SimpleMoveFileOperation::backup()
 {
 }
 
+// The device and inode of what perform moved, "device:inode", "unknown"
+// where they could not be told; empty until perform has moved it.
+static const QString scMoved = QStringLiteral("moved");
+// The text of the link that stood at the target and gave way.
+static const QString scReplacedLink = QStringLiteral("replacedlink");
+
+// A link of root's or of the running user's; another user's link is not
+// made again as one of theirs.
+static bool isOwnLink(const ConfinedDirectory &directory, const QString &path)
+{
+    const std::optional<uint> owner = directory.entryOwner(path);
+    return !owner || *owner == 0 || *owner == uint(::geteuid());
+}
+
 bool SimpleMoveFileOperation::performOperation()
 {
+    // Until the move is made there is nothing for an undo to move back.
+    setValue(scMoved, QString());
+    clearValue(scReplacedLink);
     if (!checkArgumentCount(2))
         return false;
 
@@ -34,15 +53,23 @@ bool SimpleMoveFileOperation::performOperation()
     }
 
     // Each path is resolved beneath the installation when it lies there. The
-    // file at the target goes only once the source has taken its place.
+    // file at the target goes only once the source has taken its place; a
+    // link there is kept, by its text, for the undo to put back.
     const QString sourcePath = QFileInfo(source).absoluteFilePath();
     const QString targetPath = QFileInfo(target).absoluteFilePath();
+    if (QDir::cleanPath(sourcePath) == QDir::cleanPath(targetPath)) {
+        setError(OperationFailed, tr("Cannot move file \"%1\" onto itself.").arg(QDir::toNativeSeparators(source)));
+        return false;
+    }
     const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(sourcePath);
     const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(targetPath);
     QString setAside;
     QString reason;
+    QByteArray replacedLink;
     const ConfinedDirectory::EntryType existing = to->entryType(targetPath);
     if (existing != ConfinedDirectory::EntryType::None) {
+        if (existing == ConfinedDirectory::EntryType::SymbolicLink && isOwnLink(*to, targetPath))
+            replacedLink = to->symbolicLinkText(targetPath, &reason);
         if (existing != ConfinedDirectory::EntryType::Directory)
             setAside = ZvUpdater::backupFileName(targetPath);
         if (setAside.isEmpty() || !to->rename(targetPath, setAside, &reason)) {
@@ -59,6 +86,11 @@ bool SimpleMoveFileOperation::performOperation()
             QDir::toNativeSeparators(target), reason));
         return false;
     }
+    // Through the privileged server no identity is told, and none checked.
+    const QString moved = to->entryIdentity(targetPath);
+    setValue(scMoved, moved.isEmpty() ? QStringLiteral("unknown") : moved);
+    if (!replacedLink.isEmpty())
+        setValue(scReplacedLink, QString::fromUtf8(replacedLink.toBase64()));
     if (!setAside.isEmpty() && !to->removeFile(setAside, &reason)) {
         qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot remove the replaced file, kept as \"%1\".")
             .arg(QDir::toNativeSeparators(setAside));
@@ -75,17 +107,34 @@ bool SimpleMoveFileOperation::undoOperation()
         return true;
 
     const QStringList args = arguments();
-    if (args.size() < 2)
+    // A stored operation from before perform recorded its move has no
+    // value, and moves back as it always did.
+    const QString moved = value(scMoved).toString();
+    if (args.size() < 2 || (hasValue(scMoved) && moved.isEmpty()))
         return true;
 
     const QString source = args.at(0);
     const QString target = args.at(1);
-    // Never over a file that took the source's place since.
+    // Only what perform moved goes back, and never over a file that took the
+    // source's place since.
     const QString sourcePath = QFileInfo(source).absoluteFilePath();
     const QString targetPath = QFileInfo(target).absoluteFilePath();
+    const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(targetPath);
+    const QString found = from->entryIdentity(targetPath);
+    if (!found.isEmpty() && moved != QLatin1String("unknown") && !moved.isEmpty() && found != moved) {
+        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("The file at \"%1\" is not the one moved there "
+            "and stays where it is.").arg(QDir::toNativeSeparators(targetPath));
+        return true;
+    }
     QString reason;
-    ConfinedDirectory::forPath(sourcePath)->renameFrom(*ConfinedDirectory::forPath(targetPath), targetPath,
-        sourcePath, &reason, ConfinedDirectory::RenameMode::NoReplace);
+    if (ConfinedDirectory::forPath(sourcePath)->renameFrom(*from, targetPath, sourcePath, &reason,
+            ConfinedDirectory::RenameMode::NoReplace) && hasValue(scReplacedLink)) {
+        const QByteArray text = QByteArray::fromBase64(value(scReplacedLink).toString().toUtf8());
+        if (!from->createSymbolicLink(text, targetPath, &reason)) {
+            qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot put back the link \"%1\": %2")
+                .arg(QDir::toNativeSeparators(targetPath), reason);
+        }
+    }
     emit outputTextChanged(tr("Moving file \"%1\" to \"%2\".").arg(QDir::toNativeSeparators(target),
         QDir::toNativeSeparators(source)));
     return true;

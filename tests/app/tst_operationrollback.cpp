@@ -355,6 +355,118 @@ private slots:
             QVERIFY2(output(purge).contains(QLatin1String("has changed since")), qPrintable(output(purge)));
     }
 
+    // Steps on a tree of the user's: one that would copy a folder onto
+    // itself, copies into a folder that was there, moves onto a link, moves
+    // a missing file, or makes a link with new folders. After the rollback,
+    // or after an install and a purge, the tree is as it was.
+    void treeSteps_data()
+    {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<bool>("rolledBack");
+
+        const auto step = [](const char *name, const QStringList &arguments) {
+            return operation(QLatin1String(name), arguments);
+        };
+        QTest::newRow("CopyDirectory onto itself")
+            << step("CopyDirectory", { "@D@/d/", "@D@/d/", "forceOverwrite" }) << true;
+        QTest::newRow("CopyDirectory into a folder that was there and rolled back")
+            << step("CopyDirectory", { "@D@/src/", "@D@/emp/" }) << true;
+        QTest::newRow("CopyDirectory into a folder that was there and purged")
+            << step("CopyDirectory", { "@D@/src/", "@D@/emp/" }) << false;
+        QTest::newRow("CreateLink with new folders") << step("CreateLink", { "@D@/new/deeper/l", "@D@/g.txt" })
+                                                     << true;
+        QTest::newRow("SimpleMoveFile onto a link to a file") << step("SimpleMoveFile", { "@D@/f.txt", "@D@/lf" })
+                                                             << true;
+        QTest::newRow("SimpleMoveFile onto a dangling link") << step("SimpleMoveFile", { "@D@/f.txt", "@D@/dl" })
+                                                            << true;
+        QTest::newRow("SimpleMoveFile onto a link to its source")
+            << step("SimpleMoveFile", { "@D@/f.txt", "@D@/ls" }) << true;
+        QTest::newRow("SimpleMoveFile of a missing file") << step("SimpleMoveFile", { "@D@/missing", "@D@/g.txt" })
+                                                         << true;
+    }
+
+    void treeSteps()
+    {
+        QFETCH(QByteArray, steps);
+        QFETCH(bool, rolledBack);
+
+        const QString work = workFolder();
+        const QString docs = work + QStringLiteral("/docs");
+        QVERIFY(writeFile(docs + QStringLiteral("/d/f.txt"), "f"));
+        QVERIFY(writeFile(docs + QStringLiteral("/d/sub/g.txt"), "dg"));
+        QVERIFY(writeFile(docs + QStringLiteral("/src/a.txt"), "a"));
+        QVERIFY(writeFile(docs + QStringLiteral("/src/b.txt"), "b"));
+        QVERIFY(QDir().mkpath(docs + QStringLiteral("/emp")));
+        QVERIFY(writeFile(docs + QStringLiteral("/f.txt"), "moved"));
+        QVERIFY(writeFile(docs + QStringLiteral("/g.txt"), "g"));
+        QVERIFY(QFile::link(QStringLiteral("g.txt"), docs + QStringLiteral("/lf")));
+        QVERIFY(QFile::link(QStringLiteral("none/missing"), docs + QStringLiteral("/dl")));
+        QVERIFY(QFile::link(QStringLiteral("f.txt"), docs + QStringLiteral("/ls")));
+        const QStringList before = treeOf(docs);
+
+        const ProgramRun run = install(work, steps.replace("@D@", QFile::encodeName(docs)), {}, rolledBack);
+        QVERIFY2(run.finished && (run.exitCode != 0) == rolledBack, qPrintable(output(run)));
+        if (!rolledBack) {
+            QVERIFY(treeOf(docs) != before);
+            const ProgramRun purge = runProgram(work + QStringLiteral("/target/commandtool"),
+                { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+            QVERIFY2(purge.finished && purge.exitCode == 0, qPrintable(output(purge)));
+        }
+        QCOMPARE(treeOf(docs), before);
+    }
+
+    // Root's step puts an entry into a folder of an open one; another user
+    // swaps that folder for one of its own, with an entry of the same name.
+    // The purge leaves the other user's folder as it is, and moves nothing
+    // of it into root's folder.
+    void swappedOpenFolder_data()
+    {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<QString>("planted");
+
+        QTest::newRow("SimpleMoveFile") << operation(QStringLiteral("SimpleMoveFile"),
+            { QStringLiteral("@D@/src.txt"), QStringLiteral("@P@/box/moved.txt") })
+                                        << QStringLiteral("echo other > box/moved.txt");
+        QTest::newRow("CopyDirectory") << operation(QStringLiteral("CopyDirectory"),
+            { QStringLiteral("@D@/tree/"), QStringLiteral("@P@/box/") })
+                                       << QStringLiteral("echo other > box/c.txt");
+        QTest::newRow("CreateLink") << operation(QStringLiteral("CreateLink"),
+            { QStringLiteral("@P@/box/l"), QStringLiteral("@D@/src.txt") })
+                                    << QStringLiteral("ln -s elsewhere box/l");
+    }
+
+    void swappedOpenFolder()
+    {
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+        QFETCH(QByteArray, steps);
+        QFETCH(QString, planted);
+
+        const QString work = workFolder();
+        const QString docs = work + QStringLiteral("/docs");
+        const QString pub = work + QStringLiteral("/pub");
+        QVERIFY(writeFile(docs + QStringLiteral("/src.txt"), "root's"));
+        QVERIFY(writeFile(docs + QStringLiteral("/tree/c.txt"), "root's"));
+        QVERIFY(QDir().mkpath(pub + QStringLiteral("/box")));
+        QVERIFY(::chmod(QFile::encodeName(pub).constData(), 0777) == 0);
+
+        const ProgramRun run = install(work, steps.replace("@D@", QFile::encodeName(docs))
+            .replace("@P@", QFile::encodeName(pub)), {}, false);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
+        const ProgramRun swap = runProgram(m_asNobody.first(), m_asNobody.mid(1) + QStringList{
+            QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("cd \"$0\" && mv box gone && mkdir box && ") + planted, pub });
+        QVERIFY2(swap.finished && swap.exitCode == 0, qPrintable(output(swap)));
+        const QStringList othersBefore = treeOf(pub + QStringLiteral("/box"));
+        const QStringList docsBefore = treeOf(docs);
+
+        const ProgramRun purge = runProgram(work + QStringLiteral("/target/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(purge.finished && purge.exitCode == 0, qPrintable(output(purge)));
+        QCOMPARE(treeOf(pub + QStringLiteral("/box")), othersBefore);
+        QCOMPARE(treeOf(docs), docsBefore);
+    }
+
 private:
     // Turns fs.protected_hardlinks off while it lives, where it can.
     class HardLinkRule

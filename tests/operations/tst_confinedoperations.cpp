@@ -71,6 +71,8 @@ private slots:
                                      QStringLiteral("forceOverwrite") };
         row("CopyDirectory into, at perform", "CopyDirectory", false, copyInto);
         row("CopyDirectory into, at undo", "CopyDirectory", true, copyInto);
+        row("CopyDirectory of resources into, at perform", "CopyDirectory", false,
+            { QStringLiteral(":/qt/etc/"), QStringLiteral("@T@/pub/d/") });
         row("CopyDirectory out of, at perform", "CopyDirectory", false,
             { QStringLiteral("@T@/pub/d/"), QStringLiteral("@T@/app/copy/") });
         row("Replace", "Replace", false, { QStringLiteral("@T@/pub/d/conf"), QStringLiteral("old"),

@@ -1,8 +1,10 @@
 #include "fixturefiles.h"
+#include "logcapture.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -365,6 +367,106 @@ private slots:
         QCOMPARE(operation->errorString(), error.replace(QStringLiteral("@Root@"), root.path()));
         QVERIFY(!operation->hasValue(filesKey));
         QCOMPARE(tree(root.filePath(QStringLiteral("t"))), QStringList());
+    }
+
+    // A copy that would land on its source, or inside it, is refused before
+    // anything is touched.
+    void ontoItself_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+
+        const QString force = QStringLiteral("forceOverwrite");
+        QTest::newRow("onto itself, forceOverwrite") << QStringList{ QStringLiteral("d/"), QStringLiteral("d/"), force };
+        QTest::newRow("onto itself") << QStringList{ QStringLiteral("d/"), QStringLiteral("d/") };
+        QTest::newRow("onto itself through a link")
+            << QStringList{ QStringLiteral("d/"), QStringLiteral("dl/"), force };
+        QTest::newRow("named onto itself") << QStringList{ QStringLiteral("d"), QStringLiteral("other"), force };
+        QTest::newRow("into a folder of itself") << QStringList{ QStringLiteral("d/"), QStringLiteral("d/sub/") };
+    }
+
+    void ontoItself()
+    {
+        QFETCH(QStringList, arguments);
+
+        QTemporaryDir root;
+        QVERIFY(writeFile(root.filePath(QStringLiteral("d/f.txt")), "f"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("d/sub/g.txt")), "g"));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("d")), root.filePath(QStringLiteral("dl"))));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("other"))));
+        const QStringList before = tree(root.path());
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            arguments.replaceInStrings(QRegularExpression(QStringLiteral("^")), root.path() + QLatin1Char('/'))
+                .replaceInStrings(root.path() + QStringLiteral("/forceOverwrite"), QStringLiteral("forceOverwrite")));
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::InvalidArguments));
+        QCOMPARE(operation->errorString(), QStringLiteral("Invalid argument in CopyDirectory: The copy of \"%1\" "
+            "would land in the directory itself.").arg(root.filePath(QStringLiteral("d"))));
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(tree(root.path()), before);
+        QCOMPARE(readFile(root.filePath(QStringLiteral("d/f.txt"))), QByteArray("f"));
+    }
+
+    // The undo removes the files and folders the copy made and no folder
+    // that was there before; empty folders it made stay when a later run
+    // undoes it, and go when the run that copied rolls back.
+    void foldersThatWereThere_data()
+    {
+        QTest::addColumn<bool>("rolledBack");
+        QTest::addColumn<QStringList>("left");
+
+        QTest::newRow("rolled back") << true << QStringList{ QStringLiteral("emp/"), QStringLiteral("emp/old/") };
+        QTest::newRow("undone later") << false
+            << QStringList{ QStringLiteral("emp/"), QStringLiteral("emp/empty/"), QStringLiteral("emp/old/") };
+    }
+
+    void foldersThatWereThere()
+    {
+        QFETCH(bool, rolledBack);
+        QFETCH(QStringList, left);
+
+        QTemporaryDir root;
+        const QString source = root.filePath(QStringLiteral("src/"));
+        QVERIFY(writeFile(source + QStringLiteral("f.txt"), "f"));
+        QVERIFY(writeFile(source + QStringLiteral("old/o.txt"), "o"));
+        QVERIFY(writeFile(source + QStringLiteral("new/deeper/n.txt"), "n"));
+        QVERIFY(QDir().mkpath(source + QStringLiteral("empty")));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("t/emp/old"))));
+
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            { source, root.filePath(QStringLiteral("t/emp/")), QStringLiteral("forceOverwrite") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(root.filePath(QStringLiteral("t/emp/new/deeper/n.txt"))), QByteArray("n"));
+
+        const auto later = rolledBack ? nullptr : KarvoTest::rebuilt(*operation);
+        UpdateOperation *undone = rolledBack ? operation.get() : later.get();
+        QVERIFY2(undone->undoOperation(), qPrintable(undone->errorString()));
+        QCOMPARE(tree(root.filePath(QStringLiteral("t"))), left);
+    }
+
+    // A copy that something else took the place of since stays, with a
+    // warning; the other copies go.
+    void undoLeavesReplacedCopy()
+    {
+        QTemporaryDir root;
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/a.txt")), "a"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/b.txt")), "b"));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("t"))));
+        const QString replaced = root.filePath(QStringLiteral("t/a.txt"));
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            { root.filePath(QStringLiteral("s/")), root.filePath(QStringLiteral("t/")) });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("other")), "someone else's"));
+        QVERIFY(QFile::remove(replaced));
+        QVERIFY(QFile::rename(root.filePath(QStringLiteral("other")), replaced));
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        const KarvoTest::LogCapture log;
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QCOMPARE(tree(root.filePath(QStringLiteral("t"))), QStringList(QStringLiteral("a.txt")));
+        QCOMPARE(readFile(replaced), QByteArray("someone else's"));
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()),
+                 QStringList(QStringLiteral("\"%1\" is not the copy made there and stays.").arg(replaced)));
     }
 
     // A file removed by hand counts as removed; one that cannot be removed

@@ -147,17 +147,60 @@ private slots:
         QCOMPARE(QFileInfo(linkPath).isSymLink(), !linkRemoved);
     }
 
+    // What took the link's place since, a file or another link, stays.
+    void undoAfterLinkReplaced_data()
+    {
+        QTest::addColumn<bool>("byLink");
+
+        QTest::newRow("by a file") << false;
+        QTest::newRow("by another link") << true;
+    }
+
     void undoAfterLinkReplaced()
     {
+        QFETCH(bool, byLink);
+
         QTemporaryDir dir;
         const QString linkPath = dir.filePath(QStringLiteral("link"));
+        const QString other = dir.filePath(QStringLiteral("other"));
         const auto operation = createOperation(QStringLiteral("CreateLink"),
             { linkPath, dir.filePath(QStringLiteral("target")) });
         QVERIFY(operation->performOperation());
-        QVERIFY(QFile::remove(linkPath));
-        QVERIFY(KarvoTest::writeFile(linkPath, "user's"));
-        QVERIFY(operation->undoOperation());
+        QVERIFY(KarvoTest::writeFile(dir.filePath(QStringLiteral("user's")), "user's"));
+        QVERIFY(byLink ? QFile::link(QStringLiteral("user's"), other) : KarvoTest::writeFile(other, "user's"));
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(linkPath).constData()) == 0);
+        QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
         QCOMPARE(KarvoTest::readFile(linkPath), QByteArray("user's"));
+        QCOMPARE(QFileInfo(linkPath).isSymLink(), byLink);
+    }
+
+    // The folders made for the link go when the run that made it rolls
+    // back; a later run's undo keeps them. A folder that was there stays.
+    void madeFolders_data()
+    {
+        QTest::addColumn<bool>("rolledBack");
+
+        QTest::newRow("rolled back") << true;
+        QTest::newRow("undone later") << false;
+    }
+
+    void madeFolders()
+    {
+        QFETCH(bool, rolledBack);
+
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("kept"))));
+        const QString linkPath = dir.filePath(QStringLiteral("kept/new/parents/link"));
+        const auto operation = createOperation(QStringLiteral("CreateLink"),
+            { linkPath, dir.filePath(QStringLiteral("target")) });
+        QVERIFY(operation->performOperation());
+
+        const auto later = rolledBack ? nullptr : KarvoTest::rebuilt(*operation);
+        QVERIFY((rolledBack ? operation.get() : later.get())->undoOperation());
+        QVERIFY(!QFileInfo(linkPath).isSymLink());
+        QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("kept/new/parents"))), !rolledBack);
+        QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("kept/new"))), !rolledBack);
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("kept"))).isDir());
     }
 
     void wrongArgumentCount()

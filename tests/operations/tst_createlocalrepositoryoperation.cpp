@@ -10,10 +10,12 @@
 
 #include <archive/archivefactory.h>
 #include <archive/utf8localescope.h>
+#include <common/confineddirectory.h>
 #include <common/resourcecollectionmanager.h>
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -314,6 +316,31 @@ private slots:
         QCOMPARE(later->value(filesKey).toStringList(),
             change == QLatin1String("block") ? QStringList(extra) : QStringList());
         QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+    }
+
+    // A package folder of the repository swapped for a link out of the
+    // installation after the perform: the undo removes nothing through it.
+    void undoThroughSwappedFolder()
+    {
+        const OfflineInstaller installer;
+        QVERIFY2(installer.isValid(), "fixture");
+        const QString repository = installer.repository();
+        const QString outside = installer.path(QStringLiteral("outside"));
+        for (const char *name : { "/1.0data.7z", "/2.0meta.7z", "/extra.dat", "/sub/x" })
+            QVERIFY(writeFile(outside + QLatin1String(name), "outside's own"));
+        const QStringList outsideBefore = tree(outside);
+        Karvo::ConfinedDirectory::setInstallationDirectory(installer.path(QStringLiteral("target")));
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
+
+        const auto operation = installer.operation();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(QFile::rename(repository + QStringLiteral("/A"), repository + QStringLiteral("/gone")));
+        QVERIFY(QFile::link(outside, repository + QStringLiteral("/A")));
+
+        QVERIFY(!operation->undoOperation());
+        QCOMPARE(tree(outside), outsideBefore);
+        QCOMPARE(readFile(outside + QStringLiteral("/extra.dat")), QByteArray("outside's own"));
+        QVERIFY(!QFileInfo::exists(repository + QStringLiteral("/B")));
     }
 
     // A refused perform creates nothing and records nothing.

@@ -4,8 +4,10 @@
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
+#include <common/confineddirectory.h>
 #include <core/packagemanagercore.h>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,6 +133,45 @@ private slots:
 
         QVERIFY(operation->undoOperation());
         QCOMPARE(tree(folder), QStringList(QStringLiteral("b.txt/")));
+    }
+
+    // The licence folder a link out of the installation, before the perform
+    // or between perform and undo: nothing outside is written or removed.
+    void folderLinkedOut_data()
+    {
+        QTest::addColumn<bool>("beforeUndo");
+
+        QTest::newRow("at perform") << false;
+        QTest::newRow("at undo") << true;
+    }
+
+    void folderLinkedOut()
+    {
+        QFETCH(bool, beforeUndo);
+
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("T"));
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        const QString folder = target + QStringLiteral("/Licenses");
+        QVERIFY(KarvoTest::writeFile(outside + QStringLiteral("/a.txt"), "outside's own"));
+        QVERIFY(QDir().mkpath(target));
+        const QStringList outsideBefore = tree(outside);
+        Karvo::ConfinedDirectory::setInstallationDirectory(target);
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
+        const auto core = coreFor(target);
+        const auto operation = licenseOperation({ { QStringLiteral("a.txt"), QStringLiteral("licence") } }, core.get());
+
+        if (beforeUndo) {
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QVERIFY(QFile::rename(folder, target + QStringLiteral("/gone")) && QFile::link(outside, folder));
+        } else {
+            QVERIFY(QFile::link(outside, folder));
+            QVERIFY(!operation->performOperation());
+            QCOMPARE(operation->errorString(), QStringLiteral("Can not write license file \"%1/a.txt\".").arg(folder));
+        }
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(tree(outside), outsideBefore);
+        QCOMPARE(readFile(outside + QStringLiteral("/a.txt")), QByteArray("outside's own"));
     }
 
     void undoWithoutInput_data()

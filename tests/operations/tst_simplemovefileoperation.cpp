@@ -1,4 +1,5 @@
 #include "fixturefiles.h"
+#include "logcapture.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
@@ -6,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using KarvoTest::createOperation;
 using KarvoTest::readFile;
@@ -76,6 +79,8 @@ private slots:
         QTest::newRow("missing source") << QStringList{ QStringLiteral("@Dir@/missing"), QStringLiteral("@Dir@/target") }
             << false << int(UpdateOperation::OperationFailed)
             << "Cannot move file \"@Dir@/missing\" to \"@Dir@/target\": No such file or directory";
+        QTest::newRow("onto itself") << QStringList{ QStringLiteral("@Dir@/target"), QStringLiteral("@Dir@/./target") }
+            << false << int(UpdateOperation::OperationFailed) << "Cannot move file \"@Dir@/target\" onto itself.";
         QTest::newRow("target is a directory")
             << QStringList{ QStringLiteral("@Dir@/source"), QStringLiteral("@Dir@/target") } << true
             << int(UpdateOperation::OperationFailed)
@@ -100,10 +105,89 @@ private slots:
         QVERIFY(!operation->performOperation());
         QCOMPARE(operation->error(), error);
         QCOMPARE(operation->errorString(), text.replace(QStringLiteral("@Dir@"), dir.path()));
-        QCOMPARE(readFile(targetIsDirectory ? target + QStringLiteral("/inside") : target), QByteArray("kept"));
-        QCOMPARE(readFile(dir.filePath(QStringLiteral("source"))), QByteArray("source"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            (QStringList{ QStringLiteral("source"), QStringLiteral("target") }));
+        // The rollback of the failed step moves nothing back either.
+        for (bool undone : { false, true }) {
+            QCOMPARE(readFile(targetIsDirectory ? target + QStringLiteral("/inside") : target), QByteArray("kept"));
+            QCOMPARE(readFile(dir.filePath(QStringLiteral("source"))), QByteArray("source"));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                (QStringList{ QStringLiteral("source"), QStringLiteral("target") }));
+            if (!undone)
+                QVERIFY(operation->undoOperation());
+        }
+    }
+
+    // A link at the target gives way to the file and comes back, with its
+    // own text, when the move is undone in the same run or a later one.
+    void linkAtTarget_data()
+    {
+        QTest::addColumn<QByteArray>("linkText");
+        QTest::addColumn<bool>("later");
+        QTest::addColumn<bool>("othersLink");
+
+        for (bool later : { false, true }) {
+            const char *when = later ? "undone later" : "rolled back";
+            QTest::addRow("link to a file, %s", when) << QByteArray("g.txt") << later << false;
+            QTest::addRow("dangling link, %s", when) << QByteArray("missing/none") << later << false;
+            QTest::addRow("link to the source, %s", when) << QByteArray("f.txt") << later << false;
+        }
+        // Root does not make another user's link again as its own.
+        QTest::newRow("another user's link") << QByteArray("g.txt") << true << true;
+    }
+
+    void linkAtTarget()
+    {
+        QFETCH(QByteArray, linkText);
+        QFETCH(bool, later);
+        QFETCH(bool, othersLink);
+
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("f.txt"));
+        const QString target = dir.filePath(QStringLiteral("lf"));
+        QVERIFY(writeFile(source, "moved"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("g.txt")), "g"));
+        QVERIFY(::symlink(linkText.constData(), QFile::encodeName(target).constData()) == 0);
+        if (othersLink && ::geteuid() != 0)
+            QSKIP("Only root can give a link to another user.");
+        if (othersLink)
+            QVERIFY(::lchown(QFile::encodeName(target).constData(), 65534, 65534) == 0);
+
+        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QCOMPARE(readFile(target), QByteArray("moved"));
+
+        const auto rebuilt = later ? KarvoTest::rebuilt(*operation) : nullptr;
+        QVERIFY((later ? rebuilt.get() : operation.get())->undoOperation());
+        QCOMPARE(readFile(source), QByteArray("moved"));
+        if (othersLink) {
+            QVERIFY(!QFileInfo(target).isSymLink());
+        } else {
+            QCOMPARE(QFile::encodeName(QFileInfo(target).symLinkTarget()),
+                     QFile::encodeName(dir.filePath(QString::fromUtf8(linkText))));
+        }
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("g.txt"))), QByteArray("g"));
+    }
+
+    // A file that took the moved file's place since is not moved back.
+    void undoAfterReplaced()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(source, "moved"));
+        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(writeFile(other, "someone else's"));
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(target).constData()) == 0);
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        const KarvoTest::LogCapture log;
+        QVERIFY(later->undoOperation());
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(readFile(target), QByteArray("someone else's"));
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()), QStringList(QStringLiteral(
+            "The file at \"%1\" is not the one moved there and stays where it is.").arg(target)));
     }
 
     // The undo succeeds, touching nothing it cannot put back.

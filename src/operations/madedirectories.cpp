@@ -1,0 +1,37 @@
+#include "madedirectories.h"
+
+#include <common/confineddirectory.h>
+
+#include <QFileInfo>
+
+namespace Karvo {
+
+bool makeDirectoryRecorded(const ConfinedDirectory &directory, const QString &path, QStringList *made,
+                           QString *errorString)
+{
+    QStringList missing;
+    for (QString level = path; directory.entryType(level) == ConfinedDirectory::EntryType::None;) {
+        missing.append(level);
+        const QString parent = QFileInfo(level).path();
+        if (parent == level)
+            break;
+        level = parent;
+    }
+    if (!directory.makeDirectory(path, errorString))
+        return false;
+    for (auto level = missing.crbegin(); level != missing.crend(); ++level) {
+        if (directory.entryType(*level) == ConfinedDirectory::EntryType::Directory && !made->contains(*level))
+            made->prepend(*level);
+    }
+    return true;
+}
+
+void removeEmptyDirectories(const QStringList &made)
+{
+    for (const QString &folder : made) {
+        QString reason;
+        ConfinedDirectory::forPath(folder)->removeEmptyDirectory(folder, &reason);
+    }
+}
+
+} // namespace Karvo

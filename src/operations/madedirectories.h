@@ -1,0 +1,21 @@
+#ifndef KARVO_MADEDIRECTORIES_H
+#define KARVO_MADEDIRECTORIES_H
+
+#include <QStringList>
+
+namespace Karvo {
+
+class ConfinedDirectory;
+
+// Makes the directory at path in directory with the levels it lacks, and
+// puts the levels it made at the front of made, a folder always before its
+// parent.
+bool makeDirectoryRecorded(const ConfinedDirectory &directory, const QString &path, QStringList *made,
+                           QString *errorString);
+
+// Removes each folder of made that is empty, in the list's order.
+void removeEmptyDirectories(const QStringList &made);
+
+} // namespace Karvo
+
+#endif // KARVO_MADEDIRECTORIES_H
