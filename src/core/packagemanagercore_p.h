@@ -134,8 +134,11 @@ public:
     void verifyEmbeddedArchives(const QList<Component *> &components);
     void unpackComponents(const QList<Component *> &components, double share);
     void installComponent(Component *component, double share);
+    // With everything, the record keeps no entry once the last operation is
+    // undone: an entry no operation names has nothing to undo.
+    enum class UndoScope { Components, Everything };
     QStringList runUndoOperations(const QList<Operation *> &undoOperations, double share,
-        bool deleteOperation);
+        bool deleteOperation, UndoScope scope = UndoScope::Components);
     // How many of the operations each component has; no entry for those of no component.
     static QHash<QString, int> undosPerComponent(const QList<Operation *> &operations);
     // The component of the name, or the one it replaced, is uninstalled and leaves the record;

@@ -303,6 +303,53 @@ private slots:
         }
     }
 
+    void purgeOfUnmatchedEntry_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray docs = "<Name>org.tolvane.example.docs</Name>";
+        QTest::newRow("name emptied") << "removing" << docs << QByteArray("<Name></Name>");
+        QTest::newRow("name leading out") << "removing" << docs << QByteArray("<Name>../../outside</Name>");
+        QTest::newRow("absolute name") << "removing" << docs << QByteArray("<Name>/outside</Name>");
+        QTest::newRow("name removed") << "removing" << docs << QByteArray();
+        QTest::newRow("entry of no stored operation") << "removing" << QByteArray("</Packages>")
+            << QByteArray("<Package><Name>org.tolvane.gone</Name><Version>1.0.0</Version></Package></Packages>");
+        QTest::newRow("name emptied in a target kept") << "keeping" << docs << QByteArray("<Name></Name>");
+    }
+
+    // A record entry that no stored operation names has nothing to undo:
+    // the purge removes all else and the entry with the record, and says
+    // it succeeded. Nothing outside the installation is touched.
+    void purgeOfUnmatchedEntry()
+    {
+        QFETCH(QString, installer);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+
+        const QString root = installed(installer);
+        QVERIFY(!root.isEmpty());
+        const QString record = root + QStringLiteral("/components.xml");
+        QByteArray entries = KarvoTest::readFile(record);
+        QVERIFY(entries.contains(before));
+        QVERIFY(KarvoTest::writeFile(record, entries.replace(before, after)));
+        QVERIFY(KarvoTest::writeFile(root + QStringLiteral("/notes.txt"), "the user's notes"));
+        const QString outside = m_dir.filePath(QStringLiteral("outside"));
+        QVERIFY(KarvoTest::writeFile(outside, "outside"));
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run).right(3000)));
+        QVERIFY2(!output(run).contains(QStringLiteral("aborted")), qPrintable(output(run).right(3000)));
+        if (installer == QLatin1String("keeping")) {
+            QCOMPARE(entriesOf(root), QStringList(QStringLiteral("notes.txt")));
+        } else {
+            QVERIFY(!QFileInfo::exists(root));
+        }
+        QCOMPARE(KarvoTest::readFile(outside), QByteArray("outside"));
+    }
+
     void purgeKeepsMountedFolder_data()
     {
         QTest::addColumn<QString>("setup");
