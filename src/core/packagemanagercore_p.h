@@ -372,7 +372,8 @@ private:
     void createLocalRepositoryFromInstaller(const QString &target, double share,
         bool *gainedAdminRights);
     void writeNetworkFile(const QString &fileName) const;
-    void readNetworkFile(const QString &fileName);
+    void readSettingsFile(const QString &fileName, const QString &targetDir);
+    void readNetworkFile(const QByteArray &contents);
 };
 
 } // namespace Karvo

@@ -1,5 +1,6 @@
 #include "exampleinstaller.h"
 #include "fixturefiles.h"
+#include "measuredrun.h"
 #include "sourcerepository.h"
 #include "testregistry.h"
 
@@ -12,6 +13,8 @@
 #include <QUrl>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -348,6 +351,52 @@ private slots:
             QVERIFY(!QFileInfo::exists(root));
         }
         QCOMPARE(KarvoTest::readFile(outside), QByteArray("outside"));
+    }
+
+    void unreadableRecord_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+
+        const QString tooLarge = QStringLiteral("The file \"%1\" is larger than 256 MiB.");
+        QTest::newRow("settings file of 1 GiB") << "commandtool.ini" << "large" << tooLarge;
+        QTest::newRow("network file of 1 GiB") << "network.xml" << "large" << tooLarge;
+        QTest::newRow("settings file a FIFO") << "commandtool.ini" << "fifo"
+            << "\"%1\" is not a regular file.";
+    }
+
+    // A settings record the tool cannot read within the bound of records is
+    // passed over with its reason; the tool works on, in bounded memory.
+    void unreadableRecord()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        const QString record = root + QLatin1Char('/') + name;
+        QVERIFY(QFile::remove(record));
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(QFile::encodeName(record).constData(), 0644) == 0);
+        } else {
+            QVERIFY(KarvoTest::writeFile(record, QByteArray()));
+            QVERIFY(QFile::resize(record, qint64(1) << 30));
+        }
+
+        const MeasuredRun measured = runMeasured(root + QStringLiteral("/commandtool"),
+            { QStringLiteral("list") }, 60);
+        const ProgramRun &run = measured.run;
+        QVERIFY(run.finished && !measured.timedOut);
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run).right(2000)));
+        QVERIFY2(run.out.contains(QStringLiteral("org.tolvane.example")), qPrintable(output(run).right(2000)));
+        const QString said = QStringLiteral("Cannot read \"%1\": ").arg(record) + reason.arg(record);
+        QVERIFY2(output(run).count(said) == 1, qPrintable(output(run).right(2000)));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 200 * 1024,
+                 qPrintable(QString::number(measured.peakKiB)));
+#endif
     }
 
     void purgeKeepsMountedFolder_data()
