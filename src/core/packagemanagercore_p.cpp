@@ -547,7 +547,8 @@ void PackageManagerCorePrivate::readNetworkFile(const QByteArray &contents)
                 } else if (name == QLatin1String("ProxyType")) {
                     settings.setProxyType(Settings::ProxyType(reader.readElementText().toInt()));
                 } else if (name == QLatin1String("LocalCachePath")) {
-                    settings.setLocalCachePath(reader.readElementText());
+                    recordedLocalCachePath = reader.readElementText();
+                    settings.setLocalCachePath(recordedLocalCachePath);
                 } else {
                     reader.skipCurrentElement();
                 }

@@ -244,6 +244,9 @@ public:
     std::shared_ptr<ZvUpdater::LocalPackageHub> localPackageHub;
     LocalPackageHubWriter localPackageHubWriter;
     QStringList filesForDelayedDeletion;
+    // The cache folder "network.xml" names; the user who installed may be
+    // another than the one who runs.
+    QString recordedLocalCachePath;
     int status = PackageManagerCore::Unfinished;
     QString error;
     bool needsHardRestart = false;

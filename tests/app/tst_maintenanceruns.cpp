@@ -1,12 +1,14 @@
 #include "exampleinstaller.h"
 #include "fixturefiles.h"
 #include "measuredrun.h"
+#include "ordinaryuser.h"
 #include "sourcerepository.h"
 #include "testregistry.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +17,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +72,7 @@ private slots:
             m_dir.path() });
         if (probe.exitCode != 0)
             m_noMount = QStringLiteral("No mount namespace of its own: ") + output(probe);
+        m_asNobody = KarvoTest::ordinaryUserCommand(&m_noNobody);
     }
 
     void cleanupTestCase()
@@ -399,6 +403,74 @@ private slots:
 #endif
     }
 
+    void otherUsersCheck_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("homeOfItsOwn");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+
+        QTest::newRow("check-updates") << QStringList{ "check-updates" } << true << 0
+            << "<update name=\"Example application\" version=\"2.0.0\"";
+        QTest::newRow("search") << QStringList{ "search", "." } << true << 0 << "name=\"org.tolvane.example\"";
+        QTest::newRow("check-updates without a cache folder of its own") << QStringList{ "check-updates" }
+            << false << 1 << "Cannot create directory \"%1/";
+    }
+
+    // An ordinary user checks for updates of a product that root installed:
+    // the cache folder root's run recorded is root's, so the user's own
+    // default folder serves, and the record keeps root's.
+    void otherUsersCheck()
+    {
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+        QFETCH(QStringList, command);
+        QFETCH(bool, homeOfItsOwn);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
+        const QString root = shared.filePath(QStringLiteral("opt/product"));
+        const QString rootsCache = m_dir.filePath(QStringLiteral("roots-cache"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), rootsCache);
+        const ProgramRun install = runProgram(path(QStringLiteral("removing")), exampleInstallArguments(root),
+            60000, environment);
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        const QByteArray network = KarvoTest::readFile(root + QStringLiteral("/network.xml"));
+        QVERIFY2(network.contains("<LocalCachePath>" + rootsCache.toUtf8() + '/'), network.constData());
+
+        const QString packages = shared.filePath(QStringLiteral("packages"));
+        QVERIFY(copyContents(scExample + QStringLiteral("/packages"), packages));
+        const QString packageXml = packages + QStringLiteral("/org.tolvane.example/meta/package.xml");
+        QVERIFY(KarvoTest::writeFile(packageXml, KarvoTest::readFile(packageXml).replace(
+            "<Version>1.0.0</Version>", "<Version>2.0.0</Version>")));
+        const QString repository = shared.filePath(QStringLiteral("repository"));
+        KarvoTest::generateRepository(packages, repository);
+
+        const QString home = shared.filePath(QStringLiteral("nobody"));
+        const QString temp = shared.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(temp));
+        if (homeOfItsOwn)
+            QVERIFY(::chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
+        QVERIFY(::chmod(QFile::encodeName(temp).constData(), 01777) == 0);
+
+        const ProgramRun run = runProgram(m_asNobody.first(), m_asNobody.mid(1) + QStringList{
+            QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("XDG_CACHE_HOME"),
+            QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + temp, root + QStringLiteral("/commandtool"),
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString() } + command);
+        const QString ownCache = home + QStringLiteral("/.cache/ozterra");
+        QVERIFY2(run.exitCode == exitCode, qPrintable(output(run).right(3000)));
+        QVERIFY2(output(run).contains(said.replace(QStringLiteral("%1"), ownCache)),
+                 qPrintable(output(run).right(3000)));
+        const QString fallback = QStringLiteral("The recorded cache folder \"%1/").arg(rootsCache);
+        QCOMPARE(output(run).count(fallback), 1);
+        QCOMPARE(QFileInfo::exists(ownCache), homeOfItsOwn);
+        QCOMPARE(KarvoTest::readFile(root + QStringLiteral("/network.xml")), network);
+    }
+
     void purgeKeepsMountedFolder_data()
     {
         QTest::addColumn<QString>("setup");
@@ -606,6 +678,8 @@ private:
     QTemporaryDir m_dir;
     QString m_home;
     QString m_noMount;
+    QStringList m_asNobody;
+    QString m_noNobody;
 };
 
 KARVO_TEST(tst_MaintenanceRuns)
