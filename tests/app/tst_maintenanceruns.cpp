@@ -361,22 +361,27 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("exitCode");
 
-        const QString tooLarge = QStringLiteral("The file \"%1\" is larger than 256 MiB.");
-        QTest::newRow("settings file of 1 GiB") << "commandtool.ini" << "large" << tooLarge;
-        QTest::newRow("network file of 1 GiB") << "network.xml" << "large" << tooLarge;
+        const QString tooLarge = QStringLiteral("Cannot read \"%1\": The file \"%1\" is larger than 256 MiB.");
+        QTest::newRow("settings file of 1 GiB") << "commandtool.ini" << "large" << tooLarge << 0;
+        QTest::newRow("network file of 1 GiB") << "network.xml" << "large" << tooLarge << 0;
         QTest::newRow("settings file a FIFO") << "commandtool.ini" << "fifo"
-            << "\"%1\" is not a regular file.";
+            << "Cannot read \"%1\": \"%1\" is not a regular file." << 0;
+        QTest::newRow("data file a FIFO") << "commandtool.dat" << "fifo"
+            << "Cannot open file \"%1\" for reading: \"%1\" is not a regular file." << 1;
     }
 
     // A settings record the tool cannot read within the bound of records is
-    // passed over with its reason; the tool works on, in bounded memory.
+    // passed over with its reason; the tool works on, in bounded memory. Its
+    // data, which it cannot work without, fails the run with the reason.
     void unreadableRecord()
     {
         QFETCH(QString, name);
         QFETCH(QString, kind);
-        QFETCH(QString, reason);
+        QFETCH(QString, said);
+        QFETCH(int, exitCode);
 
         const QString root = installed(QStringLiteral("removing"));
         QVERIFY(!root.isEmpty());
@@ -393,10 +398,9 @@ private slots:
             { QStringLiteral("list") }, 60);
         const ProgramRun &run = measured.run;
         QVERIFY(run.finished && !measured.timedOut);
-        QVERIFY2(run.exitCode == 0, qPrintable(output(run).right(2000)));
-        QVERIFY2(run.out.contains(QStringLiteral("org.tolvane.example")), qPrintable(output(run).right(2000)));
-        const QString said = QStringLiteral("Cannot read \"%1\": ").arg(record) + reason.arg(record);
-        QVERIFY2(output(run).count(said) == 1, qPrintable(output(run).right(2000)));
+        QVERIFY2(run.exitCode == exitCode, qPrintable(output(run).right(2000)));
+        QCOMPARE(run.out.contains(QStringLiteral("org.tolvane.example")), exitCode == 0);
+        QVERIFY2(output(run).count(said.arg(record)) == 1, qPrintable(output(run).right(2000)));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 200 * 1024,
                  qPrintable(QString::number(measured.peakKiB)));
