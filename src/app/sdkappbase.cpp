@@ -57,6 +57,13 @@ bool SDKAppBase::init(QString &errorMessage)
     Karvo::ResourceCollectionManager manager;
     qint64 magicMarker = 0;
     {
+        // A FIFO or device in its place would hold the run at the open.
+        const QFileInfo data(fileName);
+        if (data.exists() && !data.isFile()) {
+            throw Karvo::Error(QCoreApplication::translate("Karvo", "Cannot open file \"%1\" for reading: %2")
+                .arg(QDir::toNativeSeparators(fileName), QCoreApplication::translate("Karvo",
+                    "\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(fileName))));
+        }
         QFile binary(fileName);
         Karvo::openForRead(&binary);
         // Data that is there but cannot be read whole is damaged.

@@ -102,6 +102,11 @@ QString generateTemporaryFileName(const QString &templ = QString());
 QDir generateTemporaryDirectory(const QString &templ = QString());
 
 qint64 fileSize(const QFileInfo &fileInfo);
+// The whole of a record the installer keeps (a settings or network file, a
+// manifest): a regular file, a link to one followed, of at most
+// MaxXmlFileSize bytes. Anything else there, or a larger file, is refused
+// without reading it, with the reason in errorString.
+bool readRecordFile(const QString &path, QByteArray *data, QString *errorString);
 // True for anything at the path, a dangling symbolic link included.
 bool entryExists(const QString &path);
 bool isLocalUrl(const QUrl &url);

@@ -1,7 +1,9 @@
 #include "fileutils.h"
 
+#include "descriptor.h"
 #include "errors.h"
 #include "globals.h"
+#include "xmlutils.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -12,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -22,6 +26,44 @@ qint64 fileSize(const QFileInfo &fileInfo)
     if (::lstat(QFile::encodeName(fileInfo.absoluteFilePath()).constData(), &status) != 0)
         return 0;
     return qint64(status.st_size);
+}
+
+bool readRecordFile(const QString &path, QByteArray *data, QString *errorString)
+{
+    // A FIFO or device opens without waiting, and is refused below.
+    Descriptor opened(::open(QFile::encodeName(path).constData(),
+                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!opened.isValid() || ::fstat(opened.get(), &status) != 0) {
+        *errorString = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *errorString = QCoreApplication::translate("Karvo", "\"%1\" is not a regular file.")
+            .arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    if (!checkXmlFileSize(qint64(status.st_size), path, errorString))
+        return false;
+
+    // Read to the bound only, however the file grows meanwhile.
+    data->clear();
+    data->reserve(qsizetype(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(opened.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            *errorString = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        if (count == 0)
+            return true;
+        data->append(buffer, count);
+        if (!checkXmlFileSize(data->size(), path, errorString))
+            return false;
+    }
 }
 
 // There are no application bundles here.

@@ -60,7 +60,7 @@ static QStringList leftOf(const QString &folder)
 // part way, so each one stays or goes whole.
 // Returns what the undos left behind.
 QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
-    double share, bool deleteOperation)
+    double share, bool deleteOperation, UndoScope scope)
 {
     QStringList pathsNotRemoved;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
@@ -121,6 +121,15 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
             delete operation;
         else
             ownedOperations.append(operation);
+    }
+
+    if (scope == UndoScope::Everything) {
+        const QStringList left = localPackageHub->packageNames();
+        for (const QString &name : left) {
+            qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("No stored operation belongs to "
+                "the installed component \"%1\"; it leaves the record with the rest.").arg(name);
+            localPackageHub->removePackage(name);
+        }
     }
 
     recordWritten = true;
@@ -215,7 +224,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         }
 
         pathsNotRemoved = runUndoOperations(undoOperations,
-            1.0 / countProgressOperations(undoOperations), false);
+            1.0 / countProgressOperations(undoOperations), false, UndoScope::Everything);
         undoEnded = true;
         deleteMaintenanceTool();
         deleteMaintenanceToolAlias();

@@ -65,6 +65,26 @@ static void commitFile(const QString &fileName, const QByteArray &data,
     }
 }
 
+// A copy at stagedFile of what was read of the record within its bound, so
+// that the settings store parses only that.
+static bool stageRecord(const QString &fileName, const QTemporaryDir &staging, const QString &stagedFile,
+    QString *errorString)
+{
+    QByteArray contents;
+    if (!readRecordFile(fileName, &contents, errorString))
+        return false;
+    if (!staging.isValid()) {
+        *errorString = staging.errorString();
+        return false;
+    }
+    QFile staged(stagedFile);
+    if (!staged.open(QIODevice::WriteOnly) || staged.write(contents) != contents.size() || !staged.flush()) {
+        *errorString = staged.errorString();
+        return false;
+    }
+    return true;
+}
+
 QNetworkProxy readProxy(QXmlStreamReader &reader)
 {
     QNetworkProxy proxy(QNetworkProxy::HttpProxy);
@@ -466,11 +486,34 @@ void PackageManagerCorePrivate::writeNetworkFile(const QString &fileName) const
     commitFile(fileName, xml.toUtf8(), password ? scPrivateFile : scSharedFile);
 }
 
+// What cannot be read is passed over with a warning, as a missing file is
+// passed over silently.
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &targetDir)
 {
-    // A plain store: reading must not change the file's mode.
-    const QSettings cfg(targetDir + QLatin1Char('/') + data.settings().maintenanceToolIniFile(),
-        QSettings::IniFormat);
+    QString reason;
+    const QString iniFile = targetDir + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
+    if (entryExists(iniFile)) {
+        QTemporaryDir staging;
+        const QString stagedFile = staging.filePath(QStringLiteral("settings.ini"));
+        if (stageRecord(iniFile, staging, stagedFile, &reason))
+            readSettingsFile(stagedFile, targetDir);
+        else
+            qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot read \"%1\": %2").arg(iniFile, reason);
+    }
+
+    const QString networkFile = targetDir + QLatin1Char('/') + scNetworkFile;
+    if (!entryExists(networkFile))
+        return;
+    QByteArray network;
+    if (readRecordFile(networkFile, &network, &reason))
+        readNetworkFile(network);
+    else
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot read \"%1\": %2").arg(networkFile, reason);
+}
+
+void PackageManagerCorePrivate::readSettingsFile(const QString &fileName, const QString &targetDir)
+{
+    const QSettings cfg(fileName, QSettings::IniFormat);
 
     const QVariantHash variables = cfg.value(scVariables).toHash();
     for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
@@ -488,18 +531,12 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
         data.settings().setDefaultRepositories(repositories);
 
     filesForDelayedDeletion = cfg.value(scFilesForDelayedDeletion).toStringList();
-
-    readNetworkFile(targetDir + QLatin1Char('/') + scNetworkFile);
 }
 
-void PackageManagerCorePrivate::readNetworkFile(const QString &fileName)
+void PackageManagerCorePrivate::readNetworkFile(const QByteArray &contents)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-
     Settings &settings = data.settings();
-    QXmlStreamReader reader(&file);
+    QXmlStreamReader reader(contents);
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::Invalid:
@@ -519,7 +556,8 @@ void PackageManagerCorePrivate::readNetworkFile(const QString &fileName)
                 } else if (name == QLatin1String("ProxyType")) {
                     settings.setProxyType(Settings::ProxyType(reader.readElementText().toInt()));
                 } else if (name == QLatin1String("LocalCachePath")) {
-                    settings.setLocalCachePath(readXmlElementText(&reader));
+                    recordedLocalCachePath = readXmlElementText(&reader);
+                    settings.setLocalCachePath(recordedLocalCachePath);
                 } else {
                     reader.skipCurrentElement();
                 }

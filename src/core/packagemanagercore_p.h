@@ -134,8 +134,11 @@ public:
     void verifyEmbeddedArchives(const QList<Component *> &components);
     void unpackComponents(const QList<Component *> &components, double share);
     void installComponent(Component *component, double share);
+    // With everything, the record keeps no entry once the last operation is
+    // undone: an entry no operation names has nothing to undo.
+    enum class UndoScope { Components, Everything };
     QStringList runUndoOperations(const QList<Operation *> &undoOperations, double share,
-        bool deleteOperation);
+        bool deleteOperation, UndoScope scope = UndoScope::Components);
     // How many of the operations each component has; no entry for those of no component.
     static QHash<QString, int> undosPerComponent(const QList<Operation *> &operations);
     // The component of the name, or the one it replaced, is uninstalled and leaves the record;
@@ -241,6 +244,9 @@ public:
     std::shared_ptr<ZvUpdater::LocalPackageHub> localPackageHub;
     LocalPackageHubWriter localPackageHubWriter;
     QStringList filesForDelayedDeletion;
+    // The cache folder "network.xml" names; the user who installed may be
+    // another than the one who runs.
+    QString recordedLocalCachePath;
     int status = PackageManagerCore::Unfinished;
     QString error;
     bool needsHardRestart = false;
@@ -373,7 +379,8 @@ private:
     void createLocalRepositoryFromInstaller(const QString &target, double share,
         bool *gainedAdminRights);
     void writeNetworkFile(const QString &fileName) const;
-    void readNetworkFile(const QString &fileName);
+    void readSettingsFile(const QString &fileName, const QString &targetDir);
+    void readNetworkFile(const QByteArray &contents);
 };
 
 } // namespace Karvo

@@ -47,16 +47,18 @@ QStringList cacheEntries(const QString &cachePath, bool (*isItemName)(QStringVie
 bool readCacheManifest(const QString &cachePath, const QString &type, const QString &version,
                        QStringList *entries, QString *errorString)
 {
-    QFile file(manifestFileName(cachePath));
-    if (!file.exists())
+    const QString fileName = manifestFileName(cachePath);
+    if (!QFile::exists(fileName))
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray contents;
+    QString reason;
+    if (!readRecordFile(fileName, &contents, &reason)) {
         *errorString = QCoreApplication::translate("GenericDataCache",
-            "Cannot open manifest file: %1").arg(file.errorString());
+            "Cannot open manifest file: %1").arg(reason);
         return false;
     }
 
-    const QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject manifest = QJsonDocument::fromJson(contents).object();
     const QString storedType = manifest.value(QLatin1String("type")).toString();
     if (storedType != type) {
         qCDebug(lcInstallerInstallLog) << "Discarding existing items from cache of type:"

@@ -22,14 +22,38 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QtConcurrentFilter>
 #include <QtConcurrentRun>
 
 #include <optional>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Karvo {
 
 namespace {
+
+// Whether this user can keep a cache at path: the folder, or when it is
+// missing the nearest folder above it, lets the user in and write.
+bool isUsableCacheFolder(const QString &path, QString *reason)
+{
+    QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    int access = R_OK | W_OK | X_OK;
+    while (!entryExists(folder) && folder != QDir::rootPath()) {
+        folder = QFileInfo(folder).absolutePath();
+        access = W_OK | X_OK;
+    }
+    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), access, AT_EACCESS) == 0)
+        return true;
+    *reason = QCoreApplication::translate("Karvo::MetadataJob", "\"%1\": %2.")
+        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
 
 const QString &updateFilePath()
 {
@@ -149,7 +173,7 @@ bool MetadataJob::resetCache(bool init)
     if (m_metadataCache.isValid() && !settings().persistentLocalCache())
         m_metadataCache.clear();
 
-    m_metadataCache.setPath(settings().localCachePath());
+    m_metadataCache.setPath(cachePathToUse());
     if (!init)
         return true;
     if (!m_metadataCache.initialize())
@@ -157,6 +181,27 @@ bool MetadataJob::resetCache(bool init)
     qCDebug(lcInstallerInstallLog) << "Using metadata cache from" << m_metadataCache.path();
     qCDebug(lcInstallerInstallLog) << "Found" << m_metadataCache.items().count() << "cached items.";
     return true;
+}
+
+// The cache folder of the settings. The folder the installation recorded
+// may be one the running user cannot use, when another user installed: this
+// user's default folder then serves, said once, and the setting stays.
+QString MetadataJob::cachePathToUse()
+{
+    const QString path = settings().localCachePath();
+    if (path != PackageManagerCorePrivate::get(m_core)->recordedLocalCachePath)
+        return path;
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QLatin1Char('/') + settings().localCacheDir();
+    QString reason;
+    if (QDir::cleanPath(own) == QDir::cleanPath(path) || isUsableCacheFolder(path, &reason))
+        return path;
+    if (!m_ownCacheReported) {
+        m_ownCacheReported = true;
+        qCDebug(lcInstallerInstallLog).noquote() << tr("The recorded cache folder \"%1\" cannot be used: %2 "
+            "Using \"%3\" instead.").arg(QDir::toNativeSeparators(path), reason, QDir::toNativeSeparators(own));
+    }
+    return own;
 }
 
 bool MetadataJob::clearCache()

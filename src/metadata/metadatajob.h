@@ -109,6 +109,7 @@ private:
     void setInfoMessage(const QString &message);
     void reset();
     void resetCacheRepositories();
+    QString cachePathToUse();
     void finishWithError(int code, const QString &text);
     FetchResult askServerCredentials(const QString &message, const FileTaskItem &item);
     void writeMaintenanceConfigFiles();
@@ -170,6 +171,7 @@ private:
     QList<QSet<Repository>> m_fetchedDefaultRepositories;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
+    bool m_ownCacheReported = false;
 };
 
 } // namespace Karvo

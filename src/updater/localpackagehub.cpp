@@ -294,7 +294,8 @@ void LocalPackageHub::refresh()
             .arg(d->fileName));
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A FIFO or device in its place would hold the run at the open.
+    if (!QFileInfo(d->fileName).isFile() || !file.open(QIODevice::ReadOnly)) {
         d->setError(FileUnreadable, PackagesInfoData::tr("Cannot open %1.").arg(d->fileName));
         return;
     }

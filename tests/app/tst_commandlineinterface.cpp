@@ -2,6 +2,7 @@
 #include "exampleinstaller.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
+#include "measuredrun.h"
 #include "ordinaryuser.h"
 #include "pseudoterminal.h"
 #include "sourcerepository.h"
@@ -76,35 +77,6 @@ constexpr int scSlowdown = 10;
 #else
 constexpr int scSlowdown = 1;
 #endif
-
-// A run under a parent of its own, which ends it after the time-out and
-// measures its peak memory.
-struct MeasuredRun
-{
-    ProgramRun run;
-    qint64 peakKiB = 0;
-    bool timedOut = false;
-};
-
-MeasuredRun runMeasured(const QString &program, const QStringList &arguments, int seconds)
-{
-    MeasuredRun measured;
-    measured.run = runProgram(QStringLiteral("python3"), QStringList{ QStringLiteral("-c"),
-        QStringLiteral("import resource, subprocess, sys\n"
-                       "try:\n"
-                       "    code = subprocess.run(sys.argv[2:], timeout=int(sys.argv[1])).returncode\n"
-                       "except subprocess.TimeoutExpired:\n"
-                       "    print('timed out')\n"
-                       "    code = 1\n"
-                       "print('peak', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
-                       "sys.exit(code)\n"),
-        QString::number(seconds), program } + arguments, (seconds + 60) * 1000);
-    const QStringList lines = outputLines(measured.run.out);
-    if (!lines.isEmpty() && lines.last().startsWith(QLatin1String("peak ")))
-        measured.peakKiB = lines.last().mid(5).toLongLong();
-    measured.timedOut = lines.contains(QStringLiteral("timed out"));
-    return measured;
-}
 
 // Writes the folder's catalogue: head, then count entries, each the entry
 // with %1 replaced by its number, then tail; in pieces, never held whole.

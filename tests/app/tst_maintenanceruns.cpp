@@ -1,17 +1,23 @@
 #include "exampleinstaller.h"
 #include "fixturefiles.h"
+#include "measuredrun.h"
+#include "ordinaryuser.h"
 #include "sourcerepository.h"
 #include "testregistry.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +72,7 @@ private slots:
             m_dir.path() });
         if (probe.exitCode != 0)
             m_noMount = QStringLiteral("No mount namespace of its own: ") + output(probe);
+        m_asNobody = KarvoTest::ordinaryUserCommand(&m_noNobody);
     }
 
     void cleanupTestCase()
@@ -303,6 +310,171 @@ private slots:
         }
     }
 
+    void purgeOfUnmatchedEntry_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray docs = "<Name>org.tolvane.example.docs</Name>";
+        QTest::newRow("name emptied") << "removing" << docs << QByteArray("<Name></Name>");
+        QTest::newRow("name leading out") << "removing" << docs << QByteArray("<Name>../../outside</Name>");
+        QTest::newRow("absolute name") << "removing" << docs << QByteArray("<Name>/outside</Name>");
+        QTest::newRow("name removed") << "removing" << docs << QByteArray();
+        QTest::newRow("entry of no stored operation") << "removing" << QByteArray("</Packages>")
+            << QByteArray("<Package><Name>org.tolvane.gone</Name><Version>1.0.0</Version></Package></Packages>");
+        QTest::newRow("name emptied in a target kept") << "keeping" << docs << QByteArray("<Name></Name>");
+    }
+
+    // A record entry that no stored operation names has nothing to undo:
+    // the purge removes all else and the entry with the record, and says
+    // it succeeded. Nothing outside the installation is touched.
+    void purgeOfUnmatchedEntry()
+    {
+        QFETCH(QString, installer);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+
+        const QString root = installed(installer);
+        QVERIFY(!root.isEmpty());
+        const QString record = root + QStringLiteral("/components.xml");
+        QByteArray entries = KarvoTest::readFile(record);
+        QVERIFY(entries.contains(before));
+        QVERIFY(KarvoTest::writeFile(record, entries.replace(before, after)));
+        QVERIFY(KarvoTest::writeFile(root + QStringLiteral("/notes.txt"), "the user's notes"));
+        const QString outside = m_dir.filePath(QStringLiteral("outside"));
+        QVERIFY(KarvoTest::writeFile(outside, "outside"));
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run).right(3000)));
+        QVERIFY2(!output(run).contains(QStringLiteral("aborted")), qPrintable(output(run).right(3000)));
+        if (installer == QLatin1String("keeping")) {
+            QCOMPARE(entriesOf(root), QStringList(QStringLiteral("notes.txt")));
+        } else {
+            QVERIFY(!QFileInfo::exists(root));
+        }
+        QCOMPARE(KarvoTest::readFile(outside), QByteArray("outside"));
+    }
+
+    void unreadableRecord_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("exitCode");
+
+        const QString tooLarge = QStringLiteral("Cannot read \"%1\": The file \"%1\" is larger than 256 MiB.");
+        QTest::newRow("settings file of 1 GiB") << "commandtool.ini" << "large" << tooLarge << 0;
+        QTest::newRow("network file of 1 GiB") << "network.xml" << "large" << tooLarge << 0;
+        QTest::newRow("settings file a FIFO") << "commandtool.ini" << "fifo"
+            << "Cannot read \"%1\": \"%1\" is not a regular file." << 0;
+        QTest::newRow("data file a FIFO") << "commandtool.dat" << "fifo"
+            << "Cannot open file \"%1\" for reading: \"%1\" is not a regular file." << 1;
+    }
+
+    // A settings record the tool cannot read within the bound of records is
+    // passed over with its reason; the tool works on, in bounded memory. Its
+    // data, which it cannot work without, fails the run with the reason.
+    void unreadableRecord()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        QFETCH(int, exitCode);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        const QString record = root + QLatin1Char('/') + name;
+        QVERIFY(QFile::remove(record));
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(QFile::encodeName(record).constData(), 0644) == 0);
+        } else {
+            QVERIFY(KarvoTest::writeFile(record, QByteArray()));
+            QVERIFY(QFile::resize(record, qint64(1) << 30));
+        }
+
+        const MeasuredRun measured = runMeasured(root + QStringLiteral("/commandtool"),
+            { QStringLiteral("list") }, 60);
+        const ProgramRun &run = measured.run;
+        QVERIFY(run.finished && !measured.timedOut);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(output(run).right(2000)));
+        QCOMPARE(run.out.contains(QStringLiteral("org.tolvane.example")), exitCode == 0);
+        QVERIFY2(output(run).count(said.arg(record)) == 1, qPrintable(output(run).right(2000)));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 200 * 1024,
+                 qPrintable(QString::number(measured.peakKiB)));
+#endif
+    }
+
+    void otherUsersCheck_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("homeOfItsOwn");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+
+        QTest::newRow("check-updates") << QStringList{ "check-updates" } << true << 0
+            << "<update name=\"Example application\" version=\"2.0.0\"";
+        QTest::newRow("search") << QStringList{ "search", "." } << true << 0 << "name=\"org.tolvane.example\"";
+        QTest::newRow("check-updates without a cache folder of its own") << QStringList{ "check-updates" }
+            << false << 1 << "Cannot create directory \"%1/";
+    }
+
+    // An ordinary user checks for updates of a product that root installed:
+    // the cache folder root's run recorded is root's, so the user's own
+    // default folder serves, and the record keeps root's.
+    void otherUsersCheck()
+    {
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+        QFETCH(QStringList, command);
+        QFETCH(bool, homeOfItsOwn);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
+        const QString root = shared.filePath(QStringLiteral("opt/product"));
+        const QString rootsCache = m_dir.filePath(QStringLiteral("roots-cache"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), rootsCache);
+        const ProgramRun install = runProgram(path(QStringLiteral("removing")), exampleInstallArguments(root),
+            60000, environment);
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        const QByteArray network = KarvoTest::readFile(root + QStringLiteral("/network.xml"));
+        QVERIFY2(network.contains("<LocalCachePath>" + rootsCache.toUtf8() + '/'), network.constData());
+
+        const QString packages = shared.filePath(QStringLiteral("packages"));
+        QVERIFY(copyContents(scExample + QStringLiteral("/packages"), packages));
+        const QString packageXml = packages + QStringLiteral("/org.tolvane.example/meta/package.xml");
+        QVERIFY(KarvoTest::writeFile(packageXml, KarvoTest::readFile(packageXml).replace(
+            "<Version>1.0.0</Version>", "<Version>2.0.0</Version>")));
+        const QString repository = shared.filePath(QStringLiteral("repository"));
+        KarvoTest::generateRepository(packages, repository);
+
+        const QString home = shared.filePath(QStringLiteral("nobody"));
+        const QString temp = shared.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(temp));
+        if (homeOfItsOwn)
+            QVERIFY(::chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
+        QVERIFY(::chmod(QFile::encodeName(temp).constData(), 01777) == 0);
+
+        const ProgramRun run = runProgram(m_asNobody.first(), m_asNobody.mid(1) + QStringList{
+            QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("XDG_CACHE_HOME"),
+            QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + temp, root + QStringLiteral("/commandtool"),
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString() } + command);
+        const QString ownCache = home + QStringLiteral("/.cache/ozterra");
+        QVERIFY2(run.exitCode == exitCode, qPrintable(output(run).right(3000)));
+        QVERIFY2(output(run).contains(said.replace(QStringLiteral("%1"), ownCache)),
+                 qPrintable(output(run).right(3000)));
+        const QString fallback = QStringLiteral("The recorded cache folder \"%1/").arg(rootsCache);
+        QCOMPARE(output(run).count(fallback), 1);
+        QCOMPARE(QFileInfo::exists(ownCache), homeOfItsOwn);
+        QCOMPARE(KarvoTest::readFile(root + QStringLiteral("/network.xml")), network);
+    }
+
     void purgeKeepsMountedFolder_data()
     {
         QTest::addColumn<QString>("setup");
@@ -510,6 +682,8 @@ private:
     QTemporaryDir m_dir;
     QString m_home;
     QString m_noMount;
+    QStringList m_asNobody;
+    QString m_noNobody;
 };
 
 KARVO_TEST(tst_MaintenanceRuns)

@@ -229,21 +229,40 @@ private slots:
             QVERIFY(QFileInfo::exists(path + QLatin1Char('/') + directory + QLatin1String("/Updates.xml")));
     }
 
+    void lockAfterUnreadableManifest_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("folder") << true << "\"%1\" is not a regular file.";
+        QTest::newRow("larger than the bound") << false << "The file \"%1\" is larger than 256 MiB.";
+    }
+
+    // A manifest that is not read leaves the cache invalid, and is never
+    // read whole.
     void lockAfterUnreadableManifest()
     {
+        QFETCH(bool, folder);
+        QFETCH(QString, reason);
+
         QTemporaryDir root;
         const QString path = root.path();
-        QVERIFY(QDir().mkpath(manifestFileName(path)));
+        const QString manifest = manifestFileName(path);
+        if (folder)
+            QVERIFY(QDir().mkpath(manifest));
+        else
+            QVERIFY(writeFile(manifest) && QFile::resize(manifest, 257 * 1024 * 1024));
+        const QString message = QStringLiteral("Cannot open manifest file: ") + reason.arg(manifest);
 
-        QTest::ignoreMessage(QtWarningMsg, "Cannot open manifest file: file to open is a directory");
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
         MetadataCache cache(path);
         QVERIFY(!cache.isValid());
-        QCOMPARE(cache.errorString(), QStringLiteral("Cannot open manifest file: file to open is a directory"));
+        QCOMPARE(cache.errorString(), message);
 
         // The lock stays taken until the cache is initialized again.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot initialize cache: ")));
         QVERIFY(!MetadataCache(path).isValid());
-        QVERIFY(QDir().rmdir(manifestFileName(path)));
+        QVERIFY(folder ? QDir().rmdir(manifest) : QFile::remove(manifest));
         QVERIFY2(cache.initialize(), qPrintable(cache.errorString()));
         QVERIFY(QFileInfo::exists(lockFileName(path)));
     }

@@ -176,6 +176,7 @@ private slots:
                                       << QStringLiteral("The file @FILE@ does not exist.") << true;
         QTest::newRow("directory") << QByteArray("directory") << 2
                                    << QStringLiteral("Cannot open @FILE@.") << false;
+        QTest::newRow("FIFO") << QByteArray("fifo") << 2 << QStringLiteral("Cannot open @FILE@.") << false;
         QTest::newRow("truncated")
             << record("<Package><Name>a</Name></Package>\n").left(60) << 3
             << QStringLiteral("Parse error in @FILE@ at 3, 9: Premature end of document.")
@@ -219,6 +220,8 @@ private slots:
         QVERIFY(QFile::remove(path));
         if (content == "directory")
             QVERIFY(QDir().mkdir(path));
+        else if (content == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
         else if (content == "oversized")
             QVERIFY(writeFile(path, record("<Package><Name>b</Name></Package>"))
                     && QFile::resize(path, 256 * 1024 * 1024 + 1));
