@@ -1227,6 +1227,12 @@ private slots:
         QTest::newRow("list, closed pipe") << QStringList{ QStringLiteral("list") } << false << 0;
         QTest::newRow("check-updates, closed pipe") << newer + QStringList{ QStringLiteral("check-updates") }
                                                     << false << 0;
+        for (const char *option : { "--version", "--help" }) {
+            QTest::addRow("%s, full device", option) << QStringList{ QLatin1String(option) } << true << 1;
+            QTest::addRow("%s, closed pipe", option) << QStringList{ QLatin1String(option) } << false << 0;
+        }
+        QTest::newRow("mutually exclusive options, full device") << QStringList{ QStringLiteral("--start-updater"),
+            QStringLiteral("--start-uninstaller") } << true << 1;
     }
 
     // Output that cannot be written fails the command, with the reason on
