@@ -215,6 +215,7 @@ bool PackageManagerCorePrivate::runUninstaller()
 
         pathsNotRemoved = runUndoOperations(undoOperations,
             1.0 / countProgressOperations(undoOperations), false);
+        passLastCancelPoint();
         undoEnded = true;
         deleteMaintenanceTool();
         deleteMaintenanceToolAlias();

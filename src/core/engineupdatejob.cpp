@@ -81,6 +81,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         unpackAndInstallComponents(components,
             installShare / countProgressOperations(components));
 
+        passLastCancelPoint();
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         commitSessionOperations();
         needToWriteMaintenanceTool = true;

@@ -577,6 +577,10 @@ bool PackageManagerCore::runOfflineGenerator()
 
 void PackageManagerCore::interrupt()
 {
+    if (d->finishing) {
+        qCWarning(lcInstallerInstallLog) << "The run finishes and cannot be canceled any more.";
+        return;
+    }
     setCanceled();
     emit installationInterrupted();
 }

@@ -395,6 +395,9 @@ Q_SIGNALS:
     void finishUpdaterComponentsReset(const QList<Karvo::Component *> &componentsWithUpdates);
 
     void installationStarted();
+    // The run is at its last cancel point: a cancel within this signal
+    // still ends it, a later one is refused.
+    void runFinishing();
     void installationInterrupted();
     void installationFinished();
     void updateFinished();

@@ -285,6 +285,7 @@ void PackageManagerCorePrivate::setStatus(int status, const QString &error)
     this->error = error;
     if (this->status == status)
         return;
+    finishing = false;
     this->status = status;
     emit core->statusChanged(PackageManagerCore::Status(status));
 }
@@ -329,6 +330,16 @@ bool PackageManagerCorePrivate::refusedWhileJobRuns(const char *what) const
 bool PackageManagerCorePrivate::statusCanceledOrFailed() const
 {
     return status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled;
+}
+
+// A cancel that came before, also one that waits to be taken, ends the run
+// here; from here on the run finishes whatever comes.
+void PackageManagerCorePrivate::passLastCancelPoint()
+{
+    emit core->runFinishing();
+    if (status == PackageManagerCore::Canceled)
+        throw Error(tr("Installation canceled by user"));
+    finishing = true;
 }
 
 QString PackageManagerCorePrivate::targetDir() const
