@@ -24,6 +24,7 @@ std::atomic<State> s_state = State::Idle;
 std::atomic<int> s_pending = 0;
 std::atomic<int> s_last = 0;
 std::atomic<bool> s_runStarted = false;
+std::atomic<bool> s_applicationExists = false;
 std::atomic<bool> s_heldWhileFinishing = false;
 static_assert(std::atomic<State>::is_always_lock_free && std::atomic<int>::is_always_lock_free
     && std::atomic<bool>::is_always_lock_free);
@@ -68,6 +69,11 @@ void handleSignal(int signalNumber)
 {
     const int savedErrno = errno;
     s_last = signalNumber;
+    if (!s_applicationExists) {
+        // Nothing is made before the application object exists.
+        say(signalNumber, ", canceling.\n");
+        _exit(Karvo::PackageManagerCore::Canceled);
+    }
     Karvo::ConsoleReadScope::deferSignal(signalNumber);
     State state = State::Running;
     if (!s_state.compare_exchange_strong(state, State::Canceling) && state != State::Idle) {
@@ -112,10 +118,16 @@ void SignalInterrupter::install()
     }
 }
 
+void SignalInterrupter::deferToEventLoop()
+{
+    s_applicationExists = true;
+}
+
 SignalInterrupter::SignalInterrupter(Karvo::PackageManagerCore *core)
     : m_core(core)
 {
     install();
+    deferToEventLoop();
     if (s_pipe[0] < 0)
         return;
     auto *notifier = new QSocketNotifier(s_pipe[0], QSocketNotifier::Read, this);

@@ -9,8 +9,11 @@
 // cancel, so that a run rolls back what it did before the process ends.
 //
 // install() puts the handlers in place for the rest of the process, before
-// the run makes anything; from then on no such signal ends the process by
-// itself. A front end creates one object once its core exists:
+// the run makes anything. Until the application object exists, which may
+// wait for a display that never answers, a signal ends the process at once
+// as canceled; nothing is made by then. From then on no such signal ends
+// the process by itself. A front end creates one object once its core
+// exists:
 // - Every signal answers the question on screen, in a box or on the
 //   console, as its user's cancel.
 // - A signal while the core runs a fetch or a job cancels that run.
@@ -26,6 +29,8 @@ class SignalInterrupter : public QObject
 
 public:
     static void install();
+    // The application object exists: signals wait for its event loop.
+    static void deferToEventLoop();
 
     explicit SignalInterrupter(Karvo::PackageManagerCore *core);
     ~SignalInterrupter() override;
