@@ -186,6 +186,7 @@ void SignalInterrupter::onRunFinishing()
     if (m_core->status() == Karvo::PackageManagerCore::Running
             && (s_pending != 0 || s_state == State::Canceling)) {
         cancelRun();
+        emit interrupted();
     }
 }
 
@@ -200,13 +201,14 @@ void SignalInterrupter::onReadInterrupted()
     }
     if (m_core->status() == Karvo::PackageManagerCore::Running && s_state != State::Idle) {
         cancelRun();
-        return;
+    } else {
+        const int signalNumber = s_pending.exchange(0);
+        Karvo::ConsoleReadScope::signalHandled();
+        qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Received %1, canceling.")
+            .arg(QLatin1String(signalText(signalNumber)));
+        m_canceledBeforeRun = true;
     }
-    const int signalNumber = s_pending.exchange(0);
-    Karvo::ConsoleReadScope::signalHandled();
-    qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Received %1, canceling.")
-        .arg(QLatin1String(signalText(signalNumber)));
-    m_canceledBeforeRun = true;
+    emit interrupted();
 }
 
 // Takes the signal; the run is canceled when it still runs.

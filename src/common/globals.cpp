@@ -307,8 +307,9 @@ void askForCredentials(QString *user, QString *password, const QString &userProm
     if (!interrupted) {
         std::cout << passwordPrompt << std::flush;
         const EchoOffGuard echoOff;
-        interrupted = reading.readWord(&passwordWord) == ConsoleReadScope::Interrupted
-            || reading.skipLine() == ConsoleReadScope::Interrupted;
+        const ConsoleReadScope::Result result = reading.readWord(&passwordWord);
+        interrupted = result == ConsoleReadScope::Interrupted
+            || (result == ConsoleReadScope::Read && reading.skipLine() == ConsoleReadScope::Interrupted);
     }
     std::cout << std::endl;
     if (interrupted) {
