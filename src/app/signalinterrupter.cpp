@@ -5,6 +5,7 @@
 #include <common/messageboxhandler.h>
 
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -134,14 +135,14 @@ SignalInterrupter::SignalInterrupter(Karvo::PackageManagerCore *core)
     connect(notifier, &QSocketNotifier::activated, this, &SignalInterrupter::onSignalReceived);
     connect(core, &Karvo::PackageManagerCore::statusChanged, this, &SignalInterrupter::onStatusChanged,
         Qt::DirectConnection);
-    connect(core, &Karvo::PackageManagerCore::runFinishing, this, &SignalInterrupter::onRunFinishing,
-        Qt::DirectConnection);
+    core->setLastCancelPointHandler([this] { onRunFinishing(); });
     Karvo::ConsoleReadScope::setInterruptedHandler([this] { onReadInterrupted(); });
     onStatusChanged(core->status());
 }
 
 SignalInterrupter::~SignalInterrupter()
 {
+    m_core->setLastCancelPointHandler(nullptr);
     Karvo::ConsoleReadScope::setInterruptedHandler(nullptr);
     for (State state : { State::Running, State::Finishing })
         s_state.compare_exchange_strong(state, State::Idle);
@@ -195,6 +196,9 @@ void SignalInterrupter::onRunFinishing()
 // command ends as canceled.
 void SignalInterrupter::onReadInterrupted()
 {
+    // A read on another thread leaves the signal to the event loop.
+    if (QThread::currentThread() != thread())
+        return;
     if (s_pending == 0) {
         Karvo::ConsoleReadScope::signalHandled();
         return;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Karvo {
@@ -23,6 +24,33 @@ int s_wakeWrite = -1;
 // Only the main thread reads the console.
 int s_next = -1; // a byte looked at and not taken
 bool s_lastInterrupted = false;
+// Standard input ended: a terminal would wait for more after its end of
+// input, a stream read does not. Another input put in its place reads.
+bool s_ended = false;
+dev_t s_endedDevice = 0;
+ino_t s_endedInode = 0;
+
+bool inputEnded()
+{
+    struct stat input = {};
+    if (!s_ended || ::fstat(STDIN_FILENO, &input) != 0)
+        return s_ended;
+    if (input.st_dev == s_endedDevice && input.st_ino == s_endedInode)
+        return true;
+    s_ended = false;
+    s_next = -1;
+    return false;
+}
+
+void markInputEnded()
+{
+    struct stat input = {};
+    s_ended = true;
+    if (::fstat(STDIN_FILENO, &input) == 0) {
+        s_endedDevice = input.st_dev;
+        s_endedInode = input.st_ino;
+    }
+}
 
 std::function<void()> &interruptedHandler()
 {
@@ -80,6 +108,8 @@ ConsoleReadScope::Result ConsoleReadScope::waitForInput()
 
 ConsoleReadScope::Result ConsoleReadScope::peek(char *byte)
 {
+    if (inputEnded())
+        return End;
     if (s_next < 0) {
         const Result result = waitForInput();
         if (result != Read)
@@ -89,8 +119,10 @@ ConsoleReadScope::Result ConsoleReadScope::peek(char *byte)
         do {
             count = ::read(STDIN_FILENO, &next, 1);
         } while (count < 0 && errno == EINTR);
-        if (count != 1)
+        if (count != 1) {
+            markInputEnded();
             return End;
+        }
         s_next = next;
     }
     *byte = char(s_next);

@@ -585,6 +585,11 @@ void PackageManagerCore::interrupt()
     emit installationInterrupted();
 }
 
+void PackageManagerCore::setLastCancelPointHandler(std::function<void()> handler)
+{
+    d->lastCancelPointHandler = std::move(handler);
+}
+
 // The metadata job is canceled only while a fetch may still be running.
 void PackageManagerCore::setCanceled()
 {

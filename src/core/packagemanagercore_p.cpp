@@ -336,7 +336,8 @@ bool PackageManagerCorePrivate::statusCanceledOrFailed() const
 // here; from here on the run finishes whatever comes.
 void PackageManagerCorePrivate::passLastCancelPoint()
 {
-    emit core->runFinishing();
+    if (lastCancelPointHandler)
+        lastCancelPointHandler();
     if (status == PackageManagerCore::Canceled)
         throw Error(tr("Installation canceled by user"));
     finishing = true;

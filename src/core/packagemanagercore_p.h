@@ -255,6 +255,7 @@ public:
     bool jobRunning = false;
     // The running job is past its last cancel point.
     bool finishing = false;
+    std::function<void()> lastCancelPointHandler;
     // The selection was calculated over fetched components, and no job has
     // used that calculation yet.
     bool componentsCalculated = false;
