@@ -102,6 +102,17 @@ QString commandLineError(const CommandLineParser &parser)
     return error;
 }
 
+// A run whose output could not be written fails, as the command-line tools
+// of the system do; output dropped at a closed pipe is no failure.
+int withOutputChecked(int result)
+{
+    const QString outputError = Karvo::StandardOutput::error();
+    if (outputError.isEmpty())
+        return result;
+    printLine(std::cerr, QStringLiteral("Cannot write to standard output: %1.").arg(outputError));
+    return result == EXIT_SUCCESS ? EXIT_FAILURE : result;
+}
+
 // Removes a file that a self-update left behind, trying once a second.
 void removeLeftover(const QString &option, const QString &path)
 {
@@ -226,20 +237,10 @@ int runCommand(const CommandLineParser &parser, CommandLineInterface &interface)
     return interface.clearLocalCache();
 }
 
-// A command whose output could not be written fails, as the command-line
-// tools of the system do; output dropped at a closed pipe is no failure.
 int runCommand(const CommandLineParser &parser, int &argc, char **argv)
 {
-    int result = EXIT_FAILURE;
-    {
-        CommandLineInterface interface(argc, argv);
-        result = interface.exitCode(runCommand(parser, interface));
-    }
-    const QString outputError = Karvo::StandardOutput::error();
-    if (outputError.isEmpty())
-        return result;
-    printLine(std::cerr, QStringLiteral("Cannot write to standard output: %1.").arg(outputError));
-    return result == EXIT_SUCCESS ? EXIT_FAILURE : result;
+    CommandLineInterface interface(argc, argv);
+    return interface.exitCode(runCommand(parser, interface));
 }
 
 int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
@@ -264,7 +265,7 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
     SignalInterrupter::install();
     const SelfRestarter restarter(argc, argv);
     if (parser.isHeadless())
-        return runCommand(parser, argc, argv);
+        return withOutputChecked(runCommand(parser, argc, argv));
     if (!displayAvailable(parser)) {
         printNoDisplay();
         return 1;
@@ -301,12 +302,12 @@ int main(int argc, char *argv[])
             printVersion();
             printLine(std::cout, QStringLiteral("Libarchive version: ") + Karvo::LibArchiveArchive::libraryVersion());
             printCreationTime();
-            return 0;
+            return withOutputChecked(0);
         }
         printLine(std::cout, parser.parser().helpText());
         if (!error.isEmpty())
             printLine(std::cerr, error);
-        return help ? 0 : 1;
+        return withOutputChecked(help ? 0 : 1);
     }
 
     const QString cleanupUpdate = QStringLiteral("cleanup-update");
@@ -315,7 +316,7 @@ int main(int argc, char *argv[])
         removeLeftover(cleanupUpdate, parser.parser().value(cleanupUpdate));
     } else if (parser.parser().isSet(cleanupUpdateOnly)) {
         removeLeftover(cleanupUpdateOnly, parser.parser().value(cleanupUpdateOnly));
-        return 0;
+        return withOutputChecked(0);
     }
 
     try {

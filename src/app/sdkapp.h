@@ -2,6 +2,7 @@
 #define SDKAPP_H
 
 #include "sdkappbase.h"
+#include "signalinterrupter.h"
 
 #include <common/errors.h>
 
@@ -9,7 +10,8 @@
 
 // The application base of every run: the toolkit's application class T with
 // the run's own data, core and command line, and an event loop that stops the
-// program on an exception.
+// program on an exception. Once T exists, which may wait for a display, that
+// loop takes the signals that cancel a run.
 template <typename T>
 class SDKApp : public T, public SDKAppBase
 {
@@ -17,6 +19,7 @@ public:
     SDKApp(int &argc, char **argv)
         : T(argc, argv)
     {
+        SignalInterrupter::deferToEventLoop();
     }
 
     bool notify(QObject *receiver, QEvent *event) override

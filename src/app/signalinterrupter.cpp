@@ -2,26 +2,31 @@
 
 #include <common/consolereadscope.h>
 #include <common/globals.h>
+#include <common/messageboxhandler.h>
 
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <iterator>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-enum class State { Idle, Running, Canceling };
+enum class State { Idle, Running, Canceling, Finishing };
 
 // Read and written by the handler on whichever thread takes the signal.
 int s_pipe[2] = { -1, -1 };
 std::atomic<State> s_state = State::Idle;
 std::atomic<int> s_pending = 0;
+std::atomic<int> s_last = 0;
 std::atomic<bool> s_runStarted = false;
+std::atomic<bool> s_applicationExists = false;
+std::atomic<bool> s_heldWhileFinishing = false;
 static_assert(std::atomic<State>::is_always_lock_free && std::atomic<int>::is_always_lock_free
     && std::atomic<bool>::is_always_lock_free);
 
@@ -39,37 +44,24 @@ bool wakeEventLoop()
     return write(s_pipe[1], &byte, 1) == 1;
 }
 
-template <size_t Size>
-void sayOnStandardError(const char (&text)[Size])
-{
-    const ssize_t written = write(STDERR_FILENO, text, Size - 1);
-    Q_UNUSED(written)
-}
-
-void sayRollingBack(int signalNumber)
+const char *signalText(int signalNumber)
 {
     switch (signalNumber) {
     case SIGINT:
-        sayOnStandardError("Received SIGINT while canceling. The rollback goes on; the run ends when it is done.\n");
-        break;
+        return "SIGINT";
     case SIGTERM:
-        sayOnStandardError("Received SIGTERM while canceling. The rollback goes on; the run ends when it is done.\n");
-        break;
+        return "SIGTERM";
     default:
-        sayOnStandardError("Received SIGHUP while canceling. The rollback goes on; the run ends when it is done.\n");
-        break;
+        return "SIGHUP";
     }
 }
 
-QLatin1String signalName(int signalNumber)
+// Async-signal-safe.
+void say(int signalNumber, const char *rest)
 {
-    switch (signalNumber) {
-    case SIGINT:
-        return QLatin1String("SIGINT");
-    case SIGTERM:
-        return QLatin1String("SIGTERM");
-    default:
-        return QLatin1String("SIGHUP");
+    for (const char *text : { "Received ", signalText(signalNumber), rest }) {
+        const ssize_t written = write(STDERR_FILENO, text, strlen(text));
+        Q_UNUSED(written)
     }
 }
 
@@ -77,15 +69,29 @@ QLatin1String signalName(int signalNumber)
 void handleSignal(int signalNumber)
 {
     const int savedErrno = errno;
-    State running = State::Running;
-    if (!s_state.compare_exchange_strong(running, State::Canceling) && running == State::Canceling) {
-        sayRollingBack(signalNumber);
+    s_last = signalNumber;
+    if (!s_applicationExists) {
+        // Nothing is made before the application object exists.
+        say(signalNumber, ", canceling.\n");
+        _exit(Karvo::PackageManagerCore::Canceled);
+    }
+    Karvo::ConsoleReadScope::deferSignal(signalNumber);
+    State state = State::Running;
+    if (!s_state.compare_exchange_strong(state, State::Canceling) && state != State::Idle) {
+        if (state == State::Canceling) {
+            say(signalNumber, " while canceling. The rollback goes on; the run ends when it is done.\n");
+        } else {
+            say(signalNumber, ". The run finishes and cannot be canceled any more.\n");
+            s_heldWhileFinishing = true;
+        }
+        // The event loop answers the question on screen.
+        wakeEventLoop();
         errno = savedErrno;
         return;
     }
     int none = 0;
     s_pending.compare_exchange_strong(none, signalNumber);
-    if (!Karvo::ConsoleReadScope::deferSignal(signalNumber) || !wakeEventLoop())
+    if (!wakeEventLoop())
         endBySignal(signalNumber);
     errno = savedErrno;
 }
@@ -113,23 +119,33 @@ void SignalInterrupter::install()
     }
 }
 
+void SignalInterrupter::deferToEventLoop()
+{
+    s_applicationExists = true;
+}
+
 SignalInterrupter::SignalInterrupter(Karvo::PackageManagerCore *core)
     : m_core(core)
 {
     install();
+    deferToEventLoop();
     if (s_pipe[0] < 0)
         return;
     auto *notifier = new QSocketNotifier(s_pipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &SignalInterrupter::onSignalReceived);
     connect(core, &Karvo::PackageManagerCore::statusChanged, this, &SignalInterrupter::onStatusChanged,
         Qt::DirectConnection);
+    core->setLastCancelPointHandler([this] { onRunFinishing(); });
+    Karvo::ConsoleReadScope::setInterruptedHandler([this] { onReadInterrupted(); });
     onStatusChanged(core->status());
 }
 
 SignalInterrupter::~SignalInterrupter()
 {
-    State running = State::Running;
-    s_state.compare_exchange_strong(running, State::Idle);
+    m_core->setLastCancelPointHandler(nullptr);
+    Karvo::ConsoleReadScope::setInterruptedHandler(nullptr);
+    for (State state : { State::Running, State::Finishing })
+        s_state.compare_exchange_strong(state, State::Idle);
 }
 
 bool SignalInterrupter::canceledBeforeRun()
@@ -138,7 +154,7 @@ bool SignalInterrupter::canceledBeforeRun()
         if (const int signalNumber = s_pending.exchange(0)) {
             Karvo::ConsoleReadScope::signalHandled();
             qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Received %1, canceling.")
-                .arg(signalName(signalNumber));
+                .arg(QLatin1String(signalText(signalNumber)));
             m_canceledBeforeRun = true;
         }
     }
@@ -156,9 +172,60 @@ void SignalInterrupter::onStatusChanged(Karvo::PackageManagerCore::Status status
         if (s_pending != 0)
             wakeEventLoop();
     } else {
-        State running = State::Running;
-        s_state.compare_exchange_strong(running, State::Idle);
+        for (State state : { State::Running, State::Finishing })
+            s_state.compare_exchange_strong(state, State::Idle);
     }
+}
+
+// Called on the run's thread at its last cancel point: a signal that the
+// event loop has not taken yet cancels the run there.
+void SignalInterrupter::onRunFinishing()
+{
+    State running = State::Running;
+    if (s_pending == 0 && s_state.compare_exchange_strong(running, State::Finishing))
+        return;
+    if (m_core->status() == Karvo::PackageManagerCore::Running
+            && (s_pending != 0 || s_state == State::Canceling)) {
+        cancelRun();
+        emit interrupted();
+    }
+}
+
+// A console question that a signal answered as canceled: the signal is
+// taken now, since the event loop waited meanwhile. Without a run, the
+// command ends as canceled.
+void SignalInterrupter::onReadInterrupted()
+{
+    // A read on another thread leaves the signal to the event loop.
+    if (QThread::currentThread() != thread())
+        return;
+    if (s_pending == 0) {
+        Karvo::ConsoleReadScope::signalHandled();
+        return;
+    }
+    if (m_core->status() == Karvo::PackageManagerCore::Running && s_state != State::Idle) {
+        cancelRun();
+    } else {
+        const int signalNumber = s_pending.exchange(0);
+        Karvo::ConsoleReadScope::signalHandled();
+        qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Received %1, canceling.")
+            .arg(QLatin1String(signalText(signalNumber)));
+        m_canceledBeforeRun = true;
+    }
+    emit interrupted();
+}
+
+// Takes the signal; the run is canceled when it still runs.
+void SignalInterrupter::cancelRun()
+{
+    s_state = State::Canceling;
+    const int signalNumber = s_pending.exchange(0);
+    Karvo::ConsoleReadScope::signalHandled();
+    qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Received %1, canceling. "
+        "The run rolls back what it did before it ends.").arg(QLatin1String(signalText(signalNumber
+        ? signalNumber : s_last.load())));
+    if (m_core->status() == Karvo::PackageManagerCore::Running)
+        m_core->interrupt();
 }
 
 void SignalInterrupter::onSignalReceived()
@@ -166,15 +233,20 @@ void SignalInterrupter::onSignalReceived()
     char byte = 0;
     while (read(s_pipe[0], &byte, 1) == 1) {
     }
-    if (s_pending == 0)
-        return;
-    if (m_core->status() == Karvo::PackageManagerCore::Running && s_state != State::Idle) {
-        s_state = State::Canceling;
-        const int signalNumber = s_pending.exchange(0);
+    Karvo::MessageBoxHandler::instance()->cancelOpenBoxes();
+    if (s_pending == 0) {
+        // Said while canceling or finishing: the question is answered, and
+        // a finishing run ends once it is done.
         Karvo::ConsoleReadScope::signalHandled();
-        qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Received %1, canceling. "
-            "The run rolls back what it did before it ends.").arg(signalName(signalNumber));
-        m_core->interrupt();
+        if (s_heldWhileFinishing.exchange(false))
+            emit interrupted();
+        return;
+    }
+    // The question that the signal answered may have canceled the run.
+    const Karvo::PackageManagerCore::Status status = m_core->status();
+    if ((status == Karvo::PackageManagerCore::Running && s_state != State::Idle)
+            || (status == Karvo::PackageManagerCore::Canceled && s_state == State::Canceling)) {
+        cancelRun();
     } else {
         // The run ended before the loop took the signal: it waits for the next.
         State canceling = State::Canceling;

@@ -1,8 +1,14 @@
 #include "consolereadscope.h"
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <utility>
 
-#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -11,20 +17,61 @@ namespace {
 // Read and written by signal handlers on whichever thread takes the signal.
 std::atomic<int> s_reads = 0;
 std::atomic<int> s_deferred = 0;
+std::atomic<int> s_wakeRead = -1;
 static_assert(std::atomic<int>::is_always_lock_free);
+
+int s_wakeWrite = -1;
+// Only the main thread reads the console.
+int s_next = -1; // a byte looked at and not taken
+bool s_lastInterrupted = false;
+// Standard input ended: a terminal would wait for more after its end of
+// input, a stream read does not. Another input put in its place reads.
+bool s_ended = false;
+dev_t s_endedDevice = 0;
+ino_t s_endedInode = 0;
+
+bool inputEnded()
+{
+    struct stat input = {};
+    if (!s_ended || ::fstat(STDIN_FILENO, &input) != 0)
+        return s_ended;
+    if (input.st_dev == s_endedDevice && input.st_ino == s_endedInode)
+        return true;
+    s_ended = false;
+    s_next = -1;
+    return false;
+}
+
+void markInputEnded()
+{
+    struct stat input = {};
+    s_ended = true;
+    if (::fstat(STDIN_FILENO, &input) == 0) {
+        s_endedDevice = input.st_dev;
+        s_endedInode = input.st_ino;
+    }
+}
+
+std::function<void()> &interruptedHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
 
 } // namespace
 
-// A signal deferred to the event loop just before this read began would wait
-// as long as the read does: it ends the process now, as it would during the
-// read. Either this or deferSignal() sees the other's store.
+// The pipe that wakes a read is made once, before the first read.
 ConsoleReadScope::ConsoleReadScope()
 {
-    ++s_reads;
-    if (const int signalNumber = s_deferred.exchange(0)) {
-        std::signal(signalNumber, SIG_DFL);
-        std::raise(signalNumber);
+    if (s_wakeRead < 0) {
+        int ends[2] = { -1, -1 };
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            s_wakeWrite = ends[1];
+            s_wakeRead = ends[0];
+        }
     }
+    ++s_reads;
+    s_lastInterrupted = false;
 }
 
 ConsoleReadScope::~ConsoleReadScope()
@@ -32,18 +79,122 @@ ConsoleReadScope::~ConsoleReadScope()
     --s_reads;
 }
 
-bool ConsoleReadScope::deferSignal(int signalNumber)
+// Either this sees the deferred signal, or deferSignal() sees the read and
+// wakes it.
+ConsoleReadScope::Result ConsoleReadScope::waitForInput()
+{
+    forever {
+        if (s_deferred != 0) {
+            s_lastInterrupted = true;
+            if (interruptedHandler())
+                interruptedHandler()();
+            return Interrupted;
+        }
+        pollfd descriptors[2] = { { STDIN_FILENO, POLLIN, 0 }, { s_wakeRead, POLLIN, 0 } };
+        const int ready = ::poll(descriptors, s_wakeRead < 0 ? 1 : 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return End;
+        if (descriptors[1].revents != 0) {
+            char byte = 0;
+            while (::read(s_wakeRead, &byte, 1) == 1) {
+            }
+            continue;
+        }
+        return Read;
+    }
+}
+
+ConsoleReadScope::Result ConsoleReadScope::peek(char *byte)
+{
+    if (inputEnded())
+        return End;
+    if (s_next < 0) {
+        const Result result = waitForInput();
+        if (result != Read)
+            return result;
+        unsigned char next = 0;
+        ssize_t count = 0;
+        do {
+            count = ::read(STDIN_FILENO, &next, 1);
+        } while (count < 0 && errno == EINTR);
+        if (count != 1) {
+            markInputEnded();
+            return End;
+        }
+        s_next = next;
+    }
+    *byte = char(s_next);
+    return Read;
+}
+
+ConsoleReadScope::Result ConsoleReadScope::get(char *byte)
+{
+    const Result result = peek(byte);
+    if (result == Read)
+        s_next = -1;
+    return result;
+}
+
+ConsoleReadScope::Result ConsoleReadScope::readLine(std::string *line)
+{
+    line->clear();
+    char byte = 0;
+    Result result = Read;
+    while ((result = get(&byte)) == Read && byte != '\n')
+        line->push_back(byte);
+    return result == End && !line->empty() ? Read : result;
+}
+
+ConsoleReadScope::Result ConsoleReadScope::readWord(std::string *word)
+{
+    word->clear();
+    char byte = 0;
+    Result result = Read;
+    while ((result = peek(&byte)) == Read && std::isspace(static_cast<unsigned char>(byte)))
+        s_next = -1;
+    while (result == Read && !std::isspace(static_cast<unsigned char>(byte))) {
+        word->push_back(byte);
+        s_next = -1;
+        result = peek(&byte);
+    }
+    return result == End && !word->empty() ? Read : result;
+}
+
+ConsoleReadScope::Result ConsoleReadScope::skipLine()
+{
+    char byte = 0;
+    Result result = Read;
+    while ((result = get(&byte)) == Read && byte != '\n') {
+    }
+    return result;
+}
+
+void ConsoleReadScope::deferSignal(int signalNumber)
 {
     s_deferred = signalNumber;
-    if (s_reads == 0)
-        return true;
-    s_deferred = 0;
-    return false;
+    const int wake = s_wakeRead;
+    if (s_reads != 0 && wake >= 0) {
+        const char byte = 0;
+        const ssize_t written = ::write(s_wakeWrite, &byte, 1);
+        Q_UNUSED(written)
+    }
 }
 
 void ConsoleReadScope::signalHandled()
 {
     s_deferred = 0;
+}
+
+void ConsoleReadScope::setInterruptedHandler(std::function<void()> handler)
+{
+    interruptedHandler() = std::move(handler);
+}
+
+bool ConsoleReadScope::lastReadInterrupted()
+{
+    return s_lastInterrupted;
 }
 
 } // namespace Karvo

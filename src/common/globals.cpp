@@ -219,9 +219,8 @@ QString enumToString(const QMetaObject &metaObject, const char *enumName, int va
 namespace {
 
 // Switches the echo of the terminal on standard input off while it lives.
-// A signal that is not ignored ends the process meanwhile and turns the echo
-// back on first: a handler of the program's own could not act before the
-// blocking read ends.
+// A signal left to its default action ends the process meanwhile and turns
+// the echo back on first; one that the run handles ends the read instead.
 class EchoOffGuard
 {
 public:
@@ -234,8 +233,8 @@ public:
         sigemptyset(&restoring.sa_mask);
         for (size_t i = 0; i < std::size(s_signals); ++i) {
             sigaction(s_signals[i], nullptr, &m_previous[i]);
-            const bool ignored = !(m_previous[i].sa_flags & SA_SIGINFO) && m_previous[i].sa_handler == SIG_IGN;
-            m_replaced[i] = !ignored && sigaction(s_signals[i], &restoring, nullptr) == 0;
+            const bool byDefault = !(m_previous[i].sa_flags & SA_SIGINFO) && m_previous[i].sa_handler == SIG_DFL;
+            m_replaced[i] = byDefault && sigaction(s_signals[i], &restoring, nullptr) == 0;
         }
 
         termios silent = s_saved;
@@ -296,22 +295,27 @@ qint64 sizeWithMargin(qint64 announced, qint64 fixedMargin)
         ? std::numeric_limits<qint64>::max() : announced + margin;
 }
 
+// A signal during either prompt answers both with nothing.
 void askForCredentials(QString *user, QString *password, const QString &userPrompt,
     const QString &passwordPrompt)
 {
-    const ConsoleReadScope reading;
+    ConsoleReadScope reading;
     std::string userWord;
-    std::cout << userPrompt << std::flush;
-    std::cin >> userWord;
-
     std::string passwordWord;
-    std::cout << passwordPrompt << std::flush;
-    {
+    std::cout << userPrompt << std::flush;
+    bool interrupted = reading.readWord(&userWord) == ConsoleReadScope::Interrupted;
+    if (!interrupted) {
+        std::cout << passwordPrompt << std::flush;
         const EchoOffGuard echoOff;
-        std::cin >> passwordWord;
-        std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        const ConsoleReadScope::Result result = reading.readWord(&passwordWord);
+        interrupted = result == ConsoleReadScope::Interrupted
+            || (result == ConsoleReadScope::Read && reading.skipLine() == ConsoleReadScope::Interrupted);
     }
     std::cout << std::endl;
+    if (interrupted) {
+        userWord.clear();
+        passwordWord.clear();
+    }
 
     *user = QString::fromStdString(userWord);
     *password = QString::fromStdString(passwordWord);

@@ -10,7 +10,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 
 namespace Karvo {
@@ -185,27 +184,73 @@ QString MessageBoxHandler::availableAnswerOptions(QMessageBox::StandardButtons b
     return names.size() > 1 ? names.join(QLatin1Char('|')) : QString();
 }
 
+QMessageBox::StandardButton MessageBoxHandler::cancelAnswer(QMessageBox::StandardButtons buttons)
+{
+    for (const QMessageBox::StandardButton button : { QMessageBox::Cancel, QMessageBox::Abort, QMessageBox::Close }) {
+        if (buttons.testFlag(button))
+            return button;
+    }
+    const QList<QMessageBox::StandardButton> order = orderedButtons();
+    for (auto it = order.crbegin(); it != order.crend(); ++it) {
+        if (buttons.testFlag(*it))
+            return *it;
+    }
+    return QMessageBox::NoButton;
+}
+
+void MessageBoxHandler::cancelOpenBoxes()
+{
+    const auto boxes = m_openBoxes;
+    for (const auto &[box, buttons] : boxes) {
+        const QMessageBox::StandardButton answer = cancelAnswer(buttons);
+        qCDebug(lcInstallerInstallLog).noquote().nospace() << "Answer: " << quoted(buttonName(answer));
+        if (QAbstractButton *button = box->button(answer))
+            button->click();
+        else
+            box->close();
+    }
+}
+
 bool MessageBoxHandler::askAnswerFromUser(QMessageBox::StandardButton &button,
     QMessageBox::StandardButtons buttons) const
 {
+    bool valid = false;
+    readAnswer(&button, buttons, &valid);
+    return valid;
+}
+
+// A read that a signal ends gives the cancel answer.
+ConsoleReadScope::Result MessageBoxHandler::readAnswer(QMessageBox::StandardButton *button,
+    QMessageBox::StandardButtons buttons, bool *valid) const
+{
+    *valid = false;
     std::string line;
+    ConsoleReadScope::Result result = ConsoleReadScope::End;
     {
-        const ConsoleReadScope reading;
-        std::getline(std::cin, line);
+        ConsoleReadScope reading;
+        result = reading.readLine(&line);
     }
+    if (result == ConsoleReadScope::Interrupted) {
+        *button = cancelAnswer(buttons);
+        *valid = true;
+    }
+    if (result != ConsoleReadScope::Read)
+        return result;
     const QString answer = QString::fromLocal8Bit(line);
 
     if ((answer.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0
             || answer.compare(QLatin1String("y"), Qt::CaseInsensitive) == 0)
         && buttons.testFlag(QMessageBox::Yes)) {
-        button = QMessageBox::Yes;
-        return true;
+        *button = QMessageBox::Yes;
+        *valid = true;
+        return result;
     }
     if ((answer.compare(QLatin1String("No"), Qt::CaseInsensitive) == 0
             || answer.compare(QLatin1String("n"), Qt::CaseInsensitive) == 0)
         && buttons.testFlag(QMessageBox::No)) {
-        button = QMessageBox::No;
-        return true;
+        *button = QMessageBox::No;
+        *valid = true;
+        return result;
     }
 
     const QMetaObject &metaObject = QMessageBox::staticMetaObject;
@@ -213,10 +258,23 @@ bool MessageBoxHandler::askAnswerFromUser(QMessageBox::StandardButton &button,
     bool isKey = false;
     const int value = buttonEnum.keyToValue(
         (QLatin1String("QMessageBox::") + answer).toLatin1().constData(), &isKey);
-    if (!isKey)
-        return false;
-    button = QMessageBox::StandardButton(value);
-    return buttons.testFlag(button);
+    if (isKey) {
+        *button = QMessageBox::StandardButton(value);
+        *valid = buttons.testFlag(*button);
+    }
+    return result;
+}
+
+// A box on screen is answered as canceled when the run takes a signal.
+QMessageBox::StandardButton MessageBoxHandler::execBox(QMessageBox *box,
+    QMessageBox::StandardButtons buttons)
+{
+    m_openBoxes.append({ box, buttons });
+    const int result = box->exec();
+    m_openBoxes.removeIf([box](const auto &open) { return open.first == box; });
+    if (result == -1)
+        return QMessageBox::Cancel;
+    return box->standardButton(box->clickedButton());
 }
 
 QString MessageBoxHandler::withoutSecrets(const QString &text)
@@ -296,9 +354,7 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
             }
         }
         box.setWindowModality(Qt::WindowModal);
-        if (box.exec() == -1)
-            return QMessageBox::Cancel;
-        return box.standardButton(box.clickedButton());
+        return execBox(&box, buttons);
     }
 
     if (LoggingHandler::instance().outputRedirected() && m_defaultAction == Ask)
@@ -309,16 +365,22 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
     case Ask:
         if (options.isEmpty())
             return answer;
-        while (!askAnswerFromUser(answer, buttons)) {
-            if (!std::cin.good()) {
+        forever {
+            bool valid = false;
+            const ConsoleReadScope::Result result = readAnswer(&answer, buttons, &valid);
+            if (result == ConsoleReadScope::Interrupted)
+                break;
+            if (result == ConsoleReadScope::End) {
                 answer = defaultButton;
                 qCDebug(lcInstallerInstallLog).noquote().nospace()
                     << "End of input. Using default value " << quoted(buttonName(answer)) << ".";
-                break;
+                return answer;
             }
+            if (valid)
+                return answer;
             qCDebug(lcInstallerInstallLog) << "Invalid answer, please retry";
         }
-        return answer;
+        break;
     case UseDefaultButton:
         break;
     case AcceptAll:

@@ -1,11 +1,15 @@
 #ifndef KARVO_MESSAGEBOXHANDLER_H
 #define KARVO_MESSAGEBOXHANDLER_H
 
+#include "consolereadscope.h"
+
 #include <QHash>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
 #include <QStringList>
+
+#include <utility>
 
 namespace Karvo {
 
@@ -72,6 +76,11 @@ public:
     static void addSecret(const QString &secret);
 
     QMessageBox::StandardButton autoReply(QMessageBox::StandardButtons buttons) const;
+    // The answer of a question that its user cancels: Cancel, else the
+    // button of the reject role, else the most rejecting button.
+    static QMessageBox::StandardButton cancelAnswer(QMessageBox::StandardButtons buttons);
+    // Answers every box on screen with its cancel answer.
+    void cancelOpenBoxes();
     QString availableAnswerOptions(QMessageBox::StandardButtons buttons) const;
     bool askAnswerFromUser(QMessageBox::StandardButton &button,
         QMessageBox::StandardButtons buttons) const;
@@ -85,12 +94,16 @@ private:
     explicit MessageBoxHandler(QObject *parent);
 
     static QString withoutSecrets(const QString &text);
+    ConsoleReadScope::Result readAnswer(QMessageBox::StandardButton *button,
+        QMessageBox::StandardButtons buttons, bool *valid) const;
+    QMessageBox::StandardButton execBox(QMessageBox *box, QMessageBox::StandardButtons buttons);
 
     static MessageBoxHandler *m_instance;
 
     DefaultAction m_defaultAction = Ask;
     QList<QMessageBox::StandardButton> m_buttonOrder;
     QHash<QString, QMessageBox::StandardButton> m_automaticAnswers;
+    QList<std::pair<QMessageBox *, QMessageBox::StandardButtons>> m_openBoxes;
 };
 
 } // namespace Karvo

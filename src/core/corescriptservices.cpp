@@ -25,7 +25,6 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <iostream>
 
 namespace Karvo {
 
@@ -43,18 +42,20 @@ static QString normalizedProcessPath(const QString &path)
 }
 
 // One line of standard input without its end, or null at the end of input
-// (or when the input fails).
+// (or when the input fails, or a signal ends the read).
 // With a positive maxlen at most that many characters are taken; the rest
 // of a longer line stays for the next read.
 static QString readStandardInputLine(qint64 maxlen)
 {
-    const Karvo::ConsoleReadScope reading;
+    ConsoleReadScope reading;
     std::string line;
     qint64 characters = 0;
     bool ended = false;
-    for (int next = std::cin.peek(); next != std::char_traits<char>::eof(); next = std::cin.peek()) {
+    char next = 0;
+    ConsoleReadScope::Result result = ConsoleReadScope::Read;
+    while ((result = reading.peek(&next)) == ConsoleReadScope::Read) {
         if (next == '\n') {
-            std::cin.get();
+            reading.get(&next);
             ended = true;
             break;
         }
@@ -63,10 +64,13 @@ static QString readStandardInputLine(qint64 maxlen)
             break;
         if (startsCharacter)
             ++characters;
-        line += char(std::cin.get());
+        reading.get(&next);
+        line += next;
     }
-    if (!ended && line.empty() && !std::cin.good())
+    if (result == ConsoleReadScope::Interrupted
+            || (result == ConsoleReadScope::End && !ended && line.empty())) {
         return QString();
+    }
     if (ended && !line.empty() && line.back() == '\r')
         line.pop_back();
     return QString::fromLocal8Bit(line.data(), qsizetype(line.size()));

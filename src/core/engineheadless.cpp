@@ -1,6 +1,7 @@
 // The headless road: fetching, selecting, confirming and installing named components.
 #include "packagemanagercore_p.h"
 
+#include <common/consolereadscope.h>
 #include <common/globals.h>
 #include <components/component.h>
 #include <components/componentalias.h>
@@ -183,7 +184,10 @@ static QString consoleAnswer(const PackageManagerCore *core, const QString &titl
     const QString answer = core->readConsoleLine(title);
     if (!answer.isNull())
         return answer;
-    qCDebug(lcInstallerInstallLog) << "End of input, taken as:" << atEnd;
+    if (ConsoleReadScope::lastReadInterrupted())
+        qCDebug(lcInstallerInstallLog) << "Interrupted, taken as:" << atEnd;
+    else
+        qCDebug(lcInstallerInstallLog) << "End of input, taken as:" << atEnd;
     return atEnd;
 }
 

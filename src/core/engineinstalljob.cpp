@@ -162,6 +162,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (isOfflineOnly() && createLocalRepository)
             createLocalRepositoryFromInstaller(target, progressOperationShare, &adminRightsGained);
 
+        passLastCancelPoint();
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         needToWriteMaintenanceTool = true;
         core->writeMaintenanceTool();

@@ -95,6 +95,7 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
                             QStringLiteral("RepositoryCategories") };
         trimmedCopyConfigData(data.settingsFilePath(), configCopy, elementsToRemove);
 
+        passLastCancelPoint();
         coordinator->emitLabelAndDetailTextChanged(tr("Creating the installer..."));
         QString errorMessage;
         if (KarvoTools::createBinary(offlineInstallerArgs(components, configCopy), errorMessage) == 1)

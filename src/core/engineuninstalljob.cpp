@@ -225,6 +225,7 @@ bool PackageManagerCorePrivate::runUninstaller()
 
         pathsNotRemoved = runUndoOperations(undoOperations,
             1.0 / countProgressOperations(undoOperations), false, UndoScope::Everything);
+        passLastCancelPoint();
         undoEnded = true;
         deleteMaintenanceTool();
         deleteMaintenanceToolAlias();

@@ -82,6 +82,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         unpackAndInstallComponents(components,
             installShare / countProgressOperations(components));
 
+        passLastCancelPoint();
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         commitSessionOperations();
         needToWriteMaintenanceTool = true;

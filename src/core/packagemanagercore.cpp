@@ -577,8 +577,17 @@ bool PackageManagerCore::runOfflineGenerator()
 
 void PackageManagerCore::interrupt()
 {
+    if (d->finishing) {
+        qCWarning(lcInstallerInstallLog) << "The run finishes and cannot be canceled any more.";
+        return;
+    }
     setCanceled();
     emit installationInterrupted();
+}
+
+void PackageManagerCore::setLastCancelPointHandler(std::function<void()> handler)
+{
+    d->lastCancelPointHandler = std::move(handler);
 }
 
 // The metadata job is canceled only while a fetch may still be running.

@@ -15,6 +15,7 @@
 
 #include <updater/localpackage.h>
 
+#include <functional>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -352,6 +353,9 @@ public:
     Status installDefaultComponentsSilently();
     Status updateComponentsSilently(const QStringList &componentsToUpdate);
     Status uninstallComponentsSilently(const QStringList &components);
+    // Called on the run's thread at the run's last cancel point: a cancel
+    // within the call still ends the run, a later one is refused.
+    void setLastCancelPointHandler(std::function<void()> handler);
     Status removeInstallationSilently();
     Status createOfflineInstaller(const QStringList &componentsToAdd, HybridInstaller hybrid);
     bool clearLocalCache(QString *error = nullptr);

@@ -314,6 +314,7 @@ void PackageManagerCorePrivate::setStatus(int status, const QString &error)
     this->error = error;
     if (this->status == status)
         return;
+    finishing = false;
     this->status = status;
     emit core->statusChanged(PackageManagerCore::Status(status));
 }
@@ -358,6 +359,17 @@ bool PackageManagerCorePrivate::refusedWhileJobRuns(const char *what) const
 bool PackageManagerCorePrivate::statusCanceledOrFailed() const
 {
     return status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled;
+}
+
+// A cancel that came before, also one that waits to be taken, ends the run
+// here; from here on the run finishes whatever comes.
+void PackageManagerCorePrivate::passLastCancelPoint()
+{
+    if (lastCancelPointHandler)
+        lastCancelPointHandler();
+    if (status == PackageManagerCore::Canceled)
+        throw Error(tr("Installation canceled by user"));
+    finishing = true;
 }
 
 QString PackageManagerCorePrivate::targetDir() const

@@ -101,6 +101,7 @@ public:
 
     void setStatus(int status, const QString &error = QString());
     bool statusCanceledOrFailed() const;
+    void passLastCancelPoint();
 
     QString targetDir() const;
     QString configurationFileName() const;
@@ -258,6 +259,9 @@ public:
     bool needToWriteMaintenanceTool = false;
     // One of the four jobs runs now.
     bool jobRunning = false;
+    // The running job is past its last cancel point.
+    bool finishing = false;
+    std::function<void()> lastCancelPointHandler;
     // The selection was calculated over fetched components, and no job has
     // used that calculation yet.
     bool componentsCalculated = false;

@@ -1055,15 +1055,16 @@ private slots:
         QTest::addColumn<QString>("creation"); // held before it for the signals
         QTest::addColumn<QList<int>>("signalNumbers"); // 50 ms apart
         QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<int>("exitCode"); // 0: finished whole, 3: canceled with no target
 
         const QString lock = QStringLiteral("cmd-installer1234865.lock");
         const QString canceling = QStringLiteral("Received %1, canceling.");
         QTest::newRow("install, INT before the socket folder") << QStringLiteral("install") << QStringLiteral("qvr-*")
-            << QList<int>{ SIGINT } << QStringList{ canceling.arg(QLatin1String("SIGINT")) };
+            << QList<int>{ SIGINT } << QStringList{ canceling.arg(QLatin1String("SIGINT")) } << 3;
         QTest::newRow("install, INT before the lock file") << QStringLiteral("install") << lock
-            << QList<int>{ SIGINT } << QStringList{ canceling.arg(QLatin1String("SIGINT")) };
+            << QList<int>{ SIGINT } << QStringList{ canceling.arg(QLatin1String("SIGINT")) } << 3;
         QTest::newRow("search, HUP before the lock file") << QStringLiteral("search") << lock
-            << QList<int>{ SIGHUP } << QStringList{ canceling.arg(QLatin1String("SIGHUP")) };
+            << QList<int>{ SIGHUP } << QStringList{ canceling.arg(QLatin1String("SIGHUP")) } << 3;
 
         const QString rollingBack = QStringLiteral("Received %1, canceling. The run rolls back what it did before "
                                                    "it ends.");
@@ -1074,8 +1075,24 @@ private slots:
             QTest::addRow("unpacking, %s then %s", signalName(signalNumbers.at(0)), signalName(signalNumbers.at(1)))
                 << QStringLiteral("install") << QStringLiteral("hello") << signalNumbers
                 << QStringList{ rollingBack.arg(QLatin1String(signalName(signalNumbers.at(0)))),
-                                goesOn.arg(QLatin1String(signalName(signalNumbers.at(1)))) };
+                                goesOn.arg(QLatin1String(signalName(signalNumbers.at(1)))) } << 3;
         }
+
+        // The record is the last write before the run's last cancel point;
+        // past it, the tool is written and the run finishes.
+        QTest::newRow("install, TERM before the record") << QStringLiteral("install")
+            << QStringLiteral("components.xml*") << QList<int>{ SIGTERM }
+            << QStringList{ rollingBack.arg(QLatin1String("SIGTERM")) } << 3;
+        const QString finishes = QStringLiteral("Received %1. The run finishes and cannot be canceled any more.");
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP }) {
+            QTest::addRow("install, %s while the tool is written", signalName(signalNumber))
+                << QStringLiteral("install") << QStringLiteral("commandtool.new*") << QList<int>{ signalNumber }
+                << QStringList{ finishes.arg(QLatin1String(signalName(signalNumber))),
+                                QStringLiteral("Components installed successfully") } << 0;
+        }
+        QTest::newRow("install, INT then HUP while the tool is written") << QStringLiteral("install")
+            << QStringLiteral("commandtool.new*") << QList<int>{ SIGINT, SIGHUP }
+            << QStringList{ finishes.arg(QLatin1String("SIGINT")), finishes.arg(QLatin1String("SIGHUP")) } << 0;
     }
 
     // A run held before a creation gets the signals there. Early in the
@@ -1084,12 +1101,15 @@ private slots:
     // impatient user or a wrapper that forwards the terminal's, only says
     // that the run rolls back, and the rollback finishes. Each time the run
     // ends canceled with no target and nothing left in the temporary folder.
+    // Past the run's last cancel point the run says that it finishes, never
+    // that it rolls back, and it does.
     void signalsWhileHeld()
     {
         QFETCH(QString, command);
         QFETCH(QString, creation);
         QFETCH(QList<int>, signalNumbers);
         QFETCH(QStringList, shown);
+        QFETCH(int, exitCode);
 
         const QString root = m_dir.filePath(QStringLiteral("held-%1").arg(QTest::currentDataTag())
             .remove(QLatin1Char(',')).replace(QLatin1Char(' '), QLatin1Char('-')));
@@ -1119,9 +1139,16 @@ private slots:
         QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(text));
         for (const QString &line : std::as_const(shown))
             QVERIFY2(text.contains(line), qPrintable(text));
-        QVERIFY2(run.exitCode() == 3, qPrintable(text));
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(text));
         QCOMPARE(entriesOf(temporary), QStringList());
-        QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
+        if (exitCode != 0) {
+            QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
+            return;
+        }
+        QVERIFY2(!text.contains(QStringLiteral("rolls back")), qPrintable(text));
+        const ProgramRun list = runProgram(root + QStringLiteral("/commandtool"), { QStringLiteral("list") });
+        QVERIFY2(list.exitCode == 0 && list.out.contains(QStringLiteral("name=\"org.tolvane.example\"")),
+            qPrintable(output(list)));
     }
 
     void closedOutputPipe_data()
@@ -1199,6 +1226,12 @@ private slots:
         QTest::newRow("list, closed pipe") << QStringList{ QStringLiteral("list") } << false << 0;
         QTest::newRow("check-updates, closed pipe") << newer + QStringList{ QStringLiteral("check-updates") }
                                                     << false << 0;
+        for (const char *option : { "--version", "--help" }) {
+            QTest::addRow("%s, full device", option) << QStringList{ QLatin1String(option) } << true << 1;
+            QTest::addRow("%s, closed pipe", option) << QStringList{ QLatin1String(option) } << false << 0;
+        }
+        QTest::newRow("mutually exclusive options, full device") << QStringList{ QStringLiteral("--start-updater"),
+            QStringLiteral("--start-uninstaller") } << true << 1;
     }
 
     // Output that cannot be written fails the command, with the reason on
@@ -1491,19 +1524,25 @@ private slots:
         QTest::addColumn<int>("signalNumber"); // SIGINT comes from the keyboard
 
         const QStringList confirmed{ QStringLiteral("--confirm-command") };
+        const QString broken = QUrl::fromLocalFile(path(QStringLiteral("repository-broken"))).toString();
         QTest::newRow("confirmation while nothing runs") << QUrl::fromLocalFile(scRepository).toString()
             << QStringList() << QByteArrayList() << QByteArray("Do you want to continue?") << SIGINT;
         QTest::newRow("password while the fetch runs") << m_lockedServer->url(QStringLiteral("/locked")) << confirmed
             << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ") << SIGINT;
         QTest::newRow("hang-up at the password prompt") << m_lockedServer->url(QStringLiteral("/locked"))
             << confirmed << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ") << SIGHUP;
-        QTest::newRow("error question while the job runs")
-            << QUrl::fromLocalFile(path(QStringLiteral("repository-broken"))).toString() << confirmed
-            << QByteArrayList() << QByteArray("Retry|Ignore|Cancel") << SIGINT;
+        QTest::newRow("terminated at the user name prompt") << m_lockedServer->url(QStringLiteral("/locked"))
+            << confirmed << QByteArrayList() << QByteArray("Username: ") << SIGTERM;
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP }) {
+            QTest::addRow("error question while the job runs, %s", signalName(signalNumber)) << broken
+                << confirmed << QByteArrayList{ "Retry|Ignore|Cancel", "Maybe" } << QByteArray("Invalid answer")
+                << signalNumber;
+        }
     }
 
-    // A read of the console keeps the event loop that would cancel a run
-    // waiting, so a signal there ends the process, with the echo back on.
+    // A signal answers the question that a read of the console waits on as
+    // its cancel, and the run ends canceled: rolled back, with the echo back
+    // on and nothing left in the temporary folder.
     void interruptAtConsoleRead()
     {
         QFETCH(QString, repository);
@@ -1512,35 +1551,43 @@ private slots:
         QFETCH(QByteArray, prompt);
         QFETCH(int, signalNumber);
 
-        const QString root = m_dir.filePath(QStringLiteral("interrupted-") + QString::fromLatin1(QTest::currentDataTag()));
+        const QString root = m_dir.filePath(QStringLiteral("interrupted-") + QString::fromLatin1(QTest::currentDataTag())
+            .remove(QLatin1Char(',')).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QTemporaryDir temporary(scratchTemplate());
         KarvoTest::PseudoTerminal terminal;
-        QVERIFY(terminal.start(path(QStringLiteral("cmd-installer")), options + QStringList{
-            QStringLiteral("--cache-path"), root + QStringLiteral("-cache"), QStringLiteral("--set-temp-repository"),
-            repository, QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
+        QVERIFY(terminal.start(QStringLiteral("/usr/bin/env"), QStringList{
+            QStringLiteral("TMPDIR=") + temporary.path(), path(QStringLiteral("cmd-installer")) } + options
+            + QStringList{ QStringLiteral("--cache-path"), root + QStringLiteral("-cache"),
+                QStringLiteral("--set-temp-repository"), repository, QStringLiteral("--root"), root,
+                QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
         QVERIFY2(answerPrompts(terminal, steps), terminal.output().constData());
         QVERIFY2(terminal.waitForOutput(prompt, 60000), terminal.output().constData());
         QVERIFY(signalNumber == SIGINT ? terminal.sendInterrupt() : terminal.sendSignal(signalNumber));
-        QVERIFY2(terminal.waitForFinished(20000), terminal.output().constData());
-        QCOMPARE(terminal.exitSignal(), signalNumber);
+        QVERIFY2(terminal.waitForFinished(30000), terminal.output().constData());
+        QVERIFY2(terminal.exitCode() == 3, terminal.output().constData());
+        QVERIFY2(terminal.output().contains("Received " + QByteArray(signalName(signalNumber)) + ", canceling."),
+            terminal.output().constData());
         QVERIFY(terminal.waitForEcho(true, 0));
+        QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
+        QCOMPARE(entriesOf(temporary.path()), QStringList());
     }
 
     void signalBeforeConsoleRead_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("ended");
+        QTest::addColumn<QByteArray>("read");
 
-        QTest::newRow("signal just before the read") << QStringLiteral("signal") << true;
-        QTest::newRow("no signal") << QString() << false;
+        QTest::newRow("signal just before the read") << QStringLiteral("signal") << QByteArray("read \n");
+        QTest::newRow("no signal") << QString() << QByteArray("read user\n");
     }
 
     // A signal left to the event loop just before a read of the console
-    // begins ends the process, as one during the read does; without one the
-    // read goes on.
+    // begins ends the read at once, as one during the read does, with
+    // nothing read; without one the read goes on.
     void signalBeforeConsoleRead()
     {
         QFETCH(QString, mode);
-        QFETCH(bool, ended);
+        QFETCH(QByteArray, read);
 
         QProcess probe;
         probe.start(QStringLiteral(TOLVANE_BINARY_DIR "/tests/app/interruptprobe/interruptprobe"),
@@ -1550,18 +1597,13 @@ private slots:
             probe.kill();
             probe.waitForFinished();
         });
-        if (!ended)
+        if (mode.isEmpty())
             probe.write("user\nsecret\n");
         const bool finished = probe.waitForFinished(10000);
         const QByteArray output = probe.readAllStandardOutput();
         QVERIFY2(finished, output.constData());
-        if (ended) {
-            QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
-            QCOMPARE(probe.exitCode(), SIGINT);
-        } else {
-            QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
-            QVERIFY2(output.contains("read user"), output.constData());
-        }
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(output.contains(read), output.constData());
     }
 
     // Signals while nothing runs do not end the process: the event loop

@@ -6,10 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -177,6 +184,58 @@ private slots:
         QVERIFY2(run.err.contains(QStringLiteral("Cannot start the graphical interface: no display is available.")),
             qPrintable(run.err));
         QCOMPARE(run.exitCode, 1);
+    }
+
+    void displayThatNeverAnswers_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+
+        for (const int signalNumber : { SIGTERM, SIGINT, SIGHUP })
+            QTest::addRow("SIG%s", sigabbrev_np(signalNumber)) << signalNumber;
+    }
+
+    // A display server that takes the connection and never answers keeps
+    // the toolkit waiting before the run's event loop exists: a signal then
+    // ends the run at once as canceled, with nothing left behind.
+    void displayThatNeverAnswers()
+    {
+        QFETCH(int, signalNumber);
+
+        // Display N listens on TCP port 6000 + N.
+        QTcpServer server;
+        int number = 100;
+        while (!server.listen(QHostAddress::LocalHost, quint16(6000 + number)) && number < 400)
+            ++number;
+        QVERIFY2(server.isListening(), qPrintable(server.errorString()));
+        const QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY" })
+            environment.remove(QLatin1String(name));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral("127.0.0.1:%1").arg(number));
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        startAsFromShell(&run, m_dir.filePath(QStringLiteral("wizard-example")), {});
+        const auto killed = qScopeGuard([&run] {
+            run.kill();
+            run.waitForFinished();
+        });
+        QVERIFY2(server.waitForNewConnection(60000), qPrintable(run.readAllStandardError()));
+        const std::unique_ptr<QTcpSocket> connection(server.nextPendingConnection());
+        QTest::qWait(200);
+        QCOMPARE(run.state(), QProcess::Running);
+        QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        QVERIFY2(run.waitForFinished(10000), "The run did not end within ten seconds of the signal.");
+
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(err));
+        QVERIFY2(run.exitCode() == 3, qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("Received SIG%1, canceling.").arg(QLatin1String(
+            sigabbrev_np(signalNumber)))), qPrintable(err));
+        QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 
 private:

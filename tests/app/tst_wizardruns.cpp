@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -253,6 +254,20 @@ private slots:
                 "        \"echo %1; sleep 2; echo %2\");\n"
                 "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"echo %3 $$; exec sleep 120\");\n"
                 "}\n").arg(scUndoRunning, scUndoDone, scSlowStepRunning).toUtf8());
+
+            // One more component whose step fails, and one whose undo fails.
+            writeScriptedRepository(QStringLiteral("failing"),
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "    component.addOperation(\"Copy\", \"@TargetDir@/no-such-file\", \"@TargetDir@/copied\");\n"
+                "}\n");
+            writeScriptedRepository(QStringLiteral("undofails"),
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "    component.addOperation(\"Execute\", \"/bin/true\", \"UNDOEXECUTE\", \"/bin/false\");\n"
+                "}\n");
 
             // One more component whose script fails inside the member it calls.
             writeScriptedRepository(QStringLiteral("refusing"),
@@ -615,7 +630,191 @@ private slots:
         QCOMPARE(entries(QDir::tempPath()), QStringList { QFileInfo(work.path()).fileName() });
     }
 
+    void signalAnswersQuestion_data()
+    {
+        QTest::addColumn<bool>("maintenance"); // else the installer
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<QString>("deselect");
+        QTest::addColumn<QByteArray>("overrides");
+        QTest::addColumn<QString>("question"); // the identifier of the box on screen
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("running"); // a run is canceled, else the wizard closes
+
+        for (const int signalNumber : { SIGTERM, SIGINT, SIGHUP }) {
+            QTest::addRow("step error, SIG%s", sigabbrev_np(signalNumber)) << false
+                << repository(QStringLiteral("failing")) << QString() << QByteArray()
+                << QStringLiteral("installationErrorWithCancel") << signalNumber << true;
+        }
+        // Without the automatic answer of the usual controller.
+        QTest::newRow("cancel question, SIGTERM") << false << scExampleRepository << QString()
+            << QByteArray("function Controller() {}\n"
+                          "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
+                          "    gui.cancelButtonClicked();\n"
+                          "}\n") << QStringLiteral("cancelInstallation") << int(SIGTERM) << false;
+        QTest::newRow("maintenance tool, undo error, SIGTERM") << true << repository(QStringLiteral("undofails"))
+            << QStringLiteral("org.tolvane.example.undofails") << QByteArray()
+            << QStringLiteral("installationErrorWithIgnore") << int(SIGTERM) << true;
+    }
+
+    // A signal while a question is on screen answers it as its cancel (or,
+    // without one, its most rejecting button) and the run ends canceled:
+    // the installer leaves no target, the maintenance tool its installation
+    // as it was, and neither a lock file nor a temporary folder.
+    void signalAnswersQuestion()
+    {
+        QFETCH(bool, maintenance);
+        QFETCH(QString, repository);
+        QFETCH(QString, deselect);
+        QFETCH(QByteArray, overrides);
+        QFETCH(QString, question);
+        QFETCH(int, signalNumber);
+        QFETCH(bool, running);
+
+        const QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("product"));
+        const QString script = work.filePath(QStringLiteral("control.qs"));
+        const QStringList repositoryOption { QStringLiteral("--set-temp-repository"), repositoryUrl(repository) };
+        QString program = m_dir.filePath(QStringLiteral("installer"));
+        if (maintenance) {
+            QVERIFY(writeFile(script, controlScript(target, QString(), QString(), QString())));
+            const ProgramRun install = runProgram(program, repositoryOption + QStringList { QStringLiteral("--script"),
+                script });
+            QVERIFY2(install.finished && install.exitCode == 0, qPrintable(tail(install)));
+            program = target + QLatin1String("/maintenancetool");
+        }
+        QVERIFY(writeFile(script, controlScript(target, QString(), deselect, QString(), overrides)));
+
+        const QStringList mode = maintenance ? QStringList { QStringLiteral("--start-package-manager") } : QStringList();
+        const ProgramRun run = runWithSignals(program, mode + repositoryOption
+            + QStringList { QStringLiteral("--verbose"), QStringLiteral("--script"), script },
+            QProcessEnvironment(), question + QLatin1String(" : "), QString(), { signalNumber });
+        QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, qPrintable(tail(run)));
+        QVERIFY2(run.exitCode == 3, qPrintable(tail(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("Received SIG%1, canceling.").arg(QLatin1String(
+            sigabbrev_np(signalNumber)))) == running, qPrintable(tail(run)));
+        if (maintenance) {
+            const ProgramRun list = runProgram(program, { QStringLiteral("list") });
+            QVERIFY2(list.exitCode == 0 && list.out.contains(scApplication), qPrintable(tail(list)));
+        } else {
+            QVERIFY(!QFileInfo::exists(target));
+        }
+        QCOMPARE(entries(work.path()), QStringList { QStringLiteral("control.qs") }
+            + (maintenance ? QStringList { QStringLiteral("product") } : QStringList()));
+        QCOMPARE(entries(QDir::tempPath()), QStringList { QFileInfo(work.path()).fileName() });
+    }
+
+    void signalAtToolWrite_data()
+    {
+        QTest::addColumn<QString>("creation"); // held before it for the signal
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("exitCode");
+
+        for (const int signalNumber : { SIGTERM, SIGINT, SIGHUP }) {
+            QTest::addRow("SIG%s while the tool is written", sigabbrev_np(signalNumber))
+                << QStringLiteral("maintenancetool.new*") << signalNumber << 0;
+        }
+        QTest::newRow("SIGTERM before the record") << QStringLiteral("components.xml*") << int(SIGTERM) << 3;
+    }
+
+    // A signal before the run's last cancel point cancels the graphical
+    // install; one while the tool is written says that the run finishes,
+    // never that it rolls back, and the run finishes. Either way the wizard
+    // closes by itself.
+    void signalAtToolWrite()
+    {
+        QFETCH(QString, creation);
+        QFETCH(int, signalNumber);
+        QFETCH(int, exitCode);
+
+        const QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("product"));
+        const QString script = work.filePath(QStringLiteral("control.qs"));
+        // The finished page stays open unless the run closes it.
+        QVERIFY(writeFile(script, controlScript(target, QString(), QString(), QString(),
+            "Controller.prototype.FinishedPageCallback = function() {\n"
+            "    console.log(\"Finished page: \" + gui.currentPageWidget().MessageLabel.text);\n"
+            "}\n")));
+        const QTemporaryDir shim;
+        QVERIFY(shim.isValid());
+        QProcessEnvironment held;
+        held.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"));
+        held.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_CREATE"), creation);
+        held.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), shim.filePath(QStringLiteral("paused")));
+        held.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), shim.filePath(QStringLiteral("resume")));
+
+        const ProgramRun run = runWithSignals(m_dir.filePath(QStringLiteral("installer")), {
+            QStringLiteral("--verbose"), QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
+            repositoryUrl(scExampleRepository) }, held, QString(), shim.path(), { signalNumber });
+        QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, qPrintable(tail(run)));
+        QVERIFY2(run.exitCode == exitCode, qPrintable(tail(run)));
+        const QString name = QLatin1String("SIG") + QLatin1String(sigabbrev_np(signalNumber));
+        if (exitCode == 0) {
+            QVERIFY2(run.err.contains(QStringLiteral("Received %1. The run finishes and cannot be canceled any "
+                "more.").arg(name)), qPrintable(tail(run)));
+            QVERIFY2(!(run.out + run.err).contains(QStringLiteral("rolls back")), qPrintable(tail(run)));
+            QVERIFY2(run.out.contains(QStringLiteral("Finished page: Tolvane Example has now been installed")),
+                qPrintable(tail(run)));
+            QCOMPARE(installedVersions(target).keys(), (QStringList { scApplication, scDocs }));
+            QVERIFY(QFileInfo(target + QLatin1String("/maintenancetool")).isExecutable());
+        } else {
+            QVERIFY2(run.out.contains(QStringLiteral("Received %1, canceling. The run rolls back").arg(name)),
+                qPrintable(tail(run)));
+            QVERIFY(!QFileInfo::exists(target));
+        }
+        QStringList left = entries(QDir::tempPath());
+        QStringList temporary { QFileInfo(work.path()).fileName(), QFileInfo(shim.path()).fileName() };
+        left.sort();
+        temporary.sort();
+        QCOMPARE(left, temporary);
+    }
+
 private:
+    // Runs the program as a shell starts it, every signal at its default
+    // action, with the extra environment; once its output shows the text, or
+    // the shim's pause file is in the folder, sends the signals 50 ms apart
+    // (and resumes the shim), then waits for its end.
+    static ProgramRun runWithSignals(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &extra, const QString &text, const QString &shimFolder,
+        const QList<int> &signalNumbers)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(extra);
+        process.setProcessEnvironment(environment);
+        startAsFromShell(&process, program, arguments);
+        ProgramRun run;
+        const auto ready = [&] {
+            return text.isEmpty() ? QFileInfo::exists(shimFolder + QLatin1String("/paused")) : run.out.contains(text);
+        };
+        QDeadlineTimer deadline(120000);
+        while (!ready() && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(50);
+            run.out += QString::fromLocal8Bit(process.readAllStandardOutput());
+        }
+        if (ready()) {
+            for (const int signalNumber : signalNumbers) {
+                ::kill(pid_t(process.processId()), signalNumber);
+                QTest::qWait(50);
+            }
+            if (!shimFolder.isEmpty()) {
+                QFile resume(shimFolder + QLatin1String("/resume"));
+                resume.open(QIODevice::WriteOnly);
+            }
+        }
+        run.finished = process.state() == QProcess::NotRunning || process.waitForFinished(120000);
+        if (!run.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.out += QString::fromLocal8Bit(process.readAllStandardOutput());
+        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        run.exitStatus = process.exitStatus();
+        run.exitCode = process.exitCode();
+        return run;
+    }
+
     // Installs everything; leaving the documentation out takes the
     // maintenance tool, since the documentation is the application's only
     // child in the tree and unchecking it unchecks its parent as well.

@@ -7,32 +7,45 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace KarvoTest {
 
-// Feeds the console prompts from a string and captures what they write.
+// Feeds the console prompts from a string, through a pipe in place of
+// standard input, and captures what they write. The input ends after the
+// string.
 class ConsoleRedirect
 {
 public:
     explicit ConsoleRedirect(const std::string &input)
-        : m_input(input)
-        , m_oldIn(std::cin.rdbuf(m_input.rdbuf()))
-        , m_oldOut(std::cout.rdbuf(m_output.rdbuf()))
+        : m_oldOut(std::cout.rdbuf(m_output.rdbuf()))
     {
+        int ends[2] = { -1, -1 };
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        const ssize_t written = ::write(ends[1], input.data(), input.size());
+        Q_UNUSED(written)
+        ::close(ends[1]);
+        m_oldIn = ::dup(STDIN_FILENO);
+        ::dup2(ends[0], STDIN_FILENO);
+        ::close(ends[0]);
     }
     ~ConsoleRedirect()
     {
-        std::cin.rdbuf(m_oldIn);
+        if (m_oldIn >= 0) {
+            ::dup2(m_oldIn, STDIN_FILENO);
+            ::close(m_oldIn);
+        }
         std::cout.rdbuf(m_oldOut);
-        std::cin.clear();
     }
 
     QString output() const { return QString::fromStdString(m_output.str()); }
 
 private:
-    std::istringstream m_input;
     std::ostringstream m_output;
-    std::streambuf *m_oldIn;
     std::streambuf *m_oldOut;
+    int m_oldIn = -1;
 };
 
 } // namespace KarvoTest

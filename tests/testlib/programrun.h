@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+
 #include <sys/resource.h>
 
 struct ProgramRun
@@ -54,6 +56,19 @@ inline ProgramRun runProgram(const QString &program, const QStringList &argument
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
+}
+
+// Starts a program as a shell starts it: without core dumps and with the
+// signals that cancel a run at their default action, whatever the test's.
+inline void startAsFromShell(QProcess *process, const QString &program, const QStringList &arguments)
+{
+    process->setChildProcessModifier([] {
+        const rlimit noCore = { 0, 0 };
+        setrlimit(RLIMIT_CORE, &noCore);
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+            signal(signalNumber, SIG_DFL);
+    });
+    process->start(program, arguments);
 }
 
 #endif // PROGRAMRUN_H

@@ -12,8 +12,7 @@
 
 // interruptprobe [signal]: a run goes on and asks for credentials on the
 // console; with "signal", SIGINT arrives after the event loop last ran and
-// before the read begins, so the loop that would cancel the run waits as
-// long as the read does.
+// before the read begins, which must not wait for input then.
 // interruptprobe idle: SIGINT and SIGTERM arrive while nothing runs; the
 // event loop runs until the handler says that it took a signal.
 int main(int argc, char *argv[])
