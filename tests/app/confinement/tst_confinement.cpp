@@ -263,11 +263,31 @@ private slots:
             { file(QStringLiteral("lib/v1/shipped.txt"), "v1"), symlink(QStringLiteral("lib/current"), QStringLiteral("v1")),
               file(QStringLiteral("app/src.txt"), "src") },
             "    component.addOperation(\"Copy\", \"@TargetDir@/app/src.txt\", \"@TargetDir@/lib/current/x\");\n");
+        const auto baseEntries = [](const QByteArray &version) {
+            return QList<FixtureEntry> { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/box")),
+                                         file(QStringLiteral("pub/box/f.txt"), version),
+                                         file(QStringLiteral("pub/notes.txt"), version),
+                                         file(QStringLiteral("app/file.txt"), version) };
+        };
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("base"), baseEntries("1.0")), QString());
+        m_updateRepository = m_root.filePath(QStringLiteral("update-repository"));
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_updateRepository, QStringLiteral("base"), baseEntries("2.0")),
+                 QString());
+        const QString updateArchive = m_updateRepository + QStringLiteral("/base/1.0data.tar.gz");
+        QVERIFY(QFile::rename(updateArchive, m_updateRepository + QStringLiteral("/base/2.0data.tar.gz")));
+        QVERIFY(QFile::rename(updateArchive + QStringLiteral(".sha1"),
+                              m_updateRepository + QStringLiteral("/base/2.0data.tar.gz.sha1")));
+        QVERIFY(KarvoTest::writeFile(m_updateRepository + QStringLiteral("/Updates.xml"),
+            "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+            "<ApplicationVersion>1.0</ApplicationVersion>"
+            + KarvoTest::archivePackageUpdate("base").replace("<Version>1.0</Version>", "<Version>2.0</Version>")
+            + "</Updates>"));
         QVERIFY(KarvoTest::writeFile(m_repository + QStringLiteral("/Updates.xml"),
             "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
             "<ApplicationVersion>1.0</ApplicationVersion>"
             + KarvoTest::archivePackageUpdate("ownfiles") + KarvoTest::archivePackageUpdate("resources")
             + KarvoTest::archivePackageUpdate("public") + KarvoTest::archivePackageUpdate("shipped")
+            + KarvoTest::archivePackageUpdate("base")
             + scripted + "</Updates>"));
     }
 
@@ -497,6 +517,60 @@ private slots:
         QVERIFY2(!output.contains(QLatin1String("lies outside the installation")), qPrintable(output.right(3000)));
     }
 
+    void updateOfOpenFolder_data()
+    {
+        QTest::addColumn<QString>("plant"); // run by the other user in pub/, with $1 the root-only folder
+
+        QTest::newRow("no other user") << QString();
+        QTest::newRow("another user's link for pub/box") << QStringLiteral("mv box gone && ln -s \"$1\" box");
+        QTest::newRow("another user's link for a file") << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt");
+        QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more");
+    }
+
+    // An update of a product that ships a folder every user may write in
+    // works as its first install did; another user's links there are never
+    // followed, and the product is never lost.
+    void updateOfOpenFolder()
+    {
+        QFETCH(QString, plant);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QVERIFY(KarvoTest::writeFile(victim + QStringLiteral("/secret"), "root-only"));
+        QVERIFY(setMode(victim, 0700));
+        const QStringList victimBefore = describeTree(victim);
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(3000)));
+        // What the product itself keeps in its open folder.
+        QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/pub/log.txt"), "log"));
+        if (!plant.isEmpty())
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + plant, { target + QStringLiteral("/pub"), victim }), 0);
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(m_updateRepository).toString(), QStringLiteral("--confirm-command"),
+            QStringLiteral("update") });
+        const int exitCode = finish(&process, &output);
+
+        QCOMPARE(describeTree(victim), victimBefore);
+        QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
+        QProcess list;
+        startTool(&list, home, target, { QStringLiteral("list") });
+        QVERIFY2(finish(&list, &output) == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("name=\"base\"")) && output.contains(QStringLiteral("version=\"2.0\"")),
+                 qPrintable(output));
+        for (const char *name : { "pub/box/f.txt", "pub/notes.txt", "app/file.txt" }) {
+            const QString path = target + QLatin1Char('/') + QLatin1String(name);
+            QVERIFY2(!QFileInfo(path).isSymLink(), name);
+            QCOMPARE(KarvoTest::readFile(path), QByteArray("2.0"));
+        }
+        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
+    }
+
     void ordinaryTargets_data()
     {
         QTest::addColumn<QString>("target");
@@ -547,6 +621,7 @@ private:
     QStringList m_asNobody;
     QString m_installer;
     QString m_repository;
+    QString m_updateRepository;
     QString m_outside;
 };
 
