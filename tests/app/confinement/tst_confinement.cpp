@@ -84,6 +84,8 @@ QList<std::pair<QString, QByteArray>> operationComponents()
     return {
         { QStringLiteral("opcopy"), operation("\"Copy\", \"@TargetDir@/app/src.txt\", \"@TargetDir@/pub/box/copied.txt\"") },
         { QStringLiteral("opcopyfrom"), operation("\"Copy\", \"@TargetDir@/pub/box/f.txt\", \"@TargetDir@/app/copy.txt\"") },
+        { QStringLiteral("opcopyout"),
+          operation("\"Copy\", \"@TargetDir@/pub/box/f.txt\", \"@TargetDir@/pub/copyout.txt\"") },
         { QStringLiteral("opmove"), operation("\"Move\", \"@TargetDir@/app/src2.txt\", \"@TargetDir@/pub/box/moved.txt\"") },
         { QStringLiteral("opdelete"), operation("\"Delete\", \"@TargetDir@/pub/box/f.txt\"") },
         { QStringLiteral("opmkdir"), operation("\"Mkdir\", \"@TargetDir@/pub/box/d\"") },
@@ -569,6 +571,105 @@ private slots:
         }
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
+    }
+
+    // The ordinary user's wizard gains rights through its privileged helper,
+    // started through a stand-in for pkexec, and copies a file that the same
+    // user has made a link to a root-only file outside the target: the
+    // helper never follows it, and the secret reaches no file.
+    void copyThroughHelper()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("helper-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        // Root installs in a home that the ordinary user then takes over,
+        // cache and all.
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess installer;
+        KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository, QStringLiteral("boxed"));
+        QString output;
+        QVERIFY2(finish(&installer, &output) == 0, qPrintable(output.right(3000)));
+        QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
+                                                       home.path() }).exitCode, 0);
+        const QString secret = dir.filePath(QStringLiteral("victim/secret.txt"));
+        QVERIFY(KarvoTest::writeFile(secret, "root-only"));
+        QVERIFY(setMode(secret, 0600));
+        QVERIFY(setMode(QFileInfo(secret).path(), 0700));
+        const QStringList secretBefore = describeTree(QFileInfo(secret).path());
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && mkdir box && ln -s \"$1\" box/f.txt"),
+                          { target + QStringLiteral("/pub"), secret }), 0);
+
+        // The stand-in hands its command to this test, which starts it as
+        // root for the user, as pkexec would once the user authenticated;
+        // like pkexec, it lasts until the server has ended.
+        const QString standIn = dir.filePath(QStringLiteral("standin"));
+        const QString request = dir.filePath(QStringLiteral("request/command"));
+        QVERIFY(QDir().mkpath(QFileInfo(request).path()) && chownTo(QFileInfo(request).path(), Nobody));
+        const QByteArray requestFile = QFile::encodeName(request);
+        QVERIFY(KarvoTest::writeFile(standIn + QStringLiteral("/pkexec"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
+            + requestFile + ".new' && mv '" + requestFile + ".new' '" + requestFile + "'\n"
+            "while [ ! -s '" + requestFile + ".pid' ]; do sleep 0.1; done\n"
+            "while [ -d /proc/$(cat '" + requestFile + ".pid') ]; do sleep 0.1; done\n"));
+        QVERIFY(setMode(standIn + QStringLiteral("/pkexec"), 0755));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("PATH"), standIn + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Only the wizard gains rights: it adds the component, and a failed
+        // step is canceled.
+        const QString script = dir.filePath(QStringLiteral("control.qs"));
+        QVERIFY(KarvoTest::writeFile(script,
+            "function Controller() {\n"
+            "    installer.setMessageBoxAutomaticAnswer(\"installationErrorWithCancel\", QMessageBox.Cancel);\n"
+            "    installer.setMessageBoxAutomaticAnswer(\"installationError\", QMessageBox.Ok);\n"
+            "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
+            "}\n"
+            "Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }\n"
+            "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
+            "    gui.currentPageWidget().selectComponent(\"opcopyout\");\n"
+            "    gui.clickButton(buttons.NextButton);\n"
+            "}\n"
+            "Controller.prototype.ReadyForInstallationPageCallback = function() {\n"
+            "    gui.clickButton(buttons.CommitButton);\n"
+            "}\n"
+            // Open details would keep a verbose run's page at its end.
+            "Controller.prototype.PerformInstallationPageCallback = function() {\n"
+            "    var button = gui.findChild(gui.currentPageWidget(), \"DetailsButton\");\n"
+            "    if (button.text == \"&Hide Details\")\n"
+            "        button.click();\n"
+            "}\n"
+            "Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }\n"));
+        QProcess tool;
+        startTool(&tool, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--verbose"),
+            QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(m_repository).toString() }, m_asNobody, extra);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(request) || tool.state() == QProcess::NotRunning; },
+                                RunWait));
+        QVERIFY2(QFileInfo::exists(request), qPrintable(QString::fromLocal8Bit(tool.readAll()).right(800)));
+        const QStringList command = QString::fromLocal8Bit(KarvoTest::readFile(request))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QProcess server;
+        QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
+        serverEnvironment.insert(QStringLiteral("PKEXEC_UID"), QString::number(Nobody));
+        server.setProcessEnvironment(serverEnvironment);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(command.value(0), command.mid(1));
+        QVERIFY(server.waitForStarted());
+        QVERIFY(KarvoTest::writeFile(request + QStringLiteral(".pid"), QByteArray::number(server.processId())));
+        const int exitCode = finish(&tool, &output);
+        if (!server.waitForFinished(60000)) {
+            server.kill();
+            server.waitForFinished();
+        }
+
+        QVERIFY2(exitCode > 0, qPrintable(output.right(3000)));
+        QVERIFY2(output.contains(QStringLiteral("A link on the way leads out of")), qPrintable(output.right(3000)));
+        QCOMPARE(describeTree(QFileInfo(secret).path()), secretBefore);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/pub/copyout.txt")));
+        QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QVERIFY2(it.fileInfo().isSymLink() || KarvoTest::readFile(path) != "root-only", qPrintable(path));
+        }
     }
 
     void ordinaryTargets_data()
