@@ -76,7 +76,8 @@ QByteArray writeScriptedComponent(const QString &repository, const QString &name
 
 // The components that each add one operation, or register one path, below
 // pub/box, the folder that another user swaps for a link.
-QList<std::pair<QString, QByteArray>> operationComponents()
+// The archive that Extract unpacks lies outside the target, at archive.
+QList<std::pair<QString, QByteArray>> operationComponents(const QString &archive = QString())
 {
     const auto operation = [](const QByteArray &arguments) {
         return "    component.addOperation(" + arguments + ");\n";
@@ -105,6 +106,16 @@ QList<std::pair<QString, QByteArray>> operationComponents()
         { QStringLiteral("oplinereplace"),
           operation("\"LineReplace\", \"@TargetDir@/pub/box/conf.txt\", \"root\", \"new\"") },
         { QStringLiteral("oplink"), operation("\"CreateLink\", \"@TargetDir@/pub/box/l\", \"@TargetDir@/app\"") },
+        { QStringLiteral("opextract"),
+          operation("\"Extract\", \"" + QFile::encodeName(archive) + "\", \"@TargetDir@/pub/box/x\"") },
+        { QStringLiteral("opsettings"), operation("\"Settings\", \"path=@TargetDir@/pub/box/s.ini\", \"method=set\", "
+                                                  "\"key=k\", \"value=v\"") },
+        { QStringLiteral("opglobalconfig"), operation("\"GlobalConfig\", \"@TargetDir@/pub/box/g.ini\", \"k\", \"v\"") },
+        { QStringLiteral("opdesktopentry"),
+          operation("\"CreateDesktopEntry\", \"@TargetDir@/pub/box/e.desktop\", \"Name=x\"") },
+        { QStringLiteral("opshortcut"),
+          operation("\"CreateShortcut\", \"@TargetDir@/app/src.txt\", \"@TargetDir@/pub/box/sc/link\"") },
+        { QStringLiteral("opicons"), operation("\"InstallIcons\", \"@TargetDir@/pub/box/icons\"") },
     };
 }
 
@@ -250,14 +261,18 @@ private slots:
         QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("shipped"),
                      { file(QStringLiteral("real/file.txt"), "real"), symlink(QStringLiteral("lib"), QStringLiteral("real")),
                        symlink(QStringLiteral("out"), m_outside + QStringLiteral("/folder")) }), QString());
+        const QString innerArchive = m_root.filePath(QStringLiteral("inner.tar"));
+        QCOMPARE(writeFixtureArchive(innerArchive, { file(QStringLiteral("e.txt"), "e") }), QString());
         QByteArray scripted = writeScriptedComponent(m_repository, QStringLiteral("boxed"),
             { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/box")), file(QStringLiteral("pub/box/f.txt"), "f"),
               file(QStringLiteral("pub/box/prepended.txt"), "p"),
               dir(QStringLiteral("pub/box/empty")), file(QStringLiteral("pub/box/w/f.txt"), "w"),
               file(QStringLiteral("pub/box/conf.txt"), "only"), file(QStringLiteral("app/src.txt"), "src"),
               file(QStringLiteral("app/src2.txt"), "src2"), file(QStringLiteral("app/src3.txt"), "src3"),
-              file(QStringLiteral("app/tree/cd.txt"), "cd"), dir(QStringLiteral("app/boxcopy")) }, QByteArray());
-        for (const auto &[name, operations] : operationComponents()) {
+              file(QStringLiteral("app/tree/cd.txt"), "cd"), dir(QStringLiteral("app/boxcopy")),
+              file(QStringLiteral("pub/box/icons/logo.png"), "icon") },
+            QByteArray());
+        for (const auto &[name, operations] : operationComponents(innerArchive)) {
             scripted += writeScriptedComponent(m_repository, name, { file(name + QStringLiteral("/readme.txt"), "r") },
                                                operations, "boxed");
         }
@@ -434,7 +449,8 @@ private slots:
         const QString victim = dir.filePath(QStringLiteral("victim"));
         const QString vroot = victim + QStringLiteral("/vroot");
         for (const char *name : { "f.txt", "copied.txt", "moved.txt", "appended.txt", "prepended.txt", "w/file",
-                                  "w/sub/secret", "smoved.txt", "cd.txt", "conf.txt" }) {
+                                  "w/sub/secret", "smoved.txt", "cd.txt", "conf.txt", "x/e.txt", "s.ini", "g.ini",
+                                  "e.desktop", "sc/link", "icons/logo.png" }) {
             QVERIFY(KarvoTest::writeFile(vroot + QLatin1Char('/') + QLatin1String(name), "root-only"));
         }
         // An empty folder and a link where an undo would remove them, none
