@@ -284,6 +284,8 @@ private slots:
             return QList<FixtureEntry> { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/box")),
                                          file(QStringLiteral("pub/box/f.txt"), version),
                                          file(QStringLiteral("pub/notes.txt"), version),
+                                         symlink(QStringLiteral("pub/current"), QStringLiteral("box")),
+                                         hardlink(QStringLiteral("pub/box/second.txt"), QStringLiteral("pub/box/f.txt")),
                                          file(QStringLiteral("app/file.txt"), version) };
         };
         QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("base"), baseEntries("1.0")), QString());
@@ -542,6 +544,7 @@ private slots:
         QTest::newRow("no other user") << QString();
         QTest::newRow("another user's link for pub/box") << QStringLiteral("mv box gone && ln -s \"$1\" box");
         QTest::newRow("another user's link for a file") << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt");
+        QTest::newRow("another user's link for a shipped link") << QStringLiteral("rm current && ln -s \"$1\" current");
         QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more");
     }
 
@@ -580,9 +583,10 @@ private slots:
         QVERIFY2(finish(&list, &output) == 0, qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("name=\"base\"")) && output.contains(QStringLiteral("version=\"2.0\"")),
                  qPrintable(output));
-        for (const char *name : { "pub/box/f.txt", "pub/notes.txt", "app/file.txt" }) {
+        for (const char *name : { "pub/box/f.txt", "pub/box/second.txt", "pub/current/f.txt", "pub/notes.txt",
+                                  "app/file.txt" }) {
             const QString path = target + QLatin1Char('/') + QLatin1String(name);
-            QVERIFY2(!QFileInfo(path).isSymLink(), name);
+            QVERIFY2(!QFileInfo(path).isSymLink() && QFileInfo(path).canonicalFilePath().startsWith(target), name);
             QCOMPARE(KarvoTest::readFile(path), QByteArray("2.0"));
         }
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
