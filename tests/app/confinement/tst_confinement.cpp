@@ -428,45 +428,56 @@ private slots:
     {
         QTest::addColumn<QString>("component");
         QTest::addColumn<bool>("atPurge");
+        QTest::addColumn<bool>("victimInside"); // in the target, beside pub/
 
         for (const auto &[name, operations] : operationComponents()) {
-            QTest::addRow("%s, undone at purge", qPrintable(name)) << name << true;
-            if (name != QLatin1String("opwipe"))
-                QTest::addRow("%s, performed by the tool", qPrintable(name)) << name << false;
+            QTest::addRow("%s, undone at purge", qPrintable(name)) << name << true << false;
+            if (name == QLatin1String("opwipe"))
+                continue;
+            QTest::addRow("%s, performed by the tool", qPrintable(name)) << name << false << false;
+            QTest::addRow("%s, performed by the tool, folder in the target", qPrintable(name)) << name << false << true;
         }
     }
 
     // Root's operations below a folder of pub/ that another user swaps for a
     // link to a folder only root may enter: after the install, before the
     // purge undoes them, or before the maintenance tool installs the
-    // component that performs them. Nothing in the root-only folder is made,
-    // changed, renamed or removed, and none of its bytes reach the target.
+    // component that performs them. The folder lies outside the target, or
+    // in it beside pub/. Nothing in the root-only folder is made, changed,
+    // renamed or removed, and none of its bytes reach the rest of the target.
     void operationsBelowSwappedFolder()
     {
         QFETCH(QString, component);
         QFETCH(bool, atPurge);
+        QFETCH(bool, victimInside);
 
         QTemporaryDir dir(m_root.filePath(QStringLiteral("ops-XXXXXX")));
         QVERIFY(setMode(dir.path(), 0755));
-        const QString victim = dir.filePath(QStringLiteral("victim"));
-        const QString vroot = victim + QStringLiteral("/vroot");
-        for (const char *name : { "f.txt", "copied.txt", "moved.txt", "appended.txt", "prepended.txt", "w/file",
-                                  "w/sub/secret", "smoved.txt", "cd.txt", "conf.txt", "x/e.txt", "s.ini", "g.ini",
-                                  "e.desktop", "sc/link", "icons/logo.png" }) {
-            QVERIFY(KarvoTest::writeFile(vroot + QLatin1Char('/') + QLatin1String(name), "root-only"));
-        }
-        // An empty folder and a link where an undo would remove them, none
-        // where it would make them; the other way round where the tool
-        // performs.
-        QVERIFY(QDir(vroot).mkdir(atPurge ? QStringLiteral("d") : QStringLiteral("empty")));
-        if (atPurge)
-            QVERIFY(QFile::link(QStringLiteral("root-only"), vroot + QStringLiteral("/l")));
-        QVERIFY(setMode(victim, 0700));
-        const QStringList victimBefore = describeTree(victim);
         const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString victim = victimInside ? target + QStringLiteral("/keep") : dir.filePath(QStringLiteral("victim"));
+        const QString vroot = victim + QStringLiteral("/vroot");
+        const auto layOutVictim = [&] {
+            for (const char *name : { "f.txt", "copied.txt", "moved.txt", "appended.txt", "prepended.txt", "w/file",
+                                      "w/sub/secret", "smoved.txt", "cd.txt", "conf.txt", "x/e.txt", "s.ini",
+                                      "g.ini", "e.desktop", "sc/link", "icons/logo.png" }) {
+                QVERIFY(KarvoTest::writeFile(vroot + QLatin1Char('/') + QLatin1String(name), "root-only"));
+            }
+            // An empty folder and a link where an undo would remove them,
+            // none where it would make them; the other way round where the
+            // tool performs.
+            QVERIFY(QDir(vroot).mkdir(atPurge ? QStringLiteral("d") : QStringLiteral("empty")));
+            if (atPurge)
+                QVERIFY(QFile::link(QStringLiteral("root-only"), vroot + QStringLiteral("/l")));
+            QVERIFY(setMode(victim, 0700));
+        };
+        if (!victimInside)
+            layOutVictim();
         QString output;
         QVERIFY2(install(target, atPurge ? component : QStringLiteral("boxed"), &output) == 0,
                  qPrintable(output.right(3000)));
+        if (victimInside)
+            layOutVictim();
+        const QStringList victimBefore = describeTree(victim);
 
         QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && ln -s \"$1\" box"),
                           { target + QStringLiteral("/pub"), vroot }), 0);
@@ -486,7 +497,8 @@ private slots:
         QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            QVERIFY2(KarvoTest::readFile(path) != "root-only", qPrintable(path));
+            QVERIFY2(path.startsWith(victim + QLatin1Char('/')) || KarvoTest::readFile(path) != "root-only",
+                     qPrintable(path));
         }
     }
 
