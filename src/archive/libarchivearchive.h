@@ -105,9 +105,16 @@ private:
     static QString extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
         Target *target, const std::function<void(const QString &)> &announce);
     static QString finishExtraction(archive *diskWriter, const QString &dirPath);
-    static QString checkEntry(archive_entry *entry, Target *target);
+    static QString checkEntry(archive_entry *entry, Target *target, bool *beneath);
     static QString writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                               const QString &targetPath, Target *target);
+    static QString writeEntryBeneath(archive *reader, archive_entry *entry, const QString &targetPath,
+                                     Target *target);
+    static QString entryError(const QString &targetPath, const QString &reason);
+    // Hands each data block of the entry to write once the bound allows it;
+    // the reason why not all of them were written, empty when they were.
+    using BlockWriter = std::function<QString(const void *block, size_t size, qint64 offset)>;
+    static QString writeData(archive *reader, Target *target, const QString &targetPath, const BlockWriter &write);
     bool addPath(archive *writer, const QString &path);
     void rewind();
     static qint64 seekData(QFile *file, qint64 offset, int whence);

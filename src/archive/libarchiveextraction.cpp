@@ -427,7 +427,8 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
     if (!lock.lockForEntry(lockMode(entry, dirPath)))
         target->checkedLevels.clear();
     const auto endEntry = qScopeGuard([&lock] { lock.endEntry(); });
-    const QString refusal = checkEntry(entry, target);
+    bool beneath = false;
+    const QString refusal = checkEntry(entry, target, &beneath);
     if (!refusal.isEmpty())
         return refusal;
     if (pathComponents(ArchiveEntryPaths::pathname(entry)).isEmpty())
@@ -440,7 +441,8 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
         ArchiveEntryPaths::setHardlink(entry, dirPath + QLatin1Char('/') + hardlink);
 
     announce(targetPath);
-    return writeEntry(reader, diskWriter, entry, targetPath, target);
+    return beneath ? writeEntryBeneath(reader, entry, targetPath, target)
+                   : writeEntry(reader, diskWriter, entry, targetPath, target);
 }
 
 // Closing applies the deferred permissions and times of directories.
@@ -470,13 +472,15 @@ QString walkedLevels(const QString &path, bool includeLast)
 // link. The levels that the entry before passed are not walked again while
 // the extraction lock has been held since: only a link or the replacement of
 // a directory, which wait for the exclusive lock, could change where they
-// lead.
-QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target)
+// lead. With administrator rights, an entry below a folder of the target
+// that others may write in is written beneath the target's descriptor
+// (beneath).
+QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target, bool *beneath)
 {
     const QByteArray &canonicalDir = target->canonicalPath;
     std::optional<OwnershipCheck::LevelOwners> owners;
     if (target->administered)
-        owners = OwnershipCheck::LevelOwners { target->user };
+        owners = OwnershipCheck::LevelOwners { target->user, false, true };
     const QString path = ArchiveEntryPaths::pathname(entry);
     if (isAbsoluteOrDotDot(path)) {
         return tr("Cannot extract \"%1\": the entry's path is absolute or contains "
@@ -509,7 +513,8 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target)
         if (check.level.isEmpty())
             check = OwnershipCheck::checkLevels(canonicalDir, hardlink, true, owners);
     }
-    if (check.level.isEmpty())
+    *beneath = check.open;
+    if (check.level.isEmpty() || check.open)
         return QString();
     if (!check.changer.isEmpty()) {
         return tr("Cannot extract \"%1\": \"%2\" can be changed by %3.")
@@ -530,10 +535,7 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
                                       const QString &targetPath, Target *target)
 {
     FileGuardLocker locker(targetPath, FileGuard::globalObject());
-    const auto failWith = [&](const QString &reason) {
-        return tr("Cannot write entry \"%1\" to disk: %2").arg(targetPath, reason);
-    };
-    const auto fail = [&](archive *source) { return failWith(errorStringWithCode(source)); };
+    const auto fail = [&](archive *source) { return entryError(targetPath, errorStringWithCode(source)); };
     int written;
     {
         const std::unique_lock<std::mutex> umaskLock = lockSharedUmask();
@@ -541,7 +543,25 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
     }
     if (written != ARCHIVE_OK)
         return fail(diskWriter);
+    const QString error = writeData(reader, target, targetPath,
+                                    [&](const void *block, size_t size, qint64 offset) {
+        return archive_write_data_block(diskWriter, block, size, la_int64_t(offset)) == ARCHIVE_OK ? QString() : fail(diskWriter);
+    });
+    if (!error.isEmpty())
+        return error;
+    if (archive_write_finish_entry(diskWriter) != ARCHIVE_OK)
+        return fail(diskWriter);
+    return QString();
+}
 
+QString LibArchiveArchive::entryError(const QString &targetPath, const QString &reason)
+{
+    return tr("Cannot write entry \"%1\" to disk: %2").arg(targetPath, reason);
+}
+
+QString LibArchiveArchive::writeData(archive *reader, Target *target, const QString &targetPath,
+                                     const BlockWriter &write)
+{
     const void *block;
     size_t size;
     la_int64_t offset;
@@ -553,18 +573,15 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
             QString refusal;
             if (!target->bound->claim(qint64(size), &refusal)) {
                 target->keepClaimed = true;
-                return failWith(refusal);
+                return entryError(targetPath, refusal);
             }
             target->claimed += qint64(size);
         }
-        if (archive_write_data_block(diskWriter, block, size, offset) != ARCHIVE_OK)
-            return fail(diskWriter);
+        const QString error = write(block, size, offset);
+        if (!error.isEmpty())
+            return error;
     }
-    if (result != ARCHIVE_EOF)
-        return fail(reader);
-    if (archive_write_finish_entry(diskWriter) != ARCHIVE_OK)
-        return fail(diskWriter);
-    return QString();
+    return result == ARCHIVE_EOF ? QString() : entryError(targetPath, errorStringWithCode(reader));
 }
 
 } // namespace Karvo

@@ -5,6 +5,7 @@
 #include "descriptortree.h"
 #include "errors.h"
 #include "fileutils.h"
+#include "ownershipcheck.h"
 #include "pathbeneath.h"
 #include "privilegedfileaccess.h"
 #include "servertree.h"
@@ -76,9 +77,15 @@ QString cleanAbsolutePath(const QString &path)
 } // namespace
 
 ConfinedDirectory::ConfinedDirectory(const QString &path)
+    : ConfinedDirectory(path, ::geteuid())
+{
+}
+
+ConfinedDirectory::ConfinedDirectory(const QString &path, uid_t user)
     : d(new Private)
 {
     d->path = cleanAbsolutePath(path);
+    d->user = user;
     d->directory = Descriptor(::open(QFile::encodeName(d->path).constData(),
                                      O_PATH | O_DIRECTORY | O_CLOEXEC));
     d->openError = d->directory.isValid() ? 0 : errno;
@@ -134,6 +141,8 @@ QString ConfinedDirectory::linkedPath(const QString &path, QString *errorString)
         engine->setFileName(current);
         for (int hops = 0; hops < MaxLinkHops && (engine->fileFlags(QAbstractFileEngine::LinkType)
                                                   & QAbstractFileEngine::LinkType); ++hops) {
+            if (!d->isBeneathForServer(*access, current, errorString, true))
+                return QString();
             current = QDir::cleanPath(engine->fileName(QAbstractFileEngine::AbsoluteLinkTarget));
             engine->setFileName(current);
         }
@@ -150,6 +159,12 @@ QString ConfinedDirectory::linkedPath(const QString &path, QString *errorString)
         if (length < 0 || length >= text.size())
             return current;
         text.truncate(int(length));
+        struct stat link {};
+        if (::fstatat(parent.get(), name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0
+                || !OwnershipCheck::mayFollowLink(parent.get(), link.st_uid, d->user)) {
+            *errorString = d->reason(EACCES);
+            return QString();
+        }
         // Where the link leads from where it really stands, beneath the
         // directory's own real path.
         const QString real = QDir::cleanPath(text.startsWith('/') ? QFile::decodeName(text)
@@ -170,7 +185,7 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
 {
     const bool writing = mode & QIODevice::WriteOnly;
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString)
+        if (!d->isBeneathForServer(*access, path, errorString, !writing)
                 || (writing && Private::isLinkForServer(*access, path, errorString))) {
             return false;
         }
@@ -241,7 +256,7 @@ bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QSt
         ? nullptr : forPath(source);
     const ConfinedDirectory *from = other ? other.get() : this;
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!from->d->isBeneathForServer(*access, source, errorString)
+        if (!from->d->isBeneathForServer(*access, source, errorString, true)
                 || !d->isBeneathForServer(*access, path, errorString)) {
             return false;
         }
@@ -661,7 +676,7 @@ bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString,
     const QList<QByteArray> names = pathComponents(relativePath);
     for (const QByteArray &name : names) {
         level += level.isEmpty() ? name : '/' + name;
-        if (openBeneath(d->directory.get(), d->realPath, level, O_PATH | O_DIRECTORY).isValid())
+        if (openBeneath(d->directory.get(), d->realPath, level, O_PATH | O_DIRECTORY, d->user).isValid())
             continue;
         QByteArray made;
         const Descriptor parent = errno == ENOENT ? d->openParent(QFile::decodeName(level), &made, errorString)
@@ -707,9 +722,19 @@ bool ConfinedDirectory::setPermissions(const QString &path, QFileDevice::Permiss
         return false;
     }
 
+    return setMode(path, toMode(permissions), errorString);
+}
+
+bool ConfinedDirectory::setMode(const QString &path, mode_t mode, QString *errorString) const
+{
+    if (activeFileAccess()) {
+        *errorString = qt_error_string(ENOTSUP);
+        return false;
+    }
+
     // Never through a link: the C library refuses one here.
-    if (d->atParent(path, errorString, [permissions](int parent, const char *name) {
-            return ::fchmodat(parent, name, toMode(permissions), AT_SYMLINK_NOFOLLOW) == 0;
+    if (d->atParent(path, errorString, [mode](int parent, const char *name) {
+            return ::fchmodat(parent, name, mode, AT_SYMLINK_NOFOLLOW) == 0;
         })) {
         return true;
     }

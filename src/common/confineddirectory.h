@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 QT_BEGIN_NAMESPACE
 class QFile;
 QT_END_NAMESPACE
@@ -35,6 +37,9 @@ public:
 
     // A directory that cannot be opened fails every call with the reason.
     explicit ConfinedDirectory(const QString &path);
+    // The same for a run that acts for user, whose links are followed as
+    // root's are.
+    ConfinedDirectory(const QString &path, uid_t user);
     ~ConfinedDirectory();
 
     // The installation's directory, opened once for the runs that follow;
@@ -122,6 +127,9 @@ public:
     // Of what is at path; a link there is refused.
     bool setPermissions(const QString &path, QFileDevice::Permissions permissions,
                         QString *errorString) const;
+    // The same with a mode that may hold the sticky bit; not through the
+    // privileged server.
+    bool setMode(const QString &path, mode_t mode, QString *errorString) const;
     // Removes the folder at path with everything below it on its own mount,
     // deepest first: files and links (never what a link points to) only
     // when removeFiles, folders once empty. A folder that holds another

@@ -1,6 +1,7 @@
 #include "confineddirectory_p.h"
 
 #include "fileutils.h"
+#include "ownershipcheck.h"
 #include "pathbeneath.h"
 #include "privilegedfileaccess.h"
 
@@ -64,7 +65,7 @@ Descriptor ConfinedDirectory::Private::openParent(const QString &path, QByteArra
     const qsizetype slash = relativePath.lastIndexOf('/');
     *name = relativePath.mid(slash + 1);
     Descriptor parent = openBeneath(directory.get(), realPath,
-                                    slash < 0 ? QByteArray() : relativePath.left(slash), O_PATH | O_DIRECTORY);
+                                    slash < 0 ? QByteArray() : relativePath.left(slash), O_PATH | O_DIRECTORY, user);
     if (!parent.isValid()) {
         const int error = errno;
         *errorString = reason(error);
@@ -80,7 +81,7 @@ Descriptor ConfinedDirectory::Private::openPath(const QString &path, int flags, 
         errno = EXDEV;
         return Descriptor();
     }
-    Descriptor opened = directory.isValid() ? openBeneath(directory.get(), realPath, relativePath, flags)
+    Descriptor opened = directory.isValid() ? openBeneath(directory.get(), realPath, relativePath, flags, user)
                                             : Descriptor();
     if (!opened.isValid()) {
         const int error = directory.isValid() ? errno : openError;
@@ -91,7 +92,7 @@ Descriptor ConfinedDirectory::Private::openPath(const QString &path, int flags, 
 }
 
 bool ConfinedDirectory::Private::isBeneathForServer(const PrivilegedFileAccess &access, const QString &path,
-    QString *errorString) const
+    QString *errorString, bool followLast) const
 {
     QByteArray relativePath;
     if (!relative(path, &relativePath, errorString))
@@ -103,16 +104,32 @@ bool ConfinedDirectory::Private::isBeneathForServer(const PrivilegedFileAccess &
         *errorString = reason(ENOENT);
         return false;
     }
-    QString existing = QDir::cleanPath(this->path + QLatin1Char('/') + QFile::decodeName(relativePath));
+    const QString whole = QDir::cleanPath(this->path + QLatin1Char('/') + QFile::decodeName(relativePath));
+    // Each link the server would follow lies where it may be followed.
+    const QList<QByteArray> names = pathComponents(relativePath);
+    QString level = this->path;
+    for (qsizetype i = 0; i < names.size() - (followLast ? 0 : 1); ++i) {
+        level = QDir::cleanPath(level + QLatin1Char('/') + QFile::decodeName(names.at(i)));
+        engine->setFileName(level);
+        const QAbstractFileEngine::FileFlags flags
+            = engine->fileFlags(QAbstractFileEngine::LinkType | QAbstractFileEngine::ExistsFlag);
+        if (!(flags & (QAbstractFileEngine::LinkType | QAbstractFileEngine::ExistsFlag)))
+            break;
+        if ((flags & QAbstractFileEngine::LinkType)
+                && !OwnershipCheck::mayFollowLinkAt(QFile::encodeName(level), user)) {
+            *errorString = reason(EACCES);
+            return false;
+        }
+    }
+    QString existing = followLast ? whole : QFileInfo(whole).path();
     for (;;) {
-        existing = QFileInfo(existing).path();
         if (!isPathInside(existing, this->path))
             return true;
         engine->setFileName(existing);
         if (engine->fileFlags(QAbstractFileEngine::ExistsFlag) & QAbstractFileEngine::ExistsFlag)
             break;
+        existing = QFileInfo(existing).path();
     }
-    engine->setFileName(existing);
     if (isPathInside(engine->fileName(QAbstractFileEngine::CanonicalName), root))
         return true;
     *errorString = reason(EXDEV);

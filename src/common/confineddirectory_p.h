@@ -81,8 +81,11 @@ public:
     }
 
     // Through the server: whether the levels of path that exist stay beneath
-    // the directory as the server resolves them.
-    bool isBeneathForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString) const;
+    // the directory as the server resolves them, the last one through a link
+    // there when followLast, and no link on the way is one that another user
+    // could have put in its folder.
+    bool isBeneathForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString,
+                            bool followLast = false) const;
 
     // Through the server: whether a link stands at path.
     static bool isLinkForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString);
@@ -101,6 +104,8 @@ public:
     Descriptor directory;
     // Where the directory was when it was opened, for absolute links.
     QByteArray realPath;
+    // Whose links, besides root's, are followed in folders others can change.
+    uid_t user = 0;
     int openError = 0;
 };
 

@@ -261,6 +261,10 @@ OwnershipCheck::LevelCheck OwnershipCheck::checkLevels(const QByteArray &canonic
                 const bool last = i == levels - 1 && pending.empty();
                 const QString changer = otherUserWhoCanChange(Level { candidate }, status,
                     owners->user, owners->stickyExcused && !last);
+                const bool ownFolder = S_ISDIR(status.st_mode)
+                    && (status.st_uid == 0 || status.st_uid == owners->user);
+                if (!changer.isEmpty() && owners->openReported && ownFolder && candidate != canonicalDir)
+                    return LevelCheck { QFile::decodeName(candidate), 0, QString(), true };
                 if (!changer.isEmpty())
                     return LevelCheck { QFile::decodeName(candidate), 0, changer };
             }
@@ -366,6 +370,36 @@ QString OwnershipCheck::createTarget(const QString &dirPath, uid_t user)
             return refusalText(dirPath, level, changer);
     }
     return QString();
+}
+
+bool OwnershipCheck::mayFollowLink(int folder, uid_t owner, uid_t user)
+{
+    if (owner == 0 || owner == user)
+        return true;
+    struct stat status;
+    if (::fstat(folder, &status) != 0)
+        return false;
+    // An O_PATH descriptor reads no ACL; without one, group write alone
+    // counts as another user's.
+    const Descriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.get() < 0 && (status.st_mode & S_IWGRP))
+        return false;
+    const Level level { "/proc/self/fd/" + QByteArray::number(readable.get()), readable.get() };
+    return otherUserWhoCanChange(level, status, user, false).isEmpty();
+}
+
+bool OwnershipCheck::mayFollowLinkAt(const QByteArray &linkPath, uid_t user)
+{
+    const qsizetype slash = linkPath.lastIndexOf('/');
+    const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : linkPath.left(slash);
+    const Descriptor folder(::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return false;
+    // A link that cannot be examined counts as another user's.
+    struct stat link;
+    const bool known = ::fstatat(folder.get(), linkPath.mid(slash + 1).constData(), &link, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(link.st_mode);
+    return mayFollowLink(folder.get(), known ? link.st_uid : uid_t(-1), user);
 }
 
 } // namespace Karvo

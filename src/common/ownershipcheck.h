@@ -26,16 +26,21 @@ public:
         QString level; // empty when every level stays inside
         int error = 0; // why the level cannot be resolved; 0 when it leads outside
         QString changer; // who else can change the level named by its whole path
+        // The level is a folder inside that root or the user owns and that
+        // others may write in; what lies below it is not walked.
+        bool open = false;
     };
 
     // With administrator rights, the folders and links inside the folder
     // that the walk passes must belong to root or user, and the folders be
     // writable by no one else; sticky folders are excused on the way to the
-    // last level when asked.
+    // last level when asked. With openReported, a folder inside that root or
+    // user owns and that others may write in ends the walk as open.
     struct LevelOwners
     {
         uid_t user;
         bool stickyExcused = false;
+        bool openReported = false;
     };
 
     // Resolves path's levels below canonicalDir one component at a time, the
@@ -57,6 +62,14 @@ public:
     // cannot be made or written below, empty when it is ready. Without
     // administrator rights it does nothing.
     static QString createTarget(const QString &dirPath, uid_t user);
+
+    // Whether a run acting for user follows a link that owner owns in the
+    // folder open at folder (an O_PATH descriptor will do): not when another
+    // user can change the folder and the link is neither root's nor user's.
+    static bool mayFollowLink(int folder, uid_t owner, uid_t user);
+    // The same for the link at linkPath, found by path; a link that cannot
+    // be examined counts as another user's, a folder as one others change.
+    static bool mayFollowLinkAt(const QByteArray &linkPath, uid_t user);
 };
 
 } // namespace Karvo

@@ -1,6 +1,7 @@
 #include "pathbeneath.h"
 
 #include "fileutils.h"
+#include "ownershipcheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,8 +52,9 @@ bool hasOpenat2()
 // The resolution openat2 makes with RESOLVE_BENEATH, one level at a time:
 // no level is opened through a link, a link's text is resolved from where
 // it stands, and neither ".." nor a link leaves root. An absolute link is
-// followed only when it names a path in root (rootPath, where root is).
-Descriptor walkBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags)
+// followed only when it names a path in root (rootPath, where root is), and
+// no link that another user could have put in its folder is followed.
+Descriptor walkBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags, uid_t user)
 {
     std::vector<Descriptor> levels;
     const auto current = [&levels, root] { return levels.empty() ? root : levels.back().get(); };
@@ -75,6 +77,10 @@ Descriptor walkBeneath(int root, const QByteArray &rootPath, const QByteArray &p
         if (S_ISLNK(status.st_mode)) {
             if (++hops > MaxLinkHops) {
                 errno = ELOOP;
+                return Descriptor();
+            }
+            if (!OwnershipCheck::mayFollowLink(current(), status.st_uid, user)) {
+                errno = EACCES;
                 return Descriptor();
             }
             QByteArray text = linkText(level.get());
@@ -122,23 +128,24 @@ QByteArray descriptorPath(int fd)
     return length > 0 && length < path.size() ? path.left(int(length)) : QByteArray();
 }
 
-// openat2 refuses every absolute link; one that leads into root is followed
+// openat2 takes the way without links; one with links, whose folders and
+// owners are judged, and absolute links that lead into root, are followed
 // by the walk.
-Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags)
+Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags, uid_t user)
 {
     if (!hasOpenat2())
-        return walkBeneath(root, rootPath, path, flags);
+        return walkBeneath(root, rootPath, path, flags, user);
     open_how how {};
     how.flags = quint64(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
     const QByteArray relative = path.isEmpty() ? QByteArray(".") : path;
     // Another try only when a rename elsewhere raced a "..".
     for (int attempt = 0; attempt < MaxRenameRetries; ++attempt) {
         const int fd = int(::syscall(SYS_openat2, root, relative.constData(), &how, sizeof how));
         if (fd >= 0)
             return Descriptor(fd);
-        if (errno == EXDEV)
-            return walkBeneath(root, rootPath, path, flags);
+        if (errno == EXDEV || errno == ELOOP)
+            return walkBeneath(root, rootPath, path, flags, user);
         if (errno != EAGAIN)
             return Descriptor();
     }

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <sys/types.h>
+
 namespace Karvo {
 
 // The names of path's levels, without empty ones and ".".
@@ -19,9 +21,11 @@ QByteArray descriptorPath(int fd);
 // whatever the path's last level is: no level is opened
 // through a link, a link's text is resolved from where it stands, and
 // neither ".." nor a link leaves root. An absolute link is followed only
-// when it names a path in root (rootPath, where root is). errno tells why
-// an invalid descriptor came back; EXDEV when the way leads out.
-Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags);
+// when it names a path in root (rootPath, where root is). A link that lies
+// in a folder another user can change, and that is neither root's nor
+// user's, is not followed (EACCES). errno tells why an invalid descriptor
+// came back; EXDEV when the way leads out.
+Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags, uid_t user);
 
 } // namespace Karvo
 

@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +22,8 @@ using KarvoTest::readFile;
 using KarvoTest::writeFile;
 
 namespace {
+
+constexpr uid_t Nobody = 65534;
 
 // Lays out the row's fixture in dir: "root" is the directory the calls are
 // confined to, "outside" holds "kept.txt" and "folder/kept.txt".
@@ -297,6 +301,88 @@ private slots:
         QCOMPARE(readFile(outside + QStringLiteral("/folder/kept.txt")), QByteArray("kept"));
     }
 
+    void linksOfOtherUsers_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<uid_t>("folderOwner");
+        QTest::addColumn<QString>("acl"); // for setfacl -m on the folder, empty for none
+        QTest::addColumn<uid_t>("linkOwner");
+        QTest::addColumn<bool>("followed");
+
+        const QString nobodyWrites = QStringLiteral("u:%1:rwx").arg(Nobody);
+        QTest::newRow("open folder, another user's link") << 0777 << uid_t(0) << QString() << Nobody << false;
+        QTest::newRow("sticky folder, another user's link") << 01777 << uid_t(0) << QString() << Nobody << false;
+        QTest::newRow("another user's folder, its owner's link") << 0755 << Nobody << QString() << Nobody << false;
+        QTest::newRow("ACL lets another user write, its link") << 0755 << uid_t(0) << nobodyWrites << Nobody
+                                                               << false;
+        QTest::newRow("open folder, root's link") << 0777 << uid_t(0) << QString() << uid_t(0) << true;
+        QTest::newRow("sticky folder, root's link") << 01777 << uid_t(0) << QString() << uid_t(0) << true;
+        QTest::newRow("root's closed folder, another user's link") << 0755 << uid_t(0) << QString() << Nobody
+                                                                    << true;
+    }
+
+    // A link that lies in a folder another user can change, and that neither
+    // root nor the running user owns, is not followed, on the way or at the
+    // end of a path, for reads and writes; root's links there are.
+    void linksOfOtherUsers()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(uid_t, folderOwner);
+        QFETCH(QString, acl);
+        QFETCH(uid_t, linkOwner);
+        QFETCH(bool, followed);
+
+        if (::geteuid() != 0)
+            QSKIP("Links and folders of another user need administrator rights to make.");
+        const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+        if (!acl.isEmpty() && setfacl.isEmpty())
+            QSKIP("The ACL row needs setfacl (Debian's acl).");
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("root"));
+        const QString inner = root + QStringLiteral("/inner");
+        const QString pub = root + QStringLiteral("/pub");
+        QVERIFY(writeFile(inner + QStringLiteral("/x"), "inner"));
+        QVERIFY(QDir().mkpath(pub));
+        for (const auto &[text, name] : { std::pair { "../inner", "way" }, std::pair { "../inner/x", "end" } }) {
+            const QByteArray link = QFile::encodeName(pub + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(::symlink(text, link.constData()) == 0);
+            QVERIFY(::lchown(link.constData(), linkOwner, linkOwner) == 0);
+        }
+        QVERIFY(::chown(QFile::encodeName(pub).constData(), folderOwner, folderOwner) == 0);
+        QVERIFY(::chmod(QFile::encodeName(pub).constData(), mode_t(folderMode)) == 0);
+        if (!acl.isEmpty())
+            QCOMPARE(QProcess::execute(setfacl, { QStringLiteral("-m"), acl, pub }), 0);
+        const QStringList innerBefore = QDir(inner).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        const ConfinedDirectory directory(root);
+        const QString refusal = QStringLiteral("Permission denied");
+
+        QString reason;
+        QCOMPARE(directory.linkedPath(pub + QStringLiteral("/end"), &reason), followed ? inner + QStringLiteral("/x")
+                                                                                       : QString());
+        QCOMPARE(reason, followed ? QString() : refusal);
+        for (const char *source : { "/end", "/way/x" }) {
+            const QString copy = root + QStringLiteral("/copy");
+            QFile::remove(copy);
+            reason.clear();
+            QCOMPARE(directory.copyFile(pub + QLatin1String(source), copy, &reason), followed);
+            QCOMPARE(reason, followed ? QString() : refusal);
+            QCOMPARE(readFile(copy), followed ? QByteArray("inner") : QByteArray());
+        }
+        reason.clear();
+        QCOMPARE(directory.writeFile(pub + QStringLiteral("/way/written"), "new", QFileDevice::ReadOwner, &reason),
+                 followed);
+        QCOMPARE(directory.makeDirectory(pub + QStringLiteral("/way/made"), &reason), followed);
+        QCOMPARE(directory.removeFile(pub + QStringLiteral("/way/x"), &reason), followed);
+        if (!followed) {
+            QCOMPARE(reason, refusal);
+            QCOMPARE(QDir(inner).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), innerBefore);
+            QCOMPARE(readFile(inner + QStringLiteral("/x")), QByteArray("inner"));
+        }
+        // The links themselves stay the installer's to see and to remove.
+        QCOMPARE(directory.entryType(pub + QStringLiteral("/end")), ConfinedDirectory::EntryType::SymbolicLink);
+        QVERIFY2(directory.removeFile(pub + QStringLiteral("/end"), &reason), qPrintable(reason));
+    }
+
     // The same calls where the system has no openat2: the walk one level at
     // a time gives the same answers.
     void withoutOpenat2()
@@ -307,7 +393,8 @@ private slots:
         environment.insert(QStringLiteral("TOLVANE_SHIM_NO_OPENAT2"), QStringLiteral("1"));
         const ProgramRun run = runProgram(QCoreApplication::applicationFilePath(),
             { QStringLiteral("-class"), QStringLiteral("tst_ConfinedDirectory"), QStringLiteral("writeAndAppend"),
-              QStringLiteral("makeDirectory"), QStringLiteral("readAndCopy"), QStringLiteral("entryCalls") },
+              QStringLiteral("makeDirectory"), QStringLiteral("readAndCopy"), QStringLiteral("entryCalls"),
+              QStringLiteral("linksOfOtherUsers") },
             120000, environment);
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(run.out.contains(QLatin1String("Totals: ")), qPrintable(run.out));

@@ -76,7 +76,8 @@ QByteArray writeScriptedComponent(const QString &repository, const QString &name
 
 // The components that each add one operation, or register one path, below
 // pub/box, the folder that another user swaps for a link.
-QList<std::pair<QString, QByteArray>> operationComponents()
+// The archive that Extract unpacks lies outside the target, at archive.
+QList<std::pair<QString, QByteArray>> operationComponents(const QString &archive = QString())
 {
     const auto operation = [](const QByteArray &arguments) {
         return "    component.addOperation(" + arguments + ");\n";
@@ -84,6 +85,8 @@ QList<std::pair<QString, QByteArray>> operationComponents()
     return {
         { QStringLiteral("opcopy"), operation("\"Copy\", \"@TargetDir@/app/src.txt\", \"@TargetDir@/pub/box/copied.txt\"") },
         { QStringLiteral("opcopyfrom"), operation("\"Copy\", \"@TargetDir@/pub/box/f.txt\", \"@TargetDir@/app/copy.txt\"") },
+        { QStringLiteral("opcopyout"),
+          operation("\"Copy\", \"@TargetDir@/pub/box/f.txt\", \"@TargetDir@/pub/copyout.txt\"") },
         { QStringLiteral("opmove"), operation("\"Move\", \"@TargetDir@/app/src2.txt\", \"@TargetDir@/pub/box/moved.txt\"") },
         { QStringLiteral("opdelete"), operation("\"Delete\", \"@TargetDir@/pub/box/f.txt\"") },
         { QStringLiteral("opmkdir"), operation("\"Mkdir\", \"@TargetDir@/pub/box/d\"") },
@@ -103,6 +106,16 @@ QList<std::pair<QString, QByteArray>> operationComponents()
         { QStringLiteral("oplinereplace"),
           operation("\"LineReplace\", \"@TargetDir@/pub/box/conf.txt\", \"root\", \"new\"") },
         { QStringLiteral("oplink"), operation("\"CreateLink\", \"@TargetDir@/pub/box/l\", \"@TargetDir@/app\"") },
+        { QStringLiteral("opextract"),
+          operation("\"Extract\", \"" + QFile::encodeName(archive) + "\", \"@TargetDir@/pub/box/x\"") },
+        { QStringLiteral("opsettings"), operation("\"Settings\", \"path=@TargetDir@/pub/box/s.ini\", \"method=set\", "
+                                                  "\"key=k\", \"value=v\"") },
+        { QStringLiteral("opglobalconfig"), operation("\"GlobalConfig\", \"@TargetDir@/pub/box/g.ini\", \"k\", \"v\"") },
+        { QStringLiteral("opdesktopentry"),
+          operation("\"CreateDesktopEntry\", \"@TargetDir@/pub/box/e.desktop\", \"Name=x\"") },
+        { QStringLiteral("opshortcut"),
+          operation("\"CreateShortcut\", \"@TargetDir@/app/src.txt\", \"@TargetDir@/pub/box/sc/link\"") },
+        { QStringLiteral("opicons"), operation("\"InstallIcons\", \"@TargetDir@/pub/box/icons\"") },
     };
 }
 
@@ -248,14 +261,18 @@ private slots:
         QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("shipped"),
                      { file(QStringLiteral("real/file.txt"), "real"), symlink(QStringLiteral("lib"), QStringLiteral("real")),
                        symlink(QStringLiteral("out"), m_outside + QStringLiteral("/folder")) }), QString());
+        const QString innerArchive = m_root.filePath(QStringLiteral("inner.tar"));
+        QCOMPARE(writeFixtureArchive(innerArchive, { file(QStringLiteral("e.txt"), "e") }), QString());
         QByteArray scripted = writeScriptedComponent(m_repository, QStringLiteral("boxed"),
             { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/box")), file(QStringLiteral("pub/box/f.txt"), "f"),
               file(QStringLiteral("pub/box/prepended.txt"), "p"),
               dir(QStringLiteral("pub/box/empty")), file(QStringLiteral("pub/box/w/f.txt"), "w"),
               file(QStringLiteral("pub/box/conf.txt"), "only"), file(QStringLiteral("app/src.txt"), "src"),
               file(QStringLiteral("app/src2.txt"), "src2"), file(QStringLiteral("app/src3.txt"), "src3"),
-              file(QStringLiteral("app/tree/cd.txt"), "cd"), dir(QStringLiteral("app/boxcopy")) }, QByteArray());
-        for (const auto &[name, operations] : operationComponents()) {
+              file(QStringLiteral("app/tree/cd.txt"), "cd"), dir(QStringLiteral("app/boxcopy")),
+              file(QStringLiteral("pub/box/icons/logo.png"), "icon") },
+            QByteArray());
+        for (const auto &[name, operations] : operationComponents(innerArchive)) {
             scripted += writeScriptedComponent(m_repository, name, { file(name + QStringLiteral("/readme.txt"), "r") },
                                                operations, "boxed");
         }
@@ -263,11 +280,33 @@ private slots:
             { file(QStringLiteral("lib/v1/shipped.txt"), "v1"), symlink(QStringLiteral("lib/current"), QStringLiteral("v1")),
               file(QStringLiteral("app/src.txt"), "src") },
             "    component.addOperation(\"Copy\", \"@TargetDir@/app/src.txt\", \"@TargetDir@/lib/current/x\");\n");
+        const auto baseEntries = [](const QByteArray &version) {
+            return QList<FixtureEntry> { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/box")),
+                                         file(QStringLiteral("pub/box/f.txt"), version),
+                                         file(QStringLiteral("pub/notes.txt"), version),
+                                         symlink(QStringLiteral("pub/current"), QStringLiteral("box")),
+                                         hardlink(QStringLiteral("pub/box/second.txt"), QStringLiteral("pub/box/f.txt")),
+                                         file(QStringLiteral("app/file.txt"), version) };
+        };
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("base"), baseEntries("1.0")), QString());
+        m_updateRepository = m_root.filePath(QStringLiteral("update-repository"));
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_updateRepository, QStringLiteral("base"), baseEntries("2.0")),
+                 QString());
+        const QString updateArchive = m_updateRepository + QStringLiteral("/base/1.0data.tar.gz");
+        QVERIFY(QFile::rename(updateArchive, m_updateRepository + QStringLiteral("/base/2.0data.tar.gz")));
+        QVERIFY(QFile::rename(updateArchive + QStringLiteral(".sha1"),
+                              m_updateRepository + QStringLiteral("/base/2.0data.tar.gz.sha1")));
+        QVERIFY(KarvoTest::writeFile(m_updateRepository + QStringLiteral("/Updates.xml"),
+            "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+            "<ApplicationVersion>1.0</ApplicationVersion>"
+            + KarvoTest::archivePackageUpdate("base").replace("<Version>1.0</Version>", "<Version>2.0</Version>")
+            + "</Updates>"));
         QVERIFY(KarvoTest::writeFile(m_repository + QStringLiteral("/Updates.xml"),
             "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
             "<ApplicationVersion>1.0</ApplicationVersion>"
             + KarvoTest::archivePackageUpdate("ownfiles") + KarvoTest::archivePackageUpdate("resources")
             + KarvoTest::archivePackageUpdate("public") + KarvoTest::archivePackageUpdate("shipped")
+            + KarvoTest::archivePackageUpdate("base")
             + scripted + "</Updates>"));
     }
 
@@ -389,44 +428,56 @@ private slots:
     {
         QTest::addColumn<QString>("component");
         QTest::addColumn<bool>("atPurge");
+        QTest::addColumn<bool>("victimInside"); // in the target, beside pub/
 
         for (const auto &[name, operations] : operationComponents()) {
-            QTest::addRow("%s, undone at purge", qPrintable(name)) << name << true;
-            if (name != QLatin1String("opwipe"))
-                QTest::addRow("%s, performed by the tool", qPrintable(name)) << name << false;
+            QTest::addRow("%s, undone at purge", qPrintable(name)) << name << true << false;
+            if (name == QLatin1String("opwipe"))
+                continue;
+            QTest::addRow("%s, performed by the tool", qPrintable(name)) << name << false << false;
+            QTest::addRow("%s, performed by the tool, folder in the target", qPrintable(name)) << name << false << true;
         }
     }
 
     // Root's operations below a folder of pub/ that another user swaps for a
     // link to a folder only root may enter: after the install, before the
     // purge undoes them, or before the maintenance tool installs the
-    // component that performs them. Nothing in the root-only folder is made,
-    // changed, renamed or removed, and none of its bytes reach the target.
+    // component that performs them. The folder lies outside the target, or
+    // in it beside pub/. Nothing in the root-only folder is made, changed,
+    // renamed or removed, and none of its bytes reach the rest of the target.
     void operationsBelowSwappedFolder()
     {
         QFETCH(QString, component);
         QFETCH(bool, atPurge);
+        QFETCH(bool, victimInside);
 
         QTemporaryDir dir(m_root.filePath(QStringLiteral("ops-XXXXXX")));
         QVERIFY(setMode(dir.path(), 0755));
-        const QString victim = dir.filePath(QStringLiteral("victim"));
-        const QString vroot = victim + QStringLiteral("/vroot");
-        for (const char *name : { "f.txt", "copied.txt", "moved.txt", "appended.txt", "prepended.txt", "w/file",
-                                  "w/sub/secret", "smoved.txt", "cd.txt", "conf.txt" }) {
-            QVERIFY(KarvoTest::writeFile(vroot + QLatin1Char('/') + QLatin1String(name), "root-only"));
-        }
-        // An empty folder and a link where an undo would remove them, none
-        // where it would make them; the other way round where the tool
-        // performs.
-        QVERIFY(QDir(vroot).mkdir(atPurge ? QStringLiteral("d") : QStringLiteral("empty")));
-        if (atPurge)
-            QVERIFY(QFile::link(QStringLiteral("root-only"), vroot + QStringLiteral("/l")));
-        QVERIFY(setMode(victim, 0700));
-        const QStringList victimBefore = describeTree(victim);
         const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString victim = victimInside ? target + QStringLiteral("/keep") : dir.filePath(QStringLiteral("victim"));
+        const QString vroot = victim + QStringLiteral("/vroot");
+        const auto layOutVictim = [&] {
+            for (const char *name : { "f.txt", "copied.txt", "moved.txt", "appended.txt", "prepended.txt", "w/file",
+                                      "w/sub/secret", "smoved.txt", "cd.txt", "conf.txt", "x/e.txt", "s.ini",
+                                      "g.ini", "e.desktop", "sc/link", "icons/logo.png" }) {
+                QVERIFY(KarvoTest::writeFile(vroot + QLatin1Char('/') + QLatin1String(name), "root-only"));
+            }
+            // An empty folder and a link where an undo would remove them,
+            // none where it would make them; the other way round where the
+            // tool performs.
+            QVERIFY(QDir(vroot).mkdir(atPurge ? QStringLiteral("d") : QStringLiteral("empty")));
+            if (atPurge)
+                QVERIFY(QFile::link(QStringLiteral("root-only"), vroot + QStringLiteral("/l")));
+            QVERIFY(setMode(victim, 0700));
+        };
+        if (!victimInside)
+            layOutVictim();
         QString output;
         QVERIFY2(install(target, atPurge ? component : QStringLiteral("boxed"), &output) == 0,
                  qPrintable(output.right(3000)));
+        if (victimInside)
+            layOutVictim();
+        const QStringList victimBefore = describeTree(victim);
 
         QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && ln -s \"$1\" box"),
                           { target + QStringLiteral("/pub"), vroot }), 0);
@@ -446,7 +497,8 @@ private slots:
         QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            QVERIFY2(KarvoTest::readFile(path) != "root-only", qPrintable(path));
+            QVERIFY2(path.startsWith(victim + QLatin1Char('/')) || KarvoTest::readFile(path) != "root-only",
+                     qPrintable(path));
         }
     }
 
@@ -495,6 +547,161 @@ private slots:
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
         // No file inside, gone with a wiped folder, is taken for one outside.
         QVERIFY2(!output.contains(QLatin1String("lies outside the installation")), qPrintable(output.right(3000)));
+    }
+
+    void updateOfOpenFolder_data()
+    {
+        QTest::addColumn<QString>("plant"); // run by the other user in pub/, with $1 the root-only folder
+
+        QTest::newRow("no other user") << QString();
+        QTest::newRow("another user's link for pub/box") << QStringLiteral("mv box gone && ln -s \"$1\" box");
+        QTest::newRow("another user's link for a file") << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt");
+        QTest::newRow("another user's link for a shipped link") << QStringLiteral("rm current && ln -s \"$1\" current");
+        QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more");
+    }
+
+    // An update of a product that ships a folder every user may write in
+    // works as its first install did; another user's links there are never
+    // followed, and the product is never lost.
+    void updateOfOpenFolder()
+    {
+        QFETCH(QString, plant);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QVERIFY(KarvoTest::writeFile(victim + QStringLiteral("/secret"), "root-only"));
+        QVERIFY(setMode(victim, 0700));
+        const QStringList victimBefore = describeTree(victim);
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(3000)));
+        // What the product itself keeps in its open folder.
+        QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/pub/log.txt"), "log"));
+        if (!plant.isEmpty())
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + plant, { target + QStringLiteral("/pub"), victim }), 0);
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(m_updateRepository).toString(), QStringLiteral("--confirm-command"),
+            QStringLiteral("update") });
+        const int exitCode = finish(&process, &output);
+
+        QCOMPARE(describeTree(victim), victimBefore);
+        QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
+        QProcess list;
+        startTool(&list, home, target, { QStringLiteral("list") });
+        QVERIFY2(finish(&list, &output) == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("name=\"base\"")) && output.contains(QStringLiteral("version=\"2.0\"")),
+                 qPrintable(output));
+        for (const char *name : { "pub/box/f.txt", "pub/box/second.txt", "pub/current/f.txt", "pub/notes.txt",
+                                  "app/file.txt" }) {
+            const QString path = target + QLatin1Char('/') + QLatin1String(name);
+            QVERIFY2(!QFileInfo(path).isSymLink() && QFileInfo(path).canonicalFilePath().startsWith(target), name);
+            QCOMPARE(KarvoTest::readFile(path), QByteArray("2.0"));
+        }
+        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
+    }
+
+    // The ordinary user's wizard gains rights through its privileged helper,
+    // started through a stand-in for pkexec, and copies a file that the same
+    // user has made a link to a root-only file outside the target: the
+    // helper never follows it, and the secret reaches no file.
+    void copyThroughHelper()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("helper-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        // Root installs in a home that the ordinary user then takes over,
+        // cache and all.
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess installer;
+        KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository, QStringLiteral("boxed"));
+        QString output;
+        QVERIFY2(finish(&installer, &output) == 0, qPrintable(output.right(3000)));
+        QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
+                                                       home.path() }).exitCode, 0);
+        const QString secret = dir.filePath(QStringLiteral("victim/secret.txt"));
+        QVERIFY(KarvoTest::writeFile(secret, "root-only"));
+        QVERIFY(setMode(secret, 0600));
+        QVERIFY(setMode(QFileInfo(secret).path(), 0700));
+        const QStringList secretBefore = describeTree(QFileInfo(secret).path());
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && mkdir box && ln -s \"$1\" box/f.txt"),
+                          { target + QStringLiteral("/pub"), secret }), 0);
+
+        // The stand-in hands its command to this test, which starts it as
+        // root for the user, as pkexec would once the user authenticated;
+        // like pkexec, it lasts until the server has ended.
+        const QString standIn = dir.filePath(QStringLiteral("standin"));
+        const QString request = dir.filePath(QStringLiteral("request/command"));
+        QVERIFY(QDir().mkpath(QFileInfo(request).path()) && chownTo(QFileInfo(request).path(), Nobody));
+        const QByteArray requestFile = QFile::encodeName(request);
+        QVERIFY(KarvoTest::writeFile(standIn + QStringLiteral("/pkexec"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
+            + requestFile + ".new' && mv '" + requestFile + ".new' '" + requestFile + "'\n"
+            "while [ ! -s '" + requestFile + ".pid' ]; do sleep 0.1; done\n"
+            "while [ -d /proc/$(cat '" + requestFile + ".pid') ]; do sleep 0.1; done\n"));
+        QVERIFY(setMode(standIn + QStringLiteral("/pkexec"), 0755));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("PATH"), standIn + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+        extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Only the wizard gains rights: it adds the component, and a failed
+        // step is canceled.
+        const QString script = dir.filePath(QStringLiteral("control.qs"));
+        QVERIFY(KarvoTest::writeFile(script,
+            "function Controller() {\n"
+            "    installer.setMessageBoxAutomaticAnswer(\"installationErrorWithCancel\", QMessageBox.Cancel);\n"
+            "    installer.setMessageBoxAutomaticAnswer(\"installationError\", QMessageBox.Ok);\n"
+            "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
+            "}\n"
+            "Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }\n"
+            "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
+            "    gui.currentPageWidget().selectComponent(\"opcopyout\");\n"
+            "    gui.clickButton(buttons.NextButton);\n"
+            "}\n"
+            "Controller.prototype.ReadyForInstallationPageCallback = function() {\n"
+            "    gui.clickButton(buttons.CommitButton);\n"
+            "}\n"
+            // Open details would keep a verbose run's page at its end.
+            "Controller.prototype.PerformInstallationPageCallback = function() {\n"
+            "    var button = gui.findChild(gui.currentPageWidget(), \"DetailsButton\");\n"
+            "    if (button.text == \"&Hide Details\")\n"
+            "        button.click();\n"
+            "}\n"
+            "Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }\n"));
+        QProcess tool;
+        startTool(&tool, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--verbose"),
+            QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(m_repository).toString() }, m_asNobody, extra);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(request) || tool.state() == QProcess::NotRunning; },
+                                RunWait));
+        QVERIFY2(QFileInfo::exists(request), qPrintable(QString::fromLocal8Bit(tool.readAll()).right(800)));
+        const QStringList command = QString::fromLocal8Bit(KarvoTest::readFile(request))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QProcess server;
+        QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
+        serverEnvironment.insert(QStringLiteral("PKEXEC_UID"), QString::number(Nobody));
+        server.setProcessEnvironment(serverEnvironment);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(command.value(0), command.mid(1));
+        QVERIFY(server.waitForStarted());
+        QVERIFY(KarvoTest::writeFile(request + QStringLiteral(".pid"), QByteArray::number(server.processId())));
+        const int exitCode = finish(&tool, &output);
+        if (!server.waitForFinished(60000)) {
+            server.kill();
+            server.waitForFinished();
+        }
+
+        QVERIFY2(exitCode > 0, qPrintable(output.right(3000)));
+        QVERIFY2(output.contains(QStringLiteral("A link on the way leads out of")), qPrintable(output.right(3000)));
+        QCOMPARE(describeTree(QFileInfo(secret).path()), secretBefore);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/pub/copyout.txt")));
+        QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QVERIFY2(it.fileInfo().isSymLink() || KarvoTest::readFile(path) != "root-only", qPrintable(path));
+        }
     }
 
     void ordinaryTargets_data()
@@ -547,6 +754,7 @@ private:
     QStringList m_asNobody;
     QString m_installer;
     QString m_repository;
+    QString m_updateRepository;
     QString m_outside;
 };
 
