@@ -64,6 +64,31 @@ void warnChangedSince(const QString &path)
                .arg(QDir::toNativeSeparators(path));
 }
 
+bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
+                    const QString &backup, QString *errorString)
+{
+    QFile saved;
+    if (!directory.openFile(&saved, backup, QIODevice::ReadOnly, {}, errorString))
+        return false;
+    const QByteArray content = saved.readAll();
+    if (saved.error() != QFileDevice::NoError) {
+        *errorString = saved.errorString();
+        return false;
+    }
+    QFile file;
+    if (!directory.openFile(&file, path, QIODevice::ReadWrite, {}, errorString))
+        return false;
+    if (Karvo::ConfinedDirectory::fileIdentity(file.handle()) != identity) {
+        *errorString = UpdateOperation::tr("It has changed since the installation wrote it.");
+        return false;
+    }
+    if (!file.resize(0) || file.write(content) != content.size() || !file.flush()) {
+        *errorString = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 QString notReplaceableReason(const Karvo::ConfinedDirectory &directory, const QString &path)
 {
     if (directory.entryType(path) != Karvo::ConfinedDirectory::EntryType::Directory)

@@ -95,6 +95,13 @@ bool isSameEntry(const QString &path, const QString &other);
 // Logs that an undo leaves path as it found it.
 void warnChangedSince(const QString &path);
 
+// Writes the content of backup into the file at path, which keeps its
+// inode: an earlier step on the same file still finds the file it changed.
+// The file must be the one identity names. False, with the reason, when it
+// could not be written; the backup is kept then.
+bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
+                    const QString &backup, QString *errorString);
+
 // The reason why the entry at path cannot be replaced by a file, empty
 // when it can.
 QString notReplaceableReason(const Karvo::ConfinedDirectory &directory, const QString &path);
@@ -247,7 +254,6 @@ bool openForWriting(Operation *operation, QFile *file, const QString &path, QIOD
     const QFileDevice::Permissions created = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     // From the opening on the file is changed, and it is the file an undo
-    // puts back.
     // puts back. It is emptied only once it is known to be one to write.
     const auto opened = [operation, file, mode, &fileName, &reason] {
         reason = secondNameReason(*file, fileName);
@@ -322,6 +328,11 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
     }
     if (backup.isEmpty() && operation->value(fileExistedKey()).toBool())
         return true;
+    if (fileName.isEmpty() && !operation->value(changedIdentityKey()).toString().isEmpty()) {
+        // What perform changed no longer stands where the path leads.
+        warnChangedSince(operation->arguments().value(0));
+        return true;
+    }
     if (fileName.isEmpty()) {
         operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot restore backup file for \"%1\": %2")
             .arg(QDir::toNativeSeparators(operation->arguments().value(0)), reason));
@@ -345,6 +356,16 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
             && !isRecordedEntry(*directory, backup, operation->value(backupIdentityKey()).toString()))) {
         warnChangedSince(fileChanged ? fileName : backup);
         return true;
+    }
+    const QString changedIdentity = operation->value(changedIdentityKey()).toString();
+    if (!backup.isEmpty() && !changedIdentity.isEmpty() && existsBeneath(*directory, fileName)) {
+        if (restoreInPlace(*directory, fileName, changedIdentity, backup, &reason)) {
+            operation->deleteFileNowOrLater(backup);
+            return true;
+        }
+        operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot restore backup file for \"%1\": %2")
+            .arg(QDir::toNativeSeparators(fileName), reason));
+        return false;
     }
     if (!operation->deleteFileNowOrLater(fileName)) {
         operation->setError(UpdateOperation::OperationFailed,
