@@ -33,16 +33,25 @@ ExtractWorker::Status ExtractWorker::status() const
     return Status(m_status.load());
 }
 
+// The client hears the outcome once the guard has removed what a failed
+// extraction made.
 void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles,
                             const std::shared_ptr<ExtractionBound> &bound)
 {
     m_status = Unfinished;
     m_timedOut = false;
     m_lastPos = 0;
-    if (totalFiles == 0) {
-        fail(tr("The file count for current archive is null!"));
-        return;
-    }
+    const QString error = extractEntries(dirPath, totalFiles, bound);
+    if (m_status != Canceled)
+        m_status = error.isEmpty() ? Success : Failure;
+    emit finished(error);
+}
+
+QString ExtractWorker::extractEntries(const QString &dirPath, quint64 totalFiles,
+                                      const std::shared_ptr<ExtractionBound> &bound)
+{
+    if (totalFiles == 0)
+        return tr("The file count for current archive is null!");
 
     // The worker's thread serves this archive alone.
     LibArchiveArchive::usePrivateUmask();
@@ -58,58 +67,42 @@ void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles,
     target.canceled = [this] { return m_status == Canceled; };
     const QString targetError = LibArchiveArchive::prepareTarget(&guard, &target, m_lockDirectory,
                                                                  announce);
-    if (!targetError.isEmpty()) {
-        fail(targetError);
-        return;
-    }
+    if (!targetError.isEmpty())
+        return targetError;
 
     archive_read_set_read_callback(reader.get(), &ExtractWorker::readCallback);
     archive_read_set_callback_data(reader.get(), this);
     archive_read_set_seek_callback(reader.get(), &ExtractWorker::seekCallback);
-    if (archive_read_open1(reader.get()) != ARCHIVE_OK) {
-        fail(tr("Cannot open archive for reading: %1").arg(readerError(reader.get())));
-        return;
-    }
+    if (archive_read_open1(reader.get()) != ARCHIVE_OK)
+        return tr("Cannot open archive for reading: %1").arg(readerError(reader.get()));
 
     quint64 completed = 0;
     int result;
     archive_entry *entry;
     while (true) {
-        if (m_status == Canceled) {
-            emit finished(tr("Extract canceled."));
-            return;
-        }
+        if (m_status == Canceled)
+            return tr("Extract canceled.");
         result = archive_read_next_header(reader.get(), &entry);
         if (result != ARCHIVE_OK)
             break;
-        QString entryError = LibArchiveArchive::extractEntry(reader.get(), diskWriter.get(), entry,
-                                                             &target, announce);
+        const QString entryError = LibArchiveArchive::extractEntry(reader.get(), diskWriter.get(), entry,
+                                                                   &target, announce);
         if (!entryError.isEmpty()) {
-            if (m_status == Canceled) {
-                emit finished(tr("Extract canceled."));
-                return;
-            }
-            if (m_timedOut)
-                entryError = tr("Timeout while waiting for archive data.");
-            fail(entryError);
-            return;
+            if (m_status == Canceled)
+                return tr("Extract canceled.");
+            return m_timedOut ? tr("Timeout while waiting for archive data.") : entryError;
         }
         emit completedChanged(++completed, totalFiles);
         QCoreApplication::processEvents();
     }
-    if (result != ARCHIVE_EOF) {
-        fail(tr("Cannot read entry header: %1").arg(readerError(reader.get())));
-        return;
-    }
+    if (result != ARCHIVE_EOF)
+        return tr("Cannot read entry header: %1").arg(readerError(reader.get()));
     const QString finishError = LibArchiveArchive::finishExtraction(diskWriter.get(), dirPath);
-    if (!finishError.isEmpty()) {
-        fail(finishError);
-        return;
-    }
+    if (!finishError.isEmpty())
+        return finishError;
     guard.release();
     target.keepClaimed = true;
-    m_status = Success;
-    emit finished();
+    return QString();
 }
 
 void ExtractWorker::addDataBlock(QByteArray buffer)
@@ -156,12 +149,6 @@ ExtractWorker::Answer ExtractWorker::waitForAnswer(void (ExtractWorker::*answere
     if (answer == Answer::TimedOut || answer == Answer::None)
         m_timedOut = m_status != Canceled;
     return answer;
-}
-
-void ExtractWorker::fail(const QString &errorString)
-{
-    m_status = Failure;
-    emit finished(errorString);
 }
 
 // A wait that ended without an answer is the reason, whatever libarchive made of it.

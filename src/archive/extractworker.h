@@ -58,7 +58,9 @@ private:
     enum class Answer { None, Data, AtEnd, Position, TimedOut };
 
     Answer waitForAnswer(void (ExtractWorker::*answered)());
-    void fail(const QString &errorString);
+    // The reason why the archive was not extracted, empty when it was.
+    QString extractEntries(const QString &dirPath, quint64 totalFiles,
+                           const std::shared_ptr<ExtractionBound> &bound);
     QString readerError(archive *reader) const;
 
     static la_ssize_t readCallback(archive *reader, void *data, const void **block);

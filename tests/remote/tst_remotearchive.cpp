@@ -11,11 +11,14 @@
 #include <QDirIterator>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -194,6 +197,41 @@ private slots:
             QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
                      leftInTarget);
         }
+    }
+
+    // The client hears of a failed extraction only once the server has
+    // removed the target it made: the server is held at that removal.
+    void failureReportedAfterCleanup()
+    {
+        QTemporaryDir root;
+        QString writeError;
+        const QString archivePath = writeEscapingArchive(root.path(), QStringLiteral("tar"),
+                                                         { file(QStringLiteral("../x")) }, &writeError);
+        QVERIFY2(!archivePath.isEmpty(), qPrintable(writeError));
+        const QString paused = root.filePath(QStringLiteral("paused"));
+        const QString resume = root.filePath(QStringLiteral("resume"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"));
+        environment.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_NAME"), QStringLiteral("held-target"));
+        environment.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), paused);
+        environment.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), resume);
+        ServerRun server;
+        QVERIFY(server.start(environment));
+        // The removal goes on a while after the pause began.
+        std::thread resumer([&] {
+            while (!QFileInfo::exists(paused))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            KarvoTest::writeFile(resume, QByteArray());
+        });
+        const auto joinResumer = qScopeGuard([&resumer] { resumer.join(); });
+
+        activate(server);
+        LibArchiveWrapper archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QString target = root.filePath(QStringLiteral("held-target"));
+        QVERIFY(!archive.extract(target));
+        QVERIFY2(!QFileInfo::exists(target), "the failure came before the target was removed");
     }
 
     // Each archive is "<MiB of zeros>", or "<MiB> escaping" for one that
