@@ -558,6 +558,10 @@ private slots:
         QTest::newRow("another user's link for a file") << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt");
         QTest::newRow("another user's link for a shipped link") << QStringLiteral("rm current && ln -s \"$1\" current");
         QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more");
+        QTest::newRow("another user's folder for pub/box") << QStringLiteral("mv box gone && mkdir box && touch box/mine");
+        QTest::newRow("another user's folder for a shipped link") << QStringLiteral("rm current && mkdir current");
+        QTest::newRow("another user's folder for a file")
+            << QStringLiteral("rm notes.txt && mkdir notes.txt && touch notes.txt/mine");
     }
 
     // An update of a product that ships a folder every user may write in
@@ -603,6 +607,30 @@ private slots:
         }
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
+    }
+
+    // A product that ships an open folder, removed with the user's file left
+    // there, installs again through its maintenance tool.
+    void reinstallOfOpenFolder()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("reinstall-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(3000)));
+        QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/pub/log.txt"), "log"));
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        const QStringList repository { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString() };
+        for (const QString &command : { QStringLiteral("remove"), QStringLiteral("install") }) {
+            QProcess process;
+            startTool(&process, home, target,
+                      repository + QStringList { QStringLiteral("--confirm-command"), command, QStringLiteral("base") });
+            QVERIFY2(finish(&process, &output) == 0, qPrintable(command + QLatin1Char(' ') + output.right(500)));
+        }
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/f.txt")), QByteArray("1.0"));
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
+        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
     }
 
     // The ordinary user's wizard gains rights through its privileged helper,
