@@ -18,6 +18,7 @@ QT_FORWARD_DECLARE_CLASS(QThread)
 
 namespace Karvo {
 
+class ConfinedDirectory;
 class DirectoryGuard;
 class ExtractionLock;
 class ExtractWorker;
@@ -57,6 +58,11 @@ public:
     // lock it shares with the client. Set before the route's first use.
     void setWorkerClient(uid_t user, const QString &lockDirectory);
 
+    // With administrator rights, the installation's directory when dirPath
+    // lies in it below a folder of the installation that root or user owns
+    // and others may write in: an extraction there makes its target and
+    // writes every entry beneath that directory. Null otherwise.
+    static std::shared_ptr<ConfinedDirectory> openFolderAbove(const QString &dirPath, uid_t user);
     static qint64 readData(QFile *file, char *data, qint64 maxSize);
     static QString errorStringWithCode(archive *const archive);
     // Format by the file name's suffix, UTF-8 names and the compression level.
@@ -102,6 +108,7 @@ private:
     static archive *createDiskWriter();
     static QString prepareTarget(DirectoryGuard *guard, Target *target, const QString &lockDirectory,
         const std::function<void(const QString &)> &announce);
+    static QString prepareConfinedTarget(Target *target, const std::function<void(const QString &)> &announce);
     static QString extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
         Target *target, const std::function<void(const QString &)> &announce);
     static QString finishExtraction(archive *diskWriter, const QString &dirPath);

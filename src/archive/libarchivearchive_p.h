@@ -23,6 +23,8 @@
 
 namespace Karvo {
 
+class ConfinedDirectory;
+
 // The reader and the file record that the files of the libarchive archive share.
 using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
@@ -71,6 +73,10 @@ struct LibArchiveArchive::Target
     // Whether the extraction runs with administrator rights, which write
     // through folders of root and user only.
     bool administered = false;
+    // With administrator rights, the installation's directory when the
+    // target lies in it below a folder that others may write in: the
+    // target is made and every entry written beneath it.
+    std::shared_ptr<ConfinedDirectory> confined;
     ExtractionLock lock;
     // The levels that the last entry passed under the lock held since.
     QString checkedLevels;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace Karvo {
 
@@ -41,7 +42,9 @@ QString LibArchiveArchive::writeEntryBeneath(archive *reader, archive_entry *ent
                                              Target *target)
 {
     FileGuardLocker locker(targetPath, FileGuard::globalObject());
-    const ConfinedDirectory directory(target->path, target->user);
+    std::optional<ConfinedDirectory> own;
+    const ConfinedDirectory &directory = target->confined ? *target->confined
+                                                          : own.emplace(target->path, target->user);
     const auto failWith = [&](const QString &reason) { return entryError(targetPath, reason); };
     QString reason;
     const mode_t type = archive_entry_filetype(entry);

@@ -9,6 +9,7 @@
 #include "libarchivearchive_p.h"
 #include "utf8localescope.h"
 
+#include <common/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/ownershipcheck.h>
@@ -366,8 +367,15 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
     target->administered = ::geteuid() == 0;
     const bool existed = target->administered && entryExists(target->path);
     QString refusal = OwnershipCheck::administeredTargetError(target->path, target->user);
-    if (!refusal.isEmpty())
-        return refusal;
+    if (!refusal.isEmpty()) {
+        target->confined = openFolderAbove(target->path, target->user);
+        if (!target->confined)
+            return refusal;
+        refusal = prepareConfinedTarget(target, announce);
+        const int error = refusal.isEmpty() ? target->lock.open(lockDirectory, target->user) : 0;
+        return error == 0 ? refusal : tr("Cannot extract to \"%1\": %2").arg(
+            QDir::toNativeSeparators(target->path), QString::fromLocal8Bit(std::strerror(error)));
+    }
     try {
         QStringList created;
         {
@@ -392,6 +400,44 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
             QString::fromLocal8Bit(std::strerror(error)));
     }
     target->canonicalPath = QByteArray(resolved);
+    return QString();
+}
+
+std::shared_ptr<ConfinedDirectory> LibArchiveArchive::openFolderAbove(const QString &dirPath, uid_t user)
+{
+    const QString path = QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath());
+    std::shared_ptr<ConfinedDirectory> installation = ConfinedDirectory::open(path);
+    const QString base = installation->path();
+    if (!isPathInside(path, base) || path == base
+            || !OwnershipCheck::administeredTargetError(base, user).isEmpty()) {
+        return nullptr;
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(base).constData(), resolved))
+        return nullptr;
+    const OwnershipCheck::LevelCheck check = OwnershipCheck::checkLevels(QByteArray(resolved),
+        path.mid(base.size() + 1), true, OwnershipCheck::LevelOwners { user, false, true });
+    return check.open ? installation : nullptr;
+}
+
+// Makes the target's missing levels beneath the installation's directory,
+// announcing each; the reason why it cannot be, empty when it is there.
+QString LibArchiveArchive::prepareConfinedTarget(Target *target,
+                                                 const std::function<void(const QString &)> &announce)
+{
+    const ConfinedDirectory &directory = *target->confined;
+    const QString path = QDir::cleanPath(QFileInfo(target->path).absoluteFilePath());
+    QStringList missing;
+    for (QString level = path; level != directory.path()
+             && directory.entryType(level) == ConfinedDirectory::EntryType::None;
+         level = QFileInfo(level).path()) {
+        missing.prepend(level);
+    }
+    QString reason;
+    if (!directory.makeDirectory(path, &reason))
+        return tr("Cannot extract to \"%1\": %2").arg(QDir::toNativeSeparators(target->path), reason);
+    for (const QString &level : std::as_const(missing))
+        announce(level);
     return QString();
 }
 
@@ -497,6 +543,14 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target, bool
     }
     // A directory entry is written through an existing link of its own name.
     const QString hardlink = ArchiveEntryPaths::hardlink(entry);
+    if (isAbsoluteOrDotDot(hardlink)) {
+        return tr("Cannot extract \"%1\": its hard-link target \"%2\" is absolute or "
+                  "contains \"..\".").arg(path, hardlink);
+    }
+    if (target->confined) {
+        *beneath = true;
+        return QString();
+    }
     const QString levels = walkedLevels(path, type == AE_IFDIR);
     const bool checked = hardlink.isEmpty() && type != AE_IFLNK && !levels.isEmpty()
         && levels == target->checkedLevels;
@@ -505,14 +559,8 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target, bool
         check = OwnershipCheck::checkLevels(canonicalDir, path, type == AE_IFDIR, owners);
     target->checkedLevels = check.level.isEmpty() ? levels : QString();
 
-    if (!hardlink.isEmpty()) {
-        if (isAbsoluteOrDotDot(hardlink)) {
-            return tr("Cannot extract \"%1\": its hard-link target \"%2\" is absolute or "
-                      "contains \"..\".").arg(path, hardlink);
-        }
-        if (check.level.isEmpty())
-            check = OwnershipCheck::checkLevels(canonicalDir, hardlink, true, owners);
-    }
+    if (!hardlink.isEmpty() && check.level.isEmpty())
+        check = OwnershipCheck::checkLevels(canonicalDir, hardlink, true, owners);
     *beneath = check.open;
     if (check.level.isEmpty() || check.open)
         return QString();

@@ -89,11 +89,12 @@ void ExtractArchiveOperation::backup()
 }
 
 // With administrator rights nothing is moved aside, extracted or listed below
-// a folder that another user can change.
+// a folder that another user can change, unless it is a folder of the
+// installation beneath which the extraction writes.
 bool ExtractArchiveOperation::refuseAdministeredTarget(const QString &targetDir)
 {
     const QString refusal = OwnershipCheck::administeredTargetError(targetDir, ::geteuid());
-    if (refusal.isEmpty())
+    if (refusal.isEmpty() || LibArchiveArchive::openFolderAbove(targetDir, ::geteuid()))
         return false;
     setError(OperationFailed, refusal);
     return true;

@@ -349,14 +349,14 @@ private slots:
 
         QCOMPARE(describeTree(m_outside), outsideBefore);
         if (component == QLatin1String("resources")) {
-            QVERIFY2(exitCode != 0, qPrintable(output.right(3000)));
+            QVERIFY2(exitCode != 0, qPrintable(output.right(600)));
             QVERIFY2(output.contains(QStringLiteral("Cannot write the list of extracted files \"%1/installerResources/"
                 "resources/1.0data.tar.txt\": A link on the way leads out of \"%1\".").arg(target)),
-                qPrintable(output.right(3000)));
+                qPrintable(output.right(600)));
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/evil/readme.txt")));
             return;
         }
-        QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
+        QVERIFY2(exitCode == 0, qPrintable(output.right(600)));
         for (const QString &name : scOwnFiles) {
             const QFileInfo written(target + QLatin1Char('/') + name);
             QVERIFY2(written.isFile() && !written.isSymLink(), qPrintable(name));
@@ -365,7 +365,7 @@ private slots:
         QCOMPARE(modeOf(target + QLatin1Char('/') + scTool), 0755);
         QVERIFY(QFileInfo(target + QLatin1Char('/') + scLog).isSymLink());
         QVERIFY2(output.contains(QStringLiteral("Cannot write the installation log to \"%1/%2\"").arg(target, scLog)),
-                 qPrintable(output.right(3000)));
+                 qPrintable(output.right(600)));
     }
 
     // Root purges an installation with a folder every user may change. While
@@ -419,7 +419,7 @@ private slots:
             const int exitCode = finish(&process, &output);
 
             QCOMPARE(describeTree(victim), victimBefore);
-            QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
+            QVERIFY2(exitCode == 0, qPrintable(output.right(600)));
             QVERIFY(!QFileInfo::exists(target));
         }
     }
@@ -474,7 +474,7 @@ private slots:
             layOutVictim();
         QString output;
         QVERIFY2(install(target, atPurge ? component : QStringLiteral("boxed"), &output) == 0,
-                 qPrintable(output.right(3000)));
+                 qPrintable(output.right(600)));
         if (victimInside)
             layOutVictim();
         const QStringList victimBefore = describeTree(victim);
@@ -493,7 +493,7 @@ private slots:
         const int exitCode = finish(&process, &output);
 
         QCOMPARE(describeTree(victim), victimBefore);
-        QVERIFY2(exitCode >= 0, qPrintable(output.right(3000)));
+        QVERIFY2(exitCode >= 0, qPrintable(output.right(600)));
         QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
@@ -522,7 +522,7 @@ private slots:
         QVERIFY(setMode(dir.path(), 0755));
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
-        QVERIFY2(install(target, component, &output) == 0, qPrintable(output.right(3000)));
+        QVERIFY2(install(target, component, &output) == 0, qPrintable(output.right(600)));
         if (component == QLatin1String("linkedlib")) {
             QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/lib/v1/x")), QByteArray("src"));
             QCOMPARE(QFileInfo(target + QStringLiteral("/lib/current")).symLinkTarget(),
@@ -543,10 +543,10 @@ private slots:
         QProcess process;
         startTool(&process, home, target, { QStringLiteral("--verbose"), QStringLiteral("--confirm-command"),
                                             QStringLiteral("purge") });
-        QVERIFY2(finish(&process, &output) == 0, qPrintable(output.right(3000)));
+        QVERIFY2(finish(&process, &output) == 0, qPrintable(output.right(600)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
         // No file inside, gone with a wiped folder, is taken for one outside.
-        QVERIFY2(!output.contains(QLatin1String("lies outside the installation")), qPrintable(output.right(3000)));
+        QVERIFY2(!output.contains(QLatin1String("lies outside the installation")), qPrintable(output.right(600)));
     }
 
     void updateOfOpenFolder_data()
@@ -579,7 +579,7 @@ private slots:
         const QStringList victimBefore = describeTree(victim);
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
-        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(3000)));
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(600)));
         // What the product itself keeps in its open folder.
         QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/pub/log.txt"), "log"));
         if (!plant.isEmpty())
@@ -593,7 +593,7 @@ private slots:
         const int exitCode = finish(&process, &output);
 
         QCOMPARE(describeTree(victim), victimBefore);
-        QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
+        QVERIFY2(exitCode == 0, qPrintable(output.right(600)));
         QProcess list;
         startTool(&list, home, target, { QStringLiteral("list") });
         QVERIFY2(finish(&list, &output) == 0, qPrintable(output));
@@ -609,6 +609,30 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
     }
 
+    // An archive of a component extracted into a folder below the open
+    // folder of another, installed before it: the folder is made and the
+    // archive written beneath the installation, and the purge removes both.
+    void extractionBelowOpenFolder()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("below-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("boxed"), &output) == 0, qPrintable(output.right(600)));
+        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(m_repository).toString(), QStringLiteral("--confirm-command"),
+            QStringLiteral("install"), QStringLiteral("opextract") });
+        QVERIFY2(finish(&process, &output) == 0, qPrintable(output.right(600)));
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/x/e.txt")), QByteArray("e"));
+
+        QVERIFY2(purge(target, &output) == 0, qPrintable(output.right(600)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
+    }
+
     // A product that ships an open folder, removed with the user's file left
     // there, installs again through its maintenance tool.
     void reinstallOfOpenFolder()
@@ -617,7 +641,7 @@ private slots:
         QVERIFY(setMode(dir.path(), 0755));
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
-        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(3000)));
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(600)));
         QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/pub/log.txt"), "log"));
 
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
@@ -648,7 +672,7 @@ private slots:
         QProcess installer;
         KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository, QStringLiteral("boxed"));
         QString output;
-        QVERIFY2(finish(&installer, &output) == 0, qPrintable(output.right(3000)));
+        QVERIFY2(finish(&installer, &output) == 0, qPrintable(output.right(600)));
         QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
                                                        home.path() }).exitCode, 0);
         const QString secret = dir.filePath(QStringLiteral("victim/secret.txt"));
@@ -721,8 +745,8 @@ private slots:
             server.waitForFinished();
         }
 
-        QVERIFY2(exitCode > 0, qPrintable(output.right(3000)));
-        QVERIFY2(output.contains(QStringLiteral("A link on the way leads out of")), qPrintable(output.right(3000)));
+        QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+        QVERIFY2(output.contains(QStringLiteral("A link on the way leads out of")), qPrintable(output.right(600)));
         QCOMPARE(describeTree(QFileInfo(secret).path()), secretBefore);
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/pub/copyout.txt")));
         QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
@@ -765,14 +789,14 @@ private slots:
         const QStringList command = asNobody ? m_asNobody : QStringList();
 
         QString output;
-        QVERIFY2(install(target, QStringLiteral("shipped"), &output, command) == 0, qPrintable(output.right(3000)));
+        QVERIFY2(install(target, QStringLiteral("shipped"), &output, command) == 0, qPrintable(output.right(600)));
         QCOMPARE(QFileInfo(target + QStringLiteral("/lib")).symLinkTarget(), target + QStringLiteral("/real"));
         QCOMPARE(QFileInfo(target + QStringLiteral("/out")).symLinkTarget(), m_outside + QStringLiteral("/folder"));
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/lib/file.txt")), QByteArray("real"));
         for (const QString &name : scOwnFiles)
             QVERIFY2(QFileInfo(target + QLatin1Char('/') + name).isFile(), qPrintable(name));
 
-        QVERIFY2(purge(target, &output, command) == 0, qPrintable(output.right(3000)));
+        QVERIFY2(purge(target, &output, command) == 0, qPrintable(output.right(600)));
         QVERIFY(!QFileInfo::exists(target) && !QFileInfo(target).isSymLink());
         QCOMPARE(describeTree(m_outside), outsideBefore);
     }
