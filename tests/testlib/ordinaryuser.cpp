@@ -1,5 +1,7 @@
 #include "ordinaryuser.h"
+#include "programrun.h"
 
+#include <QDebug>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -19,6 +21,15 @@ QStringList ordinaryUserCommand(QString *reason)
         return {};
     }
     return command;
+}
+
+int runShellAs(const QStringList &command, const QString &script, const QStringList &arguments)
+{
+    const ProgramRun run = runProgram(command.first(), command.mid(1)
+        + QStringList { QStringLiteral("/bin/sh"), QStringLiteral("-c"), script } + arguments);
+    if (run.exitCode != 0)
+        qWarning().noquote() << run.out << run.err;
+    return run.exitCode;
 }
 
 } // namespace KarvoTest

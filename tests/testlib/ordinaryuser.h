@@ -10,6 +10,11 @@ namespace KarvoTest {
 // this process cannot switch users; reason then tells why.
 QStringList ordinaryUserCommand(QString *reason);
 
+// Runs script with /bin/sh -c through command (from ordinaryUserCommand()),
+// the arguments as $0 and on; its exit code, its output given as a warning
+// when it fails.
+int runShellAs(const QStringList &command, const QString &script, const QStringList &arguments);
+
 } // namespace KarvoTest
 
 #endif // ORDINARYUSER_H

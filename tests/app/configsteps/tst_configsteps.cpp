@@ -3,7 +3,6 @@
 #include "archivetables.h"
 #include "fixturefiles.h"
 #include "ordinaryuser.h"
-#include "programrun.h"
 #include "testregistry.h"
 
 #include <QDir>
@@ -106,11 +105,7 @@ private:
 
     int asNobody(const QString &script, const QStringList &arguments)
     {
-        const ProgramRun run = runProgram(m_asNobody.first(), m_asNobody.mid(1)
-            + QStringList { QStringLiteral("/bin/sh"), QStringLiteral("-c"), script } + arguments);
-        if (run.exitCode != 0)
-            qWarning().noquote() << run.out << run.err;
-        return run.exitCode;
+        return KarvoTest::runShellAs(m_asNobody, script, arguments);
     }
 
 private slots:

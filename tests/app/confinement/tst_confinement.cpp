@@ -223,11 +223,7 @@ private:
     // A command run as the ordinary user; its exit code.
     int asNobody(const QString &script, const QStringList &arguments)
     {
-        const ProgramRun run = runProgram(m_asNobody.first(), m_asNobody.mid(1)
-            + QStringList { QStringLiteral("/bin/sh"), QStringLiteral("-c"), script } + arguments);
-        if (run.exitCode != 0)
-            qWarning().noquote() << run.out << run.err;
-        return run.exitCode;
+        return KarvoTest::runShellAs(m_asNobody, script, arguments);
     }
 
 private slots:
