@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -136,6 +137,13 @@ int finish(QProcess *process, QString *output)
     }
     *output = QString::fromLocal8Bit(process->readAll());
     return finished && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+}
+
+// The lines of a run's output that tell why it failed, for a failed check.
+QByteArray failureLines(const QString &output)
+{
+    static const QRegularExpression reason(QStringLiteral("rror|[Ff]ailed|Cannot|[Aa]borted|refused"));
+    return output.split(QLatin1Char('\n')).filter(reason).join(QLatin1Char('\n')).right(600).toLocal8Bit();
 }
 
 } // namespace
@@ -518,7 +526,7 @@ private slots:
         QVERIFY(setMode(dir.path(), 0755));
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
-        QVERIFY2(install(target, component, &output) == 0, qPrintable(output.right(600)));
+        QVERIFY2(install(target, component, &output) == 0, failureLines(output).constData());
         if (component == QLatin1String("linkedlib")) {
             QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/lib/v1/x")), QByteArray("src"));
             QCOMPARE(QFileInfo(target + QStringLiteral("/lib/current")).symLinkTarget(),
