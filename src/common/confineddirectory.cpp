@@ -57,16 +57,30 @@ mode_t toMode(QFileDevice::Permissions permissions)
 
 // Device, inode, owner and, where the file system keeps it, birth time: an
 // inode number freed and given to a new entry does not make it the same.
-QString identityAt(int folder, const char *name, int flags)
+// owner, when given, gets the entry's owner.
+QString identityAt(int folder, const char *name, int flags, std::optional<uid_t> *owner = nullptr)
 {
     struct statx status {};
     if (::statx(folder, name, flags | AT_STATX_DONT_SYNC, STATX_INO | STATX_UID | STATX_BTIME, &status) != 0)
         return QString();
+    if (owner)
+        *owner = status.stx_uid;
     QString identity = QStringLiteral("%1:%2:%3:%4").arg(status.stx_dev_major).arg(status.stx_dev_minor)
         .arg(quint64(status.stx_ino)).arg(status.stx_uid);
     if (status.stx_mask & STATX_BTIME)
         identity += QStringLiteral(":%1.%2").arg(qint64(status.stx_btime.tv_sec)).arg(status.stx_btime.tv_nsec);
     return identity;
+}
+
+// An entry is the installation's own when it is the one recorded, or when
+// root or the user the run works for owns it: a later step of the same
+// installation may well have put a new one in its place. Nothing there is
+// not, unless nothing was recorded.
+bool isOwn(const QString &found, std::optional<uid_t> owner, const QString &recorded, uid_t user)
+{
+    if (found.isEmpty())
+        return recorded.isEmpty();
+    return found == recorded || (owner && (*owner == 0 || *owner == user));
 }
 
 QString cleanAbsolutePath(const QString &path)
@@ -279,7 +293,7 @@ bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QSt
                          QFileDevice::ReadOwner | QFileDevice::WriteOwner, errorString)) {
         return false;
     }
-    if (!sourceIdentity.isEmpty() && fileIdentity(input.handle()) != sourceIdentity) {
+    if (!sourceIdentity.isEmpty() && !from->isOwnFile(input.handle(), sourceIdentity)) {
         output.close();
         QString ignored;
         removeFile(path, &ignored);
@@ -362,6 +376,28 @@ QString ConfinedDirectory::entryIdentity(const QString &path) const
 QString ConfinedDirectory::fileIdentity(int descriptor)
 {
     return descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH);
+}
+
+bool ConfinedDirectory::isOwnEntry(const QString &path, const QString &identity) const
+{
+    if (activeFileAccess())
+        return true;
+    QString reason;
+    QByteArray name;
+    std::optional<uid_t> owner;
+    const Descriptor parent = d->openParent(path, &name, &reason);
+    const QString found = parent.isValid() ? identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner)
+                                           : QString();
+    return isOwn(found, owner, identity, d->user);
+}
+
+bool ConfinedDirectory::isOwnFile(int descriptor, const QString &identity) const
+{
+    if (descriptor < 0 && activeFileAccess())
+        return true;
+    std::optional<uid_t> owner;
+    const QString found = descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH, &owner);
+    return isOwn(found, owner, identity, d->user);
 }
 
 bool ConfinedDirectory::createFile(const QString &path, QString *errorString) const

@@ -63,6 +63,16 @@ public:
     QString entryIdentity(const QString &path) const;
     // The same of the file open on descriptor; empty for none.
     static QString fileIdentity(int descriptor);
+    // Whether the entry at path is the installation's own, against another
+    // user's: the one that identity (its entryIdentity() when a step made or
+    // changed it) names, or any that root or the user the run works for
+    // owns, since a later step of the installation may have put a new one
+    // in its place. Nothing at path is not, unless identity is empty.
+    // Through the privileged server, which tells neither, every entry is.
+    bool isOwnEntry(const QString &path, const QString &identity) const;
+    // The same of the file open on descriptor; a file that the privileged
+    // server opened has none here, and is.
+    bool isOwnFile(int descriptor, const QString &identity) const;
     // The file a link at path leads to, followed while it stays beneath;
     // path itself when no link stands there. Empty, with the reason, when
     // it leads out.
@@ -76,8 +86,9 @@ public:
     // A new file at path with the content and permissions of the file at
     // source, which is read beneath this directory when it lies in it, else
     // as forPath(source) reads it; anything at path is an error, and a copy
-    // that fails leaves nothing there. A source whose entryIdentity() is not
-    // sourceIdentity, when that is given, is not copied.
+    // that fails leaves nothing there. A source that is not the
+    // installation's own by sourceIdentity (isOwnFile()), when that is
+    // given, is not copied.
     bool copyFile(const QString &source, const QString &path, QString *errorString,
                   const QString &sourceIdentity = QString()) const;
     // A new, empty file at path, made exclusively.

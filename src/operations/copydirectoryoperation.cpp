@@ -270,10 +270,10 @@ bool CopyDirectoryOperation::undoOperation()
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &path = files.at(i);
         const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(path);
-        // What took a copy's place since stays.
+        // What another user put in a copy's place stays.
         const QString identity = identities.size() == files.size() ? identities.at(i) : QString();
-        const QString found = directory->entryIdentity(path);
-        if (!identity.isEmpty() && !found.isEmpty() && found != identity) {
+        if (directory->entryType(path) != ConfinedDirectory::EntryType::None
+                && !directory->isOwnEntry(path, identity)) {
             qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the copy made there and "
                 "stays.").arg(QDir::toNativeSeparators(path));
             continue;

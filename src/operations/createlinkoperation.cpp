@@ -70,10 +70,8 @@ bool CreateLinkOperation::undoOperation()
     Link link(linkPath);
     if (!link.exists())
         return true;
-    // A link that took this one's place since stays.
-    const QString identity = value(scLinkIdentity).toString();
-    const QString found = link.identity();
-    if (!identity.isEmpty() && !found.isEmpty() && found != identity) {
+    // Another user's entry in the link's place stays.
+    if (!link.isOwn(value(scLinkIdentity).toString())) {
         qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the link made there and stays.")
             .arg(QDir::toNativeSeparators(linkPath));
         return true;

@@ -8,13 +8,12 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QScopeGuard>
-
-#include <unistd.h>
 
 namespace Karvo {
 
@@ -49,10 +48,10 @@ static QStringList pairedValues(const InstallIconsOperation &operation, const QS
 // Whether a folder the icons come from or go back to belongs to root or to
 // the user the run acts for; another user's folder is neither read nor
 // written.
-static bool isOwnFolder(const QString &path)
+static bool isOwnFolder(const ConfinedDirectory &directory, const QString &path)
 {
-    const uint owner = QFileInfo(path).ownerId();
-    return owner == 0 || owner == uint(::getuid());
+    return directory.entryType(path) == ConfinedDirectory::EntryType::Directory
+        && directory.isOwnEntry(path, QString());
 }
 
 // Writes the regular file at path, read beneath from, to destination beneath
@@ -119,7 +118,7 @@ bool InstallIconsOperation::performOperation()
             .arg(QDir::toNativeSeparators(source), reason));
         return false;
     }
-    if (!isOwnFolder(sourcePath)) {
+    if (!isOwnFolder(*from, sourcePath)) {
         setError(OperationFailed, tr("Cannot read the source directory \"%1\": It belongs to another user.")
             .arg(QDir::toNativeSeparators(source)));
         return false;
@@ -225,7 +224,7 @@ bool InstallIconsOperation::undoOperation()
     const ConfinedDirectory::EntryType sourceType = sourcePath.isEmpty() ? ConfinedDirectory::EntryType::Other
                                                                          : from->entryType(sourcePath);
     const bool ownSource = sourceType == ConfinedDirectory::EntryType::None
-        || (sourceType == ConfinedDirectory::EntryType::Directory && isOwnFolder(sourcePath));
+        || isOwnFolder(*from, sourcePath);
     if (!files.isEmpty() && !ownSource) {
         problems.append(QStringLiteral("Cannot move the icons back into \"%1\": it is not the folder they came "
                                        "from.").arg(sourceRoot));
@@ -237,6 +236,11 @@ bool InstallIconsOperation::undoOperation()
         const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(installed);
         if (to->entryType(installed) != ConfinedDirectory::EntryType::File)
             continue;
+        // Another user's file in the icon's place stays where it is.
+        if (!to->isOwnEntry(installed, QString())) {
+            ZvUpdater::warnChangedSince(installed);
+            continue;
+        }
         QString errorText;
         if (!ownSource || !from->makeDirectory(QFileInfo(source).absolutePath(), &errorText)
                 || !from->copyFile(installed, source, &errorText) || !to->removeFile(installed, &errorText)) {

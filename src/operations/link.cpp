@@ -83,6 +83,11 @@ QString Link::identity() const
     return directoryOf(m_path)->entryIdentity(QFileInfo(m_path).absoluteFilePath());
 }
 
+bool Link::isOwn(const QString &identity) const
+{
+    return directoryOf(m_path)->isOwnEntry(QFileInfo(m_path).absoluteFilePath(), identity);
+}
+
 bool Link::remove()
 {
     QString reason;

@@ -24,6 +24,9 @@ public:
     // "device:inode" of what stands at the path; empty when nothing does, or
     // through the privileged server, which does not tell.
     QString identity() const;
+    // Whether what stands at the path is the installation's own, given the
+    // identity it had when it was made.
+    bool isOwn(const QString &identity) const;
     bool remove();
 
 private:

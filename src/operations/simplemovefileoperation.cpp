@@ -115,13 +115,13 @@ bool SimpleMoveFileOperation::undoOperation()
 
     const QString source = args.at(0);
     const QString target = args.at(1);
-    // Only what perform moved goes back, and never over a file that took the
-    // source's place since.
+    // Only what perform moved, or the installation put in its place since,
+    // goes back, and never over a file that took the source's place since.
     const QString sourcePath = QFileInfo(source).absoluteFilePath();
     const QString targetPath = QFileInfo(target).absoluteFilePath();
     const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(targetPath);
-    const QString found = from->entryIdentity(targetPath);
-    if (!found.isEmpty() && moved != QLatin1String("unknown") && !moved.isEmpty() && found != moved) {
+    if (from->entryType(targetPath) != ConfinedDirectory::EntryType::None && moved != QLatin1String("unknown")
+            && !from->isOwnEntry(targetPath, moved)) {
         qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("The file at \"%1\" is not the one moved there "
             "and stays where it is.").arg(QDir::toNativeSeparators(targetPath));
         return true;

@@ -71,7 +71,7 @@ bool CopyOperation::undoOperation()
     if (destination.isEmpty() || !wasPerformed(this))
         return restoreExistingDestination(this, destination, restoreMessage);
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
-    if (!isRecordedEntry(*directory, destination, value(changedIdentityKey()).toString())) {
+    if (!directory->isOwnEntry(destination, value(changedIdentityKey()).toString())) {
         warnChangedSince(destination);
         return true;
     }

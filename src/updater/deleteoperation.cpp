@@ -104,7 +104,7 @@ bool DeleteOperation::undoOperation()
 
     const QString backup = value(backupOfExistingFileKey()).toString();
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
-    if (!isRecordedEntry(*directory, backup, value(backupIdentityKey()).toString())) {
+    if (!directory->isOwnEntry(backup, value(backupIdentityKey()).toString())) {
         warnChangedSince(backup);
         return true;
     }

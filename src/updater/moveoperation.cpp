@@ -61,7 +61,7 @@ bool MoveOperation::undoOperation()
         return restoreExistingDestination(this, destination, restoreMessage);
 
     const QString moved = value(changedIdentityKey()).toString();
-    if (!isRecordedEntry(*directoryOf(destination), destination, moved)) {
+    if (!directoryOf(destination)->isOwnEntry(destination, moved)) {
         warnChangedSince(destination);
         return true;
     }

@@ -2,9 +2,9 @@
 
 #include <common/confineddirectory.h>
 
-#include <common/privilegedfileaccess.h>
-
 #include <QFileInfo>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,13 +42,6 @@ bool isReplaceable(const QString &path)
     return info.isSymLink() || info.isFile() || !info.exists();
 }
 
-bool isRecordedEntry(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity)
-{
-    if (identity.isEmpty() || Karvo::activeFileAccess())
-        return true;
-    return directory.entryIdentity(path) == identity;
-}
-
 bool isSameEntry(const QString &path, const QString &other)
 {
     if (QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == QDir::cleanPath(QFileInfo(other).absoluteFilePath()))
@@ -65,25 +58,45 @@ void warnChangedSince(const QString &path)
 }
 
 bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
-                    const QString &backup, QString *errorString)
+                    const QString &backup, const QString &backupIdentity, QString *errorString)
 {
     QFile saved;
     if (!directory.openFile(&saved, backup, QIODevice::ReadOnly, {}, errorString))
         return false;
+    const QString changed = UpdateOperation::tr("It has changed since the installation wrote it.");
+    if (!directory.isOwnFile(saved.handle(), backupIdentity)) {
+        *errorString = changed;
+        return false;
+    }
+    // Through the privileged server the files have no descriptor here.
+    struct stat status {};
+    const bool local = saved.handle() >= 0;
+    if (local && ::fstat(saved.handle(), &status) != 0) {
+        *errorString = qt_error_string(errno);
+        return false;
+    }
     const QByteArray content = saved.readAll();
     if (saved.error() != QFileDevice::NoError) {
         *errorString = saved.errorString();
         return false;
     }
     QFile file;
-    if (!directory.openFile(&file, path, QIODevice::ReadWrite, {}, errorString))
+    if (!directory.openFile(&file, path, QIODevice::ReadWrite | QIODevice::ExistingOnly, {}, errorString))
         return false;
-    if (Karvo::ConfinedDirectory::fileIdentity(file.handle()) != identity) {
-        *errorString = UpdateOperation::tr("It has changed since the installation wrote it.");
+    if (!directory.isOwnFile(file.handle(), identity)) {
+        *errorString = changed;
         return false;
     }
+    *errorString = secondNameReason(file, path);
+    if (!errorString->isEmpty())
+        return false;
     if (!file.resize(0) || file.write(content) != content.size() || !file.flush()) {
         *errorString = file.errorString();
+        return false;
+    }
+    if (local && file.handle() >= 0 ? ::fchmod(file.handle(), status.st_mode & 07777) != 0
+                                    : !file.setPermissions(saved.permissions())) {
+        *errorString = local ? qt_error_string(errno) : file.errorString();
         return false;
     }
     return true;

@@ -83,12 +83,6 @@ inline bool wasPerformed(const UpdateOperation *operation)
     return !operation->hasValue(performedKey()) || operation->value(performedKey()).toBool();
 }
 
-// Whether the entry at path is still the one identity names. Without an
-// identity (an operation stored before they were kept, or work done through
-// the privileged server, which does not tell them) there is nothing to
-// compare, and it is taken to be.
-bool isRecordedEntry(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity);
-
 // Whether the two paths name one entry.
 bool isSameEntry(const QString &path, const QString &other);
 
@@ -97,10 +91,12 @@ void warnChangedSince(const QString &path);
 
 // Writes the content of backup into the file at path, which keeps its
 // inode: an earlier step on the same file still finds the file it changed.
-// The file must be the one identity names. False, with the reason, when it
-// could not be written; the backup is kept then.
+// The backup and the file must be the installation's own by their
+// identities, and the file is written through the one descriptor that was
+// checked; it gets the backup's mode. False, with the reason, when it could
+// not be written; the backup is kept then.
 bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
-                    const QString &backup, QString *errorString);
+                    const QString &backup, const QString &backupIdentity, QString *errorString);
 
 // The reason why the entry at path cannot be replaced by a file, empty
 // when it can.
@@ -156,7 +152,7 @@ bool restoreExistingDestination(Operation *operation, const QString &destination
                    .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backup));
         return true;
     }
-    if (!isRecordedEntry(*directory, backup, operation->value(backupIdentityKey()).toString())) {
+    if (!directory->isOwnEntry(backup, operation->value(backupIdentityKey()).toString())) {
         warnChangedSince(backup);
         return true;
     }
@@ -319,11 +315,10 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
     QString reason;
     const QString fileName = linkedFile(operation->arguments().value(0), &reason);
     const QString backup = operation->value(backupOfFileKey()).toString();
+    const QString backupIdentity = operation->value(backupIdentityKey()).toString();
     if (!wasPerformed(operation)) {
-        if (!backup.isEmpty() && isRecordedEntry(*directoryOf(backup), backup,
-                                                  operation->value(backupIdentityKey()).toString())) {
+        if (!backup.isEmpty() && directoryOf(backup)->isOwnEntry(backup, backupIdentity))
             operation->deleteFileNowOrLater(backup);
-        }
         return true;
     }
     if (backup.isEmpty() && operation->value(fileExistedKey()).toBool())
@@ -350,16 +345,14 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
                    .arg(QDir::toNativeSeparators(fileName));
         return true;
     }
-    const bool fileChanged = existsBeneath(*directory, fileName)
-        && !isRecordedEntry(*directory, fileName, operation->value(changedIdentityKey()).toString());
-    if (fileChanged || (!backup.isEmpty()
-            && !isRecordedEntry(*directory, backup, operation->value(backupIdentityKey()).toString()))) {
+    const QString changedIdentity = operation->value(changedIdentityKey()).toString();
+    const bool fileChanged = existsBeneath(*directory, fileName) && !directory->isOwnEntry(fileName, changedIdentity);
+    if (fileChanged || (!backup.isEmpty() && !directory->isOwnEntry(backup, backupIdentity))) {
         warnChangedSince(fileChanged ? fileName : backup);
         return true;
     }
-    const QString changedIdentity = operation->value(changedIdentityKey()).toString();
     if (!backup.isEmpty() && !changedIdentity.isEmpty() && existsBeneath(*directory, fileName)) {
-        if (restoreInPlace(*directory, fileName, changedIdentity, backup, &reason)) {
+        if (restoreInPlace(*directory, fileName, changedIdentity, backup, backupIdentity, &reason)) {
             operation->deleteFileNowOrLater(backup);
             return true;
         }

@@ -383,6 +383,66 @@ private slots:
         QVERIFY2(directory.removeFile(pub + QStringLiteral("/end"), &reason), qPrintable(reason));
     }
 
+    void ownEntries_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<bool>("own");
+
+        QTest::newRow("the recorded file") << "nothing" << true << true;
+        QTest::newRow("rewritten in place by another user") << "chown" << true << false;
+        QTest::newRow("replaced by a new file of root's") << "root's file" << true << true;
+        QTest::newRow("replaced by a link of root's") << "root's link" << true << true;
+        QTest::newRow("replaced by another user's file") << "other's file" << true << false;
+        QTest::newRow("replaced by another user's link") << "other's link" << true << false;
+        QTest::newRow("removed") << "removed" << true << false;
+        QTest::newRow("nothing recorded, root's file") << "nothing" << false << true;
+        QTest::newRow("nothing recorded, another user's file") << "other's file" << false << false;
+        QTest::newRow("nothing recorded, removed") << "removed" << false << true;
+    }
+
+    // An entry is the installation's own when it is the one recorded, or
+    // when root, the user the run works for, owns it: a later step of the
+    // installation may have put a new one in its place. Another user's is
+    // not, by path or on an open descriptor.
+    void ownEntries()
+    {
+        QFETCH(QString, then);
+        QFETCH(bool, recorded);
+        QFETCH(bool, own);
+
+        if (::geteuid() != 0)
+            QSKIP("Entries of another user need administrator rights to make.");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(writeFile(path, "made"));
+        const ConfinedDirectory directory(dir.path());
+        const QString identity = recorded ? directory.entryIdentity(path) : QString();
+        QVERIFY(!directory.entryIdentity(path).isEmpty());
+
+        if (then == QLatin1String("chown")) {
+            QVERIFY(::chown(QFile::encodeName(path).constData(), Nobody, Nobody) == 0);
+        } else if (then != QLatin1String("nothing")) {
+            if (then.endsWith(QLatin1String("link")))
+                QVERIFY(QFile::link(QStringLiteral("elsewhere"), other));
+            else if (then.endsWith(QLatin1String("file")))
+                QVERIFY(writeFile(other, "new"));
+            if (then.startsWith(QLatin1String("other's")))
+                QVERIFY(::lchown(QFile::encodeName(other).constData(), Nobody, Nobody) == 0);
+            QVERIFY(QFile::remove(path));
+            if (then != QLatin1String("removed"))
+                QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+        }
+
+        QCOMPARE(directory.isOwnEntry(path, identity), own);
+        if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(directory.isOwnFile(file.handle(), identity), own);
+        }
+    }
+
     // The same calls where the system has no openat2: the walk one level at
     // a time gives the same answers.
     void withoutOpenat2()

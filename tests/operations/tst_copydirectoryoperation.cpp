@@ -1,6 +1,7 @@
 #include "fixturefiles.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
+#include "ordinaryuser.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
@@ -444,8 +445,8 @@ private slots:
         QCOMPARE(tree(root.filePath(QStringLiteral("t"))), left);
     }
 
-    // A copy that something else took the place of since stays, with a
-    // warning; the other copies go.
+    // Another user's file in a copy's place stays, with a warning; the
+    // other copies go.
     void undoLeavesReplacedCopy()
     {
         QTemporaryDir root;
@@ -457,6 +458,9 @@ private slots:
             { root.filePath(QStringLiteral("s/")), root.filePath(QStringLiteral("t/")) });
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QVERIFY(writeFile(root.filePath(QStringLiteral("other")), "someone else's"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(root.filePath(QStringLiteral("other")), &reason))
+            QSKIP(qPrintable(reason));
         QVERIFY(QFile::remove(replaced));
         QVERIFY(QFile::rename(root.filePath(QStringLiteral("other")), replaced));
 

@@ -1,6 +1,7 @@
 #include "fixturefiles.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
+#include "ordinaryuser.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
@@ -147,7 +148,8 @@ private slots:
         QCOMPARE(QFileInfo(linkPath).isSymLink(), !linkRemoved);
     }
 
-    // What took the link's place since, a file or another link, stays.
+    // What another user put in the link's place, a file or another link,
+    // stays.
     void undoAfterLinkReplaced_data()
     {
         QTest::addColumn<bool>("byLink");
@@ -168,6 +170,9 @@ private slots:
         QVERIFY(operation->performOperation());
         QVERIFY(KarvoTest::writeFile(dir.filePath(QStringLiteral("user's")), "user's"));
         QVERIFY(byLink ? QFile::link(QStringLiteral("user's"), other) : KarvoTest::writeFile(other, "user's"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(other, &reason))
+            QSKIP(qPrintable(reason));
         QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(linkPath).constData()) == 0);
         QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
         QCOMPARE(KarvoTest::readFile(linkPath), QByteArray("user's"));

@@ -1,6 +1,7 @@
 #include "fixturefiles.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
+#include "ordinaryuser.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
@@ -168,7 +169,7 @@ private slots:
         QCOMPARE(readFile(dir.filePath(QStringLiteral("g.txt"))), QByteArray("g"));
     }
 
-    // A file that took the moved file's place since is not moved back.
+    // Another user's file in the moved file's place is not moved back.
     void undoAfterReplaced()
     {
         QTemporaryDir dir;
@@ -179,6 +180,9 @@ private slots:
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         const QString other = dir.filePath(QStringLiteral("other"));
         QVERIFY(writeFile(other, "someone else's"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(other, &reason))
+            QSKIP(qPrintable(reason));
         QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(target).constData()) == 0);
 
         const auto later = KarvoTest::rebuilt(*operation);

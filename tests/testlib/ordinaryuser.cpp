@@ -2,8 +2,13 @@
 #include "programrun.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace KarvoTest {
 
@@ -30,6 +35,14 @@ int runShellAs(const QStringList &command, const QString &script, const QStringL
     if (run.exitCode != 0)
         qWarning().noquote() << run.out << run.err;
     return run.exitCode;
+}
+
+bool giveToOrdinaryUser(const QString &path, QString *reason)
+{
+    if (::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0)
+        return true;
+    *reason = QStringLiteral("Cannot give \"%1\" to user 65534: %2").arg(path, qt_error_string(errno));
+    return false;
 }
 
 } // namespace KarvoTest

@@ -15,6 +15,10 @@ QStringList ordinaryUserCommand(QString *reason);
 // when it fails.
 int runShellAs(const QStringList &command, const QString &script, const QStringList &arguments);
 
+// Gives the entry at path, a link itself and not what it leads to, to the
+// ordinary user 65534; false when this process cannot, reason then tells why.
+bool giveToOrdinaryUser(const QString &path, QString *reason);
+
 } // namespace KarvoTest
 
 #endif // ORDINARYUSER_H

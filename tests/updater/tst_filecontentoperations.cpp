@@ -1,5 +1,6 @@
 #include "fixturefiles.h"
 #include "operationfixture.h"
+#include "ordinaryuser.h"
 #include "testregistry.h"
 
 #include <updater/appendfileoperation.h>
@@ -226,6 +227,8 @@ private slots:
         const QString victim = dir.filePath(QStringLiteral("bin/hello"));
         QVERIFY(writeFile(file, oldContent));
         QVERIFY(writeFile(victim, "the tool"));
+        // Another user can change pub/.
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("pub"))).constData(), 0777) == 0);
 
         const auto operation = create(name);
         operation->setArguments({ file, QStringLiteral("more") });
@@ -238,6 +241,9 @@ private slots:
             QVERIFY(QFile::link(QStringLiteral("../bin/hello"), file));
         else
             QVERIFY(writeFile(swapped, "another user's"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(swapped, &reason))
+            QSKIP(qPrintable(reason));
         const QByteArray fileBefore = readFile(file);
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has changed since")));

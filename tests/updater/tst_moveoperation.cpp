@@ -1,6 +1,7 @@
 #include "fixturefiles.h"
 #include "lockeddirectory.h"
 #include "operationfixture.h"
+#include "ordinaryuser.h"
 #include "testregistry.h"
 
 #include <updater/moveoperation.h>
@@ -96,8 +97,9 @@ private slots:
         QVERIFY(!QFile::exists(destination));
     }
 
-    // The undo moves back only the file that perform moved: a file put in
-    // its place since stays where it is, and nothing is moved back.
+    // The undo moves back only the installation's own file: another user's
+    // file put in its place since stays where it is, and nothing is moved
+    // back.
     void undoLeavesReplacedFile()
     {
         QTemporaryDir dir;
@@ -113,6 +115,9 @@ private slots:
         const auto later = KarvoTest::rebuilt(operation);
         QVERIFY(QFile::remove(destination));
         QVERIFY(writeFile(destination, "another user's"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(destination, &reason))
+            QSKIP(qPrintable(reason));
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has changed since")));
         QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
