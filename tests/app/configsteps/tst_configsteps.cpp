@@ -174,6 +174,12 @@ private slots:
             QTest::addRow("%s on a link to a file, purged", kind) << name << "link to a file" << false;
             QTest::addRow("%s on a dangling link, purged", kind) << name << "dangling link" << false;
         }
+        // No shortcut file is written here: what stands at its location stays.
+        QTest::addRow("CreateShortcut on a file, purged") << "CreateShortcut" << "not an INI file" << false;
+        QTest::addRow("CreateShortcut on a file, rolled back") << "CreateShortcut" << "not an INI file" << true;
+        QTest::addRow("CreateShortcut on a link to a file, purged") << "CreateShortcut" << "link to a file" << false;
+        QTest::addRow("CreateShortcut on a dangling link, rolled back") << "CreateShortcut" << "dangling link" << true;
+        QTest::addRow("CreateShortcut on a folder, purged") << "CreateShortcut" << "folder" << false;
         QTest::addRow("GlobalConfig in folders it makes, rolled back") << "GlobalConfig" << "missing folders" << true;
         QTest::addRow("InstallIcons from a file") << "InstallIcons" << "not an INI file" << false;
         QTest::addRow("InstallIcons from nothing") << "InstallIcons" << "nothing" << false;
@@ -220,12 +226,17 @@ private slots:
         const int exitCode = install(repository, target, QStringLiteral("steps"), &output,
                                      asNobody ? m_asNobody : QStringList());
         QVERIFY2(exitCode >= 0, "the install did not end in time");
-        const bool works = !failing && (entry == QLatin1String("link to a file")
+        const bool shortcut = kind == QLatin1String("CreateShortcut");
+        const bool works = !failing && (shortcut || entry == QLatin1String("link to a file")
                                         || entry == QLatin1String("dangling link"));
         QVERIFY2((exitCode == 0) == works, qPrintable(output.right(3000)));
         if (works) {
-            QCOMPARE(KarvoTest::entryState(path).left(4), QStringLiteral("link"));
-            QVERIFY(readFile(linked).contains("NEW"));
+            if (shortcut) {
+                QCOMPARE(describeEntries(docs), before);
+            } else {
+                QCOMPARE(KarvoTest::entryState(path).left(4), QStringLiteral("link"));
+                QVERIFY(readFile(linked).contains("NEW"));
+            }
             QVERIFY2(tool(target, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
                      qPrintable(output.right(3000)));
         } else if (kind == QLatin1String("InstallIcons")) {
