@@ -115,7 +115,7 @@ private slots:
     void builds_data()
     {
         QTest::addColumn<QString>("repository");
-        QTest::addColumn<bool>("made");
+        QTest::addColumn<bool>("emptyFolder");
 
         QTest::newRow("missing") << "missing" << false;
         QTest::newRow("missing parent") << "parent/missing" << false;
@@ -125,21 +125,21 @@ private slots:
     void builds()
     {
         QFETCH(QString, repository);
-        QFETCH(bool, made);
+        QFETCH(bool, emptyFolder);
 
         QTemporaryDir dir(m_dir.filePath(QStringLiteral("builds-XXXXXX")));
-        repository = dir.filePath(repository);
-        if (made)
-            QVERIFY(QDir().mkpath(repository));
+        const QString path = dir.filePath(repository);
+        if (emptyFolder)
+            QVERIFY(QDir().mkpath(path));
         const QString installer = dir.filePath(QStringLiteral("installer"));
-        const ProgramRun run = runProgram(scBuilder, builderArguments(m_changedPackages, repository, installer));
+        const ProgramRun run = runProgram(scBuilder, builderArguments(m_changedPackages, path, installer));
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
-        QCOMPARE(namesBelow(repository), namesBelow(m_reference));
-        QVERIFY(checksumsHold(repository));
-        QVERIFY(QFileInfo(repository).permissions().testFlag(QFileDevice::ReadOther));
+        QCOMPARE(namesBelow(path), namesBelow(m_reference));
+        QVERIFY(checksumsHold(path));
+        QVERIFY(QFileInfo(path).permissions().testFlag(QFileDevice::ReadOther));
         QVERIFY(QFileInfo(installer).isExecutable());
         // Nothing else is left beside them.
-        QStringList beside { QStringLiteral("installer"), QDir(dir.path()).relativeFilePath(repository).section(QLatin1Char('/'), 0, 0) };
+        QStringList beside { QStringLiteral("installer"), repository.section(QLatin1Char('/'), 0, 0) };
         beside.sort();
         QCOMPARE(entriesOf(dir.path()), beside);
     }
@@ -164,7 +164,7 @@ private slots:
         QFETCH(QString, kind);
 
         QTemporaryDir dir(m_dir.filePath(QStringLiteral("foreign-XXXXXX")));
-        QString repository = dir.filePath(QStringLiteral("repository"));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
         if (kind == QLatin1String("packages")) {
             QVERIFY(copyContents(m_packages, repository));
         } else if (kind == QLatin1String("notes")) {
@@ -197,7 +197,7 @@ private slots:
         QTemporaryDir dir(m_dir.filePath(QStringLiteral("rebuild-XXXXXX")));
         const QString repository = dir.filePath(QStringLiteral("repository"));
         const QString installer = dir.filePath(QStringLiteral("installer"));
-        ProgramRun run = runProgram(scBuilder, builderArguments(m_packages, repository, installer));
+        const ProgramRun run = runProgram(scBuilder, builderArguments(m_packages, repository, installer));
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
         const QMap<QString, QByteArray> first = entriesBelow(repository);
         QCOMPARE(catalogueEntries(repository + QStringLiteral("/Updates.xml")),
