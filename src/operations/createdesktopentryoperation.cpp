@@ -1,5 +1,6 @@
 #include "createdesktopentryoperation.h"
 
+#include "madedirectories.h"
 #include "textfileoperations.h"
 #include "xdgdatadirectory.h"
 
@@ -10,12 +11,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace Karvo {
 
 static const QString scDirectory = QStringLiteral("directory");
 static const QString scBackup = QStringLiteral("backupOfExistingDesktopEntry");
 static const QString scExisted = QStringLiteral("existed");
+// The folders made on the way to the applications folder, deepest first.
+static const QString scCreatedDirectories = QStringLiteral("createddirectories");
 
 // A relative name is a file name in the applications folder, never a path.
 static bool isPlainName(const QString &fileName)
@@ -38,8 +42,11 @@ QString CreateDesktopEntryOperation::absoluteFileName()
     if (!isPlainName(fileName))
         return QString();
 
-    if (!hasValue(scDirectory))
-        setValue(scDirectory, xdgDataDirectory(packageManager(), QStringLiteral("applications"), fileName));
+    if (!hasValue(scDirectory)) {
+        QStringList made;
+        setValue(scDirectory, xdgDataDirectory(packageManager(), QStringLiteral("applications"), fileName, &made));
+        setValue(scCreatedDirectories, made);
+    }
     return QDir(value(scDirectory).toString()).absoluteFilePath(fileName);
 }
 
@@ -121,6 +128,10 @@ bool CreateDesktopEntryOperation::undoOperation()
     const QString fileName = absoluteFileName();
     if (fileName.isEmpty())
         return true;
+    // The folders made for the entry go too, once empty.
+    const auto removeMade = qScopeGuard([this] {
+        removeEmptyDirectories(value(scCreatedDirectories).toStringList());
+    });
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
     QString reason;
     const QString file = directory->linkedPath(fileName, &reason);

@@ -80,8 +80,12 @@ InstallIconsOperation::InstallIconsOperation(PackageManagerCore *core)
 
 QString InstallIconsOperation::targetDirectory()
 {
-    if (!hasValue(scDirectory))
-        setValue(scDirectory, xdgDataDirectory(packageManager(), QStringLiteral("icons"), QStringLiteral("tmpfile")));
+    if (!hasValue(scDirectory)) {
+        QStringList made;
+        setValue(scDirectory, xdgDataDirectory(packageManager(), QStringLiteral("icons"), QStringLiteral("tmpfile"),
+                                               &made));
+        setValue(scCreatedDirectories, made);
+    }
     return value(scDirectory).toString();
 }
 
@@ -128,7 +132,7 @@ bool InstallIconsOperation::performOperation()
     const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::open(target);
     QStringList files;
     QStringList backupFiles;
-    QStringList createdDirectories;
+    QStringList createdDirectories = value(scCreatedDirectories).toStringList();
     const auto storeValues = [&] {
         setValue(scFiles, files);
         setValue(scBackupFiles, backupFiles);
