@@ -27,11 +27,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <iostream>
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -59,6 +59,8 @@ void FinishedPage::entering()
 
     PackageManagerCore *core = packageManagerCore();
     auto *gui = qobject_cast<PackageManagerGui *>(wizard());
+    // The run has finished: closing the window keeps its status.
+    disconnect(gui, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
     const bool maintenance = core->isPackageManager() || core->isUpdater();
     if (!maintenance) {
         if (core->isInstaller()) {
