@@ -864,6 +864,61 @@ private slots:
         QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
     }
 
+    void closedStandardDescriptors_data()
+    {
+        QTest::addColumn<QString>("question"); // the confirmation, a licence or the purge's
+        QTest::addColumn<QString>("closing"); // in the shell's words
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("confirmation, input closed") << "confirmation" << "<&-" << 3 << "Installation aborted.";
+        QTest::newRow("licence, input closed") << "licence" << "<&-" << 3
+                                               << "License \"Nine\" not accepted by user. Aborting.";
+        // A declined purge exits with the status as it was.
+        QTest::newRow("purge, input closed") << "purge" << "<&-" << 4 << "Uninstallation aborted.";
+        QTest::newRow("confirmation, input and error closed") << "confirmation" << "<&- 2>&-" << 3
+                                                              << "Installation aborted.";
+        QTest::newRow("confirmation, input and output closed") << "confirmation" << "<&- >&-" << 1
+                                                               << "Cannot write to standard output: Bad file descriptor.";
+    }
+
+    // A question whose standard input the caller closed ends at once, as at
+    // the end of its input: no pipe or file of the run stands in for the
+    // closed input, output or error, and nothing is installed or removed.
+    void closedStandardDescriptors()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, closing);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString root = m_dir.filePath(QStringLiteral("closed-") + QString::fromLatin1(QTest::currentDataTag())
+            .remove(QLatin1Char(',')).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QString program = path(QStringLiteral("cmd-installer"));
+        QStringList arguments = { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+            QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") };
+        if (question == QLatin1String("licence")) {
+            program = path(QStringLiteral("cmd-licensed"));
+            arguments = QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(
+                path(QStringLiteral("repository-cmd-licensed"))).toString(), QStringLiteral("--root"), root,
+                QStringLiteral("--confirm-command"), QStringLiteral("install") };
+        } else if (question == QLatin1String("purge")) {
+            const ProgramRun install = installExample(program, root);
+            QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+            program = root + QStringLiteral("/commandtool");
+            arguments = QStringList{ QStringLiteral("purge") };
+        }
+        const QMap<QString, QByteArray> before = filesBelow(root);
+
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(QStringLiteral("/bin/sh"), QStringList{ QStringLiteral("-c"),
+            QStringLiteral("exec \"$0\" \"$@\" ") + closing, program } + arguments));
+        QVERIFY2(terminal.waitForFinished(30000), terminal.output().constData());
+        QVERIFY2(terminal.exitCode() == exitCode, terminal.output().constData());
+        QVERIFY2(QString::fromLocal8Bit(terminal.output()).contains(message), terminal.output().constData());
+        QCOMPARE(filesBelow(root), before);
+    }
+
     void confirmedCommandAsksNothing()
     {
         const QString root = m_dir.filePath(QStringLiteral("unasked"));
