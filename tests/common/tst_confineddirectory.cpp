@@ -1,3 +1,4 @@
+#include "entrystate.h"
 #include "fixturefiles.h"
 #include "programrun.h"
 #include "testregistry.h"
@@ -6,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -80,26 +80,6 @@ QString othersFolderRefusal(const QString &folder)
 {
     return QStringLiteral("\"%1\" belongs to user %2, and nothing is written below it.")
         .arg(folder, QString::fromLocal8Bit(::getpwuid(Nobody) ? ::getpwuid(Nobody)->pw_name : "65534"));
-}
-
-// The folder at path and each entry below it with its owner, mode and
-// content, links not followed.
-QStringList ownedTree(const QString &path)
-{
-    QStringList entries;
-    QStringList paths { path };
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(it.next());
-    for (const QString &entry : std::as_const(paths)) {
-        struct stat status {};
-        ::lstat(QFile::encodeName(entry).constData(), &status);
-        entries.append(QStringLiteral("%1 %2 %3 %4").arg(entry).arg(status.st_uid).arg(status.st_mode, 0, 8)
-                           .arg(S_ISREG(status.st_mode) ? QString::fromUtf8(readFile(entry)) : QString()));
-    }
-    entries.sort();
-    return entries;
 }
 
 int modeOf(const QString &path)
@@ -459,7 +439,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(root + QStringLiteral("/pub")).constData(), 0777) == 0);
         for (const char *name : { "", "/f", "/e" })
             QVERIFY(::chown(QFile::encodeName(folder + QLatin1String(name)).constData(), Nobody, Nobody) == 0);
-        const QStringList before = ownedTree(folder);
+        const QStringList before = KarvoTest::ownedEntries(folder);
 
         const auto run = [&](const ConfinedDirectory &directory, QString *reason) {
             const QString at = root + QLatin1Char('/') + path;
@@ -506,7 +486,7 @@ private slots:
         QString reason;
         QVERIFY(!run(ConfinedDirectory(root), &reason));
         QCOMPARE(reason, othersFolderRefusal(folder));
-        QCOMPARE(ownedTree(folder), before);
+        QCOMPARE(KarvoTest::ownedEntries(folder), before);
         QCOMPARE(readFile(root + QStringLiteral("/app/src")), QByteArray("src"));
 
         reason.clear();
