@@ -667,7 +667,8 @@ bool ConfinedDirectory::removeFile(const QString &path, QString *errorString) co
 bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString, bool withParents) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        return d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
+        // The folder itself is passed to write below it.
+        return d->isBeneathForServer(*access, path, errorString, true, Private::Use::Write)
             && createDirectory(path, errorString, withParents);
     }
 
