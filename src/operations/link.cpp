@@ -26,7 +26,9 @@ static Link createLnSymlink(const ConfinedDirectory &directory, const QString &l
     if (result != 0) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Cannot create a symlink from" << link << "to" << target
                                                 << ":" << result;
-        if (errorString)
+        // A path that something else holds needs no more words.
+        const QString path = QFileInfo(link).absoluteFilePath();
+        if (errorString && directory.entryType(path) == ConfinedDirectory::EntryType::None)
             *errorString = reason;
     }
     return Link(link);

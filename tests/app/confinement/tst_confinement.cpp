@@ -281,6 +281,11 @@ private slots:
             scripted += writeScriptedComponent(m_repository, name, { file(name + QStringLiteral("/readme.txt"), "r") },
                                                operations, "boxed");
         }
+        scripted += writeScriptedComponent(m_repository, QStringLiteral("opmoveopen"),
+            { dir(QStringLiteral("pub"), 0777), file(QStringLiteral("pub/moving.txt"), "m"),
+              file(QStringLiteral("app/keep.txt"), "k") },
+            "    component.addOperation(\"SimpleMoveFile\", \"@TargetDir@/pub/moving.txt\", "
+            "\"@TargetDir@/app/smoved.txt\");\n");
         scripted += writeScriptedComponent(m_repository, QStringLiteral("linkedlib"),
             { file(QStringLiteral("lib/v1/shipped.txt"), "v1"), symlink(QStringLiteral("lib/current"), QStringLiteral("v1")),
               file(QStringLiteral("app/src.txt"), "src") },
@@ -427,6 +432,42 @@ private slots:
             QVERIFY2(exitCode == 0, qPrintable(output.right(600)));
             QVERIFY(!QFileInfo::exists(target));
         }
+    }
+
+    // Root installs a component that moves a file of its open folder into
+    // the installation. Between the look at the file and the move, another
+    // user swaps it for a folder of its own: the folder goes back, the step
+    // fails, and nothing of the user's stays in the installation.
+    void moveRace()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("moverace-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString paused = dir.filePath(QStringLiteral("paused"));
+        const QString resume = dir.filePath(QStringLiteral("resume"));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        KarvoTest::startInstall(&process, m_installer, home.path(), target, m_repository, QStringLiteral("opmoveopen"),
+            { QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + shim(),
+              QStringLiteral("TOLVANE_SHIM_PAUSE_RENAME=moving.txt"), QStringLiteral("TOLVANE_SHIM_PAUSED=") + paused,
+              QStringLiteral("TOLVANE_SHIM_RESUME=") + resume });
+        QVERIFY(QTest::qWaitFor([&] {
+            return QFileInfo::exists(paused) || process.state() == QProcess::NotRunning;
+        }, RunWait));
+        QVERIFY2(QFileInfo::exists(paused), qPrintable(QString::fromLocal8Bit(process.readAll())));
+
+        const QString pub = target + QStringLiteral("/pub");
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv moving.txt gone.txt && mkdir moving.txt "
+                                         "&& touch moving.txt/mine"), { pub }), 0);
+        const QStringList before = KarvoTest::ownedEntries(pub + QStringLiteral("/moving.txt"));
+        QVERIFY(KarvoTest::writeFile(resume, QByteArray()));
+        QString output;
+        const int exitCode = finish(&process, &output);
+
+        QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+        QVERIFY2(output.contains(QStringLiteral("it is not a regular file")), failureLines(output).constData());
+        QCOMPARE(KarvoTest::ownedEntries(pub + QStringLiteral("/moving.txt")), before);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/app/smoved.txt")));
     }
 
     void operationsBelowSwappedFolder_data()
