@@ -124,11 +124,13 @@ bool ConfinedDirectory::Private::isBeneathForServer(const PrivilegedFileAccess &
             *errorString = reason(EACCES);
             return false;
         }
-        const uint owner = engine->ownerId(QAbstractFileEngine::OwnerUser);
-        if (use == Use::Write && owner != 0 && owner != user
+        if (use == Use::Write
                 && (engine->fileFlags(QAbstractFileEngine::DirectoryType) & QAbstractFileEngine::DirectoryType)) {
-            *errorString = othersFolderRefusal(level, owner);
-            return false;
+            const uint owner = engine->ownerId(QAbstractFileEngine::OwnerUser);
+            if (owner != 0 && owner != user) {
+                *errorString = othersFolderRefusal(level, owner);
+                return false;
+            }
         }
     }
     QString existing = followLast ? whole : QFileInfo(whole).path();
