@@ -1,5 +1,6 @@
 #include "archiveinstaller.h"
 #include "archivetables.h"
+#include "entrystate.h"
 #include "fixturefiles.h"
 #include "ordinaryuser.h"
 #include "programrun.h"
@@ -280,6 +281,11 @@ private slots:
             scripted += writeScriptedComponent(m_repository, name, { file(name + QStringLiteral("/readme.txt"), "r") },
                                                operations, "boxed");
         }
+        scripted += writeScriptedComponent(m_repository, QStringLiteral("opmoveopen"),
+            { dir(QStringLiteral("pub"), 0777), file(QStringLiteral("pub/moving.txt"), "m"),
+              file(QStringLiteral("app/keep.txt"), "k") },
+            "    component.addOperation(\"SimpleMoveFile\", \"@TargetDir@/pub/moving.txt\", "
+            "\"@TargetDir@/app/smoved.txt\");\n");
         scripted += writeScriptedComponent(m_repository, QStringLiteral("linkedlib"),
             { file(QStringLiteral("lib/v1/shipped.txt"), "v1"), symlink(QStringLiteral("lib/current"), QStringLiteral("v1")),
               file(QStringLiteral("app/src.txt"), "src") },
@@ -428,6 +434,42 @@ private slots:
         }
     }
 
+    // Root installs a component that moves a file of its open folder into
+    // the installation. Between the look at the file and the move, another
+    // user swaps it for a folder of its own: the folder goes back, the step
+    // fails, and nothing of the user's stays in the installation.
+    void moveRace()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("moverace-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString paused = dir.filePath(QStringLiteral("paused"));
+        const QString resume = dir.filePath(QStringLiteral("resume"));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        KarvoTest::startInstall(&process, m_installer, home.path(), target, m_repository, QStringLiteral("opmoveopen"),
+            { QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + shim(),
+              QStringLiteral("TOLVANE_SHIM_PAUSE_RENAME=moving.txt"), QStringLiteral("TOLVANE_SHIM_PAUSED=") + paused,
+              QStringLiteral("TOLVANE_SHIM_RESUME=") + resume });
+        QVERIFY(QTest::qWaitFor([&] {
+            return QFileInfo::exists(paused) || process.state() == QProcess::NotRunning;
+        }, RunWait));
+        QVERIFY2(QFileInfo::exists(paused), qPrintable(QString::fromLocal8Bit(process.readAll())));
+
+        const QString pub = target + QStringLiteral("/pub");
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv moving.txt gone.txt && mkdir moving.txt "
+                                         "&& touch moving.txt/mine"), { pub }), 0);
+        const QStringList before = KarvoTest::ownedEntries(pub + QStringLiteral("/moving.txt"));
+        QVERIFY(KarvoTest::writeFile(resume, QByteArray()));
+        QString output;
+        const int exitCode = finish(&process, &output);
+
+        QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+        QVERIFY2(output.contains(QStringLiteral("it is not a regular file")), failureLines(output).constData());
+        QCOMPARE(KarvoTest::ownedEntries(pub + QStringLiteral("/moving.txt")), before);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/app/smoved.txt")));
+    }
+
     void operationsBelowSwappedFolder_data()
     {
         QTest::addColumn<QString>("component");
@@ -506,6 +548,56 @@ private slots:
         }
     }
 
+    void operationsBelowOthersFolder_data()
+    {
+        QTest::addColumn<QString>("component");
+
+        // Left out: the steps that only read there, or write elsewhere.
+        const QStringList elsewhere { QStringLiteral("opcopyfrom"), QStringLiteral("opcopyout"),
+                                      QStringLiteral("opcopydirfrom"), QStringLiteral("opwipe"),
+                                      QStringLiteral("opicons") };
+        for (const auto &[name, operations] : operationComponents()) {
+            if (!elsewhere.contains(name))
+                QTest::addRow("%s", qPrintable(name)) << name;
+        }
+    }
+
+    // Another user swaps pub/box for a folder of its own, with files of the
+    // names the steps use. Root's maintenance tool then installs a component
+    // whose step writes, makes, moves or removes below it: the step fails,
+    // the component is rolled back, and the other user's folder is as it
+    // was.
+    void operationsBelowOthersFolder()
+    {
+        QFETCH(QString, component);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("others-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("boxed"), &output) == 0, failureLines(output).constData());
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && mkdir box box/empty && for f in f.txt "
+                                         "prepended.txt conf.txt; do echo only > box/$f || exit 1; done"),
+                          { target + QStringLiteral("/pub") }), 0);
+        const QString box = target + QStringLiteral("/pub/box");
+        const QStringList before = KarvoTest::ownedEntries(box);
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(m_repository).toString(), QStringLiteral("--accept-licenses"),
+            QStringLiteral("--confirm-command"), QStringLiteral("install"), component });
+        const int exitCode = finish(&process, &output);
+
+        QCOMPARE(KarvoTest::ownedEntries(box), before);
+        QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to user ").arg(box)), failureLines(output).constData());
+        QProcess list;
+        startTool(&list, home, target, { QStringLiteral("list") });
+        QVERIFY2(finish(&list, &output) == 0, qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("name=\"%1\"").arg(component)), qPrintable(output));
+    }
+
     void untouchedInstallations_data()
     {
         QTest::addColumn<QString>("component");
@@ -562,7 +654,6 @@ private slots:
         QTest::newRow("another user's link for a file") << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt");
         QTest::newRow("another user's link for a shipped link") << QStringLiteral("rm current && ln -s \"$1\" current");
         QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more");
-        QTest::newRow("another user's folder for pub/box") << QStringLiteral("mv box gone && mkdir box && touch box/mine");
         QTest::newRow("another user's folder for a shipped link") << QStringLiteral("rm current && mkdir current");
         QTest::newRow("another user's folder for a file")
             << QStringLiteral("rm notes.txt && mkdir notes.txt && touch notes.txt/mine");
@@ -611,6 +702,34 @@ private slots:
         }
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
+    }
+
+    // An update whose archive writes below pub/box, which another user has
+    // swapped for a folder of its own: nothing is written there, the update
+    // fails and says why, and no link of the user's is followed.
+    void updateBelowOthersFolder()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(600)));
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && mkdir box && touch box/mine"),
+                          { target + QStringLiteral("/pub") }), 0);
+        const QString box = target + QStringLiteral("/pub/box");
+        const QStringList before = KarvoTest::ownedEntries(box);
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(m_updateRepository).toString(), QStringLiteral("--confirm-command"),
+            QStringLiteral("update") });
+        const int exitCode = finish(&process, &output);
+
+        QCOMPARE(KarvoTest::ownedEntries(box), before);
+        QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to user ").arg(box)), failureLines(output).constData());
+        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
     }
 
     // An archive of a component extracted into a folder below the open
