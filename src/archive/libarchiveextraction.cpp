@@ -578,12 +578,20 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target, bool
 }
 
 // Each block is claimed on the bound before it is written, so that the
-// package's archives together never write more than it allows.
+// package's archives together never write more than it allows. The disk
+// writer finishes a file to the size its header announces, also one whose
+// data failed: a file is given no size, and a hole at its end, once all its
+// data is there, is written as its last byte.
 QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                                       const QString &targetPath, Target *target)
 {
     FileGuardLocker locker(targetPath, FileGuard::globalObject());
     const auto fail = [&](archive *source) { return entryError(targetPath, errorStringWithCode(source)); };
+    const bool sized = archive_entry_filetype(entry) == AE_IFREG && ArchiveEntryPaths::hardlink(entry).isEmpty()
+        && archive_entry_size_is_set(entry);
+    const qint64 size = sized ? qint64(archive_entry_size(entry)) : 0;
+    if (sized)
+        archive_entry_unset_size(entry);
     int written;
     {
         const std::unique_lock<std::mutex> umaskLock = lockSharedUmask();
@@ -591,10 +599,17 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
     }
     if (written != ARCHIVE_OK)
         return fail(diskWriter);
-    const QString error = writeData(reader, target, targetPath,
-                                    [&](const void *block, size_t size, qint64 offset) {
-        return archive_write_data_block(diskWriter, block, size, la_int64_t(offset)) == ARCHIVE_OK ? QString() : fail(diskWriter);
-    });
+    qint64 end = 0;
+    const auto writeBlock = [&](const void *block, size_t length, qint64 offset) {
+        end = qMax(end, offset + qint64(length));
+        return archive_write_data_block(diskWriter, block, length, la_int64_t(offset)) == ARCHIVE_OK
+            ? QString() : fail(diskWriter);
+    };
+    QString error = writeData(reader, target, targetPath, writeBlock);
+    if (error.isEmpty() && end < size) {
+        static const char zero = '\0';
+        error = writeBlock(&zero, 1, size - 1);
+    }
     if (!error.isEmpty())
         return error;
     if (archive_write_finish_entry(diskWriter) != ARCHIVE_OK)
