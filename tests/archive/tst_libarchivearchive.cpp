@@ -179,6 +179,30 @@ private slots:
                  describeTree(root.filePath(QStringLiteral("a"))));
     }
 
+    // The folders that an entry needs and the archive does not list are
+    // reported once they are made, after the entry; those that were there
+    // before are not.
+    void unlistedFoldersReported()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("unlisted.tar"));
+        QCOMPARE(writeFixtureArchive(archivePath, { file(QStringLiteral("x/sub/f.txt")), file(QStringLiteral("x/sub/g.txt")),
+                                                    file(QStringLiteral("kept/sub/h.txt")), dir(QStringLiteral("listed")),
+                                                    file(QStringLiteral("listed/i.txt")) }), QString());
+        const QString target = root.filePath(QStringLiteral("t"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/kept")));
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QSignalSpy entries(&archive, &AbstractArchive::currentEntryChanged);
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+        QStringList reported;
+        for (const QList<QVariant> &entry : std::as_const(entries))
+            reported.append(entry.at(0).toString().mid(target.size() + 1));
+        QCOMPARE(reported, QStringList({ "x/sub/f.txt", "x", "x/sub", "x/sub/g.txt", "kept/sub/h.txt", "kept/sub",
+                                         "listed/", "listed/i.txt" }));
+    }
+
     // Files stored with their holes keep their size and content, a hole at
     // their end included.
     void sparseFiles()
