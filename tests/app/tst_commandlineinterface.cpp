@@ -1451,6 +1451,7 @@ private slots:
         QTest::addColumn<bool>("refused");
 
         // The bound of 1000 bytes is a little over 64 MiB.
+        QTest::newRow("past the bound") << QByteArray("1000") << QList<int> { 80 } << true;
         QTest::newRow("past the bound together") << QByteArray("1000") << QList<int> { 40, 40 } << true;
         QTest::newRow("within the bound together") << QByteArray("1000") << QList<int> { 20, 20 } << false;
         QTest::newRow("no size announced") << QByteArray() << QList<int> { 80 } << false;
@@ -1458,7 +1459,8 @@ private slots:
     }
 
     // The archives of a package, each MiB of zeros packed into a few KiB,
-    // unpack to no more together than the size the catalogue announces;
+    // unpack to no more together than the size the catalogue announces,
+    // also in the files' sizes just before the rollback removes them;
     // without a size only the free space bounds them.
     void unpackedSizeOfSeveralArchives()
     {
@@ -1498,10 +1500,31 @@ private slots:
         QVERIFY(serveFolder(server, repository, "/repo", [](const QByteArray &, auto &) {}));
         const QString folders = dir.filePath(QStringLiteral("run"));
         const QString target = dir.filePath(QStringLiteral("target"));
-        const ProgramRun run = runProgram(QStringLiteral("env"), foldersBelow(folders) + QStringList {
+        // The first removal of an unpacked file waits until its sizes are seen.
+        const QString paused = dir.filePath(QStringLiteral("paused"));
+        QProcess running;
+        running.setProcessChannelMode(QProcess::MergedChannels);
+        running.start(QStringLiteral("env"), foldersBelow(folders) + QStringList {
+            QStringLiteral("LD_PRELOAD=" TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"),
+            QStringLiteral("TOLVANE_SHIM_PAUSE_NAME=zeros*"), QStringLiteral("TOLVANE_SHIM_PAUSED=") + paused,
+            QStringLiteral("TOLVANE_SHIM_RESUME=") + dir.filePath(QStringLiteral("resume")),
             path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
             server.url(QStringLiteral("/repo")), QStringLiteral("--root"), target,
             QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        running.closeWriteChannel();
+        QVERIFY(QTest::qWaitFor([&] {
+            return QFileInfo::exists(paused) || running.state() == QProcess::NotRunning;
+        }, 120000));
+        qint64 apparent = 0;
+        QDirIterator unpacked(target, { QStringLiteral("zeros*") }, QDir::Files, QDirIterator::Subdirectories);
+        while (unpacked.hasNext())
+            apparent += unpacked.nextFileInfo().size();
+        writeFile(dir.filePath(QStringLiteral("resume")), QByteArray());
+        ProgramRun run;
+        run.finished = (running.state() == QProcess::NotRunning || running.waitForFinished(120000))
+            && running.exitStatus() == QProcess::NormalExit;
+        run.exitCode = running.exitCode();
+        run.out = QString::fromLocal8Bit(running.readAll());
         QVERIFY2(run.finished, qPrintable(output(run)));
         if (!refused) {
             QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
@@ -1518,6 +1541,8 @@ private slots:
         QVERIFY2(match.hasMatch(), qPrintable(output(run)));
         const qint64 limit = 1000 + 64 * 1024 * 1024 + 10;
         QVERIFY2(match.captured(1).toLongLong() > limit, qPrintable(output(run)));
+        QVERIFY2(QFileInfo::exists(paused), qPrintable(output(run)));
+        QVERIFY2(apparent > 0 && apparent <= limit, qPrintable(QString::number(apparent)));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(downloadsBelow(folders, { "1.0.0zeros" }), QStringList());
     }
