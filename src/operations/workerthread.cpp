@@ -13,9 +13,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
-
-#include <unistd.h>
 
 namespace Karvo {
 
@@ -37,12 +34,11 @@ static void warnSkipped(const QString &path)
         "Not removing \"%1\": it lies outside the installation.").arg(QDir::toNativeSeparators(path));
 }
 
-// What root or the running user owns is the installation's; an entry of
-// another user's in place of what the extraction made is left, with a word.
+// An entry of another user's in place of what the extraction made is left,
+// with a word.
 static bool isOwnEntry(const ConfinedDirectory &root, const QString &path)
 {
-    const std::optional<uint> owner = root.entryOwner(path);
-    if (!owner || *owner == 0 || *owner == uint(::geteuid()))
+    if (root.isOwnEntry(path, QString()))
         return true;
     ZvUpdater::warnChangedSince(path);
     return false;
