@@ -137,4 +137,14 @@ bool SettingsFile::remove(QString *errorString)
     return d->directory->removeFile(d->file, errorString);
 }
 
+QString SettingsFile::identity() const
+{
+    return d->directory->entryIdentity(d->file);
+}
+
+bool SettingsFile::isOwn(const QString &identity) const
+{
+    return d->existed && d->directory->isOwnEntry(d->file, identity);
+}
+
 } // namespace Karvo

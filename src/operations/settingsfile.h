@@ -37,6 +37,12 @@ public:
     bool save(QString *errorString);
     // Removes the file the path leads to, never a link at the path.
     bool remove(QString *errorString);
+    // After load() or save(): what tells the file from any that takes its
+    // place (ConfinedDirectory::entryIdentity()); empty for none.
+    QString identity() const;
+    // After load(): whether the file is the installation's own, given the
+    // identity it had when a step wrote it (ConfinedDirectory::isOwnEntry()).
+    bool isOwn(const QString &identity) const;
 
 private:
     class Private;

@@ -127,6 +127,7 @@ bool SimpleMoveFileOperation::undoOperation()
         return true;
     }
     QString reason;
+    ZvUpdater::makeFolderOf(sourcePath);
     if (ConfinedDirectory::forPath(sourcePath)->renameFrom(*from, targetPath, sourcePath, &reason,
             ConfinedDirectory::RenameMode::NoReplace) && hasValue(scReplacedLink)) {
         const QByteArray text = QByteArray::fromBase64(value(scReplacedLink).toString().toUtf8());

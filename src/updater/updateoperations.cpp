@@ -42,6 +42,15 @@ bool isReplaceable(const QString &path)
     return info.isSymLink() || info.isFile() || !info.exists();
 }
 
+void makeFolderOf(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(path);
+    QString ignored;
+    if (folder != directory->path() && directory->entryType(folder) == Karvo::ConfinedDirectory::EntryType::None)
+        directory->makeDirectory(folder, &ignored);
+}
+
 bool isSameEntry(const QString &path, const QString &other)
 {
     if (QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == QDir::cleanPath(QFileInfo(other).absoluteFilePath()))

@@ -83,6 +83,11 @@ inline bool wasPerformed(const UpdateOperation *operation)
     return !operation->hasValue(performedKey()) || operation->value(performedKey()).toBool();
 }
 
+// Makes the folder that is to hold path again when it is missing: another
+// component's undo takes a folder it shares once it is empty, also one that
+// a moved file is to go back to.
+void makeFolderOf(const QString &path);
+
 // Whether the two paths name one entry.
 bool isSameEntry(const QString &path, const QString &other);
 
@@ -144,8 +149,8 @@ bool restoreExistingDestination(Operation *operation, const QString &destination
         return true;
     const QString backup = operation->value(backupOfExistingDestinationKey()).toString();
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
-    // The backup of a Move is discarded at the end of the run that made it;
-    // an operation read back later has nothing to restore.
+    // An operation stored by an earlier version discarded its backup at the
+    // end of the run that made it, and has nothing to restore.
     if (!existsBeneath(*directory, backup)) {
         qCWarning(Karvo::lcInstallerInstallLog).noquote()
             << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")

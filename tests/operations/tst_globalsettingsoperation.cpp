@@ -1,5 +1,6 @@
 #include "fixturefiles.h"
 #include "operationsfixture.h"
+#include "ordinaryuser.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
@@ -241,6 +242,45 @@ private slots:
         QCOMPARE(value.isValid(), afterUndo.isValid());
         if (afterUndo.isValid())
             QCOMPARE(value.toString(), afterUndo.toString());
+    }
+
+    // In a file the step made, a key changed since by the installation's own
+    // later step (a file of root's, even one renamed in) is undone all the
+    // same, and the file goes; another user's file in its place stays.
+    void undoInMadeFile_data()
+    {
+        QTest::addColumn<bool>("renamedIn");
+        QTest::addColumn<bool>("othersFile");
+
+        QTest::newRow("changed in place") << false << false;
+        QTest::newRow("new file renamed in") << true << false;
+        QTest::newRow("another user's file renamed in") << true << true;
+    }
+
+    void undoInMadeFile()
+    {
+        QFETCH(bool, renamedIn);
+        QFETCH(bool, othersFile);
+
+        const QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("made.conf"));
+        const auto operation = createOperation(QStringLiteral("GlobalConfig"),
+            { path, QStringLiteral("g/k"), QStringLiteral("TEMPLATE") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString changed = renamedIn ? dir.filePath(QStringLiteral("new.conf")) : path;
+        if (renamedIn)
+            QVERIFY(KarvoTest::writeFile(changed, "[g]\nk=TEMPLATE\n"));
+        QSettings(changed, QSettings::IniFormat).setValue(QStringLiteral("g/k"), QStringLiteral("filled"));
+        QString reason;
+        if (othersFile && !KarvoTest::giveToOrdinaryUser(changed, &reason))
+            QSKIP(qPrintable(reason));
+        if (renamedIn)
+            QVERIFY(QFile::rename(changed, path) || (QFile::remove(path) && QFile::rename(changed, path)));
+
+        QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
+        QCOMPARE(QFileInfo::exists(path), othersFile);
+        if (othersFile)
+            QCOMPARE(storedValue(path, QStringLiteral("g/k")), QVariant(QStringLiteral("filled")));
     }
 
     // With "UNDOOPERATION" the undo runs only while a failed or canceled run

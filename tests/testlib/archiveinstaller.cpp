@@ -39,6 +39,14 @@ QByteArray archivePackageUpdate(const QByteArray &name, const QByteArray &depend
         + "<DownloadableArchives>data.tar.gz</DownloadableArchives></PackageUpdate>";
 }
 
+QByteArray operationXml(const QString &name, const QStringList &arguments)
+{
+    QByteArray xml = "<Operation name=\"" + name.toUtf8() + "\">";
+    for (const QString &argument : arguments)
+        xml += "<Argument>" + argument.toHtmlEscaped().toUtf8() + "</Argument>";
+    return xml + "</Operation>";
+}
+
 bool writeOnlineInstaller(const QString &dir, QString *installer)
 {
     const QString stripped = dir + QStringLiteral("/tolvane");

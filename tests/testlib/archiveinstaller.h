@@ -22,6 +22,9 @@ QString writeArchiveComponent(const QString &repository, const QString &name,
 QByteArray archivePackageUpdate(const QByteArray &name,
                                 const QByteArray &dependencies = QByteArray());
 
+// A catalogue's operation element of the step with the arguments.
+QByteArray operationXml(const QString &name, const QStringList &arguments);
+
 // Writes dir/installer from a copy of the built program without its debugging
 // information, since every install that ends well copies it as the
 // maintenance tool; false when that fails.
