@@ -47,6 +47,11 @@ const QStringList scMakers = { QStringLiteral("copy"), QStringLiteral("copyover"
 const QStringList scEditors = { QStringLiteral("replace"), QStringLiteral("linereplace"), QStringLiteral("settings"),
                                 QStringLiteral("globalconfig"), QStringLiteral("append"), QStringLiteral("prepend"),
                                 QStringLiteral("sed"), QStringLiteral("rename") };
+// Those that apply to a local repository's catalogue, which is no settings
+// file.
+const QStringList scLocalRepositoryEditors = { QStringLiteral("replace"), QStringLiteral("linereplace"),
+                                               QStringLiteral("append"), QStringLiteral("prepend"),
+                                               QStringLiteral("sed"), QStringLiteral("rename") };
 
 // A file as the product ships it: a value to fill in.
 QByteArray shipped(const QByteArray &version)
@@ -272,13 +277,15 @@ private:
         return QByteArray();
     }
 
-    // The later step that changes the file at path.
-    QByteArray editorStep(const QString &editor, const QString &path) const
+    // The later step that changes the file at path; a line replaced starts
+    // with lineStart.
+    QByteArray editorStep(const QString &editor, const QString &path, const QString &lineStart = QStringLiteral("k="),
+                          const QString &line = QStringLiteral("k=filled")) const
     {
         if (editor == QLatin1String("replace"))
             return operationXml(QStringLiteral("Replace"), { path, QStringLiteral("TEMPLATE"), QStringLiteral("filled") });
         if (editor == QLatin1String("linereplace"))
-            return operationXml(QStringLiteral("LineReplace"), { path, QStringLiteral("k="), QStringLiteral("k=filled") });
+            return operationXml(QStringLiteral("LineReplace"), { path, lineStart, line });
         if (editor == QLatin1String("settings")) {
             return operationXml(QStringLiteral("Settings"), { QStringLiteral("path=") + path, QStringLiteral("method=set"),
                                                              QStringLiteral("key=g/k"), QStringLiteral("value=filled") });
@@ -296,18 +303,23 @@ private:
             QStringLiteral("printf '[g]\\nk=filled\\n' > \"$0.new\" && mv -f \"$0.new\" \"$0\""), path });
     }
 
-    // Writes the product's repository of the version into folder; with a
-    // component "failing", whose step fails after every other component's,
-    // when failing is set.
-    QString writeRepository(const QString &folder, const QByteArray &version, bool failing)
+    // A repository being written: its components' archives, and their
+    // entries for the catalogue.
+    struct Catalogue
     {
+        QString folder;
+        QByteArray version;
         QByteArray packages;
-        const auto addComponent = [&](const QString &name, const QList<FixtureEntry> &entries, const QByteArray &body,
-                                      const QByteArray &dependencies) {
-            QString error = KarvoTest::writeArchiveComponent(folder, name, entries);
+
+        // Adds the component whose archive holds entries; body goes into
+        // its catalogue entry.
+        QString add(const QString &name, const QList<FixtureEntry> &entries, const QByteArray &body,
+                    const QByteArray &dependencies = QByteArray())
+        {
             const QString archive = folder + QLatin1Char('/') + name + QStringLiteral("/1.0data.tar.gz");
             const QString renamed = folder + QLatin1Char('/') + name + QLatin1Char('/') + QLatin1String(version)
                 + QStringLiteral("data.tar.gz");
+            QString error = KarvoTest::writeArchiveComponent(folder, name, entries);
             if (error.isEmpty() && version != "1.0"
                     && (!QFile::rename(archive, renamed)
                         || !QFile::rename(archive + QStringLiteral(".sha1"), renamed + QStringLiteral(".sha1")))) {
@@ -317,8 +329,35 @@ private:
                 .replace("<Version>1.0</Version>", "<Version>" + version + "</Version>")
                 .replace("</PackageUpdate>", body + "</PackageUpdate>");
             return error;
-        };
+        }
 
+        // Adds a component whose step fails after those of the components it
+        // depends on.
+        QString addFailing(const QString &name, const QStringList &dependencies)
+        {
+            return add(name, { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + name, version) },
+                "<Operations>" + operationXml(QStringLiteral("Copy"), { QStringLiteral("@TargetDir@/missing"),
+                                                                       QStringLiteral("@TargetDir@/never") })
+                    + "</Operations>",
+                dependencies.join(QLatin1Char(',')).toUtf8());
+        }
+
+        QString write() const
+        {
+            if (writeFile(folder + QStringLiteral("/Updates.xml"), "<Updates><ApplicationName>{AnyApplication}"
+                    "</ApplicationName><ApplicationVersion>1.0</ApplicationVersion>" + packages + "</Updates>")) {
+                return QString();
+            }
+            return QStringLiteral("Cannot write the catalogue in ") + folder;
+        }
+    };
+
+    // Writes the product's repository of the version into folder; with a
+    // component "failing", whose step fails after every other component's,
+    // when failing is set.
+    QString writeRepository(const QString &folder, const QByteArray &version, bool failing)
+    {
+        Catalogue catalogue { folder, version, QByteArray() };
         for (const QString &maker : scMakers) {
             for (const QString &editor : scEditors) {
                 const QString id = maker + QLatin1Char('.') + editor;
@@ -332,35 +371,50 @@ private:
                     QString error = writeFixtureArchive(meta, { file(text + QLatin1Char('/') + id + QStringLiteral(".txt"),
                                                                      shipped(version)) });
                     if (error.isEmpty()) {
-                        error = addComponent(text, { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + text, version) },
-                            "<Licenses><License name=\"" + id.toUtf8() + "\" file=\"" + id.toUtf8() + ".txt\"/></Licenses>",
-                            QByteArray());
+                        error = catalogue.add(text, { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + text, version) },
+                            "<Licenses><License name=\"" + id.toUtf8() + "\" file=\"" + id.toUtf8() + ".txt\"/></Licenses>");
                     }
                     if (!error.isEmpty())
                         return error;
                     dependencies = text.toUtf8();
                 }
-                const QString error = addComponent(id, pairEntries(maker, id, version),
+                const QString error = catalogue.add(id, pairEntries(maker, id, version),
                     "<Operations>" + makerStep(maker, id, path) + editorStep(editor, path) + "</Operations>", dependencies);
                 if (!error.isEmpty())
                     return error;
             }
         }
-        if (failing) {
-            const QString error = addComponent(QStringLiteral("failing"),
-                { dir(QStringLiteral("doc")), file(QStringLiteral("doc/failing"), version) },
-                "<Operations>" + operationXml(QStringLiteral("Copy"), { QStringLiteral("@TargetDir@/missing"),
-                                                                       QStringLiteral("@TargetDir@/never") })
-                    + "</Operations>",
-                componentNames().join(QLatin1Char(',')).toUtf8());
+        const QString error = failing ? catalogue.addFailing(QStringLiteral("failing"), componentNames()) : QString();
+        return error.isEmpty() ? catalogue.write() : error;
+    }
+
+    // Writes into folder the components that each make a local repository
+    // and change its catalogue, and "localfailing" after them.
+    QString writeLocalRepositories(const QString &folder)
+    {
+        Catalogue catalogue { folder, "1.0", QByteArray() };
+        for (const QString &editor : scLocalRepositoryEditors) {
+            const QString id = QStringLiteral("localrepository.") + editor;
+            const QString error = catalogue.add(id, { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + id) },
+                "<Description>TEMPLATE</Description><Operations>"
+                    + operationXml(QStringLiteral("CreateLocalRepository"),
+                                   { QStringLiteral("@InstallerFilePath@"), QStringLiteral("@TargetDir@/") + id })
+                    + editorStep(editor, QStringLiteral("@TargetDir@/") + id + QStringLiteral("/Updates.xml"),
+                                 QStringLiteral("<Description>"), QStringLiteral("<Description>filled</Description>"))
+                    + "</Operations>");
             if (!error.isEmpty())
                 return error;
         }
-        if (!writeFile(folder + QStringLiteral("/Updates.xml"), "<Updates><ApplicationName>{AnyApplication}"
-                "</ApplicationName><ApplicationVersion>1.0</ApplicationVersion>" + packages + "</Updates>")) {
-            return QStringLiteral("Cannot write the catalogue in ") + folder;
-        }
-        return QString();
+        const QString error = catalogue.addFailing(QStringLiteral("localfailing"), localRepositoryComponents());
+        return error.isEmpty() ? catalogue.write() : error;
+    }
+
+    static QStringList localRepositoryComponents()
+    {
+        QStringList names;
+        for (const QString &editor : scLocalRepositoryEditors)
+            names.append(QStringLiteral("localrepository.") + editor);
+        return names;
     }
 
 private slots:
@@ -439,6 +493,49 @@ private slots:
         QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
                  qPrintable(output.right(3000)));
         verifyNothingLeft(work, outsideBefore, output);
+    }
+
+    // The steps of an offline installer that make a local repository and
+    // then change its catalogue: a rollback and a removal leave nothing.
+    // (An update runs no offline installer, where the step works.)
+    void localRepository()
+    {
+        const QString repository = m_root.filePath(QStringLiteral("local-repository"));
+        QCOMPARE(writeLocalRepositories(repository), QString());
+        const QString work = workFolder(QStringLiteral("local"));
+        const QString offline = work + QStringLiteral("/offline");
+        QString output;
+        QVERIFY2(run(work, m_installer, QStringList { QStringLiteral("--root"), offline,
+                     QStringLiteral("--offline-installer-name"), QStringLiteral("product"),
+                     QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+                     QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
+                     QStringLiteral("localfailing") } + localRepositoryComponents(), &output) == 0,
+                 qPrintable(output.right(3000)));
+        const QString installer = offline + QStringLiteral("/product");
+        const QStringList install { QStringLiteral("--root"), work + QStringLiteral("/target"),
+                                    QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                                    QStringLiteral("install") };
+
+        QVERIFY2(run(work, installer, install + QStringList(QStringLiteral("localfailing")), &output) > 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/target")),
+                 qPrintable(describeEntries(work + QStringLiteral("/target")).join(QLatin1Char('\n'))));
+        QCOMPARE(undoWarnings(output), QStringList());
+
+        QVERIFY2(run(work, installer, install + localRepositoryComponents(), &output) == 0,
+                 qPrintable(output.right(3000)));
+        for (const QString &name : localRepositoryComponents()) {
+            const QString catalogue = work + QStringLiteral("/target/") + name + QStringLiteral("/Updates.xml");
+            const QByteArray content = readFile(catalogue);
+            QVERIFY2(content.contains("<Description>filled</Description>") || content.contains("appended=1")
+                         || content.startsWith("; filled") || content == "[g]\nk=filled\n",
+                     qPrintable(catalogue));
+        }
+        QVERIFY2(tool(work, QStringList { QStringLiteral("--confirm-command"), QStringLiteral("remove") }
+                          + localRepositoryComponents(), &output) == 0,
+                 qPrintable(output.right(3000)));
+        QCOMPARE(describeEntries(work + QStringLiteral("/target"), scOwnFiles), QStringList());
+        QCOMPARE(undoWarnings(output), QStringList());
     }
 
 private:
