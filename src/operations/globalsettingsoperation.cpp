@@ -14,6 +14,8 @@ namespace Karvo {
 static const QString scOldValue = QStringLiteral("oldvalue");
 static const QString scCreatedDir = QStringLiteral("createddir");
 static const QString scFileExisted = QStringLiteral("fileexisted");
+// The value as the store wrote it, which undo compares with.
+static const QString scWrittenValue = QStringLiteral("writtenvalue");
 // The identity of the file the perform wrote (SettingsFile::identity()).
 static const QString scFileIdentity = QStringLiteral("fileidentity");
 
@@ -66,6 +68,7 @@ bool GlobalSettingsOperation::performOperation()
         return false;
     }
     setValue(scOldValue, oldValue);
+    setValue(scWrittenValue, file->writtenValue(key));
     setValue(scFileIdentity, file->identity());
     return true;
 }
@@ -93,7 +96,8 @@ bool GlobalSettingsOperation::undoOperation()
     QSettings &settings = file->settings();
     const QVariant oldValue = value(scOldValue);
     const bool madeFile = hasValue(scFileExisted) && !value(scFileExisted).toBool();
-    if ((madeFile && file->isOwn(value(scFileIdentity).toString())) || settings.value(key) == QVariant(text)) {
+    const QVariant written = hasValue(scWrittenValue) ? value(scWrittenValue) : QVariant(text);
+    if ((madeFile && file->isOwn(value(scFileIdentity).toString())) || settings.value(key) == written) {
         if (oldValue.isValid())
             settings.setValue(key, oldValue);
         else

@@ -132,6 +132,16 @@ bool SettingsFile::save(QString *errorString)
     return d->directory->writeFile(d->file, content, d->permissions, errorString);
 }
 
+QVariant SettingsFile::writtenValue(const QString &key) const
+{
+    // Read from a file of its own: the store keeps the values it wrote to
+    // the copy as they were set.
+    const QString written = d->copy.filePath(QStringLiteral("written"));
+    if (!QFile::copy(d->copyPath(), written))
+        return QVariant();
+    return QSettings(written, d->format).value(key);
+}
+
 bool SettingsFile::remove(QString *errorString)
 {
     return d->directory->removeFile(d->file, errorString);
