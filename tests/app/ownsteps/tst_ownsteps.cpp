@@ -152,7 +152,8 @@ private:
         for (const QString &editor : scEditors) {
             for (const char *maker : { "copyover", "moveover" }) {
                 const QString id = QLatin1String(maker) + QLatin1Char('.') + editor;
-                writeFile(work + QStringLiteral("/outside/") + id + QStringLiteral(".conf"), "root's own " + id.toUtf8());
+                writeFile(work + QStringLiteral("/outside/") + id + QStringLiteral(".conf"),
+                          "root's own " + id.toUtf8());
             }
         }
         QDir().mkpath(work + QStringLiteral("/home"));
@@ -218,7 +219,8 @@ private:
         if (maker == QLatin1String("desktop"))
             return QStringLiteral("@TargetDir@/etc/") + id + QStringLiteral(".desktop");
         if (maker == QLatin1String("icons"))
-            return scIcons + QLatin1Char('/') + m_iconPrefix + id + QStringLiteral("/apps/") + id + QStringLiteral(".svg");
+            return scIcons + QLatin1Char('/') + m_iconPrefix + id + QStringLiteral("/apps/") + id
+                + QStringLiteral(".svg");
         if (maker == QLatin1String("license"))
             return QStringLiteral("@TargetDir@/Licenses/") + id + QStringLiteral(".txt");
         return QStringLiteral("@TargetDir@/etc/") + id + QStringLiteral(".conf");
@@ -230,7 +232,8 @@ private:
         QList<FixtureEntry> entries { dir(QStringLiteral("etc")), dir(QStringLiteral("doc")),
                                       file(QStringLiteral("doc/") + id, version) };
         if (maker == QLatin1String("copydir")) {
-            entries << dir(QStringLiteral("etc/") + id) << dir(QStringLiteral("tpl")) << dir(QStringLiteral("tpl/") + id)
+            entries << dir(QStringLiteral("etc/") + id) << dir(QStringLiteral("tpl"))
+                    << dir(QStringLiteral("tpl/") + id)
                     << file(QStringLiteral("tpl/") + id + QStringLiteral("/app.conf"), shipped(version));
         } else if (maker == QLatin1String("extract") || maker == QLatin1String("link")) {
             entries << file(QStringLiteral("etc/") + id + QStringLiteral(".conf"), shipped(version));
@@ -240,7 +243,8 @@ private:
             entries << dir(icons) << dir(folder) << dir(folder + QStringLiteral("/apps"))
                     << file(folder + QStringLiteral("/apps/") + id + QStringLiteral(".svg"), shipped(version));
         } else if (maker.startsWith(QLatin1String("copy")) || maker.contains(QLatin1String("move"))) {
-            entries << dir(QStringLiteral("tpl")) << file(QStringLiteral("tpl/") + id + QStringLiteral(".in"), shipped(version));
+            entries << dir(QStringLiteral("tpl"))
+                    << file(QStringLiteral("tpl/") + id + QStringLiteral(".in"), shipped(version));
         }
         return entries;
     }
@@ -256,19 +260,22 @@ private:
         if (maker == QLatin1String("simplemove"))
             return operationXml(QStringLiteral("SimpleMoveFile"), { source, path });
         if (maker == QLatin1String("copydir")) {
-            return operationXml(QStringLiteral("CopyDirectory"), { QStringLiteral("@TargetDir@/tpl/") + id + QLatin1Char('/'),
-                                                                  QStringLiteral("@TargetDir@/etc/") + id + QLatin1Char('/') });
+            return operationXml(QStringLiteral("CopyDirectory"),
+                                { QStringLiteral("@TargetDir@/tpl/") + id + QLatin1Char('/'),
+                                  QStringLiteral("@TargetDir@/etc/") + id + QLatin1Char('/') });
         }
         if (maker == QLatin1String("link")) {
             return operationXml(QStringLiteral("CreateLink"),
                                 { path, QStringLiteral("@TargetDir@/etc/") + id + QStringLiteral(".conf") });
         }
         if (maker == QLatin1String("settings")) {
-            return operationXml(QStringLiteral("Settings"), { QStringLiteral("path=") + path, QStringLiteral("method=set"),
-                                                             QStringLiteral("key=g/k"), QStringLiteral("value=TEMPLATE") });
+            return operationXml(QStringLiteral("Settings"),
+                                { QStringLiteral("path=") + path, QStringLiteral("method=set"),
+                                  QStringLiteral("key=g/k"), QStringLiteral("value=TEMPLATE") });
         }
         if (maker == QLatin1String("globalconfig"))
-            return operationXml(QStringLiteral("GlobalConfig"), { path, QStringLiteral("g/k"), QStringLiteral("TEMPLATE") });
+            return operationXml(QStringLiteral("GlobalConfig"),
+                                { path, QStringLiteral("g/k"), QStringLiteral("TEMPLATE") });
         if (maker == QLatin1String("desktop"))
             return operationXml(QStringLiteral("CreateDesktopEntry"), { path, QStringLiteral("k=TEMPLATE") });
         if (maker == QLatin1String("icons"))
@@ -283,21 +290,25 @@ private:
                           const QString &line = QStringLiteral("k=filled")) const
     {
         if (editor == QLatin1String("replace"))
-            return operationXml(QStringLiteral("Replace"), { path, QStringLiteral("TEMPLATE"), QStringLiteral("filled") });
+            return operationXml(QStringLiteral("Replace"),
+                                { path, QStringLiteral("TEMPLATE"), QStringLiteral("filled") });
         if (editor == QLatin1String("linereplace"))
             return operationXml(QStringLiteral("LineReplace"), { path, lineStart, line });
         if (editor == QLatin1String("settings")) {
-            return operationXml(QStringLiteral("Settings"), { QStringLiteral("path=") + path, QStringLiteral("method=set"),
-                                                             QStringLiteral("key=g/k"), QStringLiteral("value=filled") });
+            return operationXml(QStringLiteral("Settings"),
+                                { QStringLiteral("path=") + path, QStringLiteral("method=set"),
+                                  QStringLiteral("key=g/k"), QStringLiteral("value=filled") });
         }
         if (editor == QLatin1String("globalconfig"))
-            return operationXml(QStringLiteral("GlobalConfig"), { path, QStringLiteral("g/k"), QStringLiteral("filled") });
+            return operationXml(QStringLiteral("GlobalConfig"),
+                                { path, QStringLiteral("g/k"), QStringLiteral("filled") });
         if (editor == QLatin1String("append"))
             return operationXml(QStringLiteral("AppendFile"), { path, QStringLiteral("appended=1\n") });
         if (editor == QLatin1String("prepend"))
             return operationXml(QStringLiteral("PrependFile"), { path, QStringLiteral("; filled\n") });
         if (editor == QLatin1String("sed"))
-            return operationXml(QStringLiteral("Execute"), { m_sed, QStringLiteral("-i"), QStringLiteral("s/TEMPLATE/filled/"), path });
+            return operationXml(QStringLiteral("Execute"),
+                                { m_sed, QStringLiteral("-i"), QStringLiteral("s/TEMPLATE/filled/"), path });
         // A new file renamed over the old one.
         return operationXml(QStringLiteral("Execute"), { QStringLiteral("/bin/sh"), QStringLiteral("-c"),
             QStringLiteral("printf '[g]\\nk=filled\\n' > \"$0.new\" && mv -f \"$0.new\" \"$0\""), path });
@@ -368,18 +379,21 @@ private:
                     const QString meta = folder + QLatin1Char('/') + text + QLatin1Char('/') + QLatin1String(version)
                         + QStringLiteral("meta.7z");
                     QDir().mkpath(QFileInfo(meta).path());
-                    QString error = writeFixtureArchive(meta, { file(text + QLatin1Char('/') + id + QStringLiteral(".txt"),
-                                                                     shipped(version)) });
+                    QString error = writeFixtureArchive(meta,
+                        { file(text + QLatin1Char('/') + id + QStringLiteral(".txt"), shipped(version)) });
                     if (error.isEmpty()) {
-                        error = catalogue.add(text, { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + text, version) },
-                            "<Licenses><License name=\"" + id.toUtf8() + "\" file=\"" + id.toUtf8() + ".txt\"/></Licenses>");
+                        error = catalogue.add(text,
+                            { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + text, version) },
+                            "<Licenses><License name=\"" + id.toUtf8() + "\" file=\"" + id.toUtf8()
+                                + ".txt\"/></Licenses>");
                     }
                     if (!error.isEmpty())
                         return error;
                     dependencies = text.toUtf8();
                 }
                 const QString error = catalogue.add(id, pairEntries(maker, id, version),
-                    "<Operations>" + makerStep(maker, id, path) + editorStep(editor, path) + "</Operations>", dependencies);
+                    "<Operations>" + makerStep(maker, id, path) + editorStep(editor, path) + "</Operations>",
+                    dependencies);
                 if (!error.isEmpty())
                     return error;
             }
