@@ -113,9 +113,13 @@ void startInstall(QProcess *process, const QString &installer, const QString &ho
     process->closeWriteChannel();
 }
 
-void startTool(QProcess *process, const QString &tool, const QString &home, const QStringList &arguments)
+void startTool(QProcess *process, const QString &tool, const QString &home, const QStringList &arguments,
+               const QProcessEnvironment &extra)
 {
     prepareRun(process, home);
+    QProcessEnvironment environment = process->processEnvironment();
+    environment.insert(extra);
+    process->setProcessEnvironment(environment);
     process->start(tool, arguments);
     process->closeWriteChannel();
 }

@@ -267,7 +267,7 @@ private slots:
             QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
             saved = operation->toXml();
         }
-        for (const char *key : { "performed", "changedIdentity", "backupIdentity" })
+        for (const char *key : { "performed", "changedIdentity", "backupIdentity", "backedUpIdentity" })
             saved = ZvUpdater::withoutValue(saved, QLatin1String(key));
         QVERIFY(!saved.toString().contains(QLatin1String("Identity")));
 
