@@ -262,6 +262,31 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
     return false;
 }
 
+bool ConfinedDirectory::reopenFile(const QFile &opened, QFile *file, QIODevice::OpenMode mode,
+    QString *errorString)
+{
+    if (opened.handle() < 0) {
+        *errorString = qt_error_string(EBADF);
+        return false;
+    }
+    const int access = (mode & QIODevice::ReadWrite) == QIODevice::ReadWrite ? O_RDWR
+        : mode & QIODevice::WriteOnly ? O_WRONLY : O_RDONLY;
+    Descriptor reopened(::open(("/proc/self/fd/" + QByteArray::number(opened.handle())).constData(),
+                               access | O_NOCTTY | O_CLOEXEC));
+    if (!reopened.isValid()) {
+        *errorString = qt_error_string(errno);
+        return false;
+    }
+    file->setFileName(opened.fileName());
+    if (!file->open(reopened.get(), (mode & QIODevice::ReadWrite) | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        *errorString = file->errorString();
+        return false;
+    }
+    reopened.release();
+    return true;
+}
+
 bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QString *errorString,
     const QString &sourceIdentity) const
 {
@@ -390,6 +415,13 @@ bool ConfinedDirectory::isOwnEntry(const QString &path, const QString &identity)
     const QString found = parent.isValid() ? identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner)
                                            : QString();
     return isOwn(found, owner, identity, d->user);
+}
+
+bool ConfinedDirectory::isOwnIdentity(const QString &identity) const
+{
+    bool known = false;
+    const uint owner = identity.section(QLatin1Char(':'), 3, 3).toUInt(&known);
+    return known && (owner == 0 || owner == d->user);
 }
 
 bool ConfinedDirectory::isOwnFile(int descriptor, const QString &identity) const
@@ -529,7 +561,7 @@ bool ConfinedDirectory::openFileBeside(QFile *file, const QString &path, QString
 }
 
 bool ConfinedDirectory::writeFile(const QString &path, const QByteArray &data,
-    QFileDevice::Permissions permissions, QString *errorString) const
+    QFileDevice::Permissions permissions, QString *errorString, std::optional<Owner> owner) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         return d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
@@ -545,7 +577,8 @@ bool ConfinedDirectory::writeFile(const QString &path, const QByteArray &data,
     if (!openFileBeside(&file, path, &fileName, errorString))
         return false;
     const QByteArray temporary = QFile::encodeName(QFileInfo(fileName).fileName());
-    bool written = ::fchmod(file.handle(), toMode(permissions)) == 0;
+    bool written = (!owner || ::geteuid() != 0 || ::fchown(file.handle(), owner->user, owner->group) == 0)
+        && ::fchmod(file.handle(), toMode(permissions)) == 0;
     if (!written)
         *errorString = d->reason(errno);
     try {

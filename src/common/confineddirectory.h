@@ -73,6 +73,9 @@ public:
     // The same of the file open on descriptor; a file that the privileged
     // server opened has none here, and is.
     bool isOwnFile(int descriptor, const QString &identity) const;
+    // Whether the entry that identity names, as entryIdentity() told it,
+    // belonged to root or to the user the run works for.
+    bool isOwnIdentity(const QString &identity) const;
     // The file a link at path leads to, followed while it stays beneath;
     // path itself when no link stands there. Empty, with the reason, when
     // it leads out.
@@ -83,6 +86,11 @@ public:
     // with QIODevice::NewOnly).
     bool openFile(QFile *file, const QString &path, QIODevice::OpenMode mode,
                   QFileDevice::Permissions permissions, QString *errorString) const;
+    // The regular file open on opened, opened again on file with mode (for
+    // reading and writing, say): the same file, wherever a path to it leads
+    // now. One the privileged server opened has no descriptor here, and
+    // fails.
+    static bool reopenFile(const QFile &opened, QFile *file, QIODevice::OpenMode mode, QString *errorString);
     // A new file at path with the content and permissions of the file at
     // source, which is read beneath this directory when it lies in it, else
     // as forPath(source) reads it; anything at path is an error, and a copy
@@ -102,10 +110,18 @@ public:
     // made exclusively, readable by its owner only and open for writing
     // without a buffer; fileName gets that name.
     bool openFileBeside(QFile *file, const QString &path, QString *fileName, QString *errorString) const;
+    // Whose a file is.
+    struct Owner
+    {
+        uid_t user;
+        gid_t group;
+    };
     // Replaces what is at path, a link included, by data in one rename of a
-    // new file with the permissions; a directory there is an error.
+    // new file with the permissions; a directory there is an error. With
+    // administrator rights the new file is given to owner when one is given
+    // (a file read before stays whose it was).
     bool writeFile(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions,
-                   QString *errorString) const;
+                   QString *errorString, std::optional<Owner> owner = std::nullopt) const;
     bool rename(const QString &from, const QString &to, QString *errorString) const;
     // Renames the entry at from, which lies in source and is resolved
     // beneath it, to path in this directory; what stands at path is replaced,

@@ -67,10 +67,12 @@ bool CreateLinkOperation::undoOperation()
         return true;
 
     const QString linkPath = args.at(0);
+    // A file that a later step of the installation put in the link's place
+    // (sed -i writes one there) goes as the link would; another user's
+    // entry stays.
     Link link(linkPath);
-    if (!link.exists())
+    if (!link.hasEntry())
         return true;
-    // Another user's entry in the link's place stays.
     if (!link.isOwn(value(scLinkIdentity).toString())) {
         qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the link made there and stays.")
             .arg(QDir::toNativeSeparators(linkPath));

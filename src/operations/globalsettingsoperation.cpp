@@ -14,6 +14,10 @@ namespace Karvo {
 static const QString scOldValue = QStringLiteral("oldvalue");
 static const QString scCreatedDir = QStringLiteral("createddir");
 static const QString scFileExisted = QStringLiteral("fileexisted");
+// The value as the store wrote it, which undo compares with.
+static const QString scWrittenValue = QStringLiteral("writtenvalue");
+// The identity of the file the perform wrote (SettingsFile::identity()).
+static const QString scFileIdentity = QStringLiteral("fileidentity");
 
 GlobalSettingsOperation::GlobalSettingsOperation(PackageManagerCore *core)
     : Operation(core)
@@ -64,6 +68,8 @@ bool GlobalSettingsOperation::performOperation()
         return false;
     }
     setValue(scOldValue, oldValue);
+    setValue(scWrittenValue, file->writtenValue(key));
+    setValue(scFileIdentity, file->identity());
     return true;
 }
 
@@ -84,10 +90,14 @@ bool GlobalSettingsOperation::undoOperation()
             .arg(QDir::toNativeSeparators(m_fileName), reason);
         return true;
     }
-    // A key changed since the perform is someone else's now.
+    // A key changed since the perform is someone else's now, unless the
+    // perform made the file and it is still the installation's own: then a
+    // later step of the installation changed it.
     QSettings &settings = file->settings();
     const QVariant oldValue = value(scOldValue);
-    if (settings.value(key) == QVariant(text)) {
+    const bool madeFile = hasValue(scFileExisted) && !value(scFileExisted).toBool();
+    const QVariant written = hasValue(scWrittenValue) ? value(scWrittenValue) : QVariant(text);
+    if ((madeFile && file->isOwn(value(scFileIdentity).toString())) || settings.value(key) == written) {
         if (oldValue.isValid())
             settings.setValue(key, oldValue);
         else

@@ -28,8 +28,10 @@ bool LineReplaceOperation::performOperation()
         return false;
     }
 
+    QFile file;
+    QByteArray bytes;
     QString text;
-    if (!readText(this, fileName, &text))
+    if (!readText(this, fileName, &file, &bytes, &text))
         return false;
 
     // Lines as a text-mode read gives them: every carriage return dropped,
@@ -45,7 +47,7 @@ bool LineReplaceOperation::performOperation()
         replaced += line.trimmed().startsWith(before) ? after : line;
         replaced += QLatin1Char('\n');
     }
-    return writeText(this, fileName, replaced);
+    return writeText(this, file, fileName, bytes, replaced);
 }
 
 bool LineReplaceOperation::undoOperation()

@@ -67,6 +67,12 @@ bool Link::exists() const
         == ConfinedDirectory::EntryType::SymbolicLink;
 }
 
+bool Link::hasEntry() const
+{
+    const ConfinedDirectory::EntryType type = directoryOf(m_path)->entryType(QFileInfo(m_path).absoluteFilePath());
+    return type != ConfinedDirectory::EntryType::None && type != ConfinedDirectory::EntryType::Directory;
+}
+
 QString Link::targetPath() const
 {
     QString reason;
@@ -96,5 +102,5 @@ bool Link::isOwn(const QString &identity) const
 bool Link::remove()
 {
     QString reason;
-    return exists() && directoryOf(m_path)->removeFile(QFileInfo(m_path).absoluteFilePath(), &reason);
+    return hasEntry() && directoryOf(m_path)->removeFile(QFileInfo(m_path).absoluteFilePath(), &reason);
 }

@@ -18,6 +18,9 @@ public:
                        QStringList *madeDirectories = nullptr);
 
     bool exists() const;
+    // Whether the link, or anything but a folder that took its place,
+    // stands at the path.
+    bool hasEntry() const;
     QString targetPath() const;
     bool targetExists() const;
     bool isValid() const;
@@ -27,6 +30,7 @@ public:
     // Whether what stands at the path is the installation's own, given the
     // identity it had when it was made.
     bool isOwn(const QString &identity) const;
+    // Removes the link, or what hasEntry() finds in its place.
     bool remove();
 
 private:

@@ -43,14 +43,16 @@ bool ReplaceOperation::performOperation()
         return false;
     }
 
+    QFile file;
+    QByteArray bytes;
     QString text;
-    if (!readText(this, fileName, &text))
+    if (!readText(this, fileName, &file, &bytes, &text))
         return false;
     if (mode == QLatin1String("regex"))
         text.replace(expression, after);
     else
         text.replace(before, after);
-    return writeText(this, fileName, text);
+    return writeText(this, file, fileName, bytes, text);
 }
 
 bool ReplaceOperation::undoOperation()

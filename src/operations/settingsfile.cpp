@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace Karvo {
 
 // Permissions of a settings file that the store makes: readable by all.
@@ -30,6 +32,8 @@ public:
     bool existed = false;
     QByteArray content;
     QFileDevice::Permissions permissions = scNewFilePermissions;
+    // Whose the file read was; what is written back stays theirs.
+    std::optional<ConfinedDirectory::Owner> owner;
     QTemporaryDir copy;
     std::optional<QSettings> settings;
 };
@@ -70,6 +74,9 @@ bool SettingsFile::load(QString *errorString)
             return false;
         }
         d->permissions = fileMode(current);
+        struct stat status {};
+        if (current.handle() >= 0 && ::fstat(current.handle(), &status) == 0)
+            d->owner = ConfinedDirectory::Owner { status.st_uid, status.st_gid };
         QFile copy(d->copyPath());
         if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(d->content) != d->content.size()
                 || !copy.flush()) {
@@ -129,12 +136,32 @@ bool SettingsFile::save(QString *errorString)
     const QByteArray content = copy.readAll();
     if (d->existed && content == d->content)
         return true;
-    return d->directory->writeFile(d->file, content, d->permissions, errorString);
+    return d->directory->writeFile(d->file, content, d->permissions, errorString, d->owner);
+}
+
+QVariant SettingsFile::writtenValue(const QString &key) const
+{
+    // Read from a file of its own: the store keeps the values it wrote to
+    // the copy as they were set.
+    const QString written = d->copy.filePath(QStringLiteral("written"));
+    if (!QFile::copy(d->copyPath(), written))
+        return QVariant();
+    return QSettings(written, d->format).value(key);
 }
 
 bool SettingsFile::remove(QString *errorString)
 {
     return d->directory->removeFile(d->file, errorString);
+}
+
+QString SettingsFile::identity() const
+{
+    return d->directory->entryIdentity(d->file);
+}
+
+bool SettingsFile::isOwn(const QString &identity) const
+{
+    return d->existed && d->directory->isOwnEntry(d->file, identity);
 }
 
 } // namespace Karvo

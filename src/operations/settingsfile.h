@@ -35,8 +35,18 @@ public:
     // Writes the private copy back when it changed; no new file is made for
     // no keys. A copy that the store cannot read or write writes nothing.
     bool save(QString *errorString);
+    // After save(): the key's value as the file now holds it, which the
+    // store may have changed in writing it (a lone surrogate becomes a
+    // replacement character).
+    QVariant writtenValue(const QString &key) const;
     // Removes the file the path leads to, never a link at the path.
     bool remove(QString *errorString);
+    // After load() or save(): what tells the file from any that takes its
+    // place (ConfinedDirectory::entryIdentity()); empty for none.
+    QString identity() const;
+    // After load(): whether the file is the installation's own, given the
+    // identity it had when a step wrote it (ConfinedDirectory::isOwnEntry()).
+    bool isOwn(const QString &identity) const;
 
 private:
     class Private;

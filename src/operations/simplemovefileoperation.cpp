@@ -155,6 +155,7 @@ bool SimpleMoveFileOperation::undoOperation()
         return true;
     }
     QString reason;
+    ZvUpdater::makeFolderOf(sourcePath);
     if (!ConfinedDirectory::forPath(sourcePath)->renameFrom(*from, targetPath, sourcePath, &reason,
             ConfinedDirectory::RenameMode::NoReplace)) {
         setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(target),

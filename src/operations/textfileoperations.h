@@ -51,26 +51,26 @@ inline QFileDevice::Permissions fileMode(const QFile &file)
     return permissions;
 }
 
-// The file's text: UTF-8 unless a byte-order mark names another Unicode
+// Reads the text of the file at path, opened on file and kept open for
+// writeText(): UTF-8 unless a byte-order mark names another Unicode
 // encoding; the mark is not part of the text. A link is followed while it
-// stays beneath the file's folder.
+// stays beneath the file's folder. bytes gets the content as it was read.
 template <typename TextOperation>
-bool readText(TextOperation *operation, const QString &path, QString *text)
+bool readText(TextOperation *operation, const QString &path, QFile *file, QByteArray *bytes, QString *text)
 {
-    QFile file;
     QString reason;
-    const bool opened = directoryOf(path)->openFile(&file, QFileInfo(path).absoluteFilePath(), QIODevice::ReadOnly,
+    const bool opened = directoryOf(path)->openFile(file, QFileInfo(path).absoluteFilePath(), QIODevice::ReadOnly,
                                                     {}, &reason);
-    const QByteArray bytes = opened ? file.readAll() : QByteArray();
-    if (!opened || file.error() != QFileDevice::NoError) {
+    *bytes = opened ? file->readAll() : QByteArray();
+    if (!opened || file->error() != QFileDevice::NoError) {
         operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot open file \"%1\" for reading: %2")
-            .arg(QDir::toNativeSeparators(path), opened ? file.errorString() : reason));
+            .arg(QDir::toNativeSeparators(path), opened ? file->errorString() : reason));
         return false;
     }
 
-    QStringDecoder decoder(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8),
+    QStringDecoder decoder(QStringConverter::encodingForData(*bytes).value_or(QStringConverter::Utf8),
         QStringConverter::Flag::Stateless);
-    *text = decoder(bytes);
+    *text = decoder(*bytes);
     if (decoder.hasError()) {
         operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot decode file \"%1\".")
             .arg(QDir::toNativeSeparators(path)));
@@ -79,24 +79,36 @@ bool readText(TextOperation *operation, const QString &path, QString *text)
     return true;
 }
 
-// Replaces the file's content by the text in UTF-8 in one rename, keeping
-// the file's mode; a link to the file stays a link, and is followed while it
-// stays beneath the file's folder.
+// Replaces the content of file, opened by readText(), by the text in UTF-8:
+// in that very file, whatever its path leads to now, so that the file read
+// is the file written, and a write that fails puts the old bytes back. A
+// file with a second name, or one that cannot be written in place (through
+// the privileged server, or without the right to write it), is replaced by
+// a new file with its mode in one rename instead; a link to it stays a link
+// and is followed while it stays beneath the file's folder.
 template <typename TextOperation>
-bool writeText(TextOperation *operation, const QString &path, const QString &text)
+bool writeText(TextOperation *operation, const QFile &file, const QString &path, const QByteArray &bytes,
+               const QString &text)
 {
-    const std::shared_ptr<ConfinedDirectory> directory = directoryOf(path);
+    const QByteArray content = text.toUtf8();
+    struct stat status {};
+    QFile writable;
     QString reason;
-    const QString file = directory->linkedPath(QFileInfo(path).absoluteFilePath(), &reason);
-    QFile current;
-    if (file.isEmpty() || !directory->openFile(&current, file, QIODevice::ReadOnly, {}, &reason)) {
-        operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot open file \"%1\" for writing: %2")
+    if (::fstat(file.handle(), &status) == 0 && status.st_nlink == 1
+            && ConfinedDirectory::reopenFile(file, &writable, QIODevice::ReadWrite, &reason)) {
+        if (writable.resize(0) && writable.write(content) == content.size() && writable.flush())
+            return true;
+        reason = writable.errorString();
+        if (writable.seek(0) && writable.resize(0))
+            writable.write(bytes);
+        operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot write file \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
-    const QFileDevice::Permissions permissions = fileMode(current);
-    current.close();
-    if (directory->writeFile(file, text.toUtf8(), permissions, &reason))
+
+    const std::shared_ptr<ConfinedDirectory> directory = directoryOf(path);
+    const QString linked = directory->linkedPath(QFileInfo(path).absoluteFilePath(), &reason);
+    if (!linked.isEmpty() && directory->writeFile(linked, content, fileMode(file), &reason))
         return true;
     operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot write file \"%1\": %2")
         .arg(QDir::toNativeSeparators(path), reason));

@@ -28,6 +28,8 @@ bool AppendFileOperation::performOperation()
         return false;
 
     // A file that could not be backed up keeps the backup's error.
+    if (!hasValue(fileExistedKey()))
+        backupFileContent(this);
     setValue(performedKey(), false);
     if (!isBackedUp(this))
         return false;

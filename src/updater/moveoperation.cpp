@@ -9,9 +9,12 @@ MoveOperation::MoveOperation(Karvo::PackageManagerCore *core)
     setName(QStringLiteral("Move"));
 }
 
+// A backup that undo will not need is discarded; any other stays for an
+// undo in a later run.
 MoveOperation::~MoveOperation()
 {
-    deleteFileNowOrLater(value(backupOfExistingDestinationKey()).toString());
+    if (skipUndoOperation())
+        deleteFileNowOrLater(value(backupOfExistingDestinationKey()).toString());
 }
 
 void MoveOperation::backup()
@@ -66,6 +69,7 @@ bool MoveOperation::undoOperation()
         return true;
     }
     QString reason;
+    makeFolderOf(source);
     if (!directoryOf(source)->copyFile(destination, source, &reason, moved)) {
         setError(OperationFailed, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(destination),
             QDir::toNativeSeparators(source), reason));

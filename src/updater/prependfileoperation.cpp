@@ -1,6 +1,8 @@
 #include "prependfileoperation.h"
 #include "updateoperations.h"
 
+#include <cerrno>
+
 namespace ZvUpdater {
 
 PrependFileOperation::PrependFileOperation(Karvo::PackageManagerCore *core)
@@ -28,30 +30,28 @@ bool PrependFileOperation::performOperation()
         return false;
 
     // A file that could not be backed up keeps the backup's error.
+    if (!hasValue(fileExistedKey()))
+        backupFileContent(this);
     setValue(performedKey(), false);
     if (!isBackedUp(this))
         return false;
     const QStringList args = arguments();
-    QString reason;
-    const QString fileName = linkedFile(args.at(0), &reason);
+    if (!value(fileExistedKey()).toBool()) {
+        setError(OperationFailed, tr("Cannot open file \"%1\" for reading: %2")
+            .arg(QDir::toNativeSeparators(args.at(0)), qt_error_string(ENOENT)));
+        return false;
+    }
+    // Read and written on one descriptor: the file read is the file written.
     QFile file;
-    if (fileName.isEmpty() || !directoryOf(fileName)->openFile(&file, fileName, QIODevice::ReadOnly, {}, &reason)) {
-        setError(OperationFailed, tr("Cannot open file \"%1\" for reading: %2")
-            .arg(QDir::toNativeSeparators(fileName.isEmpty() ? args.at(0) : fileName), reason));
+    if (!openForWriting(this, &file, args.at(0), QIODevice::ReadWrite))
         return false;
-    }
     const QByteArray oldContent = file.readAll();
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    const QString readError = file.errorString();
-    file.close();
-    if (readFailed) {
+    if (file.error() != QFileDevice::NoError || !file.seek(0) || !file.resize(0)) {
         setError(OperationFailed, tr("Cannot open file \"%1\" for reading: %2")
-            .arg(QDir::toNativeSeparators(file.fileName()), readError));
+            .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        file.close();
         return false;
     }
-
-    if (!openForWriting(this, &file, args.at(0), QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     return writeAndClose(this, &file, args.at(1).toUtf8() + oldContent);
 }
 

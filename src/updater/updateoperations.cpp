@@ -42,6 +42,15 @@ bool isReplaceable(const QString &path)
     return info.isSymLink() || info.isFile() || !info.exists();
 }
 
+void makeFolderOf(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(path);
+    QString ignored;
+    if (folder != directory->path() && directory->entryType(folder) == Karvo::ConfinedDirectory::EntryType::None)
+        directory->makeDirectory(folder, &ignored);
+}
+
 bool isSameEntry(const QString &path, const QString &other)
 {
     if (QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == QDir::cleanPath(QFileInfo(other).absoluteFilePath()))
@@ -58,7 +67,8 @@ void warnChangedSince(const QString &path)
 }
 
 bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
-                    const QString &backup, const QString &backupIdentity, QString *errorString)
+                    const QString &backup, const QString &backupIdentity, const QString &sourceIdentity,
+                    QString *errorString)
 {
     QFile saved;
     if (!directory.openFile(&saved, backup, QIODevice::ReadOnly, {}, errorString))
@@ -83,7 +93,9 @@ bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &pa
     QFile file;
     if (!directory.openFile(&file, path, QIODevice::ReadWrite | QIODevice::ExistingOnly, {}, errorString))
         return false;
-    if (!directory.isOwnFile(file.handle(), identity)) {
+    const bool othersContent = !sourceIdentity.isEmpty() && !directory.isOwnIdentity(sourceIdentity);
+    if (othersContent ? Karvo::ConfinedDirectory::fileIdentity(file.handle()) != sourceIdentity
+                      : !directory.isOwnFile(file.handle(), identity)) {
         *errorString = changed;
         return false;
     }
@@ -99,6 +111,41 @@ bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &pa
         *errorString = local ? qt_error_string(errno) : file.errorString();
         return false;
     }
+    return true;
+}
+
+bool copyBeside(const Karvo::ConfinedDirectory &directory, const QString &fileName, QString *backup,
+                QString *backupIdentity, QString *sourceIdentity, QString *errorString, bool *noFile)
+{
+    *noFile = false;
+    QFile source;
+    if (!directory.openFile(&source, fileName, QIODevice::ReadOnly, {}, errorString))
+        return false;
+    const QByteArray content = source.readAll();
+    if (source.error() != QFileDevice::NoError) {
+        *errorString = source.errorString();
+        return false;
+    }
+    QFile copy;
+    if (!directory.openFileBeside(&copy, fileName, backup, errorString)) {
+        *noFile = true;
+        return false;
+    }
+    // Through the privileged server the files have no descriptor here.
+    struct stat status {};
+    const bool written = copy.write(content) == content.size() && copy.flush()
+        && (source.handle() >= 0 && copy.handle() >= 0
+                ? ::fstat(source.handle(), &status) == 0 && ::fchmod(copy.handle(), status.st_mode & 07777) == 0
+                : copy.setPermissions(source.permissions()));
+    if (!written) {
+        *errorString = copy.error() != QFileDevice::NoError ? copy.errorString() : qt_error_string(errno);
+        copy.close();
+        QString ignored;
+        directory.removeFile(*backup, &ignored);
+        return false;
+    }
+    *backupIdentity = Karvo::ConfinedDirectory::fileIdentity(copy.handle());
+    *sourceIdentity = Karvo::ConfinedDirectory::fileIdentity(source.handle());
     return true;
 }
 

@@ -72,6 +72,13 @@ inline QString changedIdentityKey()
     return QStringLiteral("changedIdentity");
 }
 
+// The identity of the file that backupFileContent() copied: perform writes
+// into that file only.
+inline QString backedUpIdentityKey()
+{
+    return QStringLiteral("backedUpIdentity");
+}
+
 // Whether perform changed anything; an operation stored without it did.
 inline QString performedKey()
 {
@@ -83,6 +90,11 @@ inline bool wasPerformed(const UpdateOperation *operation)
     return !operation->hasValue(performedKey()) || operation->value(performedKey()).toBool();
 }
 
+// Makes the folder that is to hold path again when it is missing: another
+// component's undo takes a folder it shares once it is empty, also one that
+// a moved file is to go back to.
+void makeFolderOf(const QString &path);
+
 // Whether the two paths name one entry.
 bool isSameEntry(const QString &path, const QString &other);
 
@@ -92,11 +104,13 @@ void warnChangedSince(const QString &path);
 // Writes the content of backup into the file at path, which keeps its
 // inode: an earlier step on the same file still finds the file it changed.
 // The backup and the file must be the installation's own by their
-// identities, and the file is written through the one descriptor that was
-// checked; it gets the backup's mode. False, with the reason, when it could
-// not be written; the backup is kept then.
+// identities; a backup of another user's file (sourceIdentity, the file
+// backed up) goes back into that file only. The file is written through the
+// one descriptor that was checked, and gets the backup's mode. False, with
+// the reason, when it could not be written; the backup is kept then.
 bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
-                    const QString &backup, const QString &backupIdentity, QString *errorString);
+                    const QString &backup, const QString &backupIdentity, const QString &sourceIdentity,
+                    QString *errorString);
 
 // The reason why the entry at path cannot be replaced by a file, empty
 // when it can.
@@ -144,8 +158,8 @@ bool restoreExistingDestination(Operation *operation, const QString &destination
         return true;
     const QString backup = operation->value(backupOfExistingDestinationKey()).toString();
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
-    // The backup of a Move is discarded at the end of the run that made it;
-    // an operation read back later has nothing to restore.
+    // An operation stored by an earlier version discarded its backup at the
+    // end of the run that made it, and has nothing to restore.
     if (!existsBeneath(*directory, backup)) {
         qCWarning(Karvo::lcInstallerInstallLog).noquote()
             << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")
@@ -191,6 +205,13 @@ bool copyOver(Operation *operation, const QString &source, const QString &destin
     return false;
 }
 
+// Reads the regular file at fileName on one descriptor and writes what it
+// read to a new file beside it, with its mode: backup gets the new file's
+// name, and the identities of both files. False, with the reason; noFile
+// tells that no file could be made beside it.
+bool copyBeside(const Karvo::ConfinedDirectory &directory, const QString &fileName, QString *backup,
+                QString *backupIdentity, QString *sourceIdentity, QString *errorString, bool *noFile);
+
 // Copies the file that the first argument names to a backup name beside it,
 // and records whether there was a file. A file that exists and cannot be
 // copied leaves the backup's error with the operation.
@@ -203,24 +224,29 @@ void backupFileContent(Operation *operation)
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
     const bool exists = fileName.isEmpty() || existsBeneath(*directory, fileName);
     operation->setValue(fileExistedKey(), exists);
+    operation->clearValue(backupOfFileKey());
+    operation->clearValue(backupIdentityKey());
+    operation->clearValue(backedUpIdentityKey());
     if (!exists)
         return;
 
-    const QString backup = fileName.isEmpty() ? QString() : backupFileName(fileName, &reason);
+    QString backup;
+    QString backupIdentity;
+    QString sourceIdentity;
+    bool noFile = false;
     if (fileName.isEmpty()) {
         // A link out of the installation: the file stays as it is.
-    } else if (backup.isEmpty()) {
+    } else if (copyBeside(*directory, fileName, &backup, &backupIdentity, &sourceIdentity, &reason, &noFile)) {
+        operation->setValue(backupOfFileKey(), backup);
+        operation->setValue(backupIdentityKey(), backupIdentity);
+        operation->setValue(backedUpIdentityKey(), sourceIdentity);
+        return;
+    } else if (noFile) {
         reason = Operation::tr("Cannot create a file in \"%1\": %2")
             .arg(QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()), reason);
-    } else if (directory->copyFile(fileName, backup, &reason)) {
-        operation->setValue(backupOfFileKey(), backup);
-        operation->setValue(backupIdentityKey(), directory->entryIdentity(backup));
-        return;
     }
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot backup file \"%1\": %2")
         .arg(QDir::toNativeSeparators(fileName.isEmpty() ? argument : fileName), reason));
-    operation->clearValue(backupOfFileKey());
-    operation->clearValue(backupIdentityKey());
 }
 
 // Whether the perform may change the file: one that existed has a backup.
@@ -234,8 +260,10 @@ inline bool isBackedUp(const UpdateOperation *operation)
 // anywhere. Empty when it may.
 QString secondNameReason(const QFile &file, const QString &path);
 
-// Opens the file that path names (a link followed) for writing on file; a
-// file that refuses is replaced by a fresh copy of itself first.
+// Opens the file that path names (a link followed) for writing on file. It
+// is the file backupFileContent() backed up, or a new one where there was
+// none; a file that refuses is replaced by a fresh copy of itself first.
+// From the check to the last write the one descriptor is used.
 template <typename Operation>
 bool openForWriting(Operation *operation, QFile *file, const QString &path, QIODevice::OpenMode mode)
 {
@@ -249,25 +277,30 @@ bool openForWriting(Operation *operation, QFile *file, const QString &path, QIOD
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
     const QFileDevice::Permissions created = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const QString backedUp = operation->value(backedUpIdentityKey()).toString();
+    const QIODevice::OpenMode openMode = operation->value(fileExistedKey()).toBool()
+        ? mode | QIODevice::ExistingOnly : mode | QIODevice::NewOnly;
     // From the opening on the file is changed, and it is the file an undo
-    // puts back. It is emptied only once it is known to be one to write.
-    const auto opened = [operation, file, mode, &fileName, &reason] {
+    // puts back: the one backed up, or a fresh copy of it made here.
+    const auto opened = [operation, file, &directory, &fileName, &backedUp, &reason](bool freshCopy) {
         reason = secondNameReason(*file, fileName);
-        if (reason.isEmpty() && (mode & QIODevice::Truncate) && !file->resize(0))
-            reason = file->errorString();
+        const QString identity = Karvo::ConfinedDirectory::fileIdentity(file->handle());
+        const bool same = freshCopy ? directory->isOwnFile(file->handle(), QString())
+                                    : backedUp.isEmpty() || identity == backedUp;
+        if (reason.isEmpty() && !same) {
+            reason = UpdateOperation::tr("\"%1\" has changed since it was backed up.")
+                .arg(QDir::toNativeSeparators(fileName));
+        }
         if (!reason.isEmpty()) {
             file->close();
             return false;
         }
-        operation->setValue(changedIdentityKey(), Karvo::ConfinedDirectory::fileIdentity(file->handle()));
+        operation->setValue(changedIdentityKey(), identity);
         operation->setValue(performedKey(), true);
         return true;
     };
-    // Opened for reading too, which keeps the content until then.
-    const QIODevice::OpenMode openMode = mode & QIODevice::Truncate
-        ? (mode & ~QIODevice::Truncate) | QIODevice::ReadOnly : mode;
     if (directory->openFile(file, fileName, openMode, created, &reason)) {
-        if (opened())
+        if (opened(false))
             return true;
         operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot open file \"%1\" for writing: %2")
             .arg(QDir::toNativeSeparators(fileName), reason));
@@ -276,11 +309,12 @@ bool openForWriting(Operation *operation, QFile *file, const QString &path, QIOD
 
     const QString movedAside = backupFileName(fileName);
     QString ignored;
-    if (!movedAside.isEmpty() && directory->rename(fileName, movedAside, &ignored)) {
-        if (!directory->copyFile(movedAside, fileName, &reason)) {
+    if (operation->value(fileExistedKey()).toBool() && !movedAside.isEmpty()
+            && directory->rename(fileName, movedAside, &ignored)) {
+        if (!directory->copyFile(movedAside, fileName, &reason, backedUp)) {
             directory->rename(movedAside, fileName, &ignored);
         } else {
-            const bool reopened = directory->openFile(file, fileName, openMode, created, &reason) && opened();
+            const bool reopened = directory->openFile(file, fileName, openMode, created, &reason) && opened(true);
             operation->deleteFileNowOrLater(movedAside);
             if (reopened)
                 return true;
@@ -345,14 +379,19 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
                    .arg(QDir::toNativeSeparators(fileName));
         return true;
     }
+    // Another user's content goes back into that user's file only.
     const QString changedIdentity = operation->value(changedIdentityKey()).toString();
-    const bool fileChanged = existsBeneath(*directory, fileName) && !directory->isOwnEntry(fileName, changedIdentity);
+    const QString source = operation->value(backedUpIdentityKey()).toString();
+    const bool othersContent = !source.isEmpty() && !directory->isOwnIdentity(source);
+    const bool fileChanged = existsBeneath(*directory, fileName)
+        && (othersContent ? directory->entryIdentity(fileName) != source
+                          : !directory->isOwnEntry(fileName, changedIdentity));
     if (fileChanged || (!backup.isEmpty() && !directory->isOwnEntry(backup, backupIdentity))) {
         warnChangedSince(fileChanged ? fileName : backup);
         return true;
     }
     if (!backup.isEmpty() && !changedIdentity.isEmpty() && existsBeneath(*directory, fileName)) {
-        if (restoreInPlace(*directory, fileName, changedIdentity, backup, backupIdentity, &reason)) {
+        if (restoreInPlace(*directory, fileName, changedIdentity, backup, backupIdentity, source, &reason)) {
             operation->deleteFileNowOrLater(backup);
             return true;
         }

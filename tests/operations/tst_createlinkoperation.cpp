@@ -7,6 +7,7 @@
 
 #include <operations/link.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,18 +150,26 @@ private slots:
     }
 
     // What another user put in the link's place, a file or another link,
-    // stays.
+    // stays; what a later step of the installation put there (sed -i writes
+    // a file in a link's place) goes with the link. A folder stays.
     void undoAfterLinkReplaced_data()
     {
-        QTest::addColumn<bool>("byLink");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("othersEntry");
+        QTest::addColumn<bool>("removed");
 
-        QTest::newRow("by a file") << false;
-        QTest::newRow("by another link") << true;
+        QTest::newRow("by another user's file") << "file" << true << false;
+        QTest::newRow("by another user's link") << "link" << true << false;
+        QTest::newRow("by root's file") << "file" << false << true;
+        QTest::newRow("by root's link") << "link" << false << true;
+        QTest::newRow("by root's folder") << "folder" << false << false;
     }
 
     void undoAfterLinkReplaced()
     {
-        QFETCH(bool, byLink);
+        QFETCH(QString, replacement);
+        QFETCH(bool, othersEntry);
+        QFETCH(bool, removed);
 
         QTemporaryDir dir;
         const QString linkPath = dir.filePath(QStringLiteral("link"));
@@ -169,14 +178,27 @@ private slots:
             { linkPath, dir.filePath(QStringLiteral("target")) });
         QVERIFY(operation->performOperation());
         QVERIFY(KarvoTest::writeFile(dir.filePath(QStringLiteral("user's")), "user's"));
-        QVERIFY(byLink ? QFile::link(QStringLiteral("user's"), other) : KarvoTest::writeFile(other, "user's"));
+        if (replacement == QLatin1String("link"))
+            QVERIFY(QFile::link(QStringLiteral("user's"), other));
+        else if (replacement == QLatin1String("file"))
+            QVERIFY(KarvoTest::writeFile(other, "user's"));
+        else
+            QVERIFY(QDir().mkpath(other));
         QString reason;
-        if (!KarvoTest::giveToOrdinaryUser(other, &reason))
+        if (othersEntry && !KarvoTest::giveToOrdinaryUser(other, &reason))
             QSKIP(qPrintable(reason));
+        QVERIFY(QFile::remove(linkPath));
         QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(linkPath).constData()) == 0);
+        const KarvoTest::LogCapture log;
         QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
-        QCOMPARE(KarvoTest::readFile(linkPath), QByteArray("user's"));
-        QCOMPARE(QFileInfo(linkPath).isSymLink(), byLink);
+        QCOMPARE(QFileInfo(linkPath).isSymLink() || QFileInfo::exists(linkPath), !removed);
+        if (!removed && replacement != QLatin1String("folder")) {
+            QCOMPARE(KarvoTest::readFile(linkPath), QByteArray("user's"));
+            QCOMPARE(QFileInfo(linkPath).isSymLink(), replacement == QLatin1String("link"));
+        }
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()),
+                 othersEntry ? QStringList(QStringLiteral("\"%1\" is not the link made there and stays.").arg(linkPath))
+                             : QStringList());
     }
 
     // The folders made for the link go when the run that made it rolls
@@ -244,7 +266,6 @@ private slots:
         QVERIFY(link.remove());
         QVERIFY(!link.exists());
         QVERIFY(!link.remove());
-        QVERIFY(!Link(target).remove());
         QVERIFY(QFileInfo::exists(target));
     }
 };

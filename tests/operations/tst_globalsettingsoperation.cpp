@@ -1,5 +1,6 @@
 #include "fixturefiles.h"
 #include "operationsfixture.h"
+#include "ordinaryuser.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
@@ -241,6 +242,92 @@ private slots:
         QCOMPARE(value.isValid(), afterUndo.isValid());
         if (afterUndo.isValid())
             QCOMPARE(value.toString(), afterUndo.toString());
+    }
+
+    // Whatever the value, the undo finds it as the store wrote it, also one
+    // that the store changed in writing (a lone surrogate), and takes the
+    // key back: from a file that was there, and with the file it made.
+    void oddValues_data()
+    {
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("lone high surrogate") << QString(QChar(0xd800));
+        QTest::newRow("lone low surrogate in text") << QStringLiteral("a") + QChar(0xdc00) + QStringLiteral("b");
+        QTest::newRow("escape sequence") << QStringLiteral("\x1b[0m");
+        QTest::newRow("line ends") << QStringLiteral("a\r\nb\n");
+        QTest::newRow("tab") << QStringLiteral("\t");
+        QTest::newRow("blanks around") << QStringLiteral("  v  ");
+        QTest::newRow("quotes") << QStringLiteral("\"q\" 'r'");
+        QTest::newRow("backslashes") << QStringLiteral("C:\\dir\\");
+        QTest::newRow("comment signs") << QStringLiteral("a;b#c");
+        QTest::newRow("section and key signs") << QStringLiteral("[g]=x");
+        QTest::newRow("comma") << QStringLiteral("a,b");
+        QTest::newRow("at sign") << QStringLiteral("@Variant(x)");
+        QTest::newRow("percent signs") << QStringLiteral("%1 %U");
+        QTest::newRow("non-ASCII") << QString::fromUtf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+        QTest::newRow("empty") << QString();
+    }
+
+    void oddValues()
+    {
+        QFETCH(QString, text);
+
+        for (const bool fileExisted : { true, false }) {
+            const QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("store.conf"));
+            if (fileExisted)
+                QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("other"), QStringLiteral("kept"));
+            const auto operation = createOperation(QStringLiteral("GlobalConfig"),
+                { path, QStringLiteral("g/k"), text });
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QVERIFY(storedValue(path, QStringLiteral("g/k")).isValid());
+
+            QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
+            QCOMPARE(QFileInfo::exists(path), fileExisted);
+            if (fileExisted) {
+                QVERIFY(!storedValue(path, QStringLiteral("g/k")).isValid());
+                QCOMPARE(storedValue(path, QStringLiteral("other")), QVariant(QStringLiteral("kept")));
+            }
+        }
+    }
+
+    // In a file the step made, a key changed since by the installation's own
+    // later step (a file of root's, even one renamed in) is undone all the
+    // same, and the file goes; another user's file in its place stays.
+    void undoInMadeFile_data()
+    {
+        QTest::addColumn<bool>("renamedIn");
+        QTest::addColumn<bool>("othersFile");
+
+        QTest::newRow("changed in place") << false << false;
+        QTest::newRow("new file renamed in") << true << false;
+        QTest::newRow("another user's file renamed in") << true << true;
+    }
+
+    void undoInMadeFile()
+    {
+        QFETCH(bool, renamedIn);
+        QFETCH(bool, othersFile);
+
+        const QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("made.conf"));
+        const auto operation = createOperation(QStringLiteral("GlobalConfig"),
+            { path, QStringLiteral("g/k"), QStringLiteral("TEMPLATE") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString changed = renamedIn ? dir.filePath(QStringLiteral("new.conf")) : path;
+        if (renamedIn)
+            QVERIFY(KarvoTest::writeFile(changed, "[g]\nk=TEMPLATE\n"));
+        QSettings(changed, QSettings::IniFormat).setValue(QStringLiteral("g/k"), QStringLiteral("filled"));
+        QString reason;
+        if (othersFile && !KarvoTest::giveToOrdinaryUser(changed, &reason))
+            QSKIP(qPrintable(reason));
+        if (renamedIn)
+            QVERIFY(QFile::rename(changed, path) || (QFile::remove(path) && QFile::rename(changed, path)));
+
+        QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
+        QCOMPARE(QFileInfo::exists(path), othersFile);
+        if (othersFile)
+            QCOMPARE(storedValue(path, QStringLiteral("g/k")), QVariant(QStringLiteral("filled")));
     }
 
     // With "UNDOOPERATION" the undo runs only while a failed or canceled run

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 using KarvoTest::createOperation;
 using KarvoTest::readFile;
@@ -69,7 +72,7 @@ private slots:
                                     << QByteArray() << QByteArray();
     }
 
-    // The file is replaced whole, its mode kept, and a link to it stays a
+    // The file gets its new content, its mode kept, and a link to it stays a
     // link; the undo changes nothing.
     void edit()
     {
@@ -99,6 +102,46 @@ private slots:
     }
 
     // Every failure leaves the file byte for byte.
+    // The file read is the file written: it keeps its inode. A file with a
+    // second name gets a new one in its place instead, and the other name
+    // keeps what it held.
+    void writtenInPlace_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("secondName");
+
+        for (const char *name : { "Replace", "LineReplace" }) {
+            QTest::addRow("%s, one name", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s, a second name", name) << QString::fromLatin1(name) << true;
+        }
+    }
+
+    void writtenInPlace()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, secondName);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file.txt"));
+        const QString other = dir.filePath(QStringLiteral("other.txt"));
+        QVERIFY(writeFile(file, "key=old\n"));
+        if (secondName)
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()) == 0);
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &before) == 0);
+
+        const bool lines = name == QLatin1String("LineReplace");
+        const auto operation = createOperation(name, { file, lines ? QStringLiteral("key=") : QStringLiteral("old"),
+                                                       lines ? QStringLiteral("key=new") : QStringLiteral("new") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        struct stat after {};
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &after) == 0);
+        QCOMPARE(readFile(file), QByteArray("key=new\n"));
+        QCOMPARE(after.st_ino == before.st_ino, !secondName);
+        if (secondName)
+            QCOMPARE(readFile(other), QByteArray("key=old\n"));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("name");

@@ -262,6 +262,22 @@ private slots:
                  QStringList(QStringLiteral("moved")));
     }
 
+    // A source folder that went meanwhile (another component's undo takes a
+    // folder it shares once it is empty) comes back for the file.
+    void undoIntoMissingFolder()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("tpl/source"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(source, "moved"));
+        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(QDir().rmdir(dir.filePath(QStringLiteral("tpl"))));
+        QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
+        QCOMPARE(readFile(source), QByteArray("moved"));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     // Another user's file in the moved file's place is not moved back.
     void undoAfterReplaced()
     {

@@ -39,6 +39,14 @@ QByteArray archivePackageUpdate(const QByteArray &name, const QByteArray &depend
         + "<DownloadableArchives>data.tar.gz</DownloadableArchives></PackageUpdate>";
 }
 
+QByteArray operationXml(const QString &name, const QStringList &arguments)
+{
+    QByteArray xml = "<Operation name=\"" + name.toUtf8() + "\">";
+    for (const QString &argument : arguments)
+        xml += "<Argument>" + argument.toHtmlEscaped().toUtf8() + "</Argument>";
+    return xml + "</Operation>";
+}
+
 bool writeOnlineInstaller(const QString &dir, QString *installer)
 {
     const QString stripped = dir + QStringLiteral("/tolvane");
@@ -105,9 +113,13 @@ void startInstall(QProcess *process, const QString &installer, const QString &ho
     process->closeWriteChannel();
 }
 
-void startTool(QProcess *process, const QString &tool, const QString &home, const QStringList &arguments)
+void startTool(QProcess *process, const QString &tool, const QString &home, const QStringList &arguments,
+               const QProcessEnvironment &extra)
 {
     prepareRun(process, home);
+    QProcessEnvironment environment = process->processEnvironment();
+    environment.insert(extra);
+    process->setProcessEnvironment(environment);
     process->start(tool, arguments);
     process->closeWriteChannel();
 }

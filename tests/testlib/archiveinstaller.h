@@ -4,6 +4,7 @@
 #include "archivefixture.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,9 @@ QString writeArchiveComponent(const QString &repository, const QString &name,
 QByteArray archivePackageUpdate(const QByteArray &name,
                                 const QByteArray &dependencies = QByteArray());
 
+// A catalogue's operation element of the step with the arguments.
+QByteArray operationXml(const QString &name, const QStringList &arguments);
+
 // Writes dir/installer from a copy of the built program without its debugging
 // information, since every install that ends well copies it as the
 // maintenance tool; false when that fails.
@@ -37,8 +41,9 @@ void startInstall(QProcess *process, const QString &installer, const QString &ho
                   const QStringList &command = QStringList());
 
 // Starts tool, a maintenance tool, on process with the arguments, in home as
-// startInstall does.
-void startTool(QProcess *process, const QString &tool, const QString &home, const QStringList &arguments);
+// startInstall does, with the extra environment.
+void startTool(QProcess *process, const QString &tool, const QString &home, const QStringList &arguments,
+               const QProcessEnvironment &extra = QProcessEnvironment());
 
 // Waits for the process to end, killing it after msecs; its exit code, -1
 // when it did not end in time or crashed, with its output in output.

@@ -255,6 +255,41 @@ private slots:
             QCOMPARE(readFile(backup), QByteArray("another user's"));
     }
 
+    // The backup of another user's file goes back into that file only: a
+    // file of root's put in its place since keeps its content.
+    void undoKeepsOthersContentInItsFile_data()
+    {
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("AppendFile") << QStringLiteral("AppendFile");
+        QTest::newRow("PrependFile") << QStringLiteral("PrependFile");
+    }
+
+    void undoKeepsOthersContentInItsFile()
+    {
+        QFETCH(QString, name);
+
+        QTemporaryDir dir;
+        const QString pub = dir.filePath(QStringLiteral("pub"));
+        const QString file = pub + QStringLiteral("/notes.txt");
+        QVERIFY(writeFile(file, "another user's"));
+        QVERIFY(::chmod(QFile::encodeName(pub).constData(), 0777) == 0);
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(file, &reason))
+            QSKIP(qPrintable(reason));
+
+        const auto operation = create(name);
+        operation->setArguments({ file, QStringLiteral("more") });
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(QFile::rename(file, pub + QStringLiteral("/theirs.txt")));
+        QVERIFY(writeFile(file, "root's own"));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has changed since")));
+        QVERIFY2(KarvoTest::rebuilt(*operation)->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(file), QByteArray("root's own"));
+    }
+
     // A file with a second name is not written in place in a folder that
     // other users can change: the name may lead to any file of the system.
     void secondName_data()

@@ -68,8 +68,8 @@ private slots:
         }
     }
 
-    // The backup goes with the object that made it: an operation read back
-    // later moves the file back and has nothing more to restore.
+    // The backup of a replaced file stays for the undo of a later run, which
+    // moves the file back and puts the replaced one back in its place.
     void undoFromSavedForm()
     {
         QTemporaryDir dir;
@@ -86,15 +86,34 @@ private slots:
             QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
             saved = operation.toXml().toString();
         }
-        QVERIFY(backupsOf(destination).isEmpty());
+        QCOMPARE(backupsOf(destination).size(), 1);
 
         MoveOperation later(nullptr);
         QVERIFY(later.fromXml(saved));
         QVERIFY(later.hasValue(backupKey));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot restore the earlier")));
         QVERIFY2(later.undoOperation(), qPrintable(later.errorString()));
         QCOMPARE(readFile(source), QByteArray("moved"));
-        QVERIFY(!QFile::exists(destination));
+        QCOMPARE(readFile(destination), QByteArray("old"));
+        QVERIFY(backupsOf(destination).isEmpty());
+    }
+
+    // A source folder that went meanwhile (another component's undo takes a
+    // folder it shares once it is empty) comes back for the file.
+    void undoIntoMissingFolder()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("tpl/source"));
+        const QString destination = dir.filePath(QStringLiteral("destination"));
+        QVERIFY(writeFile(source, "moved"));
+
+        MoveOperation operation(nullptr);
+        operation.setArguments({ source, destination });
+        operation.backup();
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QVERIFY(QDir().rmdir(dir.filePath(QStringLiteral("tpl"))));
+        QVERIFY2(KarvoTest::rebuilt(operation)->undoOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(readFile(source), QByteArray("moved"));
+        QVERIFY(!QFileInfo::exists(destination));
     }
 
     // The undo moves back only the installation's own file: another user's

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 using namespace ArchiveTables;
+using KarvoTest::operationXml;
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
 
@@ -29,14 +30,6 @@ namespace {
 constexpr int RunWait = 120000;
 const QString scTool = QStringLiteral("linkedtool");
 const QByteArray scRootOnly("root-only");
-
-QByteArray operationXml(const QString &name, const QStringList &arguments)
-{
-    QByteArray xml = "<Operation name=\"" + name.toUtf8() + "\">";
-    for (const QString &argument : arguments)
-        xml += "<Argument>" + argument.toHtmlEscaped().toUtf8() + "</Argument>";
-    return xml + "</Operation>";
-}
 
 // A catalogue entry of the component with the steps after its archive.
 QByteArray packageWithSteps(const QByteArray &name, const QByteArray &steps,

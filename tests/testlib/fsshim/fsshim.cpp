@@ -11,6 +11,9 @@
 //     rest.
 // TOLVANE_SHIM_PAUSE_RENAME=<name>: the same pause before the first rename
 //     (renameat2) of an entry of that name.
+// TOLVANE_SHIM_PAUSE_OPEN=<name>: the same pause before an open of a file of
+//     that name (open, openat or openat2, whatever the flags; "*" as above),
+//     the one that TOLVANE_SHIM_PAUSE_OPEN_AT counts (1 when unset).
 // TOLVANE_SHIM_WRITE_NAME=<name>: the first write to a file of that name
 //     creates the file TOLVANE_SHIM_WRITE_PAUSED and waits until the file
 //     TOLVANE_SHIM_WRITE_RESUME exists, at most a minute; then it writes.
@@ -34,6 +37,7 @@ std::atomic_bool paused { false };
 std::atomic_bool pausedCreation { false };
 std::atomic_bool pausedWrite { false };
 std::atomic_bool pausedRename { false };
+std::atomic_int opens { 0 };
 
 template<typename Function>
 Function next(const char *name)
@@ -107,6 +111,16 @@ void pauseBeforeRename(const char *path)
         pause();
 }
 
+void pauseBeforeOpen(const char *path)
+{
+    const char *name = std::getenv("TOLVANE_SHIM_PAUSE_OPEN");
+    if (!name || !path || !nameMatches(path, name))
+        return;
+    const char *at = std::getenv("TOLVANE_SHIM_PAUSE_OPEN_AT");
+    if (opens.fetch_add(1) + 1 == (at ? std::atoi(at) : 1))
+        pause();
+}
+
 // Before the first write to a file of the name.
 void pauseBeforeWrite(int descriptor)
 {
@@ -148,6 +162,8 @@ long syscall(long number, ...)
         errno = ENOSYS;
         return -1;
     }
+    if (number == SYS_openat2)
+        pauseBeforeOpen(reinterpret_cast<const char *>(values[1]));
     static const auto real = next<long (*)(long, ...)>("syscall");
     return real(number, values[0], values[1], values[2], values[3], values[4], values[5]);
 }
@@ -189,6 +205,7 @@ int open(const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     pauseBeforeCreation(path, flags);
+    pauseBeforeOpen(path);
     static const auto real = next<int (*)(const char *, int, ...)>("open");
     return real(path, flags, mode);
 }
@@ -200,6 +217,7 @@ int open64(const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     pauseBeforeCreation(path, flags);
+    pauseBeforeOpen(path);
     static const auto real = next<int (*)(const char *, int, ...)>("open64");
     return real(path, flags, mode);
 }
@@ -211,6 +229,7 @@ int openat(int directory, const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     pauseBeforeCreation(path, flags);
+    pauseBeforeOpen(path);
     static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
     return real(directory, path, flags, mode);
 }
@@ -222,6 +241,7 @@ int openat64(int directory, const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     pauseBeforeCreation(path, flags);
+    pauseBeforeOpen(path);
     static const auto real = next<int (*)(int, const char *, int, ...)>("openat64");
     return real(directory, path, flags, mode);
 }

@@ -1,0 +1,567 @@
+#include "archiveinstaller.h"
+#include "archivetables.h"
+#include "entrystate.h"
+#include "fixturefiles.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ArchiveTables;
+using KarvoTest::operationXml;
+using KarvoTest::readFile;
+using KarvoTest::writeFile;
+
+namespace {
+
+// Ends a run that waits for ever; an install of the whole product takes
+// some seconds.
+constexpr int RunWait = 300000;
+const QString scTool = QStringLiteral("linkedtool");
+// What the installer itself keeps in its target besides the product.
+const QStringList scOwnFiles = { scTool, scTool + QStringLiteral(".dat"), scTool + QStringLiteral(".ini"),
+                                 QStringLiteral("network.xml"), QStringLiteral("components.xml"),
+                                 QStringLiteral("InstallationLog.txt") };
+// Where icons go for root.
+const QString scIcons = QStringLiteral("/usr/local/share/icons");
+
+// The steps that make a file, each with the file it makes. "over" ones
+// replace a file of root's outside the target.
+const QStringList scMakers = { QStringLiteral("copy"), QStringLiteral("copyover"), QStringLiteral("move"),
+                               QStringLiteral("moveover"), QStringLiteral("simplemove"), QStringLiteral("copydir"),
+                               QStringLiteral("extract"), QStringLiteral("link"), QStringLiteral("settings"),
+                               QStringLiteral("globalconfig"), QStringLiteral("desktop"), QStringLiteral("icons"),
+                               QStringLiteral("license") };
+// The later steps that change it.
+const QStringList scEditors = { QStringLiteral("replace"), QStringLiteral("linereplace"), QStringLiteral("settings"),
+                                QStringLiteral("globalconfig"), QStringLiteral("append"), QStringLiteral("prepend"),
+                                QStringLiteral("sed"), QStringLiteral("rename") };
+// Those that apply to a local repository's catalogue, which is no settings
+// file.
+const QStringList scLocalRepositoryEditors = { QStringLiteral("replace"), QStringLiteral("linereplace"),
+                                               QStringLiteral("append"), QStringLiteral("prepend"),
+                                               QStringLiteral("sed"), QStringLiteral("rename") };
+
+// A file as the product ships it: a value to fill in.
+QByteArray shipped(const QByteArray &version)
+{
+    return "[g]\nk=TEMPLATE\nv=" + version + "\n";
+}
+
+// Every component of the product, the one that holds a pair's licence
+// included. A "-" in a name would start a version.
+QStringList componentNames()
+{
+    QStringList names;
+    for (const QString &maker : scMakers) {
+        for (const QString &editor : scEditors) {
+            names.append(maker + QLatin1Char('.') + editor);
+            if (maker == QLatin1String("license"))
+                names.append(names.last() + QStringLiteral(".text"));
+        }
+    }
+    return names;
+}
+
+// One line per entry below folder, by its path from there: its kind and
+// content as KarvoTest::entryState() tells them, and its mode. The six
+// random characters of a backup's name read "XXXXXX".
+QStringList describeEntries(const QString &folder, const QStringList &skipped = QStringList())
+{
+    static const QRegularExpression backup(QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QString relative = QDir(folder).relativeFilePath(path);
+        if (skipped.contains(relative))
+            continue;
+        struct stat status {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        relative.replace(backup, QStringLiteral(".XXXXXX"));
+        entries.append(relative + QLatin1Char(' ') + KarvoTest::entryState(path) + QLatin1Char(' ')
+                       + QString::number(status.st_mode, 8));
+    }
+    entries.sort();
+    return entries;
+}
+
+// The lines of a run's output in which an undo leaves something, or fails.
+QStringList undoWarnings(const QString &output)
+{
+    static const QRegularExpression warning(QStringLiteral(
+        "has changed since|is not the|stays|Cannot (undo|restore|remove|delete|move|find)|had some problems"));
+    return output.split(QLatin1Char('\n')).filter(warning);
+}
+
+} // namespace
+
+// A product whose components each make a file by one step and change it by
+// a later one: a template copied and filled in, a link's file edited, a
+// setting written and rewritten, a file rewritten by a command. Each pair of
+// steps is the installation's own work, so a rollback, a removal and an
+// update leave nothing of it, and say nothing of a change since. Where the
+// first step replaced a file of root's outside the target, that file is
+// back as it was.
+class tst_OwnSteps : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Runs program with the arguments in the work folder's home; its exit
+    // code, -1 when it did not end in time.
+    int run(const QString &work, const QString &program, const QStringList &arguments, QString *output)
+    {
+        QProcess process;
+        KarvoTest::startTool(&process, program, work + QStringLiteral("/home"), arguments);
+        return KarvoTest::finishRun(&process, RunWait, output);
+    }
+
+    // Installs the components from repository into work's target.
+    int install(const QString &work, const QString &repository, const QStringList &components, QString *output)
+    {
+        return run(work, m_installer, QStringList { QStringLiteral("--root"), work + QStringLiteral("/target"),
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+            QStringLiteral("install") } + components, output);
+    }
+
+    // Runs the maintenance tool of work's target.
+    int tool(const QString &work, const QStringList &arguments, QString *output)
+    {
+        return run(work, work + QStringLiteral("/target/") + scTool, arguments, output);
+    }
+
+    // A work folder with the files of root's that the "over" pairs replace,
+    // beside the target.
+    QString workFolder(const QString &name)
+    {
+        const QString work = m_root.filePath(name);
+        for (const QString &editor : scEditors) {
+            for (const char *maker : { "copyover", "moveover" }) {
+                const QString id = QLatin1String(maker) + QLatin1Char('.') + editor;
+                writeFile(work + QStringLiteral("/outside/") + id + QStringLiteral(".conf"),
+                          "root's own " + id.toUtf8());
+            }
+        }
+        QDir().mkpath(work + QStringLiteral("/home"));
+        return work;
+    }
+
+    // The product as it stands where nothing was installed: the files
+    // outside as root had them, the icons gone.
+    void verifyNothingLeft(const QString &work, const QStringList &outsideBefore, const QString &output)
+    {
+        QCOMPARE(describeEntries(work + QStringLiteral("/outside")), outsideBefore);
+        QCOMPARE(describeIcons(), QStringList());
+        QCOMPARE(undoWarnings(output), QStringList());
+    }
+
+    // Every made file after the install: filled in.
+    void verifyFilledIn(const QString &work)
+    {
+        for (const QString &maker : scMakers) {
+            for (const QString &editor : scEditors) {
+                const QString path = madePath(maker, maker + QLatin1Char('.') + editor)
+                    .replace(QStringLiteral("@TargetDir@"), work + QStringLiteral("/target"));
+                const QByteArray content = readFile(path);
+                QVERIFY2(content.contains("filled") || content.contains("appended"),
+                         qPrintable(path + QStringLiteral(": ") + QString::fromUtf8(content)));
+            }
+        }
+    }
+
+    // Every entry below the icon pairs' folders.
+    QStringList describeIcons() const
+    {
+        QStringList entries;
+        const QStringList folders = QDir(scIcons).entryList({ m_iconPrefix + QLatin1Char('*') }, QDir::AllEntries);
+        for (const QString &folder : folders) {
+            entries << folder;
+            for (const QString &entry : describeEntries(scIcons + QLatin1Char('/') + folder))
+                entries << folder + QLatin1Char('/') + entry;
+        }
+        return entries;
+    }
+
+    // What the product is in work's target, outside it and among the icons,
+    // with work's path left out.
+    QStringList snapshot(const QString &work) const
+    {
+        return (describeEntries(work + QStringLiteral("/target"), scOwnFiles)
+                + describeEntries(work + QStringLiteral("/outside")) + describeIcons())
+            .replaceInStrings(work, QStringLiteral("<work>"));
+    }
+
+    // The path the maker makes for the pair id.
+    QString madePath(const QString &maker, const QString &id) const
+    {
+        if (maker.endsWith(QLatin1String("over")))
+            return QStringLiteral("@TargetDir@/../outside/") + id + QStringLiteral(".conf");
+        if (maker == QLatin1String("copydir"))
+            return QStringLiteral("@TargetDir@/etc/") + id + QStringLiteral("/app.conf");
+        if (maker == QLatin1String("link"))
+            return QStringLiteral("@TargetDir@/etc/") + id + QStringLiteral(".lnk");
+        if (maker == QLatin1String("settings") || maker == QLatin1String("globalconfig"))
+            return QStringLiteral("@TargetDir@/etc/") + id + QStringLiteral(".ini");
+        if (maker == QLatin1String("desktop"))
+            return QStringLiteral("@TargetDir@/etc/") + id + QStringLiteral(".desktop");
+        if (maker == QLatin1String("icons"))
+            return scIcons + QLatin1Char('/') + m_iconPrefix + id + QStringLiteral("/apps/") + id
+                + QStringLiteral(".svg");
+        if (maker == QLatin1String("license"))
+            return QStringLiteral("@TargetDir@/Licenses/") + id + QStringLiteral(".txt");
+        return QStringLiteral("@TargetDir@/etc/") + id + QStringLiteral(".conf");
+    }
+
+    // What the pair's archive holds, every folder listed.
+    QList<FixtureEntry> pairEntries(const QString &maker, const QString &id, const QByteArray &version) const
+    {
+        QList<FixtureEntry> entries { dir(QStringLiteral("etc")), dir(QStringLiteral("doc")),
+                                      file(QStringLiteral("doc/") + id, version) };
+        if (maker == QLatin1String("copydir")) {
+            entries << dir(QStringLiteral("etc/") + id) << dir(QStringLiteral("tpl"))
+                    << dir(QStringLiteral("tpl/") + id)
+                    << file(QStringLiteral("tpl/") + id + QStringLiteral("/app.conf"), shipped(version));
+        } else if (maker == QLatin1String("extract") || maker == QLatin1String("link")) {
+            entries << file(QStringLiteral("etc/") + id + QStringLiteral(".conf"), shipped(version));
+        } else if (maker == QLatin1String("icons")) {
+            const QString icons = QStringLiteral("icons-") + id;
+            const QString folder = icons + QLatin1Char('/') + m_iconPrefix + id;
+            entries << dir(icons) << dir(folder) << dir(folder + QStringLiteral("/apps"))
+                    << file(folder + QStringLiteral("/apps/") + id + QStringLiteral(".svg"), shipped(version));
+        } else if (maker.startsWith(QLatin1String("copy")) || maker.contains(QLatin1String("move"))) {
+            entries << dir(QStringLiteral("tpl"))
+                    << file(QStringLiteral("tpl/") + id + QStringLiteral(".in"), shipped(version));
+        }
+        return entries;
+    }
+
+    // The step that makes the pair's file.
+    static QByteArray makerStep(const QString &maker, const QString &id, const QString &path)
+    {
+        const QString source = QStringLiteral("@TargetDir@/tpl/") + id + QStringLiteral(".in");
+        if (maker.startsWith(QLatin1String("copy")) && maker != QLatin1String("copydir"))
+            return operationXml(QStringLiteral("Copy"), { source, path });
+        if (maker.startsWith(QLatin1String("move")))
+            return operationXml(QStringLiteral("Move"), { source, path });
+        if (maker == QLatin1String("simplemove"))
+            return operationXml(QStringLiteral("SimpleMoveFile"), { source, path });
+        if (maker == QLatin1String("copydir")) {
+            return operationXml(QStringLiteral("CopyDirectory"),
+                                { QStringLiteral("@TargetDir@/tpl/") + id + QLatin1Char('/'),
+                                  QStringLiteral("@TargetDir@/etc/") + id + QLatin1Char('/') });
+        }
+        if (maker == QLatin1String("link")) {
+            return operationXml(QStringLiteral("CreateLink"),
+                                { path, QStringLiteral("@TargetDir@/etc/") + id + QStringLiteral(".conf") });
+        }
+        if (maker == QLatin1String("settings")) {
+            return operationXml(QStringLiteral("Settings"),
+                                { QStringLiteral("path=") + path, QStringLiteral("method=set"),
+                                  QStringLiteral("key=g/k"), QStringLiteral("value=TEMPLATE") });
+        }
+        if (maker == QLatin1String("globalconfig"))
+            return operationXml(QStringLiteral("GlobalConfig"),
+                                { path, QStringLiteral("g/k"), QStringLiteral("TEMPLATE") });
+        if (maker == QLatin1String("desktop"))
+            return operationXml(QStringLiteral("CreateDesktopEntry"), { path, QStringLiteral("k=TEMPLATE") });
+        if (maker == QLatin1String("icons"))
+            return operationXml(QStringLiteral("InstallIcons"), { QStringLiteral("@TargetDir@/icons-") + id });
+        // The archive's own extraction, or the licence, made it.
+        return QByteArray();
+    }
+
+    // The later step that changes the file at path; a line replaced starts
+    // with lineStart.
+    QByteArray editorStep(const QString &editor, const QString &path, const QString &lineStart = QStringLiteral("k="),
+                          const QString &line = QStringLiteral("k=filled")) const
+    {
+        if (editor == QLatin1String("replace"))
+            return operationXml(QStringLiteral("Replace"),
+                                { path, QStringLiteral("TEMPLATE"), QStringLiteral("filled") });
+        if (editor == QLatin1String("linereplace"))
+            return operationXml(QStringLiteral("LineReplace"), { path, lineStart, line });
+        if (editor == QLatin1String("settings")) {
+            return operationXml(QStringLiteral("Settings"),
+                                { QStringLiteral("path=") + path, QStringLiteral("method=set"),
+                                  QStringLiteral("key=g/k"), QStringLiteral("value=filled") });
+        }
+        if (editor == QLatin1String("globalconfig"))
+            return operationXml(QStringLiteral("GlobalConfig"),
+                                { path, QStringLiteral("g/k"), QStringLiteral("filled") });
+        if (editor == QLatin1String("append"))
+            return operationXml(QStringLiteral("AppendFile"), { path, QStringLiteral("appended=1\n") });
+        if (editor == QLatin1String("prepend"))
+            return operationXml(QStringLiteral("PrependFile"), { path, QStringLiteral("; filled\n") });
+        if (editor == QLatin1String("sed"))
+            return operationXml(QStringLiteral("Execute"),
+                                { m_sed, QStringLiteral("-i"), QStringLiteral("s/TEMPLATE/filled/"), path });
+        // A new file renamed over the old one.
+        return operationXml(QStringLiteral("Execute"), { QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("printf '[g]\\nk=filled\\n' > \"$0.new\" && mv -f \"$0.new\" \"$0\""), path });
+    }
+
+    // A repository being written: its components' archives, and their
+    // entries for the catalogue.
+    struct Catalogue
+    {
+        QString folder;
+        QByteArray version;
+        QByteArray packages;
+
+        // Adds the component whose archive holds entries; body goes into
+        // its catalogue entry.
+        QString add(const QString &name, const QList<FixtureEntry> &entries, const QByteArray &body,
+                    const QByteArray &dependencies = QByteArray())
+        {
+            const QString archive = folder + QLatin1Char('/') + name + QStringLiteral("/1.0data.tar.gz");
+            const QString renamed = folder + QLatin1Char('/') + name + QLatin1Char('/') + QLatin1String(version)
+                + QStringLiteral("data.tar.gz");
+            QString error = KarvoTest::writeArchiveComponent(folder, name, entries);
+            if (error.isEmpty() && version != "1.0"
+                    && (!QFile::rename(archive, renamed)
+                        || !QFile::rename(archive + QStringLiteral(".sha1"), renamed + QStringLiteral(".sha1")))) {
+                error = QStringLiteral("Cannot rename ") + archive;
+            }
+            packages += KarvoTest::archivePackageUpdate(name.toUtf8(), dependencies)
+                .replace("<Version>1.0</Version>", "<Version>" + version + "</Version>")
+                .replace("</PackageUpdate>", body + "</PackageUpdate>");
+            return error;
+        }
+
+        // Adds a component whose step fails after those of the components it
+        // depends on.
+        QString addFailing(const QString &name, const QStringList &dependencies)
+        {
+            return add(name, { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + name, version) },
+                "<Operations>" + operationXml(QStringLiteral("Copy"), { QStringLiteral("@TargetDir@/missing"),
+                                                                       QStringLiteral("@TargetDir@/never") })
+                    + "</Operations>",
+                dependencies.join(QLatin1Char(',')).toUtf8());
+        }
+
+        QString write() const
+        {
+            if (writeFile(folder + QStringLiteral("/Updates.xml"), "<Updates><ApplicationName>{AnyApplication}"
+                    "</ApplicationName><ApplicationVersion>1.0</ApplicationVersion>" + packages + "</Updates>")) {
+                return QString();
+            }
+            return QStringLiteral("Cannot write the catalogue in ") + folder;
+        }
+    };
+
+    // Writes the product's repository of the version into folder; with a
+    // component "failing", whose step fails after every other component's,
+    // when failing is set.
+    QString writeRepository(const QString &folder, const QByteArray &version, bool failing)
+    {
+        Catalogue catalogue { folder, version, QByteArray() };
+        for (const QString &maker : scMakers) {
+            for (const QString &editor : scEditors) {
+                const QString id = maker + QLatin1Char('.') + editor;
+                const QString path = madePath(maker, id);
+                QByteArray dependencies;
+                if (maker == QLatin1String("license")) {
+                    const QString text = id + QStringLiteral(".text");
+                    const QString meta = folder + QLatin1Char('/') + text + QLatin1Char('/') + QLatin1String(version)
+                        + QStringLiteral("meta.7z");
+                    QDir().mkpath(QFileInfo(meta).path());
+                    QString error = writeFixtureArchive(meta,
+                        { file(text + QLatin1Char('/') + id + QStringLiteral(".txt"), shipped(version)) });
+                    if (error.isEmpty()) {
+                        error = catalogue.add(text,
+                            { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + text, version) },
+                            "<Licenses><License name=\"" + id.toUtf8() + "\" file=\"" + id.toUtf8()
+                                + ".txt\"/></Licenses>");
+                    }
+                    if (!error.isEmpty())
+                        return error;
+                    dependencies = text.toUtf8();
+                }
+                const QString error = catalogue.add(id, pairEntries(maker, id, version),
+                    "<Operations>" + makerStep(maker, id, path) + editorStep(editor, path) + "</Operations>",
+                    dependencies);
+                if (!error.isEmpty())
+                    return error;
+            }
+        }
+        const QString error = failing ? catalogue.addFailing(QStringLiteral("failing"), componentNames()) : QString();
+        return error.isEmpty() ? catalogue.write() : error;
+    }
+
+    // Writes into folder the components that each make a local repository
+    // and change its catalogue, and "localfailing" after them.
+    QString writeLocalRepositories(const QString &folder)
+    {
+        Catalogue catalogue { folder, "1.0", QByteArray() };
+        for (const QString &editor : scLocalRepositoryEditors) {
+            const QString id = QStringLiteral("localrepository.") + editor;
+            const QString error = catalogue.add(id, { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + id) },
+                "<Description>TEMPLATE</Description><Operations>"
+                    + operationXml(QStringLiteral("CreateLocalRepository"),
+                                   { QStringLiteral("@InstallerFilePath@"), QStringLiteral("@TargetDir@/") + id })
+                    + editorStep(editor, QStringLiteral("@TargetDir@/") + id + QStringLiteral("/Updates.xml"),
+                                 QStringLiteral("<Description>"), QStringLiteral("<Description>filled</Description>"))
+                    + "</Operations>");
+            if (!error.isEmpty())
+                return error;
+        }
+        const QString error = catalogue.addFailing(QStringLiteral("localfailing"), localRepositoryComponents());
+        return error.isEmpty() ? catalogue.write() : error;
+    }
+
+    static QStringList localRepositoryComponents()
+    {
+        QStringList names;
+        for (const QString &editor : scLocalRepositoryEditors)
+            names.append(QStringLiteral("localrepository.") + editor);
+        return names;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("The product's icons go to a folder of root's.");
+        m_sed = QStandardPaths::findExecutable(QStringLiteral("sed"));
+        QVERIFY(!m_sed.isEmpty());
+        QVERIFY(m_root.isValid());
+        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
+        QVERIFY(QDir().mkpath(installerDir));
+        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+        m_iconPrefix = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12)
+            + QLatin1Char('.');
+        m_repository = m_root.filePath(QStringLiteral("repository"));
+        m_updateRepository = m_root.filePath(QStringLiteral("update-repository"));
+        QCOMPARE(writeRepository(m_repository, "1.0", true), QString());
+        QCOMPARE(writeRepository(m_updateRepository, "2.0", false), QString());
+    }
+
+    // A component after all others fails: the rollback leaves nothing.
+    void rollback()
+    {
+        const QString work = workFolder(QStringLiteral("rollback"));
+        const QStringList outsideBefore = describeEntries(work + QStringLiteral("/outside"));
+        QString output;
+        const int exitCode = install(work, m_repository, { QStringLiteral("failing") }, &output);
+        QVERIFY2(exitCode > 0, qPrintable(output.right(3000)));
+        QVERIFY2(output.contains(QStringLiteral("Cannot copy a non-existent file")), qPrintable(output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/target")),
+                 qPrintable(describeEntries(work + QStringLiteral("/target")).join(QLatin1Char('\n'))));
+        verifyNothingLeft(work, outsideBefore, output);
+    }
+
+    // The removal of every component leaves the installer's own files.
+    void remove()
+    {
+        const QString work = workFolder(QStringLiteral("remove"));
+        const QStringList outsideBefore = describeEntries(work + QStringLiteral("/outside"));
+        QString output;
+        QVERIFY2(install(work, m_repository, componentNames(), &output) == 0, qPrintable(output.right(3000)));
+        verifyFilledIn(work);
+        QVERIFY(describeEntries(work + QStringLiteral("/outside")) != outsideBefore);
+
+        const int exitCode = tool(work, QStringList { QStringLiteral("--confirm-command"), QStringLiteral("remove") }
+                                  + componentNames(), &output);
+        QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
+        QCOMPARE(describeEntries(work + QStringLiteral("/target"), scOwnFiles), QStringList());
+        verifyNothingLeft(work, outsideBefore, output);
+    }
+
+    // An update from 1.0 to 2.0 leaves what a fresh install of 2.0 makes,
+    // and nothing of 1.0.
+    void update()
+    {
+        const QString fresh = workFolder(QStringLiteral("fresh"));
+        const QStringList outsideBefore = describeEntries(fresh + QStringLiteral("/outside"));
+        QString output;
+        QVERIFY2(install(fresh, m_updateRepository, componentNames(), &output) == 0, qPrintable(output.right(3000)));
+        const QStringList expected = snapshot(fresh);
+        QVERIFY2(tool(fresh, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        verifyNothingLeft(fresh, outsideBefore, output);
+
+        const QString work = workFolder(QStringLiteral("update"));
+        QVERIFY2(install(work, m_repository, componentNames(), &output) == 0, qPrintable(output.right(3000)));
+        const int exitCode = tool(work, { QStringLiteral("--set-temp-repository"),
+                                          QUrl::fromLocalFile(m_updateRepository).toString(),
+                                          QStringLiteral("--confirm-command"), QStringLiteral("update") }, &output);
+        QVERIFY2(exitCode == 0, qPrintable(output.right(3000)));
+        QCOMPARE(undoWarnings(output), QStringList());
+        QCOMPARE(snapshot(work), expected);
+        QVERIFY(readFile(work + QStringLiteral("/target/components.xml")).contains("<Version>2.0</Version>"));
+
+        QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        verifyNothingLeft(work, outsideBefore, output);
+    }
+
+    // The steps of an offline installer that make a local repository and
+    // then change its catalogue: a rollback and a removal leave nothing.
+    // (An update runs no offline installer, where the step works.)
+    void localRepository()
+    {
+        const QString repository = m_root.filePath(QStringLiteral("local-repository"));
+        QCOMPARE(writeLocalRepositories(repository), QString());
+        const QString work = workFolder(QStringLiteral("local"));
+        const QString offline = work + QStringLiteral("/offline");
+        QString output;
+        QVERIFY2(run(work, m_installer, QStringList { QStringLiteral("--root"), offline,
+                     QStringLiteral("--offline-installer-name"), QStringLiteral("product"),
+                     QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+                     QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
+                     QStringLiteral("localfailing") } + localRepositoryComponents(), &output) == 0,
+                 qPrintable(output.right(3000)));
+        const QString installer = offline + QStringLiteral("/product");
+        const QStringList install { QStringLiteral("--root"), work + QStringLiteral("/target"),
+                                    QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                                    QStringLiteral("install") };
+
+        QVERIFY2(run(work, installer, install + QStringList(QStringLiteral("localfailing")), &output) > 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/target")),
+                 qPrintable(describeEntries(work + QStringLiteral("/target")).join(QLatin1Char('\n'))));
+        QCOMPARE(undoWarnings(output), QStringList());
+
+        QVERIFY2(run(work, installer, install + localRepositoryComponents(), &output) == 0,
+                 qPrintable(output.right(3000)));
+        for (const QString &name : localRepositoryComponents()) {
+            const QString catalogue = work + QStringLiteral("/target/") + name + QStringLiteral("/Updates.xml");
+            const QByteArray content = readFile(catalogue);
+            QVERIFY2(content.contains("<Description>filled</Description>") || content.contains("appended=1")
+                         || content.startsWith("; filled") || content == "[g]\nk=filled\n",
+                     qPrintable(catalogue));
+        }
+        QVERIFY2(tool(work, QStringList { QStringLiteral("--confirm-command"), QStringLiteral("remove") }
+                          + localRepositoryComponents(), &output) == 0,
+                 qPrintable(output.right(3000)));
+        QCOMPARE(describeEntries(work + QStringLiteral("/target"), scOwnFiles), QStringList());
+        QCOMPARE(undoWarnings(output), QStringList());
+    }
+
+private:
+    QTemporaryDir m_root;
+    QString m_installer;
+    QString m_sed;
+    // Each icon pair's folder among the icons is this and the pair's name.
+    QString m_iconPrefix;
+    QString m_repository;
+    QString m_updateRepository;
+};
+
+KARVO_TEST(tst_OwnSteps)
+
+#include "tst_ownsteps.moc"
