@@ -262,7 +262,7 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
 }
 
 bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QString *errorString,
-    const QString &sourceIdentity) const
+    const QString &sourceIdentity, const EntryOwnership &ownership) const
 {
     // A source in this directory is read beneath it, any other as its own
     // directory reads it.
@@ -321,12 +321,15 @@ bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QSt
         if (error != 0)
             break;
     }
-    if (error == 0 && ::fchmod(output.handle(), status.st_mode & 0777) != 0)
+    QString reason;
+    if (error == 0 && ownership.isValid() && !ownership.applyTo(output.handle(), path, &reason))
+        error = EPERM;
+    else if (error == 0 && !ownership.isValid() && ::fchmod(output.handle(), status.st_mode & 0777) != 0)
         error = errno;
     output.close();
     if (error == 0)
         return true;
-    *errorString = d->reason(error);
+    *errorString = reason.isEmpty() ? d->reason(error) : reason;
     QString ignored;
     removeFile(path, &ignored);
     return false;
@@ -524,7 +527,7 @@ bool ConfinedDirectory::openFileBeside(QFile *file, const QString &path, QString
 }
 
 bool ConfinedDirectory::writeFile(const QString &path, const QByteArray &data,
-    QFileDevice::Permissions permissions, QString *errorString) const
+    QFileDevice::Permissions permissions, QString *errorString, const EntryOwnership &ownership) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         return d->isBeneathForServer(*access, path, errorString)
@@ -540,8 +543,9 @@ bool ConfinedDirectory::writeFile(const QString &path, const QByteArray &data,
     if (!openFileBeside(&file, path, &fileName, errorString))
         return false;
     const QByteArray temporary = QFile::encodeName(QFileInfo(fileName).fileName());
-    bool written = ::fchmod(file.handle(), toMode(permissions)) == 0;
-    if (!written)
+    bool written = ownership.isValid() ? ownership.applyTo(file.handle(), path, errorString)
+                                       : ::fchmod(file.handle(), toMode(permissions)) == 0;
+    if (!written && !ownership.isValid())
         *errorString = d->reason(errno);
     try {
         written = written && blockingWrite(&file, data) == data.size();
@@ -633,17 +637,23 @@ QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *err
     return length > 0 && length < bytes.size() ? bytes.left(int(length)) : QByteArray();
 }
 
-std::optional<uint> ConfinedDirectory::entryOwner(const QString &path) const
+EntryOwnership ConfinedDirectory::entryOwnership(const QString &path) const
 {
     if (activeFileAccess())
-        return std::nullopt;
+        return EntryOwnership();
     QString reason;
     QByteArray name;
     const Descriptor parent = d->openParent(path, &name, &reason);
     struct stat status {};
     if (!parent.isValid() || ::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return uint(status.st_uid);
+        return EntryOwnership();
+    return EntryOwnership(status);
+}
+
+std::optional<uint> ConfinedDirectory::entryOwner(const QString &path) const
+{
+    const EntryOwnership ownership = entryOwnership(path);
+    return ownership.isValid() ? std::optional<uint>(ownership.owner()) : std::nullopt;
 }
 
 bool ConfinedDirectory::link(const QString &from, const QString &to, QString *errorString) const
@@ -728,6 +738,30 @@ bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString,
         }
     }
     return true;
+}
+
+bool ConfinedDirectory::makeDirectoryAs(const QString &path, const EntryOwnership &ownership,
+    QString *errorString) const
+{
+    if (activeFileAccess() || !ownership.isValid())
+        return makeDirectory(path, errorString, false);
+
+    // Closed to others until it has its owner and mode; only the folder made
+    // here, still empty, gets them.
+    return d->atParent(path, errorString, [&](int parent, const char *name) {
+        if (::mkdirat(parent, name, 0700) != 0)
+            return false;
+        const Descriptor made(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!made.isValid() || ::fstat(made.get(), &status) != 0)
+            return false;
+        if (status.st_uid != ::geteuid() || status.st_nlink != 2) {
+            errno = EEXIST;
+            return false;
+        }
+        QString reason;
+        return ownership.applyTo(made.get(), path, &reason);
+    });
 }
 
 bool ConfinedDirectory::removeEmptyDirectory(const QString &path, QString *errorString) const

@@ -1,6 +1,8 @@
 #ifndef KARVO_CONFINEDDIRECTORY_H
 #define KARVO_CONFINEDDIRECTORY_H
 
+#include "entryownership.h"
+
 #include <QFileDevice>
 #include <QString>
 
@@ -88,9 +90,10 @@ public:
     // as forPath(source) reads it; anything at path is an error, and a copy
     // that fails leaves nothing there. A source that is not the
     // installation's own by sourceIdentity (isOwnFile()), when that is
-    // given, is not copied.
+    // given, is not copied. Given ownership, the copy gets its owner, group
+    // and mode instead (EntryOwnership::applyTo()).
     bool copyFile(const QString &source, const QString &path, QString *errorString,
-                  const QString &sourceIdentity = QString()) const;
+                  const QString &sourceIdentity = QString(), const EntryOwnership &ownership = {}) const;
     // A new, empty file at path, made exclusively.
     bool createFile(const QString &path, QString *errorString) const;
     // Appends data to the file at path, made with permissions when missing;
@@ -103,9 +106,10 @@ public:
     // without a buffer; fileName gets that name.
     bool openFileBeside(QFile *file, const QString &path, QString *fileName, QString *errorString) const;
     // Replaces what is at path, a link included, by data in one rename of a
-    // new file with the permissions; a directory there is an error.
+    // new file with the permissions, or, given ownership, with its owner,
+    // group and mode; a directory there is an error.
     bool writeFile(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions,
-                   QString *errorString) const;
+                   QString *errorString, const EntryOwnership &ownership = {}) const;
     bool rename(const QString &from, const QString &to, QString *errorString) const;
     // Renames the entry at from, which lies in source and is resolved
     // beneath it, to path in this directory; what stands at path is replaced,
@@ -127,6 +131,9 @@ public:
     // leads to; none when nothing stands there, and through the privileged
     // server, which does not tell.
     std::optional<uint> entryOwner(const QString &path) const;
+    // The owner, group and mode of the entry at path, a link itself; none
+    // when nothing stands there, and through the privileged server.
+    EntryOwnership entryOwnership(const QString &path) const;
     // A second name for the entry at from; a link gets one of its own.
     bool link(const QString &from, const QString &to, QString *errorString) const;
     // A file, link or other entry that is not a directory; nothing there,
@@ -134,6 +141,11 @@ public:
     bool removeFile(const QString &path, QString *errorString) const;
     // Makes path, with the levels it lacks when withParents.
     bool makeDirectory(const QString &path, QString *errorString, bool withParents = true) const;
+    // Makes the last level of path, with the owner, group and mode of
+    // ownership as far as they can be given (EntryOwnership::applyTo());
+    // through the privileged server, or without ownership, as makeDirectory()
+    // makes it.
+    bool makeDirectoryAs(const QString &path, const EntryOwnership &ownership, QString *errorString) const;
     bool removeEmptyDirectory(const QString &path, QString *errorString) const;
     // Of what is at path; a link there is refused.
     bool setPermissions(const QString &path, QFileDevice::Permissions permissions,

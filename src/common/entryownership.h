@@ -1,0 +1,44 @@
+#ifndef KARVO_ENTRYOWNERSHIP_H
+#define KARVO_ENTRYOWNERSHIP_H
+
+#include <QString>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace Karvo {
+
+// The owner, group and mode (set-user, set-group and sticky bits included)
+// of an entry, kept with an operation as text, so that what is put back in
+// its place gets them again.
+class EntryOwnership
+{
+public:
+    // None.
+    EntryOwnership() = default;
+    explicit EntryOwnership(const struct stat &status);
+
+    // From toText(); an empty or damaged text gives none.
+    static EntryOwnership fromText(const QString &text);
+    // "owner:group:mode", the mode in octal; empty for none.
+    QString toText() const;
+    bool isValid() const;
+    uid_t owner() const;
+
+    // Gives the file or folder open on descriptor, which path names, the
+    // owner, group and mode. Where the owner or group cannot be given (a run
+    // without administrator rights), a warning in the installation log says
+    // so, the entry keeps the ones it has and gets no set-user or set-group
+    // bit. False, with the reason, when the mode cannot be set.
+    bool applyTo(int descriptor, const QString &path, QString *errorString) const;
+
+private:
+    uid_t m_owner = 0;
+    gid_t m_group = 0;
+    mode_t m_mode = 0;
+    bool m_valid = false;
+};
+
+} // namespace Karvo
+
+#endif // KARVO_ENTRYOWNERSHIP_H
