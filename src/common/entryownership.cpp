@@ -15,6 +15,7 @@ EntryOwnership::EntryOwnership(const struct stat &status)
     : m_owner(status.st_uid)
     , m_group(status.st_gid)
     , m_mode(status.st_mode & 07777)
+    , m_links(status.st_nlink)
     , m_valid(true)
 {
 }
@@ -50,6 +51,11 @@ bool EntryOwnership::isValid() const
 uid_t EntryOwnership::owner() const
 {
     return m_owner;
+}
+
+nlink_t EntryOwnership::links() const
+{
+    return m_links;
 }
 
 bool EntryOwnership::applyTo(int descriptor, const QString &path, QString *errorString) const

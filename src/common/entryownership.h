@@ -24,6 +24,8 @@ public:
     QString toText() const;
     bool isValid() const;
     uid_t owner() const;
+    // How many names the entry had when it was read; not kept in the text.
+    nlink_t links() const;
 
     // Gives the file or folder open on descriptor, which path names, the
     // owner, group and mode. Where the owner or group cannot be given (a run
@@ -36,6 +38,7 @@ private:
     uid_t m_owner = 0;
     gid_t m_group = 0;
     mode_t m_mode = 0;
+    nlink_t m_links = 0;
     bool m_valid = false;
 };
 
