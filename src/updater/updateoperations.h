@@ -191,8 +191,8 @@ bool copyOver(Operation *operation, const QString &source, const QString &destin
     return false;
 }
 
-// Copies the file that the first argument names to a backup name beside it,
-// and records whether there was a file. A file that exists and cannot be
+// Copies the file that the first argument names, with its owner, group and
+// mode, to a backup name beside it, and records whether there was a file. A file that exists and cannot be
 // copied leaves the backup's error with the operation.
 template <typename Operation>
 void backupFileContent(Operation *operation)
@@ -212,7 +212,7 @@ void backupFileContent(Operation *operation)
     } else if (backup.isEmpty()) {
         reason = Operation::tr("Cannot create a file in \"%1\": %2")
             .arg(QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()), reason);
-    } else if (directory->copyFile(fileName, backup, &reason)) {
+    } else if (directory->copyFile(fileName, backup, &reason, QString(), directory->entryOwnership(fileName))) {
         operation->setValue(backupOfFileKey(), backup);
         operation->setValue(backupIdentityKey(), directory->entryIdentity(backup));
         return;
@@ -235,7 +235,8 @@ inline bool isBackedUp(const UpdateOperation *operation)
 QString secondNameReason(const QFile &file, const QString &path);
 
 // Opens the file that path names (a link followed) for writing on file; a
-// file that refuses is replaced by a fresh copy of itself first.
+// file that refuses is replaced by a fresh copy of itself, with its owner,
+// group and mode, first.
 template <typename Operation>
 bool openForWriting(Operation *operation, QFile *file, const QString &path, QIODevice::OpenMode mode)
 {
@@ -277,7 +278,7 @@ bool openForWriting(Operation *operation, QFile *file, const QString &path, QIOD
     const QString movedAside = backupFileName(fileName);
     QString ignored;
     if (!movedAside.isEmpty() && directory->rename(fileName, movedAside, &ignored)) {
-        if (!directory->copyFile(movedAside, fileName, &reason)) {
+        if (!directory->copyFile(movedAside, fileName, &reason, QString(), directory->entryOwnership(movedAside))) {
             directory->rename(movedAside, fileName, &ignored);
         } else {
             const bool reopened = directory->openFile(file, fileName, openMode, created, &reason) && opened();
