@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace Karvo {
 
 // Permissions of a settings file that the store makes: readable by all.
@@ -30,6 +32,8 @@ public:
     bool existed = false;
     QByteArray content;
     QFileDevice::Permissions permissions = scNewFilePermissions;
+    // Of the file that stood there, which the one written in its place gets.
+    EntryOwnership ownership;
     QTemporaryDir copy;
     std::optional<QSettings> settings;
 };
@@ -70,6 +74,9 @@ bool SettingsFile::load(QString *errorString)
             return false;
         }
         d->permissions = fileMode(current);
+        struct stat status {};
+        if (current.handle() >= 0 && ::fstat(current.handle(), &status) == 0)
+            d->ownership = EntryOwnership(status);
         QFile copy(d->copyPath());
         if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(d->content) != d->content.size()
                 || !copy.flush()) {
@@ -129,7 +136,7 @@ bool SettingsFile::save(QString *errorString)
     const QByteArray content = copy.readAll();
     if (d->existed && content == d->content)
         return true;
-    return d->directory->writeFile(d->file, content, d->permissions, errorString);
+    return d->directory->writeFile(d->file, content, d->permissions, errorString, d->ownership);
 }
 
 bool SettingsFile::remove(QString *errorString)
