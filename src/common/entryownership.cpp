@@ -20,6 +20,14 @@ EntryOwnership::EntryOwnership(const struct stat &status)
 {
 }
 
+EntryOwnership EntryOwnership::ofFile(int descriptor)
+{
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
+        return EntryOwnership();
+    return EntryOwnership(status);
+}
+
 EntryOwnership EntryOwnership::fromText(const QString &text)
 {
     const QStringList fields = text.split(QLatin1Char(':'));

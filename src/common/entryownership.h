@@ -18,6 +18,9 @@ public:
     EntryOwnership() = default;
     explicit EntryOwnership(const struct stat &status);
 
+    // Of the file open on descriptor; none for no descriptor (a file that
+    // the privileged server opened).
+    static EntryOwnership ofFile(int descriptor);
     // From toText(); an empty or damaged text gives none.
     static EntryOwnership fromText(const QString &text);
     // "owner:group:mode", the mode in octal; empty for none.

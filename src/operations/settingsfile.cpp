@@ -11,8 +11,6 @@
 
 #include <optional>
 
-#include <sys/stat.h>
-
 namespace Karvo {
 
 // Permissions of a settings file that the store makes: readable by all.
@@ -74,9 +72,7 @@ bool SettingsFile::load(QString *errorString)
             return false;
         }
         d->permissions = fileMode(current);
-        struct stat status {};
-        if (current.handle() >= 0 && ::fstat(current.handle(), &status) == 0)
-            d->ownership = EntryOwnership(status);
+        d->ownership = EntryOwnership::ofFile(current.handle());
         QFile copy(d->copyPath());
         if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(d->content) != d->content.size()
                 || !copy.flush()) {

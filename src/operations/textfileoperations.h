@@ -80,8 +80,8 @@ bool readText(TextOperation *operation, const QString &path, QString *text)
 }
 
 // Replaces the file's content by the text in UTF-8 in one rename, keeping
-// the file's mode; a link to the file stays a link, and is followed while it
-// stays beneath the file's folder.
+// the file's owner, group and mode; a link to the file stays a link, and is
+// followed while it stays beneath the file's folder.
 template <typename TextOperation>
 bool writeText(TextOperation *operation, const QString &path, const QString &text)
 {
@@ -95,8 +95,9 @@ bool writeText(TextOperation *operation, const QString &path, const QString &tex
         return false;
     }
     const QFileDevice::Permissions permissions = fileMode(current);
+    const EntryOwnership ownership = EntryOwnership::ofFile(current.handle());
     current.close();
-    if (directory->writeFile(file, text.toUtf8(), permissions, &reason))
+    if (directory->writeFile(file, text.toUtf8(), permissions, &reason, ownership))
         return true;
     operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot write file \"%1\": %2")
         .arg(QDir::toNativeSeparators(path), reason));

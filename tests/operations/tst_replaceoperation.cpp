@@ -1,10 +1,13 @@
 #include "fixturefiles.h"
 #include "operationsfixture.h"
+#include "ordinaryuser.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 
 using KarvoTest::createOperation;
@@ -99,6 +102,37 @@ private slots:
     }
 
     // Every failure leaves the file byte for byte.
+    // Another user's file stays theirs, with its mode, once edited.
+    void anotherUsersFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Replace") << QStringLiteral("Replace");
+        QTest::newRow("LineReplace") << QStringLiteral("LineReplace");
+    }
+
+    void anotherUsersFile()
+    {
+        QFETCH(QString, name);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file.txt"));
+        QVERIFY(writeFile(file, "key=old\n"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(file, &reason))
+            QSKIP(qPrintable(reason));
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 02640), 0);
+
+        const auto operation = createOperation(name, { file, QStringLiteral("key="), QStringLiteral("key=new") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(file), name == QLatin1String("Replace") ? QByteArray("key=newold\n")
+                                                                  : QByteArray("key=new\n"));
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(65534));
+        QCOMPARE(status.st_gid, gid_t(65534));
+        QCOMPARE(status.st_mode & 07777, mode_t(02640));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("name");
