@@ -27,10 +27,12 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <iostream>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,6 +43,25 @@ const QString scStartServer = QStringLiteral("start-server");
 void printLine(std::ostream &stream, const QString &text)
 {
     stream << text.toLocal8Bit().constData() << std::endl;
+}
+
+// Descriptors 0, 1 and 2 that the caller closed are opened on /dev/null
+// before the run opens anything, so that no file or pipe of the run takes
+// their number: a question then ends as at the end of its input, and no
+// output goes into a file of the run. A closed standard output still fails
+// every write to it.
+void openClosedStandardDescriptors()
+{
+    for (const int descriptor : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO }) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: the closed one, as those below it are open.
+        const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != descriptor)
+            close(opened);
+        if (descriptor == STDOUT_FILENO)
+            Karvo::StandardOutput::setClosed();
+    }
 }
 
 void raiseOpenFilesLimit()
@@ -281,6 +302,7 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
 
 int main(int argc, char *argv[])
 {
+    openClosedStandardDescriptors();
     // A write to a closed pipe or terminal fails and its output is dropped;
     // the run goes on to its end. Started programs get the default back.
     signal(SIGPIPE, SIG_IGN);

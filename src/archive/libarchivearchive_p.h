@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 
 #include <archive.h>
 
@@ -80,6 +81,9 @@ struct LibArchiveArchive::Target
     ExtractionLock lock;
     // The levels that the last entry passed under the lock held since.
     QString checkedLevels;
+    // The folders below the target that are there: true for those that the
+    // extraction announced, false for those it found.
+    QHash<QString, bool> folders;
     // What the package's archives may write together; null without a bound.
     const std::shared_ptr<ExtractionBound> bound;
     // What this extraction has claimed of the bound.

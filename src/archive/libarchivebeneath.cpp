@@ -35,11 +35,13 @@ mode_t entryMode(archive_entry *entry)
 } // namespace
 
 // A file goes to a new file beside its path and is renamed over it; a folder,
-// link or hard link takes the place of what is not a folder there. Every
-// level is resolved beneath the target, and a link of another user in a
-// folder others may change is not followed.
+// link or hard link takes the place of what is not a folder there. The
+// missing folders on its way, which the archive may list after it, are made
+// first, and what is not a folder makes way for them too. Every level is
+// resolved beneath the target, and a link of another user in a folder others
+// may change is not followed.
 QString LibArchiveArchive::writeEntryBeneath(archive *reader, archive_entry *entry, const QString &targetPath,
-                                             Target *target)
+                                             const QStringList &folders, Target *target)
 {
     FileGuardLocker locker(targetPath, FileGuard::globalObject());
     std::optional<ConfinedDirectory> own;
@@ -47,6 +49,17 @@ QString LibArchiveArchive::writeEntryBeneath(archive *reader, archive_entry *ent
                                                           : own.emplace(target->path, target->user);
     const auto failWith = [&](const QString &reason) { return entryError(targetPath, reason); };
     QString reason;
+    for (const QString &folder : folders) {
+        const EntryType found = directory.entryType(folder);
+        if (found == EntryType::Directory)
+            continue;
+        if (found != EntryType::None && !directory.removeFile(folder, &reason))
+            return failWith(reason);
+        if (!directory.makeDirectory(folder, &reason, false)
+                && directory.entryType(folder) != EntryType::Directory) {
+            return failWith(reason);
+        }
+    }
     const mode_t type = archive_entry_filetype(entry);
     const EntryType existing = directory.entryType(targetPath);
     const QString hardlink = ArchiveEntryPaths::hardlink(entry);

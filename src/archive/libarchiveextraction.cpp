@@ -434,10 +434,14 @@ QString LibArchiveArchive::prepareConfinedTarget(Target *target,
         missing.prepend(level);
     }
     QString reason;
-    if (!directory.makeDirectory(path, &reason))
-        return tr("Cannot extract to \"%1\": %2").arg(QDir::toNativeSeparators(target->path), reason);
-    for (const QString &level : std::as_const(missing))
+    const bool made = directory.makeDirectory(path, &reason);
+    for (const QString &level : std::as_const(missing)) {
+        if (directory.entryType(level) != ConfinedDirectory::EntryType::Directory)
+            break;
         announce(level);
+    }
+    if (!made)
+        return tr("Cannot extract to \"%1\": %2").arg(QDir::toNativeSeparators(target->path), reason);
     return QString();
 }
 
@@ -477,18 +481,65 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
     const QString refusal = checkEntry(entry, target, &beneath);
     if (!refusal.isEmpty())
         return refusal;
-    if (pathComponents(ArchiveEntryPaths::pathname(entry)).isEmpty())
+    const QString path = ArchiveEntryPaths::pathname(entry);
+    const QStringList parts = pathComponents(path);
+    if (parts.isEmpty())
         return QString();
 
-    const QString targetPath = dirPath + QLatin1Char('/') + ArchiveEntryPaths::pathname(entry);
+    const QString targetPath = dirPath + QLatin1Char('/') + path;
     ArchiveEntryPaths::setPathname(entry, targetPath);
     const QString hardlink = ArchiveEntryPaths::hardlink(entry);
     if (!hardlink.isEmpty())
         ArchiveEntryPaths::setHardlink(entry, dirPath + QLatin1Char('/') + hardlink);
 
-    announce(targetPath);
-    return beneath ? writeEntryBeneath(reader, entry, targetPath, target)
-                   : writeEntry(reader, diskWriter, entry, targetPath, target);
+    // The folders on the entry's way that the archive does not list before
+    // it are announced too, once it has made them, so that undo removes
+    // them; those that were there are not its own. A folder is announced
+    // once, also when the archive lists it after an entry made it.
+    const QStringList folders = missingFolders(parts, target);
+    const bool isDirectory = archive_entry_filetype(entry) == AE_IFDIR;
+    const QString folderPath = isDirectory ? dirPath + QLatin1Char('/') + parts.join(QLatin1Char('/')) : QString();
+    if (!isDirectory || !target->folders.value(folderPath))
+        announce(targetPath);
+    const QString error = beneath ? writeEntryBeneath(reader, entry, targetPath, folders, target)
+                                  : writeEntry(reader, diskWriter, entry, targetPath, target);
+    for (const QString &folder : folders) {
+        if (!isFolder(target->confined.get(), folder))
+            break;
+        target->folders.insert(folder, true);
+        announce(folder);
+    }
+    if (isDirectory && error.isEmpty())
+        target->folders.insert(folderPath, true);
+    return error;
+}
+
+// The folders below the target that the entry of the path's parts needs
+// and that are not there, outermost first.
+QStringList LibArchiveArchive::missingFolders(const QStringList &parts, Target *target)
+{
+    QStringList missing;
+    for (qsizetype count = parts.size() - 1; count > 0; --count) {
+        const QString folder = target->path + QLatin1Char('/') + parts.mid(0, count).join(QLatin1Char('/'));
+        if (target->folders.contains(folder))
+            break;
+        if (isFolder(target->confined.get(), folder)) {
+            target->folders.insert(folder, false);
+            break;
+        }
+        missing.prepend(folder);
+    }
+    return missing;
+}
+
+// Beneath the installation's directory when one is given, else through the
+// path, as the entry is written.
+bool LibArchiveArchive::isFolder(const ConfinedDirectory *confined, const QString &path)
+{
+    if (confined)
+        return confined->entryType(path) == ConfinedDirectory::EntryType::Directory;
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // Closing applies the deferred permissions and times of directories.
@@ -578,12 +629,20 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target, bool
 }
 
 // Each block is claimed on the bound before it is written, so that the
-// package's archives together never write more than it allows.
+// package's archives together never write more than it allows. The disk
+// writer finishes a file to the size its header announces, also one whose
+// data failed: a file is given no size, and a hole at its end, once all its
+// data is there, is written as its last byte.
 QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                                       const QString &targetPath, Target *target)
 {
     FileGuardLocker locker(targetPath, FileGuard::globalObject());
     const auto fail = [&](archive *source) { return entryError(targetPath, errorStringWithCode(source)); };
+    const bool sized = archive_entry_filetype(entry) == AE_IFREG && ArchiveEntryPaths::hardlink(entry).isEmpty()
+        && archive_entry_size_is_set(entry);
+    const qint64 size = sized ? qint64(archive_entry_size(entry)) : 0;
+    if (sized)
+        archive_entry_unset_size(entry);
     int written;
     {
         const std::unique_lock<std::mutex> umaskLock = lockSharedUmask();
@@ -591,10 +650,17 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
     }
     if (written != ARCHIVE_OK)
         return fail(diskWriter);
-    const QString error = writeData(reader, target, targetPath,
-                                    [&](const void *block, size_t size, qint64 offset) {
-        return archive_write_data_block(diskWriter, block, size, la_int64_t(offset)) == ARCHIVE_OK ? QString() : fail(diskWriter);
-    });
+    qint64 end = 0;
+    const auto writeBlock = [&](const void *block, size_t length, qint64 offset) {
+        end = qMax(end, offset + qint64(length));
+        return archive_write_data_block(diskWriter, block, length, la_int64_t(offset)) == ARCHIVE_OK
+            ? QString() : fail(diskWriter);
+    };
+    QString error = writeData(reader, target, targetPath, writeBlock);
+    if (error.isEmpty() && end < size) {
+        static const char zero = '\0';
+        error = writeBlock(&zero, 1, size - 1);
+    }
     if (!error.isEmpty())
         return error;
     if (archive_write_finish_entry(diskWriter) != ARCHIVE_OK)

@@ -199,7 +199,8 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
 {
     const bool writing = mode & QIODevice::WriteOnly;
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString, !writing)
+        if (!d->isBeneathForServer(*access, path, errorString, !writing,
+                                   writing ? Private::Use::Write : Private::Use::Read)
                 || (writing && Private::isLinkForServer(*access, path, errorString))) {
             return false;
         }
@@ -224,7 +225,7 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
     Descriptor opened;
     if (writing) {
         QByteArray name;
-        const Descriptor parent = d->openParent(path, &name, errorString);
+        const Descriptor parent = d->openParent(path, &name, errorString, Private::Use::Write);
         if (!parent.isValid())
             return false;
         opened = Descriptor(::openat(parent.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC,
@@ -271,7 +272,7 @@ bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QSt
     const ConfinedDirectory *from = other ? other.get() : this;
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         if (!from->d->isBeneathForServer(*access, source, errorString, true)
-                || !d->isBeneathForServer(*access, path, errorString)) {
+                || !d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)) {
             return false;
         }
         if (entryType(path) != EntryType::None) {
@@ -406,7 +407,7 @@ bool ConfinedDirectory::isOwnFile(int descriptor, const QString &identity) const
 bool ConfinedDirectory::createFile(const QString &path, QString *errorString) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString))
+        if (!d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write))
             return false;
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(path);
@@ -427,8 +428,10 @@ bool ConfinedDirectory::appendToFile(const QString &path, const QByteArray &data
     QFileDevice::Permissions permissions, QString *errorString) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString) || Private::isLinkForServer(*access, path, errorString))
+        if (!d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
+                || Private::isLinkForServer(*access, path, errorString)) {
             return false;
+        }
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(path);
         if (!engine->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, permissions)) {
@@ -453,7 +456,7 @@ bool ConfinedDirectory::appendToFile(const QString &path, const QByteArray &data
     }
 
     QByteArray name;
-    const Descriptor parent = d->openParent(path, &name, errorString);
+    const Descriptor parent = d->openParent(path, &name, errorString, Private::Use::Write);
     if (!parent.isValid())
         return false;
     const Descriptor file(::openat(parent.get(), name.constData(),
@@ -493,14 +496,16 @@ bool ConfinedDirectory::openFileBeside(QFile *file, const QString &path, QString
     QString *errorString) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString) || !Karvo::openFileBeside(file, path, errorString))
+        if (!d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
+                || !Karvo::openFileBeside(file, path, errorString)) {
             return false;
+        }
         *fileName = file->fileName();
         return true;
     }
 
     QByteArray name;
-    const Descriptor parent = d->openParent(path, &name, errorString);
+    const Descriptor parent = d->openParent(path, &name, errorString, Private::Use::Write);
     if (!parent.isValid())
         return false;
     // Another try only when the name was taken.
@@ -530,12 +535,12 @@ bool ConfinedDirectory::writeFile(const QString &path, const QByteArray &data,
     QFileDevice::Permissions permissions, QString *errorString, const EntryOwnership &ownership) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        return d->isBeneathForServer(*access, path, errorString)
+        return d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
             && access->commitFile(path, data, errorString, permissions) == CommitResult::Committed;
     }
 
     QByteArray name;
-    const Descriptor parent = d->openParent(path, &name, errorString);
+    const Descriptor parent = d->openParent(path, &name, errorString, Private::Use::Write);
     if (!parent.isValid())
         return false;
     QFile file;
@@ -576,8 +581,10 @@ bool ConfinedDirectory::renameFrom(const ConfinedDirectory &source, const QStrin
     QString *errorString, RenameMode mode) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!source.d->isBeneathForServer(*access, from, errorString) || !d->isBeneathForServer(*access, path, errorString))
+        if (!source.d->isBeneathForServer(*access, from, errorString, false, Private::Use::Write)
+                || !d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)) {
             return false;
+        }
         if (mode == RenameMode::Replace)
             return renameOverwrite(from, path, errorString);
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
@@ -598,7 +605,8 @@ bool ConfinedDirectory::renameFrom(const ConfinedDirectory &source, const QStrin
 bool ConfinedDirectory::createSymbolicLink(const QByteArray &text, const QString &path, QString *errorString) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess())
-        return d->isBeneathForServer(*access, path, errorString) && Karvo::createSymbolicLink(text, path, errorString);
+        return d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
+            && Karvo::createSymbolicLink(text, path, errorString);
 
     return d->atParent(path, errorString, [&text](int parent, const char *name) {
         return ::symlinkat(text.constData(), parent, name) == 0;
@@ -673,7 +681,7 @@ bool ConfinedDirectory::link(const QString &from, const QString &to, QString *er
 bool ConfinedDirectory::removeFile(const QString &path, QString *errorString) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString))
+        if (!d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write))
             return false;
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(path);
@@ -693,7 +701,7 @@ bool ConfinedDirectory::removeFile(const QString &path, QString *errorString) co
     }
 
     QByteArray name;
-    const Descriptor parent = d->openParent(path, &name, errorString);
+    const Descriptor parent = d->openParent(path, &name, errorString, Private::Use::Write);
     if (!parent.isValid())
         return errno == ENOENT;
     if (::unlinkat(parent.get(), name.constData(), 0) == 0 || errno == ENOENT)
@@ -705,7 +713,8 @@ bool ConfinedDirectory::removeFile(const QString &path, QString *errorString) co
 bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString, bool withParents) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        return d->isBeneathForServer(*access, path, errorString)
+        // The folder itself is passed to write below it.
+        return d->isBeneathForServer(*access, path, errorString, true, Private::Use::Write)
             && createDirectory(path, errorString, withParents);
     }
 
@@ -720,13 +729,21 @@ bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString,
         return false;
     QByteArray level;
     const QList<QByteArray> names = pathComponents(relativePath);
+    const bool judged = ::geteuid() == 0;
     for (const QByteArray &name : names) {
         level += level.isEmpty() ? name : '/' + name;
-        if (openBeneath(d->directory.get(), d->realPath, level, O_PATH | O_DIRECTORY, d->user).isValid())
+        OthersFolder others;
+        if (openBeneath(d->directory.get(), d->realPath, level, O_PATH | O_DIRECTORY, d->user,
+                        judged ? &others : nullptr).isValid()) {
             continue;
+        }
+        if (!others.path.isEmpty()) {
+            *errorString = d->othersFolderRefusal(QFile::decodeName(others.path), others.owner);
+            return false;
+        }
         QByteArray made;
-        const Descriptor parent = errno == ENOENT ? d->openParent(QFile::decodeName(level), &made, errorString)
-                                                  : Descriptor();
+        const Descriptor parent = errno == ENOENT
+            ? d->openParent(QFile::decodeName(level), &made, errorString, Private::Use::Write) : Descriptor();
         if (!parent.isValid()) {
             if (errorString->isEmpty())
                 *errorString = d->reason(errno);
@@ -767,7 +784,7 @@ bool ConfinedDirectory::makeDirectoryAs(const QString &path, const EntryOwnershi
 bool ConfinedDirectory::removeEmptyDirectory(const QString &path, QString *errorString) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        return d->isBeneathForServer(*access, path, errorString)
+        return d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
             && Karvo::removeEmptyDirectory(path, errorString);
     }
 
@@ -780,7 +797,7 @@ bool ConfinedDirectory::setPermissions(const QString &path, QFileDevice::Permiss
     QString *errorString) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString)
+        if (!d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
                 || Private::isLinkForServer(*access, path, errorString)) {
             return false;
         }
@@ -818,7 +835,7 @@ bool ConfinedDirectory::removeTree(const QString &path, bool removeFiles, const 
     const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
     QString reason;
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, clean, &reason)) {
+        if (!d->isBeneathForServer(*access, clean, &reason, false, Private::Use::Write)) {
             onFailure(RemovalFailure::Directory, clean, reason);
             return false;
         }
@@ -828,7 +845,7 @@ bool ConfinedDirectory::removeTree(const QString &path, bool removeFiles, const 
     }
 
     QByteArray name;
-    const Descriptor parent = d->openParent(clean, &name, &reason);
+    const Descriptor parent = d->openParent(clean, &name, &reason, Private::Use::Write);
     if (!parent.isValid()) {
         if (errno == ENOENT)
             return true;

@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -49,7 +50,7 @@ QString ConfinedDirectory::Private::reason(int error) const
 }
 
 Descriptor ConfinedDirectory::Private::openParent(const QString &path, QByteArray *name,
-    QString *errorString) const
+    QString *errorString, Use use) const
 {
     QByteArray relativePath;
     if (!relative(path, &relativePath, errorString)) {
@@ -64,11 +65,14 @@ Descriptor ConfinedDirectory::Private::openParent(const QString &path, QByteArra
     }
     const qsizetype slash = relativePath.lastIndexOf('/');
     *name = relativePath.mid(slash + 1);
-    Descriptor parent = openBeneath(directory.get(), realPath,
-                                    slash < 0 ? QByteArray() : relativePath.left(slash), O_PATH | O_DIRECTORY, user);
+    OthersFolder others;
+    const bool judged = use == Use::Write && ::geteuid() == 0;
+    Descriptor parent = openBeneath(directory.get(), realPath, slash < 0 ? QByteArray() : relativePath.left(slash),
+                                    O_PATH | O_DIRECTORY, user, judged ? &others : nullptr);
     if (!parent.isValid()) {
         const int error = errno;
-        *errorString = reason(error);
+        *errorString = others.path.isEmpty() ? reason(error) : othersFolderRefusal(QFile::decodeName(others.path),
+                                                                                  others.owner);
         errno = error;
     }
     return parent;
@@ -92,7 +96,7 @@ Descriptor ConfinedDirectory::Private::openPath(const QString &path, int flags, 
 }
 
 bool ConfinedDirectory::Private::isBeneathForServer(const PrivilegedFileAccess &access, const QString &path,
-    QString *errorString, bool followLast) const
+    QString *errorString, bool followLast, Use use) const
 {
     QByteArray relativePath;
     if (!relative(path, &relativePath, errorString))
@@ -119,6 +123,14 @@ bool ConfinedDirectory::Private::isBeneathForServer(const PrivilegedFileAccess &
                 && !OwnershipCheck::mayFollowLinkAt(QFile::encodeName(level), user)) {
             *errorString = reason(EACCES);
             return false;
+        }
+        if (use == Use::Write
+                && (engine->fileFlags(QAbstractFileEngine::DirectoryType) & QAbstractFileEngine::DirectoryType)) {
+            const uint owner = engine->ownerId(QAbstractFileEngine::OwnerUser);
+            if (owner != 0 && owner != user) {
+                *errorString = othersFolderRefusal(level, owner);
+                return false;
+            }
         }
     }
     QString existing = followLast ? whole : QFileInfo(whole).path();
@@ -150,6 +162,16 @@ bool ConfinedDirectory::Private::isLinkForServer(const PrivilegedFileAccess &acc
 QString ConfinedDirectory::Private::linkRefusal(const QString &path)
 {
     return translated("\"%1\" is a symbolic link.").arg(QDir::toNativeSeparators(path));
+}
+
+QString ConfinedDirectory::Private::othersFolderRefusal(const QString &folder, uid_t owner) const
+{
+    // Named as it lies beneath the directory, where it does.
+    const QString realRoot = QFile::decodeName(realPath);
+    const QString named = !realRoot.isEmpty() && isPathInside(folder, realRoot)
+        ? QDir::cleanPath(path + QLatin1Char('/') + folder.mid(realRoot.size())) : folder;
+    return translated("\"%1\" belongs to %2, and nothing is written below it.")
+        .arg(QDir::toNativeSeparators(named), OwnershipCheck::userText(owner));
 }
 
 } // namespace Karvo

@@ -32,20 +32,26 @@ public:
     // The reason for errno while resolving beneath the directory.
     QString reason(int error) const;
 
+    // What a path is resolved for. With administrator rights, nothing is
+    // made, changed or removed below a folder that belongs to a user other
+    // than root and the user the run acts for.
+    enum class Use { Read, Write };
+
     // The folder that holds path's last level, resolved beneath the
     // directory, and that level's name. errno tells why it failed.
-    Descriptor openParent(const QString &path, QByteArray *name, QString *errorString) const;
+    Descriptor openParent(const QString &path, QByteArray *name, QString *errorString, Use use = Use::Read) const;
     // What path names, every level resolved beneath the directory, opened
     // with flags; errno tells why it failed.
     Descriptor openPath(const QString &path, int flags, QString *errorString) const;
 
-    // Calls action with the folder that holds path's last level and that
-    // level's name; false, with the reason, when either fails.
+    // Calls action with the folder that holds path's last level, resolved
+    // for writing, and that level's name; false, with the reason, when
+    // either fails.
     template<typename Action>
     bool atParent(const QString &path, QString *errorString, const Action &action) const
     {
         QByteArray name;
-        const Descriptor parent = openParent(path, &name, errorString);
+        const Descriptor parent = openParent(path, &name, errorString, Use::Write);
         if (!parent.isValid())
             return false;
         if (action(parent.get(), name.constData()))
@@ -62,13 +68,13 @@ public:
     {
         QByteArray fromName;
         QByteArray toName;
-        const Descriptor fromParent = source.openParent(from, &fromName, errorString);
+        const Descriptor fromParent = source.openParent(from, &fromName, errorString, Use::Write);
         if (!fromParent.isValid())
             return false;
         const QFileInfo cleanFrom(QDir::cleanPath(from));
         const QFileInfo cleanTo(QDir::cleanPath(to));
         const bool sameFolder = &source == this && cleanFrom.path() == cleanTo.path();
-        const Descriptor toParent = sameFolder ? Descriptor() : openParent(to, &toName, errorString);
+        const Descriptor toParent = sameFolder ? Descriptor() : openParent(to, &toName, errorString, Use::Write);
         if (sameFolder)
             toName = QFile::encodeName(cleanTo.fileName());
         else if (!toParent.isValid())
@@ -83,14 +89,17 @@ public:
     // Through the server: whether the levels of path that exist stay beneath
     // the directory as the server resolves them, the last one through a link
     // there when followLast, and no link on the way is one that another user
-    // could have put in its folder.
+    // could have put in its folder; for writing, no folder on the way belongs
+    // to another user.
     bool isBeneathForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString,
-                            bool followLast = false) const;
+                            bool followLast = false, Use use = Use::Read) const;
 
     // Through the server: whether a link stands at path.
     static bool isLinkForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString);
 
     static QString linkRefusal(const QString &path);
+    // Why nothing is written below folder, which belongs to owner.
+    QString othersFolderRefusal(const QString &folder, uid_t owner) const;
 
     template<typename Tree>
     bool removeTree(Tree &tree, const typename Tree::Folder &parent, const QByteArray &name,

@@ -58,11 +58,6 @@ QString idName(Id id, int (*lookup)(Id, Entry *, char *, size_t, Entry **), char
     return QString::number(id);
 }
 
-QString userText(uid_t id)
-{
-    return OwnershipCheck::tr("user %1").arg(idName<passwd>(id, &::getpwuid_r, &passwd::pw_name));
-}
-
 QString groupText(gid_t id)
 {
     return OwnershipCheck::tr("group %1").arg(idName<group>(id, &::getgrgid_r, &group::gr_name));
@@ -152,7 +147,7 @@ QString groupOrAclWriter(const Level &level, const struct stat &folder, uid_t us
         const id_t id = *static_cast<id_t *>(qualifier);
         ::acl_free(qualifier);
         if (tag == ACL_USER && id != 0 && id != user)
-            return userText(id);
+            return OwnershipCheck::userText(id);
         if (tag == ACL_GROUP && otherGroup(id))
             return groupText(id);
     }
@@ -169,7 +164,7 @@ QString otherUserWhoCanChange(const Level &level, const struct stat &status, uid
                               bool stickyExcused)
 {
     if (status.st_uid != 0 && status.st_uid != user)
-        return userText(status.st_uid);
+        return OwnershipCheck::userText(status.st_uid);
     if (!S_ISDIR(status.st_mode) || (stickyExcused && (status.st_mode & S_ISVTX)))
         return QString();
     if (status.st_mode & S_IWOTH)
@@ -370,6 +365,11 @@ QString OwnershipCheck::createTarget(const QString &dirPath, uid_t user)
             return refusalText(dirPath, level, changer);
     }
     return QString();
+}
+
+QString OwnershipCheck::userText(uid_t user)
+{
+    return tr("user %1").arg(idName<passwd>(user, &::getpwuid_r, &passwd::pw_name));
 }
 
 bool OwnershipCheck::mayFollowLink(int folder, uid_t owner, uid_t user)

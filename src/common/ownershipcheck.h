@@ -63,6 +63,10 @@ public:
     // administrator rights it does nothing.
     static QString createTarget(const QString &dirPath, uid_t user);
 
+    // The user's name as a refusal names who else can change a level, such
+    // as "user nobody".
+    static QString userText(uid_t user);
+
     // Whether a run acting for user follows a link that owner owns in the
     // folder open at folder (an O_PATH descriptor will do): not when another
     // user can change the folder and the link is neither root's nor user's.

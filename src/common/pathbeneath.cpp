@@ -53,8 +53,10 @@ bool hasOpenat2()
 // no level is opened through a link, a link's text is resolved from where
 // it stands, and neither ".." nor a link leaves root. An absolute link is
 // followed only when it names a path in root (rootPath, where root is), and
-// no link that another user could have put in its folder is followed.
-Descriptor walkBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags, uid_t user)
+// no link that another user could have put in its folder is followed. With
+// othersFolder, no folder of another user is passed.
+Descriptor walkBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags, uid_t user,
+                       OthersFolder *othersFolder)
 {
     std::vector<Descriptor> levels;
     const auto current = [&levels, root] { return levels.empty() ? root : levels.back().get(); };
@@ -106,6 +108,11 @@ Descriptor walkBeneath(int root, const QByteArray &rootPath, const QByteArray &p
             errno = ENOTDIR;
             return Descriptor();
         }
+        if (othersFolder && status.st_uid != 0 && status.st_uid != user) {
+            *othersFolder = OthersFolder { descriptorPath(level.get()), status.st_uid };
+            errno = EACCES;
+            return Descriptor();
+        }
         levels.push_back(std::move(level));
     }
     return Descriptor(::openat(current(), ".", flags | O_CLOEXEC));
@@ -130,11 +137,12 @@ QByteArray descriptorPath(int fd)
 
 // openat2 takes the way without links; one with links, whose folders and
 // owners are judged, and absolute links that lead into root, are followed
-// by the walk.
-Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags, uid_t user)
+// by the walk, as is every way whose folders' owners are judged.
+Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags, uid_t user,
+                       OthersFolder *othersFolder)
 {
-    if (!hasOpenat2())
-        return walkBeneath(root, rootPath, path, flags, user);
+    if (othersFolder || !hasOpenat2())
+        return walkBeneath(root, rootPath, path, flags, user, othersFolder);
     open_how how {};
     how.flags = quint64(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
@@ -145,7 +153,7 @@ Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &p
         if (fd >= 0)
             return Descriptor(fd);
         if (errno == EXDEV || errno == ELOOP)
-            return walkBeneath(root, rootPath, path, flags, user);
+            return walkBeneath(root, rootPath, path, flags, user, nullptr);
         if (errno != EAGAIN)
             return Descriptor();
     }

@@ -16,6 +16,14 @@ QList<QByteArray> pathComponents(const QByteArray &path);
 // Where the file the descriptor stands for lies now; empty when unknown.
 QByteArray descriptorPath(int fd);
 
+// A folder on the way that belongs to a user other than root and the user
+// a run acts for: where it lies now, and its owner.
+struct OthersFolder
+{
+    QByteArray path;
+    uid_t owner = 0;
+};
+
 // The directory at path, relative to root and resolved beneath it, opened
 // with flags (O_PATH or O_RDONLY, with O_DIRECTORY), or without O_DIRECTORY
 // whatever the path's last level is: no level is opened
@@ -24,8 +32,11 @@ QByteArray descriptorPath(int fd);
 // when it names a path in root (rootPath, where root is). A link that lies
 // in a folder another user can change, and that is neither root's nor
 // user's, is not followed (EACCES). errno tells why an invalid descriptor
-// came back; EXDEV when the way leads out.
-Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags, uid_t user);
+// came back; EXDEV when the way leads out. With othersFolder, every folder
+// below root on the way belongs to root or user: the first that does not
+// is described there, and ends the way with EACCES.
+Descriptor openBeneath(int root, const QByteArray &rootPath, const QByteArray &path, int flags, uid_t user,
+                       OthersFolder *othersFolder = nullptr);
 
 } // namespace Karvo
 

@@ -14,6 +14,7 @@ namespace {
 
 // Set once, by whichever thread writes first and fails.
 std::atomic<int> s_error = 0;
+bool s_closed = false;
 
 // Without a buffer of its own: threads that log share it.
 class DescriptorBuffer : public std::streambuf
@@ -37,6 +38,11 @@ protected:
 private:
     static void put(const char *data, size_t size)
     {
+        if (s_closed && size > 0) {
+            int none = 0;
+            s_error.compare_exchange_strong(none, EBADF);
+            return;
+        }
         while (size > 0) {
             const ssize_t written = ::write(STDOUT_FILENO, data, size);
             if (written < 0 && errno == EINTR)
@@ -62,6 +68,11 @@ void StandardOutput::install()
     static auto *buffer = new DescriptorBuffer;
     std::cout.flush();
     std::cout.rdbuf(buffer);
+}
+
+void StandardOutput::setClosed()
+{
+    s_closed = true;
 }
 
 QString StandardOutput::error()

@@ -15,6 +15,9 @@ public:
     StandardOutput() = delete;
 
     static void install();
+    // Standard output was closed when the process started: every write to
+    // it fails, as a write to the closed descriptor would.
+    static void setClosed();
     // The text of the first failed write other than to a closed pipe,
     // empty when there was none.
     static QString error();

@@ -74,8 +74,13 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
     QSet<QString> partlyUndone;
     for (int i = 0; i < undoOperations.size(); ++i) {
         Operation *operation = undoOperations.at(i);
-        if (partlyUndone.isEmpty())
+        if (partlyUndone.isEmpty()) {
             throwIfCanceledOrFailed();
+            // Once the installation's folder is being removed, the rest
+            // goes with it: a cancel then finds nothing left to keep.
+            if (scope == UndoScope::Everything && removesFolder(operation, targetDir()))
+                passLastCancelPoint();
+        }
 
         const bool adminRightsGained = !core->hasAdminRights()
             && operation->value(QStringLiteral("admin")).toBool() && core->gainAdminRights();

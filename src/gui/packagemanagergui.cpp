@@ -194,6 +194,14 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     }
 
     connect(this, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
+    // A run that has finished keeps its status when the window closes,
+    // whichever page is on screen; a restart links them again.
+    for (const auto finished : { &PackageManagerCore::installationFinished,
+             &PackageManagerCore::uninstallationFinished, &PackageManagerCore::offlineGenerationFinished }) {
+        connect(core, finished, this, [this] {
+            disconnect(this, &QDialog::rejected, m_core, &PackageManagerCore::setCanceled);
+        });
+    }
     connect(this, &PackageManagerGui::interrupted, core, &PackageManagerCore::interrupt);
     connect(core, &PackageManagerCore::installationFinished, this,
         &PackageManagerGui::showFinishedPage, Qt::QueuedConnection);

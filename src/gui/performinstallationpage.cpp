@@ -60,9 +60,10 @@ PerformInstallationPage::~PerformInstallationPage()
     delete m_performInstallationForm;
 }
 
+// Until its run has finished: a finished run is not canceled.
 bool PerformInstallationPage::isInterruptible() const
 {
-    return true;
+    return !m_runFinished;
 }
 
 bool PerformInstallationPage::isAutoSwitching() const
@@ -72,6 +73,7 @@ bool PerformInstallationPage::isAutoSwitching() const
 
 void PerformInstallationPage::entering()
 {
+    m_runFinished = false;
     setComplete(false);
     m_performInstallationForm->enableDetails();
     emit setAutomatedPageSwitchEnabled(true);
@@ -151,6 +153,7 @@ void PerformInstallationPage::installationStarted()
 
 void PerformInstallationPage::installationFinished()
 {
+    m_runFinished = true;
     m_performInstallationForm->stopUpdateProgress();
     if (isAutoSwitching())
         return;

@@ -47,6 +47,7 @@ private:
     PerformInstallationForm *m_performInstallationForm;
     QTimer m_imageChangeTimer;
     QString m_currentImage;
+    bool m_runFinished = false;
 };
 
 } // namespace Karvo

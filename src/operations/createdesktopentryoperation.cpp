@@ -1,5 +1,6 @@
 #include "createdesktopentryoperation.h"
 
+#include "madedirectories.h"
 #include "textfileoperations.h"
 #include "xdgdatadirectory.h"
 
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace Karvo {
 
@@ -21,6 +23,8 @@ static const QString scExisted = QStringLiteral("existed");
 // of the one perform wrote.
 static const QString scBackupIdentity = QStringLiteral("backupidentity");
 static const QString scWritten = QStringLiteral("writtenidentity");
+// The folders made on the way to the applications folder, deepest first.
+static const QString scCreatedDirectories = QStringLiteral("createddirectories");
 
 // A relative name is a file name in the applications folder, never a path.
 static bool isPlainName(const QString &fileName)
@@ -43,8 +47,11 @@ QString CreateDesktopEntryOperation::absoluteFileName()
     if (!isPlainName(fileName))
         return QString();
 
-    if (!hasValue(scDirectory))
-        setValue(scDirectory, xdgDataDirectory(packageManager(), QStringLiteral("applications"), fileName));
+    if (!hasValue(scDirectory)) {
+        QStringList made;
+        setValue(scDirectory, xdgDataDirectory(packageManager(), QStringLiteral("applications"), fileName, &made));
+        setValue(scCreatedDirectories, made);
+    }
     return QDir(value(scDirectory).toString()).absoluteFilePath(fileName);
 }
 
@@ -133,6 +140,10 @@ bool CreateDesktopEntryOperation::undoOperation()
     const QString fileName = absoluteFileName();
     if (fileName.isEmpty())
         return true;
+    // The folders made for the entry go too, once empty.
+    const auto removeMade = qScopeGuard([this] {
+        removeEmptyDirectories(value(scCreatedDirectories).toStringList());
+    });
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
     QString reason;
     const QString file = directory->linkedPath(fileName, &reason);

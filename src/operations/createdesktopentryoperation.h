@@ -6,7 +6,8 @@
 namespace Karvo {
 
 // Writes a desktop entry into the "applications" folder of a data directory,
-// keeping a copy of the entry it replaces, which the undo puts back.
+// keeping a copy of the entry it replaces, which the undo puts back. The
+// undo also removes the folders made for the entry, once empty.
 class CreateDesktopEntryOperation : public Operation
 {
     Q_DECLARE_TR_FUNCTIONS(Karvo::CreateDesktopEntryOperation)

@@ -1,7 +1,6 @@
 #include "createshortcutoperation.h"
 
 #include <common/confineddirectory.h>
-#include <common/globals.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,13 +57,8 @@ void CreateShortcutOperation::backup()
     setValue(scCreatedDirs, createdDirs);
 }
 
-// Whether what stands at the path may be removed: a file or a link.
-static bool isReplaceable(const ConfinedDirectory &directory, const QString &path)
-{
-    const ConfinedDirectory::EntryType type = directory.entryType(path);
-    return type != ConfinedDirectory::EntryType::Directory && type != ConfinedDirectory::EntryType::Other;
-}
-
+// No shortcut file is written here, so what stands at the link location
+// is not this operation's: it stays, at perform and at undo.
 bool CreateShortcutOperation::performOperation()
 {
     ensureOptionalArgumentsRead();
@@ -75,40 +69,24 @@ bool CreateShortcutOperation::performOperation()
 
     const QString linkLocation = QFileInfo(parsePerformOperationArguments().at(1)).absoluteFilePath();
     const QString linkFolder = QFileInfo(linkLocation).absolutePath().trimmed();
-    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(linkLocation);
     QString reason;
     if (!ConfinedDirectory::forPath(linkFolder)->makeDirectory(linkFolder, &reason)) {
         setError(OperationFailed, tr("Cannot create directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(linkFolder), reason));
         return false;
     }
-
-    // A directory or anything else that is not a file stays where it is.
-    if (!isReplaceable(*directory, linkLocation))
-        reason = tr("The path is neither a file nor a symbolic link.");
-    else if (directory->removeFile(linkLocation, &reason))
-        return true;
-    setError(OperationFailed, tr("Failed to overwrite \"%1\": %2")
-        .arg(QDir::toNativeSeparators(linkLocation), reason));
-    return false;
+    return true;
 }
 
+// Removes the folders made for the link location, deepest first, up to the
+// first that is not empty.
 bool CreateShortcutOperation::undoOperation()
 {
     ensureOptionalArgumentsRead();
-    const QStringList args = parsePerformOperationArguments();
-    if (args.size() < 2)
-        return true;
-
-    const QString linkLocation = QFileInfo(args.at(1)).absoluteFilePath();
-    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(linkLocation);
-    QString reason;
-    if (!isReplaceable(*directory, linkLocation) || !directory->removeFile(linkLocation, &reason))
-        qCWarning(lcInstallerInstallLog) << "Cannot delete:" << args.at(1);
-
     const QStringList createdDirs = value(scCreatedDirs).toStringList();
     for (const QString &folder : createdDirs) {
         const std::shared_ptr<ConfinedDirectory> parent = ConfinedDirectory::forPath(folder);
+        QString reason;
         parent->removeFile(folder + QStringLiteral("/.DS_Store"), &reason);
         if (!parent->removeEmptyDirectory(folder, &reason))
             break;

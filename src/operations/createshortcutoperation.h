@@ -5,9 +5,9 @@
 
 namespace Karvo {
 
-// Prepares a shortcut's link location: its missing folders are made and
-// whatever is there is cleared. No shortcut file is written on this
-// platform; the undo clears the location and removes the folders it made.
+// Prepares a shortcut's link location: its missing folders are made. No
+// shortcut file is written on this platform, so what stands at the location
+// stays; the undo removes the folders it made.
 class CreateShortcutOperation : public Operation
 {
     Q_DECLARE_TR_FUNCTIONS(Karvo::CreateShortcutOperation)

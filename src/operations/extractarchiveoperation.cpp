@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <memory>
@@ -172,10 +173,20 @@ bool ExtractArchiveOperation::performOperation()
     loop.exec();
     workerThread.wait();
 
+    // The archive reports every folder it made, the target and its parents
+    // included; those that were there before are not its to remove. A
+    // perform again, after a failed one, keeps what the earlier one made.
     QStringList files = callback.extractedFiles();
     if (!receiver.success())
         restoreBackups(&files);
-    addParentFolders(targetDir, &files);
+    if (!m_extractedFiles.isEmpty()) {
+        const QSet<QString> reported(files.cbegin(), files.cend());
+        for (const QString &path : std::as_const(m_extractedFiles)) {
+            if (!reported.contains(path))
+                files.append(path);
+        }
+    }
+    m_extractedFiles = files;
     QString listError;
     const bool listWritten = writeDataFile(files, &listError);
     if (!listWritten) {
@@ -315,26 +326,6 @@ bool ExtractArchiveOperation::writeDataFile(const QStringList &paths, QString *e
     }
     setValue(scFiles, listFile);
     return true;
-}
-
-void ExtractArchiveOperation::addParentFolders(const QString &dirName, QStringList *paths) const
-{
-    PackageManagerCore *core = packageManager();
-    if (!core)
-        return;
-
-    const QString targetDir = QDir::toNativeSeparators(QDir(core->value(QStringLiteral("TargetDir"))).absolutePath());
-    QDir dir(dirName);
-    QString path = QDir::toNativeSeparators(dir.absolutePath());
-    if (path == targetDir || !isPathInside(path, targetDir))
-        return;
-    while (path != targetDir) {
-        if (!paths->contains(path))
-            paths->append(path);
-        if (!dir.cdUp())
-            break;
-        path = QDir::toNativeSeparators(dir.absolutePath());
-    }
 }
 
 bool ExtractArchiveOperation::undoOperation()

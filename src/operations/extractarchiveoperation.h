@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QStringList>
 
 #include <functional>
 
@@ -46,7 +47,6 @@ private:
     bool refuseAdministeredTarget(const QString &targetDir);
     bool prepareForFile(const ConfinedDirectory &directory, const QString &filename);
     static QString generateBackupName(const QString &fn, const std::function<bool(const QString &)> &exists);
-    void addParentFolders(const QString &dirName, QStringList *paths) const;
     QString baseDirectory() const;
     QString dataFileName() const;
     void restoreBackups(QStringList *paths);
@@ -59,6 +59,8 @@ private:
     QString m_relocatedDataFileName;
     QList<QPair<QString, QString>> m_backupFiles;
     quint64 m_totalEntries = 0;
+    // What the performs of this run made, newest first.
+    QStringList m_extractedFiles;
 };
 
 } // namespace Karvo

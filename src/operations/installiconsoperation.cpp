@@ -85,8 +85,12 @@ InstallIconsOperation::InstallIconsOperation(PackageManagerCore *core)
 
 QString InstallIconsOperation::targetDirectory()
 {
-    if (!hasValue(scDirectory))
-        setValue(scDirectory, xdgDataDirectory(packageManager(), QStringLiteral("icons"), QStringLiteral("tmpfile")));
+    if (!hasValue(scDirectory)) {
+        QStringList made;
+        setValue(scDirectory, xdgDataDirectory(packageManager(), QStringLiteral("icons"), QStringLiteral("tmpfile"),
+                                               &made));
+        setValue(scCreatedDirectories, made);
+    }
     return value(scDirectory).toString();
 }
 
@@ -135,7 +139,7 @@ bool InstallIconsOperation::performOperation()
     QStringList fileOwnerships;
     QStringList backupFiles;
     QStringList backupIdentities;
-    QStringList createdDirectories;
+    QStringList createdDirectories = value(scCreatedDirectories).toStringList();
     const auto storeValues = [&] {
         setValue(scFiles, files);
         setValue(scFileOwnerships, fileOwnerships);

@@ -17,7 +17,8 @@ static std::shared_ptr<ConfinedDirectory> directoryOf(const QString &path)
     return ConfinedDirectory::forPath(QFileInfo(path).absoluteFilePath());
 }
 
-static Link createLnSymlink(const ConfinedDirectory &directory, const QString &link, const QString &target)
+static Link createLnSymlink(const ConfinedDirectory &directory, const QString &link, const QString &target,
+                            QString *errorString)
 {
     QString reason;
     const int result = directory.createSymbolicLink(QFile::encodeName(QFileInfo(target).absoluteFilePath()),
@@ -25,6 +26,10 @@ static Link createLnSymlink(const ConfinedDirectory &directory, const QString &l
     if (result != 0) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Cannot create a symlink from" << link << "to" << target
                                                 << ":" << result;
+        // A path that something else holds needs no more words.
+        const QString path = QFileInfo(link).absoluteFilePath();
+        if (errorString && directory.entryType(path) == ConfinedDirectory::EntryType::None)
+            *errorString = reason;
     }
     return Link(link);
 }
@@ -47,7 +52,7 @@ Link Link::create(const QString &link, const QString &target, QString *errorStri
     if (madeDirectories)
         *madeDirectories = made + *madeDirectories;
     if (hasParent) {
-        return createLnSymlink(*directory, link, target);
+        return createLnSymlink(*directory, link, target, errorString);
     }
 
     qCWarning(Karvo::lcInstallerInstallLog) << "Cannot create the needed directories" << link << reason;

@@ -17,13 +17,13 @@ bool makeDirectoryRecorded(const ConfinedDirectory &directory, const QString &pa
             break;
         level = parent;
     }
-    if (!directory.makeDirectory(path, errorString))
-        return false;
+    // The levels made before a failure are recorded too.
+    const bool madeAll = directory.makeDirectory(path, errorString);
     for (auto level = missing.crbegin(); level != missing.crend(); ++level) {
         if (directory.entryType(*level) == ConfinedDirectory::EntryType::Directory && !made->contains(*level))
             made->prepend(*level);
     }
-    return true;
+    return madeAll;
 }
 
 void removeEmptyDirectories(const QStringList &made)

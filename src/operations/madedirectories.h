@@ -9,7 +9,7 @@ class ConfinedDirectory;
 
 // Makes the directory at path in directory with the levels it lacks, and
 // puts the levels it made at the front of made, a folder always before its
-// parent.
+// parent, also when it fails halfway.
 bool makeDirectoryRecorded(const ConfinedDirectory &directory, const QString &path, QStringList *made,
                            QString *errorString);
 

@@ -35,6 +35,23 @@ static bool isOwnLink(const ConfinedDirectory &directory, const QString &path)
     return !owner || *owner == 0 || *owner == uint(::geteuid());
 }
 
+// Why the entry at path is not moved, empty when it is: only a regular file
+// moves, or a link of root's or the running user's, never a folder, FIFO,
+// socket, device or another user's link. Nothing there is for the rename
+// to report.
+static QString notMovableReason(const ConfinedDirectory &directory, const QString &path)
+{
+    switch (directory.entryType(path)) {
+    case ConfinedDirectory::EntryType::None:
+    case ConfinedDirectory::EntryType::File:
+        return QString();
+    case ConfinedDirectory::EntryType::SymbolicLink:
+        return isOwnLink(directory, path) ? QString() : SimpleMoveFileOperation::tr("it is another user's link");
+    default:
+        return SimpleMoveFileOperation::tr("it is not a regular file");
+    }
+}
+
 bool SimpleMoveFileOperation::performOperation()
 {
     // Until the move is made there is nothing for an undo to move back.
@@ -63,8 +80,15 @@ bool SimpleMoveFileOperation::performOperation()
     }
     const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(sourcePath);
     const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(targetPath);
+    const auto refuse = [&](const QString &why) {
+        setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(source),
+            QDir::toNativeSeparators(target), why));
+        return false;
+    };
+    QString reason = notMovableReason(*from, sourcePath);
+    if (!reason.isEmpty())
+        return refuse(reason);
     QString setAside;
-    QString reason;
     QByteArray replacedLink;
     const ConfinedDirectory::EntryType existing = to->entryType(targetPath);
     if (existing != ConfinedDirectory::EntryType::None) {
@@ -79,12 +103,16 @@ bool SimpleMoveFileOperation::performOperation()
         }
     }
 
-    if (!to->renameFrom(*from, sourcePath, targetPath, &reason, ConfinedDirectory::RenameMode::NoReplace)) {
+    // What took the source's place since it was looked at goes back.
+    const bool renamed = to->renameFrom(*from, sourcePath, targetPath, &reason,
+                                        ConfinedDirectory::RenameMode::NoReplace);
+    const QString swapped = renamed ? notMovableReason(*to, targetPath) : QString();
+    if (!swapped.isEmpty())
+        from->renameFrom(*to, targetPath, sourcePath, &reason, ConfinedDirectory::RenameMode::NoReplace);
+    if (!renamed || !swapped.isEmpty()) {
         if (!setAside.isEmpty())
             to->rename(setAside, targetPath, &reason);
-        setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(source),
-            QDir::toNativeSeparators(target), reason));
-        return false;
+        return refuse(swapped.isEmpty() ? reason : swapped);
     }
     // Through the privileged server no identity is told, and none checked.
     const QString moved = to->entryIdentity(targetPath);
@@ -127,8 +155,13 @@ bool SimpleMoveFileOperation::undoOperation()
         return true;
     }
     QString reason;
-    if (ConfinedDirectory::forPath(sourcePath)->renameFrom(*from, targetPath, sourcePath, &reason,
-            ConfinedDirectory::RenameMode::NoReplace) && hasValue(scReplacedLink)) {
+    if (!ConfinedDirectory::forPath(sourcePath)->renameFrom(*from, targetPath, sourcePath, &reason,
+            ConfinedDirectory::RenameMode::NoReplace)) {
+        setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(target),
+            QDir::toNativeSeparators(source), reason));
+        return false;
+    }
+    if (hasValue(scReplacedLink)) {
         const QByteArray text = QByteArray::fromBase64(value(scReplacedLink).toString().toUtf8());
         if (!from->createSymbolicLink(text, targetPath, &reason)) {
             qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot put back the link \"%1\": %2")

@@ -6,6 +6,7 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,9 +34,20 @@ static void warnSkipped(const QString &path)
         "Not removing \"%1\": it lies outside the installation.").arg(QDir::toNativeSeparators(path));
 }
 
+// An entry of another user's in place of what the extraction made is left,
+// with a word.
+static bool isOwnEntry(const ConfinedDirectory &root, const QString &path)
+{
+    if (root.isOwnEntry(path, QString()))
+        return true;
+    ZvUpdater::warnChangedSince(path);
+    return false;
+}
+
 // Files and links go beneath the base or the target directory, whichever
 // holds them; folders there go once empty, and so do the folders that lead
-// down to the target. Nothing is reached through a link out of them.
+// down to the target. Nothing is reached through a link out of them, and
+// nothing of another user's is removed.
 void WorkerThread::run()
 {
     const bool veryVerbose = LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose;
@@ -68,7 +80,7 @@ void WorkerThread::run()
             continue;
         }
         QString reason;
-        if (root->removeFile(path, &reason))
+        if (!isOwnEntry(*root, path) || root->removeFile(path, &reason))
             continue;
         // Nothing there beneath the root: a link on the way leads out.
         const ConfinedDirectory::EntryType type = root->entryType(path);
@@ -97,6 +109,8 @@ void WorkerThread::run()
             warnSkipped(directory);
             continue;
         }
+        if (!isOwnEntry(*root, directory))
+            continue;
         QString reason;
         root->removeFile(directory + QLatin1String("/.DS_Store"), &reason);
         root->removeEmptyDirectory(directory, &reason);

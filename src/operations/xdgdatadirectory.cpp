@@ -1,5 +1,7 @@
 #include "xdgdatadirectory.h"
 
+#include "madedirectories.h"
+
 #include <common/confineddirectory.h>
 #include <core/packagemanagercore.h>
 
@@ -30,7 +32,8 @@ static bool acceptsFile(const ConfinedDirectory &root, const QString &directory,
     }
 }
 
-QString xdgDataDirectory(const PackageManagerCore *core, const QString &subfolder, const QString &probeFile)
+QString xdgDataDirectory(const PackageManagerCore *core, const QString &subfolder, const QString &probeFile,
+                         QStringList *made)
 {
     QStringList candidates;
     if (core && core->hasAdminRights())
@@ -43,12 +46,12 @@ QString xdgDataDirectory(const PackageManagerCore *core, const QString &subfolde
     for (const QString &candidate : std::as_const(candidates)) {
         directory = QDir::cleanPath(QDir(candidate).absoluteFilePath(subfolder));
         const std::shared_ptr<ConfinedDirectory> root = ConfinedDirectory::forPath(directory);
-        if (!root->makeDirectory(directory, &reason))
+        if (!makeDirectoryRecorded(*root, directory, made, &reason))
             continue;
         if (acceptsFile(*root, directory, probeFile))
             return directory;
     }
-    ConfinedDirectory::forPath(directory)->makeDirectory(directory, &reason);
+    makeDirectoryRecorded(*ConfinedDirectory::forPath(directory), directory, made, &reason);
     return directory;
 }
 

@@ -864,6 +864,61 @@ private slots:
         QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
     }
 
+    void closedStandardDescriptors_data()
+    {
+        QTest::addColumn<QString>("question"); // the confirmation, a licence or the purge's
+        QTest::addColumn<QString>("closing"); // in the shell's words
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("confirmation, input closed") << "confirmation" << "<&-" << 3 << "Installation aborted.";
+        QTest::newRow("licence, input closed") << "licence" << "<&-" << 3
+                                               << "License \"Nine\" not accepted by user. Aborting.";
+        // A declined purge exits with the status as it was.
+        QTest::newRow("purge, input closed") << "purge" << "<&-" << 4 << "Uninstallation aborted.";
+        QTest::newRow("confirmation, input and error closed") << "confirmation" << "<&- 2>&-" << 3
+                                                              << "Installation aborted.";
+        QTest::newRow("confirmation, input and output closed") << "confirmation" << "<&- >&-" << 1
+                                                               << "Cannot write to standard output: Bad file descriptor.";
+    }
+
+    // A question whose standard input the caller closed ends at once, as at
+    // the end of its input: no pipe or file of the run stands in for the
+    // closed input, output or error, and nothing is installed or removed.
+    void closedStandardDescriptors()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, closing);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString root = m_dir.filePath(QStringLiteral("closed-") + QString::fromLatin1(QTest::currentDataTag())
+            .remove(QLatin1Char(',')).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QString program = path(QStringLiteral("cmd-installer"));
+        QStringList arguments = { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+            QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") };
+        if (question == QLatin1String("licence")) {
+            program = path(QStringLiteral("cmd-licensed"));
+            arguments = QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(
+                path(QStringLiteral("repository-cmd-licensed"))).toString(), QStringLiteral("--root"), root,
+                QStringLiteral("--confirm-command"), QStringLiteral("install") };
+        } else if (question == QLatin1String("purge")) {
+            const ProgramRun install = installExample(program, root);
+            QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+            program = root + QStringLiteral("/commandtool");
+            arguments = QStringList{ QStringLiteral("purge") };
+        }
+        const QMap<QString, QByteArray> before = filesBelow(root);
+
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(QStringLiteral("/bin/sh"), QStringList{ QStringLiteral("-c"),
+            QStringLiteral("exec \"$0\" \"$@\" ") + closing, program } + arguments));
+        QVERIFY2(terminal.waitForFinished(30000), terminal.output().constData());
+        QVERIFY2(terminal.exitCode() == exitCode, terminal.output().constData());
+        QVERIFY2(QString::fromLocal8Bit(terminal.output()).contains(message), terminal.output().constData());
+        QCOMPARE(filesBelow(root), before);
+    }
+
     void confirmedCommandAsksNothing()
     {
         const QString root = m_dir.filePath(QStringLiteral("unasked"));
@@ -1396,6 +1451,7 @@ private slots:
         QTest::addColumn<bool>("refused");
 
         // The bound of 1000 bytes is a little over 64 MiB.
+        QTest::newRow("past the bound") << QByteArray("1000") << QList<int> { 80 } << true;
         QTest::newRow("past the bound together") << QByteArray("1000") << QList<int> { 40, 40 } << true;
         QTest::newRow("within the bound together") << QByteArray("1000") << QList<int> { 20, 20 } << false;
         QTest::newRow("no size announced") << QByteArray() << QList<int> { 80 } << false;
@@ -1403,7 +1459,8 @@ private slots:
     }
 
     // The archives of a package, each MiB of zeros packed into a few KiB,
-    // unpack to no more together than the size the catalogue announces;
+    // unpack to no more together than the size the catalogue announces,
+    // also in the files' sizes just before the rollback removes them;
     // without a size only the free space bounds them.
     void unpackedSizeOfSeveralArchives()
     {
@@ -1443,10 +1500,31 @@ private slots:
         QVERIFY(serveFolder(server, repository, "/repo", [](const QByteArray &, auto &) {}));
         const QString folders = dir.filePath(QStringLiteral("run"));
         const QString target = dir.filePath(QStringLiteral("target"));
-        const ProgramRun run = runProgram(QStringLiteral("env"), foldersBelow(folders) + QStringList {
+        // The first removal of an unpacked file waits until its sizes are seen.
+        const QString paused = dir.filePath(QStringLiteral("paused"));
+        QProcess running;
+        running.setProcessChannelMode(QProcess::MergedChannels);
+        running.start(QStringLiteral("env"), foldersBelow(folders) + QStringList {
+            QStringLiteral("LD_PRELOAD=" TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"),
+            QStringLiteral("TOLVANE_SHIM_PAUSE_NAME=zeros*"), QStringLiteral("TOLVANE_SHIM_PAUSED=") + paused,
+            QStringLiteral("TOLVANE_SHIM_RESUME=") + dir.filePath(QStringLiteral("resume")),
             path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
             server.url(QStringLiteral("/repo")), QStringLiteral("--root"), target,
             QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        running.closeWriteChannel();
+        QVERIFY(QTest::qWaitFor([&] {
+            return QFileInfo::exists(paused) || running.state() == QProcess::NotRunning;
+        }, 120000));
+        qint64 apparent = 0;
+        QDirIterator unpacked(target, { QStringLiteral("zeros*") }, QDir::Files, QDirIterator::Subdirectories);
+        while (unpacked.hasNext())
+            apparent += unpacked.nextFileInfo().size();
+        writeFile(dir.filePath(QStringLiteral("resume")), QByteArray());
+        ProgramRun run;
+        run.finished = (running.state() == QProcess::NotRunning || running.waitForFinished(120000))
+            && running.exitStatus() == QProcess::NormalExit;
+        run.exitCode = running.exitCode();
+        run.out = QString::fromLocal8Bit(running.readAll());
         QVERIFY2(run.finished, qPrintable(output(run)));
         if (!refused) {
             QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
@@ -1463,6 +1541,8 @@ private slots:
         QVERIFY2(match.hasMatch(), qPrintable(output(run)));
         const qint64 limit = 1000 + 64 * 1024 * 1024 + 10;
         QVERIFY2(match.captured(1).toLongLong() > limit, qPrintable(output(run)));
+        QVERIFY2(QFileInfo::exists(paused), qPrintable(output(run)));
+        QVERIFY2(apparent > 0 && apparent <= limit, qPrintable(QString::number(apparent)));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(downloadsBelow(folders, { "1.0.0zeros" }), QStringList());
     }

@@ -523,6 +523,45 @@ private slots:
         QCOMPARE(treeOf(docs), before);
     }
 
+    // A step moved a file of the user's; before the package is removed, an
+    // entry stands where the file came from. The removal goes on as it does
+    // after a Move that cannot copy its file back: both entries stay where
+    // they are, and the run says why.
+    void undoCannotPutBack_data()
+    {
+        QTest::addColumn<QString>("entry"); // the shell command that puts it at the source, in docs
+
+        QTest::newRow("a file at the source") << "echo other > f.txt";
+        QTest::newRow("a folder at the source") << "mkdir f.txt && echo other > f.txt/in";
+        QTest::newRow("a link at the source") << "ln -s g.txt f.txt";
+    }
+
+    void undoCannotPutBack()
+    {
+        QFETCH(QString, entry);
+
+        const QString work = workFolder();
+        const QString docs = work + QStringLiteral("/docs");
+        QVERIFY(writeFile(docs + QStringLiteral("/f.txt"), "moved"));
+        QVERIFY(writeFile(docs + QStringLiteral("/g.txt"), "g"));
+        const ProgramRun run = install(work, operation(QStringLiteral("SimpleMoveFile"),
+            { docs + QStringLiteral("/f.txt"), docs + QStringLiteral("/moved.txt") }), {}, false);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
+        QProcess shell;
+        shell.setWorkingDirectory(docs);
+        shell.start(QStringLiteral("sh"), { QStringLiteral("-c"), entry });
+        QVERIFY(shell.waitForFinished() && shell.exitCode() == 0);
+        const QStringList before = treeOf(docs);
+
+        const ProgramRun remove = runProgram(work + QStringLiteral("/target/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("remove"), scPackage });
+        QVERIFY2(remove.finished && remove.exitCode == 0, qPrintable(output(remove)));
+        QVERIFY2(output(remove).contains(QStringLiteral("Error during removal process:\nCannot move file \"%1/moved.txt\" "
+                                                         "to \"%1/f.txt\": File exists").arg(docs)),
+                 qPrintable(output(remove)));
+        QCOMPARE(treeOf(docs), before);
+    }
+
     // Root's step puts an entry into a folder of an open one; another user
     // swaps that folder for one of its own, with an entry of the same name.
     // The purge leaves the other user's folder as it is, and moves nothing

@@ -427,14 +427,9 @@ private slots:
         const QString target = work.filePath(QStringLiteral("product"));
         const QString script = work.filePath(QStringLiteral("control.qs"));
         const QString tool = target + QLatin1String("/maintenancetool");
-
-        QString program = m_dir.filePath(QStringLiteral("installer"));
-        if (prepared != Nothing) {
-            prepare(prepared, target, script);
-            if (QTest::currentTestFailed())
-                return;
-            program = tool;
-        }
+        const QString program = preparedProgram(prepared, target, script);
+        if (program.isEmpty())
+            return;
 
         QStringList arguments = mode
             + QStringList { QStringLiteral("--verbose"), QStringLiteral("--script"), script };
@@ -770,6 +765,93 @@ private slots:
         QCOMPARE(left, temporary);
     }
 
+    void finishedOnPerformPage_data()
+    {
+        QTest::addColumn<Prepared>("prepared");
+        QTest::addColumn<QStringList>("mode");
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<QString>("deselect");
+        QTest::addColumn<int>("signalNumber"); // else the window is closed
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<Versions>("versions");
+
+        const QString first = QStringLiteral("1.0.0");
+        const Versions everything { { scApplication, first }, { scDocs, first } };
+        for (const int signalNumber : { SIGTERM, SIGHUP, SIGINT }) {
+            QTest::addRow("installer, SIG%s", sigabbrev_np(signalNumber)) << Nothing << QStringList()
+                << scExampleRepository << QString() << signalNumber << 0 << everything;
+        }
+        QTest::newRow("installer, window closed") << Nothing << QStringList() << scExampleRepository << QString()
+            << 0 << 0 << everything;
+        QTest::newRow("failed installer, SIGTERM") << Nothing << QStringList() << repository(QStringLiteral("broken"))
+            << QString() << int(SIGTERM) << 1 << Versions();
+        QTest::newRow("failed installer, window closed") << Nothing << QStringList()
+            << repository(QStringLiteral("broken")) << QString() << 0 << 1 << Versions();
+        QTest::newRow("package manager, SIGHUP") << Everything
+            << QStringList { QStringLiteral("--start-package-manager") } << scExampleRepository << scDocs
+            << int(SIGHUP) << 0 << Versions { { scApplication, first } };
+        QTest::newRow("uninstaller, SIGTERM") << Everything << QStringList { QStringLiteral("--start-uninstaller") }
+            << QString() << QString() << int(SIGTERM) << 0 << Versions();
+        QTest::newRow("uninstaller, window closed") << Everything
+            << QStringList { QStringLiteral("--start-uninstaller") } << QString() << QString() << 0 << 0 << Versions();
+    }
+
+    // A run that finished keeps its status while its page waits for Next,
+    // as the details are shown: a signal closes the wizard with that status,
+    // and closing the window asks no cancel question about it.
+    void finishedOnPerformPage()
+    {
+        QFETCH(Prepared, prepared);
+        QFETCH(QStringList, mode);
+        QFETCH(QString, repository);
+        QFETCH(QString, deselect);
+        QFETCH(int, signalNumber);
+        QFETCH(int, exitCode);
+        QFETCH(Versions, versions);
+
+        const QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("product"));
+        const QString script = work.filePath(QStringLiteral("control.qs"));
+        const QString program = preparedProgram(prepared, target, script);
+        if (program.isEmpty())
+            return;
+
+        const QByteArray closing = signalNumber == 0 ? "gui.reject();\n" : "";
+        QVERIFY(writeFile(script, controlScript(target, QString(), deselect, QString(),
+            "Controller.prototype.PerformInstallationPageCallback = function() {\n"
+            "    var ended = function() {\n"
+            "        console.log(\"Run ended, the page waits\");\n"
+            "        " + closing +
+            "    };\n"
+            "    installer.installationFinished.connect(ended);\n"
+            "    installer.uninstallationFinished.connect(ended);\n"
+            "}\n")));
+        QStringList arguments = mode + QStringList { QStringLiteral("--verbose"), QStringLiteral("--script"), script };
+        if (!repository.isEmpty())
+            arguments << QStringLiteral("--set-temp-repository") << repositoryUrl(repository);
+        const ProgramRun run = runWithSignals(program, arguments, QProcessEnvironment(),
+            QStringLiteral("Run ended, the page waits"), QString(),
+            signalNumber == 0 ? QList<int>() : QList<int> { signalNumber });
+        QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, qPrintable(tail(run)));
+        QVERIFY2(run.exitCode == exitCode, qPrintable(tail(run)));
+        QVERIFY2(!run.out.contains(QStringLiteral("Finished page:")), qPrintable(tail(run)));
+        QVERIFY2(!run.out.contains(QStringLiteral("Do you want to cancel")), qPrintable(tail(run)));
+        QVERIFY2(!run.out.contains(QStringLiteral("canceling")), qPrintable(tail(run)));
+
+        if (versions.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        QCOMPARE(installedVersions(target), versions);
+        const ProgramRun list = runProgram(target + QLatin1String("/maintenancetool"), { QStringLiteral("list") });
+        QVERIFY2(list.exitCode == 0, qPrintable(tail(list)));
+        for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+            QVERIFY2(list.out.contains(QStringLiteral("name=\"%1\"").arg(it.key())), qPrintable(list.out));
+            QVERIFY2(list.out.contains(QStringLiteral("version=\"%1\"").arg(it.value())), qPrintable(list.out));
+        }
+    }
+
 private:
     // Runs the program as a shell starts it, every signal at its default
     // action, with the extra environment; once its output shows the text, or
@@ -832,6 +914,16 @@ private:
             QStringList { QStringLiteral("--start-package-manager") } + repository);
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(tail(run)));
         QCOMPARE(installedVersions(target).keys(), QStringList { scApplication });
+    }
+
+    // The installer, or, over an installation prepared in target, its
+    // maintenance tool; empty when the preparation failed.
+    QString preparedProgram(Prepared prepared, const QString &target, const QString &script)
+    {
+        if (prepared == Nothing)
+            return m_dir.filePath(QStringLiteral("installer"));
+        prepare(prepared, target, script);
+        return QTest::currentTestFailed() ? QString() : target + QLatin1String("/maintenancetool");
     }
 
     // The repository of the example's packages and one more default

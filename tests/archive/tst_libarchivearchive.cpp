@@ -179,6 +179,61 @@ private slots:
                  describeTree(root.filePath(QStringLiteral("a"))));
     }
 
+    // The folders that an entry needs and the archive does not list are
+    // reported once they are made, after the entry; those that were there
+    // before are not.
+    void unlistedFoldersReported()
+    {
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("unlisted.tar"));
+        QCOMPARE(writeFixtureArchive(archivePath, { file(QStringLiteral("x/sub/f.txt")), file(QStringLiteral("x/sub/g.txt")),
+                                                    file(QStringLiteral("kept/sub/h.txt")), dir(QStringLiteral("listed")),
+                                                    file(QStringLiteral("listed/i.txt")) }), QString());
+        const QString target = root.filePath(QStringLiteral("t"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/kept")));
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QSignalSpy entries(&archive, &AbstractArchive::currentEntryChanged);
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+        QStringList reported;
+        for (const QList<QVariant> &entry : std::as_const(entries))
+            reported.append(entry.at(0).toString().mid(target.size() + 1));
+        QCOMPARE(reported, QStringList({ "x/sub/f.txt", "x", "x/sub", "x/sub/g.txt", "kept/sub/h.txt", "kept/sub",
+                                         "listed/", "listed/i.txt" }));
+    }
+
+    // Files stored with their holes keep their size and content, a hole at
+    // their end included.
+    void sparseFiles()
+    {
+        QTemporaryDir root;
+        const QString source = root.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+        for (const auto &[name, size] : { std::pair("trailing", 3000000), std::pair("hole", 0) }) {
+            QFile file(source + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("head") == 4 && file.resize(size > 0 ? size : 2000000));
+            if (size == 0)
+                QVERIFY(file.seek(2000000) && file.write("tail") == 4);
+        }
+        const QString archivePath = root.filePath(QStringLiteral("sparse.tar"));
+        QCOMPARE(runBsdtar({ QStringLiteral("--format"), QStringLiteral("pax"), QStringLiteral("--read-sparse"),
+                             QStringLiteral("-cf"), archivePath, QStringLiteral("-C"), source,
+                             QStringLiteral("trailing"), QStringLiteral("hole") }), QString());
+        QVERIFY2(QFileInfo(archivePath).size() < 1000000, "the archive holds the holes");
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QString target = root.filePath(QStringLiteral("target"));
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+        for (const char *name : { "trailing", "hole" }) {
+            const QString relative = QLatin1Char('/') + QLatin1String(name);
+            QCOMPARE(QFileInfo(target + relative).size(), QFileInfo(source + relative).size());
+            QVERIFY(KarvoTest::readFile(target + relative) == KarvoTest::readFile(source + relative));
+        }
+    }
+
     void readErrors_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -252,6 +307,11 @@ private slots:
         QVERIFY2(archive.errorString().startsWith(extractError.replace(QLatin1String("%1"), target)),
                  qPrintable(archive.errorString()));
         QCOMPARE(QFileInfo::exists(target), writesBeforeFailure);
+        // The entry whose data broke off keeps what it got, short of the
+        // size its header announces.
+        if (writesBeforeFailure)
+            QVERIFY2(QFileInfo(target + QStringLiteral("/f1")).size() < 20000,
+                     qPrintable(QString::number(QFileInfo(target + QStringLiteral("/f1")).size())));
     }
 
     void isSupported()

@@ -1,3 +1,4 @@
+#include "entrystate.h"
 #include "fixturefiles.h"
 #include "programrun.h"
 #include "testregistry.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,13 @@ bool layOut(const QString &dir, const QString &fixture)
 QString filled(QString error, const QString &root, const QString &path)
 {
     return error.replace(QLatin1String("%1"), root).replace(QLatin1String("%2"), QDir::cleanPath(path));
+}
+
+// Why nothing is written below folder, which belongs to the other user.
+QString othersFolderRefusal(const QString &folder)
+{
+    return QStringLiteral("\"%1\" belongs to user %2, and nothing is written below it.")
+        .arg(folder, QString::fromLocal8Bit(::getpwuid(Nobody) ? ::getpwuid(Nobody)->pw_name : "65534"));
 }
 
 int modeOf(const QString &path)
@@ -355,6 +364,8 @@ private slots:
         const QStringList innerBefore = QDir(inner).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
         const ConfinedDirectory directory(root);
         const QString refusal = QStringLiteral("Permission denied");
+        // Nothing is written below another user's folder, whatever its links.
+        const QString writeRefusal = folderOwner == 0 ? refusal : othersFolderRefusal(pub);
 
         QString reason;
         QCOMPARE(directory.linkedPath(pub + QStringLiteral("/end"), &reason), followed ? inner + QStringLiteral("/x")
@@ -374,13 +385,135 @@ private slots:
         QCOMPARE(directory.makeDirectory(pub + QStringLiteral("/way/made"), &reason), followed);
         QCOMPARE(directory.removeFile(pub + QStringLiteral("/way/x"), &reason), followed);
         if (!followed) {
-            QCOMPARE(reason, refusal);
+            QCOMPARE(reason, writeRefusal);
             QCOMPARE(QDir(inner).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), innerBefore);
             QCOMPARE(readFile(inner + QStringLiteral("/x")), QByteArray("inner"));
         }
-        // The links themselves stay the installer's to see and to remove.
+        // The links themselves stay the installer's to see, and to remove
+        // from a folder that is not another user's.
         QCOMPARE(directory.entryType(pub + QStringLiteral("/end")), ConfinedDirectory::EntryType::SymbolicLink);
-        QVERIFY2(directory.removeFile(pub + QStringLiteral("/end"), &reason), qPrintable(reason));
+        QCOMPARE(directory.removeFile(pub + QStringLiteral("/end"), &reason), folderOwner == 0);
+    }
+
+    void writesBelowOthersFolder_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path"); // below root
+
+        const QStringList files { QStringLiteral("pub/t/new"), QStringLiteral("pub/l/new"),
+                                  QStringLiteral("pub/t/sub/new") };
+        for (const QString &path : files) {
+            for (const char *call : { "writeFile", "createFile", "openFileBeside", "copyFile into", "rename into",
+                                      "link into", "createSymbolicLink", "makeDirectory", "makeDirectory, one level" }) {
+                QTest::addRow("%s %s", call, qPrintable(path)) << call << path;
+            }
+        }
+        for (const char *call : { "appendToFile", "openFile for writing", "setPermissions", "removeFile",
+                                  "rename out of" }) {
+            QTest::addRow("%s pub/t/f", call) << call << "pub/t/f";
+        }
+        QTest::newRow("makeDirectory pub/t/d/e") << "makeDirectory" << "pub/t/d/e";
+        QTest::newRow("removeEmptyDirectory pub/t/e") << "removeEmptyDirectory" << "pub/t/e";
+        QTest::newRow("removeTree pub/t/sub") << "removeTree" << "pub/t/sub";
+    }
+
+    // With administrator rights nothing is made, changed, renamed or removed
+    // below a folder that belongs to another user than root and the user the
+    // run acts for: directly in it, in a folder of root's below it, or
+    // through root's link to it. A run for that user writes there.
+    void writesBelowOthersFolder()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+
+        if (::geteuid() != 0)
+            QSKIP("Another user's folder needs administrator rights to make.");
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("root"));
+        const QString folder = root + QStringLiteral("/pub/t");
+        QVERIFY(writeFile(folder + QStringLiteral("/f"), "theirs"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/e")));
+        QVERIFY(writeFile(folder + QStringLiteral("/sub/g"), "root's"));
+        QVERIFY(writeFile(root + QStringLiteral("/app/src"), "src"));
+        QVERIFY(QFile::link(QStringLiteral("t"), root + QStringLiteral("/pub/l")));
+        QVERIFY(::chmod(QFile::encodeName(root + QStringLiteral("/pub")).constData(), 0777) == 0);
+        for (const char *name : { "", "/f", "/e" })
+            QVERIFY(::chown(QFile::encodeName(folder + QLatin1String(name)).constData(), Nobody, Nobody) == 0);
+        const QStringList before = KarvoTest::ownedEntries(folder);
+
+        const auto run = [&](const ConfinedDirectory &directory, QString *reason) {
+            const QString at = root + QLatin1Char('/') + path;
+            const QString source = root + QStringLiteral("/app/src");
+            QFile file;
+            QString name;
+            if (call == QLatin1String("writeFile"))
+                return directory.writeFile(at, "new", QFileDevice::ReadOwner, reason);
+            if (call == QLatin1String("createFile"))
+                return directory.createFile(at, reason);
+            if (call == QLatin1String("openFileBeside"))
+                return directory.openFileBeside(&file, at, &name, reason);
+            if (call == QLatin1String("copyFile into"))
+                return directory.copyFile(source, at, reason);
+            if (call == QLatin1String("rename into"))
+                return directory.rename(source, at, reason);
+            if (call == QLatin1String("link into"))
+                return directory.link(source, at, reason);
+            if (call == QLatin1String("createSymbolicLink"))
+                return directory.createSymbolicLink("../app/src", at, reason);
+            if (call == QLatin1String("makeDirectory"))
+                return directory.makeDirectory(at, reason);
+            if (call == QLatin1String("makeDirectory, one level"))
+                return directory.makeDirectory(at, reason, false);
+            if (call == QLatin1String("appendToFile"))
+                return directory.appendToFile(at, "more", QFileDevice::ReadOwner, reason);
+            if (call == QLatin1String("openFile for writing"))
+                return directory.openFile(&file, at, QIODevice::ReadWrite, {}, reason);
+            if (call == QLatin1String("setPermissions"))
+                return directory.setPermissions(at, QFileDevice::ReadOwner, reason);
+            if (call == QLatin1String("removeFile"))
+                return directory.removeFile(at, reason);
+            if (call == QLatin1String("rename out of"))
+                return directory.rename(at, root + QStringLiteral("/app/moved"), reason);
+            if (call == QLatin1String("removeEmptyDirectory"))
+                return directory.removeEmptyDirectory(at, reason);
+            return directory.removeTree(at, true, [reason](ConfinedDirectory::RemovalFailure, const QString &,
+                                                           const QString &why) {
+                *reason = why;
+                return false;
+            });
+        };
+
+        QString reason;
+        QVERIFY(!run(ConfinedDirectory(root), &reason));
+        QCOMPARE(reason, othersFolderRefusal(folder));
+        QCOMPARE(KarvoTest::ownedEntries(folder), before);
+        QCOMPARE(readFile(root + QStringLiteral("/app/src")), QByteArray("src"));
+
+        reason.clear();
+        QVERIFY2(run(ConfinedDirectory(root, Nobody), &reason), qPrintable(reason));
+    }
+
+    // Reading below another user's folder stays possible.
+    void readsBelowOthersFolder()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Another user's folder needs administrator rights to make.");
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("root"));
+        const QString folder = root + QStringLiteral("/t");
+        QVERIFY(writeFile(folder + QStringLiteral("/f"), "theirs"));
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), Nobody, Nobody) == 0);
+        const ConfinedDirectory directory(root);
+
+        QString reason;
+        QCOMPARE(directory.entryType(folder + QStringLiteral("/f")), ConfinedDirectory::EntryType::File);
+        QFile file;
+        QVERIFY2(directory.openFile(&file, folder + QStringLiteral("/f"), QIODevice::ReadOnly, {}, &reason),
+                 qPrintable(reason));
+        QCOMPARE(file.readAll(), QByteArray("theirs"));
+        QVERIFY2(directory.copyFile(folder + QStringLiteral("/f"), root + QStringLiteral("/copy"), &reason),
+                 qPrintable(reason));
+        QCOMPARE(readFile(root + QStringLiteral("/copy")), QByteArray("theirs"));
     }
 
     void ownEntries_data()

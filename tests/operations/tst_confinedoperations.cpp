@@ -1,4 +1,7 @@
+#include "archivefixture.h"
+#include "entrystate.h"
 #include "fixturefiles.h"
+#include "heldrights.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
@@ -151,6 +154,95 @@ private slots:
             const QString file = it.next();
             QVERIFY2(it.fileInfo().isSymLink() || readFile(file) != scOutsideContent, qPrintable(file));
         }
+    }
+
+    void othersFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("throughServer");
+
+        // @T@ the installation, @A@ an archive outside it; pub/t belongs to
+        // the other user and holds its file f and its empty folder e.
+        // The server extracts by itself, refusing an open folder on the way.
+        const auto row = [](const char *name, const QStringList &arguments) {
+            QTest::newRow(name) << QString::fromLatin1(name) << arguments << false;
+            if (qstrcmp(name, "Extract") != 0) {
+                QTest::addRow("%s, through the privileged server", name) << QString::fromLatin1(name) << arguments
+                                                                        << true;
+            }
+        };
+        row("Copy", { QStringLiteral("@T@/app/file"), QStringLiteral("@T@/pub/t/copied") });
+        row("Move", { QStringLiteral("@T@/app/file"), QStringLiteral("@T@/pub/t/moved") });
+        row("Delete", { QStringLiteral("@T@/pub/t/f") });
+        row("Mkdir", { QStringLiteral("@T@/pub/t/d/deeper") });
+        row("Rmdir", { QStringLiteral("@T@/pub/t/e") });
+        row("AppendFile", { QStringLiteral("@T@/pub/t/appended"), QStringLiteral("more") });
+        row("PrependFile", { QStringLiteral("@T@/pub/t/f"), QStringLiteral("more") });
+        row("Extract", { QStringLiteral("@A@"), QStringLiteral("@T@/pub/t/x") });
+        row("CopyDirectory", { QStringLiteral("@T@/app/src/"), QStringLiteral("@T@/pub/t/"),
+                               QStringLiteral("forceOverwrite") });
+        row("SimpleMoveFile", { QStringLiteral("@T@/app/file"), QStringLiteral("@T@/pub/t/moved") });
+        row("Settings", { QStringLiteral("path=@T@/pub/t/s.ini"), QStringLiteral("method=set"),
+                          QStringLiteral("key=k"), QStringLiteral("value=v") });
+        row("GlobalConfig", { QStringLiteral("@T@/pub/t/g.ini"), QStringLiteral("k"), QStringLiteral("v") });
+        row("CreateDesktopEntry", { QStringLiteral("@T@/pub/t/e.desktop"), QStringLiteral("Name=x") });
+        row("Replace", { QStringLiteral("@T@/pub/t/f"), QStringLiteral("theirs"), QStringLiteral("new") });
+        row("LineReplace", { QStringLiteral("@T@/pub/t/f"), QStringLiteral("theirs"), QStringLiteral("new") });
+        row("CreateLink", { QStringLiteral("@T@/pub/t/l"), QStringLiteral("@T@/app/file") });
+        row("CreateShortcut", { QStringLiteral("@T@/app/file"), QStringLiteral("@T@/pub/t/sc/link") });
+        row("CreateLocalRepository", { QStringLiteral("@T@/app/file"), QStringLiteral("@T@/pub/t/repository") });
+    }
+
+    // As root, or with rights held through the privileged server, every
+    // step that writes below a folder of another user in the installation's
+    // open folder fails with the reason and writes nothing there, and its
+    // undo changes nothing there either.
+    void othersFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, throughServer);
+
+        if (::geteuid() != 0)
+            QSKIP("Another user's folder needs administrator rights to make.");
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("T"));
+        const QString folder = target + QStringLiteral("/pub/t");
+        QVERIFY(writeFile(folder + QStringLiteral("/f"), "theirs"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/e")));
+        QVERIFY(writeFile(target + QStringLiteral("/app/file"), "app's"));
+        QVERIFY(writeFile(target + QStringLiteral("/app/src/sub/b.txt"), "app's"));
+        const QString archive = root.filePath(QStringLiteral("a.tar"));
+        QCOMPARE(writeFixtureArchive(archive, { FixtureEntry { FixtureEntry::File, QStringLiteral("e.txt"),
+                                                               QString(), "e" } }), QString());
+        QVERIFY(::chmod(QFile::encodeName(target + QStringLiteral("/pub")).constData(), 0777) == 0);
+        for (const char *entry : { "", "/f", "/e" })
+            QVERIFY(::chown(QFile::encodeName(folder + QLatin1String(entry)).constData(), 65534, 65534) == 0);
+        const QStringList before = KarvoTest::ownedEntries(folder);
+        const QStringList appBefore = KarvoTest::ownedEntries(target + QStringLiteral("/app"));
+
+        Karvo::ConfinedDirectory::setInstallationDirectory(target);
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
+        // An installer's core, as in a run; a local repository asks an
+        // offline installer's, and goes without one.
+        const auto core = KarvoTest::createInstallerCore({ { QStringLiteral("TargetDir"), target } });
+        std::optional<KarvoTest::HeldRights> held;
+        if (throughServer)
+            held.emplace();
+        arguments.replaceInStrings(QStringLiteral("@T@"), target).replaceInStrings(QStringLiteral("@A@"), archive);
+        const auto operation = createOperation(name, arguments,
+                                               name == QLatin1String("CreateLocalRepository") ? nullptr : core.get());
+        QVERIFY(operation);
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QVERIFY2(operation->errorString().contains(QStringLiteral("\"%1\" belongs to user ").arg(folder)),
+                 qPrintable(operation->errorString()));
+        QCOMPARE(KarvoTest::ownedEntries(folder), before);
+
+        operation->undoOperation();
+        QCOMPARE(KarvoTest::ownedEntries(folder), before);
+        QCOMPARE(KarvoTest::ownedEntries(target + QStringLiteral("/app")), appBefore);
     }
 
     // A link that the product shipped and that stays in the installation,

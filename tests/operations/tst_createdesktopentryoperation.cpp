@@ -229,6 +229,64 @@ private slots:
         QVERIFY(!QFileInfo::exists(environment.path(QStringLiteral("d2"))));
     }
 
+    // The undo of a later run removes the folders that choosing the
+    // applications folder made, once empty; a folder that was there before
+    // stays, and so does one that holds another entry since.
+    void madeFolders_data()
+    {
+        QTest::addColumn<QString>("dataHome");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("putSince");
+        QTest::addColumn<QStringList>("left");
+
+        QTest::newRow("home default, all made") << QString() << QString() << QString() << QStringList();
+        QTest::newRow("data home made") << QStringLiteral("d1/data") << QString() << QString() << QStringList();
+        QTest::newRow("data home failed halfway") << QStringLiteral("d1/") + QString(300, QLatin1Char('x'))
+                                                  << QString() << QString() << QStringList();
+        QTest::newRow("data home there before") << QStringLiteral("d1") << QStringLiteral("d1") << QString()
+                                                << QStringList(QStringLiteral("d1/"));
+        QTest::newRow("applications there before") << QStringLiteral("d1") << QStringLiteral("d1/applications")
+            << QString() << QStringList { QStringLiteral("d1/"), QStringLiteral("d1/applications/") };
+        QTest::newRow("another entry since") << QStringLiteral("d1") << QString()
+            << QStringLiteral("d1/applications/other.desktop")
+            << QStringList { QStringLiteral("d1/"), QStringLiteral("d1/applications/"),
+                             QStringLiteral("d1/applications/other.desktop") };
+    }
+
+    void madeFolders()
+    {
+        QFETCH(QString, dataHome);
+        QFETCH(QString, before);
+        QFETCH(QString, putSince);
+        QFETCH(QStringList, left);
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        if (!dataHome.isEmpty())
+            environment.setDataHome(environment.path(dataHome));
+        if (!before.isEmpty())
+            QVERIFY(QDir().mkpath(environment.path(before)));
+        const QString root = environment.path(QString());
+
+        const auto operation = createOperation(QStringLiteral("CreateDesktopEntry"),
+            { entryName, QStringLiteral("Name=x") }, m_core->get());
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString entry = operation->value(directoryKey).toString() + QLatin1Char('/') + entryName;
+        QCOMPARE(readFile(entry), QByteArray("[Desktop Entry]\nName=x\n"));
+        if (!putSince.isEmpty())
+            QVERIFY(writeFile(environment.path(putSince), "put since"));
+
+        const auto later = KarvoTest::rebuilt(*operation, m_core->get());
+        const KarvoTest::LogCapture log;
+        QVERIFY(later->undoOperation());
+        QVERIFY(!QFileInfo::exists(entry));
+        left.append(QStringLiteral("home/"));
+        left.sort();
+        QCOMPARE(KarvoTest::tree(root), left);
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()), QStringList());
+    }
+
     void undoWithoutBackup()
     {
         const KarvoTest::XdgEnvironment environment;

@@ -1,4 +1,6 @@
+#include "entrystate.h"
 #include "fixturefiles.h"
+#include "logcapture.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
@@ -8,9 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
 using KarvoTest::createOperation;
+using KarvoTest::readFile;
 using KarvoTest::writeFile;
 using ZvUpdater::UpdateOperation;
 
@@ -78,92 +79,99 @@ private slots:
         QVERIFY(!operation->toXml().toString().contains(QLatin1String("iconId=1")));
     }
 
-    // Missing folders are recorded deepest first, made by perform and removed
-    // by the undo of a later run, which stops at the first one that is not
-    // empty. A file at the link location goes without a backup.
+    // Missing folders are recorded deepest first and made by perform; the
+    // undo of a later run removes those it made, deepest first, and stops at
+    // the first that is not empty. A folder that was there before stays,
+    // empty or not, and so does what was put in the folders since.
     void folders_data()
     {
-        QTest::addColumn<bool>("strayFile");
-        QTest::newRow("empty folders") << false;
-        QTest::newRow("stray file") << true;
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("putSince");
+        QTest::addColumn<QStringList>("left");
+
+        QTest::newRow("all made") << QString() << QString() << QStringList();
+        QTest::newRow("a file put in the top folder") << QString() << QStringLiteral("a/stray")
+                                                      << QStringList { QStringLiteral("a/"), QStringLiteral("a/stray") };
+        QTest::newRow("a file put at the link location") << QString() << QStringLiteral("a/b/link.desktop")
+            << QStringList { QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/link.desktop") };
+        QTest::newRow("top folder there before") << QStringLiteral("a") << QString()
+                                                 << QStringList(QStringLiteral("a/"));
     }
 
     void folders()
     {
-        QFETCH(bool, strayFile);
+        QFETCH(QString, before);
+        QFETCH(QString, putSince);
+        QFETCH(QStringList, left);
 
         QTemporaryDir root;
+        if (!before.isEmpty())
+            QVERIFY(QDir(root.path()).mkpath(before));
         const QString top = root.filePath(QStringLiteral("a"));
         const QString deepest = root.filePath(QStringLiteral("a/b"));
         const QString link = deepest + QStringLiteral("/link.desktop");
         const auto operation = createOperation(QStringLiteral("CreateShortcut"),
             { QStringLiteral("/bin/true"), link, QStringLiteral("iconPath=x") });
         operation->backup();
-        QCOMPARE(operation->value(createdDirsKey).toStringList(), (QStringList { deepest, top }));
+        const QStringList missing = before.isEmpty() ? QStringList { deepest, top } : QStringList { deepest };
+        QCOMPARE(operation->value(createdDirsKey).toStringList(), missing);
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QVERIFY(QFileInfo(deepest).isDir());
-        QVERIFY(!QFileInfo::exists(link));
+        QVERIFY(!Karvo::entryExists(link));
 
-        QVERIFY(writeFile(link, "left from before"));
-        QVERIFY(operation->performOperation());
-        QVERIFY(!QFileInfo::exists(link));
-
-        QVERIFY(writeFile(link, "made meanwhile"));
-        if (strayFile)
-            QVERIFY(writeFile(top + QStringLiteral("/stray")));
+        if (!putSince.isEmpty())
+            QVERIFY(writeFile(root.filePath(putSince), "put since"));
         const auto later = KarvoTest::rebuilt(*operation);
+        const KarvoTest::LogCapture log;
         QVERIFY(later->undoOperation());
-        QVERIFY(!QFileInfo::exists(link));
-        QVERIFY(!QFileInfo::exists(deepest));
-        QCOMPARE(QFileInfo::exists(top), strayFile);
-        QVERIFY(QFileInfo(root.path()).isDir());
+        QCOMPARE(KarvoTest::tree(root.path()), left);
+        if (!putSince.isEmpty())
+            QCOMPARE(readFile(root.filePath(putSince)), QByteArray("put since"));
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()), QStringList());
     }
 
-    // Only a file or a link at the link location goes; a directory or a
-    // FIFO there fails perform and is left alone by undo.
+    // No shortcut file is written here: whatever stands at the link
+    // location stays as it is, at perform and at the undo of a later run.
     void entryAtLinkLocation_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<QString>("entry");
 
-        QTest::newRow("directory") << "directory" << false;
-        QTest::newRow("fifo") << "fifo" << false;
-        QTest::newRow("link to a directory") << "link" << true;
+        QTest::newRow("file") << "not an INI file";
+        QTest::newRow("link to a file") << "link to a file";
+        QTest::newRow("link to a folder") << "link to a folder";
+        QTest::newRow("dangling link") << "dangling link";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("fifo") << "fifo";
     }
 
     void entryAtLinkLocation()
     {
-        QFETCH(QString, kind);
-        QFETCH(bool, replaced);
+        QFETCH(QString, entry);
 
         QTemporaryDir root;
-        const QString folder = root.filePath(QStringLiteral("folder"));
-        const QString kept = folder + QStringLiteral("/important.txt");
-        QVERIFY(writeFile(kept, "mine"));
-        const QString link = root.filePath(QStringLiteral("Desktop"));
-        if (kind == QLatin1String("directory"))
-            QVERIFY(QFile::rename(folder, link));
-        else if (kind == QLatin1String("fifo"))
-            QCOMPARE(::mkfifo(QFile::encodeName(link).constData(), 0600), 0);
+        const QString link = root.filePath(QStringLiteral("Desktop/app.desktop"));
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("folder/important.txt")), "mine"));
+        if (entry == QLatin1String("link to a folder"))
+            QVERIFY(QFile::link(root.filePath(QStringLiteral("folder")), link));
         else
-            QVERIFY(QFile::link(folder, link));
-        const QStringList before = KarvoTest::tree(root.path());
+            QVERIFY(KarvoTest::plantEntry(entry, link));
+        const QString before = KarvoTest::entryState(link);
+        const QStringList treeBefore = KarvoTest::tree(root.path());
 
         const auto operation = createOperation(QStringLiteral("CreateShortcut"), { QStringLiteral("/bin/true"), link });
         operation->backup();
-        QCOMPARE(operation->performOperation(), replaced);
-        if (!replaced) {
-            QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
-            QCOMPARE(operation->errorString(), QStringLiteral("Failed to overwrite \"%1\": "
-                "The path is neither a file nor a symbolic link.").arg(link));
-            QCOMPARE(KarvoTest::tree(root.path()), before);
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Cannot delete: \"%1\"").arg(link)));
-            QVERIFY(operation->undoOperation());
-            QCOMPARE(KarvoTest::tree(root.path()), before);
-            return;
-        }
-        QVERIFY(!Karvo::entryExists(link));
-        QCOMPARE(KarvoTest::readFile(kept), QByteArray("mine"));
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(KarvoTest::entryState(link), before);
+        QCOMPARE(KarvoTest::tree(root.path()), treeBefore);
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        const KarvoTest::LogCapture log;
+        QVERIFY(later->undoOperation());
+        QCOMPARE(KarvoTest::entryState(link), before);
+        QCOMPARE(KarvoTest::tree(root.path()), treeBefore);
+        QCOMPARE(readFile(root.filePath(QStringLiteral("folder/important.txt"))), QByteArray("mine"));
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()), QStringList());
     }
 
     void linkFolderCannotBeMade()

@@ -389,13 +389,15 @@ private slots:
             QVERIFY(percentages.at(i) > percentages.at(i - 1));
     }
 
+    // The levels of the target directory that an extraction made are in its
+    // list, and none that were there before; a sibling whose name extends
+    // "TargetDir"'s is no parent.
     void parentFolders()
     {
         Fixture fixture;
         QVERIFY(fixture.isValid());
         const QString sub = fixture.target() + QStringLiteral("/sub");
-        QVERIFY(QDir().mkpath(sub + QStringLiteral("/dir")));
-        // A sibling whose name extends the target's is no parent.
+        QVERIFY(QDir().mkpath(sub));
         fixture.core()->setValue(QStringLiteral("TargetDir"), fixture.target() + QStringLiteral("/su"));
         const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("p.7z"),
             { { FixtureEntry::File, QStringLiteral("f"), {}, "f" } });
@@ -403,15 +405,24 @@ private slots:
         outside->backup();
         QVERIFY(outside->performOperation());
         QCOMPARE(readList(outside->value(QStringLiteral("files")).toString()),
-            QStringList { sub + QStringLiteral("/dir/f") });
+            QStringList({ sub + QStringLiteral("/dir/f"), sub + QStringLiteral("/dir") }));
 
         fixture.core()->setValue(QStringLiteral("TargetDir"), fixture.target());
         const auto inside = fixture.operation({ archive, sub + QStringLiteral("/dir") });
         inside->backup();
         QVERIFY(inside->performOperation());
         QCOMPARE(readList(inside->value(QStringLiteral("files")).toString()),
-            QStringList({ QStringLiteral("@RELOCATABLE_PATH@/sub/dir/f"), QStringLiteral("@RELOCATABLE_PATH@/sub/dir"),
-                QStringLiteral("@RELOCATABLE_PATH@/sub") }));
+            QStringList { QStringLiteral("@RELOCATABLE_PATH@/sub/dir/f") });
+
+        const auto deeper = fixture.operation({ archive, sub + QStringLiteral("/new/deeper") });
+        deeper->backup();
+        QVERIFY(deeper->performOperation());
+        QCOMPARE(readList(deeper->value(QStringLiteral("files")).toString()),
+            QStringList({ QStringLiteral("@RELOCATABLE_PATH@/sub/new/deeper/f"),
+                QStringLiteral("@RELOCATABLE_PATH@/sub/new/deeper"), QStringLiteral("@RELOCATABLE_PATH@/sub/new") }));
+        QVERIFY(deeper->undoOperation());
+        QVERIFY(inside->undoOperation());
+        QCOMPARE(QDir(sub).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { QStringLiteral("dir") });
     }
 
     void tolvaneBinaryLeavesEmptyList()
@@ -670,6 +681,40 @@ private slots:
         QCOMPARE(progress.last().first().toDouble(), 1.0);
         QCOMPARE(details.count(), 1);
         QCOMPARE(details.first().first().toString(), QStringLiteral("Removing files extracted from \"x.7z\""));
+    }
+
+    // What another user owns at a listed path is not the extraction's: it
+    // stays, with a word, and so does the folder that holds it.
+    void undoLeavesOtherUsersEntries()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Only root gives entries to another user.");
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString t = fixture.target();
+        for (const char *folder : { "/own", "/theirs", "/mixed" })
+            QVERIFY(QDir().mkpath(t + QLatin1String(folder)));
+        for (const char *file : { "/own/f", "/mixed/f", "/mixed/g" })
+            QVERIFY(writeFile(t + QLatin1String(file), "x"));
+        QVERIFY(QFile::link(QStringLiteral("nowhere"), t + QStringLiteral("/mixed/l")));
+        for (const char *entry : { "/theirs", "/mixed/g", "/mixed/l" })
+            QVERIFY(::lchown(QFile::encodeName(t + QLatin1String(entry)).constData(), 65534, 65534) == 0);
+
+        const auto operation = fixture.operation({ QStringLiteral("installer://A/x.7z"), t });
+        QStringList listed;
+        for (const char *entry : { "/own/f", "/own", "/theirs", "/mixed/f", "/mixed/g", "/mixed/l", "/mixed" })
+            listed.append(t + QLatin1String(entry));
+        operation->setValue(QStringLiteral("files"), listed);
+        const KarvoTest::LogCapture capture;
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(QDir(t).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({ QStringLiteral("mixed"), QStringLiteral("theirs") }));
+        QCOMPARE(QDir(t + QStringLiteral("/mixed")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList({ QStringLiteral("g"), QStringLiteral("l") }));
+        const QStringList warnings = capture.texts(QtWarningMsg, scInstallLog);
+        QCOMPARE(warnings.size(), 3);
+        QVERIFY2(warnings.first().endsWith(QStringLiteral("has changed since the installation wrote it; the undo "
+                                                          "leaves it as it is.")), qPrintable(warnings.first()));
     }
 
     // A list naming paths outside the installation removes none of them.

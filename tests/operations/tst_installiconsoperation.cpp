@@ -111,6 +111,45 @@ private slots:
             QVERIFY2(later->value(key).toStringList().isEmpty(), qPrintable(key));
     }
 
+    // The undo of a later run removes the folders that choosing the icon
+    // folder made, once empty; those there before stay.
+    void madeIconFolder_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("left");
+
+        QTest::newRow("all made") << QString() << QStringList();
+        QTest::newRow("data home there before") << QStringLiteral("d1") << QStringList();
+        QTest::newRow("icon folder there before") << QStringLiteral("d1/icons") << QStringList(QStringLiteral("icons/"));
+    }
+
+    void madeIconFolder()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, left);
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString dataHome = environment.path(QStringLiteral("d1"));
+        environment.setDataHome(dataHome);
+        if (!before.isEmpty())
+            QVERIFY(QDir().mkpath(environment.path(before)));
+        const QString sourceDir = environment.path(QStringLiteral("icons"));
+        QVERIFY(writeFile(sourceDir + QStringLiteral("/apps/logo.png"), "icon"));
+
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), { sourceDir }, m_core->get());
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(dataHome + QStringLiteral("/icons/apps/logo.png")), QByteArray("icon"));
+
+        const auto later = KarvoTest::rebuilt(*operation, m_core->get());
+        const KarvoTest::LogCapture log;
+        QVERIFY(later->undoOperation());
+        QCOMPARE(readFile(sourceDir + QStringLiteral("/apps/logo.png")), QByteArray("icon"));
+        QCOMPARE(QFileInfo::exists(dataHome), !before.isEmpty());
+        QCOMPARE(tree(dataHome), left);
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()), QStringList());
+    }
+
     // An icon in the way is backed up beside itself and restored by undo; a
     // second undo finds the backup gone and keeps the restored icon.
     void replaceAndRestore()

@@ -1,3 +1,4 @@
+#include "entrystate.h"
 #include "fixturefiles.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
@@ -9,6 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using KarvoTest::createOperation;
@@ -169,6 +176,92 @@ private slots:
         QCOMPARE(readFile(dir.filePath(QStringLiteral("g.txt"))), QByteArray("g"));
     }
 
+    void sourceNotARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<QString>("reason"); // empty when it moves
+
+        const QString notRegular = QStringLiteral("it is not a regular file");
+        const QString othersLink = QStringLiteral("it is another user's link");
+        for (const int mode : { 01777, 0777 }) {
+            const QByteArray folder = QByteArray::number(mode, 8);
+            for (const char *kind : { "folder", "FIFO", "socket", "device node" })
+                QTest::addRow("another user's %s in a %s folder", kind, folder.constData()) << kind << mode << notRegular;
+            for (const char *kind : { "link to a file", "link to a folder", "dangling link" }) {
+                QTest::addRow("another user's %s in a %s folder", kind, folder.constData()) << kind << mode
+                                                                                           << othersLink;
+            }
+        }
+        QTest::newRow("root's folder") << "root's folder" << 0755 << notRegular;
+        // As before: a link of the installation's own moves as the link it is.
+        QTest::newRow("root's link to a file") << "root's link to a file" << 0755 << QString();
+    }
+
+    // Where a file is expected, another user's folder, FIFO, socket, device
+    // or link in an open folder never moves into the installation: the step
+    // fails, and the entry and what stood at the target stay as they were.
+    void sourceNotARegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, folderMode);
+        QFETCH(QString, reason);
+
+        if (::geteuid() != 0)
+            QSKIP("Entries of another user and device nodes need administrator rights to make.");
+        QTemporaryDir dir;
+        const QString pub = dir.filePath(QStringLiteral("pub"));
+        const QString source = pub + QStringLiteral("/e");
+        const QString target = dir.filePath(QStringLiteral("app/moved"));
+        QVERIFY(writeFile(pub + QStringLiteral("/f"), "f"));
+        QVERIFY(writeFile(target, "kept"));
+        const QByteArray sourceName = QFile::encodeName(source);
+        if (kind.endsWith(QLatin1String("folder")) && !kind.startsWith(QLatin1String("link"))) {
+            QVERIFY(writeFile(source + QStringLiteral("/mine"), "mine"));
+        } else if (kind == QLatin1String("FIFO")) {
+            QVERIFY(::mkfifo(sourceName.constData(), 0666) == 0);
+        } else if (kind == QLatin1String("socket")) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(sourceName.size()) < sizeof(address.sun_path));
+            std::strcpy(address.sun_path, sourceName.constData());
+            QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0);
+            ::close(fd);
+        } else if (kind == QLatin1String("device node")) {
+            QVERIFY(::mknod(sourceName.constData(), S_IFCHR | 0666, ::makedev(1, 3)) == 0);
+        } else {
+            const char *text = kind.contains(QLatin1String("file")) ? "f" : kind.contains(QLatin1String("folder"))
+                ? ".." : "missing";
+            QVERIFY(::symlink(text, sourceName.constData()) == 0);
+        }
+        if (!kind.startsWith(QLatin1String("root's"))) {
+            QVERIFY(::lchown(sourceName.constData(), 65534, 65534) == 0);
+            if (kind.endsWith(QLatin1String("folder")) && !kind.startsWith(QLatin1String("link")))
+                QVERIFY(::lchown(QFile::encodeName(source + QStringLiteral("/mine")).constData(), 65534, 65534) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(pub).constData(), mode_t(folderMode)) == 0);
+        const QStringList before = KarvoTest::ownedEntries(pub);
+
+        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
+        if (reason.isEmpty()) {
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            char text[8] {};
+            QCOMPARE(::readlink(QFile::encodeName(target).constData(), text, sizeof(text)), ssize_t(1));
+            QCOMPARE(text[0], 'f');
+            return;
+        }
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot move file \"%1\" to \"%2\": %3")
+                                               .arg(source, target, reason));
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(KarvoTest::ownedEntries(pub), before);
+        QCOMPARE(readFile(target), QByteArray("kept"));
+        QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("moved")));
+    }
+
     // Another user's file in the moved file's place is not moved back.
     void undoAfterReplaced()
     {
@@ -194,15 +287,56 @@ private slots:
             "The file at \"%1\" is not the one moved there and stays where it is.").arg(target)));
     }
 
-    // The undo succeeds, touching nothing it cannot put back.
+    // An entry stands where the file came from when the move is undone, in
+    // the same run or a later one: both stay where they are, and the undo
+    // fails with the reason.
+    void undoCannotPutBack_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("later");
+
+        for (const char *entry : { "file", "folder", "link" }) {
+            QTest::addRow("%s at the source, rolled back", entry) << entry << false;
+            QTest::addRow("%s at the source, undone later", entry) << entry << true;
+        }
+    }
+
+    void undoCannotPutBack()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, later);
+
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(source, "moved"));
+        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        if (entry == QLatin1String("file"))
+            QVERIFY(writeFile(source, "new"));
+        else if (entry == QLatin1String("folder"))
+            QVERIFY(writeFile(source + QStringLiteral("/inside"), "new"));
+        else
+            QVERIFY(QFile::link(QStringLiteral("target"), source));
+        const QStringList before = KarvoTest::ownedEntries(dir.path());
+
+        const auto rebuilt = later ? KarvoTest::rebuilt(*operation) : nullptr;
+        UpdateOperation *undone = later ? rebuilt.get() : operation.get();
+        QVERIFY(!undone->undoOperation());
+        QCOMPARE(undone->error(), int(UpdateOperation::OperationFailed));
+        QCOMPARE(undone->errorString(), QStringLiteral("Cannot move file \"%1\" to \"%2\": File exists")
+                                            .arg(target, source));
+        QCOMPARE(KarvoTest::ownedEntries(dir.path()), before);
+        QCOMPARE(readFile(target), QByteArray("moved"));
+    }
+
+    // The undo succeeds, touching nothing.
     void undoLeaves_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("sourceTaken");
 
         QTest::newRow("too few arguments") << QStringList(QStringLiteral("@Dir@/source")) << false;
-        QTest::newRow("source taken again") << QStringList{ QStringLiteral("@Dir@/source"), QStringLiteral("@Dir@/target") }
-                                            << true;
         QTest::newRow("marker") << QStringList{ QStringLiteral("@Dir@/source"), QStringLiteral("@Dir@/target"),
                                                 QStringLiteral("UNDOOPERATION") } << false;
     }

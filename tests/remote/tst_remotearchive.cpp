@@ -308,15 +308,19 @@ private slots:
         QVERIFY2(match.hasMatch(), qPrintable(boundError));
         const qint64 stoppedAt = match.captured(1).toLongLong();
         QVERIFY2(stoppedAt > limit && stoppedAt <= limit + mib, qPrintable(boundError));
-        // What the files hold on disk, whatever size the last one was given.
+        // What the files hold on disk, and their sizes: the entry that was
+        // stopped keeps the size it was written to, not its header's.
         qint64 used = 0;
+        qint64 apparent = 0;
         QDirIterator files(root.filePath(QStringLiteral("targets")), QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             struct stat status;
             QVERIFY(::lstat(QFile::encodeName(files.next()).constData(), &status) == 0);
             used += qint64(status.st_blocks) * 512;
+            apparent += qint64(status.st_size);
         }
         QVERIFY2(used > 32 * mib && used <= limit + 64 * 1024, qPrintable(QString::number(used)));
+        QVERIFY2(apparent > 32 * mib && apparent <= limit, qPrintable(QString::number(apparent)));
     }
 
     // A cancel queued on the first progress report ends the extraction

@@ -4,6 +4,7 @@
 #include "fixturefiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -33,6 +34,26 @@ inline QString entryState(const QString &path)
     if (S_ISDIR(status.st_mode))
         return QStringLiteral("folder");
     return QStringLiteral("file ") + QString::fromLatin1(readFile(path).toHex());
+}
+
+// The entry at path and every entry below it, links not followed, each with
+// its owner, mode and state.
+inline QStringList ownedEntries(const QString &path)
+{
+    QStringList paths { path };
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    QStringList entries;
+    for (const QString &entry : std::as_const(paths)) {
+        struct stat status {};
+        ::lstat(QFile::encodeName(entry).constData(), &status);
+        entries.append(QStringLiteral("%1 %2 %3 %4").arg(entry).arg(status.st_uid).arg(status.st_mode & 07777, 0, 8)
+                           .arg(entryState(entry)));
+    }
+    entries.sort();
+    return entries;
 }
 
 // The arguments of a step of the kind that writes, makes or reads path: a

@@ -259,6 +259,9 @@ private slots:
                                                 << QStringLiteral("c001") << QString();
         QTest::newRow("purge") << QStringLiteral("purge") << QStringLiteral("g150.txt")
                                << QStringLiteral("c150") << QStringLiteral("c149");
+        // The installation's folder is still there, and so is its tool.
+        QTest::newRow("purge, the last component") << QStringLiteral("purge") << QStringLiteral("f001.txt")
+                                                   << QStringLiteral("c001") << QString();
     }
 
     // SIGINT while a component's undo is under way: the component goes
@@ -273,11 +276,7 @@ private slots:
         QFETCH(QString, kept);
 
         const QString root = path(QStringLiteral("removal-") + command + heldAt);
-        const ProgramRun install = runProgram(path(QStringLiteral("many")), QStringList{
-            QStringLiteral("--set-temp-repository"),
-            QUrl::fromLocalFile(path(QStringLiteral("repository-many"))).toString(),
-            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"),
-            QStringLiteral("--confirm-command"), QStringLiteral("install") } + allComponents(), RunWait);
+        const ProgramRun install = installMany(root, allComponents());
         QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
         QCOMPARE(recordedComponents(root).size(), Components);
 
@@ -313,12 +312,56 @@ private slots:
         QCOMPARE(disagreement(root), QString());
     }
 
+    void purgeCanceledWhileItsFolderGoes_data()
+    {
+        addSignalRows();
+    }
+
+    // A signal while a purge removes the installation's folder, held at a
+    // file the user put there: the folder goes whole and the purge finishes
+    // as it says, with nothing left and nothing written again.
+    void purgeCanceledWhileItsFolderGoes()
+    {
+        QFETCH(int, signalNumber);
+
+        const QString root = path(QStringLiteral("folder-") + signalName(signalNumber));
+        const ProgramRun install = installMany(root, { componentName(1) });
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        QVERIFY(KarvoTest::writeFile(root + QStringLiteral("/notes/held.txt"), "the user's own"));
+
+        const QTemporaryDir home(path(QStringLiteral("home-XXXXXX")));
+        QProcessEnvironment held;
+        held.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_NAME"), QStringLiteral("held.txt"));
+        held.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), home.filePath(QStringLiteral("paused")));
+        held.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), home.filePath(QStringLiteral("resume")));
+        QProcess run;
+        startHeld(&run, root + QStringLiteral("/manytool"), { QStringLiteral("--confirm-command"),
+            QStringLiteral("purge") }, home.path(), held);
+        QString text;
+        QVERIFY2(waitForFile(&run, home.filePath(QStringLiteral("paused")), &text), qPrintable(text));
+        QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        const QString taken = QStringLiteral("Received %1").arg(signalName(signalNumber));
+        QVERIFY2(QTest::qWaitFor([&] {
+            text += QString::fromLocal8Bit(run.readAll());
+            return text.contains(taken);
+        }, RunWait), qPrintable(text));
+        QVERIFY(KarvoTest::writeFile(home.filePath(QStringLiteral("resume"))));
+        const int exitCode = finish(&run, &text);
+
+        QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("exit code %1, ending: %2").arg(exitCode).arg(text.right(1500))));
+        QVERIFY2(text.contains(QStringLiteral("%1. The run finishes and cannot be canceled any more.").arg(taken)),
+            qPrintable(text.right(1500)));
+        QVERIFY2(text.contains(QStringLiteral("Removal completed successfully.")), qPrintable(text.right(1500)));
+        for (const QString &unsaid : { QStringLiteral("canceling"), QStringLiteral("Removal aborted."),
+                 QStringLiteral("Error writing Maintenance Tool") }) {
+            QVERIFY2(!text.contains(unsaid), qPrintable(text.right(1500)));
+        }
+        QVERIFY2(!QFileInfo::exists(root), qPrintable(QDir(root).entryList().join(QLatin1Char(' '))));
+    }
+
     void canceledInsideEntry_data()
     {
-        QTest::addColumn<int>("signalNumber");
-
-        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
-            QTest::newRow(qPrintable(signalName(signalNumber))) << signalNumber;
+        addSignalRows();
     }
 
     // A signal while one large entry unpacks, held at its first write, ends
@@ -362,6 +405,23 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    static void addSignalRows()
+    {
+        QTest::addColumn<int>("signalNumber");
+
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+            QTest::newRow(qPrintable(signalName(signalNumber))) << signalNumber;
+    }
+
+    // Installs the components into root, without asking.
+    ProgramRun installMany(const QString &root, const QStringList &components) const
+    {
+        return runProgram(path(QStringLiteral("many")), QStringList{ QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(path(QStringLiteral("repository-many"))).toString(), QStringLiteral("--root"), root,
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") }
+            + components, RunWait);
+    }
 
     static QByteArray largeContent()
     {

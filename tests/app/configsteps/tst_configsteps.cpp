@@ -52,6 +52,24 @@ QByteArray catalogue(const QByteArray &packages)
            "<ApplicationVersion>1.0</ApplicationVersion>" + packages + "</Updates>";
 }
 
+// Writes dir/repository with the component "steps", whose steps follow its
+// archive, and a step that fails after them when failing; an error text,
+// empty on success.
+QString writeStepsRepository(const QString &dir, QByteArray steps, bool failing)
+{
+    if (failing) {
+        steps += operationXml(QStringLiteral("Copy"), { dir + QStringLiteral("/missing"),
+                                                       dir + QStringLiteral("/never") });
+    }
+    const QString repository = dir + QStringLiteral("/repository");
+    const QString error = KarvoTest::writeArchiveComponent(repository, QStringLiteral("steps"),
+                                                           { file(QStringLiteral("app/file.txt"), "app") });
+    if (!error.isEmpty())
+        return error;
+    return writeFile(repository + QStringLiteral("/Updates.xml"), catalogue(packageWithSteps("steps", steps)))
+        ? QString() : QStringLiteral("Cannot write the catalogue.");
+}
+
 // Each entry below folder as KarvoTest::entryState() tells it, with its mode.
 QStringList describeEntries(const QString &folder)
 {
@@ -174,6 +192,12 @@ private slots:
             QTest::addRow("%s on a link to a file, purged", kind) << name << "link to a file" << false;
             QTest::addRow("%s on a dangling link, purged", kind) << name << "dangling link" << false;
         }
+        // No shortcut file is written here: what stands at its location stays.
+        QTest::addRow("CreateShortcut on a file, purged") << "CreateShortcut" << "not an INI file" << false;
+        QTest::addRow("CreateShortcut on a file, rolled back") << "CreateShortcut" << "not an INI file" << true;
+        QTest::addRow("CreateShortcut on a link to a file, purged") << "CreateShortcut" << "link to a file" << false;
+        QTest::addRow("CreateShortcut on a dangling link, rolled back") << "CreateShortcut" << "dangling link" << true;
+        QTest::addRow("CreateShortcut on a folder, purged") << "CreateShortcut" << "folder" << false;
         QTest::addRow("GlobalConfig in folders it makes, rolled back") << "GlobalConfig" << "missing folders" << true;
         QTest::addRow("InstallIcons from a file") << "InstallIcons" << "not an INI file" << false;
         QTest::addRow("InstallIcons from nothing") << "InstallIcons" << "nothing" << false;
@@ -205,27 +229,26 @@ private slots:
         }
         const QStringList before = describeEntries(docs);
 
-        QByteArray steps = operationXml(kind, KarvoTest::configStepArguments(kind, path));
-        if (failing) {
-            steps += operationXml(QStringLiteral("Copy"), { dir.filePath(QStringLiteral("missing")),
-                                                           dir.filePath(QStringLiteral("never")) });
-        }
+        QCOMPARE(writeStepsRepository(dir.path(), operationXml(kind, KarvoTest::configStepArguments(kind, path)),
+                                      failing), QString());
         const QString repository = dir.filePath(QStringLiteral("repository"));
-        QCOMPARE(KarvoTest::writeArchiveComponent(repository, QStringLiteral("steps"),
-                     { file(QStringLiteral("app/file.txt"), "app") }), QString());
-        QVERIFY(writeFile(repository + QStringLiteral("/Updates.xml"), catalogue(packageWithSteps("steps", steps))));
 
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
         const int exitCode = install(repository, target, QStringLiteral("steps"), &output,
                                      asNobody ? m_asNobody : QStringList());
         QVERIFY2(exitCode >= 0, "the install did not end in time");
-        const bool works = !failing && (entry == QLatin1String("link to a file")
+        const bool shortcut = kind == QLatin1String("CreateShortcut");
+        const bool works = !failing && (shortcut || entry == QLatin1String("link to a file")
                                         || entry == QLatin1String("dangling link"));
         QVERIFY2((exitCode == 0) == works, qPrintable(output.right(3000)));
         if (works) {
-            QCOMPARE(KarvoTest::entryState(path).left(4), QStringLiteral("link"));
-            QVERIFY(readFile(linked).contains("NEW"));
+            if (shortcut) {
+                QCOMPARE(describeEntries(docs), before);
+            } else {
+                QCOMPARE(KarvoTest::entryState(path).left(4), QStringLiteral("link"));
+                QVERIFY(readFile(linked).contains("NEW"));
+            }
             QVERIFY2(tool(target, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
                      qPrintable(output.right(3000)));
         } else if (kind == QLatin1String("InstallIcons")) {
@@ -258,6 +281,56 @@ private slots:
         QVERIFY2(output.contains(QStringLiteral("Invalid desktop entry name \"../../../%1\"").arg(name)),
                  qPrintable(output.right(3000)));
         QVERIFY(!QFileInfo::exists(above));
+    }
+
+    // The ordinary user's desktop entry: the folders that its install made
+    // in the user's data folder go with the purge and with a rollback; a
+    // folder that was there before stays.
+    void desktopEntryFolders_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("failing");
+
+        QTest::newRow("purged") << QString() << false;
+        QTest::newRow("rolled back") << QString() << true;
+        QTest::newRow("applications there before, purged") << QStringLiteral("applications") << false;
+    }
+
+    void desktopEntryFolders()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, failing);
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("entries-XXXXXX")));
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString dataHome = home + QStringLiteral("/XDG_DATA_HOME");
+        QVERIFY(QDir().mkpath(dataHome + QLatin1Char('/') + before));
+        for (const QString &owned : { dir.path(), home, dataHome, dataHome + QLatin1Char('/') + before })
+            QCOMPARE(::chown(QFile::encodeName(owned).constData(), 65534, 65534), 0);
+        const QStringList dataBefore = describeEntries(dataHome);
+
+        QCOMPARE(writeStepsRepository(dir.path(), operationXml(QStringLiteral("CreateDesktopEntry"),
+                     { QStringLiteral("tolvane-test.desktop"), QStringLiteral("Name=NEW") }), failing), QString());
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QProcess installer;
+        KarvoTest::startInstall(&installer, m_installer, home, target, repository, QStringLiteral("steps"), m_asNobody);
+        const int exitCode = KarvoTest::finishRun(&installer, RunWait, &output);
+        QVERIFY2(exitCode >= 0, "the install did not end in time");
+        QVERIFY2((exitCode == 0) == !failing, qPrintable(output.right(3000)));
+        if (!failing) {
+            QVERIFY(readFile(dataHome + QStringLiteral("/applications/tolvane-test.desktop")).contains("NEW"));
+            QProcess purge;
+            KarvoTest::startTool(&purge, m_asNobody.first(), home, m_asNobody.mid(1)
+                + QStringList { target + QLatin1Char('/') + scTool, QStringLiteral("--confirm-command"),
+                                QStringLiteral("purge") });
+            QVERIFY2(KarvoTest::finishRun(&purge, RunWait, &output) == 0, qPrintable(output.right(3000)));
+        }
+        QCOMPARE(describeEntries(dataHome), dataBefore);
     }
 
     void belowOpenFolder_data()

@@ -1,10 +1,12 @@
 #include "archiveinstaller.h"
 #include "archivetables.h"
+#include "entrystate.h"
 #include "fixturefiles.h"
 #include "ordinaryuser.h"
 #include "programrun.h"
 #include "testregistry.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -15,6 +17,8 @@
 #include <QTest>
 #include <QUrl>
 #include <QUuid>
+
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +124,52 @@ QList<std::pair<QString, QByteArray>> operationComponents(const QString &archive
     };
 }
 
+// A component whose 7z archive ships keep.txt holding the version in
+// pubu/sub/, below pubu/ of the mode, and lists the file before its folders
+// as the builder does; its catalogue entry.
+QByteArray writeOpenFolderComponent(const QString &repository, const QString &name, int mode,
+                                    const QByteArray &version)
+{
+    const QString archive = repository + QLatin1Char('/') + name + QLatin1Char('/') + QString::fromLatin1(version)
+        + QStringLiteral("data.7z");
+    QDir().mkpath(QFileInfo(archive).path());
+    if (!writeFixtureArchive(archive, { file(QStringLiteral("pubu/sub/keep.txt"), version),
+                                        dir(QStringLiteral("pubu"), mode), dir(QStringLiteral("pubu/sub")) }).isEmpty()
+            || !KarvoTest::writeFile(archive + QStringLiteral(".sha1"),
+                   QCryptographicHash::hash(KarvoTest::readFile(archive), QCryptographicHash::Sha1).toHex())) {
+        return QByteArray();
+    }
+    return KarvoTest::archivePackageUpdate(name.toUtf8()).replace("data.tar.gz", "data.7z")
+        .replace("<Version>1.0</Version>", "<Version>" + version + "</Version>");
+}
+
+// The entry at path, a link itself: its type, owner and content or text.
+QString entryAt(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("none");
+    QString detail;
+    if (S_ISLNK(status.st_mode))
+        detail = QStringLiteral("link ") + QFile::symLinkTarget(path);
+    else if (S_ISREG(status.st_mode))
+        detail = QStringLiteral("file ") + QString::fromUtf8(KarvoTest::readFile(path));
+    else if (S_ISDIR(status.st_mode))
+        detail = QStringLiteral("dir ") + QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char(','));
+    else
+        detail = QStringLiteral("other %1").arg(status.st_mode & S_IFMT, 0, 8);
+    return QStringLiteral("%1 of %2").arg(detail).arg(status.st_uid);
+}
+
+// The row's folder, open to the other user, with a folder "victim" in it
+// that only root may enter, holding "secret"; false when they cannot be made.
+bool layOutVictim(const QTemporaryDir &dir, QString *victim)
+{
+    *victim = dir.filePath(QStringLiteral("victim"));
+    return setMode(dir.path(), 0755) && KarvoTest::writeFile(*victim + QStringLiteral("/secret"), "root-only")
+        && setMode(*victim, 0700);
+}
+
 int modeOf(const QString &path)
 {
     struct stat status {};
@@ -202,6 +252,27 @@ private:
         process->closeWriteChannel();
     }
 
+    // Runs the maintenance tool of target with the arguments until it ends,
+    // as startTool() starts it; its exit code, with its output in output.
+    int runTool(const QTemporaryDir &home, const QString &target, const QStringList &arguments, QString *output)
+    {
+        QProcess process;
+        startTool(&process, home, target, arguments);
+        return finish(&process, output);
+    }
+
+    // Whether the list of the maintenance tool of target names the component,
+    // in the version when one is given.
+    bool lists(const QTemporaryDir &home, const QString &target, const QString &component,
+               const QString &version = QString())
+    {
+        QString output;
+        if (runTool(home, target, { QStringLiteral("list") }, &output) != 0)
+            return false;
+        return output.contains(QStringLiteral("name=\"%1\"").arg(component))
+            && (version.isEmpty() || output.contains(QStringLiteral("version=\"%1\"").arg(version)));
+    }
+
     int purge(const QString &target, QString *output, const QStringList &command = QStringList())
     {
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
@@ -280,6 +351,11 @@ private slots:
             scripted += writeScriptedComponent(m_repository, name, { file(name + QStringLiteral("/readme.txt"), "r") },
                                                operations, "boxed");
         }
+        scripted += writeScriptedComponent(m_repository, QStringLiteral("opmoveopen"),
+            { dir(QStringLiteral("pub"), 0777), file(QStringLiteral("pub/moving.txt"), "m"),
+              file(QStringLiteral("app/keep.txt"), "k") },
+            "    component.addOperation(\"SimpleMoveFile\", \"@TargetDir@/pub/moving.txt\", "
+            "\"@TargetDir@/app/smoved.txt\");\n");
         scripted += writeScriptedComponent(m_repository, QStringLiteral("linkedlib"),
             { file(QStringLiteral("lib/v1/shipped.txt"), "v1"), symlink(QStringLiteral("lib/current"), QStringLiteral("v1")),
               file(QStringLiteral("app/src.txt"), "src") },
@@ -292,6 +368,23 @@ private slots:
                                          hardlink(QStringLiteral("pub/box/second.txt"), QStringLiteral("pub/box/f.txt")),
                                          file(QStringLiteral("app/file.txt"), version) };
         };
+        // Extract's undo: folders the archive does not list, and the target
+        // folder of a script's Extract below pub/ and its parents.
+        const QList<FixtureEntry> unlisted { file(QStringLiteral("x/sub/f.txt"), "f"),
+                                             file(QStringLiteral("kept/sub/g.txt"), "g") };
+        const QByteArray failing = "    component.addOperation(\"Copy\", \"@TargetDir@/missing\", \"@TargetDir@/never\");\n";
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("unlisted"), unlisted), QString());
+        scripted += writeScriptedComponent(m_repository, QStringLiteral("unlistedfails"), unlisted, failing);
+        for (const auto &[name, folder] : { std::pair("extracted", "pub/t"), std::pair("extracteddeep", "pub/a/t") }) {
+            const QByteArray extract = "    component.addOperation(\"Extract\", \"" + QFile::encodeName(innerArchive)
+                + "\", \"@TargetDir@/" + folder + "\");\n";
+            for (const bool fails : { false, true }) {
+                const QString component = QLatin1String(name) + (fails ? QStringLiteral("fails") : QString());
+                scripted += writeScriptedComponent(m_repository, component,
+                    { file(component + QStringLiteral("/readme.txt"), "r") }, extract + (fails ? failing : QByteArray()),
+                    "public");
+            }
+        }
         QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("base"), baseEntries("1.0")), QString());
         m_updateRepository = m_root.filePath(QStringLiteral("update-repository"));
         QCOMPARE(KarvoTest::writeArchiveComponent(m_updateRepository, QStringLiteral("base"), baseEntries("2.0")),
@@ -300,18 +393,25 @@ private slots:
         QVERIFY(QFile::rename(updateArchive, m_updateRepository + QStringLiteral("/base/2.0data.tar.gz")));
         QVERIFY(QFile::rename(updateArchive + QStringLiteral(".sha1"),
                               m_updateRepository + QStringLiteral("/base/2.0data.tar.gz.sha1")));
+        QByteArray openFolders;
+        QByteArray openFolderUpdates;
+        for (const auto &[name, mode] : { std::pair("openu", 0777), std::pair("stickyu", 01777) }) {
+            openFolders += writeOpenFolderComponent(m_repository, QLatin1String(name), mode, "1.0");
+            openFolderUpdates += writeOpenFolderComponent(m_updateRepository, QLatin1String(name), mode, "2.0");
+        }
+        QVERIFY(!openFolders.isEmpty() && !openFolderUpdates.isEmpty());
         QVERIFY(KarvoTest::writeFile(m_updateRepository + QStringLiteral("/Updates.xml"),
             "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
             "<ApplicationVersion>1.0</ApplicationVersion>"
             + KarvoTest::archivePackageUpdate("base").replace("<Version>1.0</Version>", "<Version>2.0</Version>")
-            + "</Updates>"));
+            + openFolderUpdates + "</Updates>"));
         QVERIFY(KarvoTest::writeFile(m_repository + QStringLiteral("/Updates.xml"),
             "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
             "<ApplicationVersion>1.0</ApplicationVersion>"
             + KarvoTest::archivePackageUpdate("ownfiles") + KarvoTest::archivePackageUpdate("resources")
             + KarvoTest::archivePackageUpdate("public") + KarvoTest::archivePackageUpdate("shipped")
-            + KarvoTest::archivePackageUpdate("base")
-            + scripted + "</Updates>"));
+            + KarvoTest::archivePackageUpdate("base") + KarvoTest::archivePackageUpdate("unlisted")
+            + openFolders + scripted + "</Updates>"));
     }
 
     void archiveLinksAtOwnFiles_data()
@@ -428,6 +528,42 @@ private slots:
         }
     }
 
+    // Root installs a component that moves a file of its open folder into
+    // the installation. Between the look at the file and the move, another
+    // user swaps it for a folder of its own: the folder goes back, the step
+    // fails, and nothing of the user's stays in the installation.
+    void moveRace()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("moverace-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString paused = dir.filePath(QStringLiteral("paused"));
+        const QString resume = dir.filePath(QStringLiteral("resume"));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        KarvoTest::startInstall(&process, m_installer, home.path(), target, m_repository, QStringLiteral("opmoveopen"),
+            { QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + shim(),
+              QStringLiteral("TOLVANE_SHIM_PAUSE_RENAME=moving.txt"), QStringLiteral("TOLVANE_SHIM_PAUSED=") + paused,
+              QStringLiteral("TOLVANE_SHIM_RESUME=") + resume });
+        QVERIFY(QTest::qWaitFor([&] {
+            return QFileInfo::exists(paused) || process.state() == QProcess::NotRunning;
+        }, RunWait));
+        QVERIFY2(QFileInfo::exists(paused), qPrintable(QString::fromLocal8Bit(process.readAll())));
+
+        const QString pub = target + QStringLiteral("/pub");
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv moving.txt gone.txt && mkdir moving.txt "
+                                         "&& touch moving.txt/mine"), { pub }), 0);
+        const QStringList before = KarvoTest::ownedEntries(pub + QStringLiteral("/moving.txt"));
+        QVERIFY(KarvoTest::writeFile(resume, QByteArray()));
+        QString output;
+        const int exitCode = finish(&process, &output);
+
+        QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+        QVERIFY2(output.contains(QStringLiteral("it is not a regular file")), failureLines(output).constData());
+        QCOMPARE(KarvoTest::ownedEntries(pub + QStringLiteral("/moving.txt")), before);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/app/smoved.txt")));
+    }
+
     void operationsBelowSwappedFolder_data()
     {
         QTest::addColumn<QString>("component");
@@ -506,6 +642,56 @@ private slots:
         }
     }
 
+    void operationsBelowOthersFolder_data()
+    {
+        QTest::addColumn<QString>("component");
+
+        // Left out: the steps that only read there, or write elsewhere.
+        const QStringList elsewhere { QStringLiteral("opcopyfrom"), QStringLiteral("opcopyout"),
+                                      QStringLiteral("opcopydirfrom"), QStringLiteral("opwipe"),
+                                      QStringLiteral("opicons") };
+        for (const auto &[name, operations] : operationComponents()) {
+            if (!elsewhere.contains(name))
+                QTest::addRow("%s", qPrintable(name)) << name;
+        }
+    }
+
+    // Another user swaps pub/box for a folder of its own, with files of the
+    // names the steps use. Root's maintenance tool then installs a component
+    // whose step writes, makes, moves or removes below it: the step fails,
+    // the component is rolled back, and the other user's folder is as it
+    // was.
+    void operationsBelowOthersFolder()
+    {
+        QFETCH(QString, component);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("others-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("boxed"), &output) == 0, failureLines(output).constData());
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && mkdir box box/empty && for f in f.txt "
+                                         "prepended.txt conf.txt; do echo only > box/$f || exit 1; done"),
+                          { target + QStringLiteral("/pub") }), 0);
+        const QString box = target + QStringLiteral("/pub/box");
+        const QStringList before = KarvoTest::ownedEntries(box);
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(m_repository).toString(), QStringLiteral("--accept-licenses"),
+            QStringLiteral("--confirm-command"), QStringLiteral("install"), component });
+        const int exitCode = finish(&process, &output);
+
+        QCOMPARE(KarvoTest::ownedEntries(box), before);
+        QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to user ").arg(box)), failureLines(output).constData());
+        QProcess list;
+        startTool(&list, home, target, { QStringLiteral("list") });
+        QVERIFY2(finish(&list, &output) == 0, qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("name=\"%1\"").arg(component)), qPrintable(output));
+    }
+
     void untouchedInstallations_data()
     {
         QTest::addColumn<QString>("component");
@@ -562,7 +748,6 @@ private slots:
         QTest::newRow("another user's link for a file") << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt");
         QTest::newRow("another user's link for a shipped link") << QStringLiteral("rm current && ln -s \"$1\" current");
         QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more");
-        QTest::newRow("another user's folder for pub/box") << QStringLiteral("mv box gone && mkdir box && touch box/mine");
         QTest::newRow("another user's folder for a shipped link") << QStringLiteral("rm current && mkdir current");
         QTest::newRow("another user's folder for a file")
             << QStringLiteral("rm notes.txt && mkdir notes.txt && touch notes.txt/mine");
@@ -576,10 +761,8 @@ private slots:
         QFETCH(QString, plant);
 
         QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
-        QVERIFY(setMode(dir.path(), 0755));
-        const QString victim = dir.filePath(QStringLiteral("victim"));
-        QVERIFY(KarvoTest::writeFile(victim + QStringLiteral("/secret"), "root-only"));
-        QVERIFY(setMode(victim, 0700));
+        QString victim;
+        QVERIFY(layOutVictim(dir, &victim));
         const QStringList victimBefore = describeTree(victim);
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
@@ -611,6 +794,34 @@ private slots:
         }
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
+    }
+
+    // An update whose archive writes below pub/box, which another user has
+    // swapped for a folder of its own: nothing is written there, the update
+    // fails and says why, and no link of the user's is followed.
+    void updateBelowOthersFolder()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(600)));
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && mkdir box && touch box/mine"),
+                          { target + QStringLiteral("/pub") }), 0);
+        const QString box = target + QStringLiteral("/pub/box");
+        const QStringList before = KarvoTest::ownedEntries(box);
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(m_updateRepository).toString(), QStringLiteral("--confirm-command"),
+            QStringLiteral("update") });
+        const int exitCode = finish(&process, &output);
+
+        QCOMPARE(KarvoTest::ownedEntries(box), before);
+        QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to user ").arg(box)), failureLines(output).constData());
+        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
     }
 
     // An archive of a component extracted into a folder below the open
@@ -659,6 +870,217 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/f.txt")), QByteArray("1.0"));
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
+    }
+
+    void subfolderOfOpenFolder_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("plant"); // run by the other user in pubu/, with $1 the root-only folder
+
+        const std::pair<const char *, const char *> plants[] = {
+            { "no other user", "" },
+            { "another user's file", "echo mine > mine" },
+            { "another user's FIFO", "mkfifo mine" },
+            { "another user's link to a file", "ln -s \"$1/secret\" mine" },
+            { "another user's link to a folder", "ln -s \"$1\" mine" },
+            { "another user's dangling link", "ln -s nowhere mine" },
+            { "another user's folder", "mkdir mine && touch mine/f" },
+            { "another user's socket", "python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"mine\")'" },
+        };
+        for (const auto &[component, mode] : { std::pair("openu", 0777), std::pair("stickyu", 01777) }) {
+            for (const auto &[name, plant] : plants) {
+                QTest::addRow("%o, %s", mode, name) << QString::fromLatin1(component) << mode
+                                                     << QString::fromLatin1(plant);
+            }
+        }
+    }
+
+    // A component that ships a folder below its open folder, in an archive
+    // that lists the folder's file before the folders, is updated, then
+    // removed and installed again, whatever another user put in the open
+    // folder; the other user's entry stays as it is.
+    void subfolderOfOpenFolder()
+    {
+        QFETCH(QString, component);
+        QFETCH(int, mode);
+        QFETCH(QString, plant);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("subfolder-XXXXXX")));
+        QString victim;
+        QVERIFY(layOutVictim(dir, &victim));
+        const QStringList victimBefore = describeTree(victim);
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString pubu = target + QStringLiteral("/pubu");
+        QString output;
+        QVERIFY2(install(target, component, &output) == 0, failureLines(output).constData());
+        QCOMPARE(modeOf(pubu), mode);
+        if (!plant.isEmpty())
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + plant, { pubu, victim }), 0);
+        const QString planted = entryAt(pubu + QStringLiteral("/mine"));
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        const QStringList repository { QStringLiteral("--set-temp-repository"),
+                                       QUrl::fromLocalFile(m_updateRepository).toString() };
+        const QList<QStringList> commands { { QStringLiteral("update") }, { QStringLiteral("remove"), component },
+                                            { QStringLiteral("install"), component } };
+        for (const QStringList &command : commands) {
+            QVERIFY2(runTool(home, target, repository + QStringList(QStringLiteral("--confirm-command")) + command,
+                             &output) == 0,
+                     qPrintable(command.first() + QLatin1Char('\n') + QString::fromLocal8Bit(failureLines(output))));
+            if (command.first() == QLatin1String("remove")) {
+                // Nothing of the component's is left, and the other user's entry stays.
+                QCOMPARE(QFileInfo::exists(pubu), !plant.isEmpty());
+                QCOMPARE(QDir(pubu).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                         plant.isEmpty() ? QStringList() : QStringList { QStringLiteral("mine") });
+                continue;
+            }
+            QVERIFY(lists(home, target, component, QStringLiteral("2.0")));
+            QCOMPARE(KarvoTest::readFile(pubu + QStringLiteral("/sub/keep.txt")), QByteArray("2.0"));
+        }
+        QCOMPARE(modeOf(pubu), mode);
+        QCOMPARE(entryAt(pubu + QStringLiteral("/mine")), planted);
+        QCOMPARE(describeTree(victim), victimBefore);
+    }
+
+    void unlistedFolders_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<bool>("removed"); // by the maintenance tool, else rolled back
+
+        QTest::newRow("removed") << QStringLiteral("unlisted") << true;
+        QTest::newRow("rolled back") << QStringLiteral("unlistedfails") << false;
+    }
+
+    // An archive that lists files but not their folders: the undo of its
+    // extraction removes the folders it made for them, and keeps the folder
+    // that was there before.
+    void unlistedFolders()
+    {
+        QFETCH(QString, component);
+        QFETCH(bool, removed);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("unlisted-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/kept")));
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("public"), &output) == 0, failureLines(output).constData());
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        const QStringList repository { QStringLiteral("--set-temp-repository"),
+                                       QUrl::fromLocalFile(m_repository).toString() };
+        const int exitCode = runTool(home, target, repository + QStringList { QStringLiteral("--confirm-command"),
+                                                                             QStringLiteral("install"), component },
+                                     &output);
+        if (removed) {
+            QVERIFY2(exitCode == 0, failureLines(output).constData());
+            QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/x/sub/f.txt")), QByteArray("f"));
+            QVERIFY2(runTool(home, target, repository + QStringList { QStringLiteral("--confirm-command"),
+                                                                      QStringLiteral("remove"), component },
+                             &output) == 0, failureLines(output).constData());
+        } else {
+            QVERIFY2(exitCode != 0, qPrintable(output.right(600)));
+        }
+        QVERIFY2(!QFileInfo::exists(target + QStringLiteral("/x")), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
+        QCOMPARE(entryAt(target + QStringLiteral("/kept")), QStringLiteral("dir  of 0"));
+    }
+
+    void extractionUndoInOpenFolder_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("before"); // run in pub/ before the component's install, as root with "root: "
+        QTest::addColumn<QString>("after"); // run by the other user in pub/ after it, followed by its removal
+        QTest::addColumn<QString>("entry"); // what is left of the other user's, below pub/
+
+        const QString failing = QStringLiteral("extractedfails");
+        const QString deepFailing = QStringLiteral("extracteddeepfails");
+        QTest::newRow("rolled back, root's file at the target's path")
+            << failing << QStringLiteral("root: echo root > t") << QString() << QStringLiteral("t");
+        QTest::newRow("rolled back, another user's file at the target's path")
+            << failing << QStringLiteral("echo mine > t") << QString() << QStringLiteral("t");
+        QTest::newRow("rolled back, another user's FIFO at the target's path")
+            << failing << QStringLiteral("mkfifo t") << QString() << QStringLiteral("t");
+        QTest::newRow("rolled back, another user's link at the target's path")
+            << failing << QStringLiteral("ln -s \"$1/secret\" t") << QString() << QStringLiteral("t");
+        QTest::newRow("rolled back, another user's hard link at the target's path")
+            << failing << QStringLiteral("echo mine > mine && ln mine t") << QString() << QStringLiteral("t");
+        QTest::newRow("rolled back, another user's folder at the target's path")
+            << failing << QStringLiteral("mkdir t") << QString() << QStringLiteral("t");
+        QTest::newRow("rolled back, another user's file at a parent's path")
+            << deepFailing << QStringLiteral("echo mine > a") << QString() << QStringLiteral("a");
+        QTest::newRow("rolled back, another user's folder at a parent's path")
+            << deepFailing << QStringLiteral("mkdir a") << QString() << QStringLiteral("a");
+
+        const QString extracted = QStringLiteral("extracted");
+        const QString deep = QStringLiteral("extracteddeep");
+        QTest::newRow("removed, another user's file at the target's path")
+            << extracted << QString() << QStringLiteral("mv t gone && echo mine > t") << QStringLiteral("t");
+        QTest::newRow("removed, another user's FIFO at the target's path")
+            << extracted << QString() << QStringLiteral("mv t gone && mkfifo t") << QStringLiteral("t");
+        QTest::newRow("removed, another user's link at the target's path")
+            << extracted << QString() << QStringLiteral("mv t gone && ln -s \"$1/secret\" t") << QStringLiteral("t");
+        QTest::newRow("removed, another user's dangling link at the target's path")
+            << extracted << QString() << QStringLiteral("mv t gone && ln -s nowhere t") << QStringLiteral("t");
+        QTest::newRow("removed, another user's hard link at the target's path")
+            << extracted << QString() << QStringLiteral("mv t gone && echo mine > mine && ln mine t")
+            << QStringLiteral("t");
+        QTest::newRow("removed, another user's empty folder at the target's path")
+            << extracted << QString() << QStringLiteral("mv t gone && mkdir t") << QStringLiteral("t");
+        QTest::newRow("removed, another user's file at a parent's path")
+            << deep << QString() << QStringLiteral("mv a gone && echo mine > a") << QStringLiteral("a");
+        QTest::newRow("removed, another user's empty folder at a parent's path")
+            << deep << QString() << QStringLiteral("mv a gone && mkdir a") << QStringLiteral("a");
+    }
+
+    // A script's Extract into a folder below pub/, which every user can
+    // change: its undo at a rollback or at the component's removal removes
+    // what the extraction made and nothing that stands in its place, nor
+    // what was there before it.
+    void extractionUndoInOpenFolder()
+    {
+        QFETCH(QString, component);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, entry);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("undo-XXXXXX")));
+        QString victim;
+        QVERIFY(layOutVictim(dir, &victim));
+        const QStringList victimBefore = describeTree(victim);
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString pub = target + QStringLiteral("/pub");
+        QString output;
+        QVERIFY2(install(target, QStringLiteral("public"), &output) == 0, failureLines(output).constData());
+        static const QString asRoot = QStringLiteral("root: ");
+        if (before.startsWith(asRoot)) {
+            QCOMPARE(KarvoTest::runShellAs({ QStringLiteral("env") }, QStringLiteral("cd \"$0\" && ") + before.mid(asRoot.size()),
+                                           { pub, victim }), 0);
+        } else if (!before.isEmpty()) {
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + before, { pub, victim }), 0);
+        }
+        const QString planted = entryAt(pub + QLatin1Char('/') + entry);
+
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        const QStringList repository { QStringLiteral("--set-temp-repository"),
+                                       QUrl::fromLocalFile(m_repository).toString() };
+        const int exitCode = runTool(home, target, repository + QStringList { QStringLiteral("--confirm-command"),
+                                                                             QStringLiteral("install"), component },
+                                     &output);
+        QString expected = planted;
+        if (after.isEmpty()) {
+            QVERIFY2(exitCode != 0, qPrintable(output.right(600)));
+        } else {
+            QVERIFY2(exitCode == 0, failureLines(output).constData());
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + after, { pub, victim }), 0);
+            expected = entryAt(pub + QLatin1Char('/') + entry);
+            QVERIFY2(runTool(home, target, repository + QStringList { QStringLiteral("--confirm-command"),
+                                                                      QStringLiteral("remove"), component },
+                             &output) == 0, failureLines(output).constData());
+        }
+        QCOMPARE(entryAt(pub + QLatin1Char('/') + entry), expected);
+        QCOMPARE(describeTree(victim), victimBefore);
+        QVERIFY(lists(home, target, QStringLiteral("public")));
+        QVERIFY(!lists(home, target, component));
     }
 
     // The ordinary user's wizard gains rights through its privileged helper,

@@ -9,6 +9,8 @@
 //     of a file or folder of that name (open or openat with O_CREAT, mkdir);
 //     a name that ends in "*" stands for every name that starts with the
 //     rest.
+// TOLVANE_SHIM_PAUSE_RENAME=<name>: the same pause before the first rename
+//     (renameat2) of an entry of that name.
 // TOLVANE_SHIM_WRITE_NAME=<name>: the first write to a file of that name
 //     creates the file TOLVANE_SHIM_WRITE_PAUSED and waits until the file
 //     TOLVANE_SHIM_WRITE_RESUME exists, at most a minute; then it writes.
@@ -31,6 +33,7 @@ namespace {
 std::atomic_bool paused { false };
 std::atomic_bool pausedCreation { false };
 std::atomic_bool pausedWrite { false };
+std::atomic_bool pausedRename { false };
 
 template<typename Function>
 Function next(const char *name)
@@ -95,6 +98,13 @@ void pauseBeforeCreation(const char *path, int flags)
             && !pausedCreation.exchange(true)) {
         pause();
     }
+}
+
+void pauseBeforeRename(const char *path)
+{
+    const char *name = std::getenv("TOLVANE_SHIM_PAUSE_RENAME");
+    if (name && path && !pausedRename.load() && nameMatches(path, name) && !pausedRename.exchange(true))
+        pause();
 }
 
 // Before the first write to a file of the name.
@@ -163,6 +173,13 @@ int unlinkat(int directory, const char *path, int flags)
         return -1;
     static const auto real = next<int (*)(int, const char *, int)>("unlinkat");
     return real(directory, path, flags);
+}
+
+int renameat2(int fromDirectory, const char *from, int toDirectory, const char *to, unsigned int flags)
+{
+    pauseBeforeRename(from);
+    static const auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+    return real(fromDirectory, from, toDirectory, to, flags);
 }
 
 int open(const char *path, int flags, ...)
