@@ -397,6 +397,13 @@ private slots:
             << QStringList{ "/f.txt 65534:65534 100640 1 theirs", "/f2.txt 65534:65534 100640 1 theirs" }
             << QStringLiteral("\"@P@/f.txt\" is put back as a copy: the other names it had no longer lead to it.");
 
+        QTest::newRow("SimpleMoveFile onto an entry of the other user then rollback")
+            << operation(QStringLiteral("SimpleMoveFile"), { QStringLiteral("@P@/s.txt"), QStringLiteral("@P@/t.txt") })
+            << false << QStringLiteral("printf src > s.txt && chmod 600 s.txt && ") + twoNames.arg(
+                   QStringLiteral("t.txt"), QStringLiteral("t2.txt")) << QString() << QStringLiteral("rollback")
+            << QStringList{ "/s.txt 65534:65534 100600 1 src", "/t.txt 65534:65534 100640 2 theirs",
+                            "/t2.txt 65534:65534 100640 2 theirs" } << QString();
+
         const QByteArray rmdir = operation(QStringLiteral("Rmdir"), { QStringLiteral("@P@/box") });
         for (const QString &ending : { QStringLiteral("rollback"), QStringLiteral("purge") }) {
             QTest::newRow(qPrintable(QStringLiteral("Rmdir of an open folder of the other user then ") + ending))
