@@ -55,34 +55,6 @@ mode_t toMode(QFileDevice::Permissions permissions)
     return mode;
 }
 
-// Device, inode, owner and, where the file system keeps it, birth time: an
-// inode number freed and given to a new entry does not make it the same.
-// owner, when given, gets the entry's owner.
-QString identityAt(int folder, const char *name, int flags, std::optional<uid_t> *owner = nullptr)
-{
-    struct statx status {};
-    if (::statx(folder, name, flags | AT_STATX_DONT_SYNC, STATX_INO | STATX_UID | STATX_BTIME, &status) != 0)
-        return QString();
-    if (owner)
-        *owner = status.stx_uid;
-    QString identity = QStringLiteral("%1:%2:%3:%4").arg(status.stx_dev_major).arg(status.stx_dev_minor)
-        .arg(quint64(status.stx_ino)).arg(status.stx_uid);
-    if (status.stx_mask & STATX_BTIME)
-        identity += QStringLiteral(":%1.%2").arg(qint64(status.stx_btime.tv_sec)).arg(status.stx_btime.tv_nsec);
-    return identity;
-}
-
-// An entry is the installation's own when it is the one recorded, or when
-// root or the user the run works for owns it: a later step of the same
-// installation may well have put a new one in its place. Nothing there is
-// not, unless nothing was recorded.
-bool isOwn(const QString &found, std::optional<uid_t> owner, const QString &recorded, uid_t user)
-{
-    if (found.isEmpty())
-        return recorded.isEmpty();
-    return found == recorded || (owner && (*owner == 0 || *owner == user));
-}
-
 QString cleanAbsolutePath(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -262,13 +234,16 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
     return false;
 }
 
-bool ConfinedDirectory::reopenFile(const QFile &opened, QFile *file, QIODevice::OpenMode mode,
-    QString *errorString)
+bool ConfinedDirectory::reopenFile(const QFile &opened, const QString &path, QFile *file,
+    QIODevice::OpenMode mode, QString *errorString) const
 {
     if (opened.handle() < 0) {
         *errorString = qt_error_string(EBADF);
         return false;
     }
+    QByteArray name;
+    if ((mode & QIODevice::WriteOnly) && !d->openParent(path, &name, errorString, Private::Use::Write).isValid())
+        return false;
     const int access = (mode & QIODevice::ReadWrite) == QIODevice::ReadWrite ? O_RDWR
         : mode & QIODevice::WriteOnly ? O_WRONLY : O_RDONLY;
     Descriptor reopened(::open(("/proc/self/fd/" + QByteArray::number(opened.handle())).constData(),
@@ -288,7 +263,7 @@ bool ConfinedDirectory::reopenFile(const QFile &opened, QFile *file, QIODevice::
 }
 
 bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QString *errorString,
-    const QString &sourceIdentity) const
+    const QString &sourceIdentity, const EntryOwnership &ownership) const
 {
     // A source in this directory is read beneath it, any other as its own
     // directory reads it.
@@ -347,12 +322,16 @@ bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QSt
         if (error != 0)
             break;
     }
-    if (error == 0 && ::fchmod(output.handle(), status.st_mode & 0777) != 0)
+    QString reason;
+    const EntryOwnership given = ownership.isOfSource() ? EntryOwnership(status) : ownership;
+    if (error == 0 && given.isValid() && !given.applyTo(output.handle(), path, &reason))
+        error = EPERM;
+    else if (error == 0 && !given.isValid() && ::fchmod(output.handle(), status.st_mode & 0777) != 0)
         error = errno;
     output.close();
     if (error == 0)
         return true;
-    *errorString = d->reason(error);
+    *errorString = reason.isEmpty() ? d->reason(error) : reason;
     QString ignored;
     removeFile(path, &ignored);
     return false;
@@ -387,50 +366,6 @@ ConfinedDirectory::EntryType ConfinedDirectory::entryType(const QString &path) c
     if (S_ISDIR(status.st_mode))
         return EntryType::Directory;
     return S_ISREG(status.st_mode) ? EntryType::File : EntryType::Other;
-}
-
-QString ConfinedDirectory::entryIdentity(const QString &path) const
-{
-    if (activeFileAccess())
-        return QString();
-    QString reason;
-    QByteArray name;
-    const Descriptor parent = d->openParent(path, &name, &reason);
-    return parent.isValid() ? identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW) : QString();
-}
-
-QString ConfinedDirectory::fileIdentity(int descriptor)
-{
-    return descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH);
-}
-
-bool ConfinedDirectory::isOwnEntry(const QString &path, const QString &identity) const
-{
-    if (activeFileAccess())
-        return true;
-    QString reason;
-    QByteArray name;
-    std::optional<uid_t> owner;
-    const Descriptor parent = d->openParent(path, &name, &reason);
-    const QString found = parent.isValid() ? identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner)
-                                           : QString();
-    return isOwn(found, owner, identity, d->user);
-}
-
-bool ConfinedDirectory::isOwnIdentity(const QString &identity) const
-{
-    bool known = false;
-    const uint owner = identity.section(QLatin1Char(':'), 3, 3).toUInt(&known);
-    return known && (owner == 0 || owner == d->user);
-}
-
-bool ConfinedDirectory::isOwnFile(int descriptor, const QString &identity) const
-{
-    if (descriptor < 0 && activeFileAccess())
-        return true;
-    std::optional<uid_t> owner;
-    const QString found = descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH, &owner);
-    return isOwn(found, owner, identity, d->user);
 }
 
 bool ConfinedDirectory::createFile(const QString &path, QString *errorString) const
@@ -561,7 +496,7 @@ bool ConfinedDirectory::openFileBeside(QFile *file, const QString &path, QString
 }
 
 bool ConfinedDirectory::writeFile(const QString &path, const QByteArray &data,
-    QFileDevice::Permissions permissions, QString *errorString, std::optional<Owner> owner) const
+    QFileDevice::Permissions permissions, QString *errorString, const EntryOwnership &ownership) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         return d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
@@ -577,9 +512,9 @@ bool ConfinedDirectory::writeFile(const QString &path, const QByteArray &data,
     if (!openFileBeside(&file, path, &fileName, errorString))
         return false;
     const QByteArray temporary = QFile::encodeName(QFileInfo(fileName).fileName());
-    bool written = (!owner || ::geteuid() != 0 || ::fchown(file.handle(), owner->user, owner->group) == 0)
-        && ::fchmod(file.handle(), toMode(permissions)) == 0;
-    if (!written)
+    bool written = ownership.isValid() ? ownership.applyTo(file.handle(), path, errorString)
+                                       : ::fchmod(file.handle(), toMode(permissions)) == 0;
+    if (!written && !ownership.isValid())
         *errorString = d->reason(errno);
     try {
         written = written && blockingWrite(&file, data) == data.size();
@@ -674,19 +609,6 @@ QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *err
     return length > 0 && length < bytes.size() ? bytes.left(int(length)) : QByteArray();
 }
 
-std::optional<uint> ConfinedDirectory::entryOwner(const QString &path) const
-{
-    if (activeFileAccess())
-        return std::nullopt;
-    QString reason;
-    QByteArray name;
-    const Descriptor parent = d->openParent(path, &name, &reason);
-    struct stat status {};
-    if (!parent.isValid() || ::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return uint(status.st_uid);
-}
-
 bool ConfinedDirectory::link(const QString &from, const QString &to, QString *errorString) const
 {
     if (activeFileAccess()) {
@@ -778,6 +700,30 @@ bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString,
         }
     }
     return true;
+}
+
+bool ConfinedDirectory::makeDirectoryAs(const QString &path, const EntryOwnership &ownership,
+    QString *errorString) const
+{
+    if (activeFileAccess() || !ownership.isValid())
+        return makeDirectory(path, errorString, false);
+
+    // Closed to others until it has its owner and mode; only the folder made
+    // here, still empty, gets them.
+    return d->atParent(path, errorString, [&](int parent, const char *name) {
+        if (::mkdirat(parent, name, 0700) != 0)
+            return false;
+        const Descriptor made(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!made.isValid() || ::fstat(made.get(), &status) != 0)
+            return false;
+        if (status.st_uid != ::geteuid() || status.st_nlink != 2) {
+            errno = EEXIST;
+            return false;
+        }
+        QString reason;
+        return ownership.applyTo(made.get(), path, &reason);
+    });
 }
 
 bool ConfinedDirectory::removeEmptyDirectory(const QString &path, QString *errorString) const

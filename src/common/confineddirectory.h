@@ -1,6 +1,8 @@
 #ifndef KARVO_CONFINEDDIRECTORY_H
 #define KARVO_CONFINEDDIRECTORY_H
 
+#include "entryownership.h"
+
 #include <QFileDevice>
 #include <QString>
 
@@ -88,17 +90,21 @@ public:
                   QFileDevice::Permissions permissions, QString *errorString) const;
     // The regular file open on opened, opened again on file with mode (for
     // reading and writing, say): the same file, wherever a path to it leads
-    // now. One the privileged server opened has no descriptor here, and
-    // fails.
-    static bool reopenFile(const QFile &opened, QFile *file, QIODevice::OpenMode mode, QString *errorString);
+    // now. For writing, path, where it lies (linkedPath()), must be one that
+    // openFile() would write. One the privileged server opened has no
+    // descriptor here, and fails.
+    bool reopenFile(const QFile &opened, const QString &path, QFile *file, QIODevice::OpenMode mode,
+                    QString *errorString) const;
     // A new file at path with the content and permissions of the file at
     // source, which is read beneath this directory when it lies in it, else
     // as forPath(source) reads it; anything at path is an error, and a copy
     // that fails leaves nothing there. A source that is not the
     // installation's own by sourceIdentity (isOwnFile()), when that is
-    // given, is not copied.
+    // given, is not copied. Given ownership, the copy gets its owner, group
+    // and mode instead (EntryOwnership::applyTo()); EntryOwnership::ofSource()
+    // gives it those of the file read.
     bool copyFile(const QString &source, const QString &path, QString *errorString,
-                  const QString &sourceIdentity = QString()) const;
+                  const QString &sourceIdentity = QString(), const EntryOwnership &ownership = {}) const;
     // A new, empty file at path, made exclusively.
     bool createFile(const QString &path, QString *errorString) const;
     // Appends data to the file at path, made with permissions when missing;
@@ -110,18 +116,11 @@ public:
     // made exclusively, readable by its owner only and open for writing
     // without a buffer; fileName gets that name.
     bool openFileBeside(QFile *file, const QString &path, QString *fileName, QString *errorString) const;
-    // Whose a file is.
-    struct Owner
-    {
-        uid_t user;
-        gid_t group;
-    };
     // Replaces what is at path, a link included, by data in one rename of a
-    // new file with the permissions; a directory there is an error. With
-    // administrator rights the new file is given to owner when one is given
-    // (a file read before stays whose it was).
+    // new file with the permissions, or, given ownership, with its owner,
+    // group and mode; a directory there is an error.
     bool writeFile(const QString &path, const QByteArray &data, QFileDevice::Permissions permissions,
-                   QString *errorString, std::optional<Owner> owner = std::nullopt) const;
+                   QString *errorString, const EntryOwnership &ownership = {}) const;
     bool rename(const QString &from, const QString &to, QString *errorString) const;
     // Renames the entry at from, which lies in source and is resolved
     // beneath it, to path in this directory; what stands at path is replaced,
@@ -143,6 +142,9 @@ public:
     // leads to; none when nothing stands there, and through the privileged
     // server, which does not tell.
     std::optional<uint> entryOwner(const QString &path) const;
+    // The owner, group and mode of the entry at path, a link itself; none
+    // when nothing stands there, and through the privileged server.
+    EntryOwnership entryOwnership(const QString &path) const;
     // A second name for the entry at from; a link gets one of its own.
     bool link(const QString &from, const QString &to, QString *errorString) const;
     // A file, link or other entry that is not a directory; nothing there,
@@ -150,6 +152,11 @@ public:
     bool removeFile(const QString &path, QString *errorString) const;
     // Makes path, with the levels it lacks when withParents.
     bool makeDirectory(const QString &path, QString *errorString, bool withParents = true) const;
+    // Makes the last level of path, with the owner, group and mode of
+    // ownership as far as they can be given (EntryOwnership::applyTo());
+    // through the privileged server, or without ownership, as makeDirectory()
+    // makes it.
+    bool makeDirectoryAs(const QString &path, const EntryOwnership &ownership, QString *errorString) const;
     bool removeEmptyDirectory(const QString &path, QString *errorString) const;
     // Of what is at path; a link there is refused.
     bool setPermissions(const QString &path, QFileDevice::Permissions permissions,

@@ -94,14 +94,6 @@ static QString joined(const QString &base, const QString &relative)
     return base.endsWith(QLatin1Char('/')) ? base + relative : base + QLatin1Char('/') + relative;
 }
 
-// With "forceOverwrite" a file or link at destination goes first; a folder
-// there stays, and stops the copy. errorString tells why a removal failed.
-static bool replaceable(const ConfinedDirectory &directory, const QString &destination, QString *errorString)
-{
-    const ConfinedDirectory::EntryType type = directory.entryType(destination);
-    return type != ConfinedDirectory::EntryType::Directory && directory.removeFile(destination, errorString);
-}
-
 // Whether the copy's root, where the source directory itself lands, is the
 // source or lies inside it, as the file system finds both through links.
 static bool landsInSource(const QString &source, const QString &sourceBase, const QString &targetBase)
@@ -151,8 +143,37 @@ CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
     setName(QStringLiteral("CopyDirectory"));
 }
 
+CopyDirectoryOperation::~CopyDirectoryOperation()
+{
+    for (const SetAside &entry : std::as_const(m_setAside)) {
+        const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(entry.backup);
+        QString reason;
+        if (directory->isOwnEntry(entry.backup, entry.identity))
+            directory->removeFile(entry.backup, &reason);
+    }
+}
+
 void CopyDirectoryOperation::backup()
 {
+}
+
+// With "forceOverwrite" a file or link at destination goes first, to a
+// backup name beside it: a rollback in this run puts back the very entry,
+// with its owner, mode and other names. A folder there stays, and stops the
+// copy. errorString tells why it could not go.
+bool CopyDirectoryOperation::setAside(const ConfinedDirectory &directory, const QString &destination,
+    QString *errorString)
+{
+    const ConfinedDirectory::EntryType type = directory.entryType(destination);
+    if (type == ConfinedDirectory::EntryType::None)
+        return true;
+    if (type == ConfinedDirectory::EntryType::Directory)
+        return false;
+    const QString backup = ZvUpdater::backupFileName(destination, errorString);
+    if (backup.isEmpty() || !directory.rename(destination, backup, errorString))
+        return false;
+    m_setAside.append({ destination, backup, directory.entryIdentity(backup) });
+    return true;
 }
 
 bool CopyDirectoryOperation::performOperation()
@@ -228,7 +249,7 @@ bool CopyDirectoryOperation::performOperation()
         } else if (m_excludedFiles.contains(relative)) {
             emit outputTextChanged(destination);
         } else {
-            if (overwrite && !replaceable(*to, destination, &reason)) {
+            if (overwrite && !setAside(*to, destination, &reason)) {
                 const QString text = tr("Failed to overwrite \"%1\".").arg(QDir::toNativeSeparators(destination));
                 setError(OperationFailed, reason.isEmpty() ? text : text + QLatin1Char(' ') + reason);
                 return false;
@@ -294,8 +315,21 @@ bool CopyDirectoryOperation::undoOperation()
         }
         emit outputTextChanged(path);
     }
-    // Rolled back in the run that copied: every folder it made goes once
-    // empty, deepest first.
+    // Rolled back in the run that copied: what the copies replaced comes
+    // back, unless another user has taken its backup, and every folder the
+    // copy made goes once empty, deepest first.
+    for (auto entry = m_setAside.crbegin(); entry != m_setAside.crend(); ++entry) {
+        const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(entry->path);
+        QString reason;
+        if (!directory->isOwnEntry(entry->backup, entry->identity)) {
+            ZvUpdater::warnChangedSince(entry->backup);
+        } else if (!directory->renameFrom(*directory, entry->backup, entry->path, &reason,
+                                          ConfinedDirectory::RenameMode::NoReplace)) {
+            qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot put back \"%1\", kept as \"%2\": %3")
+                .arg(QDir::toNativeSeparators(entry->path), QDir::toNativeSeparators(entry->backup), reason);
+        }
+    }
+    m_setAside.clear();
     removeEmptyDirectories(m_createdDirectories);
 
     setValue(scFiles, remaining);

@@ -7,6 +7,8 @@
 
 namespace Karvo {
 
+class ConfinedDirectory;
+
 // Copies the files, directories and symbolic links below a directory and
 // records every file and link it made, so that the undo removes just those.
 class CopyDirectoryOperation : public QObject, public Operation
@@ -16,6 +18,7 @@ class CopyDirectoryOperation : public QObject, public Operation
 
 public:
     explicit CopyDirectoryOperation(PackageManagerCore *core);
+    ~CopyDirectoryOperation() override;
 
     void backup() override;
     bool performOperation() override;
@@ -31,10 +34,24 @@ Q_SIGNALS:
     void outputTextChanged(const QString &progress);
 
 private:
+    // An entry that "forceOverwrite" replaced, waiting under a backup name
+    // beside its place, and the backup's identity.
+    struct SetAside
+    {
+        QString path;
+        QString backup;
+        QString identity;
+    };
+
+    bool setAside(const ConfinedDirectory &directory, const QString &destination, QString *errorString);
+
     QSet<QString> m_excludedFiles;
     // The directories this object's performs made, a folder before its
     // parent; a stored operation rebuilt for a later run has none.
     QStringList m_createdDirectories;
+    // What this object's performs replaced, kept for a rollback in the same
+    // run and discarded with the object.
+    QList<SetAside> m_setAside;
 };
 
 } // namespace Karvo

@@ -8,6 +8,7 @@
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +19,10 @@ namespace Karvo {
 static const QString scDirectory = QStringLiteral("directory");
 static const QString scBackup = QStringLiteral("backupOfExistingDesktopEntry");
 static const QString scExisted = QStringLiteral("existed");
+// The identities (ConfinedDirectory::entryIdentity()) of the kept entry and
+// of the one perform wrote.
+static const QString scBackupIdentity = QStringLiteral("backupidentity");
+static const QString scWritten = QStringLiteral("writtenidentity");
 // The folders made on the way to the applications folder, deepest first.
 static const QString scCreatedDirectories = QStringLiteral("createddirectories");
 
@@ -62,10 +67,16 @@ void CreateDesktopEntryOperation::backup()
     if (file.isEmpty() || directory->entryType(file) != ConfinedDirectory::EntryType::File)
         return;
 
+    // The entry itself is kept under a second name: its owner, mode and
+    // other names come back with it. Where no second name can be made, a
+    // copy gets its owner and mode.
     try {
         const QString backupName = generateTemporaryFileName(file);
-        if (directory->copyFile(file, backupName, &reason))
+        if (directory->link(file, backupName, &reason)
+                || directory->copyFile(file, backupName, &reason, QString(), EntryOwnership::ofSource())) {
             setValue(scBackup, backupName);
+            setValue(scBackupIdentity, directory->entryIdentity(backupName));
+        }
     } catch (const Karvo::Error &error) {
         reason = error.message();
     }
@@ -117,6 +128,7 @@ bool CreateDesktopEntryOperation::performOperation()
         | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
     if (!directory->writeFile(file, content, permissions, &reason))
         return fail(reason);
+    setValue(scWritten, directory->entryIdentity(file));
     return true;
 }
 
@@ -140,13 +152,24 @@ bool CreateDesktopEntryOperation::undoOperation()
         return true;
     }
 
+    // Another user's entry in the written one's place stays, and so does
+    // the kept one.
+    if (directory->entryType(file) != ConfinedDirectory::EntryType::None
+            && !directory->isOwnEntry(file, value(scWritten).toString())) {
+        ZvUpdater::warnChangedSince(file);
+        return true;
+    }
     const QString backupName = value(scBackup).toString();
-    if (hasValue(scBackup) && directory->entryType(backupName) == ConfinedDirectory::EntryType::File) {
+    const bool backupKept = hasValue(scBackup)
+        && directory->entryType(backupName) != ConfinedDirectory::EntryType::None;
+    if (backupKept && directory->isOwnEntry(backupName, value(scBackupIdentity).toString())) {
         // The kept entry takes the place of the written one in one step.
         if (!directory->rename(backupName, file, &reason))
             qCWarning(lcInstallerInstallLog) << "Cannot restore the file" << fileName << ":" << reason;
         return true;
     }
+    if (backupKept)
+        ZvUpdater::warnChangedSince(backupName);
     // Only a file the perform made goes; what stood there before stays.
     if (value(scExisted).toBool() && !hasValue(scBackup))
         return true;
@@ -154,7 +177,7 @@ bool CreateDesktopEntryOperation::undoOperation()
         qCWarning(lcInstallerInstallLog) << "Cannot delete file" << fileName << ":" << reason;
         return true;
     }
-    if (hasValue(scBackup)) {
+    if (hasValue(scBackup) && !backupKept) {
         qCWarning(lcInstallerInstallLog) << "Cannot restore original desktop entry at" << fileName
             << ": Backup file" << backupName << "does not exist anymore.";
     }

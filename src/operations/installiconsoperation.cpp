@@ -21,6 +21,11 @@ static const QString scDirectory = QStringLiteral("directory");
 static const QString scFiles = QStringLiteral("files");
 static const QString scBackupFiles = QStringLiteral("backupfiles");
 static const QString scCreatedDirectories = QStringLiteral("createddirectories");
+// One entry per pair of "files": the owner, group and mode the source file
+// had (EntryOwnership::toText()), which it gets again when it goes back.
+static const QString scFileOwnerships = QStringLiteral("fileownerships");
+// One entry per pair of "backupfiles": the identity of the kept icon.
+static const QString scBackupIdentities = QStringLiteral("backupidentities");
 
 // The destination renamed after the vendor: the prefix, the source's base
 // name from its first "-" on, a "." and the source's complete suffix.
@@ -131,11 +136,15 @@ bool InstallIconsOperation::performOperation()
     const QString target = targetDirectory();
     const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::open(target);
     QStringList files;
+    QStringList fileOwnerships;
     QStringList backupFiles;
+    QStringList backupIdentities;
     QStringList createdDirectories = value(scCreatedDirectories).toStringList();
     const auto storeValues = [&] {
         setValue(scFiles, files);
+        setValue(scFileOwnerships, fileOwnerships);
         setValue(scBackupFiles, backupFiles);
+        setValue(scBackupIdentities, backupIdentities);
         setValue(scCreatedDirectories, createdDirectories);
     };
     // The values describe the work done however the walk ends.
@@ -186,12 +195,16 @@ bool InstallIconsOperation::performOperation()
                 return fail(tr("Cannot prepare to backup file \"%1\": %2")
                     .arg(QDir::toNativeSeparators(destination), error.message()));
             }
+            // The icon itself is kept under a second name; where none can be
+            // made, a copy with its owner and mode.
             QString errorText;
-            if (!to->copyFile(destination, backupName, &errorText)) {
+            if (!to->link(destination, backupName, &errorText)
+                    && !to->copyFile(destination, backupName, &errorText, QString(), EntryOwnership::ofSource())) {
                 return fail(tr("Cannot backup file \"%1\": %2")
                     .arg(QDir::toNativeSeparators(destination), errorText));
             }
             backupFiles << destination << backupName;
+            backupIdentities << to->entryIdentity(backupName);
             if (!to->removeFile(destination, &errorText)) {
                 return fail(tr("Failed to overwrite \"%1\": %2")
                     .arg(QDir::toNativeSeparators(destination), errorText));
@@ -203,8 +216,10 @@ bool InstallIconsOperation::performOperation()
             return fail(tr("Failed to copy file \"%1\": %2")
                 .arg(QDir::toNativeSeparators(destination), errorText));
         }
+        const QString ownership = from->entryOwnership(path).toText();
         from->removeFile(path, &errorText);
         files << path << destination;
+        fileOwnerships << ownership;
     }
 
     try {
@@ -233,10 +248,13 @@ bool InstallIconsOperation::undoOperation()
         problems.append(QStringLiteral("Cannot move the icons back into \"%1\": it is not the folder they came "
                                        "from.").arg(sourceRoot));
     }
+    const QStringList fileOwnerships = value(scFileOwnerships).toStringList();
     QStringList remainingFiles;
+    QStringList remainingOwnerships;
     for (int i = 0; i + 1 < files.size(); i += 2) {
         const QString &source = files.at(i);
         const QString &installed = files.at(i + 1);
+        const QString ownership = fileOwnerships.value(i / 2);
         const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(installed);
         if (to->entryType(installed) != ConfinedDirectory::EntryType::File)
             continue;
@@ -247,33 +265,49 @@ bool InstallIconsOperation::undoOperation()
         }
         QString errorText;
         if (!ownSource || !from->makeDirectory(QFileInfo(source).absolutePath(), &errorText)
-                || !from->copyFile(installed, source, &errorText) || !to->removeFile(installed, &errorText)) {
+                || !from->copyFile(installed, source, &errorText, QString(), EntryOwnership::fromText(ownership))
+                || !to->removeFile(installed, &errorText)) {
             if (ownSource) {
                 problems.append(QStringLiteral("Cannot move file from \"%1\" to \"%2\": %3)")
                     .arg(installed, source, errorText));
             }
             remainingFiles << source << installed;
+            remainingOwnerships << ownership;
         }
     }
     setValue(scFiles, remainingFiles);
+    setValue(scFileOwnerships, remainingOwnerships);
 
     // A pair whose backup is gone was restored before: the icon at its place
     // is the restored one and stays.
+    // The kept icon goes back only when it is the one kept, and never over
+    // another user's file.
     const QStringList backupFiles = pairedValues(*this, scBackupFiles);
+    const QStringList backupIdentities = value(scBackupIdentities).toStringList();
     QStringList remainingBackups;
+    QStringList remainingIdentities;
     for (int i = 0; i + 1 < backupFiles.size(); i += 2) {
         const QString &installed = backupFiles.at(i);
         const QString &backupName = backupFiles.at(i + 1);
+        const QString identity = backupIdentities.value(i / 2);
         const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(installed);
         if (to->entryType(backupName) != ConfinedDirectory::EntryType::File)
             continue;
+        const bool othersInPlace = to->entryType(installed) != ConfinedDirectory::EntryType::None
+            && !to->isOwnEntry(installed, QString());
         QString errorText;
-        if (!to->rename(backupName, installed, &errorText)) {
+        if (othersInPlace || !to->isOwnEntry(backupName, identity)) {
+            ZvUpdater::warnChangedSince(othersInPlace ? installed : backupName);
+        } else if (to->rename(backupName, installed, &errorText)) {
+            continue;
+        } else {
             problems.append(QStringLiteral("Cannot restore the backup \"%1\" to \"%2\".").arg(backupName, installed));
-            remainingBackups << installed << backupName;
         }
+        remainingBackups << installed << backupName;
+        remainingIdentities << identity;
     }
     setValue(scBackupFiles, remainingBackups);
+    setValue(scBackupIdentities, remainingIdentities);
 
     const QStringList createdDirectories = value(scCreatedDirectories).toStringList();
     QStringList remainingDirectories;

@@ -11,8 +11,6 @@
 
 #include <optional>
 
-#include <sys/stat.h>
-
 namespace Karvo {
 
 // Permissions of a settings file that the store makes: readable by all.
@@ -32,8 +30,8 @@ public:
     bool existed = false;
     QByteArray content;
     QFileDevice::Permissions permissions = scNewFilePermissions;
-    // Whose the file read was; what is written back stays theirs.
-    std::optional<ConfinedDirectory::Owner> owner;
+    // Of the file that stood there, which the one written in its place gets.
+    EntryOwnership ownership;
     QTemporaryDir copy;
     std::optional<QSettings> settings;
 };
@@ -74,9 +72,7 @@ bool SettingsFile::load(QString *errorString)
             return false;
         }
         d->permissions = fileMode(current);
-        struct stat status {};
-        if (current.handle() >= 0 && ::fstat(current.handle(), &status) == 0)
-            d->owner = ConfinedDirectory::Owner { status.st_uid, status.st_gid };
+        d->ownership = EntryOwnership::ofFile(current.handle());
         QFile copy(d->copyPath());
         if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(d->content) != d->content.size()
                 || !copy.flush()) {
@@ -136,7 +132,7 @@ bool SettingsFile::save(QString *errorString)
     const QByteArray content = copy.readAll();
     if (d->existed && content == d->content)
         return true;
-    return d->directory->writeFile(d->file, content, d->permissions, errorString, d->owner);
+    return d->directory->writeFile(d->file, content, d->permissions, errorString, d->ownership);
 }
 
 QVariant SettingsFile::writtenValue(const QString &key) const

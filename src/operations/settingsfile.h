@@ -10,11 +10,11 @@
 namespace Karvo {
 
 // A settings file changed through a private copy and written back in one
-// rename of a new file beside it, so that a failure leaves the file as it
-// was. The path is resolved beneath its folder: a link there is followed to
-// its file and stays a link, and a missing file that a link names is made
-// where the link leads. A folder, FIFO, socket or device is refused before
-// it is opened.
+// rename of a new file beside it, with the owner, group and mode of the one
+// it replaces, so that a failure leaves the file as it was. The path is
+// resolved beneath its folder: a link there is followed to its file and
+// stays a link, and a missing file that a link names is made where the link
+// leads. A folder, FIFO, socket or device is refused before it is opened.
 class SettingsFile
 {
     Q_DECLARE_TR_FUNCTIONS(Karvo::SettingsFile)

@@ -17,6 +17,18 @@ SimpleMoveFileOperation::SimpleMoveFileOperation(PackageManagerCore *core)
     setName(QStringLiteral("SimpleMoveFile"));
 }
 
+SimpleMoveFileOperation::~SimpleMoveFileOperation()
+{
+    if (m_setAside.isEmpty())
+        return;
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(m_setAside);
+    QString reason;
+    if (directory->isOwnEntry(m_setAside, m_setAsideIdentity) && !directory->removeFile(m_setAside, &reason)) {
+        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot remove the replaced file, kept as \"%1\".")
+            .arg(QDir::toNativeSeparators(m_setAside));
+    }
+}
+
 void SimpleMoveFileOperation::backup()
 {
 }
@@ -70,8 +82,10 @@ bool SimpleMoveFileOperation::performOperation()
     }
 
     // Each path is resolved beneath the installation when it lies there. The
-    // file at the target goes only once the source has taken its place; a
-    // link there is kept, by its text, for the undo to put back.
+    // entry at the target gives way only once the source has taken its
+    // place: it waits beside it while this object lives, for a rollback in
+    // the same run to put back as it was, and a link of the installation's
+    // is kept by its text for the undo of a later run.
     const QString sourcePath = QFileInfo(source).absoluteFilePath();
     const QString targetPath = QFileInfo(target).absoluteFilePath();
     if (QDir::cleanPath(sourcePath) == QDir::cleanPath(targetPath)) {
@@ -119,10 +133,8 @@ bool SimpleMoveFileOperation::performOperation()
     setValue(scMoved, moved.isEmpty() ? QStringLiteral("unknown") : moved);
     if (!replacedLink.isEmpty())
         setValue(scReplacedLink, QString::fromUtf8(replacedLink.toBase64()));
-    if (!setAside.isEmpty() && !to->removeFile(setAside, &reason)) {
-        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot remove the replaced file, kept as \"%1\".")
-            .arg(QDir::toNativeSeparators(setAside));
-    }
+    m_setAside = setAside;
+    m_setAsideIdentity = setAside.isEmpty() ? QString() : to->entryIdentity(setAside);
 
     emit outputTextChanged(tr("Moving file \"%1\" to \"%2\".").arg(QDir::toNativeSeparators(source),
         QDir::toNativeSeparators(target)));
@@ -162,7 +174,10 @@ bool SimpleMoveFileOperation::undoOperation()
             QDir::toNativeSeparators(source), reason));
         return false;
     }
-    if (hasValue(scReplacedLink)) {
+    if (!m_setAside.isEmpty() && from->isOwnEntry(m_setAside, m_setAsideIdentity)
+            && from->renameFrom(*from, m_setAside, targetPath, &reason, ConfinedDirectory::RenameMode::NoReplace)) {
+        m_setAside.clear();
+    } else if (hasValue(scReplacedLink)) {
         const QByteArray text = QByteArray::fromBase64(value(scReplacedLink).toString().toUtf8());
         if (!from->createSymbolicLink(text, targetPath, &reason)) {
             qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot put back the link \"%1\": %2")

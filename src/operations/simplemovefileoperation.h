@@ -14,6 +14,7 @@ class SimpleMoveFileOperation : public QObject, public Operation
 
 public:
     explicit SimpleMoveFileOperation(PackageManagerCore *core);
+    ~SimpleMoveFileOperation() override;
 
     void backup() override;
     bool performOperation() override;
@@ -22,6 +23,13 @@ public:
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);
+
+private:
+    // What stood at the target and gave way, waiting under a backup name
+    // beside it for a rollback in the same run, and its identity; it goes
+    // with the object.
+    QString m_setAside;
+    QString m_setAsideIdentity;
 };
 
 } // namespace Karvo

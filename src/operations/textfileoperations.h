@@ -83,19 +83,22 @@ bool readText(TextOperation *operation, const QString &path, QFile *file, QByteA
 // in that very file, whatever its path leads to now, so that the file read
 // is the file written, and a write that fails puts the old bytes back. A
 // file with a second name, or one that cannot be written in place (through
-// the privileged server, or without the right to write it), is replaced by
-// a new file with its mode in one rename instead; a link to it stays a link
-// and is followed while it stays beneath the file's folder.
+// the privileged server, or without the right to write it or its folder), is
+// replaced by a new file with its owner, group and mode in one rename
+// instead; a link to it stays a link and is followed while it stays beneath
+// the file's folder.
 template <typename TextOperation>
 bool writeText(TextOperation *operation, const QFile &file, const QString &path, const QByteArray &bytes,
                const QString &text)
 {
     const QByteArray content = text.toUtf8();
+    const std::shared_ptr<ConfinedDirectory> directory = directoryOf(path);
+    QString reason;
+    const QString linked = directory->linkedPath(QFileInfo(path).absoluteFilePath(), &reason);
     struct stat status {};
     QFile writable;
-    QString reason;
-    if (::fstat(file.handle(), &status) == 0 && status.st_nlink == 1
-            && ConfinedDirectory::reopenFile(file, &writable, QIODevice::ReadWrite, &reason)) {
+    if (!linked.isEmpty() && ::fstat(file.handle(), &status) == 0 && status.st_nlink == 1
+            && directory->reopenFile(file, linked, &writable, QIODevice::ReadWrite, &reason)) {
         if (writable.resize(0) && writable.write(content) == content.size() && writable.flush())
             return true;
         reason = writable.errorString();
@@ -106,9 +109,8 @@ bool writeText(TextOperation *operation, const QFile &file, const QString &path,
         return false;
     }
 
-    const std::shared_ptr<ConfinedDirectory> directory = directoryOf(path);
-    const QString linked = directory->linkedPath(QFileInfo(path).absoluteFilePath(), &reason);
-    if (!linked.isEmpty() && directory->writeFile(linked, content, fileMode(file), &reason))
+    if (!linked.isEmpty()
+            && directory->writeFile(linked, content, fileMode(file), &reason, EntryOwnership::ofFile(file.handle())))
         return true;
     operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot write file \"%1\": %2")
         .arg(QDir::toNativeSeparators(path), reason));

@@ -25,8 +25,8 @@ DeleteOperation::~DeleteOperation()
 
 // Keeps the entry as it is under a second name beside it: a link stays a
 // link, and a FIFO, socket or device what it is. Where no second name can be
-// made, a file is copied and a link made again with its text; anything else
-// is refused. A folder is never deleted.
+// made, a file is copied with its owner, group and mode, and a link made
+// again with its text; anything else is refused. A folder is never deleted.
 void DeleteOperation::backup()
 {
     const QString fileName = arguments().value(0);
@@ -48,7 +48,8 @@ void DeleteOperation::backup()
         const QString linkText = type == Karvo::ConfinedDirectory::EntryType::SymbolicLink
             ? directory->symbolicLinkTarget(fileName, &ignored) : QString();
         if (directory->link(fileName, backup, &reason)
-                || (type == Karvo::ConfinedDirectory::EntryType::File && directory->copyFile(fileName, backup, &reason))
+                || (type == Karvo::ConfinedDirectory::EntryType::File
+                    && directory->copyFile(fileName, backup, &reason, QString(), Karvo::EntryOwnership::ofSource()))
                 || (!linkText.isEmpty() && directory->createSymbolicLink(QFile::encodeName(linkText), backup, &reason))) {
             setValue(backupOfExistingFileKey(), backup);
             setValue(backupIdentityKey(), directory->entryIdentity(backup));

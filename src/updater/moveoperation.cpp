@@ -3,6 +3,16 @@
 
 namespace ZvUpdater {
 
+// While the run that moved it lasts, the source waits under a second name
+// beside itself (the backup, and its identity), so that a rollback puts back
+// the very file. A later run copies it back from the destination and gives
+// it the owner, group and mode kept here (EntryOwnership::toText()); a file
+// with other names cannot share them again, which that undo says.
+static const QString scKeptSource = QStringLiteral("keptSource");
+static const QString scKeptSourceIdentity = QStringLiteral("keptSourceIdentity");
+static const QString scSourceOwnership = QStringLiteral("sourceOwnership");
+static const QString scSourceHadOtherNames = QStringLiteral("sourceHadOtherNames");
+
 MoveOperation::MoveOperation(Karvo::PackageManagerCore *core)
     : UpdateOperation(core)
 {
@@ -10,11 +20,14 @@ MoveOperation::MoveOperation(Karvo::PackageManagerCore *core)
 }
 
 // A backup that undo will not need is discarded; any other stays for an
-// undo in a later run.
+// undo in a later run. The kept source goes at the end of the run.
 MoveOperation::~MoveOperation()
 {
     if (skipUndoOperation())
         deleteFileNowOrLater(value(backupOfExistingDestinationKey()).toString());
+    const QString kept = value(scKeptSource).toString();
+    if (!kept.isEmpty() && directoryOf(kept)->isOwnEntry(kept, value(scKeptSourceIdentity).toString()))
+        deleteFileNowOrLater(kept);
 }
 
 void MoveOperation::backup()
@@ -33,12 +46,26 @@ bool MoveOperation::performOperation()
     const QString source = args.at(0);
     const QString destination = args.at(1);
 
+    clearValue(scKeptSource);
+    clearValue(scKeptSourceIdentity);
+    clearValue(scSourceOwnership);
+    clearValue(scSourceHadOtherNames);
     if (!copyOver(this, source, destination))
         return false;
 
+    const std::shared_ptr<Karvo::ConfinedDirectory> from = directoryOf(source);
+    if (from->entryType(source) == Karvo::ConfinedDirectory::EntryType::File) {
+        const Karvo::EntryOwnership ownership = from->entryOwnership(source);
+        setValue(scSourceOwnership, ownership.toText());
+        setValue(scSourceHadOtherNames, ownership.links() > 1);
+    }
     // A source that stays takes the copy back: the step changed nothing.
     QString error;
-    if (!deleteFileNowOrLater(source, &error)) {
+    const QString kept = backupFileName(source);
+    if (!kept.isEmpty() && from->rename(source, kept, &error)) {
+        setValue(scKeptSource, kept);
+        setValue(scKeptSourceIdentity, from->entryIdentity(kept));
+    } else if (!deleteFileNowOrLater(source, &error)) {
         QString ignored;
         directoryOf(destination)->removeFile(destination, &ignored);
         restoreExistingDestination(this, destination, tr("Cannot restore backup file for \"%1\": %2"));
@@ -64,16 +91,41 @@ bool MoveOperation::undoOperation()
         return restoreExistingDestination(this, destination, restoreMessage);
 
     const QString moved = value(changedIdentityKey()).toString();
-    if (!directoryOf(destination)->isOwnEntry(destination, moved)) {
-        warnChangedSince(destination);
-        return true;
-    }
+    const std::shared_ptr<Karvo::ConfinedDirectory> to = directoryOf(destination);
+    const std::shared_ptr<Karvo::ConfinedDirectory> from = directoryOf(source);
+    const QString kept = value(scKeptSource).toString();
+    const bool keptHere = !kept.isEmpty() && existsBeneath(*from, kept)
+        && from->isOwnEntry(kept, value(scKeptSourceIdentity).toString());
+    const bool ownDestination = to->isOwnEntry(destination, moved);
     QString reason;
-    makeFolderOf(source);
-    if (!directoryOf(source)->copyFile(destination, source, &reason, moved)) {
+    const auto failed = [&]() {
         setError(OperationFailed, tr("Cannot copy file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(destination),
             QDir::toNativeSeparators(source), reason));
         return false;
+    };
+    if (keptHere) {
+        // The very file goes back, whatever has become of the copy.
+        if (!from->renameFrom(*from, kept, source, &reason, Karvo::ConfinedDirectory::RenameMode::NoReplace))
+            return failed();
+        clearValue(scKeptSource);
+        clearValue(scKeptSourceIdentity);
+        if (!existsBeneath(*to, destination))
+            return restoreExistingDestination(this, destination, restoreMessage);
+    }
+    if (!ownDestination) {
+        warnChangedSince(destination);
+        return true;
+    }
+    if (!keptHere) {
+        makeFolderOf(source);
+        if (!from->copyFile(destination, source, &reason, moved,
+                            Karvo::EntryOwnership::fromText(value(scSourceOwnership).toString()))) {
+            return failed();
+        }
+        if (value(scSourceHadOtherNames).toBool()) {
+            qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is put back as a copy: the "
+                "other names it had no longer lead to it.").arg(QDir::toNativeSeparators(source));
+        }
     }
 
     if (!deleteFileNowOrLater(destination)) {
@@ -86,6 +138,13 @@ bool MoveOperation::undoOperation()
 bool MoveOperation::testOperation()
 {
     return true;
+}
+
+// The kept source lives only as long as this object; the saved form leaves
+// it out.
+QDomDocument MoveOperation::toXml() const
+{
+    return withoutValue(withoutValue(UpdateOperation::toXml(), scKeptSource), scKeptSourceIdentity);
 }
 
 } // namespace ZvUpdater

@@ -9,6 +9,8 @@
 namespace ZvUpdater {
 
 static const QString scRemoved = QStringLiteral("removed");
+// The owner, group and mode the removed folder had (EntryOwnership::toText()).
+static const QString scOwnership = QStringLiteral("ownership");
 
 RmdirOperation::RmdirOperation(Karvo::PackageManagerCore *core)
     : UpdateOperation(core)
@@ -35,8 +37,11 @@ bool RmdirOperation::performOperation()
     }
 
     QString reason;
+    const Karvo::EntryOwnership ownership = directory->entryOwnership(path);
     const bool removed = directory->removeEmptyDirectory(path, &reason);
     setValue(scRemoved, removed);
+    if (removed && ownership.isValid())
+        setValue(scOwnership, ownership.toText());
     if (!removed) {
         setError(OperationFailed, tr("Cannot remove directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason));
@@ -52,9 +57,11 @@ bool RmdirOperation::undoOperation()
     if (skipUndoOperation())
         return true;
 
+    // Made again as it was: another user's open folder is open again.
     const QString path = QDir::cleanPath(arguments().value(0));
+    const Karvo::EntryOwnership ownership = Karvo::EntryOwnership::fromText(value(scOwnership).toString());
     QString reason;
-    if (Karvo::ConfinedDirectory::forPath(path)->makeDirectory(path, &reason, false))
+    if (Karvo::ConfinedDirectory::forPath(path)->makeDirectoryAs(path, ownership, &reason))
         return true;
     setError(OperationFailed, tr("Cannot recreate directory \"%1\": %2")
         .arg(QFileInfo(path).fileName(), reason));

@@ -132,13 +132,14 @@ bool copyBeside(const Karvo::ConfinedDirectory &directory, const QString &fileNa
         return false;
     }
     // Through the privileged server the files have no descriptor here.
-    struct stat status {};
+    const Karvo::EntryOwnership ownership = Karvo::EntryOwnership::ofFile(source.handle());
+    QString reason;
     const bool written = copy.write(content) == content.size() && copy.flush()
-        && (source.handle() >= 0 && copy.handle() >= 0
-                ? ::fstat(source.handle(), &status) == 0 && ::fchmod(copy.handle(), status.st_mode & 07777) == 0
-                : copy.setPermissions(source.permissions()));
+        && (ownership.isValid() && copy.handle() >= 0 ? ownership.applyTo(copy.handle(), *backup, &reason)
+                                                      : copy.setPermissions(source.permissions()));
     if (!written) {
-        *errorString = copy.error() != QFileDevice::NoError ? copy.errorString() : qt_error_string(errno);
+        *errorString = copy.error() != QFileDevice::NoError ? copy.errorString()
+            : !reason.isEmpty() ? reason : qt_error_string(errno);
         copy.close();
         QString ignored;
         directory.removeFile(*backup, &ignored);

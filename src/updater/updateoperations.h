@@ -206,15 +206,16 @@ bool copyOver(Operation *operation, const QString &source, const QString &destin
 }
 
 // Reads the regular file at fileName on one descriptor and writes what it
-// read to a new file beside it, with its mode: backup gets the new file's
-// name, and the identities of both files. False, with the reason; noFile
-// tells that no file could be made beside it.
+// read to a new file beside it, with its owner, group and mode: backup gets
+// the new file's name, and the identities of both files. False, with the
+// reason; noFile tells that no file could be made beside it.
 bool copyBeside(const Karvo::ConfinedDirectory &directory, const QString &fileName, QString *backup,
                 QString *backupIdentity, QString *sourceIdentity, QString *errorString, bool *noFile);
 
-// Copies the file that the first argument names to a backup name beside it,
-// and records whether there was a file. A file that exists and cannot be
-// copied leaves the backup's error with the operation.
+// Copies the file that the first argument names, with its owner, group and
+// mode, to a backup name beside it, and records whether there was a file. A
+// file that exists and cannot be copied leaves the backup's error with the
+// operation.
 template <typename Operation>
 void backupFileContent(Operation *operation)
 {
@@ -262,8 +263,9 @@ QString secondNameReason(const QFile &file, const QString &path);
 
 // Opens the file that path names (a link followed) for writing on file. It
 // is the file backupFileContent() backed up, or a new one where there was
-// none; a file that refuses is replaced by a fresh copy of itself first.
-// From the check to the last write the one descriptor is used.
+// none; a file that refuses is replaced by a fresh copy of itself, with its
+// owner, group and mode, first. From the check to the last write the one
+// descriptor is used.
 template <typename Operation>
 bool openForWriting(Operation *operation, QFile *file, const QString &path, QIODevice::OpenMode mode)
 {
@@ -311,7 +313,7 @@ bool openForWriting(Operation *operation, QFile *file, const QString &path, QIOD
     QString ignored;
     if (operation->value(fileExistedKey()).toBool() && !movedAside.isEmpty()
             && directory->rename(fileName, movedAside, &ignored)) {
-        if (!directory->copyFile(movedAside, fileName, &reason, backedUp)) {
+        if (!directory->copyFile(movedAside, fileName, &reason, backedUp, Karvo::EntryOwnership::ofSource())) {
             directory->rename(movedAside, fileName, &ignored);
         } else {
             const bool reopened = directory->openFile(file, fileName, openMode, created, &reason) && opened(true);

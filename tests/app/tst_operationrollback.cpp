@@ -355,6 +355,121 @@ private slots:
             QVERIFY2(output(purge).contains(QLatin1String("has changed since")), qPrintable(output(purge)));
     }
 
+    // Root's steps take another user's entries out of pub/, a folder every
+    // user can change, or write in their place. A rollback, a remove or a
+    // purge puts each back with its owner, group, mode and content, the
+    // very file with its second name where the run that took it rolls back;
+    // another user's entry in the place of one the run wrote stays. Run by
+    // an ordinary user on root's entries, the undo says what it cannot give
+    // back. before and between run as the other one of the two, in pub/.
+    void othersEntriesPutBack_data()
+    {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<bool>("byOrdinaryUser");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("ending"); // "rollback", "remove" or "purge"
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("warning");
+
+        const QByteArray entry = operation(QStringLiteral("CreateDesktopEntry"),
+            { QStringLiteral("@P@/e.desktop"), QStringLiteral("Name=x") });
+        const QString twoNames = QStringLiteral("printf theirs > %1 && chmod 640 %1 && ln %1 %2");
+        const QStringList entryAsItWas{ "/e.desktop 65534:65534 100640 2 theirs", "/e2.desktop 65534:65534 100640 2 theirs" };
+        for (const QString &ending : { QStringLiteral("rollback"), QStringLiteral("remove"), QStringLiteral("purge") }) {
+            QTest::newRow(qPrintable(QStringLiteral("CreateDesktopEntry over an entry of the other user then ") + ending))
+                << entry << false << twoNames.arg(QStringLiteral("e.desktop"), QStringLiteral("e2.desktop")) << QString()
+                << ending << entryAsItWas << QString();
+        }
+        QTest::newRow("CreateDesktopEntry replaced by the other user then purge")
+            << entry << false << QString() << QStringLiteral("rm e.desktop && printf mine > e.desktop && chmod 600 e.desktop")
+            << QStringLiteral("purge") << QStringList{ "/e.desktop 65534:65534 100600 1 mine" }
+            << QStringLiteral("\"@P@/e.desktop\" has changed since the installation wrote it; the undo leaves it as it is.");
+
+        const QByteArray move = operation(QStringLiteral("Move"),
+            { QStringLiteral("@P@/f.txt"), QStringLiteral("@T@/moved.txt") });
+        const QString moveBefore = twoNames.arg(QStringLiteral("f.txt"), QStringLiteral("f2.txt"));
+        QTest::newRow("Move out of the open folder then rollback") << move << false << moveBefore << QString()
+            << QStringLiteral("rollback")
+            << QStringList{ "/f.txt 65534:65534 100640 2 theirs", "/f2.txt 65534:65534 100640 2 theirs" } << QString();
+        QTest::newRow("Move out of the open folder then purge") << move << false << moveBefore << QString()
+            << QStringLiteral("purge")
+            << QStringList{ "/f.txt 65534:65534 100640 1 theirs", "/f2.txt 65534:65534 100640 1 theirs" }
+            << QStringLiteral("\"@P@/f.txt\" is put back as a copy: the other names it had no longer lead to it.");
+
+        QTest::newRow("SimpleMoveFile onto an entry of the other user then rollback")
+            << operation(QStringLiteral("SimpleMoveFile"), { QStringLiteral("@P@/s.txt"), QStringLiteral("@P@/t.txt") })
+            << false << QStringLiteral("printf src > s.txt && chmod 600 s.txt && ") + twoNames.arg(
+                   QStringLiteral("t.txt"), QStringLiteral("t2.txt")) << QString() << QStringLiteral("rollback")
+            << QStringList{ "/s.txt 65534:65534 100600 1 src", "/t.txt 65534:65534 100640 2 theirs",
+                            "/t2.txt 65534:65534 100640 2 theirs" } << QString();
+
+        const QByteArray rmdir = operation(QStringLiteral("Rmdir"), { QStringLiteral("@P@/box") });
+        for (const QString &ending : { QStringLiteral("rollback"), QStringLiteral("purge") }) {
+            QTest::newRow(qPrintable(QStringLiteral("Rmdir of an open folder of the other user then ") + ending))
+                << rmdir << false << QStringLiteral("mkdir box && chmod 1777 box") << QString() << ending
+                << QStringList{ "/box 65534:65534 41777 2 " } << QString();
+        }
+        QTest::newRow("Rmdir of a folder of root by an ordinary user then rollback")
+            << rmdir << true << QStringLiteral("mkdir box && chmod 755 box") << QString() << QStringLiteral("rollback")
+            << QStringList{ "/box 65534:65534 40755 2 " }
+            << QStringLiteral("\"@P@/box\" is put back as user 65534 and group 65534: it cannot be given back to user 0 "
+                              "and group 0 (Operation not permitted).");
+    }
+
+    void othersEntriesPutBack()
+    {
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+        QFETCH(QByteArray, steps);
+        QFETCH(bool, byOrdinaryUser);
+        QFETCH(QString, before);
+        QFETCH(QString, between);
+        QFETCH(QString, ending);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, warning);
+
+        const QString work = workFolder();
+        const QString pub = work + QStringLiteral("/pub");
+        const QString target = work + QStringLiteral("/target");
+        QVERIFY(QDir().mkpath(pub));
+        QVERIFY(::chmod(QFile::encodeName(pub).constData(), 0777) == 0);
+        if (byOrdinaryUser) {
+            QVERIFY(QDir().mkpath(work + QStringLiteral("/home")));
+            for (const QString &path : { work, work + QStringLiteral("/home") })
+                QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        }
+        const QStringList other = byOrdinaryUser ? QStringList{ QStringLiteral("env") } : m_asNobody;
+        const auto runAsOther = [&](const QString &script) {
+            const ProgramRun run = runProgram(other.first(), other.mid(1) + QStringList{ QStringLiteral("/bin/sh"),
+                QStringLiteral("-c"), QStringLiteral("cd \"$0\" && ") + script, pub });
+            return run.finished && run.exitCode == 0;
+        };
+        QVERIFY2(before.isEmpty() || runAsOther(before), qPrintable(before));
+
+        const bool rollback = ending == QLatin1String("rollback");
+        const ProgramRun run = install(work, steps.replace("@P@", QFile::encodeName(pub))
+            .replace("@T@", QFile::encodeName(target)), byOrdinaryUser ? m_asNobody : QStringList(), rollback);
+        QVERIFY2(run.finished && (run.exitCode != 0) == rollback, qPrintable(output(run)));
+        QVERIFY2(!rollback || output(run).contains(scUndone + QString::fromUtf8(steps).section(QLatin1Char('"'), 1, 1)),
+                 qPrintable(output(run)));
+        ProgramRun undone = run;
+        if (!rollback) {
+            if (!between.isEmpty())
+                QVERIFY2(runAsOther(between), qPrintable(between));
+            QStringList arguments{ QStringLiteral("--confirm-command"), ending };
+            if (ending == QLatin1String("remove"))
+                arguments.append(scPackage);
+            undone = runProgram(target + QStringLiteral("/commandtool"), arguments);
+            QVERIFY2(undone.finished && undone.exitCode == 0, qPrintable(output(undone)));
+        }
+        QCOMPARE(ownedEntriesOf(pub), expected);
+        if (!warning.isEmpty()) {
+            QVERIFY2(output(undone).contains(QString(warning).replace(QStringLiteral("@P@"), pub)),
+                     qPrintable(output(undone)));
+        }
+    }
+
     // Steps on a tree of the user's: one that would copy a folder onto
     // itself, copies into a folder that was there, moves onto a link, moves
     // a missing file, or makes a link with new folders. After the rollback,
@@ -567,6 +682,25 @@ private:
                 line += QStringLiteral(" %1").arg(quint64(status.st_rdev));
             }
             entries.append(line);
+        }
+        entries.sort();
+        return entries;
+    }
+
+    // The entries in path: name, owner and group, mode, number of names, and
+    // a file's content.
+    static QStringList ownedEntriesOf(const QString &path)
+    {
+        QStringList entries;
+        const QStringList names = entriesOf(path);
+        for (const QString &name : names) {
+            const QString entry = path + QLatin1Char('/') + name;
+            struct stat status {};
+            if (::lstat(QFile::encodeName(entry).constData(), &status) != 0)
+                continue;
+            entries.append(QStringLiteral("/%1 %2:%3 %4 %5 %6").arg(name).arg(status.st_uid).arg(status.st_gid)
+                .arg(status.st_mode, 0, 8).arg(quint64(status.st_nlink))
+                .arg(S_ISREG(status.st_mode) ? QString::fromUtf8(readFile(entry)) : QString()));
         }
         entries.sort();
         return entries;

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using KarvoTest::createOperation;
 using KarvoTest::readFile;
 using KarvoTest::tree;
@@ -170,16 +173,18 @@ private slots:
         QVERIFY(writeFile(target + QStringLiteral("/f"), "old"));
         QVERIFY(writeFile(target + QStringLiteral("/d/keep"), "kept"));
 
-        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+        auto operation = createOperation(QStringLiteral("CopyDirectory"),
             QStringList{ source + QLatin1Char('/'), target + QLatin1Char('/') } + extra);
         QCOMPARE(operation->performOperation(), success);
         QCOMPARE(readFile(target + QStringLiteral("/f")), success ? QByteArray("new") : QByteArray("old"));
 
-        // Exactly the files now in the target that the copy made are recorded.
+        // Exactly the files now in the target that the copy made are
+        // recorded; the replaced file waits beside its place.
         QStringList made;
+        const QRegularExpression setAside(QStringLiteral("^f\\.[A-Za-z0-9]{6}$"));
         for (const QString &entry : tree(target)) {
             if (!entry.endsWith(QLatin1Char('/')) && entry != QLatin1String("d/keep")
-                    && (success || entry != QLatin1String("f")))
+                    && (success || entry != QLatin1String("f")) && !setAside.match(entry).hasMatch())
                 made.append(target + QLatin1Char('/') + entry);
         }
         QCOMPARE(sorted(operation->value(filesKey).toStringList()), sorted(made));
@@ -190,6 +195,7 @@ private slots:
         }
 
         const auto later = KarvoTest::rebuilt(*operation);
+        operation.reset();
         QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
         QStringList left{ QStringLiteral("d/"), QStringLiteral("d/keep") };
         if (!success)
@@ -443,6 +449,61 @@ private slots:
         UpdateOperation *undone = rolledBack ? operation.get() : later.get();
         QVERIFY2(undone->undoOperation(), qPrintable(undone->errorString()));
         QCOMPARE(tree(root.filePath(QStringLiteral("t"))), left);
+    }
+
+    // What "forceOverwrite" replaced waits beside its place while the run
+    // lasts: a rollback puts back the very entry, another user's file with
+    // its owner, mode and second name, and a link as it was. A run that
+    // keeps the copy leaves nothing of it behind.
+    void forceOverwriteRolledBack_data()
+    {
+        QTest::addColumn<bool>("rolledBack");
+        QTest::newRow("rolled back") << true;
+        QTest::newRow("kept") << false;
+    }
+
+    void forceOverwriteRolledBack()
+    {
+        QFETCH(bool, rolledBack);
+
+        QTemporaryDir root;
+        const QString target = root.filePath(QStringLiteral("t"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/f")), "new"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("s/l")), "new"));
+        QVERIFY(writeFile(target + QStringLiteral("/f"), "another user's"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(target + QStringLiteral("/f"), &reason))
+            QSKIP(qPrintable(reason));
+        QCOMPARE(::chmod(QFile::encodeName(target + QStringLiteral("/f")).constData(), 0640), 0);
+        QCOMPARE(::link(QFile::encodeName(target + QStringLiteral("/f")).constData(),
+                        QFile::encodeName(target + QStringLiteral("/f2")).constData()), 0);
+        QVERIFY(QFile::link(QStringLiteral("f2"), target + QStringLiteral("/l")));
+        const auto status = [&target](const char *name) {
+            struct stat entry {};
+            return ::lstat(QFile::encodeName(target + QLatin1Char('/') + QLatin1String(name)).constData(), &entry) == 0
+                ? QStringLiteral("%1:%2 %3 %4 %5").arg(entry.st_uid).arg(entry.st_gid).arg(entry.st_mode, 0, 8)
+                      .arg(entry.st_nlink).arg(quint64(entry.st_ino))
+                : QString();
+        };
+        const QStringList before{ status("f"), status("f2"), status("l") };
+        const QStringList treeBefore = tree(target);
+
+        {
+            const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+                { root.filePath(QStringLiteral("s/")), target + QLatin1Char('/'), QStringLiteral("forceOverwrite") });
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QCOMPARE(readFile(target + QStringLiteral("/f")), QByteArray("new"));
+            QCOMPARE(readFile(target + QStringLiteral("/l")), QByteArray("new"));
+            if (rolledBack)
+                QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        }
+        if (rolledBack) {
+            QCOMPARE(tree(target), treeBefore);
+            QCOMPARE((QStringList{ status("f"), status("f2"), status("l") }), before);
+        } else {
+            QCOMPARE(tree(target), (QStringList{ QStringLiteral("f"), QStringLiteral("f2"), QStringLiteral("l") }));
+            QCOMPARE(readFile(target + QStringLiteral("/f2")), QByteArray("another user's"));
+        }
     }
 
     // Another user's file in a copy's place stays, with a warning; the

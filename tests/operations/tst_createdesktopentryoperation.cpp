@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using KarvoTest::createOperation;
@@ -304,6 +305,92 @@ private slots:
         QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()),
             QStringList(QStringLiteral("Cannot restore original desktop entry at \"%1\" : Backup file \"%2\" does "
                 "not exist anymore.").arg(path, backup)));
+    }
+
+    // Another user's file that took the written entry's place stays, with
+    // the entry kept from before the perform beside it.
+    void undoLeavesAnotherUsersEntry_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("over an entry") << true;
+        QTest::newRow("new entry") << false;
+    }
+
+    void undoLeavesAnotherUsersEntry()
+    {
+        QFETCH(bool, existing);
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString path = environment.path(entryName);
+        if (existing)
+            QVERIFY(writeFile(path, "root's entry"));
+        const auto operation = createOperation(QStringLiteral("CreateDesktopEntry"), { path, QStringLiteral("A=b") });
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString backup = operation->value(backupKey).toString();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(writeFile(path, "another user's"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(path, &reason))
+            QSKIP(qPrintable(reason));
+
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY(later);
+        const KarvoTest::LogCapture log;
+        QVERIFY(later->undoOperation());
+        QCOMPARE(readFile(path), QByteArray("another user's"));
+        QCOMPARE(QFileInfo(path).ownerId(), uint(65534));
+        if (existing)
+            QCOMPARE(readFile(backup), QByteArray("root's entry"));
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()),
+            QStringList(QStringLiteral("\"%1\" has changed since the installation wrote it; the undo leaves it as "
+                "it is.").arg(path)));
+    }
+
+    // Another user's entry that the perform replaced comes back as it was:
+    // the same file, with its owner, mode, content and second name.
+    void restoresAnotherUsersEntry_data()
+    {
+        QTest::addColumn<bool>("later");
+        QTest::newRow("rolled back") << false;
+        QTest::newRow("undone later") << true;
+    }
+
+    void restoresAnotherUsersEntry()
+    {
+        QFETCH(bool, later);
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString path = environment.path(entryName);
+        const QString secondName = environment.path(QStringLiteral("second.desktop"));
+        QVERIFY(writeFile(path, "another user's entry"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(path, &reason))
+            QSKIP(qPrintable(reason));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(secondName).constData()), 0);
+        struct stat before {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+        const auto operation = createOperation(QStringLiteral("CreateDesktopEntry"), { path, QStringLiteral("A=b") });
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(path), QByteArray("[Desktop Entry]\nA=b\n"));
+        const auto rebuilt = KarvoTest::rebuilt(*operation);
+        QVERIFY(rebuilt);
+        QVERIFY((later ? rebuilt.get() : operation.get())->undoOperation());
+
+        struct stat after {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_nlink, nlink_t(2));
+        QCOMPARE(after.st_uid, uid_t(65534));
+        QCOMPARE(after.st_mode & 07777, mode_t(0640));
+        QCOMPARE(readFile(secondName), QByteArray("another user's entry"));
+        QCOMPARE(KarvoTest::tree(environment.path(QString())),
+                 QStringList({ QStringLiteral("home/"), entryName, QStringLiteral("second.desktop") }));
     }
 
     void absolutePathInMissingFolder()

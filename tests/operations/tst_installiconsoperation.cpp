@@ -1,6 +1,7 @@
 #include "fifowait.h"
 #include "fixturefiles.h"
 #include "logcapture.h"
+#include "ordinaryuser.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
@@ -178,6 +179,60 @@ private slots:
         QVERIFY(second->undoOperation());
         QCOMPARE(readFile(installed), QByteArray("old"));
         QCOMPARE(readFile(sourceDir + QStringLiteral("/logo.png")), QByteArray("new"));
+    }
+
+    // The icon replaced comes back as the very file, with its owner, mode
+    // and second name; an icon moved back into its source folder gets the
+    // owner and mode it had there.
+    void restoresOwnersAndModes_data()
+    {
+        QTest::addColumn<bool>("later");
+        QTest::newRow("rolled back") << false;
+        QTest::newRow("undone later") << true;
+    }
+
+    void restoresOwnersAndModes()
+    {
+        QFETCH(bool, later);
+
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString sourceIcon = environment.path(QStringLiteral("icons/logo.png"));
+        const QString installed = environment.homeData(QStringLiteral("icons/logo.png"));
+        const QString secondName = environment.homeData(QStringLiteral("icons/second.png"));
+        QVERIFY(writeFile(sourceIcon, "new"));
+        QVERIFY(writeFile(installed, "old"));
+        QString reason;
+        for (const QString &path : { sourceIcon, installed }) {
+            if (!KarvoTest::giveToOrdinaryUser(path, &reason))
+                QSKIP(qPrintable(reason));
+        }
+        QCOMPARE(::chmod(QFile::encodeName(sourceIcon).constData(), 0604), 0);
+        QCOMPARE(::chmod(QFile::encodeName(installed).constData(), 0640), 0);
+        QCOMPARE(::link(QFile::encodeName(installed).constData(), QFile::encodeName(secondName).constData()), 0);
+        const auto status = [](const QString &path) {
+            struct stat entry {};
+            return ::lstat(QFile::encodeName(path).constData(), &entry) == 0
+                ? QStringLiteral("%1:%2 %3 %4 %5").arg(entry.st_uid).arg(entry.st_gid).arg(entry.st_mode & 07777, 0, 8)
+                      .arg(entry.st_nlink).arg(quint64(entry.st_ino))
+                : QString();
+        };
+        const QString installedBefore = status(installed);
+        const QString sourceBefore = status(sourceIcon).section(QLatin1Char(' '), 0, 2);
+
+        const auto operation = createOperation(QStringLiteral("InstallIcons"),
+            { environment.path(QStringLiteral("icons")) });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(installed), QByteArray("new"));
+        const auto rebuilt = KarvoTest::rebuilt(*operation);
+        QVERIFY((later ? rebuilt.get() : operation.get())->undoOperation());
+
+        QCOMPARE(status(installed), installedBefore);
+        QCOMPARE(readFile(secondName), QByteArray("old"));
+        QCOMPARE(status(sourceIcon).section(QLatin1Char(' '), 0, 2), sourceBefore);
+        QCOMPARE(readFile(sourceIcon), QByteArray("new"));
+        QCOMPARE(tree(environment.homeData(QStringLiteral("icons"))),
+                 QStringList({ QStringLiteral("logo.png"), QStringLiteral("second.png") }));
     }
 
     // A FIFO in the tree, or a link to one, is left alone; a link to an

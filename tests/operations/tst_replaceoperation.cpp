@@ -1,5 +1,6 @@
 #include "fixturefiles.h"
 #include "operationsfixture.h"
+#include "ordinaryuser.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
@@ -101,7 +102,6 @@ private slots:
         QCOMPARE(readFile(file), output);
     }
 
-    // Every failure leaves the file byte for byte.
     // The file read is the file written: it keeps its inode. A file with a
     // second name gets a new one in its place instead, and the other name
     // keeps what it held.
@@ -142,6 +142,43 @@ private slots:
             QCOMPARE(readFile(other), QByteArray("key=old\n"));
     }
 
+    // Another user's file stays theirs, with its mode, once edited: in
+    // place, and as the new file that takes the place of one with a second
+    // name.
+    void anotherUsersFile_data()
+    {
+        writtenInPlace_data();
+    }
+
+    void anotherUsersFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, secondName);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file.txt"));
+        QVERIFY(writeFile(file, "key=old\n"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(file, &reason))
+            QSKIP(qPrintable(reason));
+        if (secondName) {
+            const QString other = dir.filePath(QStringLiteral("other.txt"));
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()) == 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 02640), 0);
+
+        const auto operation = createOperation(name, { file, QStringLiteral("key="), QStringLiteral("key=new") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(file), name == QLatin1String("Replace") ? QByteArray("key=newold\n")
+                                                                  : QByteArray("key=new\n"));
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(65534));
+        QCOMPARE(status.st_gid, gid_t(65534));
+        QCOMPARE(status.st_mode & 07777, mode_t(02640));
+    }
+
+    // Every failure leaves the file byte for byte.
     void failures_data()
     {
         QTest::addColumn<QString>("name");

@@ -1,5 +1,6 @@
 #include "fixturefiles.h"
 #include "logcapture.h"
+#include "ordinaryuser.h"
 #include "operationsfixture.h"
 #include "rebuiltoperation.h"
 #include "testregistry.h"
@@ -8,6 +9,8 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using KarvoTest::createOperation;
 using KarvoTest::readFile;
@@ -208,6 +211,45 @@ private slots:
         const auto later = KarvoTest::rebuilt(*operation);
         QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
         QVERIFY(!QFileInfo::exists(file));
+    }
+
+    // Another user's settings file stays theirs, with its mode, when a step
+    // sets a key in it and when the undo puts the old value back.
+    void anotherUsersFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Settings") << QStringLiteral("Settings");
+        QTest::newRow("GlobalConfig") << QStringLiteral("GlobalConfig");
+    }
+
+    void anotherUsersFile()
+    {
+        QFETCH(QString, name);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(KarvoTest::writeFile(file, "[General]\nk=old\n"));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(file, &reason))
+            QSKIP(qPrintable(reason));
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+        const auto ownerAndMode = [&file] {
+            struct stat status {};
+            return ::lstat(QFile::encodeName(file).constData(), &status) == 0
+                ? QStringLiteral("%1:%2 %3").arg(status.st_uid).arg(status.st_gid).arg(status.st_mode & 07777, 0, 8)
+                : QString();
+        };
+
+        const auto operation = createOperation(name, name == QLatin1String("Settings")
+            ? stepArguments(file, QStringLiteral("set=v"))
+            : QStringList{ file, QStringLiteral("k"), QStringLiteral("v") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(file), QByteArray("[General]\nk=v\n"));
+        QCOMPARE(ownerAndMode(), QStringLiteral("65534:65534 640"));
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QCOMPARE(readFile(file), QByteArray("[General]\nk=old\n"));
+        QCOMPARE(ownerAndMode(), QStringLiteral("65534:65534 640"));
     }
 
     // The undo of an addition leaves a key that now holds neither text nor

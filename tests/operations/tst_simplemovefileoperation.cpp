@@ -52,17 +52,22 @@ private slots:
         if (targetExists)
             QVERIFY(writeFile(target, "replaced"));
 
-        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
-        QSignalSpy announced(dynamic_cast<QObject *>(operation.get()), SIGNAL(outputTextChanged(QString)));
-        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        QCOMPARE(readFile(target), QByteArray("moved"));
-        QVERIFY(!QFileInfo::exists(source));
+        std::unique_ptr<UpdateOperation> later;
+        {
+            const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
+            QSignalSpy announced(dynamic_cast<QObject *>(operation.get()), SIGNAL(outputTextChanged(QString)));
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QCOMPARE(readFile(target), QByteArray("moved"));
+            QVERIFY(!QFileInfo::exists(source));
+            QCOMPARE(announced.size(), 1);
+            QCOMPARE(announced.at(0).at(0).toString(),
+                     QStringLiteral("Moving file \"%1\" to \"%2\".").arg(source, target));
+            later = KarvoTest::rebuilt(*operation);
+        }
+        // What the target held goes with the operation that replaced it.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList(QStringLiteral("target")));
-        QCOMPARE(announced.size(), 1);
-        QCOMPARE(announced.at(0).at(0).toString(), QStringLiteral("Moving file \"%1\" to \"%2\".").arg(source, target));
 
-        const auto later = KarvoTest::rebuilt(*operation);
         QSignalSpy announcedUndo(dynamic_cast<QObject *>(later.get()), SIGNAL(outputTextChanged(QString)));
         QVERIFY(later->undoOperation());
         QCOMPARE(readFile(source), QByteArray("moved"));
@@ -276,6 +281,57 @@ private slots:
         QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
         QCOMPARE(readFile(source), QByteArray("moved"));
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // Rolled back in the run that moved, what stood at the target comes
+    // back as it was: another user's file with its owner, mode and second
+    // name, another user's link as their link.
+    void replacedTargetRolledBack_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("another user's file") << false;
+        QTest::newRow("another user's link") << true;
+    }
+
+    void replacedTargetRolledBack()
+    {
+        QFETCH(bool, link);
+
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(source, "moved"));
+        if (link) {
+            QVERIFY(QFile::link(QStringLiteral("elsewhere"), target));
+        } else {
+            QVERIFY(writeFile(target, "another user's"));
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+            QCOMPARE(::link(QFile::encodeName(target).constData(),
+                            QFile::encodeName(dir.filePath(QStringLiteral("second"))).constData()), 0);
+        }
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(target, &reason))
+            QSKIP(qPrintable(reason));
+        struct stat before {};
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &before), 0);
+        const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                               | QDir::NoDotAndDotDot);
+
+        {
+            const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QCOMPARE(readFile(target), QByteArray("moved"));
+            QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        }
+        struct stat after {};
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, uid_t(65534));
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(readFile(source), QByteArray("moved"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 entries);
     }
 
     // Another user's file in the moved file's place is not moved back.

@@ -290,6 +290,51 @@ private slots:
         QCOMPARE(readFile(file), QByteArray("root's own"));
     }
 
+    // Another user's file comes back with its owner, mode and content,
+    // written in place or, where it is gone, as its backup.
+    void restoresAnotherUsersFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+
+        for (const QString &name : { QStringLiteral("AppendFile"), QStringLiteral("PrependFile") }) {
+            const QByteArray kind = name.toLatin1();
+            QTest::newRow(kind + " in place") << name << false;
+            QTest::newRow(kind + " of a removed file") << name << true;
+        }
+    }
+
+    void restoresAnotherUsersFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("notes.txt"));
+        QVERIFY(writeFile(file, oldContent));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(file, &reason))
+            QSKIP(qPrintable(reason));
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 02640) == 0);
+
+        const auto operation = create(name);
+        operation->setArguments({ file, QStringLiteral("more") });
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        if (removed)
+            QVERIFY(QFile::remove(file));
+        const auto later = KarvoTest::rebuilt(*operation);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(65534));
+        QCOMPARE(status.st_gid, gid_t(65534));
+        QCOMPARE(status.st_mode & 07777, mode_t(02640));
+        QCOMPARE(readFile(file), oldContent);
+        QVERIFY(backupsOf(file).isEmpty());
+    }
+
     // A file with a second name is not written in place in a folder that
     // other users can change: the name may lead to any file of the system.
     void secondName_data()

@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
 using KarvoTest::backupsOf;
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
@@ -106,12 +111,17 @@ private slots:
         const QString destination = dir.filePath(QStringLiteral("destination"));
         QVERIFY(writeFile(source, "moved"));
 
-        MoveOperation operation(nullptr);
-        operation.setArguments({ source, destination });
-        operation.backup();
-        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        std::unique_ptr<UpdateOperation> later;
+        {
+            MoveOperation operation(nullptr);
+            operation.setArguments({ source, destination });
+            operation.backup();
+            QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+            later = KarvoTest::rebuilt(operation);
+        }
+        // The run that moved it is over: nothing of it is left in the folder.
         QVERIFY(QDir().rmdir(dir.filePath(QStringLiteral("tpl"))));
-        QVERIFY2(KarvoTest::rebuilt(operation)->undoOperation(), qPrintable(operation.errorString()));
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
         QCOMPARE(readFile(source), QByteArray("moved"));
         QVERIFY(!QFileInfo::exists(destination));
     }
@@ -142,6 +152,68 @@ private slots:
         QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
         QVERIFY(!QFileInfo::exists(source));
         QCOMPARE(readFile(destination), QByteArray("another user's"));
+    }
+
+    // Another user's file moved out of an open folder comes back with its
+    // owner, mode and content: in the run that moved it as the very file,
+    // its second name too; in a later run as a copy, with a word on the
+    // names it no longer shares.
+    void restoresAnotherUsersSource_data()
+    {
+        QTest::addColumn<bool>("later");
+        QTest::newRow("rolled back") << false;
+        QTest::newRow("undone later") << true;
+    }
+
+    void restoresAnotherUsersSource()
+    {
+        QFETCH(bool, later);
+
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("pub/theirs.txt"));
+        const QString secondName = dir.filePath(QStringLiteral("pub/second.txt"));
+        const QString destination = dir.filePath(QStringLiteral("app/moved.txt"));
+        QVERIFY(writeFile(source, "another user's"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("app"))));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(source, &reason))
+            QSKIP(qPrintable(reason));
+        QCOMPARE(::chmod(QFile::encodeName(source).constData(), 0640), 0);
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(secondName).constData()), 0);
+        struct stat before {};
+        QCOMPARE(::lstat(QFile::encodeName(source).constData(), &before), 0);
+
+        std::unique_ptr<UpdateOperation> rebuilt;
+        {
+            MoveOperation operation(nullptr);
+            operation.setArguments({ source, destination });
+            operation.backup();
+            QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+            QVERIFY(!QFileInfo::exists(source));
+            QCOMPARE(readFile(destination), QByteArray("another user's"));
+            QCOMPARE(QFileInfo(destination).ownerId(), uint(0));
+            rebuilt = KarvoTest::rebuilt(operation);
+            QVERIFY(rebuilt);
+            if (!later)
+                QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        }
+        if (later) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("\"%1\" is put back as a copy: the other "
+                "names it had no longer lead to it.").arg(source)));
+            QVERIFY2(rebuilt->undoOperation(), qPrintable(rebuilt->errorString()));
+        }
+
+        struct stat after {};
+        QCOMPARE(::lstat(QFile::encodeName(source).constData(), &after), 0);
+        QCOMPARE(after.st_ino == before.st_ino, !later);
+        QCOMPARE(after.st_nlink, nlink_t(later ? 1 : 2));
+        QCOMPARE(after.st_uid, uid_t(65534));
+        QCOMPARE(after.st_gid, gid_t(65534));
+        QCOMPARE(after.st_mode & 07777, mode_t(0640));
+        QCOMPARE(readFile(source), QByteArray("another user's"));
+        QVERIFY(!QFileInfo::exists(destination));
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("pub"))).entryList(QDir::AllEntries | QDir::Hidden
+            | QDir::NoDotAndDotDot), QStringList({ QStringLiteral("second.txt"), QStringLiteral("theirs.txt") }));
     }
 
     void errors_data()

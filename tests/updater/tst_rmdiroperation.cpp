@@ -1,11 +1,14 @@
 #include "fixturefiles.h"
 #include "operationfixture.h"
+#include "ordinaryuser.h"
 #include "testregistry.h"
 
 #include <updater/rmdiroperation.h>
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using ZvUpdater::RmdirOperation;
 using ZvUpdater::UpdateOperation;
@@ -59,6 +62,44 @@ private slots:
         QVERIFY(later);
         QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
         QCOMPARE(QFileInfo(path).isDir(), exists && extraArguments.isEmpty());
+    }
+
+    // Another user's open folder comes back with its owner, group and mode,
+    // in the run that removed it and in a later one.
+    void recreateAsItWas_data()
+    {
+        QTest::addColumn<bool>("later");
+        QTest::newRow("rolled back") << false;
+        QTest::newRow("undone later") << true;
+    }
+
+    void recreateAsItWas()
+    {
+        QFETCH(bool, later);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pub"));
+        QVERIFY(QDir().mkpath(path));
+        QString reason;
+        if (!KarvoTest::giveToOrdinaryUser(path, &reason))
+            QSKIP(qPrintable(reason));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 01777), 0);
+
+        RmdirOperation operation(nullptr);
+        operation.setArguments({ path });
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QVERIFY(!QFileInfo::exists(path));
+        const auto rebuilt = KarvoTest::rebuilt(operation);
+        QVERIFY(rebuilt);
+        UpdateOperation *undone = later ? rebuilt.get() : &operation;
+        QVERIFY2(undone->undoOperation(), qPrintable(undone->errorString()));
+
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(status.st_uid, uid_t(65534));
+        QCOMPARE(status.st_gid, gid_t(65534));
+        QCOMPARE(status.st_mode & 07777, mode_t(01777));
     }
 
     void recreateWithoutParent()
