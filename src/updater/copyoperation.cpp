@@ -11,12 +11,9 @@ CopyOperation::CopyOperation(Karvo::PackageManagerCore *core)
     setName(QStringLiteral("Copy"));
 }
 
-// A backup that undo will not need is discarded; any other stays for an
-// undo in a later run.
 CopyOperation::~CopyOperation()
 {
-    if (skipUndoOperation())
-        deleteFileNowOrLater(value(backupOfExistingDestinationKey()).toString());
+    deleteFileNowOrLater(value(backupOfExistingDestinationKey()).toString());
 }
 
 QString CopyOperation::sourcePath() const
@@ -90,6 +87,13 @@ bool CopyOperation::undoOperation()
 bool CopyOperation::testOperation()
 {
     return true;
+}
+
+// The backup lives only as long as this object; the saved form leaves it out.
+QDomDocument CopyOperation::toXml() const
+{
+    return withoutValue(withoutValue(UpdateOperation::toXml(), backupOfExistingDestinationKey()),
+                        backupIdentityKey());
 }
 
 } // namespace ZvUpdater

@@ -17,6 +17,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    QDomDocument toXml() const override;
 
     QString sourcePath() const;
     QString destinationPath() const;

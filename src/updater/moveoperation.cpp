@@ -19,12 +19,10 @@ MoveOperation::MoveOperation(Karvo::PackageManagerCore *core)
     setName(QStringLiteral("Move"));
 }
 
-// A backup that undo will not need is discarded; any other stays for an
-// undo in a later run. The kept source goes at the end of the run.
+// The backup and the kept source go at the end of the run.
 MoveOperation::~MoveOperation()
 {
-    if (skipUndoOperation())
-        deleteFileNowOrLater(value(backupOfExistingDestinationKey()).toString());
+    deleteFileNowOrLater(value(backupOfExistingDestinationKey()).toString());
     const QString kept = value(scKeptSource).toString();
     if (!kept.isEmpty() && directoryOf(kept)->isOwnEntry(kept, value(scKeptSourceIdentity).toString()))
         deleteFileNowOrLater(kept);

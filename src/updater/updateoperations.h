@@ -158,8 +158,8 @@ bool restoreExistingDestination(Operation *operation, const QString &destination
         return true;
     const QString backup = operation->value(backupOfExistingDestinationKey()).toString();
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
-    // An operation stored by an earlier version discarded its backup at the
-    // end of the run that made it, and has nothing to restore.
+    // The backup of a Move is discarded at the end of the run that made it;
+    // an operation read back later has nothing to restore.
     if (!existsBeneath(*directory, backup)) {
         qCWarning(Karvo::lcInstallerInstallLog).noquote()
             << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")

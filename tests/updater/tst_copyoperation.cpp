@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(readFile(destination), QByteArray("new"));
 
         const QString saved = operation.toXml().toString();
-        QCOMPARE(saved.contains(backupKey), destinationExists);
+        QVERIFY(!saved.contains(backupKey));
         QCOMPARE(operation.hasValue(backupKey), destinationExists);
 
         QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
@@ -86,44 +86,30 @@ private slots:
         QCOMPARE(QFile::exists(source), true);
     }
 
-    // The backup of a replaced file stays for the undo of a later run, which
-    // puts the file back; with "UNDOOPERATION", which keeps the copy, it goes
-    // with the object that made it.
-    void undoFromSavedForm_data()
-    {
-        QTest::addColumn<QStringList>("extraArguments");
-
-        QTest::newRow("undone later") << QStringList();
-        QTest::newRow("kept on undo") << QStringList{ QStringLiteral("UNDOOPERATION"), QString() };
-    }
-
     void undoFromSavedForm()
     {
-        QFETCH(QStringList, extraArguments);
-
-        const bool kept = !extraArguments.isEmpty();
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("file.txt"));
         const QString destination = dir.filePath(QStringLiteral("copy.txt"));
         QVERIFY(writeFile(source, "new"));
         QVERIFY(writeFile(destination, "old"));
 
-        QString saved;
         {
             CopyOperation operation(nullptr);
-            operation.setArguments(QStringList{ source, destination } + extraArguments);
+            operation.setArguments({ source, destination });
             operation.backup();
             QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
-            saved = operation.toXml().toString();
-        }
-        QCOMPARE(backupsOf(destination).size(), kept ? 0 : 1);
 
-        CopyOperation later(nullptr);
-        QVERIFY(later.fromXml(saved));
-        QVERIFY2(later.undoOperation(), qPrintable(later.errorString()));
-        QCOMPARE(readFile(destination), kept ? QByteArray("new") : QByteArray("old"));
+            const auto later = KarvoTest::rebuilt(operation);
+            QVERIFY(later);
+            QCOMPARE(later->arguments(), operation.arguments());
+            QVERIFY(!later->hasValue(backupKey));
+            QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+            QVERIFY(!QFile::exists(destination));
+            QCOMPARE(backupsOf(destination).size(), 1);
+        }
+        // The object that made the backup discards it.
         QVERIFY(backupsOf(destination).isEmpty());
-        QCOMPARE(readFile(source), QByteArray("new"));
     }
 
     void errors_data()

@@ -73,8 +73,8 @@ private slots:
         }
     }
 
-    // The backup of a replaced file stays for the undo of a later run, which
-    // moves the file back and puts the replaced one back in its place.
+    // The backup goes with the object that made it: an operation read back
+    // later moves the file back and has nothing more to restore.
     void undoFromSavedForm()
     {
         QTemporaryDir dir;
@@ -91,15 +91,15 @@ private slots:
             QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
             saved = operation.toXml().toString();
         }
-        QCOMPARE(backupsOf(destination).size(), 1);
+        QVERIFY(backupsOf(destination).isEmpty());
 
         MoveOperation later(nullptr);
         QVERIFY(later.fromXml(saved));
         QVERIFY(later.hasValue(backupKey));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot restore the earlier")));
         QVERIFY2(later.undoOperation(), qPrintable(later.errorString()));
         QCOMPARE(readFile(source), QByteArray("moved"));
-        QCOMPARE(readFile(destination), QByteArray("old"));
-        QVERIFY(backupsOf(destination).isEmpty());
+        QVERIFY(!QFile::exists(destination));
     }
 
     // A source folder that went meanwhile (another component's undo takes a
