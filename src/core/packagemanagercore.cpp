@@ -17,6 +17,7 @@
 #include <components/scriptengine.h>
 #include <remote/remoteclient.h>
 #include <updater/filedownloaderfactory.h>
+#include <updater/localpackagehub.h>
 #include <updater/updateoperation.h>
 
 #include <QDir>
@@ -139,9 +140,12 @@ void PackageManagerCore::registerMetaTypes()
 }
 
 // Every installed package should have stored operations and every stored
-// operation an installed package; a mismatch is only reported.
+// operation an installed package; a mismatch is only reported. A record
+// that cannot be read is said by the command that needs it.
 void PackageManagerCore::sanityCheckOperations()
 {
+    if (!isInstaller() && d->localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError)
+        return;
     const QStringList installed = d->localInstalledPackages().keys();
     const QSet<QString> installedNames(installed.cbegin(), installed.cend());
     QSet<QString> operationComponents;

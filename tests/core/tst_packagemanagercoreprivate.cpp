@@ -142,7 +142,7 @@ private slots:
         tool->reset();
         QVERIFY(tool->localInstalledPackages().isEmpty());
         QCOMPARE(tool->status(), PackageManagerCore::Failure);
-        QCOMPARE(tool->error(), QStringLiteral("Failure to read packages from %1.")
+        QCOMPARE(tool->error(), QStringLiteral("Failure to read packages from %1. The file %1 does not exist.")
             .arg(dir.filePath(QStringLiteral("components.xml"))));
     }
 
