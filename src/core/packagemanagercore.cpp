@@ -83,14 +83,16 @@ PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationB
 
 // The installation log is written last, once the engine has said all it
 // has to say. Only a log inside the target directory may need the
-// privileged server.
+// privileged server. An offline generation that made nothing leaves no log
+// in its output folder.
 PackageManagerCore::~PackageManagerCore()
 {
     ZvUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
 
     QString logFile;
     if (!isUninstaller() && !d->completeUninstallation
-            && !(isInstaller() && status() == Canceled)) {
+            && !(isInstaller() && status() == Canceled)
+            && !(isOfflineGenerator() && status() != Success)) {
         logFile = QDir(value(QStringLiteral("TargetDir")))
             .absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
         const QString refusal = OwnershipCheck::administeredTargetError(

@@ -52,25 +52,6 @@ bool answerPrompts(KarvoTest::PseudoTerminal &terminal, const QByteArrayList &st
     return true;
 }
 
-// Serves each file of the folder at the prefix followed by its path in the
-// folder, with the route adjust makes of it; false when a file cannot be read.
-template<typename Adjust>
-bool serveFolder(KarvoTest::HttpTestServer &server, const QString &folder, const QByteArray &prefix, Adjust adjust)
-{
-    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        KarvoTest::HttpTestServer::Route route;
-        route.body = file.readAll();
-        const QByteArray at = prefix + file.fileName().mid(folder.size()).toUtf8();
-        adjust(at, route);
-        server.setRoute(at, route);
-    }
-    return true;
-}
-
 // How many times longer a run may take in a sanitizer build.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int scSlowdown = 10;
