@@ -39,7 +39,7 @@ private slots:
         QCOMPARE(core->error(), QStringLiteral("still unfinished"));
         QCOMPARE(spy.count(), 0);
         QCOMPARE(capture.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog")),
-            QStringList(QStringLiteral("\"still unfinished\"")));
+            QStringList(QStringLiteral("still unfinished")));
 
         engine->setStatus(PackageManagerCore::Canceled);
         QCOMPARE(spy.count(), 1);
@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(spy.count(), replaces ? 1 : 0);
         QCOMPARE(core->error(), replaces ? QStringLiteral("after the cancel") : QString());
         QCOMPARE(capture.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog")),
-            QStringList(QStringLiteral("\"after the cancel\"")));
+            QStringList(QStringLiteral("after the cancel")));
     }
 
     void initializeTwice()
