@@ -976,24 +976,22 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("signalNumber");
-        QTest::addColumn<int>("exitCode");
 
         for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
-            QTest::addRow("search %s", signalName(signalNumber)) << QStringLiteral("search") << signalNumber << 1;
+            QTest::addRow("search %s", signalName(signalNumber)) << QStringLiteral("search") << signalNumber;
         for (const int signalNumber : { SIGINT, SIGHUP }) {
             QTest::addRow("check-updates %s", signalName(signalNumber)) << QStringLiteral("check-updates")
-                                                                        << signalNumber << 1;
+                                                                        << signalNumber;
         }
     }
 
     // A signal while the catalogue downloads cancels the fetch of a command
-    // that only reads: it ends with its own code, and leaves the
-    // installation as it was and nothing in the temporary folder.
+    // that only reads: it ends as canceled, and leaves the installation as
+    // it was and nothing in the temporary folder.
     void signalCancelsFetch()
     {
         QFETCH(QString, command);
         QFETCH(int, signalNumber);
-        QFETCH(int, exitCode);
 
         KarvoTest::HttpTestServer server;
         QVERIFY(serveFolder(server, path(QStringLiteral("repository-newer")), "/repo",
@@ -1023,7 +1021,7 @@ private slots:
         QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Received %1, canceling.")
             .arg(QLatin1String(signalName(signalNumber)))), qPrintable(text));
-        QVERIFY2(run.exitCode() == exitCode, qPrintable(text));
+        QVERIFY2(run.exitCode() == 3, qPrintable(text));
         QCOMPARE(entriesOf(temporary), QStringList());
         QMap<QString, QByteArray> after = filesBelow(target());
         after.remove(QStringLiteral("/InstallationLog.txt"));
@@ -1120,7 +1118,7 @@ private slots:
         QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(text));
         for (const QString &line : std::as_const(shown))
             QVERIFY2(text.contains(line), qPrintable(text));
-        QVERIFY2(run.exitCode() == exitCode, qPrintable(text));
+        QVERIFY2(run.exitCode() == 3, qPrintable(text));
         QCOMPARE(entriesOf(temporary), QStringList());
         if (exitCode != 0) {
             QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
