@@ -1118,7 +1118,7 @@ private slots:
         QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(text));
         for (const QString &line : std::as_const(shown))
             QVERIFY2(text.contains(line), qPrintable(text));
-        QVERIFY2(run.exitCode() == 3, qPrintable(text));
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(text));
         QCOMPARE(entriesOf(temporary), QStringList());
         if (exitCode != 0) {
             QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
