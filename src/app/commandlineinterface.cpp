@@ -27,6 +27,15 @@ int guarded(Call call)
     return EXIT_FAILURE;
 }
 
+// A run that ends as canceled exits as canceled, whatever the command; any
+// other end but success is a failure.
+int runExitCode(PackageManagerCore::Status status)
+{
+    if (status == PackageManagerCore::Canceled)
+        return PackageManagerCore::Canceled;
+    return status == PackageManagerCore::Success ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 } // namespace
 
 CommandLineInterface::CommandLineInterface(int &argc, char *argv[])
@@ -100,7 +109,7 @@ int CommandLineInterface::checkUpdates()
     if (!initializeMaintenanceTool("Cannot check updates with installer."))
         return EXIT_FAILURE;
     return guarded([this]() -> int {
-        return core->searchAvailableUpdates() == PackageManagerCore::Success ? EXIT_SUCCESS : EXIT_FAILURE;
+        return runExitCode(core->searchAvailableUpdates());
     });
 }
 
@@ -134,7 +143,7 @@ int CommandLineInterface::searchAvailablePackages()
     }
     const PackageManagerCore::Status status = core->status();
     return status == PackageManagerCore::Failure || status == PackageManagerCore::Canceled
-        ? EXIT_FAILURE : EXIT_SUCCESS;
+        ? runExitCode(status) : EXIT_SUCCESS;
 }
 
 int CommandLineInterface::updatePackages()

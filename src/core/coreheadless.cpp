@@ -44,10 +44,17 @@ bool PackageManagerCore::listAvailablePackages(const QString &regexp,
         packages = d->remotePackages();
     } else {
         d->setStatus(Running);
-        d->fetchMetaInformationFromRepositories();
-        d->addUpdateResourcesFromRepositories(false);
-        packages = d->remotePackages();
-        if (!fetchAllPackages(packages, {})) {
+        // A record or a fetch that fails has said why; what follows would
+        // only guess.
+        if (!isInstaller())
+            d->localInstalledPackages();
+        if (d->status == Running && d->fetchMetaInformationFromRepositories()
+                && d->addUpdateResourcesFromRepositories(false)) {
+            packages = d->remotePackages();
+        }
+        if (d->status == Canceled)
+            return false;
+        if (d->status == Failure || !fetchAllPackages(packages, {})) {
             qCWarning(lcInstallerInstallLog) << "There was a problem with loading the package data.";
             return false;
         }
@@ -137,14 +144,13 @@ PackageManagerCore::Status PackageManagerCore::searchAvailableUpdates()
         return Failure;
     setUpdater();
     d->enableAllCategories();
+    // A fetch that fails has said why.
     if (fetchRemotePackagesTree()) {
         const QList<Component *> updates = components(RootItems);
         if (updates.isEmpty())
             qCWarning(lcInstallerInstallLog) << "There are currently no updates available.";
         else
             LoggingHandler::instance().printUpdateInformation(updates);
-    } else {
-        qCWarning(lcInstallerInstallLog) << error();
     }
     return status();
 }
@@ -158,6 +164,8 @@ PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently
     if (!isInstaller()) {
         setPackageManager();
         const QMap<QString, ZvUpdater::LocalPackage> installed = d->localInstalledPackages();
+        if (status() == Failure)
+            return Failure;
         QStringList names = components + installed.keys();
         names.removeDuplicates();
         if (names.size() == installed.size()) {

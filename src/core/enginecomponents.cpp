@@ -48,8 +48,10 @@ QMap<QString, ZvUpdater::LocalPackage> PackageManagerCorePrivate::localInstalled
             localPackageHub->setApplicationVersion(QStringLiteral("1.0.0"));
     }
 
-    if (localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError)
-        setStatus(PackageManagerCore::Failure, tr("Failure to read packages from %1.").arg(componentsXmlPath()));
+    if (localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError) {
+        setStatus(PackageManagerCore::Failure, tr("Failure to read packages from %1. %2")
+            .arg(componentsXmlPath(), localPackageHub->errorString()));
+    }
     return localPackageHub->localPackages();
 }
 

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -37,6 +38,26 @@ bool PackageManagerCorePrivate::isHybridInstaller() const
     return hybridInstaller != PackageManagerCore::NotHybrid;
 }
 
+// The highest folder of the path that does not exist yet.
+static QString firstMissingFolder(const QString &path)
+{
+    QString missing = path;
+    for (QString parent = QFileInfo(path).path(); parent != missing && !QFileInfo::exists(parent);
+         parent = QFileInfo(parent).path()) {
+        missing = parent;
+    }
+    return missing;
+}
+
+// A generation that made nothing leaves no folder it made: each from the
+// target up to the first one made goes while it is empty.
+static void removeMadeFolders(const QString &target, const QString &firstMade)
+{
+    for (QString folder = target; QDir().rmdir(folder) && folder != firstMade;
+         folder = QFileInfo(folder).path()) {
+    }
+}
+
 bool PackageManagerCorePrivate::runOfflineGenerator()
 {
     const QString baseBinary = offlineBinaryName() + QLatin1String(".new");
@@ -46,17 +67,19 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
 
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     bool adminRightsGained = false;
+    QString target;
+    QString firstMade;
     try {
         setStatus(PackageManagerCore::Running);
         emit offlineGenerationStarted();
         needToWriteMaintenanceTool = false;
         coordinator->addReservePercentagePoints(1);
 
-        const QString target = QDir::cleanPath(targetDir().replace(QLatin1Char('\\'),
-            QLatin1Char('/')));
+        target = QDir::cleanPath(targetDir().replace(QLatin1Char('\\'), QLatin1Char('/')));
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
         if (!QFileInfo::exists(target)) {
+            firstMade = firstMissingFolder(target);
             if (!QDir().mkpath(target)) {
                 adminRightsGained = core->gainAdminRights();
                 if (!QDir().mkpath(target))
@@ -117,6 +140,8 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
             << tr("Cannot remove temporary directory \"%1\".").arg(configDir.path());
     }
     const bool success = status == PackageManagerCore::Success;
+    if (!success && !firstMade.isEmpty())
+        removeMadeFolders(target, firstMade);
     if (adminRightsGained)
         core->dropAdminRights();
     coordinator->emitLabelAndDetailTextChanged(QStringLiteral("\n%1").arg(success

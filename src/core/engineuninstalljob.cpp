@@ -303,7 +303,7 @@ void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const
     }
     if (!folderKept.isEmpty()) {
         messages.append(tr("The folder \"%1\" was left in place: no record of installed components "
-            "could be read there.").arg(QDir::toNativeSeparators(folderKept)));
+            "could be read there. %2").arg(QDir::toNativeSeparators(folderKept), localPackageHub->errorString()));
     }
     if (messages.isEmpty())
         return;

@@ -17,6 +17,7 @@
 #include <components/scriptengine.h>
 #include <remote/remoteclient.h>
 #include <updater/filedownloaderfactory.h>
+#include <updater/localpackagehub.h>
 #include <updater/updateoperation.h>
 
 #include <QDir>
@@ -82,14 +83,16 @@ PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationB
 
 // The installation log is written last, once the engine has said all it
 // has to say. Only a log inside the target directory may need the
-// privileged server.
+// privileged server. An offline generation that made nothing leaves no log
+// in its output folder.
 PackageManagerCore::~PackageManagerCore()
 {
     ZvUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
 
     QString logFile;
     if (!isUninstaller() && !d->completeUninstallation
-            && !(isInstaller() && status() == Canceled)) {
+            && !(isInstaller() && status() == Canceled)
+            && !(isOfflineGenerator() && status() != Success)) {
         logFile = QDir(value(QStringLiteral("TargetDir")))
             .absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
         const QString refusal = OwnershipCheck::administeredTargetError(
@@ -139,9 +142,12 @@ void PackageManagerCore::registerMetaTypes()
 }
 
 // Every installed package should have stored operations and every stored
-// operation an installed package; a mismatch is only reported.
+// operation an installed package; a mismatch is only reported. A record
+// that cannot be read is said by the command that needs it.
 void PackageManagerCore::sanityCheckOperations()
 {
+    if (!isInstaller() && d->localPackageHub->error() != ZvUpdater::LocalPackageHub::NoError)
+        return;
     const QStringList installed = d->localInstalledPackages().keys();
     const QSet<QString> installedNames(installed.cbegin(), installed.cend());
     QSet<QString> operationComponents;

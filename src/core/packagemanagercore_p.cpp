@@ -305,7 +305,7 @@ bool PackageManagerCorePrivate::isOfflineOnly() const
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)
 {
     if (!error.isEmpty())
-        qCWarning(lcInstallerInstallLog) << error;
+        qCWarning(lcInstallerInstallLog).noquote() << error;
     if (this->status == PackageManagerCore::Canceled && status != PackageManagerCore::Running
             && status != PackageManagerCore::Success && status != PackageManagerCore::EssentialUpdated
             && status != PackageManagerCore::Canceled) {

@@ -117,6 +117,8 @@ GenericDataCache<T>::~GenericDataCache()
     }
 }
 
+// A cache that cannot be used is said by its owner, once, when it needs
+// the cache: the error is kept, not logged.
 template<typename T>
 bool GenericDataCache<T>::initialize()
 {
@@ -125,20 +127,20 @@ bool GenericDataCache<T>::initialize()
         return true;
 
     if (m_path.isEmpty()) {
-        setErrorString(tr("Cannot initialize cache with empty path."));
+        m_error = tr("Cannot initialize cache with empty path.");
         return false;
     }
     if (!createDirectoryWithParents(m_path)) {
-        setErrorString(tr("Cannot create directory \"%1\" for cache.").arg(m_path));
+        m_error = tr("Cannot create directory \"%1\" for cache.").arg(m_path);
         return false;
     }
     if (m_lock && !m_lock->unlock()) {
-        setErrorString(tr("Cannot initialize cache: %1").arg(m_lock->errorString()));
+        m_error = tr("Cannot initialize cache: %1").arg(m_lock->errorString());
         return false;
     }
     m_lock = std::make_unique<ZvUpdater::LockFile>(m_path + QLatin1String("/cache.lock"));
     if (!m_lock->lock()) {
-        setErrorString(tr("Cannot initialize cache: %1").arg(m_lock->errorString()));
+        m_error = tr("Cannot initialize cache: %1").arg(m_lock->errorString());
         return false;
     }
     if (!fromDisk())
@@ -398,11 +400,8 @@ template<typename T>
 bool GenericDataCache<T>::fromDisk()
 {
     QStringList entries;
-    QString error;
-    if (!Internal::readCacheManifest(m_path, m_type, m_version, &entries, &error)) {
-        setErrorString(error);
+    if (!Internal::readCacheManifest(m_path, m_type, m_version, &entries, &m_error))
         return false;
-    }
     for (const QString &entry : std::as_const(entries)) {
         const QByteArray checksum = entry.toLatin1();
         if (!m_items.contains(checksum))

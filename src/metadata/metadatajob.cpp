@@ -174,9 +174,10 @@ bool MetadataJob::resetCache(bool init)
         m_metadataCache.clear();
 
     m_metadataCache.setPath(cachePathToUse());
+    m_cacheUnusable = init && !m_metadataCache.initialize();
     if (!init)
         return true;
-    if (!m_metadataCache.initialize())
+    if (m_cacheUnusable)
         return false;
     qCDebug(lcInstallerInstallLog) << "Using metadata cache from" << m_metadataCache.path();
     qCDebug(lcInstallerInstallLog) << "Found" << m_metadataCache.items().count() << "cached items.";
@@ -206,11 +207,24 @@ QString MetadataJob::cachePathToUse()
 
 bool MetadataJob::clearCache()
 {
+    if (m_cacheUnusable) {
+        setError(JobError::CacheFailed);
+        setErrorString(unusableCacheError());
+        qCWarning(lcInstallerInstallLog).noquote() << errorString();
+        return false;
+    }
     if (m_metadataCache.clear())
         return true;
     setError(JobError::CacheFailed);
     setErrorString(m_metadataCache.errorString());
     return false;
+}
+
+// Why the cache cannot be used, and the way out.
+QString MetadataJob::unusableCacheError() const
+{
+    return tr("%1 Choose another folder for the cache with the option --cp.")
+        .arg(m_metadataCache.errorString());
 }
 
 bool MetadataJob::isValidCache() const
@@ -229,7 +243,7 @@ void MetadataJob::doStart()
         return;
     }
     if (!m_metadataCache.isValid() && !resetCache(true)) {
-        emitFinishedWithError(JobError::CacheFailed, m_metadataCache.errorString());
+        emitFinishedWithError(JobError::CacheFailed, unusableCacheError());
         return;
     }
     if (m_downloadType == DownloadType::FetchCompressed) {

@@ -110,6 +110,7 @@ private:
     void reset();
     void resetCacheRepositories();
     QString cachePathToUse();
+    QString unusableCacheError() const;
     void finishWithError(int code, const QString &text);
     FetchResult askServerCredentials(const QString &message, const FileTaskItem &item);
     void writeMaintenanceConfigFiles();
@@ -172,6 +173,8 @@ private:
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
     bool m_ownCacheReported = false;
+    // The last set-up of the cache failed.
+    bool m_cacheUnusable = false;
 };
 
 } // namespace Karvo

@@ -288,33 +288,27 @@ void LocalPackageHub::refresh()
     d->packageInfoMap.clear();
     d->modified = false;
 
-    QFile file(d->fileName);
-    if (!file.exists()) {
+    if (!QFile::exists(d->fileName)) {
         d->setError(FileMissing, PackagesInfoData::tr("The file %1 does not exist.")
             .arg(d->fileName));
         return;
     }
-    // A FIFO or device in its place would hold the run at the open.
-    if (!QFileInfo(d->fileName).isFile() || !file.open(QIODevice::ReadOnly)) {
-        d->setError(FileUnreadable, PackagesInfoData::tr("Cannot open %1.").arg(d->fileName));
-        return;
-    }
-
+    // A FIFO, a device or a file beyond the bound is refused unread.
+    QByteArray contents;
     QString message;
-    if (!Karvo::checkXmlFileSize(file.size(), d->fileName, &message)) {
-        d->setError(FileUnreadable, message);
+    if (!Karvo::readRecordFile(d->fileName, &contents, &message)) {
+        d->setError(FileUnreadable, PackagesInfoData::tr("Cannot open %1: %2").arg(d->fileName, message));
         return;
     }
 
     QDomDocument document;
     int line = 0;
     int column = 0;
-    if (!Karvo::setBoundedDomContent(&document, file.readAll(), &message, &line, &column)) {
+    if (!Karvo::setBoundedDomContent(&document, contents, &message, &line, &column)) {
         d->setError(ParseFailed, PackagesInfoData::tr("Parse error in %1 at %2, %3: %4")
             .arg(d->fileName, QString::number(line), QString::number(column), message));
         return;
     }
-    file.close();
 
     const QDomElement root = document.documentElement();
     if (root.tagName() != QLatin1String("Packages")) {

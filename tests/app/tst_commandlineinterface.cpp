@@ -52,25 +52,6 @@ bool answerPrompts(KarvoTest::PseudoTerminal &terminal, const QByteArrayList &st
     return true;
 }
 
-// Serves each file of the folder at the prefix followed by its path in the
-// folder, with the route adjust makes of it; false when a file cannot be read.
-template<typename Adjust>
-bool serveFolder(KarvoTest::HttpTestServer &server, const QString &folder, const QByteArray &prefix, Adjust adjust)
-{
-    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        KarvoTest::HttpTestServer::Route route;
-        route.body = file.readAll();
-        const QByteArray at = prefix + file.fileName().mid(folder.size()).toUtf8();
-        adjust(at, route);
-        server.setRoute(at, route);
-    }
-    return true;
-}
-
 // How many times longer a run may take in a sanitizer build.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int scSlowdown = 10;
@@ -1050,24 +1031,22 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("signalNumber");
-        QTest::addColumn<int>("exitCode");
 
         for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
-            QTest::addRow("search %s", signalName(signalNumber)) << QStringLiteral("search") << signalNumber << 1;
+            QTest::addRow("search %s", signalName(signalNumber)) << QStringLiteral("search") << signalNumber;
         for (const int signalNumber : { SIGINT, SIGHUP }) {
             QTest::addRow("check-updates %s", signalName(signalNumber)) << QStringLiteral("check-updates")
-                                                                        << signalNumber << 1;
+                                                                        << signalNumber;
         }
     }
 
     // A signal while the catalogue downloads cancels the fetch of a command
-    // that only reads: it ends with its own code, and leaves the
-    // installation as it was and nothing in the temporary folder.
+    // that only reads: it ends as canceled, and leaves the installation as
+    // it was and nothing in the temporary folder.
     void signalCancelsFetch()
     {
         QFETCH(QString, command);
         QFETCH(int, signalNumber);
-        QFETCH(int, exitCode);
 
         KarvoTest::HttpTestServer server;
         QVERIFY(serveFolder(server, path(QStringLiteral("repository-newer")), "/repo",
@@ -1097,7 +1076,7 @@ private slots:
         QVERIFY2(run.exitStatus() == QProcess::NormalExit, qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Received %1, canceling.")
             .arg(QLatin1String(signalName(signalNumber)))), qPrintable(text));
-        QVERIFY2(run.exitCode() == exitCode, qPrintable(text));
+        QVERIFY2(run.exitCode() == 3, qPrintable(text));
         QCOMPARE(entriesOf(temporary), QStringList());
         QMap<QString, QByteArray> after = filesBelow(target());
         after.remove(QStringLiteral("/InstallationLog.txt"));

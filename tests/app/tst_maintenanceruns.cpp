@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -263,9 +264,12 @@ private slots:
     {
         QTest::addColumn<bool>("copied");
         QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("reason"); // %1 the record
 
-        QTest::newRow("tool copied into a folder of the user's") << true << QByteArray();
-        QTest::newRow("record that cannot be read") << false << QByteArray("<Packages><Package>");
+        QTest::newRow("tool copied into a folder of the user's") << true << QByteArray()
+            << "The file %1 does not exist.";
+        QTest::newRow("record that cannot be read") << false << QByteArray("<Packages><Package>")
+            << "Parse error in %1 at 1, 19: Premature end of document.";
     }
 
     // A purge removes its folder as a whole only when the folder is the
@@ -276,6 +280,7 @@ private slots:
     {
         QFETCH(bool, copied);
         QFETCH(QByteArray, record);
+        QFETCH(QString, reason);
 
         const QString root = installed(QStringLiteral("removing"));
         QVERIFY(!root.isEmpty());
@@ -296,7 +301,7 @@ private slots:
             { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
         QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
         const QString lastWord = QStringLiteral("The folder \"%1\" was left in place: no record of installed "
-            "components could be read there.").arg(folder);
+            "components could be read there. %2").arg(folder, reason.arg(folder + QStringLiteral("/components.xml")));
         const QStringList lines = outputLines(run.out);
         QVERIFY2(!lines.isEmpty() && lines.last().endsWith(lastWord), qPrintable(run.out.right(2000)));
         QCOMPARE(KarvoTest::readFile(folder + QStringLiteral("/notes.txt")), QByteArray("the user's notes"));
@@ -407,6 +412,65 @@ private slots:
 #endif
     }
 
+    void unreadableComponentsRecord_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("reason"); // %1 the record
+
+        const QString notRegular = QStringLiteral("Cannot open %1: \"%1\" is not a regular file.");
+        QTest::newRow("FIFO") << "fifo" << notRegular;
+        QTest::newRow("link to /dev/zero") << "zero" << notRegular;
+        QTest::newRow("sparse file over 256 MiB") << "large"
+            << "Cannot open %1: The file \"%1\" is larger than 256 MiB.";
+        QTest::newRow("broken XML") << "broken" << "Parse error in %1 at 1, 19: Premature end of document.";
+    }
+
+    // A record of installed components the tool cannot read fails each
+    // command that needs it, saying once why, and nothing changes but the
+    // installation's log of its runs.
+    void unreadableComponentsRecord()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, reason);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        const QString record = root + QStringLiteral("/components.xml");
+        QVERIFY(QFile::remove(record));
+        if (form == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(QFile::encodeName(record).constData(), 0644) == 0);
+        } else if (form == QLatin1String("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), record));
+        } else if (form == QLatin1String("large")) {
+            QVERIFY(KarvoTest::writeFile(record, QByteArray()));
+            QVERIFY(QFile::resize(record, 256 * 1024 * 1024 + 1));
+        } else {
+            QVERIFY(KarvoTest::writeFile(record, "<Packages><Package>"));
+        }
+        const QString log = QStringLiteral("/InstallationLog.txt");
+        QMap<QString, QByteArray> before = stateBelow(root);
+        before.remove(log);
+        const QString why = reason.arg(record);
+        const QString said = QStringLiteral("Failure to read packages from %1. %2").arg(record, why);
+
+        const QList<QStringList> commands = { { QStringLiteral("list") }, { QStringLiteral("check-updates") },
+            { QStringLiteral("update") }, { QStringLiteral("remove"), QStringLiteral("org.tolvane.example.docs") },
+            { QStringLiteral("install"), QStringLiteral("org.tolvane.example.docs") },
+            { QStringLiteral("search"), QStringLiteral(".") } };
+        for (const QStringList &command : commands) {
+            const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"), QStringList{
+                QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+                QStringLiteral("--confirm-command") } + command);
+            const QString text = command.first() + QStringLiteral(": ") + output(run).right(2000);
+            QVERIFY2(run.finished && run.exitCode == 1, qPrintable(text));
+            QVERIFY2(output(run).count(why) == 1 && output(run).contains(said), qPrintable(text));
+            QVERIFY2(!run.out.contains(QStringLiteral("<package ")), qPrintable(text));
+            QMap<QString, QByteArray> after = stateBelow(root);
+            after.remove(log);
+            QCOMPARE(after, before);
+        }
+    }
+
     void otherUsersCheck_data()
     {
         QTest::addColumn<QStringList>("command");
@@ -418,6 +482,8 @@ private slots:
             << "<update name=\"Example application\" version=\"2.0.0\"";
         QTest::newRow("search") << QStringList{ "search", "." } << true << 0 << "name=\"org.tolvane.example\"";
         QTest::newRow("check-updates without a cache folder of its own") << QStringList{ "check-updates" }
+            << false << 1 << "Cannot create directory \"%1/";
+        QTest::newRow("search without a cache folder of its own") << QStringList{ "search", "." }
             << false << 1 << "Cannot create directory \"%1/";
     }
 
@@ -469,6 +535,13 @@ private slots:
         QVERIFY2(run.exitCode == exitCode, qPrintable(output(run).right(3000)));
         QVERIFY2(output(run).contains(said.replace(QStringLiteral("%1"), ownCache)),
                  qPrintable(output(run).right(3000)));
+        // A cache folder that cannot be made is said once, with the way out.
+        if (exitCode != 0) {
+            const QStringList cacheLines = outputLines(output(run)).filter(QStringLiteral("for cache"));
+            QVERIFY2(cacheLines.size() == 1 && cacheLines.first().contains(said) && cacheLines.first().endsWith(
+                QStringLiteral("\" for cache. Choose another folder for the cache with the option --cp.")),
+                qPrintable(output(run).right(3000)));
+        }
         const QString fallback = QStringLiteral("The recorded cache folder \"%1/").arg(rootsCache);
         QCOMPARE(output(run).count(fallback), 1);
         QCOMPARE(QFileInfo::exists(ownCache), homeOfItsOwn);
@@ -638,6 +711,34 @@ private:
 
     // A fresh installation by the named installer, in a folder named after
     // the running test row; empty when the installation failed.
+    // Every entry below the folder by its path from it: its type, mode,
+    // size and change time, and a regular file's MD5 sum. Nothing is
+    // opened but regular files.
+    static QMap<QString, QByteArray> stateBelow(const QString &folder)
+    {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat status {};
+            if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+                entries.insert(path.mid(folder.size()), "gone");
+                continue;
+            }
+            QByteArray state = QByteArray::number(status.st_mode, 8) + ' ' + QByteArray::number(qint64(status.st_size))
+                + ' ' + QByteArray::number(qint64(status.st_mtim.tv_sec)) + '.'
+                + QByteArray::number(qint64(status.st_mtim.tv_nsec));
+            if (S_ISREG(status.st_mode) && status.st_size < 16 * 1024 * 1024) {
+                QFile file(path);
+                state += ' ' + (file.open(QIODevice::ReadOnly)
+                    ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex() : "unreadable");
+            }
+            entries.insert(path.mid(folder.size()), state);
+        }
+        return entries;
+    }
+
     QString installed(const QString &installer)
     {
         const QString root = m_dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(QTest::currentTestFunction()),

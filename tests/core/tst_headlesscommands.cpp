@@ -225,8 +225,9 @@ private slots:
         QCOMPARE(int(core->searchAvailableUpdates()), status);
         QVERIFY(core->isUpdater());
         const QStringList warnings = log.texts(QtWarningMsg, InstallLog);
+        // A failure is said once, as its text.
         if (status == PackageManagerCore::Failure)
-            QVERIFY2(warnings.contains(quoted(core->error())), qPrintable(warnings.join(QLatin1Char('\n'))));
+            QVERIFY2(warnings.count(core->error()) == 1, qPrintable(warnings.join(QLatin1Char('\n'))));
         else if (!logged.isEmpty())
             QCOMPARE(warnings, QStringList{ logged });
         else
@@ -358,8 +359,7 @@ private slots:
         QCOMPARE(int(core->status()), statusAfter == -1 ? returned : statusAfter);
         if (logged.isEmpty()) {
             QVERIFY(!core->error().isEmpty());
-            QVERIFY2(lines.contains(quoted(core->error())),
-                qPrintable(lines.join(QLatin1Char('\n'))));
+            QVERIFY2(lines.contains(core->error()), qPrintable(lines.join(QLatin1Char('\n'))));
         } else {
             QVERIFY2(lines.contains(logged), qPrintable(lines.join(QLatin1Char('\n'))));
         }

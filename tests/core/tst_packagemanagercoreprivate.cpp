@@ -39,7 +39,7 @@ private slots:
         QCOMPARE(core->error(), QStringLiteral("still unfinished"));
         QCOMPARE(spy.count(), 0);
         QCOMPARE(capture.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog")),
-            QStringList(QStringLiteral("\"still unfinished\"")));
+            QStringList(QStringLiteral("still unfinished")));
 
         engine->setStatus(PackageManagerCore::Canceled);
         QCOMPARE(spy.count(), 1);
@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(spy.count(), replaces ? 1 : 0);
         QCOMPARE(core->error(), replaces ? QStringLiteral("after the cancel") : QString());
         QCOMPARE(capture.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog")),
-            QStringList(QStringLiteral("\"after the cancel\"")));
+            QStringList(QStringLiteral("after the cancel")));
     }
 
     void initializeTwice()
@@ -142,7 +142,7 @@ private slots:
         tool->reset();
         QVERIFY(tool->localInstalledPackages().isEmpty());
         QCOMPARE(tool->status(), PackageManagerCore::Failure);
-        QCOMPARE(tool->error(), QStringLiteral("Failure to read packages from %1.")
+        QCOMPARE(tool->error(), QStringLiteral("Failure to read packages from %1. The file %1 does not exist.")
             .arg(dir.filePath(QStringLiteral("components.xml"))));
     }
 

@@ -1,5 +1,6 @@
 #include "fixturefiles.h"
 #include "lockeddirectory.h"
+#include "logcapture.h"
 #include "metadatafixture.h"
 #include "testregistry.h"
 
@@ -192,7 +193,6 @@ private slots:
         if (setup == Setup::SecondCache) {
             first = std::make_unique<MetadataCache>(path);
             QVERIFY(first->isValid());
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot initialize cache: ")));
         }
         for (const QString &message : std::as_const(messages))
             QTest::ignoreMessage(message.startsWith(QLatin1String("Skipping")) ? QtWarningMsg : QtDebugMsg,
@@ -254,33 +254,34 @@ private slots:
             QVERIFY(writeFile(manifest) && QFile::resize(manifest, 257 * 1024 * 1024));
         const QString message = QStringLiteral("Cannot open manifest file: ") + reason.arg(manifest);
 
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
         MetadataCache cache(path);
         QVERIFY(!cache.isValid());
         QCOMPARE(cache.errorString(), message);
 
         // The lock stays taken until the cache is initialized again.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot initialize cache: ")));
         QVERIFY(!MetadataCache(path).isValid());
         QVERIFY(folder ? QDir().rmdir(manifest) : QFile::remove(manifest));
         QVERIFY2(cache.initialize(), qPrintable(cache.errorString()));
         QVERIFY(QFileInfo::exists(lockFileName(path)));
     }
 
+    // A cache that cannot be set up keeps the reason for its owner, who
+    // says it once; the cache itself logs nothing.
     void initializeErrors()
     {
+        const KarvoTest::LogCapture log;
         QTemporaryDir root;
         MetadataCache unnamed;
-        QTest::ignoreMessage(QtWarningMsg, "Cannot initialize cache with empty path.");
         QVERIFY(!unnamed.initialize());
+        QCOMPARE(unnamed.errorString(), QStringLiteral("Cannot initialize cache with empty path."));
 
         const QString blocked = root.filePath(QStringLiteral("file/cache"));
         QVERIFY(writeFile(root.filePath(QStringLiteral("file"))));
-        const QString message = QStringLiteral("Cannot create directory \"%1\" for cache.").arg(blocked);
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
         MetadataCache cache(blocked);
         QVERIFY(!cache.isValid());
-        QCOMPARE(cache.errorString(), message);
+        QCOMPARE(cache.errorString(), QStringLiteral("Cannot create directory \"%1\" for cache.").arg(blocked));
+        QVERIFY(!cache.initialize());
+        QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog")), QStringList());
     }
 
     void initializeValidCache()
@@ -786,7 +787,6 @@ private slots:
             QVERIFY(!QFileInfo::exists(manifestFileName(path)));
 
             // A cache that never became valid leaves the files alone.
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot initialize cache: ")));
             { MetadataCache second(path); }
             QVERIFY(QFileInfo::exists(lockFileName(path)));
             QVERIFY(!QFileInfo::exists(manifestFileName(path)));

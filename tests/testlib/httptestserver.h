@@ -2,6 +2,8 @@
 #define HTTPTESTSERVER_H
 
 #include <QByteArray>
+#include <QDirIterator>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -69,6 +71,25 @@ private:
     quint16 m_port = 0;
     Transport m_transport = Plain;
 };
+
+// Serves each file of the folder at the prefix followed by its path in the
+// folder, with the route adjust makes of it; false when a file cannot be read.
+template<typename Adjust>
+bool serveFolder(HttpTestServer &server, const QString &folder, const QByteArray &prefix, Adjust adjust)
+{
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        HttpTestServer::Route route;
+        route.body = file.readAll();
+        const QByteArray at = prefix + file.fileName().mid(folder.size()).toUtf8();
+        adjust(at, route);
+        server.setRoute(at, route);
+    }
+    return true;
+}
 
 } // namespace KarvoTest
 

@@ -71,4 +71,17 @@ inline void startAsFromShell(QProcess *process, const QString &program, const QS
     process->start(program, arguments);
 }
 
+// Waits for a started program to end; its exit code, -1 when it did not end
+// in time (it is killed then) or crashed. What it printed is added to output.
+inline int finishProgram(QProcess *process, QString *output, int msecs)
+{
+    const bool finished = process->waitForFinished(msecs);
+    if (!finished) {
+        process->kill();
+        process->waitForFinished();
+    }
+    *output += QString::fromLocal8Bit(process->readAll());
+    return finished && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+}
+
 #endif // PROGRAMRUN_H

@@ -174,9 +174,10 @@ private slots:
 
         QTest::newRow("missing file") << QByteArray("missing") << 1
                                       << QStringLiteral("The file @FILE@ does not exist.") << true;
-        QTest::newRow("directory") << QByteArray("directory") << 2
-                                   << QStringLiteral("Cannot open @FILE@.") << false;
-        QTest::newRow("FIFO") << QByteArray("fifo") << 2 << QStringLiteral("Cannot open @FILE@.") << false;
+        const QString notRegular = QStringLiteral("Cannot open @FILE@: \"@FILE@\" is not a regular file.");
+        QTest::newRow("directory") << QByteArray("directory") << 2 << notRegular << false;
+        QTest::newRow("FIFO") << QByteArray("fifo") << 2 << notRegular << false;
+        QTest::newRow("link to /dev/zero") << QByteArray("devzero") << 2 << notRegular << false;
         QTest::newRow("truncated")
             << record("<Package><Name>a</Name></Package>\n").left(60) << 3
             << QStringLiteral("Parse error in @FILE@ at 3, 9: Premature end of document.")
@@ -196,7 +197,7 @@ private slots:
             << QStringLiteral("Parse error in @FILE@ at 4, 1048614: The text of element "
                               "\"Description\" is longer than 1 MiB.") << false;
         QTest::newRow("larger than 256 MiB") << QByteArray("oversized") << 2
-            << QStringLiteral("The file \"@FILE@\" is larger than 256 MiB.") << false;
+            << QStringLiteral("Cannot open @FILE@: The file \"@FILE@\" is larger than 256 MiB.") << false;
     }
 
     // Each read starts from a record that held a package, so a failed read
@@ -222,6 +223,8 @@ private slots:
             QVERIFY(QDir().mkdir(path));
         else if (content == "fifo")
             QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        else if (content == "devzero")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
         else if (content == "oversized")
             QVERIFY(writeFile(path, record("<Package><Name>b</Name></Package>"))
                     && QFile::resize(path, 256 * 1024 * 1024 + 1));

@@ -1,0 +1,346 @@
+#include "../exampleinstaller.h"
+#include "fixturefiles.h"
+#include "httptestserver.h"
+#include "sourcerepository.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+constexpr int RunWait = 120000;
+
+// The example's package folders, from this program's own source folder.
+const QString scPackages = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../../../example/packages");
+
+QString signalName(int signalNumber)
+{
+    return QLatin1String("SIG") + QLatin1String(sigabbrev_np(signalNumber));
+}
+
+// Serves each file below the folder at the prefix followed by its path in
+// the folder, as it is.
+bool serveFolder(KarvoTest::HttpTestServer &server, const QString &folder, const QByteArray &prefix)
+{
+    return KarvoTest::serveFolder(server, folder, prefix, [](const QByteArray &, auto &) {});
+}
+
+// A route whose answer stops after its first bytes and never ends.
+void stall(KarvoTest::HttpTestServer &server, const QString &folder, const QByteArray &prefix,
+           const QString &file)
+{
+    KarvoTest::HttpTestServer::Route stalled;
+    stalled.body = KarvoTest::readFile(folder + QLatin1Char('/') + file);
+    stalled.stallAfter = 10;
+    stalled.stallCount = 100;
+    server.setRoute(prefix + '/' + file.toUtf8(), stalled);
+}
+
+// A warning line without a text.
+bool hasEmptyWarning(const QString &output)
+{
+    static const QRegularExpression empty(QStringLiteral("^(\\[\\d+\\] )?Warning:\\s*$"),
+        QRegularExpression::MultilineOption);
+    return empty.match(output).hasMatch();
+}
+
+// Starts the program as a shell starts it, with the environment's
+// additions; what it prints goes to one channel.
+void startRun(QProcess *process, const QString &program, const QStringList &arguments,
+              const QProcessEnvironment &additions = QProcessEnvironment())
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(additions);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    startAsFromShell(process, program, arguments);
+    process->closeWriteChannel();
+}
+
+// Waits until held() is true while the run goes on; what the run printed
+// so far is added to output.
+template<typename Held>
+bool waitUntilHeld(QProcess *process, Held held, QString *output)
+{
+    const bool reached = QTest::qWaitFor([&] {
+        return held() || process->state() == QProcess::NotRunning;
+    }, RunWait) && held() && process->state() == QProcess::Running;
+    *output += QString::fromLocal8Bit(process->readAll());
+    return reached;
+}
+
+} // namespace
+
+// Checks for updates and offline builds of the example product: a cancel
+// ends them as canceled whenever it comes, a failure says why in words, and
+// an offline build that makes nothing leaves nothing.
+class tst_CommandEndings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_home = qEnvironmentVariable("HOME");
+        qputenv("HOME", path(QStringLiteral("home")).toLocal8Bit());
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("product"), exampleConfig(), scPackages));
+        const ProgramRun install = installExample(path(QStringLiteral("product")), installed());
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+
+        // Version 2.0.0 of the application, whose script holds the
+        // comparison of versions while the test asks it to.
+        const QString packages = path(QStringLiteral("packages-2"));
+        QVERIFY(copyContents(scPackages, packages));
+        const QString meta = packages + QStringLiteral("/org.tolvane.example/meta/");
+        QVERIFY(KarvoTest::writeFile(meta + QStringLiteral("package.xml"),
+            KarvoTest::readFile(meta + QStringLiteral("package.xml")).replace("<Version>1.0.0</Version>",
+                "<Version>2.0.0</Version><Script>hold.qs</Script>")));
+        QVERIFY(KarvoTest::writeFile(meta + QStringLiteral("hold.qs"),
+            "function Component() {\n"
+            "    var held = installer.environmentVariable(\"TOLVANE_TEST_HELD\");\n"
+            "    if (held != \"\") {\n"
+            "        installer.execute(\"/bin/sh\", [\"-c\", \"touch \\\"$0\\\"; \"\n"
+            "            + \"while [ ! -e \\\"$1\\\" ]; do sleep 0.05; done\", held,\n"
+            "            installer.environmentVariable(\"TOLVANE_TEST_RESUME\")]);\n"
+            "    }\n"
+            "}\n"));
+        try {
+            KarvoTest::generateRepository(packages, path(QStringLiteral("repository-2")));
+        } catch (const Karvo::Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        qputenv("HOME", m_home.toLocal8Bit());
+    }
+
+    void canceledCheck_data()
+    {
+        QTest::addColumn<QString>("heldAt");
+        QTest::addColumn<int>("signalNumber");
+
+        QTest::newRow("not canceled") << QString() << 0;
+        QTest::newRow("catalogue download, SIGINT") << QStringLiteral("Updates.xml") << int(SIGINT);
+        QTest::newRow("catalogue download, SIGTERM") << QStringLiteral("Updates.xml") << int(SIGTERM);
+        QTest::newRow("metadata download, SIGHUP") << QStringLiteral("org.tolvane.example/2.0.0meta.7z")
+                                                   << int(SIGHUP);
+        QTest::newRow("comparison, SIGINT") << QStringLiteral("comparison") << int(SIGINT);
+        QTest::newRow("comparison, SIGTERM") << QStringLiteral("comparison") << int(SIGTERM);
+    }
+
+    // A check for updates held at each of its moments and then signaled
+    // ends as canceled, exit code 3, every time, without a list; left alone
+    // it lists the update.
+    void canceledCheck()
+    {
+        QFETCH(QString, heldAt);
+        QFETCH(int, signalNumber);
+
+        const QString repository = path(QStringLiteral("repository-2"));
+        KarvoTest::HttpTestServer server;
+        QVERIFY(serveFolder(server, repository, "/repo"));
+        const QTemporaryDir scratch(path(QStringLiteral("check-XXXXXX")));
+        const QString held = scratch.filePath(QStringLiteral("held"));
+        QProcessEnvironment additions;
+        if (heldAt == QLatin1String("comparison")) {
+            additions.insert(QStringLiteral("TOLVANE_TEST_HELD"), held);
+            additions.insert(QStringLiteral("TOLVANE_TEST_RESUME"), scratch.filePath(QStringLiteral("resume")));
+        } else if (!heldAt.isEmpty()) {
+            stall(server, repository, "/repo", heldAt);
+        }
+
+        const QString cache = scratch.filePath(QStringLiteral("cache"));
+        QProcess run;
+        startRun(&run, installed() + QStringLiteral("/commandtool"), { QStringLiteral("--cache-path"),
+            cache, QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
+            QStringLiteral("check-updates") }, additions);
+        QString text;
+        if (!heldAt.isEmpty()) {
+            const bool served = heldAt.contains(QLatin1Char('.'));
+            QVERIFY2(waitUntilHeld(&run, [&] {
+                return served ? server.hasRequested("/repo/" + heldAt.toUtf8()) : QFileInfo::exists(held);
+            }, &text), qPrintable(text));
+            QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+            QVERIFY(QTest::qWaitFor([&] {
+                text += QString::fromLocal8Bit(run.readAll());
+                return text.contains(QStringLiteral("Received %1").arg(signalName(signalNumber)))
+                    || run.state() == QProcess::NotRunning;
+            }, RunWait));
+            QVERIFY(KarvoTest::writeFile(scratch.filePath(QStringLiteral("resume"))));
+        }
+        const int exitCode = finishProgram(&run, &text, RunWait);
+
+        const bool updateListed = text.contains(QStringLiteral("<update name=\"Example application\" "
+                                                               "version=\"2.0.0\""));
+        if (heldAt.isEmpty()) {
+            QVERIFY2(exitCode == 0 && updateListed, qPrintable(text));
+        } else {
+            QVERIFY2(exitCode == 3, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(text)));
+            QVERIFY2(text.contains(QStringLiteral("Received %1, canceling").arg(signalName(signalNumber))),
+                qPrintable(text));
+            QVERIFY2(!updateListed, qPrintable(text));
+        }
+        QVERIFY2(!hasEmptyWarning(text), qPrintable(text));
+        QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/cache.lock")));
+    }
+
+    void failedCheckSaysWhy_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+
+        QTest::newRow("unreachable repository") << QStringLiteral("online") << QStringList{
+            QStringLiteral("--set-temp-repository"), QStringLiteral("http://127.0.0.1:1/none") }
+            << QStringLiteral("Cannot retrieve remote tree: http://127.0.0.1:1/none: Network error while "
+                              "downloading 'http://127.0.0.1:1/none/Updates.xml");
+        QTest::newRow("tool installed offline") << QStringLiteral("offline") << QStringList()
+            << QStringLiteral("Cannot retrieve remote tree: No package sources set for this application.");
+    }
+
+    // A check for updates that cannot reach a repository says why, once, and
+    // no warning goes without its text.
+    void failedCheckSaysWhy()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+
+        QString root = installed();
+        if (tool == QLatin1String("offline")) {
+            root = path(QStringLiteral("installed-offline"));
+            QVERIFY(createOfflineInstaller(path(QStringLiteral("offline"))));
+            const ProgramRun install = runProgram(path(QStringLiteral("offline/product-offline")), {
+                QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"),
+                QStringLiteral("--confirm-command"), QStringLiteral("install"), QStringLiteral("org.tolvane.example") },
+                RunWait);
+            QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        }
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            arguments + QStringList{ QStringLiteral("check-updates") }, RunWait);
+        QVERIFY2(run.finished && run.exitCode == 1, qPrintable(output(run)));
+        QVERIFY2(output(run).count(said) == 1, qPrintable(output(run)));
+        QVERIFY2(!hasEmptyWarning(output(run)), qPrintable(output(run)));
+    }
+
+    void failedOfflineBuild_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("existing"); // the output folder, with a file and a folder in it
+        QTest::addColumn<int>("exitCode");
+
+        for (const bool existing : { false, true }) {
+            const char *folder = existing ? "existing folder" : "missing folder";
+            QTest::addRow("catalogue unreachable, %s", folder) << QStringLiteral("catalogue") << existing << 3;
+            QTest::addRow("archive unreachable, %s", folder) << QStringLiteral("archive") << existing << 1;
+            QTest::addRow("canceled, %s", folder) << QStringLiteral("canceled") << existing << 3;
+            QTest::addRow("output cannot be written, %s", folder) << QStringLiteral("unwritable") << existing << 1;
+        }
+    }
+
+    // An offline build that fails or is canceled, wherever it stops, leaves
+    // its output folder as it was: a missing one missing, an existing one
+    // with exactly its entries, no log in it.
+    void failedOfflineBuild()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, existing);
+        QFETCH(int, exitCode);
+
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(
+            QStringLiteral("[ ,]+")), QStringLiteral("-"));
+        QString folder = path(QStringLiteral("failed-") + name);
+        if (existing) {
+            QVERIFY(KarvoTest::writeFile(folder + QStringLiteral("/notes.txt"), "the user's notes"));
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/empty")));
+        }
+        if (failure == QLatin1String("unwritable")) {
+            if (existing) {
+                // A folder where the offline installer would go.
+                QVERIFY(QDir().mkpath(folder + QStringLiteral("/product-offline")));
+            } else {
+                // Below a file, where no folder can be made.
+                QVERIFY(KarvoTest::writeFile(folder + QStringLiteral("-file")));
+                folder += QStringLiteral("-file/output");
+            }
+        }
+        const QMap<QString, QByteArray> before = entriesBelow(folder);
+
+        KarvoTest::HttpTestServer server;
+        QVERIFY(serveFolder(server, scRepository, "/repo"));
+        const QString archive = QStringLiteral("org.tolvane.example/1.0.0bin.7z");
+        if (failure == QLatin1String("archive")) {
+            KarvoTest::HttpTestServer::Route missing;
+            missing.status = 404;
+            server.setRoute("/repo/" + archive.toUtf8(), missing);
+        } else if (failure == QLatin1String("canceled")) {
+            stall(server, scRepository, "/repo", archive);
+        }
+        const QString repository = failure == QLatin1String("catalogue") ? QStringLiteral("http://127.0.0.1:1/none")
+                                                                         : server.url(QStringLiteral("/repo"));
+
+        QProcess run;
+        startRun(&run, path(QStringLiteral("product")), offlineBuildArguments(repository, folder));
+        QString text;
+        if (failure == QLatin1String("canceled")) {
+            QVERIFY2(waitUntilHeld(&run, [&] { return server.hasRequested("/repo/" + archive.toUtf8()); },
+                &text), qPrintable(text));
+            QCOMPARE(::kill(pid_t(run.processId()), SIGINT), 0);
+        }
+        const int code = finishProgram(&run, &text, RunWait);
+
+        QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit code %1: %2").arg(code).arg(text)));
+        QVERIFY2(!hasEmptyWarning(text), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("Cannot write the installation log")), qPrintable(text));
+        QCOMPARE(QFileInfo::exists(folder), existing);
+        QCOMPARE(entriesBelow(folder), before);
+    }
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString installed() const { return path(QStringLiteral("installed")); }
+
+    static QStringList offlineBuildArguments(const QString &repository, const QString &folder)
+    {
+        return { QStringLiteral("--set-temp-repository"), repository, QStringLiteral("--root"), folder,
+            QStringLiteral("--offline-installer-name"), QStringLiteral("product-offline"),
+            QStringLiteral("--auto-answer"), QStringLiteral("OverwriteTargetDirectory=Yes"),
+            QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
+            QStringLiteral("org.tolvane.example") };
+    }
+
+    // The offline installer of the example's application, once; beside it
+    // its log, and nothing else.
+    bool createOfflineInstaller(const QString &folder) const
+    {
+        if (QFileInfo::exists(folder + QStringLiteral("/product-offline")))
+            return true;
+        const ProgramRun run = runProgram(path(QStringLiteral("product")), offlineBuildArguments(
+            QUrl::fromLocalFile(scRepository).toString(), folder), RunWait);
+        if (run.exitCode != 0 || entriesOf(folder) != QStringList{ QStringLiteral("InstallationLog.txt"),
+                                                                   QStringLiteral("product-offline") }) {
+            qWarning().noquote() << output(run) << entriesOf(folder);
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_home;
+};
+
+KARVO_TEST(tst_CommandEndings)
+
+#include "tst_commandendings.moc"
