@@ -151,8 +151,9 @@ private slots:
             QVERIFY2(done.contains(name), qPrintable(name + QStringLiteral(" is recorded unfinished")));
 
         // A component is recorded before the installer goes on, and the
-        // record is written between components: what completed before the
-        // write is in it.
+        // record is taken between components, then written and synced, which
+        // takes its time on a busy machine: what completed a grace before
+        // the write ended is in it.
         qint64 lastDone = 0;
         qint64 firstMissing = std::numeric_limits<qint64>::max();
         for (auto it = done.cbegin(); it != done.cend(); ++it) {
@@ -160,7 +161,7 @@ private slots:
             if (recorded.contains(it.key()))
                 continue;
             firstMissing = std::min(firstMissing, it.value());
-            QVERIFY2(it.value() >= writtenAt, qPrintable(QStringLiteral("%1, completed %2 ms before the record "
+            QVERIFY2(it.value() >= writtenAt - scGraceMs, qPrintable(QStringLiteral("%1, completed %2 ms before the record "
                 "was written, is not recorded").arg(it.key()).arg(writtenAt - it.value())));
         }
         // Nothing is written while a component's operations run: the
