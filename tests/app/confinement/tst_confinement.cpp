@@ -677,19 +677,14 @@ private slots:
         const QStringList before = KarvoTest::ownedEntries(box);
 
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
-        QProcess process;
-        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+        const int exitCode = runTool(home, target, { QStringLiteral("--set-temp-repository"),
             QUrl::fromLocalFile(m_repository).toString(), QStringLiteral("--accept-licenses"),
-            QStringLiteral("--confirm-command"), QStringLiteral("install"), component });
-        const int exitCode = finish(&process, &output);
+            QStringLiteral("--confirm-command"), QStringLiteral("install"), component }, &output);
 
         QCOMPARE(KarvoTest::ownedEntries(box), before);
         QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
         QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to user ").arg(box)), failureLines(output).constData());
-        QProcess list;
-        startTool(&list, home, target, { QStringLiteral("list") });
-        QVERIFY2(finish(&list, &output) == 0, qPrintable(output));
-        QVERIFY2(!output.contains(QStringLiteral("name=\"%1\"").arg(component)), qPrintable(output));
+        QVERIFY(!lists(home, target, component));
     }
 
     void untouchedInstallations_data()
@@ -730,10 +725,9 @@ private slots:
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/app/src2.txt")));
         }
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
-        QProcess process;
-        startTool(&process, home, target, { QStringLiteral("--verbose"), QStringLiteral("--confirm-command"),
-                                            QStringLiteral("purge") });
-        QVERIFY2(finish(&process, &output) == 0, qPrintable(output.right(600)));
+        QVERIFY2(runTool(home, target, { QStringLiteral("--verbose"), QStringLiteral("--confirm-command"),
+                                         QStringLiteral("purge") }, &output) == 0,
+                 qPrintable(output.right(600)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
         // No file inside, gone with a wiped folder, is taken for one outside.
         QVERIFY2(!output.contains(QLatin1String("lies outside the installation")), qPrintable(output.right(600)));
@@ -773,19 +767,13 @@ private slots:
             QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + plant, { target + QStringLiteral("/pub"), victim }), 0);
 
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
-        QProcess process;
-        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+        const int exitCode = runTool(home, target, { QStringLiteral("--set-temp-repository"),
             QUrl::fromLocalFile(m_updateRepository).toString(), QStringLiteral("--confirm-command"),
-            QStringLiteral("update") });
-        const int exitCode = finish(&process, &output);
+            QStringLiteral("update") }, &output);
 
         QCOMPARE(describeTree(victim), victimBefore);
         QVERIFY2(exitCode == 0, qPrintable(output.right(600)));
-        QProcess list;
-        startTool(&list, home, target, { QStringLiteral("list") });
-        QVERIFY2(finish(&list, &output) == 0, qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("name=\"base\"")) && output.contains(QStringLiteral("version=\"2.0\"")),
-                 qPrintable(output));
+        QVERIFY(lists(home, target, QStringLiteral("base"), QStringLiteral("2.0")));
         for (const char *name : { "pub/box/f.txt", "pub/box/second.txt", "pub/current/f.txt", "pub/notes.txt",
                                   "app/file.txt" }) {
             const QString path = target + QLatin1Char('/') + QLatin1String(name);
@@ -812,11 +800,9 @@ private slots:
         const QStringList before = KarvoTest::ownedEntries(box);
 
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
-        QProcess process;
-        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+        const int exitCode = runTool(home, target, { QStringLiteral("--set-temp-repository"),
             QUrl::fromLocalFile(m_updateRepository).toString(), QStringLiteral("--confirm-command"),
-            QStringLiteral("update") });
-        const int exitCode = finish(&process, &output);
+            QStringLiteral("update") }, &output);
 
         QCOMPARE(KarvoTest::ownedEntries(box), before);
         QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
@@ -837,11 +823,10 @@ private slots:
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
 
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
-        QProcess process;
-        startTool(&process, home, target, { QStringLiteral("--set-temp-repository"),
+        QVERIFY2(runTool(home, target, { QStringLiteral("--set-temp-repository"),
             QUrl::fromLocalFile(m_repository).toString(), QStringLiteral("--confirm-command"),
-            QStringLiteral("install"), QStringLiteral("opextract") });
-        QVERIFY2(finish(&process, &output) == 0, qPrintable(output.right(600)));
+            QStringLiteral("install"), QStringLiteral("opextract") }, &output) == 0,
+                 qPrintable(output.right(600)));
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/x/e.txt")), QByteArray("e"));
 
         QVERIFY2(purge(target, &output) == 0, qPrintable(output.right(600)));
