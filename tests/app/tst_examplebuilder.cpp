@@ -14,7 +14,7 @@
 namespace {
 
 const QString scBuilder = QStringLiteral(TOLVANE_BINARY_DIR "/example/examplebuilder");
-const QString scTemplate = QStringLiteral(TOLVANE_BINARY_DIR "/src/tolvane-template");
+const QString scTemplate = QStringLiteral(TOLVANE_INSTALLER_TEMPLATE);
 
 // The builder's arguments that write the repository and the installer from
 // the example's configuration and the packages.
