@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include <sys/types.h>
 
@@ -138,10 +137,6 @@ public:
     // server, which tells no more, its absolute target. Empty, with the
     // reason, when no link stands there.
     QByteArray symbolicLinkText(const QString &path, QString *errorString) const;
-    // The user who owns the entry at path, a link itself and not what it
-    // leads to; none when nothing stands there, and through the privileged
-    // server, which does not tell.
-    std::optional<uint> entryOwner(const QString &path) const;
     // The owner, group and mode of the entry at path, a link itself; none
     // when nothing stands there, and through the privileged server.
     EntryOwnership entryOwnership(const QString &path) const;

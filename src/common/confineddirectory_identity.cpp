@@ -102,10 +102,4 @@ EntryOwnership ConfinedDirectory::entryOwnership(const QString &path) const
     return EntryOwnership(status);
 }
 
-std::optional<uint> ConfinedDirectory::entryOwner(const QString &path) const
-{
-    const EntryOwnership ownership = entryOwnership(path);
-    return ownership.isValid() ? std::optional<uint>(ownership.owner()) : std::nullopt;
-}
-
 } // namespace Karvo

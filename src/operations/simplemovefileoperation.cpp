@@ -7,8 +7,6 @@
 
 #include <QFileInfo>
 
-#include <unistd.h>
-
 namespace Karvo {
 
 SimpleMoveFileOperation::SimpleMoveFileOperation(PackageManagerCore *core)
@@ -39,14 +37,6 @@ static const QString scMoved = QStringLiteral("moved");
 // The text of the link that stood at the target and gave way.
 static const QString scReplacedLink = QStringLiteral("replacedlink");
 
-// A link of root's or of the running user's; another user's link is not
-// made again as one of theirs.
-static bool isOwnLink(const ConfinedDirectory &directory, const QString &path)
-{
-    const std::optional<uint> owner = directory.entryOwner(path);
-    return !owner || *owner == 0 || *owner == uint(::geteuid());
-}
-
 // Why the entry at path is not moved, empty when it is: only a regular file
 // moves, or a link of root's or the running user's, never a folder, FIFO,
 // socket, device or another user's link. Nothing there is for the rename
@@ -58,7 +48,7 @@ static QString notMovableReason(const ConfinedDirectory &directory, const QStrin
     case ConfinedDirectory::EntryType::File:
         return QString();
     case ConfinedDirectory::EntryType::SymbolicLink:
-        return isOwnLink(directory, path) ? QString() : SimpleMoveFileOperation::tr("it is another user's link");
+        return directory.isOwnEntry(path, QString()) ? QString() : SimpleMoveFileOperation::tr("it is another user's link");
     default:
         return SimpleMoveFileOperation::tr("it is not a regular file");
     }
@@ -106,7 +96,7 @@ bool SimpleMoveFileOperation::performOperation()
     QByteArray replacedLink;
     const ConfinedDirectory::EntryType existing = to->entryType(targetPath);
     if (existing != ConfinedDirectory::EntryType::None) {
-        if (existing == ConfinedDirectory::EntryType::SymbolicLink && isOwnLink(*to, targetPath))
+        if (existing == ConfinedDirectory::EntryType::SymbolicLink && to->isOwnEntry(targetPath, QString()))
             replacedLink = to->symbolicLinkText(targetPath, &reason);
         if (existing != ConfinedDirectory::EntryType::Directory)
             setAside = ZvUpdater::backupFileName(targetPath);
