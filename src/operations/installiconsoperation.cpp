@@ -7,6 +7,7 @@
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
+#include <common/ownershipcheck.h>
 #include <core/packagemanagercore.h>
 #include <updater/updateoperations.h>
 
@@ -14,6 +15,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QScopeGuard>
+
+#include <algorithm>
 
 namespace Karvo {
 
@@ -26,6 +29,10 @@ static const QString scCreatedDirectories = QStringLiteral("createddirectories")
 static const QString scFileOwnerships = QStringLiteral("fileownerships");
 // One entry per pair of "backupfiles": the identity of the kept icon.
 static const QString scBackupIdentities = QStringLiteral("backupidentities");
+// Pairs: a folder of the source tree that the walk visited, each before the
+// folders it holds, and its owner, group and mode (EntryOwnership::toText()),
+// which it gets again when the undo makes it again.
+static const QString scSourceDirectories = QStringLiteral("sourcedirectories");
 
 // The destination renamed after the vendor: the prefix, the source's base
 // name from its first "-" on, a "." and the source's complete suffix.
@@ -59,22 +66,25 @@ static bool isOwnFolder(const ConfinedDirectory &directory, const QString &path)
         && directory.isOwnEntry(path, QString());
 }
 
-// Writes the regular file at path, read beneath from, to destination beneath
-// to in one rename, with the file's permissions; a link at destination is
-// replaced, never written through. The folder to is not the one a path of
-// from is read beneath.
-static bool copyIcon(const ConfinedDirectory &from, const QString &path, const ConfinedDirectory &to,
-    const QString &destination, QString *errorText)
+// Writes the regular file open on file to destination beneath to in one
+// rename, with the file's permissions; a link at destination is replaced,
+// never written through.
+static bool copyIcon(QFile *file, const ConfinedDirectory &to, const QString &destination, QString *errorText)
 {
-    QFile file;
-    if (!from.openFile(&file, path, QIODevice::ReadOnly, {}, errorText))
-        return false;
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *errorText = file.errorString();
+    const QByteArray content = file->readAll();
+    if (file->error() != QFileDevice::NoError) {
+        *errorText = file->errorString();
         return false;
     }
-    return to.writeFile(destination, content, fileMode(file), errorText);
+    return to.writeFile(destination, content, fileMode(*file), errorText);
+}
+
+// Another user's entry in the source, or the file of theirs it leads to,
+// stays where it stands, and says so.
+static void leaveOthersEntry(const QString &path, uid_t owner)
+{
+    qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" belongs to %2 and stays where it is.")
+        .arg(QDir::toNativeSeparators(path), OwnershipCheck::userText(owner));
 }
 
 InstallIconsOperation::InstallIconsOperation(PackageManagerCore *core)
@@ -140,12 +150,14 @@ bool InstallIconsOperation::performOperation()
     QStringList backupFiles;
     QStringList backupIdentities;
     QStringList createdDirectories = value(scCreatedDirectories).toStringList();
+    QStringList sourceDirectories { sourcePath, from->entryOwnership(sourcePath).toText() };
     const auto storeValues = [&] {
         setValue(scFiles, files);
         setValue(scFileOwnerships, fileOwnerships);
         setValue(scBackupFiles, backupFiles);
         setValue(scBackupIdentities, backupIdentities);
         setValue(scCreatedDirectories, createdDirectories);
+        setValue(scSourceDirectories, sourceDirectories);
     };
     // The values describe the work done however the walk ends.
     auto stored = qScopeGuard(storeValues);
@@ -156,25 +168,56 @@ bool InstallIconsOperation::performOperation()
         undoOperation();
         return false;
     };
+    // Only what is the installation's own leaves the source.
+    const auto removeOwn = [&from](const QString &path, bool folder) {
+        QString ignored;
+        if (!from->isOwnEntry(path, QString()))
+            return;
+        if (folder)
+            from->removeEmptyDirectory(path, &ignored);
+        else
+            from->removeFile(path, &ignored);
+    };
 
     const PackageManagerCore *core = packageManager();
     const QDir sourceDir(sourcePath);
+    // Another user's folders, whose entries stay with them.
+    QStringList othersFolders;
+    // The installation's own links to folders and special files, which go
+    // with the source once the walk is done.
+    QStringList leftovers;
     QDirIterator it(sourcePath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        // A FIFO, socket or device (or a link to one) is never opened: that
-        // may wait for ever.
-        const QFileInfo info = it.fileInfo();
-        if (info.exists() && !info.isDir() && !info.isFile())
+        if (std::any_of(othersFolders.cbegin(), othersFolders.cend(),
+                        [&path](const QString &folder) { return isPathInside(path, folder); })) {
             continue;
+        }
         if (core && (core->status() == PackageManagerCore::Failure || core->status() == PackageManagerCore::Canceled))
             return true;
+        const QFileInfo info = it.fileInfo();
+        if (!from->isOwnEntry(path, QString())) {
+            leaveOthersEntry(path, from->entryOwnership(path).owner());
+            if (info.isDir() && !info.isSymLink())
+                othersFolders.append(path);
+            continue;
+        }
+        // A FIFO, socket or device (or a link to one) is never opened: that
+        // may wait for ever.
+        if (info.exists() && !info.isDir() && !info.isFile()) {
+            leftovers.append(path);
+            continue;
+        }
 
         QString destination = target + QLatin1Char('/') + sourceDir.relativeFilePath(path);
         emit outputTextChanged(destination);
 
         if (info.isDir()) {
+            if (info.isSymLink())
+                leftovers.append(path);
+            else
+                sourceDirectories << path << from->entryOwnership(path).toText();
             if (QFileInfo::exists(destination))
                 continue;
             if (!to->makeDirectory(destination, &reason)) {
@@ -185,6 +228,18 @@ bool InstallIconsOperation::performOperation()
             continue;
         }
 
+        // The icon is read from the file looked at: one that another user
+        // put in its place since stays.
+        QFile file;
+        QString errorText;
+        if (!from->openFile(&file, path, QIODevice::ReadOnly, {}, &errorText)) {
+            return fail(tr("Failed to copy file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(destination), errorText));
+        }
+        if (!from->isOwnFile(file.handle(), QString())) {
+            leaveOthersEntry(path, EntryOwnership::ofFile(file.handle()).owner());
+            continue;
+        }
         if (!vendor.isEmpty())
             destination = vendorName(destination, path, vendor);
         if (entryExists(destination)) {
@@ -197,7 +252,6 @@ bool InstallIconsOperation::performOperation()
             }
             // The icon itself is kept under a second name; where none can be
             // made, a copy with its owner and mode.
-            QString errorText;
             if (!to->link(destination, backupName, &errorText)
                     && !to->copyFile(destination, backupName, &errorText, QString(), EntryOwnership::ofSource())) {
                 return fail(tr("Cannot backup file \"%1\": %2")
@@ -211,21 +265,24 @@ bool InstallIconsOperation::performOperation()
             }
         }
 
-        QString errorText;
-        if (!copyIcon(*from, path, *to, destination, &errorText)) {
+        if (!copyIcon(&file, *to, destination, &errorText)) {
             return fail(tr("Failed to copy file \"%1\": %2")
                 .arg(QDir::toNativeSeparators(destination), errorText));
         }
-        const QString ownership = from->entryOwnership(path).toText();
-        from->removeFile(path, &errorText);
+        const QString ownership = EntryOwnership::ofFile(file.handle()).toText();
+        removeOwn(path, false);
         files << path << destination;
         fileOwnerships << ownership;
     }
 
-    try {
-        removeDirectory(sourcePath);
-    } catch (const Karvo::Error &) {
-    }
+    // What the walk leaves of the source goes, but for another user's
+    // entries and the folders that hold them: the installation's own links
+    // to folders and special files, then its folders once empty, deepest
+    // first.
+    for (const QString &path : std::as_const(leftovers))
+        removeOwn(path, false);
+    for (qsizetype i = sourceDirectories.size() - 2; i >= 0; i -= 2)
+        removeOwn(sourceDirectories.at(i), true);
     return true;
 }
 
@@ -236,10 +293,12 @@ bool InstallIconsOperation::undoOperation()
     // Icons go back only into the folder they came from: one that another
     // user put in its place is left.
     const QStringList files = pairedValues(*this, scFiles);
+    const QStringList sourceDirectories = pairedValues(*this, scSourceDirectories);
     const QString sourceRoot = QFileInfo(arguments().value(0)).absoluteFilePath();
     const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(sourceRoot);
     QString reason;
-    const QString sourcePath = files.isEmpty() ? QString() : from->linkedPath(sourceRoot, &reason);
+    const QString sourcePath = files.isEmpty() && sourceDirectories.isEmpty()
+        ? QString() : from->linkedPath(sourceRoot, &reason);
     const ConfinedDirectory::EntryType sourceType = sourcePath.isEmpty() ? ConfinedDirectory::EntryType::Other
                                                                          : from->entryType(sourcePath);
     const bool ownSource = sourceType == ConfinedDirectory::EntryType::None
@@ -248,6 +307,10 @@ bool InstallIconsOperation::undoOperation()
         problems.append(QStringLiteral("Cannot move the icons back into \"%1\": it is not the folder they came "
                                        "from.").arg(sourceRoot));
     }
+    // The source's folders that perform took come back first, each with the
+    // owner, group and mode it had.
+    for (int i = 0; ownSource && i + 1 < sourceDirectories.size(); i += 2)
+        ZvUpdater::remakeFolder(sourceDirectories.at(i), sourceDirectories.at(i + 1));
     const QStringList fileOwnerships = value(scFileOwnerships).toStringList();
     QStringList remainingFiles;
     QStringList remainingOwnerships;

@@ -52,10 +52,12 @@ bool LicenseOperation::performOperation()
     const QString folder = QStringLiteral("%1%2%3").arg(core->value(QStringLiteral("TargetDir")),
         QStringLiteral("/"), QStringLiteral("Licenses"));
     // Beneath the installation, so that no link in the way leads the
-    // licences, or their removal, out of it.
+    // licences, or their removal, out of it. A folder that was there keeps
+    // its owner and mode: the product's own may be open to others.
     const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(folder);
     QString ignored;
-    if (directory->makeDirectory(folder, &ignored))
+    const bool existed = directory->entryType(folder) != ConfinedDirectory::EntryType::None;
+    if (!existed && directory->makeDirectory(folder, &ignored))
         directory->setPermissions(folder, QFileDevice::Permissions(ExecutableFile), &ignored);
 
     setArguments(QStringList(folder));

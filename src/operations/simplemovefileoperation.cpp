@@ -36,19 +36,27 @@ void SimpleMoveFileOperation::backup()
 static const QString scMoved = QStringLiteral("moved");
 // The text of the link that stood at the target and gave way.
 static const QString scReplacedLink = QStringLiteral("replacedlink");
+// The owner, group and mode of the source's folder, which an undo that
+// finds it gone makes again with them.
+static const QString scSourceFolder = QStringLiteral("sourcefolder");
 
 // Why the entry at path is not moved, empty when it is: only a regular file
-// moves, or a link of root's or the running user's, never a folder, FIFO,
-// socket, device or another user's link. Nothing there is for the rename
-// to report.
+// or a link of the installation's own moves (ConfinedDirectory::isOwnEntry()),
+// never a folder, FIFO, socket, device, or another user's file or link: a
+// file keeps its owner where it goes, and any other name of it still leads
+// there. Nothing there is for the rename to report.
 static QString notMovableReason(const ConfinedDirectory &directory, const QString &path)
 {
-    switch (directory.entryType(path)) {
+    const ConfinedDirectory::EntryType type = directory.entryType(path);
+    switch (type) {
     case ConfinedDirectory::EntryType::None:
-    case ConfinedDirectory::EntryType::File:
         return QString();
+    case ConfinedDirectory::EntryType::File:
     case ConfinedDirectory::EntryType::SymbolicLink:
-        return directory.isOwnEntry(path, QString()) ? QString() : SimpleMoveFileOperation::tr("it is another user's link");
+        if (directory.isOwnEntry(path, QString()))
+            return QString();
+        return type == ConfinedDirectory::EntryType::File ? SimpleMoveFileOperation::tr("it is another user's file")
+                                                          : SimpleMoveFileOperation::tr("it is another user's link");
     default:
         return SimpleMoveFileOperation::tr("it is not a regular file");
     }
@@ -59,6 +67,7 @@ bool SimpleMoveFileOperation::performOperation()
     // Until the move is made there is nothing for an undo to move back.
     setValue(scMoved, QString());
     clearValue(scReplacedLink);
+    clearValue(scSourceFolder);
     if (!checkArgumentCount(2))
         return false;
 
@@ -121,6 +130,7 @@ bool SimpleMoveFileOperation::performOperation()
     // Through the privileged server no identity is told, and none checked.
     const QString moved = to->entryIdentity(targetPath);
     setValue(scMoved, moved.isEmpty() ? QStringLiteral("unknown") : moved);
+    setValue(scSourceFolder, ZvUpdater::folderOwnershipOf(sourcePath));
     if (!replacedLink.isEmpty())
         setValue(scReplacedLink, QString::fromUtf8(replacedLink.toBase64()));
     m_setAside = setAside;
@@ -157,7 +167,7 @@ bool SimpleMoveFileOperation::undoOperation()
         return true;
     }
     QString reason;
-    ZvUpdater::makeFolderOf(sourcePath);
+    ZvUpdater::remakeFolder(QFileInfo(sourcePath).absolutePath(), value(scSourceFolder).toString());
     if (!ConfinedDirectory::forPath(sourcePath)->renameFrom(*from, targetPath, sourcePath, &reason,
             ConfinedDirectory::RenameMode::NoReplace)) {
         setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(target),

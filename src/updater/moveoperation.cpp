@@ -12,6 +12,9 @@ static const QString scKeptSource = QStringLiteral("keptSource");
 static const QString scKeptSourceIdentity = QStringLiteral("keptSourceIdentity");
 static const QString scSourceOwnership = QStringLiteral("sourceOwnership");
 static const QString scSourceHadOtherNames = QStringLiteral("sourceHadOtherNames");
+// The owner, group and mode of the source's folder, which an undo that finds
+// it gone makes again with them.
+static const QString scSourceFolderOwnership = QStringLiteral("sourceFolderOwnership");
 
 MoveOperation::MoveOperation(Karvo::PackageManagerCore *core)
     : UpdateOperation(core)
@@ -50,6 +53,7 @@ bool MoveOperation::performOperation()
     clearValue(scSourceHadOtherNames);
     if (!copyOver(this, source, destination))
         return false;
+    setValue(scSourceFolderOwnership, folderOwnershipOf(source));
 
     const std::shared_ptr<Karvo::ConfinedDirectory> from = directoryOf(source);
     if (from->entryType(source) == Karvo::ConfinedDirectory::EntryType::File) {
@@ -115,7 +119,7 @@ bool MoveOperation::undoOperation()
         return true;
     }
     if (!keptHere) {
-        makeFolderOf(source);
+        remakeFolder(QFileInfo(source).absolutePath(), value(scSourceFolderOwnership).toString());
         if (!from->copyFile(destination, source, &reason, moved,
                             Karvo::EntryOwnership::fromText(value(scSourceOwnership).toString()))) {
             return failed();

@@ -42,13 +42,21 @@ bool isReplaceable(const QString &path)
     return info.isSymLink() || info.isFile() || !info.exists();
 }
 
-void makeFolderOf(const QString &path)
+QString folderOwnershipOf(const QString &path)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(path);
+    return directoryOf(path)->entryOwnership(QFileInfo(path).absolutePath()).toText();
+}
+
+void remakeFolder(const QString &folder, const QString &ownership)
+{
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(folder);
+    if (folder == directory->path() || existsBeneath(*directory, folder))
+        return;
     QString ignored;
-    if (folder != directory->path() && directory->entryType(folder) == Karvo::ConfinedDirectory::EntryType::None)
-        directory->makeDirectory(folder, &ignored);
+    const QString parent = QFileInfo(folder).path();
+    if (parent != directory->path() && !existsBeneath(*directory, parent))
+        directory->makeDirectory(parent, &ignored);
+    directory->makeDirectoryAs(folder, Karvo::EntryOwnership::fromText(ownership), &ignored);
 }
 
 bool isSameEntry(const QString &path, const QString &other)

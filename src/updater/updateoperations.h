@@ -90,10 +90,16 @@ inline bool wasPerformed(const UpdateOperation *operation)
     return !operation->hasValue(performedKey()) || operation->value(performedKey()).toBool();
 }
 
-// Makes the folder that is to hold path again when it is missing: another
-// component's undo takes a folder it shares once it is empty, also one that
-// a moved file is to go back to.
-void makeFolderOf(const QString &path);
+// The owner, group and mode of the folder that holds path, as
+// EntryOwnership::toText() tells them; empty where they cannot be told.
+QString folderOwnershipOf(const QString &path);
+
+// Makes folder again when it is missing, with the owner, group and mode of
+// ownership (EntryOwnership::toText()) where they were kept, and a missing
+// folder above it as makeDirectory() makes one: another component's undo
+// takes a folder it shares once it is empty, also one that a moved file is
+// to go back to.
+void remakeFolder(const QString &folder, const QString &ownership);
 
 // Whether the two paths name one entry.
 bool isSameEntry(const QString &path, const QString &other);

@@ -181,9 +181,9 @@ private slots:
         QCOMPARE(readFile(sourceDir + QStringLiteral("/logo.png")), QByteArray("new"));
     }
 
-    // The icon replaced comes back as the very file, with its owner, mode
-    // and second name; an icon moved back into its source folder gets the
-    // owner and mode it had there.
+    // The icon replaced, another user's, comes back as the very file, with
+    // its owner, mode and second name; an icon moved back into its source
+    // folder gets the group and mode it had there.
     void restoresOwnersAndModes_data()
     {
         QTest::addColumn<bool>("later");
@@ -203,10 +203,9 @@ private slots:
         QVERIFY(writeFile(sourceIcon, "new"));
         QVERIFY(writeFile(installed, "old"));
         QString reason;
-        for (const QString &path : { sourceIcon, installed }) {
-            if (!KarvoTest::giveToOrdinaryUser(path, &reason))
-                QSKIP(qPrintable(reason));
-        }
+        if (!KarvoTest::giveToOrdinaryUser(installed, &reason))
+            QSKIP(qPrintable(reason));
+        QCOMPARE(::lchown(QFile::encodeName(sourceIcon).constData(), ::geteuid(), 65534), 0);
         QCOMPARE(::chmod(QFile::encodeName(sourceIcon).constData(), 0604), 0);
         QCOMPARE(::chmod(QFile::encodeName(installed).constData(), 0640), 0);
         QCOMPARE(::link(QFile::encodeName(installed).constData(), QFile::encodeName(secondName).constData()), 0);

@@ -189,8 +189,11 @@ private slots:
 
         const QString notRegular = QStringLiteral("it is not a regular file");
         const QString othersLink = QStringLiteral("it is another user's link");
+        const QString othersFile = QStringLiteral("it is another user's file");
         for (const int mode : { 01777, 0777 }) {
             const QByteArray folder = QByteArray::number(mode, 8);
+            for (const char *kind : { "file", "second name of a file" })
+                QTest::addRow("another user's %s in a %s folder", kind, folder.constData()) << kind << mode << othersFile;
             for (const char *kind : { "folder", "FIFO", "socket", "device node" })
                 QTest::addRow("another user's %s in a %s folder", kind, folder.constData()) << kind << mode << notRegular;
             for (const char *kind : { "link to a file", "link to a folder", "dangling link" }) {
@@ -203,9 +206,10 @@ private slots:
         QTest::newRow("root's link to a file") << "root's link to a file" << 0755 << QString();
     }
 
-    // Where a file is expected, another user's folder, FIFO, socket, device
-    // or link in an open folder never moves into the installation: the step
-    // fails, and the entry and what stood at the target stay as they were.
+    // Another user's file, a second name of one, or their folder, FIFO,
+    // socket, device or link in an open folder never moves into the
+    // installation: the step fails, and the entry and what stood at the
+    // target stay as they were.
     void sourceNotARegularFile()
     {
         QFETCH(QString, kind);
@@ -235,6 +239,12 @@ private slots:
             ::close(fd);
         } else if (kind == QLatin1String("device node")) {
             QVERIFY(::mknod(sourceName.constData(), S_IFCHR | 0666, ::makedev(1, 3)) == 0);
+        } else if (kind == QLatin1String("file")) {
+            QVERIFY(writeFile(source, "theirs"));
+        } else if (kind == QLatin1String("second name of a file")) {
+            const QString theirs = dir.filePath(QStringLiteral("theirs.txt"));
+            QVERIFY(writeFile(theirs, "theirs"));
+            QVERIFY(::link(QFile::encodeName(theirs).constData(), sourceName.constData()) == 0);
         } else {
             const char *text = kind.contains(QLatin1String("file")) ? "f" : kind.contains(QLatin1String("folder"))
                 ? ".." : "missing";
