@@ -683,7 +683,12 @@ private slots:
 
         QCOMPARE(KarvoTest::ownedEntries(box), before);
         QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
-        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to user ").arg(box)), failureLines(output).constData());
+        // A step that would take their file into the installation refuses
+        // the file, and names it, before it comes to their folder.
+        const QString refusal = component == QLatin1String("opsimplemovefrom")
+            ? QStringLiteral("\"%1/f.txt\" to \"%2/app/smoved.txt\": it is another user's file").arg(box, target)
+            : QStringLiteral("\"%1\" belongs to user ").arg(box);
+        QVERIFY2(output.contains(refusal), failureLines(output).constData());
         QVERIFY(!lists(home, target, component));
     }
 
