@@ -5,6 +5,7 @@
 #include <common/confineddirectory.h>
 #include <common/datastreamversion.h>
 #include <common/globals.h>
+#include <core/packagemanagercore.h>
 #include <updater/updateoperations.h>
 
 #include <QDataStream>
@@ -49,20 +50,23 @@ public:
     std::optional<QSettings> settings;
 };
 
-// Whether every user may read the file read: its mode lets them, and every
-// folder above it lets them through.
-bool SettingsFile::Private::isReadableByOthers() const
+// Whether every user may pass through the folder and every folder above it.
+static bool isOpenToEveryone(const QString &path)
 {
-    if (!existed)
-        return true;
-    if (!(fileMode(current) & QFileDevice::ReadOther))
-        return false;
-    for (QFileInfo folder(QFileInfo(file).absolutePath()); ; folder.setFile(folder.absolutePath())) {
+    for (QFileInfo folder(path); ; folder.setFile(folder.absolutePath())) {
         if (!(folder.permissions() & QFileDevice::ExeOther))
             return false;
         if (folder.isRoot())
             return true;
     }
+}
+
+// Whether every user may read the file read: its mode lets them, and the
+// folders above it let them through.
+bool SettingsFile::Private::isReadableByOthers() const
+{
+    return !existed
+        || ((fileMode(current) & QFileDevice::ReadOther) && isOpenToEveryone(QFileInfo(file).absolutePath()));
 }
 
 SettingsFile::SettingsFile(const QString &path, QSettings::Format format)
@@ -194,7 +198,11 @@ bool SettingsFile::isOwn(const QString &identity) const
 bool SettingsFile::keepOldValue(Operation *operation, const QVariant &value, QString *errorString) const
 {
     discardOldValue(operation);
-    if (!value.isValid() || d->isReadableByOthers()) {
+    // The data file lies in the installation, which may itself be closed to
+    // other users.
+    const PackageManagerCore *core = operation->packageManager();
+    const QString targetDir = core ? core->value(QStringLiteral("TargetDir")) : QString();
+    if (!value.isValid() || d->isReadableByOthers() || (!targetDir.isEmpty() && !isOpenToEveryone(targetDir))) {
         operation->setValue(scOldValue, value);
         return true;
     }

@@ -53,11 +53,12 @@ public:
 
     // After load(): keeps value, read from the file, with operation for its
     // undo. Where not every user may read the file (its mode, or a folder
-    // above it that lets not every user through), the value goes to a new
-    // file beside it that only this process's user may read, whose name and
-    // identity the operation keeps in its place: the maintenance tool's data
-    // file, which every user reads, never holds it. False, with the reason,
-    // when it cannot be kept.
+    // above it that lets not every user through) while every user may reach
+    // the installation, which holds the maintenance tool's data file, the
+    // value goes to a new file beside it that only this process's user may
+    // read, whose name and identity the operation keeps in its place: the
+    // data file never holds it. False, with the reason, when it cannot be
+    // kept.
     bool keepOldValue(Operation *operation, const QVariant &value, QString *errorString) const;
     // After load(): the value keepOldValue() kept with operation, an invalid
     // one for none, for an undo to write back into the file. False, with a

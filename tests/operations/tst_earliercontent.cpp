@@ -176,6 +176,36 @@ private slots:
         QCOMPARE(readFile(path), secret);
         QCOMPARE(KarvoTest::tree(etc), QStringList(QStringLiteral("secret.ini")));
     }
+
+    void valueOfAClosedInstallation_data()
+    {
+        QTest::addColumn<QString>("kind");
+
+        QTest::newRow("Settings") << "Settings";
+        QTest::newRow("GlobalConfig") << "GlobalConfig";
+    }
+
+    // In an installation that only its owner may reach, no other user
+    // reads the maintenance tool's data file: the value replaced in a file
+    // of that owner's stays with the step, and nothing is kept beside it.
+    void valueOfAClosedInstallation()
+    {
+        QFETCH(QString, kind);
+
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0700), 0);
+        const QString path = dir.filePath(QStringLiteral("etc/secret.ini"));
+        QVERIFY(writeFile(path, "[g]\nk=owner-only\n"));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        const auto core = KarvoTest::createInstallerCore({ { QStringLiteral("TargetDir"), dir.path() } });
+
+        const auto operation = createOperation(kind, changingArguments(kind, path, QString()), core.get());
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(operation->toXml().toString().contains(QLatin1String("owner-only")));
+        QCOMPARE(KarvoTest::tree(dir.filePath(QStringLiteral("etc"))), QStringList(QStringLiteral("secret.ini")));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(path), QByteArray("[g]\nk=owner-only\n"));
+    }
 };
 
 KARVO_TEST(tst_EarlierContent)
