@@ -154,15 +154,23 @@ bool CreateDesktopEntryOperation::undoOperation()
 
     // Another user's entry in the written one's place stays, and so does
     // the kept one.
-    if (directory->entryType(file) != ConfinedDirectory::EntryType::None
-            && !directory->isOwnEntry(file, value(scWritten).toString())) {
+    const bool exists = directory->entryType(file) != ConfinedDirectory::EntryType::None;
+    if (exists && !directory->isOwnEntry(file, value(scWritten).toString())) {
         ZvUpdater::warnChangedSince(file);
         return true;
     }
     const QString backupName = value(scBackup).toString();
     const bool backupKept = hasValue(scBackup)
         && directory->entryType(backupName) != ConfinedDirectory::EntryType::None;
-    if (backupKept && directory->isOwnEntry(backupName, value(scBackupIdentity).toString())) {
+    const bool ownBackup = backupKept && directory->isOwnEntry(backupName, value(scBackupIdentity).toString());
+    // The kept entry goes back only in place of the very one written: one
+    // the installation put there since stays, and the kept one goes.
+    if (exists && hasValue(scBackup) && !ZvUpdater::isChangedEntry(*directory, file, value(scWritten).toString())) {
+        if (ownBackup && !directory->removeFile(backupName, &reason))
+            qCWarning(lcInstallerInstallLog) << "Cannot remove the kept entry" << backupName << ":" << reason;
+        return true;
+    }
+    if (ownBackup) {
         // The kept entry takes the place of the written one in one step.
         if (!directory->rename(backupName, file, &reason))
             qCWarning(lcInstallerInstallLog) << "Cannot restore the file" << fileName << ":" << reason;

@@ -8,10 +8,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace Karvo {
 
-static const QString scOldValue = QStringLiteral("oldvalue");
 static const QString scCreatedDir = QStringLiteral("createddir");
 static const QString scFileExisted = QStringLiteral("fileexisted");
 // The value as the store wrote it, which undo compares with.
@@ -23,6 +23,14 @@ GlobalSettingsOperation::GlobalSettingsOperation(PackageManagerCore *core)
     : Operation(core)
 {
     setName(QStringLiteral("GlobalConfig"));
+}
+
+// A value kept that undo will not need goes; any other stays for an undo in
+// a later run.
+GlobalSettingsOperation::~GlobalSettingsOperation()
+{
+    if (skipUndoOperation())
+        SettingsFile::discardOldValue(this);
 }
 
 void GlobalSettingsOperation::backup()
@@ -60,14 +68,17 @@ bool GlobalSettingsOperation::performOperation()
     }
 
     QSettings &settings = file->settings();
-    const QVariant oldValue = settings.value(key);
+    if (!file->keepOldValue(this, settings.value(key), &reason)) {
+        setError(OperationFailed, tr("Cannot backup file \"%1\": %2").arg(QDir::toNativeSeparators(m_fileName), reason));
+        return false;
+    }
     settings.setValue(key, text);
     if (!file->save(&reason)) {
+        SettingsFile::discardOldValue(this);
         setError(OperationFailed, settings.status() != QSettings::NoError ? tr("Failed to write settings.")
             : tr("Cannot write settings file \"%1\": %2").arg(QDir::toNativeSeparators(m_fileName), reason));
         return false;
     }
-    setValue(scOldValue, oldValue);
     setValue(scWrittenValue, file->writtenValue(key));
     setValue(scFileIdentity, file->identity());
     return true;
@@ -84,18 +95,24 @@ bool GlobalSettingsOperation::undoOperation()
     if (!file)
         return false;
 
+    // What was kept of the earlier value is not needed once this undo ends.
+    const auto discard = qScopeGuard([this] { SettingsFile::discardOldValue(this); });
     QString reason;
     if (!file->load(&reason)) {
         qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": %2")
             .arg(QDir::toNativeSeparators(m_fileName), reason);
         return true;
     }
+    // The earlier value goes back only into the very file the perform
+    // wrote: one put in its place since stays as it is.
+    const bool madeFile = hasValue(scFileExisted) && !value(scFileExisted).toBool();
+    QVariant oldValue;
+    if (!file->oldValueToRestore(*this, !madeFile, value(scFileIdentity).toString(), &oldValue))
+        return true;
     // A key changed since the perform is someone else's now, unless the
     // perform made the file and it is still the installation's own: then a
     // later step of the installation changed it.
     QSettings &settings = file->settings();
-    const QVariant oldValue = value(scOldValue);
-    const bool madeFile = hasValue(scFileExisted) && !value(scFileExisted).toBool();
     const QVariant written = hasValue(scWrittenValue) ? value(scWrittenValue) : QVariant(text);
     if ((madeFile && file->isOwn(value(scFileIdentity).toString())) || settings.value(key) == written) {
         if (oldValue.isValid())

@@ -18,6 +18,7 @@ class GlobalSettingsOperation : public Operation
 
 public:
     explicit GlobalSettingsOperation(PackageManagerCore *core);
+    ~GlobalSettingsOperation() override;
 
     void backup() override;
     bool performOperation() override;

@@ -3,7 +3,12 @@
 #include "textfileoperations.h"
 
 #include <common/confineddirectory.h>
+#include <common/datastreamversion.h>
+#include <common/globals.h>
+#include <core/packagemanagercore.h>
+#include <updater/updateoperations.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,10 +22,17 @@ namespace Karvo {
 static const QFileDevice::Permissions scNewFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
     | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
+// The value a step replaced, or the file that holds it and that file's
+// identity (ConfinedDirectory::entryIdentity()).
+static const QString scOldValue = QStringLiteral("oldvalue");
+static const QString scOldValueFile = QStringLiteral("oldvaluefile");
+static const QString scOldValueIdentity = QStringLiteral("oldvalueidentity");
+
 class SettingsFile::Private
 {
 public:
     QString copyPath() const { return copy.filePath(QStringLiteral("settings")); }
+    bool isReadableByOthers() const;
 
     QString path;
     QSettings::Format format;
@@ -28,6 +40,8 @@ public:
     // The file the path leads to.
     QString file;
     bool existed = false;
+    // The file read, open for rewriteFile().
+    QFile current;
     QByteArray content;
     QFileDevice::Permissions permissions = scNewFilePermissions;
     // Of the file that stood there, which the one written in its place gets.
@@ -35,6 +49,25 @@ public:
     QTemporaryDir copy;
     std::optional<QSettings> settings;
 };
+
+// Whether every user may pass through the folder and every folder above it.
+static bool isOpenToEveryone(const QString &path)
+{
+    for (QFileInfo folder(path); ; folder.setFile(folder.absolutePath())) {
+        if (!(folder.permissions() & QFileDevice::ExeOther))
+            return false;
+        if (folder.isRoot())
+            return true;
+    }
+}
+
+// Whether every user may read the file read: its mode lets them, and the
+// folders above it let them through.
+bool SettingsFile::Private::isReadableByOthers() const
+{
+    return !existed
+        || ((fileMode(current) & QFileDevice::ReadOther) && isOpenToEveryone(QFileInfo(file).absolutePath()));
+}
 
 SettingsFile::SettingsFile(const QString &path, QSettings::Format format)
     : d(new Private)
@@ -63,7 +96,7 @@ bool SettingsFile::load(QString *errorString)
     }
     d->existed = type != ConfinedDirectory::EntryType::None;
     if (d->existed) {
-        QFile current;
+        QFile &current = d->current;
         if (!d->directory->openFile(&current, d->file, QIODevice::ReadOnly, {}, errorString))
             return false;
         d->content = current.readAll();
@@ -132,6 +165,8 @@ bool SettingsFile::save(QString *errorString)
     const QByteArray content = copy.readAll();
     if (d->existed && content == d->content)
         return true;
+    if (d->existed)
+        return rewriteFile(*d->directory, d->current, d->file, d->content, content, errorString);
     return d->directory->writeFile(d->file, content, d->permissions, errorString, d->ownership);
 }
 
@@ -158,6 +193,80 @@ QString SettingsFile::identity() const
 bool SettingsFile::isOwn(const QString &identity) const
 {
     return d->existed && d->directory->isOwnEntry(d->file, identity);
+}
+
+bool SettingsFile::keepOldValue(Operation *operation, const QVariant &value, QString *errorString) const
+{
+    discardOldValue(operation);
+    // The data file lies in the installation, which may itself be closed to
+    // other users.
+    const PackageManagerCore *core = operation->packageManager();
+    const QString targetDir = core ? core->value(QStringLiteral("TargetDir")) : QString();
+    if (!value.isValid() || d->isReadableByOthers() || (!targetDir.isEmpty() && !isOpenToEveryone(targetDir))) {
+        operation->setValue(scOldValue, value);
+        return true;
+    }
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(DataStreamVersion);
+    stream << value;
+    QFile kept;
+    QString name;
+    if (!d->directory->openFileBeside(&kept, d->file, &name, errorString))
+        return false;
+    if (kept.write(bytes) != bytes.size() || !kept.flush()) {
+        *errorString = kept.errorString();
+        kept.close();
+        QString ignored;
+        d->directory->removeFile(name, &ignored);
+        return false;
+    }
+    operation->setValue(scOldValueFile, name);
+    operation->setValue(scOldValueIdentity, ConfinedDirectory::fileIdentity(kept.handle()));
+    return true;
+}
+
+bool SettingsFile::oldValueToRestore(const Operation &operation, bool fileExisted, const QString &identity,
+                                     QVariant *value) const
+{
+    if (fileExisted && !(d->existed && ZvUpdater::isChangedFile(*d->directory, d->current.handle(), identity))) {
+        if (d->existed && !isOwn(QString()))
+            ZvUpdater::warnChangedSince(d->path);
+        return false;
+    }
+    if (!operation.hasValue(scOldValueFile)) {
+        *value = operation.value(scOldValue);
+        return true;
+    }
+    const QString name = operation.value(scOldValueFile).toString();
+    const std::shared_ptr<ConfinedDirectory> directory = directoryOf(name);
+    QFile kept;
+    QString reason;
+    if (directory->openFile(&kept, name, QIODevice::ReadOnly, {}, &reason)
+            && directory->isOwnFile(kept.handle(), operation.value(scOldValueIdentity).toString())) {
+        QDataStream stream(&kept);
+        stream.setVersion(DataStreamVersion);
+        stream >> *value;
+        if (stream.status() == QDataStream::Ok)
+            return true;
+    }
+    qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": the earlier value is no "
+        "longer kept in \"%2\".").arg(QDir::toNativeSeparators(d->path), QDir::toNativeSeparators(name));
+    return false;
+}
+
+void SettingsFile::discardOldValue(Operation *operation)
+{
+    const QString name = operation->value(scOldValueFile).toString();
+    if (!name.isEmpty()) {
+        const std::shared_ptr<ConfinedDirectory> directory = directoryOf(name);
+        QString ignored;
+        if (directory->isOwnEntry(name, operation->value(scOldValueIdentity).toString()))
+            directory->removeFile(name, &ignored);
+    }
+    operation->clearValue(scOldValue);
+    operation->clearValue(scOldValueFile);
+    operation->clearValue(scOldValueIdentity);
 }
 
 } // namespace Karvo

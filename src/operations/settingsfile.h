@@ -1,6 +1,8 @@
 #ifndef KARVO_SETTINGSFILE_H
 #define KARVO_SETTINGSFILE_H
 
+#include "operation.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QString>
@@ -9,9 +11,10 @@
 
 namespace Karvo {
 
-// A settings file changed through a private copy and written back in one
-// rename of a new file beside it, with the owner, group and mode of the one
-// it replaces, so that a failure leaves the file as it was. The path is
+// A settings file changed through a private copy and written back into the
+// file read (as textfileoperations.h's rewriteFile() writes), so that an
+// earlier step on it still finds the file it changed; a new file is made in
+// one rename of a file beside it. The path is
 // resolved beneath its folder: a link there is followed to its file and
 // stays a link, and a missing file that a link names is made where the link
 // leads. A folder, FIFO, socket or device is refused before it is opened.
@@ -47,6 +50,26 @@ public:
     // After load(): whether the file is the installation's own, given the
     // identity it had when a step wrote it (ConfinedDirectory::isOwnEntry()).
     bool isOwn(const QString &identity) const;
+
+    // After load(): keeps value, read from the file, with operation for its
+    // undo. Where not every user may read the file (its mode, or a folder
+    // above it that lets not every user through) while every user may reach
+    // the installation, which holds the maintenance tool's data file, the
+    // value goes to a new file beside it that only this process's user may
+    // read, whose name and identity the operation keeps in its place: the
+    // data file never holds it. False, with the reason, when it cannot be
+    // kept.
+    bool keepOldValue(Operation *operation, const QVariant &value, QString *errorString) const;
+    // After load(): the value keepOldValue() kept with operation, an invalid
+    // one for none, for an undo to write back into the file. False, with a
+    // warning where a user can act on it, when it must not be written back:
+    // when the file was there before the step (fileExisted) and is not the
+    // very one the step wrote, which identity names
+    // (ZvUpdater::isChangedFile()), or when the value is no longer kept.
+    bool oldValueToRestore(const Operation &operation, bool fileExisted, const QString &identity,
+                           QVariant *value) const;
+    // Removes the file keepOldValue() made, and what operation keeps of it.
+    static void discardOldValue(Operation *operation);
 
 private:
     class Private;

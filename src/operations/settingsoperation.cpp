@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 
 namespace Karvo {
@@ -17,8 +18,9 @@ static const QString scMethod = QStringLiteral("method");
 static const QString scKey = QStringLiteral("key");
 static const QString scValue = QStringLiteral("value");
 static const QString scCreatedDir = QStringLiteral("createddir");
-static const QString scOldValue = QStringLiteral("oldvalue");
 static const QString scFileExisted = QStringLiteral("fileexisted");
+// The identity of the file the perform wrote (SettingsFile::identity()).
+static const QString scFileIdentity = QStringLiteral("fileidentity");
 
 static const QString scSet = QStringLiteral("set");
 static const QString scRemove = QStringLiteral("remove");
@@ -109,12 +111,14 @@ bool SettingsOperation::performOperation()
     QSettings &settings = file.settings();
     // Kept before the write, so that the undo of a failed write finds it too.
     const auto replace = [&](const QVariant &current) {
-        if (current.isValid())
-            setValue(scOldValue, current);
+        if (current.isValid() && !file.keepOldValue(this, current, &reason))
+            return false;
         settings.setValue(key, text);
+        return true;
     };
+    bool kept = true;
     if (method == scSet) {
-        replace(settings.value(key));
+        kept = replace(settings.value(key));
     } else if (method == scRemove) {
         settings.remove(key);
     } else if (method == scAddArrayValue) {
@@ -122,7 +126,7 @@ bool SettingsOperation::performOperation()
         if (current.canConvert<QStringList>())
             settings.setValue(key, current.toStringList() << text);
         else
-            replace(current);
+            kept = replace(current);
     } else if (method == scRemoveArrayValue) {
         const QVariant current = settings.value(key);
         if (current.canConvert<QStringList>()) {
@@ -133,12 +137,17 @@ bool SettingsOperation::performOperation()
             settings.remove(key);
         }
     }
+    if (!kept) {
+        setError(OperationFailed, tr("Cannot backup file \"%1\": %2").arg(QDir::toNativeSeparators(path), reason));
+        return false;
+    }
 
     if (!file.save(&reason)) {
         setError(OperationFailed, tr("Cannot write settings file \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
+    setValue(scFileIdentity, file.identity());
     return true;
 }
 
@@ -157,6 +166,8 @@ bool SettingsOperation::undoOperation()
     variableReplacement(&path);
 
     // The value the perform replaced comes back; without one the key goes.
+    // What was kept of it is not needed once this undo ends.
+    const auto discard = qScopeGuard([this] { SettingsFile::discardOldValue(this); });
     SettingsFile file(path, QSettings::IniFormat);
     QString reason;
     if (!file.load(&reason)) {
@@ -164,8 +175,12 @@ bool SettingsOperation::undoOperation()
             .arg(QDir::toNativeSeparators(path), reason);
         return true;
     }
+    // Only into the very file the perform wrote: one put in place of a file
+    // that was there before stays as it is.
+    QVariant oldValue;
+    if (!file.oldValueToRestore(*this, value(scFileExisted).toBool(), value(scFileIdentity).toString(), &oldValue))
+        return true;
     QSettings &settings = file.settings();
-    const QVariant oldValue = value(scOldValue);
     const auto restore = [&] {
         if (oldValue.isValid())
             settings.setValue(key, oldValue);

@@ -79,38 +79,41 @@ bool readText(TextOperation *operation, const QString &path, QFile *file, QByteA
     return true;
 }
 
-// Replaces the content of file, opened by readText(), by the text in UTF-8:
-// in that very file, whatever its path leads to now, so that the file read
-// is the file written, and a write that fails puts the old bytes back. A
-// file with a second name, or one that cannot be written in place (through
-// the privileged server, or without the right to write it or its folder), is
-// replaced by a new file with its owner, group and mode in one rename
-// instead; a link to it stays a link and is followed while it stays beneath
-// the file's folder.
+// Replaces the content of the regular file open on file, read as bytes from
+// linked (where a link at its path leads), by content: in that very file,
+// so that an earlier step on it still finds the file it changed, and a
+// write that fails puts the old bytes back. A file with a second name, or
+// one that cannot be written in place (through the privileged server, or
+// without the right to write it or its folder), is replaced by a new file
+// with its owner, group and mode in one rename instead.
+inline bool rewriteFile(const ConfinedDirectory &directory, const QFile &file, const QString &linked,
+                        const QByteArray &bytes, const QByteArray &content, QString *errorString)
+{
+    struct stat status {};
+    QFile writable;
+    if (::fstat(file.handle(), &status) == 0 && status.st_nlink == 1
+            && directory.reopenFile(file, linked, &writable, QIODevice::ReadWrite, errorString)) {
+        if (writable.resize(0) && writable.write(content) == content.size() && writable.flush())
+            return true;
+        *errorString = writable.errorString();
+        if (writable.seek(0) && writable.resize(0))
+            writable.write(bytes);
+        return false;
+    }
+    return directory.writeFile(linked, content, fileMode(file), errorString, EntryOwnership::ofFile(file.handle()));
+}
+
+// Replaces the content of file, opened by readText(), by the text in UTF-8
+// (rewriteFile()); a link at path stays a link and is followed while it
+// stays beneath the file's folder.
 template <typename TextOperation>
 bool writeText(TextOperation *operation, const QFile &file, const QString &path, const QByteArray &bytes,
                const QString &text)
 {
-    const QByteArray content = text.toUtf8();
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(path);
     QString reason;
     const QString linked = directory->linkedPath(QFileInfo(path).absoluteFilePath(), &reason);
-    struct stat status {};
-    QFile writable;
-    if (!linked.isEmpty() && ::fstat(file.handle(), &status) == 0 && status.st_nlink == 1
-            && directory->reopenFile(file, linked, &writable, QIODevice::ReadWrite, &reason)) {
-        if (writable.resize(0) && writable.write(content) == content.size() && writable.flush())
-            return true;
-        reason = writable.errorString();
-        if (writable.seek(0) && writable.resize(0))
-            writable.write(bytes);
-        operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot write file \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), reason));
-        return false;
-    }
-
-    if (!linked.isEmpty()
-            && directory->writeFile(linked, content, fileMode(file), &reason, EntryOwnership::ofFile(file.handle())))
+    if (!linked.isEmpty() && rewriteFile(*directory, file, linked, bytes, text.toUtf8(), &reason))
         return true;
     operation->setError(Operation::OperationFailed, TextOperation::tr("Cannot write file \"%1\": %2")
         .arg(QDir::toNativeSeparators(path), reason));

@@ -74,6 +74,22 @@ void warnChangedSince(const QString &path)
                .arg(QDir::toNativeSeparators(path));
 }
 
+bool isChangedEntry(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity)
+{
+    const QString found = directory.entryIdentity(path);
+    if (identity.isEmpty() || found.isEmpty())
+        return directory.isOwnEntry(path, identity);
+    return found == identity;
+}
+
+bool isChangedFile(const Karvo::ConfinedDirectory &directory, int descriptor, const QString &identity)
+{
+    const QString found = Karvo::ConfinedDirectory::fileIdentity(descriptor);
+    if (identity.isEmpty() || found.isEmpty())
+        return directory.isOwnFile(descriptor, identity);
+    return found == identity;
+}
+
 bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
                     const QString &backup, const QString &backupIdentity, const QString &sourceIdentity,
                     QString *errorString)
@@ -103,7 +119,7 @@ bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &pa
         return false;
     const bool othersContent = !sourceIdentity.isEmpty() && !directory.isOwnIdentity(sourceIdentity);
     if (othersContent ? Karvo::ConfinedDirectory::fileIdentity(file.handle()) != sourceIdentity
-                      : !directory.isOwnFile(file.handle(), identity)) {
+                      : !isChangedFile(directory, file.handle(), identity)) {
         *errorString = changed;
         return false;
     }

@@ -107,11 +107,20 @@ bool isSameEntry(const QString &path, const QString &other);
 // Logs that an undo leaves path as it found it.
 void warnChangedSince(const QString &path);
 
+// Whether the entry at path, or the file open on descriptor, is the very one
+// that identity names (its ConfinedDirectory::entryIdentity() when a step
+// changed it): only into that one does an undo write earlier content back.
+// Where an identity is not known (a step stored by an earlier version, or
+// the privileged server, which does not tell them), the installation's own
+// entry is.
+bool isChangedEntry(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity);
+bool isChangedFile(const Karvo::ConfinedDirectory &directory, int descriptor, const QString &identity);
+
 // Writes the content of backup into the file at path, which keeps its
 // inode: an earlier step on the same file still finds the file it changed.
-// The backup and the file must be the installation's own by their
-// identities; a backup of another user's file (sourceIdentity, the file
-// backed up) goes back into that file only. The file is written through the
+// The backup must be the installation's own by its identity, and the file
+// the one that identity names (isChangedFile()); a backup of another user's
+// file (sourceIdentity, the file backed up) goes back into that file only. The file is written through the
 // one descriptor that was checked, and gets the backup's mode. False, with
 // the reason, when it could not be written; the backup is kept then.
 bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
@@ -391,11 +400,19 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
     const QString changedIdentity = operation->value(changedIdentityKey()).toString();
     const QString source = operation->value(backedUpIdentityKey()).toString();
     const bool othersContent = !source.isEmpty() && !directory->isOwnIdentity(source);
-    const bool fileChanged = existsBeneath(*directory, fileName)
+    const bool exists = existsBeneath(*directory, fileName);
+    const bool fileChanged = exists
         && (othersContent ? directory->entryIdentity(fileName) != source
                           : !directory->isOwnEntry(fileName, changedIdentity));
     if (fileChanged || (!backup.isEmpty() && !directory->isOwnEntry(backup, backupIdentity))) {
         warnChangedSince(fileChanged ? fileName : backup);
+        return true;
+    }
+    // A file the installation put in place of the one perform changed (an
+    // update of the component that made it) stays as it is, and the earlier
+    // content goes.
+    if (!backup.isEmpty() && exists && !isChangedEntry(*directory, fileName, changedIdentity)) {
+        operation->deleteFileNowOrLater(backup);
         return true;
     }
     if (!backup.isEmpty() && !changedIdentity.isEmpty() && existsBeneath(*directory, fileName)) {

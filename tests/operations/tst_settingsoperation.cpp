@@ -199,6 +199,8 @@ private slots:
     void storedByAnEarlierVersion()
     {
         QTemporaryDir dir;
+        // A file every user may read keeps the replaced value with the step.
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
         const QString file = dir.filePath(QStringLiteral("settings.ini"));
         QVERIFY(KarvoTest::writeFile(file, "[General]\nk=old\n"));
         const auto operation = createOperation(QStringLiteral("Settings"), stepArguments(file, QStringLiteral("set=v")));

@@ -404,6 +404,76 @@ private slots:
             QVERIFY(!QFileInfo::exists(icons + QStringLiteral("/apps/theirs.png")));
     }
 
+    // Root's steps on files of the product that only root may read: what
+    // they keep of the earlier content, in the maintenance tool's data file
+    // or beside the files, no other user reads, while another user's list,
+    // search and check for updates of the installation work as before. The
+    // removal puts the earlier content back and leaves nothing of what was
+    // kept.
+    void rootOnlyValues()
+    {
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(m_noNobody));
+        QTemporaryDir work(m_root.filePath(QStringLiteral("secret-XXXXXX")));
+        QCOMPARE(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
+        const QString repository = work.filePath(QStringLiteral("repository"));
+        const QStringList kinds { QStringLiteral("Settings"), QStringLiteral("GlobalConfig"),
+                                  QStringLiteral("AppendFile"), QStringLiteral("PrependFile"),
+                                  QStringLiteral("CreateDesktopEntry") };
+        QList<FixtureEntry> files { dir(QStringLiteral("etc")) };
+        QByteArray steps;
+        for (const QString &kind : kinds) {
+            const QString name = QStringLiteral("etc/") + kind.toLower() + QStringLiteral(".ini");
+            files.append(file(name, "[g]\nk=root-only " + kind.toUtf8() + '\n', 0600));
+            const QString path = QStringLiteral("@TargetDir@/") + name;
+            steps += operationXml(kind, kind.endsWith(QLatin1String("File"))
+                                            ? QStringList { path, QStringLiteral("NEW\n") }
+                                            : KarvoTest::configStepArguments(kind, path));
+        }
+        QCOMPARE(KarvoTest::writeArchiveComponent(repository, QStringLiteral("secrets"), files), QString());
+        QCOMPARE(KarvoTest::writeArchiveComponent(repository, QStringLiteral("steps"),
+                                                  { file(QStringLiteral("doc/steps"), "doc") }),
+                 QString());
+        QVERIFY(writeFile(repository + QStringLiteral("/Updates.xml"),
+                          catalogue(KarvoTest::archivePackageUpdate("secrets")
+                                    + packageWithSteps("steps", steps, "secrets"))));
+        const QString target = work.filePath(QStringLiteral("Prod"));
+        QString output;
+        QVERIFY2(install(repository, target, QStringLiteral("steps"), &output) == 0, qPrintable(output.right(3000)));
+        const QString etc = target + QStringLiteral("/etc");
+        const QStringList installed = describeEntries(etc);
+
+        QCOMPARE(asNobody(QStringLiteral("! grep -r -a -q -s root-only \"$0\""), { target }), 0);
+        const QString home = work.filePath(QStringLiteral("nobody"));
+        QVERIFY(QDir().mkpath(home));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+        const QStringList repositoryOption { QStringLiteral("--set-temp-repository"),
+                                             QUrl::fromLocalFile(repository).toString() };
+        for (const QStringList &command : { QStringList { QStringLiteral("list") },
+                                            repositoryOption + QStringList { QStringLiteral("search"), QStringLiteral(".") },
+                                            repositoryOption + QStringList { QStringLiteral("check-updates") } }) {
+            QProcess process;
+            KarvoTest::startTool(&process, m_asNobody.first(), home,
+                                 m_asNobody.mid(1) + QStringList(target + QLatin1Char('/') + scTool) + command);
+            QVERIFY2(KarvoTest::finishRun(&process, RunWait, &output) == 0, qPrintable(output.right(3000)));
+            if (command.contains(QLatin1String("list")))
+                QVERIFY2(output.contains(QLatin1String("name=\"steps\"")), qPrintable(output.right(3000)));
+        }
+        QCOMPARE(describeEntries(etc), installed);
+
+        QVERIFY2(tool(target, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), QStringLiteral("steps") },
+                      &output) == 0,
+                 qPrintable(output.right(3000)));
+        QStringList restored;
+        for (const FixtureEntry &entry : std::as_const(files)) {
+            if (entry.type == FixtureEntry::File)
+                restored.append(QFileInfo(entry.path).fileName() + QStringLiteral(" file ")
+                                + QString::fromLatin1(entry.data.toHex()) + QStringLiteral(" 100600"));
+        }
+        restored.sort();
+        QCOMPARE(describeEntries(etc), restored);
+    }
+
 private:
     QTemporaryDir m_root;
     QString m_installer;

@@ -37,6 +37,10 @@ const QStringList scOwnFiles = { scTool, scTool + QStringLiteral(".dat"), scTool
                                  QStringLiteral("InstallationLog.txt") };
 // Where icons go for root.
 const QString scIcons = QStringLiteral("/usr/local/share/icons");
+// The kinds of step with which one component changes a file that another
+// one copies in place.
+const QStringList scCrossKinds = { QStringLiteral("append"), QStringLiteral("prepend"), QStringLiteral("settings"),
+                                   QStringLiteral("globalconfig"), QStringLiteral("desktop") };
 
 // The steps that make a file, each with the file it makes. "over" ones
 // replace a file of root's outside the target.
@@ -449,6 +453,48 @@ private:
         return error.isEmpty() ? catalogue.write() : error;
     }
 
+    // Writes into folder "cross.main", of the version, which copies its
+    // file share/main/README, holding readme, to a file for each kind of
+    // step in scCrossKinds, and one component of version 1.0 per kind that
+    // depends on it and changes that file with a step of the kind.
+    QString writeCrossRepository(const QString &folder, const QByteArray &version, const QByteArray &readme) const
+    {
+        Catalogue catalogue { folder, version, QByteArray() };
+        QByteArray copies;
+        for (const QString &kind : scCrossKinds) {
+            copies += operationXml(QStringLiteral("Copy"), { QStringLiteral("@TargetDir@/share/main/README"),
+                                                            crossPath(kind) });
+        }
+        QString error = catalogue.add(QStringLiteral("cross.main"),
+            { dir(QStringLiteral("share")), dir(QStringLiteral("share/main")), dir(QStringLiteral("etc")),
+              file(QStringLiteral("share/main/README"), readme) },
+            "<Operations>" + copies + "</Operations>");
+        catalogue.version = "1.0";
+        for (const QString &kind : scCrossKinds) {
+            const QString name = QStringLiteral("cross.") + kind;
+            const QByteArray step = kind == QLatin1String("desktop") ? makerStep(kind, name, crossPath(kind))
+                                                                    : editorStep(kind, crossPath(kind));
+            if (error.isEmpty()) {
+                error = catalogue.add(name, { dir(QStringLiteral("doc")), file(QStringLiteral("doc/") + name) },
+                                      "<Operations>" + step + "</Operations>", "cross.main");
+            }
+        }
+        return error.isEmpty() ? catalogue.write() : error;
+    }
+
+    static QString crossPath(const QString &kind)
+    {
+        return QStringLiteral("@TargetDir@/etc/cross-") + kind + QStringLiteral(".conf");
+    }
+
+    static QStringList crossComponents()
+    {
+        QStringList names;
+        for (const QString &kind : scCrossKinds)
+            names.append(QStringLiteral("cross.") + kind);
+        return names;
+    }
+
     static QStringList localRepositoryComponents()
     {
         QStringList names;
@@ -532,6 +578,39 @@ private slots:
         QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
                  qPrintable(output.right(3000)));
         verifyNothingLeftLater(work, output);
+    }
+
+    // One component copies a file that others change; an update of that
+    // one alone gives a new file, which the removal of the others leaves as
+    // the update made it, without a word.
+    void crossComponentRemove()
+    {
+        const QByteArray updated("[g]\nk=filled\nv=2.0\n");
+        const QString repository = m_root.filePath(QStringLiteral("cross-repository"));
+        const QString updateRepository = m_root.filePath(QStringLiteral("cross-update-repository"));
+        QCOMPARE(writeCrossRepository(repository, "1.0", shipped("1.0")), QString());
+        QCOMPARE(writeCrossRepository(updateRepository, "2.0", updated), QString());
+        const QString work = workFolder(QStringLiteral("cross"));
+        QString output;
+        QVERIFY2(install(work, repository, crossComponents(), &output) == 0, qPrintable(output.right(3000)));
+
+        QVERIFY2(tool(work, { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(updateRepository).toString(),
+                              QStringLiteral("--confirm-command"), QStringLiteral("update") }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        QCOMPARE(undoWarnings(output), QStringList());
+        QVERIFY2(tool(work, QStringList { QStringLiteral("--confirm-command"), QStringLiteral("remove") }
+                                + crossComponents(), &output) == 0,
+                 qPrintable(output.right(3000)));
+        QCOMPARE(undoWarnings(output), QStringList());
+        QStringList expected;
+        for (const QString &kind : scCrossKinds) {
+            const QString path = crossPath(kind).replace(QStringLiteral("@TargetDir@"), work + QStringLiteral("/target"));
+            QCOMPARE(readFile(path), updated);
+            expected.append(QFileInfo(path).fileName() + QStringLiteral(" file ") + QString::fromLatin1(updated.toHex())
+                            + QStringLiteral(" 100644"));
+        }
+        expected.sort();
+        QCOMPARE(describeEntries(work + QStringLiteral("/target/etc")), expected);
     }
 
     // The steps of an offline installer that make a local repository and
