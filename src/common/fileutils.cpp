@@ -170,40 +170,43 @@ bool writeAndCommit(QSaveFile *file, const QByteArray &data)
     return file->commit();
 }
 
+// The new file gets the mode of the regular file it replaces, else that of
+// any new file; a link at fileName is replaced, not followed.
 static CommitResult commitLocally(const QString &fileName, const QByteArray &data,
     QString *errorString, std::optional<QFileDevice::Permissions> permissions)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-            || (permissions && !file.setPermissions(*permissions))) {
+    QFile file;
+    if (!openFileBeside(&file, fileName, errorString, QFileDevice::Permissions(0x6666)))
+        return CommitResult::OpenFailed;
+    const QFileInfo replaced(fileName);
+    if (!permissions && replaced.isFile() && !replaced.isSymLink())
+        permissions = replaced.permissions();
+    if (permissions && !file.setPermissions(*permissions)) {
         *errorString = file.errorString();
+        file.remove();
         return CommitResult::OpenFailed;
     }
-    if (!writeAndCommit(&file, data)) {
+    bool written = file.write(data) == data.size() && file.flush();
+    if (!written)
         *errorString = file.errorString();
-        return CommitResult::WriteFailed;
+    if (written && ::fdatasync(file.handle()) != 0) {
+        *errorString = errnoText();
+        written = false;
     }
-    return CommitResult::Committed;
-}
-
-// The link at fileName is followed to the file it names, as a save file
-// follows it.
-static CommitResult commitThroughServer(const PrivilegedFileAccess &access, const QString &fileName,
-    const QByteArray &data, QString *errorString, std::optional<QFileDevice::Permissions> permissions)
-{
-    using Engine = QAbstractFileEngine;
-    std::unique_ptr<Engine> target = access.createFileEngine();
-    target->setFileName(fileName);
-    for (int depth = 0; depth < 128 && (target->fileFlags(Engine::LinkType) & Engine::LinkType); ++depth)
-        target->setFileName(target->fileName(Engine::AbsoluteLinkTarget));
-    return access.commitFile(target->fileName(), data, errorString, permissions);
+    file.close();
+    if (written && !renameOverwrite(file.fileName(), fileName, errorString))
+        written = false;
+    if (written)
+        return CommitResult::Committed;
+    file.remove();
+    return CommitResult::WriteFailed;
 }
 
 CommitResult writeAndCommit(const QString &fileName, const QByteArray &data, QString *errorString,
     std::optional<QFileDevice::Permissions> permissions)
 {
     if (const PrivilegedFileAccess *access = activeFileAccess())
-        return commitThroughServer(*access, fileName, data, errorString, permissions);
+        return access->commitFile(fileName, data, errorString, permissions);
     return commitLocally(fileName, data, errorString, permissions);
 }
 
@@ -218,13 +221,13 @@ QString nameBeside(const QString &path)
 
 // A temporary file's own engine never reaches the privileged server; a
 // plain file's does, through the installed handler.
-bool openFileBeside(QFile *file, const QString &path, QString *errorString)
+bool openFileBeside(QFile *file, const QString &path, QString *errorString,
+    QFileDevice::Permissions permissions)
 {
     // Another try only when the name was taken.
     for (int attempt = 0; attempt < 16; ++attempt) {
         file->setFileName(nameBeside(path));
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions)) {
             return true;
         }
         *errorString = file->errorString();
