@@ -186,9 +186,17 @@ static CommitResult commitLocally(const QString &fileName, const QByteArray &dat
         file.remove();
         return CommitResult::OpenFailed;
     }
-    bool written = file.write(data) == data.size() && file.flush();
+    // Unbuffered, the write after a short one gives the reason.
+    QFile unbuffered;
+    bool written = unbuffered.open(file.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                   QFileDevice::DontCloseHandle);
+    for (qint64 done = 0; written && done < data.size();) {
+        const qint64 count = unbuffered.write(data.constData() + done, data.size() - done);
+        written = count > 0;
+        done += qMax<qint64>(count, 0);
+    }
     if (!written)
-        *errorString = file.errorString();
+        *errorString = writeErrorString(&unbuffered);
     if (written && ::fdatasync(file.handle()) != 0) {
         *errorString = errnoText();
         written = false;
