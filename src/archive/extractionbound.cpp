@@ -16,16 +16,27 @@ constexpr qint64 FixedMargin = 64 * 1024 * 1024;
 } // namespace
 
 ExtractionBound::ExtractionBound(const QString &package, qint64 announced)
-    : ExtractionBound(QUuid::createUuid().toRfc4122(), package, announced)
+    : ExtractionBound(QUuid::createUuid().toRfc4122(), package, announced,
+                      sizeWithMargin(announced, FixedMargin))
 {
 }
 
-ExtractionBound::ExtractionBound(const QByteArray &id, const QString &package, qint64 announced)
+ExtractionBound::ExtractionBound(const QByteArray &id, const QString &package, qint64 announced,
+                                 qint64 limit, const QString &refusal)
     : m_id(id)
     , m_package(package)
     , m_announced(announced)
-    , m_limit(sizeWithMargin(announced, FixedMargin))
+    , m_limit(limit)
+    , m_refusal(refusal)
 {
+}
+
+// The privileged server, which hears of the package and its size only,
+// keeps it as a package announcing the limit.
+std::shared_ptr<ExtractionBound> ExtractionBound::fixed(qint64 limit, const QString &refusal)
+{
+    return std::shared_ptr<ExtractionBound>(new ExtractionBound(QUuid::createUuid().toRfc4122(),
+                                                                QString(), limit, limit, refusal));
 }
 
 std::shared_ptr<ExtractionBound> ExtractionBound::shared(const QByteArray &id,
@@ -38,7 +49,7 @@ std::shared_ptr<ExtractionBound> ExtractionBound::shared(const QByteArray &id,
     const std::lock_guard<std::mutex> locker(mutex);
     std::shared_ptr<ExtractionBound> &bound = bounds[id];
     if (!bound)
-        bound.reset(new ExtractionBound(id, package, announced));
+        bound.reset(new ExtractionBound(id, package, announced, sizeWithMargin(announced, FixedMargin)));
     return bound;
 }
 
@@ -62,6 +73,10 @@ bool ExtractionBound::claim(qint64 bytes, QString *errorString)
     qint64 written = m_written.load(std::memory_order_relaxed);
     do {
         if (bytes > m_limit - written) {
+            if (!m_refusal.isEmpty()) {
+                *errorString = m_refusal;
+                return false;
+            }
             *errorString = tr("the archives of %1 unpack to at least %2 bytes, but the catalogue "
                               "announces %3 bytes.")
                 .arg(m_package, QString::number(quint64(written) + quint64(bytes)),

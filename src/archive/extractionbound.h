@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QMetaType>
 #include <QString>
 
 #include <atomic>
@@ -12,8 +13,9 @@ namespace Karvo {
 
 // What the archives of one package may write together when they are
 // extracted: the size its catalogue announces, and a margin of 64 MiB and one
-// hundredth of that size. Shared by the package's extractions on any thread;
-// the privileged server keeps its own under the id the client gives it.
+// hundredth of that size; or a fixed number of bytes. Shared by the
+// extractions on any thread; the privileged server keeps its own under the id
+// the client gives it.
 class ExtractionBound
 {
     Q_DECLARE_TR_FUNCTIONS(ExtractionBound)
@@ -22,6 +24,8 @@ class ExtractionBound
 public:
     // A bound with a new id.
     ExtractionBound(const QString &package, qint64 announced);
+    // A bound of limit bytes with a new id, whose refusal reads refusal.
+    static std::shared_ptr<ExtractionBound> fixed(qint64 limit, const QString &refusal);
 
     // The server's bound for id, made from package and announced on its first
     // use and kept while the process lives, so that extractions one after
@@ -34,22 +38,26 @@ public:
     qint64 announced() const;
 
     // Counts bytes about to be written; false, with nothing counted and
-    // errorString naming the package and both sizes, when the package would
-    // then hold more than the bound allows.
+    // errorString naming the package and both sizes (or the fixed bound's
+    // refusal), when the package would then hold more than the bound allows.
     bool claim(qint64 bytes, QString *errorString);
     // Gives back what was claimed for bytes that are written again or removed.
     void release(qint64 bytes);
 
 private:
-    ExtractionBound(const QByteArray &id, const QString &package, qint64 announced);
+    ExtractionBound(const QByteArray &id, const QString &package, qint64 announced, qint64 limit,
+                    const QString &refusal = QString());
 
     const QByteArray m_id;
     const QString m_package;
     const qint64 m_announced;
     const qint64 m_limit;
+    const QString m_refusal;
     std::atomic<qint64> m_written { 0 };
 };
 
 } // namespace Karvo
+
+Q_DECLARE_METATYPE(std::shared_ptr<Karvo::ExtractionBound>)
 
 #endif // KARVO_EXTRACTIONBOUND_H

@@ -170,40 +170,51 @@ bool writeAndCommit(QSaveFile *file, const QByteArray &data)
     return file->commit();
 }
 
+// The new file gets the mode of the regular file it replaces, else that of
+// any new file; a link at fileName is replaced, not followed.
 static CommitResult commitLocally(const QString &fileName, const QByteArray &data,
     QString *errorString, std::optional<QFileDevice::Permissions> permissions)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-            || (permissions && !file.setPermissions(*permissions))) {
+    QFile file;
+    if (!openFileBeside(&file, fileName, errorString, QFileDevice::Permissions(0x6666)))
+        return CommitResult::OpenFailed;
+    const QFileInfo replaced(fileName);
+    if (!permissions && replaced.isFile() && !replaced.isSymLink())
+        permissions = replaced.permissions();
+    if (permissions && !file.setPermissions(*permissions)) {
         *errorString = file.errorString();
+        file.remove();
         return CommitResult::OpenFailed;
     }
-    if (!writeAndCommit(&file, data)) {
-        *errorString = file.errorString();
-        return CommitResult::WriteFailed;
+    // Unbuffered, the write after a short one gives the reason.
+    QFile unbuffered;
+    bool written = unbuffered.open(file.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                   QFileDevice::DontCloseHandle);
+    for (qint64 done = 0; written && done < data.size();) {
+        const qint64 count = unbuffered.write(data.constData() + done, data.size() - done);
+        written = count > 0;
+        done += qMax<qint64>(count, 0);
     }
-    return CommitResult::Committed;
-}
-
-// The link at fileName is followed to the file it names, as a save file
-// follows it.
-static CommitResult commitThroughServer(const PrivilegedFileAccess &access, const QString &fileName,
-    const QByteArray &data, QString *errorString, std::optional<QFileDevice::Permissions> permissions)
-{
-    using Engine = QAbstractFileEngine;
-    std::unique_ptr<Engine> target = access.createFileEngine();
-    target->setFileName(fileName);
-    for (int depth = 0; depth < 128 && (target->fileFlags(Engine::LinkType) & Engine::LinkType); ++depth)
-        target->setFileName(target->fileName(Engine::AbsoluteLinkTarget));
-    return access.commitFile(target->fileName(), data, errorString, permissions);
+    if (!written)
+        *errorString = writeErrorString(&unbuffered);
+    if (written && ::fdatasync(file.handle()) != 0) {
+        *errorString = errnoText();
+        written = false;
+    }
+    file.close();
+    if (written && !renameOverwrite(file.fileName(), fileName, errorString))
+        written = false;
+    if (written)
+        return CommitResult::Committed;
+    file.remove();
+    return CommitResult::WriteFailed;
 }
 
 CommitResult writeAndCommit(const QString &fileName, const QByteArray &data, QString *errorString,
     std::optional<QFileDevice::Permissions> permissions)
 {
     if (const PrivilegedFileAccess *access = activeFileAccess())
-        return commitThroughServer(*access, fileName, data, errorString, permissions);
+        return access->commitFile(fileName, data, errorString, permissions);
     return commitLocally(fileName, data, errorString, permissions);
 }
 
@@ -218,13 +229,13 @@ QString nameBeside(const QString &path)
 
 // A temporary file's own engine never reaches the privileged server; a
 // plain file's does, through the installed handler.
-bool openFileBeside(QFile *file, const QString &path, QString *errorString)
+bool openFileBeside(QFile *file, const QString &path, QString *errorString,
+    QFileDevice::Permissions permissions)
 {
     // Another try only when the name was taken.
     for (int attempt = 0; attempt < 16; ++attempt) {
         file->setFileName(nameBeside(path));
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions)) {
             return true;
         }
         *errorString = file->errorString();

@@ -42,19 +42,22 @@ enum class CommitResult {
 };
 
 // Replaces fileName by data in one rename of a new file written beside it, so
-// the old file stays whole until the new one is complete; a link is followed.
-// The new file gets permissions when given, else the mode of the file it
-// replaces. While rights are held through the privileged server the new file
-// is made, renamed and removed there. On failure errorString holds the reason.
+// the old file stays whole until the new one is complete; a link at fileName
+// is replaced, never written through. The new file gets permissions when
+// given, else the mode of the regular file it replaces. While rights are held
+// through the privileged server the new file is made, renamed and removed
+// there. On failure errorString holds the reason.
 CommitResult writeAndCommit(const QString &fileName, const QByteArray &data, QString *errorString,
     std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 // path plus "." and six random characters: a name for a new file beside path.
 QString nameBeside(const QString &path);
-// Opens a new file beside path for writing, created exclusively and readable
-// by its owner only; through the privileged server while rights are held
-// through it. On failure errorString holds the reason.
-bool openFileBeside(QFile *file, const QString &path, QString *errorString);
+// Opens a new file beside path for writing, created exclusively with
+// permissions (less the umask), by default readable by its owner only;
+// through the privileged server while rights are held through it. On failure
+// errorString holds the reason.
+bool openFileBeside(QFile *file, const QString &path, QString *errorString,
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 // Renames from over to in one step, through the privileged server while
 // rights are held through it. On failure errorString holds the reason.
 bool renameOverwrite(const QString &from, const QString &to, QString *errorString);
@@ -102,6 +105,10 @@ QString generateTemporaryFileName(const QString &templ = QString());
 QDir generateTemporaryDirectory(const QString &templ = QString());
 
 qint64 fileSize(const QFileInfo &fileInfo);
+// Opens the regular file at path, a link to one followed, for reading on
+// file; a FIFO, socket or device there is refused without waiting on it.
+// On failure errorString holds the reason.
+bool openRegularFile(QFile *file, const QString &path, QString *errorString);
 // The whole of a record the installer keeps (a settings or network file, a
 // manifest): a regular file, a link to one followed, of at most
 // MaxXmlFileSize bytes. Anything else there, or a larger file, is refused

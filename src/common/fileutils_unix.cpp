@@ -28,21 +28,43 @@ qint64 fileSize(const QFileInfo &fileInfo)
     return qint64(status.st_size);
 }
 
-bool readRecordFile(const QString &path, QByteArray *data, QString *errorString)
+// A FIFO or device opens without waiting, and is refused.
+static Descriptor openRegular(const QString &path, struct stat *status, QString *errorString)
 {
-    // A FIFO or device opens without waiting, and is refused below.
     Descriptor opened(::open(QFile::encodeName(path).constData(),
                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat status {};
-    if (!opened.isValid() || ::fstat(opened.get(), &status) != 0) {
+    if (!opened.isValid() || ::fstat(opened.get(), status) != 0) {
         *errorString = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+        return Descriptor();
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(status->st_mode)) {
         *errorString = QCoreApplication::translate("Karvo", "\"%1\" is not a regular file.")
             .arg(QDir::toNativeSeparators(path));
+        return Descriptor();
+    }
+    return opened;
+}
+
+bool openRegularFile(QFile *file, const QString &path, QString *errorString)
+{
+    struct stat status {};
+    Descriptor opened = openRegular(path, &status, errorString);
+    if (!opened.isValid())
+        return false;
+    if (!file->open(opened.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *errorString = file->errorString();
         return false;
     }
+    opened.release();
+    return true;
+}
+
+bool readRecordFile(const QString &path, QByteArray *data, QString *errorString)
+{
+    struct stat status {};
+    const Descriptor opened = openRegular(path, &status, errorString);
+    if (!opened.isValid())
+        return false;
     if (!checkXmlFileSize(qint64(status.st_size), path, errorString))
         return false;
 

@@ -20,6 +20,9 @@ enum TaskRole {
     SizeBound = 14,
     // Why an item that was let fail gave no file.
     ErrorText = 15,
+    // A std::shared_ptr<ExtractionBound> for what the archive may write
+    // when it is unpacked.
+    ExtractionBound = 16,
     UserRole = 1000
 };
 } // namespace TaskRole

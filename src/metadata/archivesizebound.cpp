@@ -20,6 +20,13 @@ ArchiveSizeBound::ArchiveSizeBound(const QString &package, qint64 announced)
 {
 }
 
+ArchiveSizeBound::ArchiveSizeBound(qint64 limit, const QString &refusal)
+    : m_announced(limit)
+    , m_limit(limit)
+    , m_refusal(refusal)
+{
+}
+
 bool ArchiveSizeBound::setFileSize(const QString &file, qint64 size, const QString &archive,
     QString *errorString)
 {
@@ -29,6 +36,10 @@ bool ArchiveSizeBound::setFileSize(const QString &file, qint64 size, const QStri
     held = size;
     if (m_total <= m_limit)
         return true;
+    if (!m_refusal.isEmpty()) {
+        *errorString = m_refusal;
+        return false;
+    }
     *errorString = tr("Cannot download \"%1\": the archives of %2 come to at least %3 bytes, "
                       "but the catalogue announces %4 bytes.")
         .arg(archive, m_package, QString::number(m_total), QString::number(m_announced));

@@ -14,9 +14,10 @@ namespace Karvo {
 class FileTaskItem;
 
 // What the archives of one package may hold together: the size its catalogue
-// announces, and a margin of 1 MiB and one hundredth of that size. Shared by
-// the downloads of its archives on any thread; each file counts with the size
-// it was last given. A ".sha1" file has a small bound of its own.
+// announces, and a margin of 1 MiB and one hundredth of that size; or a fixed
+// number of bytes. Shared by the downloads of its archives on any thread; each
+// file counts with the size it was last given. A ".sha1" file has a small
+// bound of its own.
 class ArchiveSizeBound
 {
     Q_DECLARE_TR_FUNCTIONS(ArchiveSizeBound)
@@ -24,6 +25,8 @@ class ArchiveSizeBound
 
 public:
     ArchiveSizeBound(const QString &package, qint64 announced);
+    // A bound of limit bytes whose refusal reads refusal.
+    ArchiveSizeBound(qint64 limit, const QString &refusal);
 
     // Records that the file an item's download writes holds size bytes, on
     // the bound the item carries; false, with errorString naming the
@@ -41,6 +44,7 @@ private:
     const QString m_package;
     const qint64 m_announced;
     const qint64 m_limit;
+    const QString m_refusal;
 };
 
 } // namespace Karvo

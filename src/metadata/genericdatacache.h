@@ -41,8 +41,9 @@ void moveCacheDirectory(const QString &source, const QString &target);
 // listed in "manifest.json" and locked by "cache.lock" against a second
 // user. T derives from CacheableItem and also provides
 // persistentRepositoryPath(), which obsoleteItems() fills before it compares
-// items in parallel, and the static hasChecksumForm(name), by which clear()
-// knows the entries that are the cache's own. The cache owns its items, and
+// items in parallel, the static hasChecksumForm(name), by which clear()
+// knows the entries that are the cache's own, and setChecksum(), which gives
+// an item read from the manifest the key it is listed under. The cache owns its items, and
 // replaces whatever stands at an item's path, a stray file included.
 template<typename T>
 class GenericDataCache
@@ -404,8 +405,11 @@ bool GenericDataCache<T>::fromDisk()
         return false;
     for (const QString &entry : std::as_const(entries)) {
         const QByteArray checksum = entry.toLatin1();
-        if (!m_items.contains(checksum))
-            m_items.insert(checksum, new T(m_path + QLatin1Char('/') + entry));
+        if (m_items.contains(checksum))
+            continue;
+        auto *item = new T(m_path + QLatin1Char('/') + entry);
+        item->setChecksum(checksum);
+        m_items.insert(checksum, item);
     }
     return true;
 }

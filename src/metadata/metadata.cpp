@@ -22,19 +22,23 @@ namespace Karvo {
 
 namespace {
 
-bool openForReading(QFile *file, const QLoggingCategory &category = lcInstallerInstallLog())
+// The item's files are regular files, or links to them; a FIFO or device in
+// their place is never waited on.
+bool openForReading(QFile *file, const QString &path,
+                    const QLoggingCategory &category = lcInstallerInstallLog())
 {
-    if (file->open(QIODevice::ReadOnly))
+    QString reason;
+    if (openRegularFile(file, path, &reason))
         return true;
-    qCWarning(category) << "Cannot open" << file->fileName() << "for reading:" << file->errorString();
+    qCWarning(category) << "Cannot open" << path << "for reading:" << reason;
     return false;
 }
 
 // The whole catalogue, unless it is too large to be read.
-bool readCatalogueFile(QFile *file, QByteArray *content)
+bool readCatalogueFile(QFile *file, const QString &path, QByteArray *content)
 {
     QString error;
-    if (!checkXmlFileSize(file->size(), file->fileName(), &error)) {
+    if (!checkXmlFileSize(file->size(), path, &error)) {
         qCWarning(lcInstallerInstallLog).noquote() << error;
         return false;
     }
@@ -299,10 +303,11 @@ bool verifyMetaFile(const QString &fileName, const QString &metaDirectory)
         return false;
     }
 
-    QFile file(metaDirectory + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcInstallerInstallLog) << "Cannot open" << fileName << "for reading:"
-                                         << file.errorString();
+    const QString path = metaDirectory + QLatin1Char('/') + fileName;
+    QFile file;
+    QString reason;
+    if (!openRegularFile(&file, path, &reason)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot open" << fileName << "for reading:" << reason;
         return false;
     }
     QByteArray digest;
@@ -313,7 +318,7 @@ bool verifyMetaFile(const QString &fileName, const QString &metaDirectory)
         return false;
     }
 
-    const QString marker = QFileInfo(file.fileName()).absolutePath() + QLatin1Char('/')
+    const QString marker = QFileInfo(path).absolutePath() + QLatin1Char('/')
         + QLatin1String(digest) + QLatin1String(".sha1");
     if (!QFileInfo::exists(marker)) {
         qCWarning(lcInstallerInstallLog) << "Unexpected checksum for file" << fileName;
@@ -338,8 +343,12 @@ QByteArray Metadata::checksum() const
     if (!m_checksum.isEmpty())
         return m_checksum;
 
+    QFile file;
+    QString ignored;
+    if (!openRegularFile(&file, catalogueFileName(), &ignored))
+        return QByteArray();
     try {
-        m_checksum = calculateHash(path() + QLatin1String("/Updates.xml"), QCryptographicHash::Sha1).toHex();
+        m_checksum = calculateHash(&file, QCryptographicHash::Sha1).toHex();
     } catch (const Error &) {
         m_checksum.clear();
     }
@@ -372,10 +381,10 @@ bool Metadata::readCatalogue(const QByteArray &content, Catalogue *catalogue, QS
 
 QDomDocument Metadata::updatesDocument() const
 {
-    QFile file(path() + QLatin1String("/Updates.xml"));
+    QFile file;
     QByteArray content;
     QDomDocument document;
-    if (!openForReading(&file) || !readCatalogueFile(&file, &content)
+    if (!openForReading(&file, catalogueFileName()) || !readCatalogueFile(&file, catalogueFileName(), &content)
         || !parseDocument(content, &document)) {
         return QDomDocument();
     }
@@ -384,16 +393,22 @@ QDomDocument Metadata::updatesDocument() const
 
 bool Metadata::isValid() const
 {
-    QFile file(path() + QLatin1String("/Updates.xml"));
-    return openForReading(&file) && verifyMetaFiles(&file);
+    QFile file;
+    return openForReading(&file, catalogueFileName()) && verifyMetaFiles(&file);
 }
 
+// A catalogue that is no longer the one the item's checksum names makes the
+// item invalid, however well-formed it is.
 bool Metadata::verifyMetaFiles(QFile *updatesFile) const
 {
     QByteArray content;
-    if (!readCatalogueFile(updatesFile, &content))
+    if (!readCatalogueFile(updatesFile, catalogueFileName(), &content))
         return false;
     const QByteArray checksum = QCryptographicHash::hash(content, QCryptographicHash::Sha1);
+    if (!m_checksum.isEmpty() && checksum.toHex() != m_checksum) {
+        qCWarning(lcInstallerInstallLog) << "Unexpected checksum for file" << catalogueFileName();
+        return false;
+    }
     if (content.isEmpty() || checksum != m_catalogueChecksum) {
         Catalogue catalogue;
         QString error;
@@ -454,8 +469,8 @@ QString Metadata::persistentRepositoryPath()
     if (!m_persistentRepositoryPath.isEmpty())
         return m_persistentRepositoryPath;
 
-    QFile file(path() + QLatin1String("/repository.txt"));
-    if (!openForReading(&file, lcDeveloperBuild()))
+    QFile file;
+    if (!openForReading(&file, path() + QLatin1String("/repository.txt"), lcDeveloperBuild()))
         return QString();
     const QString value = QString::fromLatin1(file.readAll()).trimmed();
     // An empty value is not stored: callers that only read may share the item.
@@ -499,10 +514,16 @@ void Metadata::setAvailableFromDefaultRepository(bool available)
 // line break, so a search of the whole text finds it on any one line.
 bool Metadata::containsRepositoryUpdates() const
 {
-    QFile file(path() + QLatin1String("/Updates.xml"));
+    QFile file;
     QByteArray content;
-    return openForReading(&file) && readCatalogueFile(&file, &content)
+    return openForReading(&file, catalogueFileName())
+        && readCatalogueFile(&file, catalogueFileName(), &content)
         && content.contains("<RepositoryUpdate>");
+}
+
+QString Metadata::catalogueFileName() const
+{
+    return path() + QLatin1String("/Updates.xml");
 }
 
 } // namespace Karvo

@@ -28,6 +28,9 @@ public:
     explicit Metadata(const QString &path);
     ~Metadata() override;
 
+    // The key the item is kept under: the one set, else the SHA-1 of its
+    // catalogue. Once it is set, a catalogue of another SHA-1 makes the item
+    // invalid.
     QByteArray checksum() const override;
     void setChecksum(const QByteArray &checksum);
     // Whether a name is written as a checksum is: 40 lower-case hexadecimal
@@ -79,6 +82,8 @@ public:
     bool containsRepositoryUpdates() const;
 
 private:
+    QString catalogueFileName() const;
+
     Repository m_repository;
     QString m_persistentRepositoryPath;
     mutable QByteArray m_checksum;

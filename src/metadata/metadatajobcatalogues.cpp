@@ -1,11 +1,13 @@
 // The metadata job's catalogue parsing and the repository updates that catalogues ask for.
 #include "metadatajob.h"
 
+#include "archivesizebound.h"
 #include "downloader.h"
 #include "joberror.h"
 #include "metadata.h"
 #include "metadatajobhelpers_p.h"
 
+#include <archive/extractionbound.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/xmlutils.h>
@@ -29,11 +31,6 @@ Repository repositoryOf(const FileTaskResult &result)
 {
     return result.value(TaskRole::TaskItem).value<FileTaskItem>().value(TaskRole::UserRole)
         .value<Repository>();
-}
-
-QString shownName(const Repository &repository)
-{
-    return Downloader::withoutUserInfo(repository.displayname());
 }
 
 // A catalogue value that becomes one component of a local file name.
@@ -409,14 +406,26 @@ MetadataJob::FetchResult MetadataJob::setAdditionalRepositories(const Repository
     return FetchResult::Restart;
 }
 
+// The archive downloads and unpacks within bounds of its own; the package
+// name is empty for the one archive of all of a repository's meta data.
 void MetadataJob::addFileTaskItem(const QString &source, const QString &target, Metadata *metadata,
                                   const QString &sha1, const QString &packageName)
 {
+    const Repository repository = metadata->repository();
+    const QString metaData = packageName.isEmpty()
+        ? tr("the meta data of repository %1").arg(shownName(repository))
+        : tr("the meta data of component %1 from repository %2").arg(packageName, shownName(repository));
     FileTaskItem item(source, target);
     item.setValue(TaskRole::UserRole, metadata->path());
     item.setValue(TaskRole::Checksum, sha1.toLatin1());
-    item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticatorFor(metadata->repository())));
+    item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticatorFor(repository)));
     item.setValue(TaskRole::Name, packageName);
+    item.setValue(TaskRole::SizeBound, QVariant::fromValue(std::make_shared<ArchiveSizeBound>(
+        MaxMetaArchiveSize, tr("Cannot download \"%1\": %2 is larger than %3 bytes.")
+            .arg(Downloader::withoutUserInfo(source), metaData, QString::number(MaxMetaArchiveSize)))));
+    item.setValue(TaskRole::ExtractionBound, QVariant::fromValue(ExtractionBound::fixed(
+        MaxMetaDataSize, tr("%1 unpacks to more than %2 bytes.")
+            .arg(metaData, QString::number(MaxMetaDataSize)))));
     m_metaArchiveItems.append(item);
 }
 

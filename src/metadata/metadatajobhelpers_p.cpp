@@ -1,6 +1,8 @@
 // Rules that several files of the metadata job share.
 #include "metadatajobhelpers_p.h"
 
+#include "downloader.h"
+
 #include <common/repository.h>
 
 namespace Karvo {
@@ -11,6 +13,11 @@ QAuthenticator authenticatorFor(const Repository &repository)
     authenticator.setUser(repository.username());
     authenticator.setPassword(repository.password());
     return authenticator;
+}
+
+QString shownName(const Repository &repository)
+{
+    return Downloader::withoutUserInfo(repository.displayname());
 }
 
 } // namespace Karvo

@@ -18,7 +18,13 @@ class Repository;
 // Names and rules that several files of the metadata job share.
 inline const QString scUpdatesXML = QStringLiteral("Updates.xml");
 
+// What one meta archive may download, and what it may unpack to.
+constexpr qint64 MaxMetaArchiveSize = qint64(256) << 20;
+constexpr qint64 MaxMetaDataSize = qint64(1) << 30;
+
 QAuthenticator authenticatorFor(const Repository &repository);
+// A repository as messages show it: its display name without user info.
+QString shownName(const Repository &repository);
 
 } // namespace Karvo
 

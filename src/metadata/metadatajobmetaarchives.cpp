@@ -10,6 +10,7 @@
 #include "unziparchivetask.h"
 #include "updatecachetask.h"
 
+#include <archive/extractionbound.h>
 #include <common/globals.h>
 
 #include <QFileInfo>
@@ -84,6 +85,8 @@ void MetadataJob::startUnzipTasks(const QList<FileTaskResult> &results)
                                                        item.value(TaskRole::UserRole).toString());
         task->setRemoveArchive(true);
         task->setStoreChecksums(true);
+        task->setExtractionBound(item.value(TaskRole::ExtractionBound)
+                                     .value<std::shared_ptr<ExtractionBound>>());
         startUnzipTask(&m_metaUnzipTasks, std::move(task), &MetadataJob::unzipTaskFinished);
     }
 }

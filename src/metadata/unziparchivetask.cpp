@@ -3,6 +3,8 @@
 #include "unziparchiveexception.h"
 
 #include <archive/archivefactory.h>
+#include <archive/extractionbound.h>
+#include <common/fileutils.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -10,7 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -49,6 +55,11 @@ void UnzipArchiveTask::setStoreChecksums(bool store)
     m_storeChecksums = store;
 }
 
+void UnzipArchiveTask::setExtractionBound(const std::shared_ptr<ExtractionBound> &bound)
+{
+    m_extractionBound = bound;
+}
+
 void UnzipArchiveTask::doTask(QPromise<void> &promise)
 {
     if (promise.isCanceled())
@@ -66,6 +77,7 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
             .arg(nativePath, archive->errorString())));
         return;
     }
+    archive->setExtractionBound(m_extractionBound);
     if (!archive->extract(m_targetDirectory)) {
         promise.setException(UnzipArchiveException(translated("Error while extracting archive \"%1\": %2")
             .arg(nativePath, archive->errorString())));
@@ -91,20 +103,26 @@ QString UnzipArchiveTask::writeChecksumMarkers(AbstractArchive *archive) const
     for (const ArchiveEntry &entry : entries) {
         if (entry.isDirectory)
             continue;
-        QFile file(m_targetDirectory + QLatin1Char('/') + entry.path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        const QString path = m_targetDirectory + QLatin1Char('/') + entry.path;
+        QFile file;
+        QString reason;
+        if (!openRegularFile(&file, path, &reason)) {
             return translated("Cannot open extracted file \"%1\" for reading: %2")
-                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+                .arg(QDir::toNativeSeparators(path), reason);
         }
         QCryptographicHash hash(QCryptographicHash::Sha1);
         hash.addData(&file);
-        QFile marker(QFileInfo(file).absolutePath() + QLatin1Char('/')
-                     + QString::fromLatin1(hash.result().toHex()) + QLatin1String(".sha1"));
-        if (!marker.open(QIODevice::WriteOnly)) {
+        // Only the marker's existence counts: one there already stays, and
+        // a link in its place is never written through.
+        const QString marker = QFileInfo(path).absolutePath() + QLatin1Char('/')
+            + QString::fromLatin1(hash.result().toHex()) + QLatin1String(".sha1");
+        const int created = ::open(QFile::encodeName(marker).constData(),
+                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (created < 0) {
             return translated("Cannot open file \"%1\" for writing: %2")
-                .arg(QDir::toNativeSeparators(marker.fileName()), marker.errorString());
+                .arg(QDir::toNativeSeparators(marker), qt_error_string(errno));
         }
-        marker.close();
+        ::close(created);
     }
     return QString();
 }

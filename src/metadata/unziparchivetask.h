@@ -5,12 +5,16 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace Karvo {
 
 class AbstractArchive;
+class ExtractionBound;
 
 // Unpacks one archive into a directory; optionally writes an empty
 // "<sha1>.sha1" marker beside every unpacked file and deletes the archive.
+// Only regular files, and links to them, are read for their markers.
 class UnzipArchiveTask : public AbstractTask<void>
 {
 public:
@@ -21,6 +25,8 @@ public:
 
     void setRemoveArchive(bool remove);
     void setStoreChecksums(bool store);
+    // What the archive may write; null, the default, for no bound.
+    void setExtractionBound(const std::shared_ptr<ExtractionBound> &bound);
 
     void doTask(QPromise<void> &promise) override;
 
@@ -31,6 +37,7 @@ private:
     QString m_targetDirectory;
     bool m_removeArchive = false;
     bool m_storeChecksums = false;
+    std::shared_ptr<ExtractionBound> m_extractionBound;
 };
 
 } // namespace Karvo

@@ -268,15 +268,13 @@ void FileDownloader::archiveDownloadTaskFinished()
                 emit registerFile(item);
                 continue;
             }
-            item.setValue(TaskRole::SourceFile, withSha1Suffix(item.source(), true));
-            item.setValue(TaskRole::TargetFile,
-                withSha1Suffix(item.value(TaskRole::TargetFile).toString(), false));
-            failed.append(item);
+            // The archive's bytes were wrong; its checksum file goes again with it.
             qCWarning(Karvo::lcInstallerInstallLog).noquote()
                 << QStringLiteral("Hash verification error while downloading %1. This can be a "
                     "temporary error, retrying download.\n\nExpected: %2 \nDownloaded: %3")
                     .arg(Karvo::Downloader::withoutUserInfo(item.source()),
                         QString::fromLatin1(expected), QString::fromLatin1(digest.toHex()));
+            failed.append(item);
         }
 
         if (failed.isEmpty())
@@ -286,9 +284,14 @@ void FileDownloader::archiveDownloadTaskFinished()
 
         m_sha1Results.clear();
         m_archiveResults.clear();
-        d->items = failed;
-        for (const FileTaskItem &item : std::as_const(failed))
+        d->items.clear();
+        for (FileTaskItem item : std::as_const(failed)) {
             emit retryFileDownload(QFileInfo(item.value(TaskRole::TargetFile).toString()).fileName());
+            item.setValue(TaskRole::SourceFile, withSha1Suffix(item.source(), true));
+            item.setValue(TaskRole::TargetFile,
+                withSha1Suffix(item.value(TaskRole::TargetFile).toString(), false));
+            d->items.append(item);
+        }
         doDownload(Sha1);
     } catch (...) {
         handleException(Archive);

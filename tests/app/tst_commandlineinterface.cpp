@@ -91,6 +91,10 @@ QString scratchTemplate()
         + QStringLiteral("/tst_app-XXXXXX");
 }
 
+// Stands in a run's output between what the program wrote and the list of
+// what it left.
+const QString scLeftMarker = QStringLiteral("--- left ---");
+
 const QByteArray scCatalogueHead = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
                                    "<ApplicationVersion>1.0.0</ApplicationVersion>\n";
 
@@ -1309,7 +1313,9 @@ private slots:
             QStringLiteral("Cannot download \"%1\": the archives of org.tolvane.example come to at least "),
             QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
         QTest::newRow("truncated") << QStringLiteral("truncated") << 1
-            << QStringList { QStringLiteral("Cannot verify Hash") };
+            << QStringList { QStringLiteral("Hash verification error while downloading %1. This can be a "
+                                            "temporary error, retrying download."),
+                             QStringLiteral("Cannot verify Hash") };
         QTest::newRow("checksum of 256 MiB") << QStringLiteral("checksum") << 1 << QStringList {
             QStringLiteral("Cannot download \"%1.sha1\": a checksum file holds no more than 4096 bytes.") };
         // A failed unpack asks whether to retry; a headless run answers Cancel.
@@ -1421,6 +1427,101 @@ private slots:
         QCOMPARE(downloadsBelow(dir.filePath(serving), { archive }), QStringList());
         QCOMPARE(hostile.tree, missing.tree);
         QVERIFY(!hostile.targetLeft);
+    }
+
+    void hostileMetaArchiveServer_data()
+    {
+        QTest::addColumn<bool>("singleArchive");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<QString>("message");
+
+        const QString component = QStringLiteral("component org.tolvane.example from repository %2");
+        const QString downloaded = QStringLiteral("Cannot download \"%1\": the meta data of %3 is larger than "
+                                                  "268435456 bytes.");
+        const QString unpacked = QStringLiteral("to disk: the meta data of %3 unpacks to more than "
+                                                "1073741824 bytes.");
+        QTest::newRow("endless meta archive") << false << true
+            << QString(downloaded).replace(QLatin1String("%3"), component);
+        QTest::newRow("meta archive past its bound") << false << false
+            << QString(unpacked).replace(QLatin1String("%3"), component);
+        QTest::newRow("endless single archive") << true << true
+            << QString(downloaded).replace(QLatin1String("%3"), QLatin1String("repository %2"));
+        QTest::newRow("single archive past its bound") << true << false
+            << QString(unpacked).replace(QLatin1String("%3"), QLatin1String("repository %2"));
+    }
+
+    // A server whose meta archive never ends, or whose meta archive, its
+    // checksum right in the catalogue, unpacks to ever more zeros: the run
+    // stops at the bound with an error that names the meta data, before a
+    // small temporary file system is full, and leaves nothing there.
+    void hostileMetaArchiveServer()
+    {
+        QFETCH(bool, singleArchive);
+        QFETCH(bool, endless);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        const QStringList environment = foldersBelow(dir.path());
+        const QString tmp = dir.filePath(QStringLiteral("tmpdir"));
+        const ProgramRun probe = runProgram(QStringLiteral("unshare"), { QStringLiteral("--mount"),
+            QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs tmpfs \"$0\""), tmp });
+        if (probe.exitCode != 0)
+            QSKIP(qPrintable(QStringLiteral("No temporary file system of its own: ") + output(probe)));
+
+        const QByteArray archive = singleArchive ? QByteArray("/repo/all-meta.7z")
+                                                 : QByteArray("/repo/org.tolvane.example/1.0.0meta.7z");
+        const QByteArray bomb = endless ? QByteArray()
+            : zerosArchive(QStringLiteral("org.tolvane.example/zeros"), qint64(2) << 30);
+        QVERIFY(endless || !bomb.isEmpty());
+        const QByteArray sha1 = QCryptographicHash::hash(bomb, QCryptographicHash::Sha1).toHex();
+
+        KarvoTest::HttpTestServer server;
+        QVERIFY(serveFolder(server, scRepository, "/repo", [&](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+            if (at == "/repo/Updates.xml") {
+                static const QRegularExpression packageSha1(
+                    QStringLiteral("(<Name>org.tolvane.example</Name>.*?<SHA1>)[0-9a-f]*(</SHA1>)"),
+                    QRegularExpression::DotMatchesEverythingOption);
+                QString catalogue = QString::fromUtf8(route.body);
+                if (singleArchive) {
+                    catalogue.replace(QStringLiteral("<Updates>"), QStringLiteral("<Updates><SHA1>%1</SHA1>"
+                        "<MetadataName>all-meta.7z</MetadataName>").arg(QLatin1String(sha1)));
+                } else {
+                    // The example's components have no meta data of their own.
+                    catalogue.replace(packageSha1, QStringLiteral("\\1%1\\2").arg(QLatin1String(sha1)));
+                    catalogue.replace(QStringLiteral("<Name>org.tolvane.example</Name>"),
+                                      QStringLiteral("<Name>org.tolvane.example</Name><Script>script.qs</Script>"));
+                }
+                route.body = catalogue.toUtf8();
+            }
+        }));
+        KarvoTest::HttpTestServer::Route hostile;
+        if (endless)
+            hostile.generatedSize = qint64(1) << 40;
+        hostile.body = bomb;
+        server.setRoute(archive, hostile);
+
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString repository = server.url(QStringLiteral("/repo"));
+        // A temporary file system a little larger than the bound it holds.
+        const ProgramRun run = runProgram(QStringLiteral("unshare"), QStringList { QStringLiteral("--mount"),
+            QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs -o size=%1m tmpfs \"$0\" && \"$@\"; code=$?; echo '%2'; "
+                           "find \"$0\" -mindepth 1; exit $code").arg(endless ? 320 : 1152).arg(scLeftMarker),
+            tmp, QStringLiteral("env") } + environment + QStringList { path(QStringLiteral("cmd-installer")),
+            QStringLiteral("--set-temp-repository"), repository, QStringLiteral("--root"), target,
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") },
+            120000 * scSlowdown);
+        QVERIFY2(run.finished, qPrintable(output(run)));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(output(run).contains(QString(message).replace(QLatin1String("%1"), server.url(QString::fromLatin1(archive)))
+                                                      .replace(QLatin1String("%2"), repository)),
+                 qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QStringLiteral("No space left on device")), qPrintable(output(run)));
+        QCOMPARE(run.out.mid(run.out.lastIndexOf(scLeftMarker) + scLeftMarker.size()).trimmed(), QString());
+        QCOMPARE(downloadsBelow(dir.path(), { "1.0.0meta.7z", "org.tolvane.example-1.0.0-meta.7z",
+                                              "all-meta.7z", "zeros" }), QStringList());
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     void unpackedSizeOfSeveralArchives_data()
@@ -1572,6 +1673,61 @@ private slots:
         QVERIFY2(again.exitCode == 0, qPrintable(output(again)));
         for (const QString &item : items)
             QVERIFY(QFileInfo(cache + QLatin1Char('/') + item + QStringLiteral("/Updates.xml")).isFile());
+    }
+
+    void damagedCacheEntry_data()
+    {
+        QTest::addColumn<QString>("entry");
+
+        QTest::newRow("manifest linked elsewhere") << QStringLiteral("manifest.json");
+        QTest::newRow("repository record linked elsewhere") << QStringLiteral("%1/repository.txt");
+        QTest::newRow("catalogue edited") << QStringLiteral("%1/Updates.xml");
+    }
+
+    // A file of the cache replaced by a link to a file elsewhere, or a cached
+    // catalogue edited but well-formed: an install writes nothing through
+    // the link, fetches the catalogue again, and succeeds.
+    void damagedCacheEntry()
+    {
+        QFETCH(QString, entry);
+
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache"));
+        const QStringList repository = { QStringLiteral("--cache-path"), cache, QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(scRepository).toString() };
+        const ProgramRun search = runProgram(path(QStringLiteral("cmd-installer")),
+            repository + QStringList { QStringLiteral("search"), QStringLiteral("org.tolvane.example") });
+        QVERIFY2(search.exitCode == 0, qPrintable(output(search)));
+        const QStringList items = QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .filter(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")));
+        QCOMPARE(items.size(), 1);
+
+        const QString file = cache + QLatin1Char('/') + entry.arg(items.first());
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        const bool edited = entry.endsWith(QLatin1String("Updates.xml"));
+        if (edited) {
+            const QByteArray catalogue = KarvoTest::readFile(file);
+            QVERIFY(catalogue.contains("<Version>1.0.0</Version>"));
+            writeFile(file, QByteArray(catalogue).replace("<Version>1.0.0</Version>", "<Version>9.9.9</Version>"));
+        } else {
+            writeFile(outside, "kept");
+            QFile::remove(file);
+            QVERIFY(QFile::link(outside, file));
+        }
+
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
+            repository + QStringList { QStringLiteral("--root"), target, QStringLiteral("--accept-licenses"),
+                                       QStringLiteral("--confirm-command"), QStringLiteral("install") });
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        QVERIFY(KarvoTest::readFile(target + QStringLiteral("/components.xml")).contains("<Version>1.0.0</Version>"));
+        if (edited) {
+            QCOMPARE(QCryptographicHash::hash(KarvoTest::readFile(file), QCryptographicHash::Sha1).toHex(),
+                     items.first().toLatin1());
+        } else {
+            QCOMPARE(KarvoTest::readFile(outside), QByteArray("kept"));
+            QVERIFY(!QFileInfo(file).isSymLink());
+        }
     }
 
     void interruptAtConsoleRead_data()

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
 using MetadataFixture::catalogue;
@@ -212,6 +214,39 @@ private slots:
 
         QVERIFY(writeFile(updates, QByteArray()));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot set document content: ")));
+        QVERIFY(!metadata.isValid());
+    }
+
+    void filesLinkedToAFifo_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("catalogue") << QStringLiteral("Updates.xml")
+            << QStringLiteral("^Cannot open \".*/Updates.xml\" for reading: .*/Updates.xml.* is not a regular file");
+        QTest::newRow("meta file") << QStringLiteral("A/s.qs")
+            << QStringLiteral("^Cannot open \"s.qs\" for reading: .*/A/s.qs.* is not a regular file");
+    }
+
+    // A file of the item that is a link to a FIFO is never waited on: the
+    // item is invalid, and its checksum unknown when it is the catalogue.
+    void filesLinkedToAFifo()
+    {
+        QFETCH(QString, linked);
+        QFETCH(QString, warning);
+
+        QTemporaryDir dir;
+        const QByteArray content = catalogue("<PackageUpdate><Name>A</Name><Script>s.qs</Script></PackageUpdate>\n");
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), content));
+        QVERIFY(writeMetaFile(dir.filePath(QStringLiteral("A")), QStringLiteral("s.qs"), "script"));
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QFile::remove(dir.filePath(linked)));
+        QVERIFY(QFile::link(fifo, dir.filePath(linked)));
+
+        Karvo::Metadata metadata(dir.path());
+        QCOMPARE(metadata.checksum().isEmpty(), linked == QLatin1String("Updates.xml"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
         QVERIFY(!metadata.isValid());
     }
 

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QScopeGuard>
 #include <QThreadPool>
+#include <QUrl>
 #include <QtConcurrentMap>
 #include <QtConcurrentRun>
 
@@ -366,6 +367,72 @@ private slots:
         QVERIFY(!cache.sync());
         // Once more from the destructor.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot open manifest file: ")));
+    }
+
+    void linkedFilesAreReplaced_data()
+    {
+        QTest::addColumn<QString>("file");
+
+        QTest::newRow("manifest") << QStringLiteral("manifest.json");
+        QTest::newRow("repository record") << QStringLiteral("%1/repository.txt");
+    }
+
+    // A file the cache writes, replaced by a link to a file elsewhere: the
+    // link is replaced, the file it leads to stays as it was.
+    void linkedFilesAreReplaced()
+    {
+        QFETCH(QString, file);
+
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral("cache"));
+        QString checksum;
+        {
+            MetadataCache cache(path);
+            std::unique_ptr<Metadata> item = newItem(root.path(), QStringLiteral("a"));
+            checksum = QString::fromLatin1(item->checksum());
+            QVERIFY(cache.registerItem(item.release(), false, MetadataCache::Move));
+        }
+        // What the link leads to reads as the file did.
+        const QString linked = path + QLatin1Char('/') + QString(file).replace(QLatin1String("%1"), checksum);
+        const QByteArray kept = QFileInfo::exists(linked) ? readFile(linked) : QByteArray("/old");
+        const QString outside = root.filePath(QStringLiteral("outside.txt"));
+        QVERIFY(writeFile(outside, kept));
+        QFile::remove(linked);
+        QVERIFY(QFile::link(outside, linked));
+
+        {
+            MetadataCache cache(path);
+            QCOMPARE(cache.items().size(), 1);
+            cache.items().constFirst()->setPersistentRepositoryPath(QUrl(QStringLiteral("http://h/repo")));
+            QVERIFY2(cache.sync(), qPrintable(cache.errorString()));
+        }
+        QCOMPARE(readFile(outside), kept);
+        QVERIFY(!QFileInfo(linked).isSymLink());
+        QCOMPARE(manifestItems(path), QStringList { checksum });
+        QCOMPARE(readFile(path + QLatin1Char('/') + checksum + QLatin1String("/repository.txt")),
+                 QByteArray("/repo"));
+    }
+
+    // A catalogue edited in the cache is no longer the item its directory
+    // names: the item is invalid, however well-formed the catalogue.
+    void editedCatalogue()
+    {
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral("cache"));
+        QString catalogue;
+        {
+            MetadataCache cache(path);
+            std::unique_ptr<Metadata> item = newItem(root.path(), QStringLiteral("a"));
+            QVERIFY(cache.registerItem(item.release(), false, MetadataCache::Move));
+            catalogue = cache.items().constFirst()->path() + QLatin1String("/Updates.xml");
+        }
+        QVERIFY(writeFile(catalogue, readFile(catalogue).replace("</Updates>", "<!-- edited --></Updates>")));
+
+        MetadataCache cache(path);
+        QCOMPARE(cache.items().size(), 1);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Unexpected checksum for file \"%1\"")
+                                                          .arg(catalogue)));
+        QVERIFY(!cache.items().constFirst()->isValid());
     }
 
     void registerItem_data()

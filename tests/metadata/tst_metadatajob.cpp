@@ -190,6 +190,8 @@ private slots:
         QTest::newRow("all disabled") << "disabled" << 0 << 0 << QString() << 0;
         QTest::newRow("offline only") << "offline" << 0 << 0 << QString() << 0;
         QTest::newRow("all cached") << "cached" << 0 << 0 << QString() << 1;
+        // A cached catalogue that is no longer the one its key names.
+        QTest::newRow("cached, edited") << "edited" << 1 << 0 << QString() << 1;
         QTest::newRow("404 and broken XML") << "broken" << 3 << 0 << QString() << 1;
         QTest::newRow("checksum differs") << "changed" << 1 << 0 << QString() << 1;
         QTest::newRow("unusable cache") << "cache" << 0 << int(Karvo::JobError::CacheFailed)
@@ -221,6 +223,7 @@ private slots:
         MetadataJobFixture fixture(Karvo::BinaryContent::InstallerMarker, false, files, elements);
         QVERIFY(setup != QLatin1String("offline") || fixture.core()->isOfflineOnly());
         QTemporaryDir dir;
+        QString cachedCatalogue;
         Repository good = repositoryAt(server, QStringLiteral("/good"));
 
         if (setup == QLatin1String("disabled")) {
@@ -228,10 +231,17 @@ private slots:
             fixture.settings().setDefaultRepositories({ good });
         } else if (setup == QLatin1String("offline")) {
             fixture.settings().setDefaultRepositories({ good });
-        } else if (setup == QLatin1String("cached")) {
+        } else if (setup == QLatin1String("cached") || setup == QLatin1String("edited")) {
             fixture.settings().setDefaultRepositories({ good });
             fixture.run();
             QCOMPARE(fixture.job().error(), 0);
+            if (setup == QLatin1String("edited")) {
+                const QList<Karvo::Metadata *> items = fixture.job().metadata();
+                QCOMPARE(items.count(), 1);
+                cachedCatalogue = items.first()->path() + QStringLiteral("/Updates.xml");
+                QVERIFY(KarvoTest::writeFile(cachedCatalogue, QByteArray(scCatalogue).replace(
+                    "{AnyApplication}", "{Edited}")));
+            }
             // The core cancels a finished job before it fetches anew.
             fixture.core()->cancelMetaInfoJob();
             good.setXmlChecksum(QCryptographicHash::hash(scCatalogue, QCryptographicHash::Sha1).toHex());
@@ -268,6 +278,11 @@ private slots:
             const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
             QVERIFY2(lines.filter(QStringLiteral("Loaded from cache ")).count() == 1,
                      qPrintable(lines.join(QLatin1Char('\n'))));
+        }
+        if (setup == QLatin1String("edited")) {
+            QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog")),
+                     QStringList { QStringLiteral("Unexpected checksum for file \"%1\"").arg(cachedCatalogue) });
+            QCOMPARE(KarvoTest::readFile(cachedCatalogue), scCatalogue);
         }
         if (setup == QLatin1String("changed")) {
             QCOMPARE(log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog"))

@@ -1,3 +1,4 @@
+#include "archivefixture.h"
 #include "fixturefiles.h"
 #include "metaarchivefixture.h"
 #include "metadatafixture.h"
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrentRun>
+
+#include <sys/stat.h>
 
 using Karvo::UnzipArchiveTask;
 using MetadataFixture::filesBelow;
@@ -63,6 +66,51 @@ private slots:
         QCOMPARE(filesBelow(dir.path()), expected);
         if (markers && failure.isEmpty())
             QCOMPARE(QFileInfo(dir.filePath(expected.first())).size(), 0);
+    }
+
+    void linkedEntries_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::addColumn<QString>("leadsTo");
+        QTest::addColumn<QString>("failure");
+
+        QTest::newRow("marker linked out") << QString::fromLatin1(sha1Hex("same")) + QStringLiteral(".sha1")
+            << QStringLiteral("outside.txt") << QStringLiteral("Cannot open file \"%1\" for writing: ");
+        QTest::newRow("meta file linked to a FIFO") << QStringLiteral("y.txt") << QStringLiteral("fifo")
+            << QStringLiteral("Cannot open extracted file \"%1\" for reading: ");
+    }
+
+    // An archive's link where a marker goes, or in place of a meta file,
+    // leads nowhere: the marker is never written through it, the file it
+    // leads to is never read unless it is a regular one, and the task fails.
+    void linkedEntries()
+    {
+        QFETCH(QString, linked);
+        QFETCH(QString, leadsTo);
+        QFETCH(QString, failure);
+
+        QTemporaryDir dir;
+        const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+        QVERIFY(KarvoTest::writeFile(outside, "kept"));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+        const QString archive = dir.filePath(QStringLiteral("meta.tar"));
+        QCOMPARE(writeFixtureArchive(archive, {
+            { FixtureEntry::File, QStringLiteral("A/x.txt"), QString(), "same" },
+            { FixtureEntry::SymbolicLink, QStringLiteral("A/") + linked, dir.filePath(leadsTo), {} } }), QString());
+        const QString target = dir.filePath(QStringLiteral("target"));
+
+        UnzipArchiveTask task(archive, target);
+        task.setStoreChecksums(true);
+        QFuture<void> future = QtConcurrent::run(&UnzipArchiveTask::doTask, &task);
+        QString message;
+        try {
+            future.waitForFinished();
+        } catch (const Karvo::UnzipArchiveException &exception) {
+            message = exception.message();
+        }
+        QVERIFY2(message.startsWith(failure.arg(target + QStringLiteral("/A/") + linked)), qPrintable(message));
+        QCOMPARE(KarvoTest::readFile(outside), QByteArray("kept"));
+        QVERIFY(QFileInfo(target + QStringLiteral("/A/") + linked).isSymLink());
     }
 };
 

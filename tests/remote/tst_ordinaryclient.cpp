@@ -404,8 +404,10 @@ private slots:
         QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/kept.txt")), QByteArray("replaced"));
         QCOMPARE(owner(dir + QStringLiteral("/kept.txt")).mode, 0640);
         QCOMPARE(owner(dir + QStringLiteral("/private.txt")).mode, 0600);
-        QVERIFY(QFileInfo(dir + QStringLiteral("/link")).isSymLink());
-        QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/target.txt")), QByteArray("through the link"));
+        // A link is replaced, never written through.
+        QVERIFY(!QFileInfo(dir + QStringLiteral("/link")).isSymLink());
+        QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/link")), QByteArray("through the link"));
+        QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/target.txt")), QByteArray("target"));
         QCOMPARE(KarvoTest::readFile(outsideRecord), QByteArray("ORIGINAL"));
         QVERIFY(!QFileInfo(dir + QStringLiteral("/components.xml")).isSymLink());
         QCOMPARE(owner(dir + QStringLiteral("/components.xml")).mode, 0644);

@@ -51,7 +51,70 @@ QString writeStoredZip(const QString &fileName, const QList<FixtureEntry> &entri
     return QString();
 }
 
+// One gzip member of the data.
+QByteArray gzipMember(const QByteArray &data)
+{
+    std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
+                                                                   archive_write_free);
+    QByteArray stream(int(data.size() / 8 + 4096), '\0');
+    size_t used = 0;
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        archive_entry_free);
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_pathname(entry.get(), "data");
+    archive_entry_set_size(entry.get(), data.size());
+    if (archive_write_set_format_raw(writer.get()) != ARCHIVE_OK
+        || archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK
+        || archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK
+        || archive_write_open_memory(writer.get(), stream.data(), size_t(stream.size()), &used) != ARCHIVE_OK
+        || archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK
+        || archive_write_data(writer.get(), data.constData(), size_t(data.size())) != data.size()
+        || archive_write_close(writer.get()) != ARCHIVE_OK) {
+        return QByteArray();
+    }
+    stream.truncate(qsizetype(used));
+    return stream;
+}
+
+// The ustar header of a regular file.
+QByteArray ustarHeader(const QString &path, qint64 size)
+{
+    QByteArray header(512, '\0');
+    const auto put = [&header](int offset, const QByteArray &value) {
+        std::copy(value.cbegin(), value.cend(), header.begin() + offset);
+    };
+    put(0, path.toUtf8().left(99));
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, QByteArray::number(size, 8).rightJustified(11, '0'));
+    put(136, "00000000000");
+    put(148, "        ");
+    header[156] = '0';
+    put(257, "ustar");
+    put(263, "00");
+    int sum = 0;
+    for (const char byte : std::as_const(header))
+        sum += uchar(byte);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
+    return header;
+}
+
 } // namespace
+
+QByteArray zerosArchive(const QString &path, qint64 size)
+{
+    constexpr qint64 Unit = 8 * 1024 * 1024;
+    const QByteArray head = gzipMember(ustarHeader(path, size));
+    const QByteArray zeros = gzipMember(QByteArray(Unit, '\0'));
+    if (head.isEmpty() || zeros.isEmpty())
+        return QByteArray();
+    // The file's bytes, its padding and the two empty blocks that end the archive.
+    QByteArray archive = head;
+    for (qint64 written = 0; written < size + 1536; written += Unit)
+        archive += zeros;
+    return archive;
+}
 
 QString writeFixtureArchive(const QString &fileName, const QList<FixtureEntry> &entries)
 {

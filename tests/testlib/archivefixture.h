@@ -22,4 +22,9 @@ struct FixtureEntry
 // chooses (".dvkz" as 7z). Returns an error text, empty on success.
 QString writeFixtureArchive(const QString &fileName, const QList<FixtureEntry> &entries);
 
+// A gzip-compressed tar archive of one file of size zero bytes at path, a
+// thousandth of the file's size: its members, one for 8 MiB of zeros, are
+// made once and repeated. Empty when libarchive cannot compress.
+QByteArray zerosArchive(const QString &path, qint64 size);
+
 #endif // ARCHIVEFIXTURE_H

@@ -228,7 +228,7 @@ private slots:
 
         for (int i = 0; i < 3; ++i) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
-                "^Hash verification error while downloading http://127\\.0\\.0\\.1:\\d+/f\\.7z\\.sha1\\?token=1\\.")));
+                "^Hash verification error while downloading http://127\\.0\\.0\\.1:\\d+/f\\.7z\\?token=1\\.")));
         }
         downloader.download(FileDownloader::Sha1);
         QTRY_VERIFY_WITH_TIMEOUT(spies.ended(), 30000);
@@ -237,7 +237,7 @@ private slots:
         QCOMPARE(spies.aborted.at(0).at(0).value<Karvo::JobError>(), Karvo::DownloadFailed);
         QCOMPARE(spies.aborted.at(0).at(1).toString(), QStringLiteral("Cannot verify Hash"));
         QCOMPARE(spies.retried.count(), 2);
-        QCOMPARE(spies.retried.at(0).at(0).toString(), QStringLiteral("f.7z.sha1"));
+        QCOMPARE(spies.retried.at(0).at(0).toString(), QStringLiteral("f.7z"));
         QCOMPARE(spies.registered.count(), 0);
         QCOMPARE(server.requests("/f.7z.sha1?token=1").size(), 3);
         QCOMPARE(server.requests("/f.7z?token=1").size(), 3);
@@ -258,7 +258,7 @@ private slots:
             serve(server, "/bad.7z", "bad content");
         });
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Hash verification error while downloading .*/bad\\.7z\\.sha1\\.")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Hash verification error while downloading .*/bad\\.7z\\. This can be")));
         downloader.download(FileDownloader::Sha1);
         QTRY_VERIFY_WITH_TIMEOUT(spies.ended(), 30000);
 
