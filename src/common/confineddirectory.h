@@ -73,7 +73,7 @@ public:
     // place. Nothing at path is not, unless identity is empty. The user who
     // starts a run through the privileged server is no owner for it; where
     // that user cannot look, the server tells the owner, but not of a link,
-    // which then is not.
+    // which then is when no one else can change the folder that holds it.
     bool isOwnEntry(const QString &path, const QString &identity) const;
     // The same of the file open on descriptor; a file that the privileged
     // server opened has none here, and is: its path was judged before.

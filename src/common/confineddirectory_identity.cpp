@@ -6,6 +6,8 @@
 #include "confineddirectory_p.h"
 #include "privilegedfileaccess.h"
 
+#include <QFileInfo>
+
 #include <QtCore/private/qabstractfileengine_p.h>
 
 #include <cerrno>
@@ -94,8 +96,16 @@ bool ConfinedDirectory::Private::isOwnForServer(const PrivilegedFileAccess &acce
         = engine->fileFlags(QAbstractFileEngine::LinkType | QAbstractFileEngine::ExistsFlag);
     if (!(flags & (QAbstractFileEngine::LinkType | QAbstractFileEngine::ExistsFlag)))
         return identity.isEmpty();
-    // The server tells the owner of what a link leads to, not of the link.
-    return !(flags & QAbstractFileEngine::LinkType) && isOwnUser(engine->ownerId(QAbstractFileEngine::OwnerUser));
+    if (!(flags & QAbstractFileEngine::LinkType))
+        return isOwnUser(engine->ownerId(QAbstractFileEngine::OwnerUser));
+    // The server tells the owner of what a link leads to, not of the link: a
+    // link is when no one else can change the folder that holds it.
+    engine->setFileName(QFileInfo(path).path());
+    const QAbstractFileEngine::FileFlags folder = engine->fileFlags(QAbstractFileEngine::DirectoryType
+        | QAbstractFileEngine::WriteGroupPerm | QAbstractFileEngine::WriteOtherPerm);
+    return (folder & QAbstractFileEngine::DirectoryType)
+        && !(folder & (QAbstractFileEngine::WriteGroupPerm | QAbstractFileEngine::WriteOtherPerm))
+        && isOwnUser(engine->ownerId(QAbstractFileEngine::OwnerUser));
 }
 
 bool ConfinedDirectory::isOwnEntry(const QString &path, const QString &identity) const

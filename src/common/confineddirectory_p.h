@@ -101,7 +101,7 @@ public:
 
     // Through the server: the rule of isOwnEntry() where the client cannot
     // look, with the owner that the server tells; a link, whose own owner it
-    // does not tell, is not.
+    // does not tell, is when only root or user can change its folder.
     bool isOwnForServer(const PrivilegedFileAccess &access, const QString &path, const QString &identity) const;
 
     // Whether the entries of owner are the installation's own: root's, and
