@@ -349,19 +349,23 @@ private:
         const QString standIn = folder + QStringLiteral("/standin");
         const QString request = folder + QStringLiteral("/request/command");
         const QByteArray requestFile = QFile::encodeName(request);
+        const QByteArray requestFolder = QFile::encodeName(QFileInfo(request).path());
         if (!QDir().mkpath(QFileInfo(request).path()) || !chownTo(QFileInfo(request).path(), Nobody)
                 || !KarvoTest::writeFile(standIn + QStringLiteral("/pkexec"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
                        + requestFile + ".new' && mv '" + requestFile + ".new' '" + requestFile + "'\n"
-                       "while [ ! -s '" + requestFile + ".pid' ]; do sleep 0.1; done\n"
-                       "while [ -d /proc/$(cat '" + requestFile + ".pid') ]; do sleep 0.1; done\n")
+                       // Both waits end once the test has let the request folder go.
+                       "while [ ! -s '" + requestFile + ".pid' ]; do\n"
+                       "    [ -d '" + requestFolder + "' ] || exit 1; sleep 0.1\n"
+                       "done\n"
+                       "pid=$(cat '" + requestFile + ".pid')\n"
+                       "while [ -n \"$pid\" ] && [ -d /proc/$pid ]; do\n"
+                       "    [ -d '" + requestFolder + "' ] || exit 1; sleep 0.1\n"
+                       "done\n")
                 || !setMode(standIn + QStringLiteral("/pkexec"), 0755)) {
             *output = QStringLiteral("Cannot lay out the stand-in for pkexec in ") + folder;
             return -1;
         }
-        const auto cleanUp = qScopeGuard([&request] {
-            QFile::remove(request);
-            QFile::remove(request + QStringLiteral(".pid"));
-        });
+        const auto cleanUp = qScopeGuard([&request] { QDir(QFileInfo(request).path()).removeRecursively(); });
         QProcess run;
         start(&run, m_asNobody + QStringList { QStringLiteral("env"),
             QStringLiteral("PATH=") + standIn + QLatin1Char(':') + qEnvironmentVariable("PATH"),
