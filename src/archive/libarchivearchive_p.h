@@ -70,6 +70,12 @@ struct LibArchiveArchive::Target
     const QString path;
     // The user the extraction works for.
     const uid_t user;
+    // Besides root, the user whose entries below the target are the
+    // installation's own: whose links there are followed and below whose
+    // folders entries are written. User when user owns the target, else
+    // root: for the client of the privileged server, whose entries in
+    // root's installation are another user's.
+    uid_t owner = 0;
     QByteArray canonicalPath;
     // Whether the extraction runs with administrator rights, which write
     // through folders of root and user only.

@@ -46,7 +46,7 @@ QString LibArchiveArchive::writeEntryBeneath(archive *reader, archive_entry *ent
     FileGuardLocker locker(targetPath, FileGuard::globalObject());
     std::optional<ConfinedDirectory> own;
     const ConfinedDirectory &directory = target->confined ? *target->confined
-                                                          : own.emplace(target->path, target->user);
+                                                          : own.emplace(target->path, target->owner);
     const auto failWith = [&](const QString &reason) { return entryError(targetPath, reason); };
     QString reason;
     for (const QString &folder : folders) {

@@ -400,6 +400,9 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
             QString::fromLocal8Bit(std::strerror(error)));
     }
     target->canonicalPath = QByteArray(resolved);
+    struct stat status {};
+    if (::stat(resolved, &status) == 0 && status.st_uid == target->user)
+        target->owner = target->user;
     return QString();
 }
 
@@ -577,7 +580,7 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target, bool
     const QByteArray &canonicalDir = target->canonicalPath;
     std::optional<OwnershipCheck::LevelOwners> owners;
     if (target->administered)
-        owners = OwnershipCheck::LevelOwners { target->user, false, true };
+        owners = OwnershipCheck::LevelOwners { target->owner, false, true };
     const QString path = ArchiveEntryPaths::pathname(entry);
     if (isAbsoluteOrDotDot(path)) {
         return tr("Cannot extract \"%1\": the entry's path is absolute or contains "

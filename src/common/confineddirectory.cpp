@@ -62,8 +62,17 @@ QString cleanAbsolutePath(const QString &path)
 
 } // namespace
 
+static QMutex sInstallationMutex;
+static std::shared_ptr<ConfinedDirectory> sInstallation;
+
+uid_t ConfinedDirectory::Private::installationOwner()
+{
+    const QMutexLocker locker(&sInstallationMutex);
+    return sInstallation ? sInstallation->d->user : ::geteuid();
+}
+
 ConfinedDirectory::ConfinedDirectory(const QString &path)
-    : ConfinedDirectory(path, ::geteuid())
+    : ConfinedDirectory(path, Private::installationOwner())
 {
 }
 
@@ -82,13 +91,12 @@ ConfinedDirectory::ConfinedDirectory(const QString &path, uid_t user)
 
 ConfinedDirectory::~ConfinedDirectory() = default;
 
-static QMutex sInstallationMutex;
-static std::shared_ptr<ConfinedDirectory> sInstallation;
-
 void ConfinedDirectory::setInstallationDirectory(const QString &path)
 {
     std::shared_ptr<ConfinedDirectory> opened = path.isEmpty() ? nullptr
                                                                : std::make_shared<ConfinedDirectory>(path);
+    if (opened)
+        opened->d->user = opened->d->folderOwner();
     const QMutexLocker locker(&sInstallationMutex);
     sInstallation.swap(opened);
 }
@@ -140,15 +148,18 @@ QString ConfinedDirectory::linkedPath(const QString &path, QString *errorString)
         const Descriptor parent = d->openParent(current, &name, errorString);
         if (!parent.isValid())
             return errno == ENOENT ? current : QString();
-        QByteArray text(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length = ::readlinkat(parent.get(), name.constData(), text.data(), size_t(text.size()));
-        if (length < 0 || length >= text.size())
-            return current;
-        text.truncate(int(length));
+        // The link's owner and text are read from the one entry opened here.
         struct stat link {};
-        if (::fstatat(parent.get(), name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0
-                || !OwnershipCheck::mayFollowLink(parent.get(), link.st_uid, d->user)) {
+        const Descriptor entry = openEntry(parent.get(), name.constData(), &link);
+        if (!entry.isValid() || !S_ISLNK(link.st_mode))
+            return current;
+        if (!OwnershipCheck::mayFollowLink(parent.get(), link.st_uid, d->user)) {
             *errorString = d->reason(EACCES);
+            return QString();
+        }
+        const QByteArray text = linkText(entry.get());
+        if (text.isNull()) {
+            *errorString = d->reason(errno);
             return QString();
         }
         // Where the link leads from where it really stands, beneath the
@@ -586,11 +597,11 @@ QString ConfinedDirectory::symbolicLinkTarget(const QString &path, QString *erro
     return QDir::cleanPath(QDir::isAbsolutePath(text) ? text : QFileInfo(clean).path() + QLatin1Char('/') + text);
 }
 
-QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *errorString) const
+QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *errorString, bool ownOnly) const
 {
     const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, clean, errorString))
+        if (!d->isBeneathForServer(*access, clean, errorString) || (ownOnly && !isOwnEntry(clean, QString())))
             return QByteArray();
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(clean);
@@ -601,12 +612,22 @@ QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *err
 
     QByteArray name;
     const Descriptor parent = d->openParent(clean, &name, errorString);
-    QByteArray bytes(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = parent.isValid()
-        ? ::readlinkat(parent.get(), name.constData(), bytes.data(), size_t(bytes.size())) : -1;
-    if (length < 0 && parent.isValid())
+    if (!parent.isValid())
+        return QByteArray();
+    struct stat status {};
+    const Descriptor entry = openEntry(parent.get(), name.constData(), &status);
+    if (entry.isValid() && !S_ISLNK(status.st_mode))
+        errno = EINVAL;
+    const QByteArray text = entry.isValid() && S_ISLNK(status.st_mode) ? linkText(entry.get()) : QByteArray();
+    if (text.isNull()) {
         *errorString = d->reason(errno);
-    return length > 0 && length < bytes.size() ? bytes.left(int(length)) : QByteArray();
+        return QByteArray();
+    }
+    if (ownOnly && !d->isOwnUser(status.st_uid)) {
+        *errorString = d->reason(EACCES);
+        return QByteArray();
+    }
+    return text;
 }
 
 bool ConfinedDirectory::link(const QString &from, const QString &to, QString *errorString) const

@@ -37,14 +37,16 @@ public:
                                               const QString &reason)>;
 
     // A directory that cannot be opened fails every call with the reason.
+    // Besides root's, the entries of the owner of the installation's
+    // directory (setInstallationDirectory()) are the installation's own, and
+    // while none is set those of the user the process runs as.
     explicit ConfinedDirectory(const QString &path);
-    // The same for a run that acts for user, whose links are followed as
-    // root's are.
+    // The same with user in the place of that owner.
     ConfinedDirectory(const QString &path, uid_t user);
     ~ConfinedDirectory();
 
-    // The installation's directory, opened once for the runs that follow;
-    // an empty path lets it go.
+    // The installation's directory, opened once for the runs that follow,
+    // whose owner is the installation's; an empty path lets it go.
     static void setInstallationDirectory(const QString &path);
     // The installation's directory when directory lies in it, else directory
     // opened by itself.
@@ -66,16 +68,18 @@ public:
     static QString fileIdentity(int descriptor);
     // Whether the entry at path is the installation's own, against another
     // user's: the one that identity (its entryIdentity() when a step made or
-    // changed it) names, or any that root or the user the run works for
-    // owns, since a later step of the installation may have put a new one
-    // in its place. Nothing at path is not, unless identity is empty.
-    // Through the privileged server, which tells neither, every entry is.
+    // changed it) names, or any that root or the installation's owner owns,
+    // since a later step of the installation may have put a new one in its
+    // place. Nothing at path is not, unless identity is empty. The user who
+    // starts a run through the privileged server is no owner for it; where
+    // that user cannot look, the server tells the owner, but not of a link,
+    // which then is when no one else can change the folder that holds it.
     bool isOwnEntry(const QString &path, const QString &identity) const;
     // The same of the file open on descriptor; a file that the privileged
-    // server opened has none here, and is.
+    // server opened has none here, and is: its path was judged before.
     bool isOwnFile(int descriptor, const QString &identity) const;
     // Whether the entry that identity names, as entryIdentity() told it,
-    // belonged to root or to the user the run works for.
+    // belonged to root or to the installation's owner.
     bool isOwnIdentity(const QString &identity) const;
     // The file a link at path leads to, followed while it stays beneath;
     // path itself when no link stands there. Empty, with the reason, when
@@ -134,9 +138,11 @@ public:
     // path's folder; empty, with the reason, when no link stands there.
     QString symbolicLinkTarget(const QString &path, QString *errorString) const;
     // The text the link at path holds, as it is; through the privileged
-    // server, which tells no more, its absolute target. Empty, with the
-    // reason, when no link stands there.
-    QByteArray symbolicLinkText(const QString &path, QString *errorString) const;
+    // server, which tells no more, its absolute target. With ownOnly, only
+    // of a link that is the installation's own (isOwnEntry() without an
+    // identity), its owner and text read from the one entry. Empty, with
+    // the reason, when no such link stands there.
+    QByteArray symbolicLinkText(const QString &path, QString *errorString, bool ownOnly = false) const;
     // The owner, group and mode of the entry at path, a link itself; none
     // when nothing stands there, and through the privileged server.
     EntryOwnership entryOwnership(const QString &path) const;

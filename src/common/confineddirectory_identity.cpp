@@ -6,6 +6,11 @@
 #include "confineddirectory_p.h"
 #include "privilegedfileaccess.h"
 
+#include <QFileInfo>
+
+#include <QtCore/private/qabstractfileengine_p.h>
+
+#include <cerrno>
 #include <optional>
 
 #include <fcntl.h>
@@ -32,17 +37,6 @@ QString identityAt(int folder, const char *name, int flags, std::optional<uid_t>
     return identity;
 }
 
-// An entry is the installation's own when it is the one recorded, or when
-// root or the user the run works for owns it: a later step of the same
-// installation may well have put a new one in its place. Nothing there is
-// not, unless nothing was recorded.
-bool isOwn(const QString &found, std::optional<uid_t> owner, const QString &recorded, uid_t user)
-{
-    if (found.isEmpty())
-        return recorded.isEmpty();
-    return found == recorded || (owner && (*owner == 0 || *owner == user));
-}
-
 } // namespace
 
 QString ConfinedDirectory::entryIdentity(const QString &path) const
@@ -60,24 +54,84 @@ QString ConfinedDirectory::fileIdentity(int descriptor)
     return descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH);
 }
 
+bool ConfinedDirectory::Private::isOwnUser(uid_t owner) const
+{
+    return owner == 0 || owner == user;
+}
+
+// An entry is the installation's own when it is the one recorded, or when
+// root or the installation's owner owns it: a later step of the same
+// installation may well have put a new one in its place. Nothing there is
+// not, unless nothing was recorded.
+bool ConfinedDirectory::Private::isOwn(const QString &found, std::optional<uid_t> owner, const QString &recorded) const
+{
+    if (found.isEmpty())
+        return recorded.isEmpty();
+    return found == recorded || (owner && isOwnUser(*owner));
+}
+
+uid_t ConfinedDirectory::Private::folderOwner() const
+{
+    struct stat status {};
+    if (directory.isValid() && ::fstat(directory.get(), &status) == 0)
+        return status.st_uid;
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(path);
+        if (engine->fileFlags(QAbstractFileEngine::DirectoryType) & QAbstractFileEngine::DirectoryType)
+            return engine->ownerId(QAbstractFileEngine::OwnerUser);
+    }
+    return 0;
+}
+
+bool ConfinedDirectory::Private::isOwnForServer(const PrivilegedFileAccess &access, const QString &path,
+    const QString &identity) const
+{
+    QString reason;
+    if (!isBeneathForServer(access, path, &reason))
+        return false;
+    const std::unique_ptr<QAbstractFileEngine> engine = access.createFileEngine();
+    engine->setFileName(path);
+    const QAbstractFileEngine::FileFlags flags
+        = engine->fileFlags(QAbstractFileEngine::LinkType | QAbstractFileEngine::ExistsFlag);
+    if (!(flags & (QAbstractFileEngine::LinkType | QAbstractFileEngine::ExistsFlag)))
+        return identity.isEmpty();
+    if (!(flags & QAbstractFileEngine::LinkType))
+        return isOwnUser(engine->ownerId(QAbstractFileEngine::OwnerUser));
+    // The server tells the owner of what a link leads to, not of the link: a
+    // link is when no one else can change the folder that holds it.
+    engine->setFileName(QFileInfo(path).path());
+    const QAbstractFileEngine::FileFlags folder = engine->fileFlags(QAbstractFileEngine::DirectoryType
+        | QAbstractFileEngine::WriteGroupPerm | QAbstractFileEngine::WriteOtherPerm);
+    return (folder & QAbstractFileEngine::DirectoryType)
+        && !(folder & (QAbstractFileEngine::WriteGroupPerm | QAbstractFileEngine::WriteOtherPerm))
+        && isOwnUser(engine->ownerId(QAbstractFileEngine::OwnerUser));
+}
+
 bool ConfinedDirectory::isOwnEntry(const QString &path, const QString &identity) const
 {
-    if (activeFileAccess())
-        return true;
     QString reason;
     QByteArray name;
     std::optional<uid_t> owner;
+    QString found;
+    int error = ENOENT;
     const Descriptor parent = d->openParent(path, &name, &reason);
-    const QString found = parent.isValid() ? identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner)
-                                           : QString();
-    return isOwn(found, owner, identity, d->user);
+    if (!parent.isValid())
+        error = errno;
+    else if (found = identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner); found.isEmpty())
+        error = errno;
+    // Where the client cannot look, the privileged server tells.
+    const PrivilegedFileAccess *access = activeFileAccess();
+    if (found.isEmpty() && error != ENOENT && access)
+        return d->isOwnForServer(*access, path, identity);
+    return d->isOwn(found, owner, identity);
 }
 
 bool ConfinedDirectory::isOwnIdentity(const QString &identity) const
 {
     bool known = false;
     const uint owner = identity.section(QLatin1Char(':'), 3, 3).toUInt(&known);
-    return known && (owner == 0 || owner == d->user);
+    return known && d->isOwnUser(owner);
 }
 
 bool ConfinedDirectory::isOwnFile(int descriptor, const QString &identity) const
@@ -86,7 +140,7 @@ bool ConfinedDirectory::isOwnFile(int descriptor, const QString &identity) const
         return true;
     std::optional<uid_t> owner;
     const QString found = descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH, &owner);
-    return isOwn(found, owner, identity, d->user);
+    return d->isOwn(found, owner, identity);
 }
 
 EntryOwnership ConfinedDirectory::entryOwnership(const QString &path) const

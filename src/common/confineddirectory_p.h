@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <optional>
+
 namespace Karvo {
 
 class PrivilegedFileAccess;
@@ -97,6 +99,23 @@ public:
     // Through the server: whether a link stands at path.
     static bool isLinkForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString);
 
+    // Through the server: the rule of isOwnEntry() where the client cannot
+    // look, with the owner that the server tells; a link, whose own owner it
+    // does not tell, is when only root or user can change its folder.
+    bool isOwnForServer(const PrivilegedFileAccess &access, const QString &path, const QString &identity) const;
+
+    // Whether the entries of owner are the installation's own: root's, and
+    // those of user.
+    bool isOwnUser(uid_t owner) const;
+    // The rule of isOwnEntry(): found and owner are what is at the path now,
+    // recorded what a step recorded there.
+    bool isOwn(const QString &found, std::optional<uid_t> owner, const QString &recorded) const;
+    // The owner of the directory; where it cannot be told, root.
+    uid_t folderOwner() const;
+    // The user of the installation's directory while one is set, else the
+    // user the process runs as.
+    static uid_t installationOwner();
+
     static QString linkRefusal(const QString &path);
     // Why nothing is written below folder, which belongs to owner.
     QString othersFolderRefusal(const QString &folder, uid_t owner) const;
@@ -113,7 +132,9 @@ public:
     Descriptor directory;
     // Where the directory was when it was opened, for absolute links.
     QByteArray realPath;
-    // Whose links, besides root's, are followed in folders others can change.
+    // The user whose entries, besides root's, are the installation's own:
+    // their links are followed in folders others can change, and what lies
+    // below their folders may be changed.
     uid_t user = 0;
     int openError = 0;
 };

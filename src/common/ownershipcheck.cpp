@@ -1,5 +1,8 @@
 #include "ownershipcheck.h"
 
+#include "descriptor.h"
+#include "pathbeneath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -184,32 +187,6 @@ QString creationError(const QString &folder, int error)
         .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(error)));
 }
 
-// A descriptor that closes itself.
-class Descriptor
-{
-    Q_DISABLE_COPY(Descriptor)
-
-public:
-    explicit Descriptor(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    int get() const { return m_descriptor; }
-    void reset(int descriptor)
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-        m_descriptor = descriptor;
-    }
-
-private:
-    int m_descriptor;
-};
 
 } // namespace
 
@@ -239,8 +216,11 @@ OwnershipCheck::LevelCheck OwnershipCheck::checkLevels(const QByteArray &canonic
                 continue;
             }
             const QByteArray candidate = joinedPath(current, component);
+            // What the level is, whose, and where a link there leads are read
+            // from the one entry opened here.
             struct stat status;
-            if (::lstat(candidate.constData(), &status) != 0) {
+            const Descriptor entry = openEntry(AT_FDCWD, candidate.constData(), &status);
+            if (!entry.isValid()) {
                 const int error = errno;
                 if (error == ENOENT && !inLinkTarget)
                     return LevelCheck();
@@ -275,13 +255,9 @@ OwnershipCheck::LevelCheck OwnershipCheck::checkLevels(const QByteArray &canonic
             }
             if (++hops > MaxLinkHops)
                 return unresolved(ELOOP);
-            QByteArray target(PATH_MAX, Qt::Uninitialized);
-            const ssize_t length = ::readlink(candidate.constData(), target.data(), size_t(target.size()));
-            if (length < 0)
+            const QByteArray target = linkText(entry.get());
+            if (target.isNull())
                 return unresolved(errno);
-            if (length >= target.size())
-                return unresolved(ENAMETOOLONG);
-            target.truncate(length);
             if (target.startsWith('/'))
                 current = "/";
             const QList<QByteArray> targetParts = target.split('/');
@@ -356,7 +332,7 @@ QString OwnershipCheck::createTarget(const QString &dirPath, uid_t user)
             }
             return creationError(level, error);
         }
-        parent.reset(made);
+        parent = Descriptor(made);
         if (::fstat(parent.get(), &status) != 0)
             return creationError(level, errno);
         const QString changer = otherUserWhoCanChange(Level { QFile::encodeName(level), parent.get() },

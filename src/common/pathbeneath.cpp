@@ -22,22 +22,6 @@ namespace {
 constexpr int MaxLinkHops = 40;
 constexpr int MaxRenameRetries = 64;
 
-// The text of the link the descriptor (opened with O_PATH | O_NOFOLLOW)
-// stands for; null on failure.
-QByteArray linkText(int link)
-{
-    QByteArray text(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlinkat(link, "", text.data(), size_t(text.size()));
-    if (length < 0)
-        return QByteArray();
-    if (length >= text.size()) {
-        errno = ENAMETOOLONG;
-        return QByteArray();
-    }
-    text.truncate(int(length));
-    return text;
-}
-
 bool hasOpenat2()
 {
     static const bool supported = [] {
@@ -72,9 +56,9 @@ Descriptor walkBeneath(int root, const QByteArray &rootPath, const QByteArray &p
             levels.pop_back();
             continue;
         }
-        Descriptor level(::openat(current(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
-        if (!level.isValid() || ::fstat(level.get(), &status) != 0)
+        Descriptor level = openEntry(current(), name.constData(), &status);
+        if (!level.isValid())
             return Descriptor();
         if (S_ISLNK(status.st_mode)) {
             if (++hops > MaxLinkHops) {
@@ -125,6 +109,28 @@ QList<QByteArray> pathComponents(const QByteArray &path)
     QList<QByteArray> names = path.split('/');
     names.removeIf([](const QByteArray &name) { return name.isEmpty() || name == "."; });
     return names;
+}
+
+Descriptor openEntry(int folder, const char *name, struct stat *status)
+{
+    Descriptor entry(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.isValid() && ::fstat(entry.get(), status) != 0)
+        return Descriptor();
+    return entry;
+}
+
+QByteArray linkText(int entry)
+{
+    QByteArray text(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlinkat(entry, "", text.data(), size_t(text.size()));
+    if (length < 0)
+        return QByteArray();
+    if (length >= text.size()) {
+        errno = ENAMETOOLONG;
+        return QByteArray();
+    }
+    text.truncate(int(length));
+    return text;
 }
 
 QByteArray descriptorPath(int fd)

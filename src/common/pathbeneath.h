@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Karvo {
@@ -15,6 +16,16 @@ QList<QByteArray> pathComponents(const QByteArray &path);
 
 // Where the file the descriptor stands for lies now; empty when unknown.
 QByteArray descriptorPath(int fd);
+
+// The entry name in folder itself, a link not followed, opened with O_PATH:
+// what status tells of it and what linkText() reads from it are of the one
+// entry, whatever takes its name later. Invalid, with errno, when nothing
+// can be opened there.
+Descriptor openEntry(int folder, const char *name, struct stat *status);
+
+// The text of the link that entry (from openEntry()) stands for; null, with
+// errno, on failure.
+QByteArray linkText(int entry);
 
 // A folder on the way that belongs to a user other than root and the user
 // a run acts for: where it lies now, and its owner.

@@ -105,8 +105,8 @@ bool SimpleMoveFileOperation::performOperation()
     QByteArray replacedLink;
     const ConfinedDirectory::EntryType existing = to->entryType(targetPath);
     if (existing != ConfinedDirectory::EntryType::None) {
-        if (existing == ConfinedDirectory::EntryType::SymbolicLink && to->isOwnEntry(targetPath, QString()))
-            replacedLink = to->symbolicLinkText(targetPath, &reason);
+        if (existing == ConfinedDirectory::EntryType::SymbolicLink)
+            replacedLink = to->symbolicLinkText(targetPath, &reason, true);
         if (existing != ConfinedDirectory::EntryType::Directory)
             setAside = ZvUpdater::backupFileName(targetPath);
         if (setAside.isEmpty() || !to->rename(targetPath, setAside, &reason)) {

@@ -260,6 +260,42 @@ private slots:
         QVERIFY(!QFileInfo::exists(target));
     }
 
+    void clientsEntriesInRootsTarget_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a link of the client's") << QStringLiteral("ln -s ../bin \"$0\"");
+        QTest::newRow("a folder of the client's") << QStringLiteral("mkdir \"$0\"");
+    }
+
+    // In a target of root's, a folder open to every user holds an entry of
+    // the client's where the archive writes o/x/f.txt: the server, which
+    // extracts for the client, takes it for another user's, follows no link
+    // of the client's there and writes below no folder of theirs.
+    void clientsEntriesInRootsTarget()
+    {
+        QFETCH(QString, planted);
+
+        QTemporaryDir root;
+        QVERIFY(setMode(root.path(), 0755));
+        const QString archivePath = root.filePath(QStringLiteral("fixture.tar.gz"));
+        QCOMPARE(writeFixtureArchive(archivePath, { file(QStringLiteral("o/x/f.txt"), "f") }), QString());
+        QVERIFY(setMode(archivePath, 0644));
+        const QString target = root.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/o")) && QDir().mkpath(target + QStringLiteral("/bin")));
+        QVERIFY(setMode(target + QStringLiteral("/o"), 0777));
+        QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/bin/keep"), "keep"));
+        QCOMPARE(KarvoTest::runShellAs(m_asNobody, planted, { target + QStringLiteral("/o/x") }), 0);
+        const QStringList binBefore = describeTree(target + QStringLiteral("/bin"));
+        const Owner plantedBefore = owner(target + QStringLiteral("/o/x"));
+
+        const QStringList lines = runProbe({ QStringLiteral("extract"), archivePath, target });
+        QVERIFY2(lines.value(lines.size() - 1).startsWith(QLatin1String("error")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(describeTree(target + QStringLiteral("/bin")), binBefore);
+        QCOMPARE(owner(target + QStringLiteral("/o/x")).uid, plantedBefore.uid);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/o/x/f.txt")));
+    }
+
     // Names relative to the client's current directory name the same files
     // on the server.
     void relativeNames()

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -189,6 +190,42 @@ int finish(QProcess *process, QString *output)
     return finished && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
 }
 
+// A control script for the wizard: it sets target where an installer asks
+// for one, selects select and deselects deselect, and answers a failure by
+// canceling.
+QByteArray wizardScript(const QString &select, const QString &deselect, const QString &target = QString())
+{
+    return QStringLiteral(
+        "function Controller() {\n"
+        "    installer.setMessageBoxAutomaticAnswer(\"installationErrorWithCancel\", QMessageBox.Cancel);\n"
+        "    installer.setMessageBoxAutomaticAnswer(\"installationError\", QMessageBox.Ok);\n"
+        "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
+        "}\n"
+        "Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }\n"
+        "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
+        "    gui.currentPageWidget().TargetDirectoryLineEdit.setText(\"%3\");\n"
+        "    gui.clickButton(buttons.NextButton);\n"
+        "}\n"
+        "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
+        "    if (\"%1\")\n"
+        "        gui.currentPageWidget().selectComponent(\"%1\");\n"
+        "    if (\"%2\")\n"
+        "        gui.currentPageWidget().deselectComponent(\"%2\");\n"
+        "    gui.clickButton(buttons.NextButton);\n"
+        "}\n"
+        "Controller.prototype.ReadyForInstallationPageCallback = function() {\n"
+        "    gui.clickButton(buttons.CommitButton);\n"
+        "}\n"
+        // Open details would keep a verbose run's page at its end.
+        "Controller.prototype.PerformInstallationPageCallback = function() {\n"
+        "    var button = gui.findChild(gui.currentPageWidget(), \"DetailsButton\");\n"
+        "    if (button.text == \"&Hide Details\")\n"
+        "        button.click();\n"
+        "}\n"
+        "Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }\n")
+        .arg(select, deselect, target).toUtf8();
+}
+
 // The lines of a run's output that tell why it failed, for a failed check.
 QByteArray failureLines(const QString &output)
 {
@@ -299,6 +336,67 @@ private:
         return describeTree(m_outside);
     }
 
+    // Runs what start starts, as the ordinary user (command, which start
+    // puts before the program) with a stand-in for pkexec first on its PATH,
+    // kept in folder. The stand-in hands its command to this test, which
+    // starts it as root for the user, as pkexec would once the user
+    // authenticated; like pkexec, it lasts until the server has ended. The
+    // run's exit code, with its output and the server's in output; -1 when
+    // the run never asked for the server.
+    int runThroughHelper(const QString &folder, const std::function<void(QProcess *, const QStringList &)> &start,
+                         QString *output)
+    {
+        const QString standIn = folder + QStringLiteral("/standin");
+        const QString request = folder + QStringLiteral("/request/command");
+        const QByteArray requestFile = QFile::encodeName(request);
+        const QByteArray requestFolder = QFile::encodeName(QFileInfo(request).path());
+        if (!QDir().mkpath(QFileInfo(request).path()) || !chownTo(QFileInfo(request).path(), Nobody)
+                || !KarvoTest::writeFile(standIn + QStringLiteral("/pkexec"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
+                       + requestFile + ".new' && mv '" + requestFile + ".new' '" + requestFile + "'\n"
+                       // Both waits end once the test has let the request folder go.
+                       "while [ ! -s '" + requestFile + ".pid' ]; do\n"
+                       "    [ -d '" + requestFolder + "' ] || exit 1; sleep 0.1\n"
+                       "done\n"
+                       "pid=$(cat '" + requestFile + ".pid')\n"
+                       "while [ -n \"$pid\" ] && [ -d /proc/$pid ]; do\n"
+                       "    [ -d '" + requestFolder + "' ] || exit 1; sleep 0.1\n"
+                       "done\n")
+                || !setMode(standIn + QStringLiteral("/pkexec"), 0755)) {
+            *output = QStringLiteral("Cannot lay out the stand-in for pkexec in ") + folder;
+            return -1;
+        }
+        const auto cleanUp = qScopeGuard([&request] { QDir(QFileInfo(request).path()).removeRecursively(); });
+        QProcess run;
+        start(&run, m_asNobody + QStringList { QStringLiteral("env"),
+            QStringLiteral("PATH=") + standIn + QLatin1Char(':') + qEnvironmentVariable("PATH"),
+            QStringLiteral("QT_QPA_PLATFORM=offscreen") });
+        const bool asked = QTest::qWaitFor([&] {
+            return QFileInfo::exists(request) || run.state() == QProcess::NotRunning;
+        }, RunWait) && QFileInfo::exists(request);
+        if (!asked) {
+            finish(&run, output);
+            output->append(QStringLiteral("\nThe run never asked for the privileged server."));
+            return -1;
+        }
+        const QStringList command = QString::fromLocal8Bit(KarvoTest::readFile(request))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QProcess server;
+        QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
+        serverEnvironment.insert(QStringLiteral("PKEXEC_UID"), QString::number(Nobody));
+        server.setProcessEnvironment(serverEnvironment);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(command.value(0), command.mid(1));
+        if (server.waitForStarted())
+            KarvoTest::writeFile(request + QStringLiteral(".pid"), QByteArray::number(server.processId()));
+        const int exitCode = finish(&run, output);
+        if (!server.waitForFinished(60000)) {
+            server.kill();
+            server.waitForFinished();
+        }
+        output->append(QString::fromLocal8Bit(server.readAll()));
+        return exitCode;
+    }
+
     // A command run as the ordinary user; its exit code.
     int asNobody(const QString &script, const QStringList &arguments)
     {
@@ -384,6 +482,22 @@ private slots:
                     { file(component + QStringLiteral("/readme.txt"), "r") }, extract + (fails ? failing : QByteArray()),
                     "public");
             }
+        }
+        // An AppendFile step on pub/notes.txt, which keeps its earlier content
+        // beside it, in an installation with root's bin/hello; once more for
+        // a component that needs administrator rights.
+        const QList<FixtureEntry> notes { dir(QStringLiteral("pub"), 0777),
+                                          file(QStringLiteral("pub/notes.txt"), "notes\n"),
+                                          file(QStringLiteral("bin/hello"), "hello", 0755) };
+        const QByteArray appendNotes = "    component.addOperation(\"AppendFile\", \"@TargetDir@/pub/notes.txt\", "
+                                       "\"more\\n\");\n";
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("notesbase"), notes), QString());
+        scripted += KarvoTest::archivePackageUpdate("notesbase");
+        for (const QString &name : { QStringLiteral("notes"), QStringLiteral("notesadmin") }) {
+            const QByteArray entry = writeScriptedComponent(m_repository, name,
+                { file(name + QStringLiteral("/readme.txt"), "r") }, appendNotes, "notesbase");
+            scripted += name == QLatin1String("notes") ? entry : QByteArray(entry)
+                .replace("</PackageUpdate>", "<RequiresAdminRights>true</RequiresAdminRights></PackageUpdate>");
         }
         QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("base"), baseEntries("1.0")), QString());
         m_updateRepository = m_root.filePath(QStringLiteral("update-repository"));
@@ -1075,8 +1189,9 @@ private slots:
 
     // The ordinary user's wizard gains rights through its privileged helper,
     // started through a stand-in for pkexec, and copies a file that the same
-    // user has made a link to a root-only file outside the target: the
-    // helper never follows it, and the secret reaches no file.
+    // user has made a link to a root-only file outside the target: in root's
+    // installation that link is another user's, the helper never follows it,
+    // and the secret reaches no file.
     void copyThroughHelper()
     {
         QTemporaryDir dir(m_root.filePath(QStringLiteral("helper-XXXXXX")));
@@ -1099,76 +1214,125 @@ private slots:
         QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && mkdir box && ln -s \"$1\" box/f.txt"),
                           { target + QStringLiteral("/pub"), secret }), 0);
 
-        // The stand-in hands its command to this test, which starts it as
-        // root for the user, as pkexec would once the user authenticated;
-        // like pkexec, it lasts until the server has ended.
-        const QString standIn = dir.filePath(QStringLiteral("standin"));
-        const QString request = dir.filePath(QStringLiteral("request/command"));
-        QVERIFY(QDir().mkpath(QFileInfo(request).path()) && chownTo(QFileInfo(request).path(), Nobody));
-        const QByteArray requestFile = QFile::encodeName(request);
-        QVERIFY(KarvoTest::writeFile(standIn + QStringLiteral("/pkexec"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
-            + requestFile + ".new' && mv '" + requestFile + ".new' '" + requestFile + "'\n"
-            "while [ ! -s '" + requestFile + ".pid' ]; do sleep 0.1; done\n"
-            "while [ -d /proc/$(cat '" + requestFile + ".pid') ]; do sleep 0.1; done\n"));
-        QVERIFY(setMode(standIn + QStringLiteral("/pkexec"), 0755));
-        QProcessEnvironment extra;
-        extra.insert(QStringLiteral("PATH"), standIn + QLatin1Char(':') + qEnvironmentVariable("PATH"));
-        extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Only the wizard gains rights: it adds the component, and a failed
         // step is canceled.
         const QString script = dir.filePath(QStringLiteral("control.qs"));
-        QVERIFY(KarvoTest::writeFile(script,
-            "function Controller() {\n"
-            "    installer.setMessageBoxAutomaticAnswer(\"installationErrorWithCancel\", QMessageBox.Cancel);\n"
-            "    installer.setMessageBoxAutomaticAnswer(\"installationError\", QMessageBox.Ok);\n"
-            "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
-            "}\n"
-            "Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }\n"
-            "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
-            "    gui.currentPageWidget().selectComponent(\"opcopyout\");\n"
-            "    gui.clickButton(buttons.NextButton);\n"
-            "}\n"
-            "Controller.prototype.ReadyForInstallationPageCallback = function() {\n"
-            "    gui.clickButton(buttons.CommitButton);\n"
-            "}\n"
-            // Open details would keep a verbose run's page at its end.
-            "Controller.prototype.PerformInstallationPageCallback = function() {\n"
-            "    var button = gui.findChild(gui.currentPageWidget(), \"DetailsButton\");\n"
-            "    if (button.text == \"&Hide Details\")\n"
-            "        button.click();\n"
-            "}\n"
-            "Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }\n"));
-        QProcess tool;
-        startTool(&tool, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--verbose"),
-            QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
-            QUrl::fromLocalFile(m_repository).toString() }, m_asNobody, extra);
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(request) || tool.state() == QProcess::NotRunning; },
-                                RunWait));
-        QVERIFY2(QFileInfo::exists(request), qPrintable(QString::fromLocal8Bit(tool.readAll()).right(800)));
-        const QStringList command = QString::fromLocal8Bit(KarvoTest::readFile(request))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QProcess server;
-        QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
-        serverEnvironment.insert(QStringLiteral("PKEXEC_UID"), QString::number(Nobody));
-        server.setProcessEnvironment(serverEnvironment);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(command.value(0), command.mid(1));
-        QVERIFY(server.waitForStarted());
-        QVERIFY(KarvoTest::writeFile(request + QStringLiteral(".pid"), QByteArray::number(server.processId())));
-        const int exitCode = finish(&tool, &output);
-        if (!server.waitForFinished(60000)) {
-            server.kill();
-            server.waitForFinished();
-        }
+        QVERIFY(KarvoTest::writeFile(script, wizardScript(QStringLiteral("opcopyout"), QString())));
+        const int exitCode = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+            startTool(process, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--verbose"),
+                QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(m_repository).toString() }, command);
+        }, &output);
 
         QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
-        QVERIFY2(output.contains(QStringLiteral("A link on the way leads out of")), qPrintable(output.right(600)));
+        QVERIFY2(output.contains(QStringLiteral("/pub/copyout.txt\": Permission denied")),
+                 qPrintable(output.right(600)));
         QCOMPARE(describeTree(QFileInfo(secret).path()), secretBefore);
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/pub/copyout.txt")));
         QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             QVERIFY2(it.fileInfo().isSymLink() || KarvoTest::readFile(path) != "root-only", qPrintable(path));
+        }
+    }
+
+    void removeThroughHelper_data()
+    {
+        QTest::addColumn<bool>("ownInstallation");
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<bool>("backupTheirs");
+
+        QTest::newRow("root's, untouched") << false << false << false;
+        QTest::newRow("root's, notes a link to bin/hello") << false << true << false;
+        QTest::newRow("root's, the kept content theirs") << false << false << true;
+        QTest::newRow("root's, both") << false << true << true;
+        QTest::newRow("the user's own, untouched") << true << false << false;
+    }
+
+    // The ordinary user, whom the stand-in for pkexec lets run the
+    // maintenance tool with administrator rights, removes the component of
+    // root's installation whose AppendFile step changed pub/notes.txt and
+    // kept its earlier content beside it, after making pub/notes.txt a link
+    // to root's bin/hello, or putting a file of theirs in place of that
+    // content: neither is taken for the installation's own, and bin/hello
+    // stays as it was. Untouched, the removal puts the earlier content back
+    // without a warning, also of the user's own installation that the user
+    // installed through the helper.
+    void removeThroughHelper()
+    {
+        QFETCH(bool, ownInstallation);
+        QFETCH(bool, linked);
+        QFETCH(bool, backupTheirs);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("helper-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        if (ownInstallation)
+            QVERIFY(chownTo(dir.path(), Nobody));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString component = ownInstallation ? QStringLiteral("notesadmin") : QStringLiteral("notes");
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        // The wizard, not a command, gains rights.
+        const QString script = dir.filePath(QStringLiteral("control.qs"));
+        const QStringList repository { QStringLiteral("--set-temp-repository"),
+                                       QUrl::fromLocalFile(m_repository).toString() };
+        QString output;
+        if (ownInstallation) {
+            QVERIFY(chownTo(home.path(), Nobody));
+            QVERIFY(KarvoTest::writeFile(script, wizardScript(component, QString(), target)));
+            const int installed = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+                KarvoTest::startTool(process, command.first(), home.path(), command.mid(1)
+                    + QStringList { m_installer, QStringLiteral("--script"), script } + repository);
+            }, &output);
+            QVERIFY2(installed == 0, qPrintable(output.right(1500)));
+        } else {
+            QProcess installer;
+            KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository, component);
+            QVERIFY2(finish(&installer, &output) == 0, qPrintable(output.right(600)));
+            QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
+                                                           home.path() }).exitCode, 0);
+        }
+        const QString pub = target + QStringLiteral("/pub");
+        const QString notes = pub + QStringLiteral("/notes.txt");
+        const QString hello = target + QStringLiteral("/bin/hello");
+        const QStringList kept = QDir(pub).entryList({ QStringLiteral("notes.txt.*") }, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        const QString backup = pub + QLatin1Char('/') + kept.first();
+        const QString helloBefore = entryAt(hello);
+        if (linked)
+            QCOMPARE(asNobody(QStringLiteral("rm \"$0\" && ln -s ../bin/hello \"$0\""), { notes }), 0);
+        if (backupTheirs)
+            QCOMPARE(asNobody(QStringLiteral("rm \"$0\" && printf THEIRS > \"$0\""), { backup }), 0);
+        const QString notesBefore = entryAt(notes);
+        const QString backupBefore = entryAt(backup);
+
+        // The user removes from their own installation without rights.
+        QVERIFY(KarvoTest::writeFile(script, wizardScript(QString(), component)));
+        const QStringList removing = QStringList { QStringLiteral("--start-package-manager"), QStringLiteral("--script"),
+                                                   script } + repository;
+        QProcessEnvironment offscreen;
+        offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess remover;
+        if (ownInstallation)
+            startTool(&remover, home, target, removing, m_asNobody, offscreen);
+        const int exitCode = ownInstallation ? finish(&remover, &output)
+            : runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+                  startTool(process, home, target, removing, command);
+              }, &output);
+        QVERIFY2(exitCode == 0, qPrintable(output.right(1500)));
+        QCOMPARE(entryAt(hello), helloBefore);
+        if (linked || backupTheirs) {
+            QCOMPARE(entryAt(notes), notesBefore);
+            QCOMPARE(entryAt(backup), backupBefore);
+        } else {
+            QCOMPARE(entryAt(notes).section(QStringLiteral(" of "), 0, 0), QStringLiteral("file notes\n"));
+            QVERIFY(!QFileInfo::exists(backup));
+            QVERIFY2(!output.contains(QStringLiteral("changed since")), qPrintable(output.right(1500)));
+        }
+        QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QVERIFY2(it.fileInfo().isSymLink() || it.fileInfo().ownerId() != 0
+                         || !KarvoTest::readFile(path).contains("THEIRS"), qPrintable(path));
         }
     }
 

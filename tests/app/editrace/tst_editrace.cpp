@@ -32,14 +32,19 @@ const QStringList scKinds = { QStringLiteral("AppendFile"), QStringLiteral("Prep
                               QStringLiteral("LineReplace"), QStringLiteral("Settings"),
                               QStringLiteral("GlobalConfig") };
 
+// The steps that follow a link at the file they edit.
+const QStringList scLinkKinds = { QStringLiteral("AppendFile"), QStringLiteral("PrependFile"),
+                                  QStringLiteral("Settings"), QStringLiteral("GlobalConfig") };
+// The name that a failing step looks at before the rollback's undo.
+const QString scArming = QStringLiteral("arming-source");
+
 QString fileOf(const QString &kind)
 {
     return kind.toLower() + QStringLiteral(".conf");
 }
 
-QByteArray stepOf(const QString &kind)
+QByteArray stepOf(const QString &kind, const QString &path)
 {
-    const QString path = QStringLiteral("@TargetDir@/pubw/") + fileOf(kind);
     if (kind == QLatin1String("Replace"))
         return operationXml(kind, { path, QStringLiteral("TEMPLATE"), QStringLiteral("filled") });
     if (kind == QLatin1String("LineReplace"))
@@ -51,6 +56,16 @@ QByteArray stepOf(const QString &kind)
     if (kind == QLatin1String("GlobalConfig"))
         return operationXml(kind, { path, QStringLiteral("g/k"), QStringLiteral("filled") });
     return operationXml(kind, { path, QStringLiteral("more\n") });
+}
+
+// The regular file at path: its inode, owner, mode and content.
+QString fileState(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return QStringLiteral("no file");
+    return QStringLiteral("inode %1 owner %2 mode %3: %4").arg(status.st_ino).arg(status.st_uid)
+        .arg(status.st_mode & 07777, 0, 8).arg(QString::fromUtf8(KarvoTest::readFile(path)));
 }
 
 // Each regular file below folder, links not followed, with its owner and
@@ -89,21 +104,29 @@ class tst_EditRace : public QObject
     Q_OBJECT
 
 private:
+    // The environment that preloads the shim.
+    static QProcessEnvironment shim()
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("LD_PRELOAD"),
+                           QStringLiteral(TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"));
+        return environment;
+    }
+
     // Starts program with the arguments in home; with the shim preloaded to
     // pause before the open of name that at counts, when name is given.
     static void start(QProcess *process, const QString &home, const QString &program, const QStringList &arguments,
                       const QString &name = QString(), int at = 1)
     {
-        QProcessEnvironment shim;
+        QProcessEnvironment environment;
         if (!name.isEmpty()) {
-            shim.insert(QStringLiteral("LD_PRELOAD"),
-                        QStringLiteral(TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"));
-            shim.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_OPEN"), name);
-            shim.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_OPEN_AT"), QString::number(at));
-            shim.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), home + QStringLiteral("/paused"));
-            shim.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), home + QStringLiteral("/resume"));
+            environment = shim();
+            environment.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_OPEN"), name);
+            environment.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_OPEN_AT"), QString::number(at));
+            environment.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), home + QStringLiteral("/paused"));
+            environment.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), home + QStringLiteral("/resume"));
         }
-        KarvoTest::startTool(process, program, home, arguments, shim);
+        KarvoTest::startTool(process, program, home, arguments, environment);
     }
 
     // Runs program to its end; while it pauses before the open, the other
@@ -133,10 +156,19 @@ private:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
-    int run(const QString &home, const QString &program, const QStringList &arguments, QString *output)
+    // The arguments of a maintenance tool that installs component.
+    QStringList installing(const QString &component) const
+    {
+        return { QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                 QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString(),
+                 QStringLiteral("install"), component };
+    }
+
+    int run(const QString &home, const QString &program, const QStringList &arguments, QString *output,
+            const QProcessEnvironment &environment = QProcessEnvironment())
     {
         QProcess process;
-        start(&process, home, program, arguments);
+        KarvoTest::startTool(&process, program, home, arguments, environment);
         return KarvoTest::finishRun(&process, RunWait, output);
     }
 
@@ -172,7 +204,29 @@ private slots:
                                                       { file(name + QStringLiteral("/readme"), "r") }),
                      QString());
             packages += KarvoTest::archivePackageUpdate(name.toUtf8(), "files")
-                .replace("</PackageUpdate>", "<Operations>" + stepOf(kind) + "</Operations></PackageUpdate>");
+                .replace("</PackageUpdate>", "<Operations>" + stepOf(kind, QStringLiteral("@TargetDir@/pubw/")
+                         + fileOf(kind)) + "</Operations></PackageUpdate>");
+        }
+        // ops/o is open to every user, ops/src.txt, a settings file too, root's alone.
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("linkfiles"),
+                     { dir(QStringLiteral("ops/o"), 0777), file(QStringLiteral("ops/src.txt"), "[s]\nv=" + scRootBytes + "\n", 0600),
+                       file(QStringLiteral("ops/o/app.txt"), "[g]\nk=TEMPLATE\n") }), QString());
+        packages += KarvoTest::archivePackageUpdate("linkfiles");
+        // The rollback's undo comes after the failing Copy has looked for its source.
+        const QByteArray failing = operationXml(QStringLiteral("Copy"), { QStringLiteral("@TargetDir@/ops/")
+            + scArming, QStringLiteral("@TargetDir@/ops/never") });
+        for (const QString &kind : scLinkKinds) {
+            for (const bool fails : { false, true }) {
+                const QString name = QStringLiteral("link") + kind.toLower() + (fails ? QStringLiteral("fails")
+                                                                                       : QString());
+                QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, name,
+                                                          { file(name + QStringLiteral("/readme"), "r") }),
+                         QString());
+                packages += KarvoTest::archivePackageUpdate(name.toUtf8(), "linkfiles")
+                    .replace("</PackageUpdate>", "<Operations>"
+                             + stepOf(kind, QStringLiteral("@TargetDir@/ops/o/app.txt"))
+                             + (fails ? failing : QByteArray()) + "</Operations></PackageUpdate>");
+            }
         }
         QVERIFY(KarvoTest::writeFile(m_repository + QStringLiteral("/Updates.xml"),
             "<Updates><ApplicationName>{AnyApplication}</ApplicationName><ApplicationVersion>1.0</ApplicationVersion>"
@@ -228,10 +282,7 @@ private slots:
                                            .arg(QString::fromLatin1(scOtherBytes)),
                                        { pubw + QLatin1Char('/') + mine }), 0);
 
-        const QStringList install { QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
-                                    QStringLiteral("--set-temp-repository"),
-                                    QUrl::fromLocalFile(m_repository).toString(), QStringLiteral("install"),
-                                    component };
+        const QStringList install = installing(component);
         const QStringList remove { QStringLiteral("--confirm-command"), QStringLiteral("remove"), component };
         int exitCode = 0;
         if (!atRemoval) {
@@ -252,6 +303,64 @@ private slots:
         }
         QVERIFY2(exitCode >= 0, qPrintable(output.right(3000)));
         QVERIFY2(leaks(pubw).isEmpty(), qPrintable(leaks(pubw).join(QLatin1Char('\n'))));
+    }
+
+    void exchangedLink_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("phase");
+
+        for (const QString &kind : scLinkKinds) {
+            for (const char *phase : { "perform", "undo", "rollback" }) {
+                QTest::addRow("%s at %s", qPrintable(kind), phase) << kind << QString::fromLatin1(phase);
+            }
+        }
+    }
+
+    // The other user's link to root's ops/src.txt, which lies outside the
+    // open folder, and the product's ops/o/app.txt trade places before each
+    // time the tool looks at that name: at a step's perform, at its undo when
+    // the component is removed, and at its undo when a later step fails.
+    // Whatever the tool does, root's file stays as it was.
+    void exchangedLink()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, phase);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("link-XXXXXX")));
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString tool = target + QLatin1Char('/') + scTool;
+        const QString source = target + QStringLiteral("/ops/src.txt");
+        const QString component = QStringLiteral("link") + kind.toLower();
+        QString output;
+        QProcess installer;
+        KarvoTest::startInstall(&installer, m_installer, home, target, m_repository, QStringLiteral("linkfiles"));
+        QVERIFY2(KarvoTest::finishRun(&installer, RunWait, &output) == 0, qPrintable(output.right(3000)));
+        QCOMPARE(KarvoTest::runShellAs(m_asNobody, QStringLiteral("ln -s ../src.txt \"$0\""),
+                                       { target + QStringLiteral("/ops/o/app.txt.mine") }), 0);
+        const QString before = fileState(source);
+
+        QProcessEnvironment exchanging = shim();
+        exchanging.insert(QStringLiteral("TOLVANE_SHIM_EXCHANGE"), QStringLiteral("app.txt/app.txt.mine"));
+        int exitCode = 0;
+        if (phase == QLatin1String("perform")) {
+            exitCode = run(home, tool, installing(component), &output, exchanging);
+        } else if (phase == QLatin1String("undo")) {
+            QVERIFY2(run(home, tool, installing(component), &output) == 0, qPrintable(output.right(3000)));
+            QCOMPARE(fileState(source), before);
+            exitCode = run(home, tool, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), component },
+                           &output, exchanging);
+        } else {
+            exchanging.insert(QStringLiteral("TOLVANE_SHIM_EXCHANGE_AFTER"), scArming);
+            exitCode = run(home, tool, installing(component + QStringLiteral("fails")), &output, exchanging);
+            QVERIFY2(exitCode != 0, qPrintable(output.right(3000)));
+        }
+        QVERIFY2(exitCode >= 0, qPrintable(output.right(3000)));
+        QCOMPARE(fileState(source), before);
+        const QStringList leaked = leaks(target + QStringLiteral("/ops"));
+        QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(QLatin1Char('\n'))));
     }
 
 private:

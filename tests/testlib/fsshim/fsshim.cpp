@@ -17,9 +17,17 @@
 // TOLVANE_SHIM_WRITE_NAME=<name>: the first write to a file of that name
 //     creates the file TOLVANE_SHIM_WRITE_PAUSED and waits until the file
 //     TOLVANE_SHIM_WRITE_RESUME exists, at most a minute; then it writes.
+// TOLVANE_SHIM_EXCHANGE=<name>/<other>: before each look at an entry of that
+//     name by its name (open, openat, openat2, readlink, readlinkat, stat,
+//     lstat, fstatat, statx), it trades places with <other> in its folder
+//     (renameat2 with RENAME_EXCHANGE), as another user who swaps the two
+//     between any two looks would have it. TOLVANE_SHIM_EXCHANGE_AFTER=<name>:
+//     only once an entry of that name has been looked at.
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <string>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +36,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,6 +47,8 @@ std::atomic_bool pausedCreation { false };
 std::atomic_bool pausedWrite { false };
 std::atomic_bool pausedRename { false };
 std::atomic_int opens { 0 };
+std::atomic_bool exchangeArmed { false };
+std::mutex exchangeMutex;
 
 template<typename Function>
 Function next(const char *name)
@@ -140,6 +151,34 @@ void pauseBeforeWrite(int descriptor)
         pause("TOLVANE_SHIM_WRITE_PAUSED", "TOLVANE_SHIM_WRITE_RESUME");
 }
 
+// Trades the entry at path, from folder, with the other entry of
+// TOLVANE_SHIM_EXCHANGE when path names the first.
+void exchangeBefore(int folder, const char *path)
+{
+    const char *setting = std::getenv("TOLVANE_SHIM_EXCHANGE");
+    const char *separator = setting ? std::strchr(setting, '/') : nullptr;
+    if (!separator || !path)
+        return;
+    if (!exchangeArmed.load()) {
+        const char *after = std::getenv("TOLVANE_SHIM_EXCHANGE_AFTER");
+        if (after && *after && !nameMatches(path, after))
+            return;
+        exchangeArmed = true;
+        if (after && *after)
+            return;
+    }
+    const std::string name(setting, separator);
+    if (!nameMatches(path, name.c_str()))
+        return;
+    const char *slash = std::strrchr(path, '/');
+    const std::string other = std::string(path, slash ? size_t(slash - path + 1) : 0) + (separator + 1);
+    static const auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+    const int error = errno;
+    const std::lock_guard<std::mutex> lock(exchangeMutex);
+    real(folder, path, folder, other.c_str(), RENAME_EXCHANGE);
+    errno = error;
+}
+
 // The mode argument that follows the flags, when they need one.
 mode_t modeArgument(int flags, va_list arguments)
 {
@@ -162,8 +201,10 @@ long syscall(long number, ...)
         errno = ENOSYS;
         return -1;
     }
-    if (number == SYS_openat2)
+    if (number == SYS_openat2) {
+        exchangeBefore(int(values[0]), reinterpret_cast<const char *>(values[1]));
         pauseBeforeOpen(reinterpret_cast<const char *>(values[1]));
+    }
     static const auto real = next<long (*)(long, ...)>("syscall");
     return real(number, values[0], values[1], values[2], values[3], values[4], values[5]);
 }
@@ -204,6 +245,7 @@ int open(const char *path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
+    exchangeBefore(AT_FDCWD, path);
     pauseBeforeCreation(path, flags);
     pauseBeforeOpen(path);
     static const auto real = next<int (*)(const char *, int, ...)>("open");
@@ -216,6 +258,7 @@ int open64(const char *path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
+    exchangeBefore(AT_FDCWD, path);
     pauseBeforeCreation(path, flags);
     pauseBeforeOpen(path);
     static const auto real = next<int (*)(const char *, int, ...)>("open64");
@@ -228,6 +271,7 @@ int openat(int directory, const char *path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
+    exchangeBefore(directory, path);
     pauseBeforeCreation(path, flags);
     pauseBeforeOpen(path);
     static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
@@ -240,10 +284,74 @@ int openat64(int directory, const char *path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
+    exchangeBefore(directory, path);
     pauseBeforeCreation(path, flags);
     pauseBeforeOpen(path);
     static const auto real = next<int (*)(int, const char *, int, ...)>("openat64");
     return real(directory, path, flags, mode);
+}
+
+ssize_t readlink(const char *path, char *buffer, size_t size)
+{
+    exchangeBefore(AT_FDCWD, path);
+    static const auto real = next<ssize_t (*)(const char *, char *, size_t)>("readlink");
+    return real(path, buffer, size);
+}
+
+ssize_t readlinkat(int directory, const char *path, char *buffer, size_t size)
+{
+    exchangeBefore(directory, path);
+    static const auto real = next<ssize_t (*)(int, const char *, char *, size_t)>("readlinkat");
+    return real(directory, path, buffer, size);
+}
+
+int stat(const char *path, struct stat *status)
+{
+    exchangeBefore(AT_FDCWD, path);
+    static const auto real = next<int (*)(const char *, struct stat *)>("stat");
+    return real(path, status);
+}
+
+int stat64(const char *path, struct stat64 *status)
+{
+    exchangeBefore(AT_FDCWD, path);
+    static const auto real = next<int (*)(const char *, struct stat64 *)>("stat64");
+    return real(path, status);
+}
+
+int lstat(const char *path, struct stat *status)
+{
+    exchangeBefore(AT_FDCWD, path);
+    static const auto real = next<int (*)(const char *, struct stat *)>("lstat");
+    return real(path, status);
+}
+
+int lstat64(const char *path, struct stat64 *status)
+{
+    exchangeBefore(AT_FDCWD, path);
+    static const auto real = next<int (*)(const char *, struct stat64 *)>("lstat64");
+    return real(path, status);
+}
+
+int fstatat(int directory, const char *path, struct stat *status, int flags)
+{
+    exchangeBefore(directory, path);
+    static const auto real = next<int (*)(int, const char *, struct stat *, int)>("fstatat");
+    return real(directory, path, status, flags);
+}
+
+int fstatat64(int directory, const char *path, struct stat64 *status, int flags)
+{
+    exchangeBefore(directory, path);
+    static const auto real = next<int (*)(int, const char *, struct stat64 *, int)>("fstatat64");
+    return real(directory, path, status, flags);
+}
+
+int statx(int directory, const char *path, int flags, unsigned int mask, struct statx *status)
+{
+    exchangeBefore(directory, path);
+    static const auto real = next<int (*)(int, const char *, int, unsigned int, struct statx *)>("statx");
+    return real(directory, path, flags, mask, status);
 }
 
 int mkdir(const char *path, mode_t mode)
