@@ -173,6 +173,7 @@ public:
         const QString &componentName);
 
     void commitSessionOperations();
+    void discardExtractionBackups();
 
     QList<Operation *> sortOperationsBasedOnComponentDependencies(
         const QList<Operation *> &operations) const;
