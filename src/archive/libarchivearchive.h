@@ -115,8 +115,10 @@ private:
     static QString checkEntry(archive_entry *entry, Target *target, bool *beneath);
     static QString writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                               const QString &targetPath, Target *target);
-    static QStringList missingFolders(const QStringList &parts, Target *target);
-    static bool isFolder(const ConfinedDirectory *confined, const QString &path);
+    static QStringList missingFolders(const QStringList &parts, Target *target, const ConfinedDirectory *beneath);
+    static const ConfinedDirectory &beneathDirectory(Target *target);
+    static QString followedFolder(const ConfinedDirectory &directory, const QString &path);
+    static bool isFolder(const ConfinedDirectory *beneath, const QString &path);
     static QString writeEntryBeneath(archive *reader, archive_entry *entry, const QString &targetPath,
                                      const QStringList &folders, Target *target);
     static QString entryError(const QString &targetPath, const QString &reason);

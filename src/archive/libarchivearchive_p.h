@@ -84,6 +84,9 @@ struct LibArchiveArchive::Target
     // target lies in it below a folder that others may write in: the
     // target is made and every entry written beneath it.
     std::shared_ptr<ConfinedDirectory> confined;
+    // Otherwise the target's own directory, opened when an entry is first
+    // written beneath it.
+    std::shared_ptr<ConfinedDirectory> opened;
     ExtractionLock lock;
     // The levels that the last entry passed under the lock held since.
     QString checkedLevels;

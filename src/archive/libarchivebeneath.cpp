@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 namespace Karvo {
 
@@ -35,7 +34,8 @@ mode_t entryMode(archive_entry *entry)
 } // namespace
 
 // A file goes to a new file beside its path and is renamed over it; a folder,
-// link or hard link takes the place of what is not a folder there. The
+// link or hard link takes the place of what is not a folder there (for a
+// folder, a link that leads to one it may follow counts as a folder). The
 // missing folders on its way, which the archive may list after it, are made
 // first, and what is not a folder makes way for them too. Every level is
 // resolved beneath the target, and a link of another user in a folder others
@@ -44,9 +44,7 @@ QString LibArchiveArchive::writeEntryBeneath(archive *reader, archive_entry *ent
                                              const QStringList &folders, Target *target)
 {
     FileGuardLocker locker(targetPath, FileGuard::globalObject());
-    std::optional<ConfinedDirectory> own;
-    const ConfinedDirectory &directory = target->confined ? *target->confined
-                                                          : own.emplace(target->path, target->owner);
+    const ConfinedDirectory &directory = beneathDirectory(target);
     const auto failWith = [&](const QString &reason) { return entryError(targetPath, reason); };
     QString reason;
     for (const QString &folder : folders) {
@@ -61,6 +59,12 @@ QString LibArchiveArchive::writeEntryBeneath(archive *reader, archive_entry *ent
         }
     }
     const mode_t type = archive_entry_filetype(entry);
+    // As for the folders on an entry's way, listed or not.
+    if (type == AE_IFDIR) {
+        const QString folder = followedFolder(directory, targetPath);
+        if (!folder.isEmpty())
+            return directory.setMode(folder, entryMode(entry), &reason) ? QString() : failWith(reason);
+    }
     const EntryType existing = directory.entryType(targetPath);
     const QString hardlink = ArchiveEntryPaths::hardlink(entry);
     // What is not a folder makes way for the entry, as on a first install.

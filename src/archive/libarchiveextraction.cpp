@@ -499,7 +499,8 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
     // it are announced too, once it has made them, so that undo removes
     // them; those that were there are not its own. A folder is announced
     // once, also when the archive lists it after an entry made it.
-    const QStringList folders = missingFolders(parts, target);
+    const ConfinedDirectory *beneathTarget = beneath ? &beneathDirectory(target) : nullptr;
+    const QStringList folders = missingFolders(parts, target, beneathTarget);
     const bool isDirectory = archive_entry_filetype(entry) == AE_IFDIR;
     const QString folderPath = isDirectory ? dirPath + QLatin1Char('/') + parts.join(QLatin1Char('/')) : QString();
     if (!isDirectory || !target->folders.value(folderPath))
@@ -507,7 +508,7 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
     const QString error = beneath ? writeEntryBeneath(reader, entry, targetPath, folders, target)
                                   : writeEntry(reader, diskWriter, entry, targetPath, target);
     for (const QString &folder : folders) {
-        if (!isFolder(target->confined.get(), folder))
+        if (!isFolder(beneathTarget, folder))
             break;
         target->folders.insert(folder, true);
         announce(folder);
@@ -518,15 +519,17 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
 }
 
 // The folders below the target that the entry of the path's parts needs
-// and that are not there, outermost first.
-QStringList LibArchiveArchive::missingFolders(const QStringList &parts, Target *target)
+// and that are not there, outermost first, as the entry is written: beneath
+// the directory given, else through the path.
+QStringList LibArchiveArchive::missingFolders(const QStringList &parts, Target *target,
+                                              const ConfinedDirectory *beneath)
 {
     QStringList missing;
     for (qsizetype count = parts.size() - 1; count > 0; --count) {
         const QString folder = target->path + QLatin1Char('/') + parts.mid(0, count).join(QLatin1Char('/'));
         if (target->folders.contains(folder))
             break;
-        if (isFolder(target->confined.get(), folder)) {
+        if (isFolder(beneath, folder)) {
             target->folders.insert(folder, false);
             break;
         }
@@ -535,12 +538,35 @@ QStringList LibArchiveArchive::missingFolders(const QStringList &parts, Target *
     return missing;
 }
 
-// Beneath the installation's directory when one is given, else through the
-// path, as the entry is written.
-bool LibArchiveArchive::isFolder(const ConfinedDirectory *confined, const QString &path)
+// The directory beneath which an entry below a folder others may write in
+// is written: the installation's when the target lies below such a folder,
+// else the target's own.
+const ConfinedDirectory &LibArchiveArchive::beneathDirectory(Target *target)
 {
-    if (confined)
-        return confined->entryType(path) == ConfinedDirectory::EntryType::Directory;
+    if (target->confined)
+        return *target->confined;
+    if (!target->opened)
+        target->opened = std::make_shared<ConfinedDirectory>(target->path, target->owner);
+    return *target->opened;
+}
+
+// The folder at path, or the one a link there leads to where the directory
+// follows it (a link of another user in a folder others may change leads
+// nowhere); empty for anything else.
+QString LibArchiveArchive::followedFolder(const ConfinedDirectory &directory, const QString &path)
+{
+    QString reason;
+    const QString linked = directory.linkedPath(path, &reason);
+    return !linked.isEmpty() && directory.entryType(linked) == ConfinedDirectory::EntryType::Directory
+        ? linked : QString();
+}
+
+// Beneath the directory when one is given, else through the path, as the
+// entry is written.
+bool LibArchiveArchive::isFolder(const ConfinedDirectory *beneath, const QString &path)
+{
+    if (beneath)
+        return !followedFolder(*beneath, path).isEmpty();
     struct stat status;
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }

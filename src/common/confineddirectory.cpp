@@ -799,6 +799,19 @@ bool ConfinedDirectory::setMode(const QString &path, mode_t mode, QString *error
 bool ConfinedDirectory::removeTree(const QString &path, bool removeFiles, const FailureHandler &onFailure) const
 {
     const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
+    // Beneath the installation only its own entries go.
+    std::shared_ptr<ConfinedDirectory> installation;
+    {
+        const QMutexLocker locker(&sInstallationMutex);
+        installation = sInstallation;
+    }
+    OwnTest isOwn;
+    if (installation) {
+        isOwn = [installation](const QString &entry) {
+            return entry == installation->path() || !isPathInside(entry, installation->path())
+                || installation->isOwnEntry(entry, QString());
+        };
+    }
     QString reason;
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         if (!d->isBeneathForServer(*access, clean, &reason, false, Private::Use::Write)) {
@@ -807,7 +820,8 @@ bool ConfinedDirectory::removeTree(const QString &path, bool removeFiles, const 
         }
         ServerTree tree(*access, clean);
         const QFileInfo info(clean);
-        return d->removeTree(tree, info.path(), QFile::encodeName(info.fileName()), clean, removeFiles, onFailure);
+        return d->removeTree(tree, info.path(), QFile::encodeName(info.fileName()), clean, removeFiles, onFailure,
+                             isOwn);
     }
 
     QByteArray name;
@@ -819,7 +833,7 @@ bool ConfinedDirectory::removeTree(const QString &path, bool removeFiles, const 
         return false;
     }
     DescriptorTree tree;
-    return d->removeTree(tree, parent, name, clean, removeFiles, onFailure);
+    return d->removeTree(tree, parent, name, clean, removeFiles, onFailure, isOwn);
 }
 
 } // namespace Karvo

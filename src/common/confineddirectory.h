@@ -30,9 +30,11 @@ class ConfinedDirectory
 
 public:
     enum class EntryType { None, File, Directory, SymbolicLink, Other };
-    enum class RemovalFailure { File, Directory, Mount };
-    // Hears of what a tree removal could not remove, and why; false leaves
-    // the rest of the folder that holds it, and that folder, in place.
+    // OthersEntry: not the installation's own, so left.
+    enum class RemovalFailure { File, Directory, Mount, OthersEntry };
+    // Hears of what a tree removal could not remove, or left, and why;
+    // false leaves the rest of the folder that holds it, and that folder,
+    // in place.
     using FailureHandler = std::function<bool(RemovalFailure failure, const QString &path,
                                               const QString &reason)>;
 
@@ -168,9 +170,11 @@ public:
     // Removes the folder at path with everything below it on its own mount,
     // deepest first: files and links (never what a link points to) only
     // when removeFiles, folders once empty. A folder that holds another
-    // mount is not entered. Whatever stands at path in place of a folder is
-    // removed like a file. True when path is gone; a path whose folder is
-    // missing is gone, and no failure.
+    // mount is not entered. Beneath the installation's directory an entry
+    // that is not its own (isOwnEntry()) is neither entered nor removed, and
+    // the folders that hold it stay; each is heard of. Whatever
+    // stands at path in place of a folder is removed like a file. True when
+    // path is gone; a path whose folder is missing is gone, and no failure.
     bool removeTree(const QString &path, bool removeFiles, const FailureHandler &onFailure) const;
 
 private:

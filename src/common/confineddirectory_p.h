@@ -122,9 +122,10 @@ public:
 
     template<typename Tree>
     bool removeTree(Tree &tree, const typename Tree::Folder &parent, const QByteArray &name,
-                    const QString &path, bool removeFiles, const FailureHandler &onFailure) const
+                    const QString &path, bool removeFiles, const FailureHandler &onFailure,
+                    const OwnTest &isOwn) const
     {
-        TreeRemoval<Tree> removal(tree, removeFiles, onFailure);
+        TreeRemoval<Tree> removal(tree, removeFiles, onFailure, isOwn);
         return removal.remove(parent, name, path, true) == TreeRemoval<Tree>::Outcome::Gone;
     }
 

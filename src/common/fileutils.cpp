@@ -360,28 +360,6 @@ QSet<QString> mountPointsBelow(const QString &path)
     return mountPoints;
 }
 
-QStringList directoriesBelow(const QString &path, QStringList *mountPoints)
-{
-    const QSet<QString> mounts = mountPointsBelow(path);
-    QStringList directories;
-    QStringList pending = { QDir::cleanPath(QFileInfo(path).absoluteFilePath()) };
-    while (!pending.isEmpty()) {
-        const QDir directory(pending.takeLast());
-        const QStringList names = directory.entryList(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden
-            | QDir::NoSymLinks, QDir::Unsorted);
-        for (const QString &name : names) {
-            const QString below = directory.filePath(name);
-            if (mounts.contains(below)) {
-                mountPoints->append(below);
-                continue;
-            }
-            directories.append(below);
-            pending.append(below);
-        }
-    }
-    return directories;
-}
-
 // Walks by descriptor beneath the installation's folder when path lies in
 // it, so no folder swapped for a link, before or while the tree goes, leads
 // the removal elsewhere.
@@ -401,6 +379,9 @@ void removeDirectory(const QString &path, bool ignoreErrors)
     }
     ConfinedDirectory::forPath(top)->removeTree(top, true, [ignoreErrors](ConfinedDirectory::RemovalFailure failure,
                                                 const QString &failed, const QString &reason) {
+        // Another user's entry in the installation is left, and no failure.
+        if (failure == ConfinedDirectory::RemovalFailure::OthersEntry)
+            return true;
         const QString text = failure == ConfinedDirectory::RemovalFailure::File
             ? QCoreApplication::translate("Karvo", "Cannot remove file \"%1\": %2")
             : QCoreApplication::translate("Karvo", "Cannot remove directory \"%1\": %2");

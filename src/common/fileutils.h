@@ -77,11 +77,6 @@ bool createSymbolicLink(const QByteArray &text, const QString &path, QString *er
 // system, or a folder mounted again), as this process sees them, spelled from
 // path made absolute and clean. A removal never enters them.
 QSet<QString> mountPointsBelow(const QString &path);
-// The directories below path on its own mount, hidden ones included, each
-// before the directories inside it, spelled like mountPointsBelow(); links
-// are not followed. A directory that holds another mount is not entered and
-// goes to mountPoints instead.
-QStringList directoriesBelow(const QString &path, QStringList *mountPoints);
 
 void removeFiles(const QString &path, bool ignoreErrors = false);
 // Stays on the file system of path: a directory below it that holds another

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace Karvo {
 
 // One entry of a folder as it was listed.
@@ -20,26 +22,36 @@ struct ListedEntry
 
 enum class Opened { Folder, Gone, NotAFolder, Failed };
 
+// Whether the entry at a path is the installation's own, which a removal
+// may take; another user's is left, unentered.
+using OwnTest = std::function<bool(const QString &path)>;
+
 // Removes what a folder holds, deepest first, as ConfinedDirectory::removeTree
 // says.
 template<typename Tree>
 class TreeRemoval
 {
 public:
-    TreeRemoval(Tree &tree, bool removeFiles, const ConfinedDirectory::FailureHandler &onFailure)
+    TreeRemoval(Tree &tree, bool removeFiles, const ConfinedDirectory::FailureHandler &onFailure,
+                const OwnTest &isOwn)
         : m_tree(tree)
         , m_removeFiles(removeFiles)
         , m_onFailure(onFailure)
+        , m_isOwn(isOwn)
     {
     }
 
-    enum class Outcome { Gone, Left, Stopped };
+    // Kept: another user's entry, or a folder that holds one and nothing
+    // else that stays.
+    enum class Outcome { Gone, Left, Kept, Stopped };
 
     // The folder (parent, name) at path with all it holds. The top folder's
     // mount is the one the removal stays on.
     Outcome remove(const typename Tree::Folder &parent, const QByteArray &name, const QString &path,
                    bool top = false)
     {
+        if (isOthers(path))
+            return kept(path);
         Opened opened = Opened::Failed;
         QString reason;
         const typename Tree::Folder folder = m_tree.open(parent, name, &opened, &reason);
@@ -59,9 +71,11 @@ public:
         else if (m_tree.isOtherMount(folder))
             return failed(ConfinedDirectory::RemovalFailure::Mount, path,
                           QCoreApplication::translate("Karvo", "Another file system is mounted there."));
-        // A folder whose removal was stopped stays, and says nothing more.
-        if (!clear(folder, path))
-            return Outcome::Left;
+        // A folder whose removal was stopped stays, and says nothing more;
+        // one that holds only what another user keeps stays silently.
+        const Outcome cleared = clear(folder, path);
+        if (cleared != Outcome::Gone)
+            return cleared == Outcome::Stopped ? Outcome::Left : cleared;
         reason = m_tree.remove(parent, name, true);
         if (reason.isEmpty())
             return Outcome::Gone;
@@ -75,26 +89,46 @@ public:
     }
 
 private:
-    // False when a failure stopped the folder's removal.
-    bool clear(const typename Tree::Folder &folder, const QString &path)
+    // Stopped when a failure stopped the folder's removal, Kept when all
+    // that is left in it is another user's, else Gone: the folder itself is
+    // to go, and says why it cannot.
+    Outcome clear(const typename Tree::Folder &folder, const QString &path)
     {
         QList<ListedEntry> entries;
         // A folder that cannot be listed stays; its removal says why.
         m_tree.list(folder, &entries);
+        bool keeps = false;
+        bool leaves = false;
         for (const ListedEntry &entry : std::as_const(entries)) {
             const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(entry.name);
             const Outcome outcome = entry.directory ? remove(folder, entry.name, entryPath)
                                                     : removeEntry(folder, entry.name, entryPath);
             if (outcome == Outcome::Stopped)
-                return false;
+                return Outcome::Stopped;
+            keeps = keeps || outcome == Outcome::Kept;
+            leaves = leaves || outcome == Outcome::Left;
         }
-        return true;
+        return keeps && !leaves ? Outcome::Kept : Outcome::Gone;
+    }
+
+    bool isOthers(const QString &path) const
+    {
+        return m_isOwn && !m_isOwn(path);
+    }
+
+    Outcome kept(const QString &path)
+    {
+        m_onFailure(ConfinedDirectory::RemovalFailure::OthersEntry, path,
+                    QCoreApplication::translate("Karvo", "It belongs to another user."));
+        return Outcome::Kept;
     }
 
     // A file, link or other entry; the Finder's metadata file goes whatever
     // the removal keeps.
     Outcome removeEntry(const typename Tree::Folder &parent, const QByteArray &name, const QString &path)
     {
+        if (isOthers(path))
+            return kept(path);
         if (!m_removeFiles && name != ".DS_Store")
             return Outcome::Left;
         const QString reason = m_tree.remove(parent, name, false);
@@ -109,6 +143,7 @@ private:
     Tree &m_tree;
     const bool m_removeFiles;
     const ConfinedDirectory::FailureHandler &m_onFailure;
+    const OwnTest &m_isOwn;
 };
 
 } // namespace Karvo

@@ -7,6 +7,7 @@
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <components/component.h>
+#include <operations/extractarchiveoperation.h>
 #include <updater/updateoperation.h>
 #include <updater/updateoperationfactory.h>
 
@@ -177,9 +178,26 @@ void PackageManagerCorePrivate::registerPathsForUninstallation(
 
 void PackageManagerCorePrivate::commitSessionOperations()
 {
+    discardExtractionBackups();
     performedOperations.append(std::exchange(currentRunOperations, {}));
     preexistingPathOperations.clear();
     targetBeforeRun = {};
+}
+
+// Once the run keeps what it did, what its extractions moved aside goes,
+// with the rights each extraction had.
+void PackageManagerCorePrivate::discardExtractionBackups()
+{
+    for (Operation *operation : std::as_const(currentRunOperations)) {
+        auto *extraction = dynamic_cast<ExtractArchiveOperation *>(operation);
+        if (!extraction || !extraction->hasBackups())
+            continue;
+        const bool adminRightsGained = !core->hasAdminRights()
+            && operation->value(QStringLiteral("admin")).toBool() && core->gainAdminRights();
+        extraction->discardBackups();
+        if (adminRightsGained)
+            core->dropAdminRights();
+    }
 }
 
 // Operations without a component come first, those of a component after the

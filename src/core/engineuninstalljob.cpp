@@ -21,6 +21,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 namespace Karvo {
 
@@ -32,22 +33,26 @@ static bool removesFolder(const Operation *operation, const QString &folder)
 }
 
 // What is left of a folder after its removal: the folder and everything
-// below it on its file system; a folder that holds another mount is listed,
-// not entered.
-static QStringList leftOf(const QString &folder)
+// below it on its file system. A folder that holds another mount is listed,
+// not entered, and so is another user's folder.
+static QStringList leftOf(const QString &folder, const std::function<bool(const QString &)> &isOthers)
 {
     if (!entryExists(folder))
         return {};
+    const QSet<QString> mounts = mountPointsBelow(folder);
     QStringList left;
-    QStringList directories = directoriesBelow(folder, &left);
-    directories.prepend(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
-    for (const QString &directory : std::as_const(directories)) {
+    QStringList pending = { QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) };
+    while (!pending.isEmpty()) {
+        const QString directory = pending.takeLast();
         left.append(directory);
         const QFileInfoList entries = QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden
             | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
         for (const QFileInfo &entry : entries) {
-            if (!entry.isDir() || entry.isSymLink())
-                left.append(entry.filePath());
+            const QString path = entry.filePath();
+            if (entry.isDir() && !entry.isSymLink() && !mounts.contains(path) && !isOthers(path))
+                pending.append(path);
+            else
+                left.append(path);
         }
     }
     return left;
@@ -185,6 +190,7 @@ bool PackageManagerCorePrivate::runUninstaller()
 
     bool adminRightsGained = false;
     QStringList pathsNotRemoved;
+    QStringList othersEntries;
     QString folderKept;
     const qsizetype storedCount = performedOperations.size();
     bool undoEnded = false;
@@ -239,16 +245,18 @@ bool PackageManagerCorePrivate::runUninstaller()
             if (adminRightsNeeded && !core->hasAdminRights())
                 adminRightsGained = core->gainAdminRights();
             removeDirectoryThreaded(target, true);
-            pathsNotRemoved.append(leftOf(target));
+            pathsNotRemoved.append(leftOf(target, [this](const QString &path) { return isOthersEntry(path); }));
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
         }
 
         needToWriteMaintenanceTool = false;
+        othersEntries = takeOthersEntries(&pathsNotRemoved);
         setStatus(pathsNotRemoved.isEmpty() && folderKept.isEmpty() ? PackageManagerCore::Success
                                                                     : PackageManagerCore::Failure);
     } catch (const std::exception &) {
         reportJobFailure(std::current_exception());
         pathsNotRemoved.clear();
+        othersEntries.clear();
         folderKept.clear();
         if (!undoEnded)
             storeOperationsLeft(storedCount);
@@ -259,23 +267,90 @@ bool PackageManagerCorePrivate::runUninstaller()
         core->dropAdminRights();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1")
         .arg(success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
-    reportNotRemoved(pathsNotRemoved, folderKept);
+    reportNotRemoved(pathsNotRemoved, othersEntries, folderKept);
     emit uninstallationFinished();
     return success;
 }
 
+// Another user's entry beneath the installation, which its removals leave.
+bool PackageManagerCorePrivate::isOthersEntry(const QString &path) const
+{
+    const QString target = QDir::cleanPath(QFileInfo(targetDir()).absoluteFilePath());
+    return path != target && isPathInside(path, target)
+        && !ConfinedDirectory::forPath(path)->isOwnEntry(path, QString());
+}
+
+// The folders that hold path, innermost first.
+static QStringList foldersHolding(const QString &path)
+{
+    QStringList folders;
+    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        folders.append(path.left(slash));
+    }
+    return folders;
+}
+
+// Takes from what a removal left the entries of other users that it left on
+// purpose, with what lies below them and the folders that hold them; returns
+// those entries, each once, in order.
+QStringList PackageManagerCorePrivate::takeOthersEntries(QStringList *paths) const
+{
+    QSet<QString> others;
+    for (const QString &path : std::as_const(*paths)) {
+        const QString clean = QDir::cleanPath(path);
+        if (isOthersEntry(clean))
+            others.insert(clean);
+    }
+    if (others.isEmpty())
+        return {};
+    // One inside another is named through that one.
+    const auto insideOthers = [&others](const QString &path) {
+        const QStringList folders = foldersHolding(path);
+        return std::any_of(folders.cbegin(), folders.cend(),
+                           [&others](const QString &folder) { return others.contains(folder); });
+    };
+    QStringList named;
+    QSet<QString> holding;
+    for (const QString &path : std::as_const(others)) {
+        if (insideOthers(path))
+            continue;
+        named.append(path);
+        for (const QString &folder : foldersHolding(path)) {
+            if (holding.contains(folder))
+                break;
+            holding.insert(folder);
+        }
+    }
+    paths->erase(std::remove_if(paths->begin(), paths->end(), [&](const QString &path) {
+        const QString clean = QDir::cleanPath(path);
+        return others.contains(clean) || holding.contains(clean) || insideOthers(clean);
+    }), paths->end());
+    std::sort(named.begin(), named.end());
+    return named;
+}
+
 // A removal that left something behind fails once it has done all it
 // could; its last words say what stayed. A folder that holds something
-// else left is named through that.
-void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const QString &folderKept)
+// else left is named through that. The entries of other users that it left
+// are named once, with a warning, and no failure.
+void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const QStringList &othersEntries,
+                                                 const QString &folderKept)
 {
+    if (!othersEntries.isEmpty()) {
+        QStringList names;
+        for (const QString &path : othersEntries)
+            names.append(QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"'));
+        qCWarning(lcInstallerInstallLog).noquote() << tr("%n entry(ies) of other users left in place, with the "
+            "folders that hold them: %1.", nullptr, int(names.size())).arg(names.join(QLatin1String(", ")));
+    }
+
     QSet<QString> enclosing;
     for (const QString &path : paths) {
-        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
-             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
-            if (enclosing.contains(path.left(slash)))
+        for (const QString &folder : foldersHolding(path)) {
+            if (enclosing.contains(folder))
                 break;
-            enclosing.insert(path.left(slash));
+            enclosing.insert(folder);
         }
     }
     QSet<QString> seen;

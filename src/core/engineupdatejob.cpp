@@ -92,11 +92,12 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
         if (adminRightsGained)
             core->dropAdminRights();
+        const QStringList othersEntries = takeOthersEntries(&pathsNotRemoved);
         if (pathsNotRemoved.isEmpty()) {
             setStatus(foundEssentialUpdate ? PackageManagerCore::EssentialUpdated
                                            : PackageManagerCore::Success);
         }
-        reportNotRemoved(pathsNotRemoved);
+        reportNotRemoved(pathsNotRemoved, othersEntries);
         emit installationFinished();
         return true;
     } catch (const std::exception &) {

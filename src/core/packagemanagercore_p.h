@@ -147,7 +147,10 @@ public:
     void removeFromRecord(const QString &componentName);
     // Writes the maintenance tool again when undos took operations out of the stored list.
     void storeOperationsLeft(qsizetype storedCount);
-    void reportNotRemoved(const QStringList &paths, const QString &folderKept = QString());
+    bool isOthersEntry(const QString &path) const;
+    QStringList takeOthersEntries(QStringList *paths) const;
+    void reportNotRemoved(const QStringList &paths, const QStringList &othersEntries,
+                          const QString &folderKept = QString());
     void deleteMaintenanceTool();
 
     static bool isProcessRunning(const QString &name,
@@ -173,6 +176,7 @@ public:
         const QString &componentName);
 
     void commitSessionOperations();
+    void discardExtractionBackups();
 
     QList<Operation *> sortOperationsBasedOnComponentDependencies(
         const QList<Operation *> &operations) const;

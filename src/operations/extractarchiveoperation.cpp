@@ -41,7 +41,15 @@ ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
     setGroup(Operation::Unpack);
 }
 
-ExtractArchiveOperation::~ExtractArchiveOperation() = default;
+// At the end of the run at the latest, what the extraction replaced goes;
+// what a backup moved aside for an extraction that never ran comes back.
+ExtractArchiveOperation::~ExtractArchiveOperation()
+{
+    if (m_performed)
+        discardBackups();
+    else
+        restoreBackups(nullptr, ConfinedDirectory::RenameMode::NoReplace);
+}
 
 void ExtractArchiveOperation::backup()
 {
@@ -75,7 +83,13 @@ void ExtractArchiveOperation::backup()
     const bool canCreateLinks = canCreateSymbolicLinks();
     bool needsAdminRights = false;
     // Files are moved aside beneath the target: no link on the way leads out.
+    // What stands where the archive needs a folder goes first, so that no
+    // file of the archive is looked for below it.
     const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(targetDir);
+    for (const QString &folder : foldersNeeded(targetDir, entries)) {
+        if (isInFolderWay(*directory, folder))
+            prepareForFile(*directory, folder);
+    }
     for (const ArchiveEntry &entry : entries) {
         if (!entry.isDirectory)
             prepareForFile(*directory, targetDir + QLatin1Char('/') + entry.path);
@@ -128,6 +142,51 @@ bool ExtractArchiveOperation::prepareForFile(const ConfinedDirectory &directory,
     return true;
 }
 
+// The folders below targetDir that the entries are or lie in, each once,
+// outer ones first. An entry that leads out of the target needs none.
+QStringList ExtractArchiveOperation::foldersNeeded(const QString &targetDir, const QList<ArchiveEntry> &entries)
+{
+    QStringList folders;
+    QSet<QString> seen;
+    for (const ArchiveEntry &entry : entries) {
+        QStringList parts = QDir::fromNativeSeparators(entry.path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        parts.removeAll(QStringLiteral("."));
+        if (QDir::isAbsolutePath(entry.path) || parts.contains(QStringLiteral("..")))
+            continue;
+        if (!entry.isDirectory && !parts.isEmpty())
+            parts.removeLast();
+        QString folder = targetDir;
+        for (const QString &part : std::as_const(parts)) {
+            folder += QLatin1Char('/') + part;
+            if (!seen.contains(folder)) {
+                seen.insert(folder);
+                folders.append(folder);
+            }
+        }
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const QString &left, const QString &right) {
+        return left.count(QLatin1Char('/')) < right.count(QLatin1Char('/'));
+    });
+    return folders;
+}
+
+// Whether what stands at a folder's path makes way for the folder, as
+// perform would make it do: anything but a folder of the installation or a
+// link of its own, which perform decides on. Another user's link is never
+// followed, so it makes way too.
+bool ExtractArchiveOperation::isInFolderWay(const ConfinedDirectory &directory, const QString &path)
+{
+    switch (directory.entryType(path)) {
+    case ConfinedDirectory::EntryType::None:
+    case ConfinedDirectory::EntryType::Directory:
+        return false;
+    case ConfinedDirectory::EntryType::SymbolicLink:
+        return !directory.isOwnEntry(path, QString());
+    default:
+        return true;
+    }
+}
+
 QString ExtractArchiveOperation::generateBackupName(const QString &fn, const std::function<bool(const QString &)> &exists)
 {
     const QString name = fn + QLatin1String(".tmpUpdate");
@@ -147,6 +206,7 @@ bool ExtractArchiveOperation::performOperation()
     const QString targetDir = args.at(1);
     if (refuseAdministeredTarget(targetDir))
         return false;
+    m_performed = true;
 
     Receiver receiver;
     Callback callback;
@@ -178,7 +238,7 @@ bool ExtractArchiveOperation::performOperation()
     // perform again, after a failed one, keeps what the earlier one made.
     QStringList files = callback.extractedFiles();
     if (!receiver.success())
-        restoreBackups(&files);
+        restoreBackups(&files, ConfinedDirectory::RenameMode::Replace);
     if (!m_extractedFiles.isEmpty()) {
         const QSet<QString> reported(files.cbegin(), files.cend());
         for (const QString &path : std::as_const(m_extractedFiles)) {
@@ -192,7 +252,7 @@ bool ExtractArchiveOperation::performOperation()
     if (!listWritten) {
         // Without its list undo would leave the extracted files behind: the
         // operation fails like an extraction and keeps the list itself.
-        restoreBackups(&files);
+        restoreBackups(&files, ConfinedDirectory::RenameMode::Replace);
         setValue(scFiles, files);
     }
     if (!receiver.success()) {
@@ -203,35 +263,60 @@ bool ExtractArchiveOperation::performOperation()
         setError(OperationFailed, listError);
         return false;
     }
-
-    // Beneath the target, like the files were moved aside.
-    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(targetDir);
-    for (const auto &backup : std::as_const(m_backupFiles)) {
-        QString reason;
-        if (!directory->removeFile(backup.second, &reason))
-            addPathNotRemoved(backup.second);
-    }
-    m_backupFiles.clear();
     return true;
 }
 
-// After a failed extraction every moved file goes back over what the archive
-// wrote in its place, and its path leaves the list, so undo spares it.
-void ExtractArchiveOperation::restoreBackups(QStringList *paths)
+// Every entry moved aside goes back to its path, the very entry; its path
+// leaves the list, so undo spares it. After a failed extraction it goes
+// back over what the archive wrote there (Replace); one that cannot go
+// back yet, as a folder stands there now, waits for the undo, which puts it
+// back once it has removed what the archive made (NoReplace), and leaves it
+// where it waits, with a word, when something else stands there.
+void ExtractArchiveOperation::restoreBackups(QStringList *paths, ConfinedDirectory::RenameMode mode)
 {
+    if (m_backupFiles.isEmpty())
+        return;
     const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(arguments().value(1));
-    for (const auto &[path, backup] : std::as_const(m_backupFiles)) {
+    QList<QPair<QString, QString>> waiting;
+    // Newest first, as an undo goes.
+    for (auto it = m_backupFiles.crbegin(); it != m_backupFiles.crend(); ++it) {
+        const auto &[path, backup] = *it;
         const FileGuardLocker locker(path, FileGuard::globalObject());
         QString reason;
-        if (!directory->rename(backup, path, &reason)) {
+        if (!directory->renameFrom(*directory, backup, path, &reason, mode)) {
+            if (mode == ConfinedDirectory::RenameMode::Replace) {
+                waiting.prepend(*it);
+                continue;
+            }
             qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot move \"%1\" back to \"%2\": %3")
                 .arg(backup, path, reason);
             continue;
         }
+        if (!paths)
+            continue;
         const QString cleaned = QDir::cleanPath(path);
         paths->erase(std::remove_if(paths->begin(), paths->end(), [&cleaned](const QString &entry) {
             return QDir::cleanPath(entry) == cleaned;
         }), paths->end());
+    }
+    m_backupFiles = waiting;
+}
+
+bool ExtractArchiveOperation::hasBackups() const
+{
+    return !m_backupFiles.isEmpty();
+}
+
+// Beneath the target, like the entries were moved aside.
+void ExtractArchiveOperation::discardBackups()
+{
+    if (m_backupFiles.isEmpty())
+        return;
+    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(arguments().value(1));
+    for (const auto &backup : std::as_const(m_backupFiles)) {
+        QString reason;
+        if (!directory->removeFile(backup.second, &reason))
+            addPathNotRemoved(backup.second);
     }
     m_backupFiles.clear();
 }
@@ -331,8 +416,10 @@ bool ExtractArchiveOperation::writeDataFile(const QStringList &paths, QString *e
 bool ExtractArchiveOperation::undoOperation()
 {
     // A perform refused before it extracted anything leaves no list.
-    if (!hasValue(scFiles))
+    if (!hasValue(scFiles)) {
+        restoreBackups(nullptr, ConfinedDirectory::RenameMode::NoReplace);
         return true;
+    }
     const bool inlineList = value(scFiles).typeId() == QMetaType::QStringList;
     const QString base = baseDirectory();
 
@@ -347,6 +434,9 @@ bool ExtractArchiveOperation::undoOperation()
         startUndoProcess(files);
     if (!inlineList && readable)
         deleteDataFile(m_relocatedDataFileName);
+    // In the run that moved them aside, the entries the archive replaced
+    // come back.
+    restoreBackups(nullptr, ConfinedDirectory::RenameMode::NoReplace);
 
     QString reason;
     ConfinedDirectory::open(base)->removeEmptyDirectory(base + QLatin1Char('/') + scInstallerResources, &reason);

@@ -3,6 +3,9 @@
 
 #include "operation.h"
 
+#include <archive/archiveentry.h>
+#include <common/confineddirectory.h>
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -12,7 +15,6 @@
 
 namespace Karvo {
 
-class ConfinedDirectory;
 class PackageManagerCore;
 
 // "Extract": unpacks one archive into a directory, recording every path it
@@ -35,6 +37,13 @@ public:
     bool testOperation() override;
     quint64 sizeHint() override;
 
+    // Whether entries the extraction replaced wait beside their paths, to
+    // come back at a rollback of the run.
+    bool hasBackups() const;
+    // Once the run keeps what it did: the entries the extraction replaced
+    // go. The destructor does so too.
+    void discardBackups();
+
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);
     void progressChanged(double);
@@ -45,11 +54,13 @@ private:
     class Receiver;
 
     bool refuseAdministeredTarget(const QString &targetDir);
+    static QStringList foldersNeeded(const QString &targetDir, const QList<ArchiveEntry> &entries);
+    static bool isInFolderWay(const ConfinedDirectory &directory, const QString &path);
     bool prepareForFile(const ConfinedDirectory &directory, const QString &filename);
     static QString generateBackupName(const QString &fn, const std::function<bool(const QString &)> &exists);
     QString baseDirectory() const;
     QString dataFileName() const;
-    void restoreBackups(QStringList *paths);
+    void restoreBackups(QStringList *paths, ConfinedDirectory::RenameMode mode);
     bool writeDataFile(const QStringList &paths, QString *errorString);
 
     bool readDataFileContents(const QString &targetDir, QStringList *resultList);
@@ -57,8 +68,13 @@ private:
     void deleteDataFile(const QString &fileName);
 
     QString m_relocatedDataFileName;
+    // Each entry moved aside from its path, and where it waits, until the
+    // run keeps or undoes what the extraction did.
     QList<QPair<QString, QString>> m_backupFiles;
     quint64 m_totalEntries = 0;
+    // Whether perform has run, so that what backup moved aside is the
+    // extraction's to replace.
+    bool m_performed = false;
     // What the performs of this run made, newest first.
     QStringList m_extractedFiles;
 };

@@ -86,14 +86,16 @@ bool MkdirOperation::undoOperation()
         return true;
 
     // Files and links go only with force; a folder that holds another mount
-    // is left, and so are the folders above it.
+    // is left, and so are the folders above it. Another user's entry is left
+    // too, with the folders that hold it, and the undo still succeeds.
     const QString top = QDir::cleanPath(dirName);
     QString errorText;
     QStringList left;
     const bool removed = Karvo::ConfinedDirectory::forPath(top)->removeTree(top, value(QStringLiteral("forceremoval")).toBool(),
         [&top, &errorText, &left](Karvo::ConfinedDirectory::RemovalFailure failure, const QString &path,
                                   const QString &reason) {
-            if (failure == Karvo::ConfinedDirectory::RemovalFailure::Mount) {
+            if (failure == Karvo::ConfinedDirectory::RemovalFailure::Mount
+                    || failure == Karvo::ConfinedDirectory::RemovalFailure::OthersEntry) {
                 left.append(path);
                 return true;
             }
@@ -103,7 +105,8 @@ bool MkdirOperation::undoOperation()
         });
     for (const QString &path : std::as_const(left))
         addPathNotRemoved(path);
-    if (removed)
+    // What failed named itself, up to the top.
+    if (removed || errorText.isEmpty())
         return true;
     setError(OperationFailed, tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(dirName),
         errorText));

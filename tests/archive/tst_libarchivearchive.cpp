@@ -1,6 +1,7 @@
 #include "archivetables.h"
 #include "fifowait.h"
 #include "fixturefiles.h"
+#include "ordinaryuser.h"
 #include "testregistry.h"
 
 #include <archive/libarchivearchive.h>
@@ -695,6 +696,67 @@ private slots:
         QCOMPARE(replaced.readAll(), QByteArray("new"));
         QVERIFY(victim.open(QIODevice::ReadOnly));
         QCOMPARE(victim.readAll(), QByteArray("victim"));
+    }
+
+    void folderOnTheWayOfALink_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<bool>("others"); // another user's link to a folder outside, else root's to one inside
+
+        for (const char *suffix : { "tar.gz", "zip", "7z" }) {
+            for (const char *order : { "no folder entries", "folders first", "folders after" }) {
+                QTest::addRow("%s, %s, another user's link", suffix, order)
+                    << QString::fromLatin1(suffix) << QString::fromLatin1(order) << true;
+                QTest::addRow("%s, %s, root's link", suffix, order)
+                    << QString::fromLatin1(suffix) << QString::fromLatin1(order) << false;
+            }
+        }
+    }
+
+    // With administrator rights, an archive writes o/v/x/f.txt below a folder
+    // o that every user may change, where a link stands at o/v. Another
+    // user's link is never followed and makes way for a folder; root's link
+    // to a folder inside is written through. Whether the archive lists the
+    // folders, before or after the file, makes no difference.
+    void folderOnTheWayOfALink()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, order);
+        QFETCH(bool, others);
+        if (::geteuid() != 0)
+            QSKIP("Only an extraction with administrator rights tells other users' links from root's.");
+
+        QTemporaryDir root;
+        QVERIFY(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        const QString target = root.filePath(QStringLiteral("target"));
+        const QString open = target + QStringLiteral("/o");
+        const QString elsewhere = others ? root.filePath(QStringLiteral("secret")) : open + QStringLiteral("/real");
+        QVERIFY(QDir().mkpath(open) && QDir().mkpath(elsewhere));
+        QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+        QVERIFY(QFile::link(elsewhere, open + QStringLiteral("/v")));
+        QString reason;
+        if (others)
+            QVERIFY2(KarvoTest::giveToOrdinaryUser(open + QStringLiteral("/v"), &reason), qPrintable(reason));
+
+        const FixtureEntry shipped = file(QStringLiteral("o/v/x/f.txt"), "shipped");
+        const QList<FixtureEntry> folders { dir(QStringLiteral("o/v")), dir(QStringLiteral("o/v/x")) };
+        QList<FixtureEntry> entries { shipped };
+        if (order == QLatin1String("folders first"))
+            entries = folders + entries;
+        else if (order == QLatin1String("folders after"))
+            entries += folders;
+        const QString archivePath = root.filePath(QStringLiteral("way.") + suffix);
+        QCOMPARE(writeFixtureArchive(archivePath, entries), QString());
+
+        LibArchiveArchive archive(archivePath);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/o/v/x/f.txt")), QByteArray("shipped"));
+        QCOMPARE(QFileInfo(open + QStringLiteral("/v")).isSymLink(), !others);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 others ? QStringList() : QStringList(QStringLiteral("x")));
     }
 
     void createStoresBaseNames_data()

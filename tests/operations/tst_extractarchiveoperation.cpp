@@ -1,4 +1,5 @@
 #include "archivefixture.h"
+#include "archivetables.h"
 #include "embeddedconfig.h"
 #include "heldrights.h"
 #include "logcapture.h"
@@ -28,6 +29,7 @@
 
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Karvo::ExtractArchiveOperation;
@@ -245,14 +247,21 @@ private slots:
     {
         QTest::addColumn<bool>("nameTaken");
         QTest::addColumn<QString>("backupName");
-        QTest::newRow("free") << false << "a.txt.tmpUpdate";
-        QTest::newRow("taken") << true << "a.txt.tmpUpdate.0";
+        QTest::addColumn<bool>("undone"); // in the same run, else the run keeps the extraction
+        QTest::newRow("free, kept") << false << "a.txt.tmpUpdate" << false;
+        QTest::newRow("taken, kept") << true << "a.txt.tmpUpdate.0" << false;
+        QTest::newRow("free, undone") << false << "a.txt.tmpUpdate" << true;
+        QTest::newRow("taken, undone") << true << "a.txt.tmpUpdate.0" << true;
     }
 
+    // What is in the archive's way waits beside its path until the run keeps
+    // the extraction, which removes it, or undoes it, which puts back the
+    // very file.
     void backupMovesFilesAside()
     {
         QFETCH(bool, nameTaken);
         QFETCH(QString, backupName);
+        QFETCH(bool, undone);
         Fixture fixture;
         QVERIFY(fixture.isValid());
         const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("1.0data.7z"),
@@ -260,10 +269,16 @@ private slots:
         const QDir target(fixture.target());
         QVERIFY(target.mkdir(QStringLiteral("d")));
         QVERIFY(writeFile(target.filePath(QStringLiteral("a.txt")), "old"));
+        const QFileInfo old(target.filePath(QStringLiteral("a.txt")));
+        const auto inode = [](const QString &path) {
+            struct stat status {};
+            return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : ino_t(0);
+        };
+        const ino_t oldInode = inode(old.filePath());
         if (nameTaken)
             QVERIFY(writeFile(target.filePath(QStringLiteral("a.txt.tmpUpdate")), "unrelated"));
 
-        const auto operation = fixture.operation({ archive, fixture.target() });
+        auto operation = fixture.operation({ archive, fixture.target() });
         QSignalSpy progress(operation.get(), &ExtractArchiveOperation::progressChanged);
         operation->backup();
         QCOMPARE(operation->error(), 0);
@@ -275,9 +290,82 @@ private slots:
 
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt"))), QByteArray("new"));
+        QCOMPARE(readAll(target.filePath(backupName)), QByteArray("old"));
+        QVERIFY(operation->hasBackups());
+        if (undone) {
+            QVERIFY(operation->undoOperation());
+            QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt"))), QByteArray("old"));
+            QCOMPARE(inode(old.filePath()), oldInode);
+        } else {
+            operation->discardBackups();
+            QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt"))), QByteArray("new"));
+        }
         QVERIFY(!target.exists(backupName));
+        QVERIFY(!operation->hasBackups());
         if (nameTaken)
             QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt.tmpUpdate"))), QByteArray("unrelated"));
+    }
+
+    // A run that ends between the backups and the extractions, as a cancel
+    // does, gets back what the backup moved aside.
+    void backupWithoutPerform()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("1.0data.7z"),
+            { { FixtureEntry::File, QStringLiteral("a.txt"), {}, "new" } });
+        const QDir target(fixture.target());
+        QVERIFY(writeFile(target.filePath(QStringLiteral("a.txt")), "old"));
+
+        auto operation = fixture.operation({ archive, fixture.target() });
+        operation->backup();
+        QCOMPARE(operation->error(), 0);
+        QVERIFY(!target.exists(QStringLiteral("a.txt")));
+        operation.reset();
+        QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt"))), QByteArray("old"));
+        QVERIFY(!target.exists(QStringLiteral("a.txt.tmpUpdate")));
+    }
+
+    void folderWayMovedAside_data()
+    {
+        QTest::addColumn<QList<FixtureEntry>>("entries");
+        QTest::addColumn<bool>("undone");
+
+        const QList<FixtureEntry> listed { { FixtureEntry::Directory, QStringLiteral("d") },
+                                           { FixtureEntry::File, QStringLiteral("d/x/f.txt"), {}, "new" } };
+        const QList<FixtureEntry> unlisted { { FixtureEntry::File, QStringLiteral("d/x/f.txt"), {}, "new" } };
+        QTest::newRow("listed folder, kept") << listed << false;
+        QTest::newRow("listed folder, undone") << listed << true;
+        QTest::newRow("unlisted folder, kept") << unlisted << false;
+        QTest::newRow("unlisted folder, undone") << unlisted << true;
+    }
+
+    // A file where the archive needs a folder, listed or not, waits beside
+    // its path like a file in the archive's way.
+    void folderWayMovedAside()
+    {
+        QFETCH(QList<FixtureEntry>, entries);
+        QFETCH(bool, undone);
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("1.0data.tar"), entries);
+        const QDir target(fixture.target());
+        QVERIFY(writeFile(target.filePath(QStringLiteral("d")), "old"));
+
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        operation->backup();
+        QCOMPARE(operation->error(), 0);
+        QCOMPARE(readAll(target.filePath(QStringLiteral("d.tmpUpdate"))), QByteArray("old"));
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readAll(target.filePath(QStringLiteral("d/x/f.txt"))), QByteArray("new"));
+        if (undone) {
+            QVERIFY(operation->undoOperation());
+            QCOMPARE(readAll(target.filePath(QStringLiteral("d"))), QByteArray("old"));
+        } else {
+            operation->discardBackups();
+            QVERIFY(QFileInfo(target.filePath(QStringLiteral("d"))).isDir());
+        }
+        QVERIFY(!target.exists(QStringLiteral("d.tmpUpdate")));
     }
 
     // With administrator rights nothing below a folder that another user can

@@ -562,8 +562,9 @@ private slots:
     }
 
     // Extraction with rights through the operation: a file in the way is
-    // moved aside first, removed once the archive is in, and put back when
-    // the extraction fails.
+    // moved aside first and waits there while the run may still undo the
+    // extraction; it is put back, the very file, when the extraction fails
+    // or is undone.
     void extractOperation_data()
     {
         QTest::addColumn<QList<FixtureEntry>>("entries");
@@ -577,7 +578,7 @@ private slots:
         };
         QTest::newRow("replacing a file") << replacing << true
             << QStringList { QStringLiteral("dir/"), QStringLiteral("dir/new.txt"), QStringLiteral("existing.txt"),
-                             QStringLiteral("installerResources/") };
+                             QStringLiteral("existing.txt.tmpUpdate"), QStringLiteral("installerResources/") };
         QTest::newRow("failing after the backup") << (replacing + QList<FixtureEntry> {
                 { FixtureEntry::File, QStringLiteral("../escape.txt"), {}, "escape" } })
             << false << QStringList();
@@ -631,11 +632,15 @@ private slots:
         QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/existing.txt")), QByteArray("from the archive"));
         QCOMPARE(owner(dir + QStringLiteral("/existing.txt")).uid, uid_t(0));
         QCOMPARE(owner(dir + QStringLiteral("/dir/new.txt")).uid, uid_t(0));
+        QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/existing.txt.tmpUpdate")), QByteArray("old"));
 
         probe.write("undo\n");
         QVERIFY(probe.waitForFinished(60000));
         QCOMPARE(QString::fromLocal8Bit(probe.readAll()).trimmed(), QStringLiteral("undone ok"));
-        QCOMPARE(listing(), QStringList());
+        QCOMPARE(listing(), QStringList(QStringLiteral("existing.txt")));
+        QCOMPARE(KarvoTest::readFile(dir + QStringLiteral("/existing.txt")), QByteArray("old"));
+        QCOMPARE(owner(dir + QStringLiteral("/existing.txt")).mode, 0640);
+        QCOMPARE(owner(dir + QStringLiteral("/existing.txt")).uid, uid_t(0));
     }
 
     // Links to directories keep pointing where they pointed inside the copy.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -133,6 +134,13 @@ int finishRun(QProcess *process, int msecs, QString *output)
     }
     *output = QString::fromLocal8Bit(process->readAll());
     return finished && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+}
+
+QByteArray failureLines(const QString &output)
+{
+    static const QRegularExpression telling(
+        QStringLiteral("rror|[Ff]ailed|Cannot|[Aa]borted|refused|left in place"));
+    return output.split(QLatin1Char('\n')).filter(telling).join(QLatin1Char('\n')).right(900).toLocal8Bit();
 }
 
 } // namespace KarvoTest

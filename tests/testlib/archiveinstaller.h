@@ -49,6 +49,10 @@ void startTool(QProcess *process, const QString &tool, const QString &home, cons
 // when it did not end in time or crashed, with its output in output.
 int finishRun(QProcess *process, int msecs, QString *output);
 
+// The lines of a run's output that tell why it failed or what it left, for
+// a failed check.
+QByteArray failureLines(const QString &output);
+
 } // namespace KarvoTest
 
 #endif // ARCHIVEINSTALLER_H

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -25,6 +24,7 @@
 #include <unistd.h>
 
 using namespace ArchiveTables;
+using KarvoTest::failureLines;
 
 namespace {
 
@@ -224,13 +224,6 @@ QByteArray wizardScript(const QString &select, const QString &deselect, const QS
         "}\n"
         "Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }\n")
         .arg(select, deselect, target).toUtf8();
-}
-
-// The lines of a run's output that tell why it failed, for a failed check.
-QByteArray failureLines(const QString &output)
-{
-    static const QRegularExpression reason(QStringLiteral("rror|[Ff]ailed|Cannot|[Aa]borted|refused"));
-    return output.split(QLatin1Char('\n')).filter(reason).join(QLatin1Char('\n')).right(600).toLocal8Bit();
 }
 
 } // namespace
@@ -587,9 +580,9 @@ private slots:
     }
 
     // Root purges an installation with a folder every user may change. While
-    // the purge removes the whole target, another user swaps the folders it
-    // made there for links to a folder only root may enter; the purge
-    // removes the links and never what they point to.
+    // the purge removes the whole target, another user swaps the folders the
+    // product made there for links to a folder only root may enter; the
+    // purge never follows the links, and leaves them, as the other user's.
     void purgeRace()
     {
         for (int attempt = 0; attempt < RaceTries; ++attempt) {
@@ -606,10 +599,11 @@ private slots:
             const QString pub = target + QStringLiteral("/pub");
             QCOMPARE(modeOf(pub), 0777);
 
-            // A marker in pub and in each of its folders, whatever order a
-            // listing gives them in.
-            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && for i in 00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15; "
-                "do mkdir u$i && touch u$i/a u$i/b u$i/marker || exit 1; done && touch marker"), { pub }), 0);
+            // The product's marker in pub and in each of its folders, which
+            // every user may change too, whatever order a listing gives them in.
+            QCOMPARE(KarvoTest::runShellAs({ QStringLiteral("env") }, QStringLiteral("cd \"$0\" && for i in 00 01 02 03 "
+                "04 05 06 07 08 09 10 11 12 13 14 15; do mkdir -m 0777 u$i && touch u$i/a u$i/b u$i/marker || exit 1; "
+                "done && touch marker"), { pub }), 0);
 
             // The purge's removal of the whole target waits at the first marker
             // it reaches, with pub listed; its undo of the target's "Mkdir"
@@ -638,7 +632,15 @@ private slots:
 
             QCOMPARE(describeTree(victim), victimBefore);
             QVERIFY2(exitCode == 0, qPrintable(output.right(600)));
-            QVERIFY(!QFileInfo::exists(target));
+            QVERIFY2(output.contains(QStringLiteral("16 entry(ies) of other users left in place, with the folders that "
+                                                    "hold them: \"%1/u00\"").arg(pub)), failureLines(output).constData());
+            QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList(QStringLiteral("pub")));
+            const QStringList left = QDir(pub).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                                         | QDir::NoDotAndDotDot);
+            QCOMPARE(left.size(), 16);
+            for (const QString &name : left)
+                QCOMPARE(entryAt(pub + QLatin1Char('/') + name), QStringLiteral("link %1 of %2").arg(victim).arg(Nobody));
         }
     }
 

@@ -1,0 +1,462 @@
+#include "archiveinstaller.h"
+#include "archivetables.h"
+#include "entrystate.h"
+#include "fixturefiles.h"
+#include "ordinaryuser.h"
+#include "testregistry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ArchiveTables;
+using KarvoTest::failureLines;
+
+namespace {
+
+// Generous: an install, update or purge of the small components takes a
+// second or two.
+constexpr int RunWait = 180000;
+const QString scTool = QStringLiteral("linkedtool");
+const QStringList scSuffixes = { QStringLiteral("tar.gz"), QStringLiteral("zip"), QStringLiteral("7z") };
+
+// The paths below ops/ where the failing component ships an entry of each
+// kind: a file, a link, a hard link, a listed folder, a folder it does not
+// list, and a file in the sticky folder.
+const QStringList scShippedPaths = { QStringLiteral("o/f.txt"), QStringLiteral("o/l"), QStringLiteral("o/h"),
+                                     QStringLiteral("o/d"), QStringLiteral("o/u"), QStringLiteral("s/f.txt") };
+
+// The component name for an archive suffix: a "-" or "." would start a version.
+QString suffixName(const QString &suffix)
+{
+    return QString(suffix).remove(QLatin1Char('.'));
+}
+
+// Writes the component's archive "<version>data.<suffix>" with its checksum,
+// and its meta archive when it has a script that adds createOperations;
+// its catalogue entry, empty when a file cannot be written.
+QByteArray writeComponent(const QString &repository, const QString &name, const QByteArray &version,
+                          const QString &suffix, const QList<FixtureEntry> &entries,
+                          const QByteArray &createOperations = QByteArray(),
+                          const QByteArray &dependencies = QByteArray())
+{
+    const QString folder = repository + QLatin1Char('/') + name + QLatin1Char('/');
+    const QString archive = folder + QString::fromLatin1(version) + QStringLiteral("data.") + suffix;
+    QDir().mkpath(folder);
+    if (!writeFixtureArchive(archive, entries).isEmpty()
+            || !KarvoTest::writeFile(archive + QStringLiteral(".sha1"),
+                   QCryptographicHash::hash(KarvoTest::readFile(archive), QCryptographicHash::Sha1).toHex())) {
+        return QByteArray();
+    }
+    QByteArray entry = KarvoTest::archivePackageUpdate(name.toUtf8(), dependencies)
+        .replace("data.tar.gz", "data." + suffix.toUtf8())
+        .replace("<Version>1.0</Version>", "<Version>" + version + "</Version>");
+    if (createOperations.isEmpty())
+        return entry;
+    const QByteArray script = "function Component() {}\n"
+        "Component.prototype.createOperations = function() {\n"
+        "    component.createOperations();\n" + createOperations + "}\n";
+    if (!writeFixtureArchive(folder + QString::fromLatin1(version) + QStringLiteral("meta.7z"),
+                             { file(name + QStringLiteral("/script.qs"), script) }).isEmpty()) {
+        return QByteArray();
+    }
+    return entry.replace("</PackageUpdate>", "<Script>script.qs</Script></PackageUpdate>");
+}
+
+bool writeCatalogue(const QString &repository, const QByteArray &packages)
+{
+    return KarvoTest::writeFile(repository + QStringLiteral("/Updates.xml"),
+        "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+        "<ApplicationVersion>1.0</ApplicationVersion>" + packages + "</Updates>");
+}
+
+// The entries of the failing component's archive, one of each kind at the
+// shipped paths.
+QList<FixtureEntry> shippedEntries()
+{
+    return { file(QStringLiteral("ops/o/f.txt"), "2.0"), symlink(QStringLiteral("ops/o/l"), QStringLiteral("f.txt")),
+             hardlink(QStringLiteral("ops/o/h"), QStringLiteral("ops/o/f.txt")), dir(QStringLiteral("ops/o/d")),
+             file(QStringLiteral("ops/o/d/g.txt"), "2.0"), file(QStringLiteral("ops/o/u/g.txt"), "2.0"),
+             file(QStringLiteral("ops/s/f.txt"), "2.0") };
+}
+
+// Version 2.0 of a component that ships ops/o/v2nd/x/f.txt, its folders
+// listed in the order given.
+QList<FixtureEntry> unlistedFolderEntries(const QString &order)
+{
+    const FixtureEntry shipped = file(QStringLiteral("ops/o/v2nd/x/f.txt"), "2.0");
+    const QList<FixtureEntry> folders { dir(QStringLiteral("ops/o/v2nd")), dir(QStringLiteral("ops/o/v2nd/x")) };
+    if (order == QLatin1String("folders first"))
+        return folders + QList<FixtureEntry> { shipped };
+    if (order == QLatin1String("folders after"))
+        return QList<FixtureEntry> { shipped } + folders;
+    return { shipped };
+}
+
+const QStringList scOrders = { QStringLiteral("no folder entries"), QStringLiteral("folders first"),
+                               QStringLiteral("folders after") };
+
+QString unlistedName(const QString &suffix, const QString &order)
+{
+    return QStringLiteral("unlisted%1%2").arg(suffixName(suffix)).arg(scOrders.indexOf(order));
+}
+
+// The entry at path, a link itself: its inode, owner, mode and what it is;
+// the same text only for the very entry, as it was.
+QString identityOf(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("nothing");
+    return QStringLiteral("%1 %2 %3 %4").arg(quint64(status.st_ino)).arg(status.st_uid)
+        .arg(status.st_mode & 07777, 0, 8).arg(KarvoTest::entryState(path));
+}
+
+// Every entry below folder, by its path from there, with identityOf().
+QStringList treeOf(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries.append(QDir(folder).relativeFilePath(path) + QLatin1Char(' ') + identityOf(path));
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+// Another user's entries in the folders that a product opens to every user:
+// a rollback of the run brings back what an extraction replaced, as the
+// very entries; an update makes its folders whatever the other user put in
+// their way and whatever order the archive lists them in; a purge leaves
+// the other user's entries and names them.
+class tst_OthersEntries : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Runs the installer to install component from repository into target;
+    // its exit code, -1 when it did not end in time, with its output.
+    int install(const QString &target, const QString &repository, const QString &component, QString *output)
+    {
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        KarvoTest::startInstall(&process, m_installer, home.path(), target, repository, component);
+        return KarvoTest::finishRun(&process, RunWait, output);
+    }
+
+    // Runs the maintenance tool of target with the arguments, confirmed and
+    // with the repository given.
+    int runTool(const QString &target, const QString &repository, const QStringList &arguments, QString *output)
+    {
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        KarvoTest::startTool(&process, target + QLatin1Char('/') + scTool, home.path(),
+                             QStringList { QStringLiteral("--set-temp-repository"),
+                                           QUrl::fromLocalFile(repository).toString(),
+                                           QStringLiteral("--confirm-command") } + arguments);
+        return KarvoTest::finishRun(&process, RunWait, output);
+    }
+
+    // Whether the maintenance tool of target lists the component in the version.
+    bool lists(const QString &target, const QString &component, const QString &version)
+    {
+        QString output;
+        return runTool(target, m_repository, { QStringLiteral("list") }, &output) == 0
+            && output.contains(QStringLiteral("name=\"%1\"").arg(component))
+            && output.contains(QStringLiteral("version=\"%1\"").arg(version));
+    }
+
+    int asNobody(const QString &script, const QStringList &arguments)
+    {
+        return KarvoTest::runShellAs(m_asNobody, script, arguments);
+    }
+
+    // Installs component from the first repository into a target in the
+    // row's folder, with a folder "victim" beside it that only root may
+    // enter; the target's path, empty when that fails, with the reason in
+    // output.
+    QString installed(const QTemporaryDir &dir, const QString &component, QString *output)
+    {
+        m_victim = dir.filePath(QStringLiteral("victim"));
+        if (::chmod(QFile::encodeName(dir.path()).constData(), 0755) != 0
+                || !KarvoTest::writeFile(m_victim + QStringLiteral("/secret"), "root-only")
+                || ::chmod(QFile::encodeName(m_victim).constData(), 0700) != 0) {
+            *output = QStringLiteral("Cannot lay out ") + dir.path();
+            return QString();
+        }
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        return install(target, m_repository, component, output) == 0 ? target : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString reason;
+        m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (m_asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+        QVERIFY(m_root.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
+        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
+        QVERIFY(QDir().mkpath(installerDir));
+        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+
+        // ops/o is open to every user, ops/s too, with the sticky bit.
+        const QByteArray failing = "    component.addOperation(\"Copy\", \"@TargetDir@/missing\", \"@TargetDir@/never\");\n";
+        const QByteArray wipe = "    component.registerPathForUninstallation(\"@TargetDir@/ops/o/w\", true);\n";
+        const QList<FixtureEntry> openFolders { dir(QStringLiteral("ops")), dir(QStringLiteral("ops/o"), 0777),
+                                                dir(QStringLiteral("ops/s"), 01777),
+                                                file(QStringLiteral("ops/readme.txt"), "readme") };
+        const QList<FixtureEntry> first { file(QStringLiteral("ops/o/v1.txt"), "1.0") };
+        m_repository = m_root.filePath(QStringLiteral("repository"));
+        m_updates = m_root.filePath(QStringLiteral("updates"));
+        QByteArray packages = writeComponent(m_repository, QStringLiteral("opendirs"), "1.0", QStringLiteral("tar.gz"),
+                                             openFolders);
+        QByteArray updates = packages;
+        packages += writeComponent(m_repository, QStringLiteral("wiped"), "1.0", QStringLiteral("tar.gz"),
+                                   { dir(QStringLiteral("ops/o/w"), 0777), file(QStringLiteral("ops/o/w/f.txt"), "w") },
+                                   wipe, "opendirs");
+        for (const QString &suffix : scSuffixes) {
+            const QString ships = QStringLiteral("ships") + suffixName(suffix);
+            packages += writeComponent(m_repository, ships, "1.0", suffix, first, QByteArray(), "opendirs");
+            updates += writeComponent(m_updates, ships, "2.0", suffix, shippedEntries(), failing, "opendirs");
+            for (const QString &order : scOrders) {
+                const QString unlisted = unlistedName(suffix, order);
+                packages += writeComponent(m_repository, unlisted, "1.0", suffix, first, QByteArray(), "opendirs");
+                updates += writeComponent(m_updates, unlisted, "2.0", suffix, unlistedFolderEntries(order),
+                                          QByteArray(), "opendirs");
+            }
+        }
+        QVERIFY(!packages.contains("<PackageUpdate></PackageUpdate>"));
+        QVERIFY(writeCatalogue(m_repository, packages));
+        QVERIFY(writeCatalogue(m_updates, updates));
+    }
+
+    void rollbackBringsBack_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("update");   // a failed update of 1.0, else a failed install
+        QTest::addColumn<QString>("plant"); // run by the other user in ops/ for each path as $p, with $1 the victim
+        QTest::addColumn<QString>("failure"); // what fails the run
+
+        const QString asFile = QStringLiteral("echo mine > $p");
+        const QString asFolderLink = QStringLiteral("ln -s \"$1\" $p");
+        const QString laterStep = QStringLiteral("Cannot copy a non-existent file");
+        for (const QString &suffix : scSuffixes) {
+            for (const bool update : { false, true }) {
+                const char *how = update ? "failed update" : "failed install";
+                QTest::addRow("%s, %s, another user's files", how, qPrintable(suffix))
+                    << suffix << update << asFile << laterStep;
+                QTest::addRow("%s, %s, another user's links to a folder", how, qPrintable(suffix))
+                    << suffix << update << asFolderLink << laterStep;
+            }
+        }
+        const QString tar = scSuffixes.first();
+        QTest::newRow("failed install, tar.gz, another user's links to a file")
+            << tar << false << QStringLiteral("ln -s \"$1/secret\" $p") << laterStep;
+        QTest::newRow("failed install, tar.gz, another user's dangling links")
+            << tar << false << QStringLiteral("ln -s nowhere $p") << laterStep;
+        QTest::newRow("failed install, tar.gz, another user's FIFOs")
+            << tar << false << QStringLiteral("mkfifo $p") << laterStep;
+        QTest::newRow("failed install, tar.gz, another user's hard links")
+            << tar << false << QStringLiteral("echo mine > $p.mine && ln $p.mine $p") << laterStep;
+        // Below a folder of theirs the extraction itself fails.
+        QTest::newRow("failed install, tar.gz, another user's folders")
+            << tar << false << QStringLiteral("mkdir $p && echo mine > $p/mine") << QStringLiteral("belongs to user");
+    }
+
+    // A component whose archive ships an entry of each kind where another
+    // user put entries of theirs in the product's open folders, and whose
+    // next step fails: the rollback brings each of the other user's entries
+    // back as the very entry, and leaves the tree as it was.
+    void rollbackBringsBack()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(bool, update);
+        QFETCH(QString, plant);
+        QFETCH(QString, failure);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("rollback-XXXXXX")));
+        const QString component = QStringLiteral("ships") + suffixName(suffix);
+        QString output;
+        const QString target = installed(dir, update ? component : QStringLiteral("opendirs"), &output);
+        QVERIFY2(!target.isEmpty(), failureLines(output).constData());
+        const QString ops = target + QStringLiteral("/ops");
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && for p in ") + scShippedPaths.join(QLatin1Char(' '))
+                              + QStringLiteral("; do ") + plant + QStringLiteral(" || exit 1; done"),
+                          { ops, m_victim }), 0);
+        QStringList before = treeOf(ops);
+        // What the failed update removes with the component's earlier version.
+        before.removeIf([](const QString &line) { return line.startsWith(QLatin1String("o/v1.txt ")); });
+        const QStringList victimBefore = describeTree(m_victim);
+
+        const int exitCode = runTool(target, m_updates,
+                                     update ? QStringList { QStringLiteral("update") }
+                                            : QStringList { QStringLiteral("install"), component },
+                                     &output);
+
+        QVERIFY2(exitCode > 0 && output.contains(failure), failureLines(output).constData());
+        QCOMPARE(treeOf(ops), before);
+        QCOMPARE(describeTree(m_victim), victimBefore);
+    }
+
+    void unlistedFolderMakesWay_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<bool>("update"); // of 1.0, else an install of 2.0
+
+        for (const QString &suffix : scSuffixes) {
+            for (const QString &order : scOrders)
+                QTest::addRow("update, %s, %s", qPrintable(suffix), qPrintable(order)) << suffix << order << true;
+            QTest::addRow("install, %s, %s", qPrintable(suffix), qPrintable(scOrders.first()))
+                << suffix << scOrders.first() << false;
+        }
+    }
+
+    // Version 2.0 ships ops/o/v2nd/x/f.txt, in every order of its folders,
+    // listed or not; another user made ops/o/v2nd a link to a folder only
+    // root may enter. The link makes way, the run succeeds, and nothing is
+    // written through it.
+    void unlistedFolderMakesWay()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, order);
+        QFETCH(bool, update);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("unlisted-XXXXXX")));
+        const QString component = unlistedName(suffix, order);
+        QString output;
+        const QString target = installed(dir, update ? component : QStringLiteral("opendirs"), &output);
+        QVERIFY2(!target.isEmpty(), failureLines(output).constData());
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ln -s \"$1\" v2nd"), { target + QStringLiteral("/ops/o"), m_victim }),
+                 0);
+        const QStringList victimBefore = describeTree(m_victim);
+
+        const int exitCode = runTool(target, m_updates,
+                                     update ? QStringList { QStringLiteral("update") }
+                                            : QStringList { QStringLiteral("install"), component },
+                                     &output);
+
+        QVERIFY2(exitCode == 0, failureLines(output).constData());
+        QCOMPARE(describeTree(m_victim), victimBefore);
+        QVERIFY(lists(target, component, QStringLiteral("2.0")));
+        const QString shipped = target + QStringLiteral("/ops/o/v2nd/x/f.txt");
+        QCOMPARE(KarvoTest::entryState(target + QStringLiteral("/ops/o/v2nd")), QStringLiteral("folder"));
+        QCOMPARE(QFileInfo(target + QStringLiteral("/ops/o/v2nd")).ownerId(), 0u);
+        QCOMPARE(KarvoTest::readFile(shipped), QByteArray("2.0"));
+        QVERIFY2(QDir(target + QStringLiteral("/ops/o")).entryList({ QStringLiteral("*.tmpUpdate*") },
+                     QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty(), failureLines(output).constData());
+    }
+
+    void removalLeavesOthersEntries_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("plant"); // run by the other user in ops/, with $1 the victim
+        QTest::addColumn<QStringList>("left"); // the other user's entries, below ops/
+
+        QTest::newRow("purge, no other user") << QStringLiteral("opendirs") << QStringList(QStringLiteral("purge"))
+                                              << QString() << QStringList();
+        QTest::newRow("purge, another user's entries") << QStringLiteral("opendirs")
+            << QStringList(QStringLiteral("purge"))
+            << QStringLiteral("mkdir o/mine && echo mine > o/mine/f && echo mine2 > s/mine2.txt && ln -s \"$1\" o/minelink")
+            << QStringList { QStringLiteral("o/mine"), QStringLiteral("o/minelink"), QStringLiteral("s/mine2.txt") };
+        QTest::newRow("purge, another user's file in a wiped folder") << QStringLiteral("wiped")
+            << QStringList(QStringLiteral("purge")) << QStringLiteral("echo mine > o/w/theirs.txt")
+            << QStringList(QStringLiteral("o/w/theirs.txt"));
+        QTest::newRow("remove, another user's file in a wiped folder") << QStringLiteral("wiped")
+            << QStringList { QStringLiteral("remove"), QStringLiteral("wiped") }
+            << QStringLiteral("echo mine > o/w/theirs.txt") << QStringList(QStringLiteral("o/w/theirs.txt"));
+    }
+
+    // A purge, or a removal of a component that wipes a folder, removes what
+    // the installation made and leaves another user's entries, with the
+    // folders that hold them, as they are; it succeeds and names each entry
+    // it left, once.
+    void removalLeavesOthersEntries()
+    {
+        QFETCH(QString, component);
+        QFETCH(QStringList, command);
+        QFETCH(QString, plant);
+        QFETCH(QStringList, left);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("purge-XXXXXX")));
+        QString output;
+        const QString target = installed(dir, component, &output);
+        QVERIFY2(!target.isEmpty(), failureLines(output).constData());
+        const QString ops = target + QStringLiteral("/ops");
+        if (!plant.isEmpty())
+            QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + plant, { ops, m_victim }), 0);
+        QStringList theirs;
+        for (const QString &entry : std::as_const(left)) {
+            theirs.append(treeOf(ops).filter(QRegularExpression(QStringLiteral("^%1( |/)")
+                .arg(QRegularExpression::escape(entry)))));
+        }
+        const QStringList victimBefore = describeTree(m_victim);
+
+        const int exitCode = runTool(target, m_repository, command, &output);
+
+        QVERIFY2(exitCode == 0, failureLines(output).constData());
+        QCOMPARE(describeTree(m_victim), victimBefore);
+        QStringList named;
+        for (const QString &entry : std::as_const(left))
+            named.append(QStringLiteral("\"%1/%2\"").arg(ops, entry));
+        const QStringList warnings = output.split(QLatin1Char('\n')).filter(QStringLiteral("left in place"));
+        if (left.isEmpty()) {
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        } else {
+            QVERIFY2(warnings.size() == 1, failureLines(output).constData());
+            QVERIFY2(warnings.first().endsWith(QStringLiteral("%1 entry(ies) of other users left in place, with the "
+                         "folders that hold them: %2.").arg(left.size()).arg(named.join(QStringLiteral(", ")))),
+                     qPrintable(warnings.first()));
+        }
+        if (command.first() == QLatin1String("remove")) {
+            QVERIFY(!QFileInfo::exists(ops + QStringLiteral("/o/w/f.txt")));
+            QCOMPARE(treeOf(ops).filter(QStringLiteral("o/w/")), theirs);
+            return;
+        }
+        QVERIFY2(output.contains(QStringLiteral("Removal completed successfully.")), failureLines(output).constData());
+        if (left.isEmpty()) {
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(treeOf(target).join(QLatin1Char('\n'))));
+            return;
+        }
+        // Nothing but the other user's entries and the folders that hold them.
+        QStringList holding;
+        for (const QString &entry : std::as_const(left)) {
+            for (QString folder = QFileInfo(entry).path(); folder != QLatin1String("."); folder = QFileInfo(folder).path())
+                holding.append(folder + QLatin1Char(' ') + identityOf(ops + QLatin1Char('/') + folder));
+        }
+        holding.removeDuplicates();
+        QStringList expected = theirs + holding;
+        expected.sort();
+        QCOMPARE(treeOf(ops), expected);
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("ops")));
+    }
+
+private:
+    QTemporaryDir m_root;
+    QStringList m_asNobody;
+    QString m_installer;
+    QString m_repository;
+    QString m_updates;
+    QString m_victim;
+};
+
+KARVO_TEST(tst_OthersEntries)
+
+#include "tst_othersentries.moc"
