@@ -56,13 +56,15 @@ static QStringList leftOf(const QString &folder)
 // Each operation leaves the stored list once undone, and is deleted then or,
 // without deleteOperation, with the core; the record of installed components
 // is written however the loop ends. A component leaves the record with its
-// last undo; a cancel or a failure takes effect only while no component is
-// part way, so each one stays or goes whole.
-// Returns what the undos left behind.
-QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
-    double share, bool deleteOperation, UndoScope scope)
+// last undo, and only when each of its undos succeeded: an operation whose
+// undo failed, be it ignored or met by a cancel, stays stored with its
+// component, and the installation keeps its folder for it. A cancel or a
+// failure takes effect only while no component is part way, so each one
+// stays or goes whole.
+PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperations(
+    const QList<Operation *> &undoOperations, double share, bool deleteOperation, UndoScope scope)
 {
-    QStringList pathsNotRemoved;
+    UndoOutcome outcome;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     bool recordWritten = false;
     const auto writeRecord = qScopeGuard([this, &recordWritten] {
@@ -72,13 +74,17 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
 
     QHash<QString, int> pendingUndos = undosPerComponent(undoOperations);
     QSet<QString> partlyUndone;
+    QSet<QString> failedComponents;
     for (int i = 0; i < undoOperations.size(); ++i) {
         Operation *operation = undoOperations.at(i);
-        if (partlyUndone.isEmpty()) {
+        if (partlyUndone.isEmpty())
             throwIfCanceledOrFailed();
+        if (scope == UndoScope::Everything && removesFolder(operation, targetDir())) {
+            if (!outcome.notUndone.isEmpty())
+                continue;
             // Once the installation's folder is being removed, the rest
             // goes with it: a cancel then finds nothing left to keep.
-            if (scope == UndoScope::Everything && removesFolder(operation, targetDir()))
+            if (partlyUndone.isEmpty())
                 passLastCancelPoint();
         }
 
@@ -112,15 +118,22 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
                 undone = performOperationThreaded(operation, Operation::Undo);
             }
 
+            if (!undone)
+                failedComponents.insert(componentName);
             if (--pendingUndos[componentName] == 0) {
                 partlyUndone.remove(componentName);
-                removeFromRecord(componentName);
+                if (!failedComponents.contains(componentName))
+                    removeFromRecord(componentName);
             }
         }
 
-        pathsNotRemoved.append(operation->pathsNotRemoved());
+        outcome.pathsNotRemoved.append(operation->pathsNotRemoved());
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
+        if (!undone && !componentName.isEmpty()) {
+            outcome.notUndone.append(operation);
+            continue;
+        }
         performedOperations.removeAll(operation);
         if (deleteOperation)
             delete operation;
@@ -131,6 +144,8 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
     if (scope == UndoScope::Everything) {
         const QStringList left = localPackageHub->packageNames();
         for (const QString &name : left) {
+            if (failedComponents.contains(name))
+                continue;
             qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("No stored operation belongs to "
                 "the installed component \"%1\"; it leaves the record with the rest.").arg(name);
             localPackageHub->removePackage(name);
@@ -143,7 +158,7 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
             .arg(localPackageHub->fileName()));
     }
     coordinator->emitAdditionalProgressStatus(tr("Rollbacks complete."));
-    return pathsNotRemoved;
+    return outcome;
 }
 
 QHash<QString, int> PackageManagerCorePrivate::undosPerComponent(const QList<Operation *> &operations)
@@ -184,7 +199,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;
-    QStringList pathsNotRemoved;
+    UndoOutcome outcome;
     QString folderKept;
     const qsizetype storedCount = performedOperations.size();
     bool undoEnded = false;
@@ -228,27 +243,33 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
-        pathsNotRemoved = runUndoOperations(undoOperations,
+        outcome = runUndoOperations(undoOperations,
             1.0 / countProgressOperations(undoOperations), false, UndoScope::Everything);
-        passLastCancelPoint();
-        undoEnded = true;
-        deleteMaintenanceTool();
-        deleteMaintenanceToolAlias();
+        if (!outcome.notUndone.isEmpty()) {
+            // The tool stays, storing what is left to undo.
+            storeOperationsLeft(storedCount);
+            setStatus(PackageManagerCore::Failure);
+        } else {
+            passLastCancelPoint();
+            undoEnded = true;
+            deleteMaintenanceTool();
+            deleteMaintenanceToolAlias();
 
-        if (removeTarget && folderKept.isEmpty()) {
-            if (adminRightsNeeded && !core->hasAdminRights())
-                adminRightsGained = core->gainAdminRights();
-            removeDirectoryThreaded(target, true);
-            pathsNotRemoved.append(leftOf(target));
-            qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+            if (removeTarget && folderKept.isEmpty()) {
+                if (adminRightsNeeded && !core->hasAdminRights())
+                    adminRightsGained = core->gainAdminRights();
+                removeDirectoryThreaded(target, true);
+                outcome.pathsNotRemoved.append(leftOf(target));
+                qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+            }
+
+            needToWriteMaintenanceTool = false;
+            setStatus(outcome.pathsNotRemoved.isEmpty() && folderKept.isEmpty() ? PackageManagerCore::Success
+                                                                                : PackageManagerCore::Failure);
         }
-
-        needToWriteMaintenanceTool = false;
-        setStatus(pathsNotRemoved.isEmpty() && folderKept.isEmpty() ? PackageManagerCore::Success
-                                                                    : PackageManagerCore::Failure);
     } catch (const std::exception &) {
         reportJobFailure(std::current_exception());
-        pathsNotRemoved.clear();
+        outcome = {};
         folderKept.clear();
         if (!undoEnded)
             storeOperationsLeft(storedCount);
@@ -259,7 +280,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         core->dropAdminRights();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1")
         .arg(success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
-    reportNotRemoved(pathsNotRemoved, folderKept);
+    reportNotRemoved(outcome, folderKept);
     emit uninstallationFinished();
     return success;
 }
@@ -267,8 +288,9 @@ bool PackageManagerCorePrivate::runUninstaller()
 // A removal that left something behind fails once it has done all it
 // could; its last words say what stayed. A folder that holds something
 // else left is named through that.
-void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const QString &folderKept)
+void PackageManagerCorePrivate::reportNotRemoved(const UndoOutcome &outcome, const QString &folderKept)
 {
+    const QStringList &paths = outcome.pathsNotRemoved;
     QSet<QString> enclosing;
     for (const QString &path : paths) {
         for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
@@ -293,6 +315,12 @@ void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const
     }
 
     QStringList messages;
+    if (!outcome.notUndone.isEmpty()) {
+        const Operation *first = outcome.notUndone.first();
+        messages.append(tr("%n operation(s) could not be undone and stay stored for the next removal, "
+            "the first of them \"%1\": %2", nullptr, int(outcome.notUndone.size()))
+            .arg(first->name(), first->errorString()));
+    }
     if (!files.isEmpty()) {
         messages.append(tr("%n file(s) could not be removed, the first of them \"%1\".", nullptr,
             int(files.size())).arg(QDir::toNativeSeparators(files.first())));
