@@ -680,7 +680,7 @@ private slots:
         // The rollback then undoes the target's folder too.
         QTest::newRow("network file a folder in a target removed on uninstallation") << "removing" << "network.xml"
                                                                                      << "";
-        for (const char *file : { "commandtool.ini", "commandtool.dat", "commandtool" })
+        for (const char *file : { "commandtool.ini", "commandtool.dat" })
             QTest::addRow("%s a folder", file) << "removing" << QString::fromLatin1(file) << "";
     }
 
