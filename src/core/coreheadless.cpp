@@ -315,7 +315,8 @@ PackageManagerCore::Status PackageManagerCore::removeInstallationSilently()
         return status() == Canceled ? Canceled : Failure;
     }
     qCDebug(lcInstallerInstallLog) << "Uninstallation aborted.";
-    return status();
+    d->setStatus(Canceled);
+    return Canceled;
 }
 
 PackageManagerCore::Status PackageManagerCore::createOfflineInstaller(

@@ -179,6 +179,8 @@ bool PackageManagerCorePrivate::runInstaller()
         return true;
     } catch (const std::exception &) {
         rollBackRun(components, tr("Installation aborted!"), adminRightsGained);
+        // Nothing is left for a tool to serve.
+        needToWriteMaintenanceTool = false;
         return false;
     }
 }

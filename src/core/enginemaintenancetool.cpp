@@ -89,6 +89,31 @@ static QString installerDataFile(const QString &binaryPath)
     return QFileInfo::exists(dataFile) ? dataFile : binaryPath;
 }
 
+// Before a maintenance run changes anything: every file the writer puts in
+// place is a file (or a link, or missing), and a new file can be made beside
+// them, so that a run that could not store its operations fails while the
+// installation is as it was.
+void PackageManagerCorePrivate::checkMaintenanceToolWritable()
+{
+    if (disableWriteMaintenanceTool)
+        return;
+    const std::shared_ptr<ConfinedDirectory> target = ConfinedDirectory::open(targetDir());
+    const QString dataFile = toolDataFile(targetDir(), maintenanceToolName());
+    const QStringList files = { dataFile, maintenanceToolName() + QLatin1String(".new"),
+        targetDir() + QLatin1Char('/') + data.settings().maintenanceToolIniFile(),
+        targetDir() + QLatin1Char('/') + scNetworkFile };
+    for (const QString &file : files) {
+        const ConfinedDirectory::EntryType type = target->entryType(file);
+        if (type == ConfinedDirectory::EntryType::Directory || type == ConfinedDirectory::EntryType::Other) {
+            throw Error(tr("Cannot write the maintenance tool: \"%1\" is not a regular file.")
+                .arg(QDir::toNativeSeparators(file)));
+        }
+    }
+    QFile probe;
+    QString probeName;
+    const auto removeProbe = openBeside(target.get(), &probe, dataFile, &probeName);
+}
+
 // No earlier file is replaced until every new file is complete, and a write
 // that fails takes back every file it made and puts back what it replaced;
 // rights gained here are dropped on every way out. Every file is written

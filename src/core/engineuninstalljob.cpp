@@ -61,13 +61,15 @@ static QStringList leftOf(const QString &folder, const std::function<bool(const 
 // Each operation leaves the stored list once undone, and is deleted then or,
 // without deleteOperation, with the core; the record of installed components
 // is written however the loop ends. A component leaves the record with its
-// last undo; a cancel or a failure takes effect only while no component is
-// part way, so each one stays or goes whole.
-// Returns what the undos left behind.
-QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *> &undoOperations,
-    double share, bool deleteOperation, UndoScope scope)
+// last undo, and only when each of its undos succeeded: an operation whose
+// undo failed, be it ignored or met by a cancel, stays stored with its
+// component, and the installation keeps its folder for it. A cancel or a
+// failure takes effect only while no component is part way, so each one
+// stays or goes whole.
+PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperations(
+    const QList<Operation *> &undoOperations, double share, bool deleteOperation, UndoScope scope)
 {
-    QStringList pathsNotRemoved;
+    UndoOutcome outcome;
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     bool recordWritten = false;
     const auto writeRecord = qScopeGuard([this, &recordWritten] {
@@ -77,13 +79,17 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
 
     QHash<QString, int> pendingUndos = undosPerComponent(undoOperations);
     QSet<QString> partlyUndone;
+    QSet<QString> failedComponents;
     for (int i = 0; i < undoOperations.size(); ++i) {
         Operation *operation = undoOperations.at(i);
-        if (partlyUndone.isEmpty()) {
+        if (partlyUndone.isEmpty())
             throwIfCanceledOrFailed();
+        if (scope == UndoScope::Everything && removesFolder(operation, targetDir())) {
+            if (!outcome.notUndone.isEmpty())
+                continue;
             // Once the installation's folder is being removed, the rest
             // goes with it: a cancel then finds nothing left to keep.
-            if (scope == UndoScope::Everything && removesFolder(operation, targetDir()))
+            if (partlyUndone.isEmpty())
                 passLastCancelPoint();
         }
 
@@ -117,15 +123,22 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
                 undone = performOperationThreaded(operation, Operation::Undo);
             }
 
+            if (!undone)
+                failedComponents.insert(componentName);
             if (--pendingUndos[componentName] == 0) {
                 partlyUndone.remove(componentName);
-                removeFromRecord(componentName);
+                if (!failedComponents.contains(componentName))
+                    removeFromRecord(componentName);
             }
         }
 
-        pathsNotRemoved.append(operation->pathsNotRemoved());
+        outcome.pathsNotRemoved.append(operation->pathsNotRemoved());
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
+        if (!undone && !componentName.isEmpty()) {
+            outcome.notUndone.append(operation);
+            continue;
+        }
         performedOperations.removeAll(operation);
         if (deleteOperation)
             delete operation;
@@ -136,6 +149,8 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
     if (scope == UndoScope::Everything) {
         const QStringList left = localPackageHub->packageNames();
         for (const QString &name : left) {
+            if (failedComponents.contains(name))
+                continue;
             qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("No stored operation belongs to "
                 "the installed component \"%1\"; it leaves the record with the rest.").arg(name);
             localPackageHub->removePackage(name);
@@ -148,7 +163,7 @@ QStringList PackageManagerCorePrivate::runUndoOperations(const QList<Operation *
             .arg(localPackageHub->fileName()));
     }
     coordinator->emitAdditionalProgressStatus(tr("Rollbacks complete."));
-    return pathsNotRemoved;
+    return outcome;
 }
 
 QHash<QString, int> PackageManagerCorePrivate::undosPerComponent(const QList<Operation *> &operations)
@@ -189,8 +204,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     setStatus(PackageManagerCore::Running);
 
     bool adminRightsGained = false;
-    QStringList pathsNotRemoved;
-    QStringList othersEntries;
+    UndoOutcome outcome;
     QString folderKept;
     const qsizetype storedCount = performedOperations.size();
     bool undoEnded = false;
@@ -234,29 +248,37 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
-        pathsNotRemoved = runUndoOperations(undoOperations,
+        outcome = runUndoOperations(undoOperations,
             1.0 / countProgressOperations(undoOperations), false, UndoScope::Everything);
-        passLastCancelPoint();
-        undoEnded = true;
-        deleteMaintenanceTool();
-        deleteMaintenanceToolAlias();
+        if (!outcome.notUndone.isEmpty()) {
+            // The tool stays, storing what is left to undo.
+            storeOperationsLeft(storedCount);
+            outcome.othersEntries = takeOthersEntries(&outcome.pathsNotRemoved);
+            setStatus(PackageManagerCore::Failure);
+        } else {
+            passLastCancelPoint();
+            undoEnded = true;
+            deleteMaintenanceTool();
+            deleteMaintenanceToolAlias();
 
-        if (removeTarget && folderKept.isEmpty()) {
-            if (adminRightsNeeded && !core->hasAdminRights())
-                adminRightsGained = core->gainAdminRights();
-            removeDirectoryThreaded(target, true);
-            pathsNotRemoved.append(leftOf(target, [this](const QString &path) { return isOthersEntry(path); }));
-            qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+            if (removeTarget && folderKept.isEmpty()) {
+                if (adminRightsNeeded && !core->hasAdminRights())
+                    adminRightsGained = core->gainAdminRights();
+                removeDirectoryThreaded(target, true);
+                outcome.pathsNotRemoved.append(leftOf(target, [this](const QString &path) {
+                    return isOthersEntry(path);
+                }));
+                qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
+            }
+
+            needToWriteMaintenanceTool = false;
+            outcome.othersEntries = takeOthersEntries(&outcome.pathsNotRemoved);
+            setStatus(outcome.pathsNotRemoved.isEmpty() && folderKept.isEmpty() ? PackageManagerCore::Success
+                                                                                : PackageManagerCore::Failure);
         }
-
-        needToWriteMaintenanceTool = false;
-        othersEntries = takeOthersEntries(&pathsNotRemoved);
-        setStatus(pathsNotRemoved.isEmpty() && folderKept.isEmpty() ? PackageManagerCore::Success
-                                                                    : PackageManagerCore::Failure);
     } catch (const std::exception &) {
         reportJobFailure(std::current_exception());
-        pathsNotRemoved.clear();
-        othersEntries.clear();
+        outcome = {};
         folderKept.clear();
         if (!undoEnded)
             storeOperationsLeft(storedCount);
@@ -267,7 +289,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         core->dropAdminRights();
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QStringLiteral("\n%1")
         .arg(success ? tr("Removal completed successfully.") : tr("Removal aborted.")));
-    reportNotRemoved(pathsNotRemoved, othersEntries, folderKept);
+    reportNotRemoved(outcome, folderKept);
     emit uninstallationFinished();
     return success;
 }
@@ -334,17 +356,17 @@ QStringList PackageManagerCorePrivate::takeOthersEntries(QStringList *paths) con
 // could; its last words say what stayed. A folder that holds something
 // else left is named through that. The entries of other users that it left
 // are named once, with a warning, and no failure.
-void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const QStringList &othersEntries,
-                                                 const QString &folderKept)
+void PackageManagerCorePrivate::reportNotRemoved(const UndoOutcome &outcome, const QString &folderKept)
 {
-    if (!othersEntries.isEmpty()) {
+    if (!outcome.othersEntries.isEmpty()) {
         QStringList names;
-        for (const QString &path : othersEntries)
+        for (const QString &path : outcome.othersEntries)
             names.append(QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"'));
         qCWarning(lcInstallerInstallLog).noquote() << tr("%n entry(ies) of other users left in place, with the "
             "folders that hold them: %1.", nullptr, int(names.size())).arg(names.join(QLatin1String(", ")));
     }
 
+    const QStringList &paths = outcome.pathsNotRemoved;
     QSet<QString> enclosing;
     for (const QString &path : paths) {
         for (const QString &folder : foldersHolding(path)) {
@@ -368,6 +390,12 @@ void PackageManagerCorePrivate::reportNotRemoved(const QStringList &paths, const
     }
 
     QStringList messages;
+    if (!outcome.notUndone.isEmpty()) {
+        const Operation *first = outcome.notUndone.first();
+        messages.append(tr("%n operation(s) could not be undone and stay stored for the next removal, "
+            "the first of them \"%1\": %2", nullptr, int(outcome.notUndone.size()))
+            .arg(first->name(), first->errorString()));
+    }
     if (!files.isEmpty()) {
         messages.append(tr("%n file(s) could not be removed, the first of them \"%1\".", nullptr,
             int(files.size())).arg(QDir::toNativeSeparators(files.first())));

@@ -4,6 +4,7 @@
 #include "progresscoordinator.h"
 
 #include <common/confineddirectory.h>
+#include <common/errors.h>
 #include <components/component.h>
 #include <components/installercalculator.h>
 #include <updater/updateoperation.h>
@@ -17,7 +18,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     bool adminRightsGained = false;
     QList<Component *> components;
-    QStringList pathsNotRemoved;
+    UndoOutcome outcome;
     const qsizetype storedCount = performedOperations.size();
     try {
         setStatus(PackageManagerCore::Running);
@@ -30,6 +31,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
         ConfinedDirectory::setInstallationDirectory(targetDir());
+        checkMaintenanceToolWritable();
 
         components = prepareComponentsToInstall(tr("It is not possible to run that operation "
             "from a network location"));
@@ -40,20 +42,17 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             = core->value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
             ? performedOperations : sortOperationsBasedOnComponentDependencies(performedOperations);
 
-        QList<Operation *> keptOperations;
         QList<Operation *> undoOperations;
         QHash<QString, Component *> componentsOfNames;
         for (Operation *operation : storedOperations) {
             const QString name = operation->value(QStringLiteral("component")).toString();
             if (!componentsOfNames.contains(name))
                 componentsOfNames.insert(name, core->componentByName(core->checkableName(name)));
-            if (keepOnUpdate(operation, componentsOfNames.value(name), components)) {
-                keptOperations.append(operation);
-            } else {
-                undoOperations.prepend(operation);
-                if (operation->value(QStringLiteral("admin")).toBool())
-                    adminRightsNeeded = true;
-            }
+            if (keepOnUpdate(operation, componentsOfNames.value(name), components))
+                continue;
+            undoOperations.prepend(operation);
+            if (operation->value(QStringLiteral("admin")).toBool())
+                adminRightsNeeded = true;
         }
 
         if (adminRightsNeeded && !core->hasAdminRights()) {
@@ -75,29 +74,38 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!undoOperations.isEmpty()) {
             coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n')
                 + tr("Removing deselected components..."));
-            pathsNotRemoved = runUndoOperations(undoOperations, undoShare, true);
+            // What could not be undone stays stored.
+            outcome = runUndoOperations(undoOperations, undoShare, true);
         }
-        performedOperations = keptOperations;
 
         unpackAndInstallComponents(components,
             installShare / countProgressOperations(components));
 
         passLastCancelPoint();
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
-        commitSessionOperations();
         needToWriteMaintenanceTool = true;
+        core->writeMaintenanceTool();
+        if (needToWriteMaintenanceTool) {
+            if (!disableWriteMaintenanceTool)
+                throw Error(tr("Cannot write the maintenance tool."));
+            commitSessionOperations();
+        }
 
+        // What the undos left fails the run, but for other users' entries:
+        // its last words say so.
+        outcome.othersEntries = takeOthersEntries(&outcome.pathsNotRemoved);
+        const bool whole = outcome.pathsNotRemoved.isEmpty() && outcome.notUndone.isEmpty();
         coordinator->completeProgress();
-        coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Update finished!"));
+        if (whole)
+            coordinator->emitLabelAndDetailTextChanged(QLatin1Char('\n') + tr("Update finished!"));
 
         if (adminRightsGained)
             core->dropAdminRights();
-        const QStringList othersEntries = takeOthersEntries(&pathsNotRemoved);
-        if (pathsNotRemoved.isEmpty()) {
+        if (whole) {
             setStatus(foundEssentialUpdate ? PackageManagerCore::EssentialUpdated
                                            : PackageManagerCore::Success);
         }
-        reportNotRemoved(pathsNotRemoved, othersEntries);
+        reportNotRemoved(outcome);
         emit installationFinished();
         return true;
     } catch (const std::exception &) {

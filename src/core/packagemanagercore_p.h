@@ -138,7 +138,17 @@ public:
     // With everything, the record keeps no entry once the last operation is
     // undone: an entry no operation names has nothing to undo.
     enum class UndoScope { Components, Everything };
-    QStringList runUndoOperations(const QList<Operation *> &undoOperations, double share,
+    // What undoing stored operations left: the paths the undos could not
+    // remove, and the operations of components whose undo failed, which stay
+    // stored, their components recorded, for the next removal.
+    struct UndoOutcome
+    {
+        QStringList pathsNotRemoved;
+        QList<Operation *> notUndone;
+        // Other users' entries that were left on purpose, each named once.
+        QStringList othersEntries;
+    };
+    UndoOutcome runUndoOperations(const QList<Operation *> &undoOperations, double share,
         bool deleteOperation, UndoScope scope = UndoScope::Components);
     // How many of the operations each component has; no entry for those of no component.
     static QHash<QString, int> undosPerComponent(const QList<Operation *> &operations);
@@ -149,8 +159,7 @@ public:
     void storeOperationsLeft(qsizetype storedCount);
     bool isOthersEntry(const QString &path) const;
     QStringList takeOthersEntries(QStringList *paths) const;
-    void reportNotRemoved(const QStringList &paths, const QStringList &othersEntries,
-                          const QString &folderKept = QString());
+    void reportNotRemoved(const UndoOutcome &outcome, const QString &folderKept = QString());
     void deleteMaintenanceTool();
 
     static bool isProcessRunning(const QString &name,
@@ -181,6 +190,7 @@ public:
     QList<Operation *> sortOperationsBasedOnComponentDependencies(
         const QList<Operation *> &operations) const;
 
+    void checkMaintenanceToolWritable();
     void writeMaintenanceTool(QList<Operation *> performedOperations);
     void writeMaintenanceToolBinary(QFile *source, qint64 size, bool appendMarkerBlock,
         const ConfinedDirectory *directory, ReplacedFiles *written);

@@ -83,7 +83,7 @@ public:
 
     QStringList replaced(const QStringList &arguments) const;
     QStringList childEnvironment() const;
-    bool waitOffMainThread();
+    bool waitOffMainThread(bool cancelable);
 
     ElevatedExecuteOperation *const q;
     QProcessWrapper *process = nullptr;
@@ -120,15 +120,16 @@ QStringList ElevatedExecuteOperation::Private::childEnvironment() const
 }
 
 // Waits in short slices so that output is passed on, a cancel request is
-// heard and the wrapper's own timers run; no limit on the program itself.
-bool ElevatedExecuteOperation::Private::waitOffMainThread()
+// heard when cancelable and the wrapper's own timers run; no limit on the
+// program itself.
+bool ElevatedExecuteOperation::Private::waitOffMainThread(bool cancelable)
 {
     if (!process->waitForStarted(-1))
         return false;
     while (process->state() != QProcess::NotRunning) {
         process->waitForFinished(100);
         QCoreApplication::processEvents();
-        if (cancelRequested.exchange(false))
+        if (cancelable && cancelRequested.exchange(false))
             process->cancel();
     }
     return true;
@@ -176,8 +177,12 @@ ElevatedExecuteOperation::Private::RunResult ElevatedExecuteOperation::Private::
 
     const bool onMainThread = QCoreApplication::instance()
         && QThread::currentThread() == QCoreApplication::instance()->thread();
+    // An undo program, once started, runs to its end: a cancel of the run
+    // takes effect after it, so that its component goes whole.
+    const bool cancelable = type == Perform;
     QEventLoop loop;
-    QObject::connect(q, &ElevatedExecuteOperation::cancelProcess, &wrapper, &QProcessWrapper::cancel);
+    if (cancelable)
+        QObject::connect(q, &ElevatedExecuteOperation::cancelProcess, &wrapper, &QProcessWrapper::cancel);
     if (onMainThread)
         QObject::connect(&wrapper, &QProcessWrapper::finished, &loop, &QEventLoop::quit);
     QObject::connect(&wrapper, &QProcessWrapper::readyRead, q, [this] { readProcessOutput(); },
@@ -186,8 +191,8 @@ ElevatedExecuteOperation::Private::RunResult ElevatedExecuteOperation::Private::
     wrapper.start(program, args, QIODevice::ReadWrite);
     qCDebug(lcInstallerInstallLog).noquote() << program << "started, arguments:" << args.join(QLatin1Char(' '));
 
-    const bool success = onMainThread ? wrapper.waitForStarted(30000) : waitOffMainThread();
-    if (onMainThread && success && cancelRequested.exchange(false))
+    const bool success = onMainThread ? wrapper.waitForStarted(30000) : waitOffMainThread(cancelable);
+    if (onMainThread && success && cancelable && cancelRequested.exchange(false))
         wrapper.cancel();
     RunResult result = Succeeded;
     if (!success) {
@@ -291,8 +296,6 @@ bool ElevatedExecuteOperation::performOperation()
 
 bool ElevatedExecuteOperation::undoOperation()
 {
-    // A cancel asked of the perform is not the undo's.
-    d->cancelRequested = false;
     const QStringList all = arguments();
     const qsizetype undoIndex = all.indexOf(scUndoExecute);
     if (undoIndex < 0 || undoIndex == all.size() - 1)

@@ -10,7 +10,7 @@ namespace Karvo {
 // Runs a program on perform and, after "UNDOEXECUTE", another on undo. The
 // arguments keep their placeholders until each run, and the programs run
 // through the process wrapper, so with administrator rights while they are
-// held.
+// held. A cancel ends the perform's program; the undo's runs to its end.
 class ElevatedExecuteOperation : public QObject, public Operation
 {
     Q_OBJECT

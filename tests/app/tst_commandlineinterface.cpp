@@ -859,8 +859,7 @@ private slots:
         QTest::newRow("confirmation, input closed") << "confirmation" << "<&-" << 3 << "Installation aborted.";
         QTest::newRow("licence, input closed") << "licence" << "<&-" << 3
                                                << "License \"Nine\" not accepted by user. Aborting.";
-        // A declined purge exits with the status as it was.
-        QTest::newRow("purge, input closed") << "purge" << "<&-" << 4 << "Uninstallation aborted.";
+        QTest::newRow("purge, input closed") << "purge" << "<&-" << 3 << "Uninstallation aborted.";
         QTest::newRow("confirmation, input and error closed") << "confirmation" << "<&- 2>&-" << 3
                                                               << "Installation aborted.";
         QTest::newRow("confirmation, input and output closed") << "confirmation" << "<&- >&-" << 1

@@ -672,12 +672,16 @@ private slots:
     void failedToolWrite_data()
     {
         QTest::addColumn<QString>("installer");
+        QTest::addColumn<QString>("folder"); // in the place of one of the tool's files
         QTest::addColumn<QString>("settingsFile");
 
-        QTest::newRow("network file a folder") << "dotted" << "";
-        QTest::newRow("the user's file at the settings file's name") << "dotted" << "my.tool.ini";
+        QTest::newRow("network file a folder") << "dotted" << "network.xml" << "";
+        QTest::newRow("the user's file at the settings file's name") << "dotted" << "network.xml" << "my.tool.ini";
         // The rollback then undoes the target's folder too.
-        QTest::newRow("network file a folder in a target removed on uninstallation") << "removing" << "";
+        QTest::newRow("network file a folder in a target removed on uninstallation") << "removing" << "network.xml"
+                                                                                     << "";
+        for (const char *file : { "commandtool.ini", "commandtool.dat" })
+            QTest::addRow("%s a folder", file) << "removing" << QString::fromLatin1(file) << "";
     }
 
     // When the maintenance tool cannot be written, the writer takes back
@@ -686,11 +690,12 @@ private slots:
     void failedToolWrite()
     {
         QFETCH(QString, installer);
+        QFETCH(QString, folder);
         QFETCH(QString, settingsFile);
 
         const QString root = m_dir.filePath(QStringLiteral("tool-write-") + QLatin1String(QTest::currentDataTag()))
             .replace(QLatin1Char(' '), QLatin1Char('-'));
-        QVERIFY(QDir().mkpath(root + QStringLiteral("/network.xml")));
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + folder));
         if (!settingsFile.isEmpty())
             QVERIFY(KarvoTest::writeFile(root + QLatin1Char('/') + settingsFile, "the user's own settings"));
         const QMap<QString, QByteArray> before = entriesBelow(root);

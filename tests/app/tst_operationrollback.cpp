@@ -533,7 +533,7 @@ private slots:
     // A step moved a file of the user's; before the package is removed, an
     // entry stands where the file came from. The removal goes on as it does
     // after a Move that cannot copy its file back: both entries stay where
-    // they are, and the run says why.
+    // they are, the run fails saying why, and the step stays stored.
     void undoCannotPutBack_data()
     {
         QTest::addColumn<QString>("entry"); // the shell command that puts it at the source, in docs
@@ -562,10 +562,14 @@ private slots:
 
         const ProgramRun remove = runProgram(work + QStringLiteral("/target/commandtool"),
             { QStringLiteral("--confirm-command"), QStringLiteral("remove"), scPackage });
-        QVERIFY2(remove.finished && remove.exitCode == 0, qPrintable(output(remove)));
+        QVERIFY2(remove.finished && remove.exitCode == 1, qPrintable(output(remove)));
         QVERIFY2(output(remove).contains(QStringLiteral("Error during removal process:\nCannot move file \"%1/moved.txt\" "
                                                          "to \"%1/f.txt\": File exists").arg(docs)),
                  qPrintable(output(remove)));
+        QVERIFY2(output(remove).contains(QStringLiteral("1 operation(s) could not be undone and stay stored for the "
+                                                         "next removal, the first of them \"SimpleMoveFile\"")),
+                 qPrintable(output(remove)));
+        QVERIFY(readFile(work + QStringLiteral("/target/commandtool.dat")).contains("SimpleMoveFile"));
         QCOMPARE(treeOf(docs), before);
     }
 

@@ -639,7 +639,8 @@ private slots:
         QVERIFY(!lines.contains(QLatin1String("Components installed successfully")));
     }
 
-    // The update ran, but without its maintenance tool it is no success.
+    // An update that could not store its maintenance tool fails before it
+    // changes anything, naming the file in the way.
     void failedToolWrite()
     {
         RepositoryCore fixture({ "<Name>org.tool</Name><Version>2.0</Version>" });
@@ -653,8 +654,11 @@ private slots:
 
         LogCapture log;
         QCOMPARE(core->updateComponentsSilently({}), PackageManagerCore::Failure);
-        QCOMPARE(core->error(), QStringLiteral("Cannot write the maintenance tool."));
-        QVERIFY(!logLines(log).contains(QStringLiteral("Components updated successfully.")));
+        const QStringList lines = logLines(log);
+        const QString inTheWay = QStringLiteral("Cannot write the maintenance tool: \"%1/maintenancetool.dat\" "
+            "is not a regular file.").arg(fixture.targetDir());
+        QVERIFY2(lines.filter(inTheWay).size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(!lines.contains(QStringLiteral("Components updated successfully.")));
     }
 
     // A cache that was never set up cannot be cleared; after a fetch it can.

@@ -145,13 +145,13 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QList<QByteArray>>("printed");
 
-        const int unchanged = 4;
-        QTest::newRow("no") << QList<QByteArray>{ "n" } << unchanged
+        const int canceled = 3;
+        QTest::newRow("no") << QList<QByteArray>{ "n" } << canceled
                             << QList<QByteArray>{ "Complete uninstallation was chosen.", "Do you want to continue?",
                                    "Uninstallation aborted." };
         QTest::newRow("yes in capitals") << QList<QByteArray>{ "YES" } << 0
                                          << QList<QByteArray>{ "Do you want to continue?" };
-        QTest::newRow("end of input") << QList<QByteArray>{ "EOF" } << unchanged
+        QTest::newRow("end of input") << QList<QByteArray>{ "EOF" } << canceled
                                       << QList<QByteArray>{ "End of input, taken as: \"No\"",
                                              "Uninstallation aborted." };
     }

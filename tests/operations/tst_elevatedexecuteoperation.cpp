@@ -311,6 +311,46 @@ private slots:
         QVERIFY(!recorder.text().contains(QLatin1String("late")));
     }
 
+    void undoOutlastsCancel_data()
+    {
+        QTest::addColumn<bool>("onPoolThread");
+        QTest::addColumn<bool>("rights");
+
+        for (const bool rights : { false, true }) {
+            const char *mode = rights ? "with rights" : "local";
+            QTest::addRow("pool thread, %s", mode) << true << rights;
+            QTest::addRow("main thread, %s", mode) << false << rights;
+        }
+    }
+
+    // An undo program, once started, runs to its end whatever cancel
+    // comes meanwhile.
+    void undoOutlastsCancel()
+    {
+        QFETCH(bool, onPoolThread);
+        QFETCH(bool, rights);
+
+        std::unique_ptr<KarvoTest::HeldRights> held(rights ? new KarvoTest::HeldRights : nullptr);
+        const auto operation = createOperation(QStringLiteral("Execute"), { Probe, QStringLiteral("UNDOEXECUTE"),
+            Probe, QStringLiteral("out:first"), QStringLiteral("sleep:1000"), QStringLiteral("out:second") },
+            m_core.get());
+        const OutputRecorder recorder(operation.get());
+        QObject *object = dynamic_cast<QObject *>(operation.get());
+        bool undone = false;
+        if (onPoolThread) {
+            QFuture<bool> result = QtConcurrent::run([&operation] { return operation->undoOperation(); });
+            QTRY_VERIFY(!recorder.chunks().isEmpty());
+            QMetaObject::invokeMethod(object, "cancelOperation");
+            undone = result.result();
+        } else {
+            connect(object, SIGNAL(outputTextChanged(QString)), object, SLOT(cancelOperation()),
+                Qt::QueuedConnection);
+            undone = operation->undoOperation();
+        }
+        QVERIFY2(undone, qPrintable(operation->errorString()));
+        QCOMPARE(recorder.text(), QStringLiteral("first\nsecond\n"));
+    }
+
     // With rights held through the server the child gets no names that
     // change how programs are loaded.
     void environment_data()

@@ -648,6 +648,7 @@ private Q_SLOTS:
             d->performedOperations.append(operation);
         }
 
+        core->disableWriteMaintenanceTool();
         QSignalSpy texts(Karvo::ProgressCoordinator::instance(),
             &Karvo::ProgressCoordinator::detailTextChanged);
         QSignalSpy started(core, &PackageManagerCore::installationStarted);
@@ -710,7 +711,8 @@ private Q_SLOTS:
     }
 
     // A failed undo is asked about; a headless run retries five times, then
-    // goes on as if ignored.
+    // goes on as if ignored. The run fails, and the operation stays stored
+    // with its component.
     void failedUndo()
     {
         QFETCH(bool, commandLine);
@@ -729,9 +731,12 @@ private Q_SLOTS:
 
         const BoxAnswers answers { QMessageBox::StandardButton(answer) };
         KarvoTest::LogCapture log;
-        QVERIFY(core->runUninstaller());
+        core->disableWriteMaintenanceTool();
+        QVERIFY(!core->runUninstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
         QCOMPARE(stuck->undos, undos);
-        QVERIFY(set[QStringLiteral("x")]->isUninstalled());
+        QVERIFY(!set[QStringLiteral("x")]->isUninstalled());
+        QCOMPARE(PackageManagerCorePrivate::get(core)->performedOperations, QList<Karvo::Operation *>{ stuck });
         QCOMPARE(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))
             .filter(QRegularExpression(QStringLiteral("^installationErrorWithIgnore :"))).size(),
             commandLine ? 6 : 1);
