@@ -369,7 +369,7 @@ private:
     bool installFetchedComponents(const QStringList &components, bool fallbackReposFetched);
     void throwIfCanceledOrFailed() const;
     QList<Operation *> createdOperations(Component *component,
-        Operation::OperationGroups groups) const;
+        Operation::OperationGroups groups);
     bool performWithAdminRetry(Operation *operation, bool *gainedAdminRights);
     RetryResult askToRetryPerform(Operation *operation, const QString &componentName);
     QList<Component *> prepareComponentsToInstall(const QString &networkLocationError);

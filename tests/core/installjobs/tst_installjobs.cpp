@@ -374,8 +374,9 @@ private Q_SLOTS:
             << int(PackageManagerCore::Failure) << "the disk is on fire" << false;
         QTest::newRow("tool not writable") << "tool" << int(QMessageBox::NoButton)
             << int(PackageManagerCore::Failure) << "Cannot write the maintenance tool." << false;
+        // The refused creation cancels the run, as a cancel in its box does.
         QTest::newRow("operation does not exist") << "missing" << int(QMessageBox::Abort)
-            << int(PackageManagerCore::Failure) << "Error: Operation Foo does not exist." << false;
+            << int(PackageManagerCore::Canceled) << QString() << false;
     }
 
     // Whatever fails, the archives already extracted are gone again and no
