@@ -338,6 +338,7 @@ bool PackageManagerCorePrivate::startJob(bool (PackageManagerCorePrivate::*job)(
         return false;
     }
     jobRunning = true;
+    jobStarted = true;
     const auto done = qScopeGuard([this] {
         jobRunning = false;
         componentsCalculated = false;

@@ -259,6 +259,8 @@ public:
     bool needToWriteMaintenanceTool = false;
     // One of the four jobs runs now.
     bool jobRunning = false;
+    // A job has run: the run may have changed the installation.
+    bool jobStarted = false;
     // The running job is past its last cancel point.
     bool finishing = false;
     std::function<void()> lastCancelPointHandler;
