@@ -1444,6 +1444,9 @@ private Q_SLOTS:
         QTest::newRow("stale template, own executable") << false << "stale" << QString();
         QTest::newRow("listed archive missing") << false << "missing"
             << "Failed to create offline installer. Cannot open resource";
+        // Built from anything else, the installer would not be the one asked for.
+        QTest::newRow("replacement cannot be copied") << false << "folder"
+            << "Cannot copy replacemement binary to temporary location";
     }
 
     // The offline installer is one executable at the target, with one
@@ -1485,6 +1488,9 @@ private Q_SLOTS:
             QFile stale(output + QLatin1String(".new"));
             QVERIFY(stale.open(QIODevice::WriteOnly));
             stale.write("stale");
+        } else if (setup == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("replacement"))));
+            core->setOfflineBaseBinary(work.filePath(QStringLiteral("replacement")));
         } else {
             QFile smallTemplate(work.filePath(QStringLiteral("template")));
             QVERIFY(smallTemplate.open(QIODevice::WriteOnly));
