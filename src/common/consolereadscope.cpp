@@ -1,4 +1,7 @@
 #include "consolereadscope.h"
+#include "globals.h"
+
+#include <QDebug>
 
 #include <atomic>
 #include <cctype>
@@ -129,34 +132,66 @@ ConsoleReadScope::Result ConsoleReadScope::peek(char *byte)
     return Read;
 }
 
-ConsoleReadScope::Result ConsoleReadScope::get(char *byte)
+ConsoleReadScope::Result ConsoleReadScope::take()
 {
-    const Result result = peek(byte);
-    if (result == Read)
-        s_next = -1;
-    return result;
+    s_next = -1;
+    if (++m_taken < InputBound)
+        return Read;
+    qCDebug(lcInstallerInstallLog) << "The input gives no answer within" << InputBound
+                                   << "bytes; taken as its end.";
+    return End;
 }
 
-ConsoleReadScope::Result ConsoleReadScope::readLine(std::string *line)
+// Whole characters are kept: a character begun within the bound is kept with
+// the bytes that continue it.
+ConsoleReadScope::Result ConsoleReadScope::readLine(std::string *line, qint64 maxCharacters)
 {
     line->clear();
+    m_taken = 0;
+    qint64 characters = 0;
+    bool keeping = true;
     char byte = 0;
     Result result = Read;
-    while ((result = get(&byte)) == Read && byte != '\n')
-        line->push_back(byte);
+    while ((result = peek(&byte)) == Read) {
+        if (byte == '\n') {
+            s_next = -1;
+            if (keeping && !line->empty() && line->back() == '\r')
+                line->pop_back();
+            return Read;
+        }
+        if ((byte & 0xc0) != 0x80) {
+            if (maxCharacters > 0 && characters == maxCharacters)
+                return Read;
+            keeping = keeping && line->size() < size_t(AnswerBound);
+            characters += keeping ? 1 : 0;
+        }
+        if (keeping)
+            line->push_back(byte);
+        if ((result = take()) != Read) {
+            line->clear();
+            return result;
+        }
+    }
     return result == End && !line->empty() ? Read : result;
 }
 
 ConsoleReadScope::Result ConsoleReadScope::readWord(std::string *word)
 {
     word->clear();
+    m_taken = 0;
     char byte = 0;
     Result result = Read;
-    while ((result = peek(&byte)) == Read && std::isspace(static_cast<unsigned char>(byte)))
-        s_next = -1;
+    while ((result = peek(&byte)) == Read && std::isspace(static_cast<unsigned char>(byte))) {
+        if ((result = take()) != Read)
+            return result;
+    }
     while (result == Read && !std::isspace(static_cast<unsigned char>(byte))) {
-        word->push_back(byte);
-        s_next = -1;
+        if (word->size() < size_t(AnswerBound))
+            word->push_back(byte);
+        if ((result = take()) != Read) {
+            word->clear();
+            return result;
+        }
         result = peek(&byte);
     }
     return result == End && !word->empty() ? Read : result;
@@ -164,9 +199,16 @@ ConsoleReadScope::Result ConsoleReadScope::readWord(std::string *word)
 
 ConsoleReadScope::Result ConsoleReadScope::skipLine()
 {
+    m_taken = 0;
     char byte = 0;
     Result result = Read;
-    while ((result = get(&byte)) == Read && byte != '\n') {
+    while ((result = peek(&byte)) == Read) {
+        if (byte == '\n') {
+            s_next = -1;
+            return Read;
+        }
+        if ((result = take()) != Read)
+            return result;
     }
     return result;
 }

@@ -15,6 +15,9 @@ namespace Karvo {
 // as canceled and the event loop then cancels the run.
 // Bytes are read one at a time, so that nothing after the line or word is
 // taken from the input.
+// A read keeps at most AnswerBound bytes of its line or word and drops the
+// rest; one that takes InputBound bytes without reaching the end of its line
+// or word ends as at the end of input, and what follows stays unread.
 class ConsoleReadScope
 {
     Q_DISABLE_COPY(ConsoleReadScope)
@@ -22,14 +25,16 @@ class ConsoleReadScope
 public:
     enum Result { Read, End, Interrupted };
 
+    static constexpr qsizetype AnswerBound = 4 * 1024;
+    static constexpr qsizetype InputBound = 64 * 1024;
+
     ConsoleReadScope();
     ~ConsoleReadScope();
 
-    // The next byte without taking it.
-    Result peek(char *byte);
-    Result get(char *byte);
-    // A line without its end; End only when nothing is left to read.
-    Result readLine(std::string *line);
+    // A line without its end ("\n" or "\r\n"); End when nothing is left to
+    // read. With a positive maxCharacters at most that many characters are
+    // taken, and the rest of a longer line stays for the next read.
+    Result readLine(std::string *line, qint64 maxCharacters = 0);
     // A word between blanks; the blank after it stays.
     Result readWord(std::string *word);
     // Takes the rest of the line and its end.
@@ -48,6 +53,12 @@ public:
 
 private:
     Result waitForInput();
+    // The next byte without taking it.
+    Result peek(char *byte);
+    // Takes the byte looked at; End once the read has taken InputBound bytes.
+    Result take();
+
+    qsizetype m_taken = 0;
 };
 
 } // namespace Karvo

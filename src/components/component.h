@@ -104,8 +104,6 @@ public:
     // The operations made so far, of every group; creates none.
     QList<ZvUpdater::UpdateOperation *> createdOperations() const;
     bool operationsCreatedSuccessfully() const;
-    // The first operation name that did not exist and ended the creation.
-    QString missingOperation() const;
     bool autoCreateOperations() const;
 
     ZvUpdater::UpdateOperation *createOperation(const QString &operationName,

@@ -69,7 +69,6 @@ public:
     QList<Component *> allChildComponents;
     QStringList downloadableArchives;
     QString downloadableArchivesText;
-    QString missingOperation;
     QStringList stopProcessForUpdateRequests;
     QHash<QString, QPointer<QWidget>> userInterfaces;
     QHash<QString, QVariant> scripts;

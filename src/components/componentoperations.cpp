@@ -148,11 +148,6 @@ bool Component::operationsCreatedSuccessfully() const
     return d->operationsCreatedSuccessfully;
 }
 
-QString Component::missingOperation() const
-{
-    return d->missingOperation;
-}
-
 bool Component::autoCreateOperations() const
 {
     return d->autoCreateOperations;
@@ -171,11 +166,8 @@ UpdateOperation *Component::createOperation(const QString &operationName, const 
             MessageBoxHandler::currentBestSuitParent(), QStringLiteral("OperationDoesNotExistError"),
             tr("Error"), tr("Error: Operation %1 does not exist.").arg(operationName),
             QMessageBox::Abort | QMessageBox::Ignore, QMessageBox::Abort);
-        if (button == QMessageBox::Abort) {
+        if (button == QMessageBox::Abort)
             d->operationsCreatedSuccessfully = false;
-            if (d->missingOperation.isEmpty())
-                d->missingOperation = operationName;
-        }
         return nullptr;
     }
 

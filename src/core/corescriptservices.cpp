@@ -42,37 +42,16 @@ static QString normalizedProcessPath(const QString &path)
 }
 
 // One line of standard input without its end, or null at the end of input
-// (or when the input fails, or a signal ends the read).
+// (or when the input fails, or a signal ends the read). The line keeps the
+// console's bound (ConsoleReadScope).
 // With a positive maxlen at most that many characters are taken; the rest
 // of a longer line stays for the next read.
 static QString readStandardInputLine(qint64 maxlen)
 {
     ConsoleReadScope reading;
     std::string line;
-    qint64 characters = 0;
-    bool ended = false;
-    char next = 0;
-    ConsoleReadScope::Result result = ConsoleReadScope::Read;
-    while ((result = reading.peek(&next)) == ConsoleReadScope::Read) {
-        if (next == '\n') {
-            reading.get(&next);
-            ended = true;
-            break;
-        }
-        const bool startsCharacter = (next & 0xc0) != 0x80;
-        if (startsCharacter && maxlen > 0 && characters == maxlen)
-            break;
-        if (startsCharacter)
-            ++characters;
-        reading.get(&next);
-        line += next;
-    }
-    if (result == ConsoleReadScope::Interrupted
-            || (result == ConsoleReadScope::End && !ended && line.empty())) {
+    if (reading.readLine(&line, maxlen) != ConsoleReadScope::Read)
         return QString();
-    }
-    if (ended && !line.empty() && line.back() == '\r')
-        line.pop_back();
     return QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
 }
 

@@ -397,7 +397,7 @@ QList<ZvUpdater::Update *> PackageManagerCorePrivate::remotePackages()
             reasons.append(updateFinder->errorString());
         if (reasons.constFirst().isEmpty())
             reasons.first() = tr("no repository offers packages for this application.");
-        setStatus(PackageManagerCore::Failure, tr("Cannot retrieve remote tree: %1")
+        setStatus(PackageManagerCore::Failure, tr("Cannot retrieve remote tree %1.")
             .arg(reasons.join(QLatin1String("; "))));
         return {};
     }

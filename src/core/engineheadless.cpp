@@ -191,6 +191,16 @@ static QString consoleAnswer(const PackageManagerCore *core, const QString &titl
     return atEnd;
 }
 
+// The echo of an answer shows its start, the rest marked by an ellipsis.
+static void logUnknownAnswer(const QString &answer)
+{
+    constexpr qsizetype shownLength = 64;
+    if (answer.size() <= shownLength)
+        qCDebug(lcInstallerInstallLog) << "Unknown answer:" << answer;
+    else
+        qCDebug(lcInstallerInstallLog).nospace() << "Unknown answer: " << answer.left(shownLength) << "...";
+}
+
 // Answers ignore case and are not trimmed.
 bool PackageManagerCorePrivate::askUserAcceptLicense(const QString &name, const QString &content) const
 {
@@ -206,7 +216,7 @@ bool PackageManagerCorePrivate::askUserAcceptLicense(const QString &name, const 
         if (isAnswer(answer, { QStringLiteral("Show"), QStringLiteral("S") }))
             qCDebug(lcInstallerInstallLog).noquote() << content;
         else
-            qCDebug(lcInstallerInstallLog) << "Unknown answer:" << answer;
+            logUnknownAnswer(answer);
     }
 }
 
@@ -219,7 +229,7 @@ bool PackageManagerCorePrivate::askUserConfirmCommand() const
             return true;
         if (isAnswer(answer, { QStringLiteral("No"), QStringLiteral("N") }))
             return false;
-        qCDebug(lcInstallerInstallLog) << "Unknown answer:" << answer;
+        logUnknownAnswer(answer);
     }
 }
 

@@ -390,14 +390,14 @@ void PackageManagerCorePrivate::throwIfCanceledOrFailed() const
         throw Error(tr("Installation canceled by user"));
 }
 
+// A component whose operations were not all created cancels the run: the
+// next cancel test ends it.
 QList<Operation *> PackageManagerCorePrivate::createdOperations(Component *component,
-    Operation::OperationGroups groups) const
+    Operation::OperationGroups groups)
 {
     const QList<Operation *> operations = component->operations(groups);
-    if (!component->operationsCreatedSuccessfully()) {
-        throw Error(tr("Error: Operation %1 does not exist.")
-            .arg(component->missingOperation()));
-    }
+    if (!component->operationsCreatedSuccessfully())
+        core->setCanceled();
     return operations;
 }
 

@@ -234,6 +234,11 @@ bool PackageManagerCorePrivate::runUninstaller()
             });
         }
 
+        if (removeTarget && folderKept.isEmpty()) {
+            for (Operation *operation : std::as_const(undoOperations))
+                operation->setFolderRemovedAfterUndo(target);
+        }
+
         bool adminRightsNeeded = false;
         if (!adminRightsGained) {
             for (Operation *operation : std::as_const(undoOperations)) {

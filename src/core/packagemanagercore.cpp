@@ -84,22 +84,26 @@ PackageManagerCore::PackageManagerCore(qint64 magicmaker, const QList<OperationB
 // The installation log is written last, once the engine has said all it
 // has to say. Only a log inside the target directory may need the
 // privileged server. An offline generation that made nothing leaves no log
-// in its output folder.
+// in its output folder. A run that changed nothing passes over a log it
+// cannot write, as a read of another user's installation does.
 PackageManagerCore::~PackageManagerCore()
 {
     ZvUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
 
+    const bool changed = d->jobStarted;
     QString logFile;
     if (!isUninstaller() && !d->completeUninstallation
             && !(isInstaller() && status() == Canceled)
-            && !(isOfflineGenerator() && status() != Success)) {
+            && !(isOfflineGenerator() && (!changed || status() != Success))) {
         logFile = QDir(value(QStringLiteral("TargetDir")))
             .absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
         const QString refusal = OwnershipCheck::administeredTargetError(
             QFileInfo(logFile).path(), ::geteuid());
         if (!refusal.isEmpty()) {
-            qCWarning(lcInstallerInstallLog).noquote() << "Cannot write the installation log to"
-                                                       << logFile << ":" << refusal;
+            if (changed) {
+                qCWarning(lcInstallerInstallLog).noquote() << "Cannot write the installation log to"
+                                                           << logFile << ":" << refusal;
+            }
             logFile.clear();
         } else if (VerboseWriter *writer = VerboseWriter::instance()) {
             writer->setFileName(logFile);
@@ -122,7 +126,7 @@ PackageManagerCore::~PackageManagerCore()
         } catch (...) {
             written = false;
         }
-        if (!written)
+        if (!written && changed)
             qCWarning(lcInstallerInstallLog) << "Cannot write the installation log to" << logFile;
     }
 

@@ -150,7 +150,6 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core)
     , core(core)
 {
     metadataJob.setAutoDelete(false);
-    remoteFileEngineHandler = std::make_unique<RemoteFileEngineHandler>();
 }
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
@@ -159,6 +158,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
     : PackageManagerCorePrivate(core)
 {
     binaryMarker = magicInstallerMarker;
+    remoteFileEngineHandler = std::make_unique<RemoteFileEngineHandler>();
     dataFileName = datFileName;
 
     ZvUpdater::UpdateOperationFactory &factory = ZvUpdater::UpdateOperationFactory::instance();
@@ -338,6 +338,7 @@ bool PackageManagerCorePrivate::startJob(bool (PackageManagerCorePrivate::*job)(
         return false;
     }
     jobRunning = true;
+    jobStarted = true;
     const auto done = qScopeGuard([this] {
         jobRunning = false;
         componentsCalculated = false;
@@ -483,8 +484,6 @@ void PackageManagerCorePrivate::writeNetworkFile(const QString &fileName) const
         writeXmlTextElement(&writer, QStringLiteral("Password"), repository.password());
         writer.writeTextElement(QStringLiteral("Enabled"),
             QString::number(repository.isEnabled() ? 1 : 0));
-        if (!repository.displayname().isEmpty())
-            writeXmlTextElement(&writer, QStringLiteral("DisplayName"), repository.displayname());
         writer.writeEndElement();
     }
     writer.writeEndElement();

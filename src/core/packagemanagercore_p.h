@@ -273,6 +273,8 @@ public:
     bool needToWriteMaintenanceTool = false;
     // One of the four jobs runs now.
     bool jobRunning = false;
+    // A job has run: the run may have changed the installation.
+    bool jobStarted = false;
     // The running job is past its last cancel point.
     bool finishing = false;
     std::function<void()> lastCancelPointHandler;
@@ -383,7 +385,7 @@ private:
     bool installFetchedComponents(const QStringList &components, bool fallbackReposFetched);
     void throwIfCanceledOrFailed() const;
     QList<Operation *> createdOperations(Component *component,
-        Operation::OperationGroups groups) const;
+        Operation::OperationGroups groups);
     bool performWithAdminRetry(Operation *operation, bool *gainedAdminRights);
     RetryResult askToRetryPerform(Operation *operation, const QString &componentName);
     QList<Component *> prepareComponentsToInstall(const QString &networkLocationError);

@@ -95,11 +95,13 @@ bool DeleteOperation::undoOperation()
     if (!wasPerformed(this))
         return true;
     // The saved form keeps no backup: an operation read back later has
-    // nothing to restore.
+    // nothing to restore, which matters unless the file's folder goes too.
     if (!hasValue(backupOfExistingFileKey())) {
-        qCWarning(Karvo::lcInstallerInstallLog).noquote()
-            << QStringLiteral("Cannot restore \"%1\": no backup of it was kept.")
-                   .arg(QDir::toNativeSeparators(fileName));
+        if (!isRemovedAfterUndo(fileName)) {
+            qCWarning(Karvo::lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot restore \"%1\": no backup of it was kept.")
+                       .arg(QDir::toNativeSeparators(fileName));
+        }
         return true;
     }
 

@@ -124,7 +124,7 @@ bool MoveOperation::undoOperation()
                             Karvo::EntryOwnership::fromText(value(scSourceOwnership).toString()))) {
             return failed();
         }
-        if (value(scSourceHadOtherNames).toBool()) {
+        if (value(scSourceHadOtherNames).toBool() && !isRemovedAfterUndo(source)) {
             qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is put back as a copy: the "
                 "other names it had no longer lead to it.").arg(QDir::toNativeSeparators(source));
         }

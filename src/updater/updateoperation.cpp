@@ -375,6 +375,16 @@ void UpdateOperation::addPathNotRemoved(const QString &path)
     m_pathsNotRemoved.append(path);
 }
 
+void UpdateOperation::setFolderRemovedAfterUndo(const QString &folder)
+{
+    m_folderRemovedAfterUndo = QDir::cleanPath(folder);
+}
+
+bool UpdateOperation::isRemovedAfterUndo(const QString &path) const
+{
+    return Karvo::isPathInside(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), m_folderRemovedAfterUndo);
+}
+
 // A file that cannot be removed now (it may be in use) is moved aside and
 // deleted later by the core.
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)

@@ -91,6 +91,10 @@ public:
     // deleteFileNowOrLater could neither remove nor move aside, folders that
     // hold another file system.
     QStringList pathsNotRemoved() const;
+    // The folder that goes whole once the undo is done (a complete
+    // uninstallation's), never saved: what lies in it need not come back.
+    void setFolderRemovedAfterUndo(const QString &folder);
+    bool isRemovedAfterUndo(const QString &path) const;
 
     Karvo::PackageManagerCore *packageManager() const;
 
@@ -106,6 +110,7 @@ private:
     QVariantMap m_values;
     QStringList m_delayedDeletionFiles;
     QStringList m_pathsNotRemoved;
+    QString m_folderRemovedAfterUndo;
     Karvo::PackageManagerCore *const m_core;
     bool m_requiresUnreplacedVariables = false;
 };

@@ -176,9 +176,11 @@ bool restoreExistingDestination(Operation *operation, const QString &destination
     // The backup of a Move is discarded at the end of the run that made it;
     // an operation read back later has nothing to restore.
     if (!existsBeneath(*directory, backup)) {
-        qCWarning(Karvo::lcInstallerInstallLog).noquote()
-            << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")
-                   .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backup));
+        if (!operation->isRemovedAfterUndo(destination)) {
+            qCWarning(Karvo::lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")
+                       .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backup));
+        }
         return true;
     }
     if (!directory->isOwnEntry(backup, operation->value(backupIdentityKey()).toString())) {

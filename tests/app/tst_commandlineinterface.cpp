@@ -878,20 +878,9 @@ private slots:
 
         const QString root = m_dir.filePath(QStringLiteral("closed-") + QString::fromLatin1(QTest::currentDataTag())
             .remove(QLatin1Char(',')).replace(QLatin1Char(' '), QLatin1Char('-')));
-        QString program = path(QStringLiteral("cmd-installer"));
-        QStringList arguments = { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
-            QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") };
-        if (question == QLatin1String("licence")) {
-            program = path(QStringLiteral("cmd-licensed"));
-            arguments = QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(
-                path(QStringLiteral("repository-cmd-licensed"))).toString(), QStringLiteral("--root"), root,
-                QStringLiteral("--confirm-command"), QStringLiteral("install") };
-        } else if (question == QLatin1String("purge")) {
-            const ProgramRun install = installExample(program, root);
-            QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
-            program = root + QStringLiteral("/commandtool");
-            arguments = QStringList{ QStringLiteral("purge") };
-        }
+        QString program;
+        QStringList arguments;
+        QVERIFY(askingRun(question, root, &program, &arguments));
         const QMap<QString, QByteArray> before = filesBelow(root);
 
         KarvoTest::PseudoTerminal terminal;
@@ -901,6 +890,100 @@ private slots:
         QVERIFY2(terminal.exitCode() == exitCode, terminal.output().constData());
         QVERIFY2(QString::fromLocal8Bit(terminal.output()).contains(message), terminal.output().constData());
         QCOMPARE(filesBelow(root), before);
+    }
+
+    void boundedAnswer_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("payload"); // what follows the typed lines on standard input
+        QTest::addColumn<QByteArray>("ending"); // the end of input's words at that question
+
+        // A question asked again after an unknown answer, and what the end
+        // of input makes it say.
+        struct Question
+        {
+            QString name;
+            bool askedAgain;
+            QByteArray ending;
+        };
+        const QList<Question> questions = {
+            { QStringLiteral("confirmation"), true, "End of input, taken as: \"No\"" },
+            { QStringLiteral("licence"), true, "End of input, taken as: \"Reject\"" },
+            { QStringLiteral("purge"), true, "End of input, taken as: \"No\"" },
+            { QStringLiteral("error question"), true, "End of input. Using default value \"Cancel\"." },
+            { QStringLiteral("user name"), false, "Username: " },
+            { QStringLiteral("password"), false, "Password: " },
+        };
+        for (const Question &question : questions) {
+            const QByteArray name = question.name.toUtf8();
+            QTest::addRow("%s, endless zeros", name.constData()) << question.name << QStringLiteral("/dev/zero")
+                                                                 << question.ending;
+            QTest::addRow("%s, a 20 MiB line", name.constData()) << question.name
+                << path(QStringLiteral("huge-line")) << question.ending;
+            if (question.askedAgain) {
+                QTest::addRow("%s, a long line", name.constData()) << question.name
+                    << path(QStringLiteral("long-line")) << question.ending;
+            }
+        }
+    }
+
+    // An answer is read up to a bound: a longer line is an unknown answer,
+    // shown shortened, and an input that gives no line within the bound ends
+    // the question as the end of input does, in as little memory.
+    void boundedAnswer()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, payload);
+        QFETCH(QByteArray, ending);
+
+        if (!QFileInfo::exists(path(QStringLiteral("huge-line")))) {
+            writeFile(path(QStringLiteral("huge-line")), QByteArray(20 * 1024 * 1024, 'y') + '\n');
+            writeFile(path(QStringLiteral("long-line")), QByteArray(10000, 'y') + '\n');
+            writeFile(path(QStringLiteral("no-line")), QByteArray());
+        }
+        const QString root = path(QStringLiteral("bounded-") + QString(question).replace(QLatin1Char(' '),
+            QLatin1Char('-')));
+        QString program;
+        QStringList arguments;
+        QVERIFY(askingRun(question == QLatin1String("password") ? QStringLiteral("user name") : question, root,
+            &program, &arguments));
+        const QByteArray typed = question == QLatin1String("password") ? "user\n" : "";
+        const QString typedFile = path(QStringLiteral("typed-") + QString::number(typed.size()));
+        writeFile(typedFile, typed);
+
+        // Standard input is the typed lines and then the payload; output and
+        // error are the terminal's.
+        const auto run = [&](const QString &input, KarvoTest::PseudoTerminal *terminal) {
+            const QString command = typed.isEmpty()
+                ? QStringLiteral("exec \"$0\" \"$@\" < '%1'").arg(input)
+                : QStringLiteral("cat '%1' '%2' | \"$0\" \"$@\"").arg(typedFile, input);
+            return terminal->start(QStringLiteral("/bin/sh"), QStringList{ QStringLiteral("-c"), command, program }
+                + arguments) && terminal->waitForFinished(60000 * scSlowdown);
+        };
+        const QMap<QString, QByteArray> before = filesBelow(root);
+        if (!m_endedAnswers.contains(question)) {
+            KarvoTest::PseudoTerminal ended;
+            QVERIFY2(run(path(QStringLiteral("no-line")), &ended), ended.output().constData());
+            QVERIFY2(ended.output().contains(ending), ended.output().constData());
+            QCOMPARE(filesBelow(root), before);
+            m_endedAnswers.insert(question, { ended.exitCode(), ended.peakMemoryKiB() });
+        }
+        const auto [endedExitCode, endedMemory] = m_endedAnswers.value(question);
+
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY2(run(payload, &terminal), terminal.output().right(2000).constData());
+        const QByteArray said = terminal.output();
+        QVERIFY2(terminal.exitCode() == endedExitCode, said.right(3000).constData());
+        QVERIFY2(said.contains(ending), said.right(3000).constData());
+        QCOMPARE(filesBelow(root), before);
+        QVERIFY2(!said.contains(QByteArray(65, 'y')), said.right(3000).constData());
+        // The engine's own questions echo an unknown answer; a box's does not.
+        if (payload.endsWith(QLatin1String("long-line")) && question != QLatin1String("error question")) {
+            QVERIFY2(said.contains("Unknown answer: \"" + QByteArray(64, 'y') + "\"..."), said.right(3000).constData());
+        }
+        const long grown = terminal.peakMemoryKiB() - endedMemory;
+        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("%1 KiB more than at the end of input")
+            .arg(grown)));
     }
 
     void confirmedCommandAsksNothing()
@@ -2114,10 +2197,46 @@ private:
     QString target() const { return m_dir.filePath(QStringLiteral("target")); }
     QString tool() const { return target() + QStringLiteral("/commandtool"); }
 
+    // The program and arguments of a run into root that asks the question:
+    // "confirmation" (of an install), "licence", "purge" (of the installation
+    // made there first), "error question" (of a failed unpack step) or "user
+    // name" (of a repository's credentials). False when the installation
+    // for a purge fails.
+    bool askingRun(const QString &question, const QString &root, QString *program, QStringList *arguments) const
+    {
+        *program = path(QStringLiteral("cmd-installer"));
+        *arguments = QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
+            QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") };
+        if (question == QLatin1String("licence")) {
+            *program = path(QStringLiteral("cmd-licensed"));
+            *arguments = QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(
+                path(QStringLiteral("repository-cmd-licensed"))).toString(), QStringLiteral("--root"), root,
+                QStringLiteral("--confirm-command"), QStringLiteral("install") };
+        } else if (question == QLatin1String("purge")) {
+            if (!QFileInfo::exists(root + QStringLiteral("/commandtool"))) {
+                const ProgramRun install = installExample(*program, root);
+                if (install.exitCode != 0) {
+                    qWarning().noquote() << output(install);
+                    return false;
+                }
+            }
+            *program = root + QStringLiteral("/commandtool");
+            *arguments = QStringList{ QStringLiteral("purge") };
+        } else if (question != QLatin1String("confirmation")) {
+            (*arguments)[1] = question == QLatin1String("error question")
+                ? QUrl::fromLocalFile(path(QStringLiteral("repository-broken"))).toString()
+                : m_lockedServer->url(QStringLiteral("/locked"));
+            arguments->insert(4, QStringLiteral("--confirm-command"));
+        }
+        return true;
+    }
+
     QTemporaryDir m_dir;
     QString m_home;
     std::unique_ptr<KarvoTest::HttpTestServer> m_lockedServer;
     std::unique_ptr<KarvoTest::HttpTestServer> m_hostileServer;
+    // Per question: the exit code and peak memory of a run whose input ends there.
+    QHash<QString, QPair<int, long>> m_endedAnswers;
 };
 
 KARVO_TEST(tst_CommandLineInterface)

@@ -478,6 +478,7 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("said");
 
+        QTest::newRow("list") << QStringList{ "list" } << true << 0 << "<package name=\"org.tolvane.example\"";
         QTest::newRow("check-updates") << QStringList{ "check-updates" } << true << 0
             << "<update name=\"Example application\" version=\"2.0.0\"";
         QTest::newRow("search") << QStringList{ "search", "." } << true << 0 << "name=\"org.tolvane.example\"";
@@ -533,6 +534,9 @@ private slots:
             QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString() } + command);
         const QString ownCache = home + QStringLiteral("/.cache/ozterra");
         QVERIFY2(run.exitCode == exitCode, qPrintable(output(run).right(3000)));
+        // Nothing of it to act on: the log it cannot add to is passed over.
+        if (exitCode == 0)
+            QVERIFY2(!output(run).contains(QStringLiteral("Warning:")), qPrintable(output(run).right(3000)));
         QVERIFY2(output(run).contains(said.replace(QStringLiteral("%1"), ownCache)),
                  qPrintable(output(run).right(3000)));
         // A cache folder that cannot be made is said once, with the way out.
@@ -546,6 +550,76 @@ private slots:
         QCOMPARE(output(run).count(fallback), 1);
         QCOMPARE(QFileInfo::exists(ownCache), homeOfItsOwn);
         QCOMPARE(KarvoTest::readFile(root + QStringLiteral("/network.xml")), network);
+    }
+
+    // Steps that products take: a template copied and filled in, a shipped
+    // file deleted, one moved over another, one with a second name moved. A
+    // later undo cannot put back what the deleting and moving steps took,
+    // and a removal says so once each; a purge, which removes the folder
+    // with all of it, says nothing.
+    void purgeSaysNoWarning()
+    {
+        const QString packages = path(QStringLiteral("daily-packages"));
+        const QMap<QString, QByteArray> steps{
+            { QStringLiteral("daily.template"),
+              "component.addOperation(\"Copy\", \"@TargetDir@/daily.template/template.conf\", "
+              "\"@TargetDir@/daily.template/app.conf\");\n"
+              "component.addOperation(\"Replace\", \"@TargetDir@/daily.template/app.conf\", \"TEMPLATE\", "
+              "\"daily\");\n" },
+            { QStringLiteral("daily.delete"),
+              "component.addOperation(\"Delete\", \"@TargetDir@/daily.delete/unwanted.txt\");\n" },
+            { QStringLiteral("daily.moveover"),
+              "component.addOperation(\"Move\", \"@TargetDir@/daily.moveover/template.conf\", "
+              "\"@TargetDir@/daily.moveover/unwanted.txt\");\n" },
+            { QStringLiteral("daily.othername"),
+              "component.addOperation(\"Execute\", \"/bin/ln\", \"@TargetDir@/daily.othername/template.conf\", "
+              "\"@TargetDir@/daily.othername/other.conf\", \"UNDOEXECUTE\", \"/bin/rm\", "
+              "\"@TargetDir@/daily.othername/other.conf\");\n"
+              "component.addOperation(\"Move\", \"@TargetDir@/daily.othername/template.conf\", "
+              "\"@TargetDir@/daily.othername/app.conf\");\n" },
+        };
+        for (auto it = steps.cbegin(); it != steps.cend(); ++it) {
+            QVERIFY(KarvoTest::writeSourcePackage(packages, it.key(), "<Default>true</Default><Script>steps.qs</Script>",
+                { { QStringLiteral("steps.qs"), "function Component() {}\n"
+                    "Component.prototype.createOperations = function() {\n"
+                    "    component.createOperations();\n" + it.value() + "}\n" } }));
+            const QString data = packages + QLatin1Char('/') + it.key() + QStringLiteral("/data/") + it.key();
+            QVERIFY(KarvoTest::writeFile(data + QStringLiteral("/template.conf"), "name=TEMPLATE\n"));
+            QVERIFY(KarvoTest::writeFile(data + QStringLiteral("/unwanted.txt"), "unwanted\n"));
+        }
+        const QString repository = path(QStringLiteral("daily-repository"));
+        KarvoTest::generateRepository(packages, repository);
+        const auto install = [&](const QString &root) {
+            const ProgramRun run = runProgram(path(QStringLiteral("removing")), { QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(repository).toString(), QStringLiteral("--root"), root,
+                QStringLiteral("--confirm-command"), QStringLiteral("install") });
+            return run.exitCode == 0 && !output(run).contains(QStringLiteral("Warning:")) ? QString() : output(run);
+        };
+
+        const QString removed = path(QStringLiteral("daily-removed"));
+        QCOMPARE(install(removed), QString());
+        QCOMPARE(KarvoTest::readFile(removed + QStringLiteral("/daily.template/app.conf")), QByteArray("name=daily\n"));
+        const ProgramRun remove = runProgram(removed + QStringLiteral("/commandtool"),
+            QStringList{ QStringLiteral("--confirm-command"), QStringLiteral("remove") } + steps.keys());
+        QVERIFY2(remove.exitCode == 0, qPrintable(output(remove)));
+        QStringList said = outputLines(output(remove)).filter(QStringLiteral("Warning:"));
+        const QStringList expected{
+            QStringLiteral("Cannot restore \"%1/daily.delete/unwanted.txt\": no backup of it was kept.").arg(removed),
+            QStringLiteral("Cannot restore the earlier \"%1/daily.moveover/unwanted.txt\": its backup \"").arg(removed),
+            QStringLiteral("\"%1/daily.othername/template.conf\" is put back as a copy").arg(removed) };
+        for (const QString &warning : expected) {
+            QVERIFY2(said.filter(warning).size() == 1, qPrintable(output(remove)));
+            said.removeAll(said.filter(warning).constFirst());
+        }
+        QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
+
+        const QString purged = path(QStringLiteral("daily-purged"));
+        QCOMPARE(install(purged), QString());
+        const ProgramRun purge = runProgram(purged + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(purge.exitCode == 0, qPrintable(output(purge)));
+        QVERIFY2(!output(purge).contains(QStringLiteral("Warning:")), qPrintable(output(purge)));
+        QVERIFY(!QFileInfo::exists(purged));
     }
 
     void purgeKeepsMountedFolder_data()

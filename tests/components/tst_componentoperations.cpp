@@ -233,17 +233,15 @@ private slots:
     {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("successful");
-        QTest::addColumn<QString>("missing");
 
-        QTest::newRow("abort") << int(QMessageBox::Abort) << false << "Foo";
-        QTest::newRow("ignore") << int(QMessageBox::Ignore) << true << "";
+        QTest::newRow("abort") << int(QMessageBox::Abort) << false;
+        QTest::newRow("ignore") << int(QMessageBox::Ignore) << true;
     }
 
     void unknownOperation()
     {
         QFETCH(int, answer);
         QFETCH(bool, successful);
-        QFETCH(QString, missing);
 
         KarvoTest::ComponentMetaFixture fixture;
         QVERIFY(fixture.isValid());
@@ -261,7 +259,6 @@ private slots:
             QStringList({ QStringLiteral("Mkdir %1/after").arg(fixture.targetDir()),
                 QStringLiteral("MinimumProgress") }));
         QCOMPARE(component->operationsCreatedSuccessfully(), successful);
-        QCOMPARE(component->missingOperation(), missing);
         const QStringList boxes = capture.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))
             .filter(QStringLiteral("OperationDoesNotExistError : Error : Error: Operation "));
         QCOMPARE(boxes.size(), 2);

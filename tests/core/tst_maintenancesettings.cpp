@@ -130,7 +130,9 @@ private slots:
         const Repository read = *settings.userRepositories().cbegin();
         QCOMPARE(read.url(), QUrl(QStringLiteral("http://127.0.0.1/repo")));
         QCOMPARE(read.username(), QStringLiteral("user"));
-        QCOMPARE(read.displayname(), QStringLiteral("Mine"));
+        // The display name is read from the file but never written to it.
+        QVERIFY(!KarvoTest::readFile(dir.filePath(QStringLiteral("network.xml"))).contains("DisplayName"));
+        QCOMPARE(read.displayname(), read.url().toString());
         QVERIFY(!read.isEnabled());
         QCOMPARE(settings.proxyType(), Karvo::Settings::ManualProxyType);
         QCOMPARE(settings.httpProxy().hostName(), QStringLiteral("proxy"));
@@ -165,7 +167,6 @@ private slots:
             Repository repository(QUrl(QStringLiteral("http://127.0.0.1/repo")), false);
             repository.setUsername(text);
             repository.setPassword(text);
-            repository.setDisplayName(text);
             Karvo::Settings &settings = Karvo::PackageManagerCorePrivate::get(tool.get())->data.settings();
             settings.setUserRepositories({ repository });
             settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy"), 3128, text, text));
@@ -180,7 +181,6 @@ private slots:
         const Repository read = *settings.userRepositories().cbegin();
         QCOMPARE(read.username(), text);
         QCOMPARE(read.password(), text);
-        QCOMPARE(read.displayname(), text);
         QCOMPARE(settings.httpProxy().user(), text);
         QCOMPARE(settings.httpProxy().password(), text);
         QCOMPARE(settings.localCachePath(), text);
@@ -231,6 +231,8 @@ private slots:
             << true << quint16(0);
         QTest::newRow("Port 70000") << QStringLiteral("<Host>http://127.0.0.1/a</Host>") << true << quint16(4464);
         QTest::newRow("Port not a number") << QStringLiteral("<Host>http://127.0.0.1/a</Host>") << true << quint16(0);
+        QTest::newRow("DisplayName") << QStringLiteral("<Host>http://127.0.0.1/a</Host><DisplayName>Mine</DisplayName>")
+            << true << quint16(0);
     }
 
     void networkFileEdges()
@@ -251,6 +253,9 @@ private slots:
         const Karvo::Settings &settings = tool->settings();
         QCOMPARE(settings.userRepositories().size(), 1);
         QCOMPARE(settings.userRepositories().cbegin()->isEnabled(), enabled);
+        QCOMPARE(settings.userRepositories().cbegin()->displayname(),
+            repository.contains(QLatin1String("DisplayName")) ? QStringLiteral("Mine")
+                                                              : QStringLiteral("http://127.0.0.1/a"));
         QCOMPARE(settings.ftpProxy().hostName(), QStringLiteral("ftp"));
         QCOMPARE(settings.ftpProxy().type(), QNetworkProxy::HttpProxy);
         QCOMPARE(settings.ftpProxy().port(), port);

@@ -769,18 +769,31 @@ private slots:
         QVERIFY2(log.contains("probe line"), log.constData());
     }
 
+    void installationLogOutsideFails_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<int>("warnings");
+
+        QTest::newRow("a run that changed the installation") << QStringLiteral("changed") << 1;
+        QTest::newRow("a run that changed nothing") << QStringLiteral("0") << 0;
+    }
+
     // A log outside the target directory is not retried with raised rights;
-    // its failure is reported once.
+    // its failure is reported once, and only by a run that changed
+    // something.
     void installationLogOutsideFails()
     {
+        QFETCH(QString, run);
+        QFETCH(int, warnings);
+
         QTemporaryDir target;
         QTemporaryDir elsewhere;
         const QString blocked = elsewhere.filePath(QStringLiteral("blocked"));
         QVERIFY(QDir().mkdir(blocked));
         QByteArray output;
         QCOMPARE(runProbe({ QStringLiteral("log"), QString::number(Karvo::BinaryContent::InstallerMarker),
-                     QStringLiteral("0"), target.path(), blocked }, &output), 0);
-        QCOMPARE(output.count("Cannot write the installation log to"), 1);
+                     run, target.path(), blocked }, &output), 0);
+        QCOMPARE(output.count("Cannot write the installation log to"), warnings);
         QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList());
     }
 };

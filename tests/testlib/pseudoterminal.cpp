@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -133,9 +134,11 @@ bool PseudoTerminal::waitForFinished(int msecs)
             return false;
     }
     for (;;) {
-        const pid_t done = waitpid(m_pid, &m_status, WNOHANG);
+        rusage usage = {};
+        const pid_t done = wait4(m_pid, &m_status, WNOHANG, &usage);
         if (done == m_pid) {
             m_finished = true;
+            m_peakMemoryKiB = usage.ru_maxrss;
             return true;
         }
         if (done < 0 || deadline.hasExpired())
@@ -157,6 +160,11 @@ int PseudoTerminal::exitCode() const
 int PseudoTerminal::exitSignal() const
 {
     return m_finished && WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0;
+}
+
+long PseudoTerminal::peakMemoryKiB() const
+{
+    return m_peakMemoryKiB;
 }
 
 } // namespace KarvoTest

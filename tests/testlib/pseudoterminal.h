@@ -36,6 +36,9 @@ public:
     int exitCode() const;
     // The signal that ended the program, else 0.
     int exitSignal() const;
+    // The most memory the finished program held at once, in KiB (with the
+    // programs it waited for).
+    long peakMemoryKiB() const;
 
 private:
     bool readOutput(int msecs);
@@ -44,6 +47,7 @@ private:
     int m_master = -1;
     pid_t m_pid = -1;
     int m_status = 0;
+    long m_peakMemoryKiB = 0;
     bool m_finished = false;
     QByteArray m_output;
 };

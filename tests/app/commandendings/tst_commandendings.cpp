@@ -98,26 +98,20 @@ private slots:
 
         // Version 2.0.0 of the application, whose script holds the
         // comparison of versions while the test asks it to.
-        const QString packages = path(QStringLiteral("packages-2"));
-        QVERIFY(copyContents(scPackages, packages));
-        const QString meta = packages + QStringLiteral("/org.tolvane.example/meta/");
-        QVERIFY(KarvoTest::writeFile(meta + QStringLiteral("package.xml"),
-            KarvoTest::readFile(meta + QStringLiteral("package.xml")).replace("<Version>1.0.0</Version>",
-                "<Version>2.0.0</Version><Script>hold.qs</Script>")));
-        QVERIFY(KarvoTest::writeFile(meta + QStringLiteral("hold.qs"),
-            "function Component() {\n"
-            "    var held = installer.environmentVariable(\"TOLVANE_TEST_HELD\");\n"
-            "    if (held != \"\") {\n"
-            "        installer.execute(\"/bin/sh\", [\"-c\", \"touch \\\"$0\\\"; \"\n"
-            "            + \"while [ ! -e \\\"$1\\\" ]; do sleep 0.05; done\", held,\n"
-            "            installer.environmentVariable(\"TOLVANE_TEST_RESUME\")]);\n"
-            "    }\n"
-            "}\n"));
-        try {
-            KarvoTest::generateRepository(packages, path(QStringLiteral("repository-2")));
-        } catch (const Karvo::Error &error) {
-            QFAIL(qPrintable(error.message()));
-        }
+        QCOMPARE(writeVariant(QStringLiteral("2"), "<Version>2.0.0</Version><Script>hold.qs</Script>",
+            { { QStringLiteral("hold.qs"),
+                "function Component() {\n"
+                "    var held = installer.environmentVariable(\"TOLVANE_TEST_HELD\");\n"
+                "    if (held != \"\") {\n"
+                "        installer.execute(\"/bin/sh\", [\"-c\", \"touch \\\"$0\\\"; \"\n"
+                "            + \"while [ ! -e \\\"$1\\\" ]; do sleep 0.05; done\", held,\n"
+                "            installer.environmentVariable(\"TOLVANE_TEST_RESUME\")]);\n"
+                "    }\n"
+                "}\n" } }), QString());
+        // The application under a licence.
+        QCOMPARE(writeVariant(QStringLiteral("licensed"), "<Version>1.0.0</Version><Licenses><License "
+            "name=\"Terms\" file=\"terms.txt\"/></Licenses>", { { QStringLiteral("terms.txt"), "The terms.\n" } }),
+            QString());
     }
 
     void cleanupTestCase()
@@ -203,10 +197,10 @@ private slots:
 
         QTest::newRow("unreachable repository") << QStringLiteral("online") << QStringList{
             QStringLiteral("--set-temp-repository"), QStringLiteral("http://127.0.0.1:1/none") }
-            << QStringLiteral("Cannot retrieve remote tree: http://127.0.0.1:1/none: Network error while "
+            << QStringLiteral("Cannot retrieve remote tree http://127.0.0.1:1/none: Network error while "
                               "downloading 'http://127.0.0.1:1/none/Updates.xml");
         QTest::newRow("tool installed offline") << QStringLiteral("offline") << QStringList()
-            << QStringLiteral("Cannot retrieve remote tree: No package sources set for this application.");
+            << QStringLiteral("Cannot retrieve remote tree No package sources set for this application..");
     }
 
     // A check for updates that cannot reach a repository says why, once, and
@@ -247,6 +241,8 @@ private slots:
             QTest::addRow("archive unreachable, %s", folder) << QStringLiteral("archive") << existing << 1;
             QTest::addRow("canceled, %s", folder) << QStringLiteral("canceled") << existing << 3;
             QTest::addRow("output cannot be written, %s", folder) << QStringLiteral("unwritable") << existing << 1;
+            // No one at a console to accept the licence.
+            QTest::addRow("licence refused, %s", folder) << QStringLiteral("licence") << existing << 1;
         }
     }
 
@@ -288,8 +284,11 @@ private slots:
         } else if (failure == QLatin1String("canceled")) {
             stall(server, scRepository, "/repo", archive);
         }
-        const QString repository = failure == QLatin1String("catalogue") ? QStringLiteral("http://127.0.0.1:1/none")
-                                                                         : server.url(QStringLiteral("/repo"));
+        QString repository = server.url(QStringLiteral("/repo"));
+        if (failure == QLatin1String("catalogue"))
+            repository = QStringLiteral("http://127.0.0.1:1/none");
+        else if (failure == QLatin1String("licence"))
+            repository = QUrl::fromLocalFile(path(QStringLiteral("repository-licensed"))).toString();
 
         QProcess run;
         startRun(&run, path(QStringLiteral("product")), offlineBuildArguments(repository, folder));
@@ -311,6 +310,31 @@ private slots:
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString installed() const { return path(QStringLiteral("installed")); }
+
+    // Writes the repository "repository-<name>" of the example's packages,
+    // copied to "packages-<name>", where the application's version element
+    // is replaced by version and its meta folder holds the further files.
+    // The error, empty when it is written.
+    QString writeVariant(const QString &name, const QByteArray &version,
+                         const QMap<QString, QByteArray> &metaFiles) const
+    {
+        const QString packages = path(QStringLiteral("packages-") + name);
+        const QString meta = packages + QStringLiteral("/org.tolvane.example/meta/");
+        if (!copyContents(scPackages, packages) || !KarvoTest::writeFile(meta + QStringLiteral("package.xml"),
+                KarvoTest::readFile(meta + QStringLiteral("package.xml")).replace("<Version>1.0.0</Version>", version))) {
+            return QStringLiteral("Cannot write ") + packages;
+        }
+        for (auto it = metaFiles.cbegin(); it != metaFiles.cend(); ++it) {
+            if (!KarvoTest::writeFile(meta + it.key(), it.value()))
+                return QStringLiteral("Cannot write ") + meta + it.key();
+        }
+        try {
+            KarvoTest::generateRepository(packages, path(QStringLiteral("repository-") + name));
+        } catch (const Karvo::Error &error) {
+            return error.message();
+        }
+        return QString();
+    }
 
     static QStringList offlineBuildArguments(const QString &repository, const QString &folder)
     {

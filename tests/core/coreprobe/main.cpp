@@ -12,6 +12,7 @@
 #include <common/errors.h>
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
+#include <core/packagemanagercore_p.h>
 
 #include <QCoreApplication>
 
@@ -45,6 +46,8 @@ int main(int argc, char *argv[])
         auto core = createCore(arguments.at(2).toLongLong(nullptr, 0), params);
         if (arguments.at(3) == QLatin1String("1"))
             core->setCanceled();
+        else if (arguments.at(3) == QLatin1String("changed"))
+            Karvo::PackageManagerCorePrivate::get(core.get())->jobStarted = true;
         qCWarning(Karvo::lcInstallerInstallLog) << "probe line";
         return 0;
     }

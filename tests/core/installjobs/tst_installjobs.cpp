@@ -374,8 +374,9 @@ private Q_SLOTS:
             << int(PackageManagerCore::Failure) << "the disk is on fire" << false;
         QTest::newRow("tool not writable") << "tool" << int(QMessageBox::NoButton)
             << int(PackageManagerCore::Failure) << "Cannot write the maintenance tool." << false;
+        // The refused creation cancels the run, as a cancel in its box does.
         QTest::newRow("operation does not exist") << "missing" << int(QMessageBox::Abort)
-            << int(PackageManagerCore::Failure) << "Error: Operation Foo does not exist." << false;
+            << int(PackageManagerCore::Canceled) << QString() << false;
     }
 
     // Whatever fails, the archives already extracted are gone again and no
@@ -1448,6 +1449,9 @@ private Q_SLOTS:
         QTest::newRow("stale template, own executable") << false << "stale" << QString();
         QTest::newRow("listed archive missing") << false << "missing"
             << "Failed to create offline installer. Cannot open resource";
+        // Built from anything else, the installer would not be the one asked for.
+        QTest::newRow("replacement cannot be copied") << false << "folder"
+            << "Cannot copy replacemement binary to temporary location";
     }
 
     // The offline installer is one executable at the target, with one
@@ -1489,6 +1493,9 @@ private Q_SLOTS:
             QFile stale(output + QLatin1String(".new"));
             QVERIFY(stale.open(QIODevice::WriteOnly));
             stale.write("stale");
+        } else if (setup == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("replacement"))));
+            core->setOfflineBaseBinary(work.filePath(QStringLiteral("replacement")));
         } else {
             QFile smallTemplate(work.filePath(QStringLiteral("template")));
             QVERIFY(smallTemplate.open(QIODevice::WriteOnly));
