@@ -47,6 +47,7 @@ bool PackageManagerCore::fetchLocalPackagesTree()
     QMap<QString, QString> treeNameComponents;
     QList<const ZvUpdater::LocalPackage *> setAside;
     auto registerPackage = [&](const ZvUpdater::LocalPackage &package) {
+        d->noteLocalVirtualComponent(package);
         auto *component = new Component(this);
         component->loadDataFromPackage(package);
         component->setInstalled();
@@ -284,10 +285,7 @@ bool PackageManagerCore::fetchAllPackages(const QList<ZvUpdater::Update *> &remo
             registerInstalledComponent(data, treeNameComponents, local);
         };
         for (const ZvUpdater::LocalPackage &package : locals) {
-            if (package.virtualPackage && package.autoDependencies.isEmpty()
-                    && !d->localVirtualComponentNames.contains(package.name)) {
-                d->localVirtualComponentNames.append(package.name);
-            }
+            d->noteLocalVirtualComponent(package);
             auto local = std::make_unique<Component>(this);
             local->loadDataFromPackage(package);
             local->setInstalled();
@@ -597,10 +595,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<ZvUpdater::Update *> &
 
         QHash<QString, Component *> replacedInstalled;
         for (const ZvUpdater::LocalPackage &package : locals) {
-            if (package.virtualPackage && package.autoDependencies.isEmpty()
-                    && !d->localVirtualComponentNames.contains(package.name)) {
-                d->localVirtualComponentNames.append(package.name);
-            }
+            d->noteLocalVirtualComponent(package);
             if (!replacedNames.contains(package.name))
                 continue;
             auto *component = new Component(this);

@@ -203,6 +203,16 @@ void PackageManagerCorePrivate::createLocalDependencyHash(const QString &compone
     }
 }
 
+// An installed virtual component without automatic dependencies goes with
+// its last dependant.
+void PackageManagerCorePrivate::noteLocalVirtualComponent(const ZvUpdater::LocalPackage &package)
+{
+    if (package.virtualPackage && package.autoDependencies.isEmpty()
+            && !localVirtualComponentNames.contains(package.name)) {
+        localVirtualComponentNames.append(package.name);
+    }
+}
+
 // Each component hangs under its nearest ancestor by key; a trial solve over
 // the whole set proves that every dependency can be resolved.
 bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &components,
@@ -245,7 +255,7 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
             component->setCheckState(Qt::Checked);
         InstallerCalculator *calculator = installerCalculator();
         if (!calculator->solve(components.values())) {
-            setStatus(PackageManagerCore::Failure, calculator->error());
+            setCalculationFailure(calculator->error());
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                 QLatin1String("Error"), tr("Unresolved dependencies"), calculator->error());
             return false;
@@ -622,7 +632,7 @@ bool PackageManagerCorePrivate::buildComponentAliases()
     clearInstallerCalculator();
     if (!installerCalculator()->solve(aliasesToCheck)) {
         const QString text = installerCalculator()->error();
-        setStatus(PackageManagerCore::Failure, text);
+        setCalculationFailure(text);
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
             QStringLiteral("Error"), tr("Unresolved component aliases"), text, QMessageBox::Ok);
         return false;

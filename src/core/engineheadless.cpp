@@ -99,8 +99,8 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
 {
     const auto failRecalculation = [this] {
         const QString installError = core->componentsToInstallError();
-        setStatus(PackageManagerCore::Failure, installError.isEmpty()
-            ? core->componentsToUninstallError() : installError);
+        setCalculationFailure(installError.isEmpty() ? core->componentsToUninstallError()
+                                                     : installError);
         return false;
     };
 

@@ -306,6 +306,17 @@ void PackageManagerCorePrivate::setStatus(int status, const QString &error)
 {
     if (!error.isEmpty())
         qCWarning(lcInstallerInstallLog).noquote() << error;
+    storeStatus(status, error);
+}
+
+// The calculators log each failure as they meet it; the status keeps the text.
+void PackageManagerCorePrivate::setCalculationFailure(const QString &error)
+{
+    storeStatus(PackageManagerCore::Failure, error);
+}
+
+void PackageManagerCorePrivate::storeStatus(int status, const QString &error)
+{
     if (this->status == PackageManagerCore::Canceled && status != PackageManagerCore::Running
             && status != PackageManagerCore::Success && status != PackageManagerCore::EssentialUpdated
             && status != PackageManagerCore::Canceled) {

@@ -100,6 +100,7 @@ public:
     bool isOfflineOnly() const;
 
     void setStatus(int status, const QString &error = QString());
+    void setCalculationFailure(const QString &error);
     bool statusCanceledOrFailed() const;
     void passLastCancelPoint();
 
@@ -225,6 +226,7 @@ public:
     void createAutoDependencyHash(const QString &component, const QString &oldDependencies,
         const QString &newDependencies);
     void createLocalDependencyHash(const QString &component, const QString &dependencies);
+    void noteLocalVirtualComponent(const ZvUpdater::LocalPackage &package);
 
     bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
     bool loadComponentScripts(const QList<Component *> &components, bool postLoad);
@@ -379,6 +381,7 @@ private Q_SLOTS:
 private:
     enum class RetryResult { Repaired, Ignored, Failed };
 
+    void storeStatus(int status, const QString &error);
     void checkTargetDirIsNotProtected() const;
     void checkStoredOperationsRead() const;
     bool reportJobFailure(const std::exception_ptr &exception);

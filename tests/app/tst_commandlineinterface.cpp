@@ -1029,6 +1029,52 @@ private slots:
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/bin/hello")));
     }
 
+    void virtualComponentGoesWithItsLastDependant_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<bool>("virtualGoes");
+
+        QTest::newRow("last dependant removed") << QStringList{ "usesvirt" } << true;
+        QTest::newRow("another dependant stays") << QStringList{ "usesvirt", "alsouses" } << false;
+    }
+
+    // A virtual component that nothing installed needs any more goes with
+    // the maintenance tool's removal of its last dependant.
+    void virtualComponentGoesWithItsLastDependant()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(bool, virtualGoes);
+
+        const QString packages = path(QStringLiteral("virtual-packages"));
+        const QString repository = path(QStringLiteral("repository-virtual"));
+        if (!QFileInfo::exists(repository)) {
+            QVERIFY(KarvoTest::writeSourcePackage(packages, QStringLiteral("virt"), "<Virtual>true</Virtual>"));
+            for (const QString &name : { QStringLiteral("usesvirt"), QStringLiteral("alsouses") })
+                QVERIFY(KarvoTest::writeSourcePackage(packages, name, "<Dependencies>virt</Dependencies>"));
+            KarvoTest::generateRepository(packages, repository);
+        }
+        const QString root = path(QStringLiteral("virtual-root-") + QString::number(installed.size()));
+        const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
+            QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+                         QStringLiteral("--root"), root, QStringLiteral("--confirm-command"),
+                         QStringLiteral("install") } + installed);
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/virt.txt")));
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("remove"), QStringLiteral("usesvirt") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QCOMPARE(output(run).contains(QStringLiteral("Removing virtual components without existing dependencies:")),
+                 virtualGoes);
+        QCOMPARE(QFileInfo::exists(root + QStringLiteral("/virt.txt")), !virtualGoes);
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/usesvirt.txt")));
+        QFile record(root + QStringLiteral("/components.xml"));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const QByteArray recorded = record.readAll();
+        QCOMPARE(recorded.contains("<Name>virt</Name>"), !virtualGoes);
+        QVERIFY2(!recorded.contains("<Name>usesvirt</Name>"), recorded.constData());
+    }
+
     void signalCancelsRun_data()
     {
         QTest::addColumn<int>("signalNumber");

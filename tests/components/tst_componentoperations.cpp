@@ -221,6 +221,7 @@ private slots:
         QVERIFY(component->addOperation(QStringLiteral("Mkdir"), { QStringLiteral("plain") }));
         {
             const KarvoTest::HeldRights rights;
+            QVERIFY2(rights.isValid(), qPrintable(rights.errorString()));
             QVERIFY(component->addOperation(QStringLiteral("Mkdir"), { QStringLiteral("held") }));
         }
         const QList<UpdateOperation *> operations = component->operations(UpdateOperation::Install);

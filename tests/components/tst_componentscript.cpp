@@ -279,6 +279,9 @@ private slots:
         QTest::newRow("script returns nothing") << "script" << QByteArray("") << false << false;
         QTest::newRow("script throws") << "SCRIPT" << QByteArray("throw new Error('no answer');")
             << false << true;
+        // An error value returned makes the call throw as well.
+        QTest::newRow("script returns an error") << "script" << QByteArray("return new Error('no answer');")
+            << false << true;
         QTest::newRow("plain true") << "true" << QByteArray("return false;") << true << false;
     }
 

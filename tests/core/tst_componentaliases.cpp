@@ -42,8 +42,9 @@ public:
 class AliasCore
 {
 public:
-    explicit AliasCore(const QByteArray &aliases, bool commandLine = true)
-        : set(fixture, scComponents)
+    explicit AliasCore(const QByteArray &aliases, bool commandLine = true,
+                       const QString &components = scComponents)
+        : set(fixture, components)
     {
         const QString file = dir.filePath(QStringLiteral("aliases.xml"));
         written = KarvoTest::writeFile(file, "<Aliases>" + aliases + "</Aliases>");
@@ -143,6 +144,26 @@ private slots:
             qPrintable(pmc->error()));
         QVERIFY(capture.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog")).contains(
             QStringLiteral("Error : Unresolved component aliases : ") + pmc->error()));
+    }
+
+    // The calculator's failure over the aliases' components is logged once,
+    // then shown in one box.
+    void unresolvedComponent()
+    {
+        AliasCore core(alias("x", "<RequiredComponents>cm</RequiredComponents>"), true,
+                       scComponents + QStringLiteral("; cm Dependencies=missing"));
+        QVERIFY(core.written);
+        core.d()->requestedComponentNames = QStringList{ "x" };
+        const ErrorBoxAnswer answer;
+        KarvoTest::LogCapture capture;
+        QVERIFY(!core.d()->buildComponentAliases());
+
+        PackageManagerCore *pmc = core.fixture.core();
+        QCOMPARE(pmc->status(), PackageManagerCore::Failure);
+        const QString text = QStringLiteral("Cannot find missing dependency \"missing\" for \"cm\".");
+        QCOMPARE(pmc->error(), text);
+        QCOMPARE(capture.textsWith(text), QStringList({ text,
+            QStringLiteral("Error : Unresolved component aliases : ") + text }));
     }
 
     void nameConflict()

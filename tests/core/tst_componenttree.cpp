@@ -585,9 +585,25 @@ private slots:
         QCOMPARE(names, checked);
     }
 
+    void unresolvedDependency_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("error"); // how the error begins
+
+        QTest::newRow("missing dependency") << QStringList{ "a Dependencies=missing", "b" }
+            << "Cannot find missing dependency \"missing\" for \"a\".";
+        // Where the walk enters the cycle is the tree's order.
+        QTest::newRow("dependency cycle") << QStringList{ "a Dependencies=b", "b Dependencies=a" }
+            << "Recursion detected, component \"";
+    }
+
+    // The trial solve's failure is logged once, then shown in one box.
     void unresolvedDependency()
     {
-        RepositoryFixture fixture({ "a Dependencies=missing", "b" }, false);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, error);
+
+        RepositoryFixture fixture(entries, false);
         QVERIFY(fixture.isValid());
         Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::Ok);
         QSignalSpy finished(fixture.core(), &PackageManagerCore::finishAllComponentsReset);
@@ -596,10 +612,12 @@ private slots:
         Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::NoButton);
 
         QCOMPARE(fixture.core()->status(), PackageManagerCore::Failure);
-        QVERIFY(!fixture.core()->error().isEmpty());
+        const QString text = fixture.core()->error();
+        QVERIFY2(text.startsWith(error), qPrintable(text));
         QCOMPARE(finished.count(), 0);
-        QVERIFY(log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog")).contains(
-            QStringLiteral("Error : Unresolved dependencies : ") + fixture.core()->error()));
+        QCOMPARE(log.textsWith(text), QStringList({ text,
+            QStringLiteral("Error : Unresolved dependencies : ") + text }));
+        QVERIFY(log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog")).contains(text));
     }
 
     void canceledBuild()

@@ -114,6 +114,46 @@ private slots:
         QCOMPARE(solved, core->componentsToInstallError().isEmpty() && core->componentsToUninstallError().isEmpty());
     }
 
+    void failureLoggedOnce_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("components");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("missing dependency") << QString() << "A checked Dependencies=X"
+            << "Cannot find missing dependency \"X\" for \"A\".";
+        QTest::newRow("dependency cycle") << QString() << "A checked Dependencies=B; B Dependencies=A"
+            << "Recursion detected, component \"A\" already added with reason: "
+               "\"Components added as dependency for \"B\":\"";
+        QTest::newRow("forced dependant of a removed component") << "packagemanager"
+            << "A installed; B installed checked ForcedInstallation=true LocalDependencies=A"
+            << "Impossible dependency resolution detected. Forced install component \"B\" would be "
+               "uninstalled because its dependency \"A\" is marked for uninstallation with reason: "
+               "\"Deselected Components:\".";
+    }
+
+    // A headless run whose selection cannot be resolved fails with the
+    // calculator's text, logged once as the calculator met it.
+    void failureLoggedOnce()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, components);
+        QFETCH(QString, error);
+
+        KarvoTest::CoreFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        PackageManagerCore *core = fixture.core();
+        const KarvoTest::ComponentSet set(fixture, components, mode);
+        QVERIFY(set.isValid());
+
+        KarvoTest::LogCapture log;
+        QVERIFY(!PackageManagerCorePrivate::get(core)->calculateComponentsAndRun());
+        QCOMPARE(core->status(), PackageManagerCore::Failure);
+        QCOMPARE(core->error(), error);
+        QCOMPARE(log.textsWith(error), QStringList(error));
+        QVERIFY(log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog")).contains(error));
+    }
+
     void slotRecalculates()
     {
         KarvoTest::CoreFixture fixture;

@@ -228,8 +228,10 @@ private slots:
         // offline installer's, and goes without one.
         const auto core = KarvoTest::createInstallerCore({ { QStringLiteral("TargetDir"), target } });
         std::optional<KarvoTest::HeldRights> held;
-        if (throughServer)
+        if (throughServer) {
             held.emplace();
+            QVERIFY2(held->isValid(), qPrintable(held->errorString()));
+        }
         arguments.replaceInStrings(QStringLiteral("@T@"), target).replaceInStrings(QStringLiteral("@A@"), archive);
         const auto operation = createOperation(name, arguments,
                                                name == QLatin1String("CreateLocalRepository") ? nullptr : core.get());

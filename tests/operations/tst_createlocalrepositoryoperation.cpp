@@ -108,8 +108,10 @@ private slots:
         const OfflineInstaller installer;
         // After the core, which sets the client up for its own server.
         std::optional<KarvoTest::HeldRights> held;
-        if (rights)
+        if (rights) {
             held.emplace();
+            QVERIFY2(held->isValid(), qPrintable(held->errorString()));
+        }
         QVERIFY2(installer.isValid(), "fixture");
         const QString repository = installer.repository();
         QVERIFY(writeFile(repository + QStringLiteral("/stale/old"), "old"));
@@ -176,8 +178,10 @@ private slots:
         QStringList reported[2];
         for (const bool rights : { false, true }) {
             std::optional<KarvoTest::HeldRights> held;
-            if (rights)
+            if (rights) {
                 held.emplace();
+                QVERIFY2(held->isValid(), qPrintable(held->errorString()));
+            }
             const QDateTime from = QDateTime::currentDateTimeUtc().addSecs(-1);
             const auto operation = installer.operation();
             QSignalSpy output(dynamic_cast<QObject *>(operation.get()), SIGNAL(outputTextChanged(QString)));

@@ -397,6 +397,8 @@ private slots:
         });
 
         std::unique_ptr<KarvoTest::HeldRights> held(rights ? new KarvoTest::HeldRights : nullptr);
+        if (held)
+            QVERIFY2(held->isValid(), qPrintable(held->errorString()));
         QCOMPARE(Karvo::RemoteClient::instance().isActive(), rights);
         const auto operation = createOperation(QStringLiteral("Execute"), { Probe, QStringLiteral("env:") + name },
             m_core.get());

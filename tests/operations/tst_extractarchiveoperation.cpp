@@ -425,8 +425,10 @@ private slots:
     {
         QFETCH(bool, rights);
         std::optional<KarvoTest::HeldRights> held;
-        if (rights)
+        if (rights) {
             held.emplace();
+            QVERIFY2(held->isValid(), qPrintable(held->errorString()));
+        }
         Fixture fixture;
         QVERIFY(fixture.isValid());
         const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("nc.7z"),
@@ -456,8 +458,10 @@ private slots:
         // After the core, which sets the client up for its own server.
         fixture.core();
         std::optional<KarvoTest::HeldRights> held;
-        if (rights)
+        if (rights) {
             held.emplace();
+            QVERIFY2(held->isValid(), qPrintable(held->errorString()));
+        }
         const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("many.zip"), numberedFiles(200));
         const auto operation = fixture.operation({ archive, fixture.target() });
         QSignalSpy spy(operation.get(), &ExtractArchiveOperation::progressChanged);

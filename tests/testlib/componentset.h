@@ -124,7 +124,7 @@ inline void compareCalculation(const Karvo::CalculatorBase &calculator, const Co
         QCOMPARE(calculator.resolutionText(set[result.at(i)]), headings.at(i));
     if (!error.isEmpty()) {
         const QStringList warnings = log.texts(QtWarningMsg, QStringLiteral("qvr.installer.installlog"));
-        QVERIFY2(warnings.contains(error), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QVERIFY2(warnings.count(error) == 1, qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 }
 

@@ -42,4 +42,14 @@ QStringList LogCapture::texts(QtMsgType type, const QString &category) const
     return result;
 }
 
+QStringList LogCapture::textsWith(const QString &part) const
+{
+    QStringList result;
+    for (const LogMessage &message : messages()) {
+        if (message.text.contains(part))
+            result.append(message.text);
+    }
+    return result;
+}
+
 } // namespace KarvoTest

@@ -26,6 +26,8 @@ public:
     QList<LogMessage> messages() const;
     // The texts of the messages of that type and category.
     QStringList texts(QtMsgType type, const QString &category = QStringLiteral("default")) const;
+    // The texts of the messages of every type and category that hold part.
+    QStringList textsWith(const QString &part) const;
 
 private:
     QtMessageHandler m_previous;

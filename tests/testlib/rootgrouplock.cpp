@@ -10,7 +10,7 @@
 namespace KarvoTest {
 
 RootGroupLock::RootGroupLock()
-    : m_descriptor(::open("/tmp/tolvane-tests-root-group.lock",
+    : m_descriptor(::open("/run/lock/tolvane-tests-root-group.lock",
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
 {
     if (m_descriptor < 0)

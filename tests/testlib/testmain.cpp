@@ -1,3 +1,4 @@
+#include "temporaryroot.h"
 #include "testregistry.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,12 @@
 // the run to the named classes; every other argument goes to QTest.
 int main(int argc, char *argv[])
 {
+    // Before the application, whose platform may keep files there too.
+    const KarvoTest::TemporaryRoot temporaryRoot;
+    if (!temporaryRoot.isValid()) {
+        std::fprintf(stderr, "Cannot make the temporary folder of the tests.\n");
+        return 1;
+    }
 #ifdef TOLVANE_TEST_GUI
     QApplication app(argc, argv);
 #else

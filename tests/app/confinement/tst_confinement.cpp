@@ -567,7 +567,7 @@ private slots:
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/evil/readme.txt")));
             return;
         }
-        QVERIFY2(exitCode == 0, qPrintable(output.right(600)));
+        QVERIFY2(exitCode == 0, failureLines(output).constData());
         for (const QString &name : scOwnFiles) {
             const QFileInfo written(target + QLatin1Char('/') + name);
             QVERIFY2(written.isFile() && !written.isSymLink(), qPrintable(name));
@@ -631,7 +631,7 @@ private slots:
             const int exitCode = finish(&process, &output);
 
             QCOMPARE(describeTree(victim), victimBefore);
-            QVERIFY2(exitCode == 0, qPrintable(output.right(600)));
+            QVERIFY2(exitCode == 0, failureLines(output).constData());
             QVERIFY2(output.contains(QStringLiteral("16 entry(ies) of other users left in place, with the folders that "
                                                     "hold them: \"%1/u00\"").arg(pub)), failureLines(output).constData());
             QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -730,7 +730,7 @@ private slots:
             layOutVictim();
         QString output;
         QVERIFY2(install(target, atPurge ? component : QStringLiteral("boxed"), &output) == 0,
-                 qPrintable(output.right(600)));
+                 failureLines(output).constData());
         if (victimInside)
             layOutVictim();
         const QStringList victimBefore = describeTree(victim);
@@ -848,7 +848,7 @@ private slots:
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
         QVERIFY2(runTool(home, target, { QStringLiteral("--verbose"), QStringLiteral("--confirm-command"),
                                          QStringLiteral("purge") }, &output) == 0,
-                 qPrintable(output.right(600)));
+                 failureLines(output).constData());
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
         // No file inside, gone with a wiped folder, is taken for one outside.
         QVERIFY2(!output.contains(QLatin1String("lies outside the installation")), qPrintable(output.right(600)));
@@ -881,7 +881,7 @@ private slots:
         const QStringList victimBefore = describeTree(victim);
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
-        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(600)));
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, failureLines(output).constData());
         // What the product itself keeps in its open folder.
         QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/pub/log.txt"), "log"));
         if (!plant.isEmpty())
@@ -893,7 +893,7 @@ private slots:
             QStringLiteral("update") }, &output);
 
         QCOMPARE(describeTree(victim), victimBefore);
-        QVERIFY2(exitCode == 0, qPrintable(output.right(600)));
+        QVERIFY2(exitCode == 0, failureLines(output).constData());
         QVERIFY(lists(home, target, QStringLiteral("base"), QStringLiteral("2.0")));
         for (const char *name : { "pub/box/f.txt", "pub/box/second.txt", "pub/current/f.txt", "pub/notes.txt",
                                   "app/file.txt" }) {
@@ -914,7 +914,7 @@ private slots:
         QVERIFY(setMode(dir.path(), 0755));
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
-        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(600)));
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, failureLines(output).constData());
         QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv box gone && mkdir box && touch box/mine"),
                           { target + QStringLiteral("/pub") }), 0);
         const QString box = target + QStringLiteral("/pub/box");
@@ -940,17 +940,17 @@ private slots:
         QVERIFY(setMode(dir.path(), 0755));
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
-        QVERIFY2(install(target, QStringLiteral("boxed"), &output) == 0, qPrintable(output.right(600)));
+        QVERIFY2(install(target, QStringLiteral("boxed"), &output) == 0, failureLines(output).constData());
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
 
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
         QVERIFY2(runTool(home, target, { QStringLiteral("--set-temp-repository"),
             QUrl::fromLocalFile(m_repository).toString(), QStringLiteral("--confirm-command"),
             QStringLiteral("install"), QStringLiteral("opextract") }, &output) == 0,
-                 qPrintable(output.right(600)));
+                 failureLines(output).constData());
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/x/e.txt")), QByteArray("e"));
 
-        QVERIFY2(purge(target, &output) == 0, qPrintable(output.right(600)));
+        QVERIFY2(purge(target, &output) == 0, failureLines(output).constData());
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
     }
 
@@ -962,7 +962,7 @@ private slots:
         QVERIFY(setMode(dir.path(), 0755));
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QString output;
-        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, qPrintable(output.right(600)));
+        QVERIFY2(install(target, QStringLiteral("base"), &output) == 0, failureLines(output).constData());
         QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/pub/log.txt"), "log"));
 
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
@@ -1205,7 +1205,7 @@ private slots:
         QProcess installer;
         KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository, QStringLiteral("boxed"));
         QString output;
-        QVERIFY2(finish(&installer, &output) == 0, qPrintable(output.right(600)));
+        QVERIFY2(finish(&installer, &output) == 0, failureLines(output).constData());
         QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
                                                        home.path() }).exitCode, 0);
         const QString secret = dir.filePath(QStringLiteral("victim/secret.txt"));
@@ -1371,14 +1371,14 @@ private slots:
         const QStringList command = asNobody ? m_asNobody : QStringList();
 
         QString output;
-        QVERIFY2(install(target, QStringLiteral("shipped"), &output, command) == 0, qPrintable(output.right(600)));
+        QVERIFY2(install(target, QStringLiteral("shipped"), &output, command) == 0, failureLines(output).constData());
         QCOMPARE(QFileInfo(target + QStringLiteral("/lib")).symLinkTarget(), target + QStringLiteral("/real"));
         QCOMPARE(QFileInfo(target + QStringLiteral("/out")).symLinkTarget(), m_outside + QStringLiteral("/folder"));
         QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/lib/file.txt")), QByteArray("real"));
         for (const QString &name : scOwnFiles)
             QVERIFY2(QFileInfo(target + QLatin1Char('/') + name).isFile(), qPrintable(name));
 
-        QVERIFY2(purge(target, &output, command) == 0, qPrintable(output.right(600)));
+        QVERIFY2(purge(target, &output, command) == 0, failureLines(output).constData());
         QVERIFY(!QFileInfo::exists(target) && !QFileInfo(target).isSymLink());
         QCOMPARE(describeTree(m_outside), outsideBefore);
     }

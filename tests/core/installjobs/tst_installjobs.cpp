@@ -1,6 +1,7 @@
 #include "archivefixture.h"
 #include "componentset.h"
 #include "corefixture.h"
+#include "fixturefiles.h"
 #include "httptestserver.h"
 #include "logcapture.h"
 #include "programrun.h"
@@ -364,6 +365,9 @@ private Q_SLOTS:
                               "installing in %1 is forbidden.").arg(QDir::homePath()) << false;
         QTest::newRow("cancel") << "code:128" << int(QMessageBox::Cancel)
             << int(PackageManagerCore::Canceled) << QString() << false;
+        // No answer set: the box's default button answers, as in an unattended run.
+        QTest::newRow("default button") << "code:128" << int(QMessageBox::NoButton)
+            << int(PackageManagerCore::Canceled) << QString() << false;
         QTest::newRow("ignore 128") << "code:128" << int(QMessageBox::Ignore)
             << int(PackageManagerCore::Success) << QString() << true;
         QTest::newRow("ignore 1") << "code:1" << int(QMessageBox::Ignore)
@@ -377,6 +381,9 @@ private Q_SLOTS:
         // The refused creation cancels the run, as a cancel in its box does.
         QTest::newRow("operation does not exist") << "missing" << int(QMessageBox::Abort)
             << int(PackageManagerCore::Canceled) << QString() << false;
+        QTest::newRow("archive missing from the repository") << "download" << int(QMessageBox::NoButton)
+            << int(PackageManagerCore::Failure)
+            << "Cannot open file \"@R@/c/1.0data.7z\" for reading: No such file or directory" << false;
     }
 
     // Whatever fails, the archives already extracted are gone again and no
@@ -408,6 +415,17 @@ private Q_SLOTS:
             // A directory where the maintenance tool's data must go.
             QVERIFY(QDir(fixture.targetDir()).mkpath(
                 core->settings().maintenanceToolName() + QLatin1String(".dat/in-the-way")));
+        } else if (failure == QLatin1String("download")) {
+            Karvo::Component *c = set[QStringLiteral("c")];
+            c->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+            c->setRepositoryUrl(QUrl::fromLocalFile(archives.filePath(QStringLiteral("repository"))));
+            c->setLocalTempPath(archives.path());
+            QVERIFY(QDir(archives.path()).mkpath(QStringLiteral("c")));
+            // Its checksum is there, the archive is not.
+            QVERIFY(KarvoTest::writeFile(archives.filePath(QStringLiteral("repository/c/1.0data.7z.sha1")),
+                QByteArray(40, 'a')));
+            c->addDownloadableArchives(QStringLiteral("data.7z"));
+            box.replace(QLatin1String("@R@"), archives.filePath(QStringLiteral("repository")));
         } else if (failure == QLatin1String("missing")) {
             MessageBoxHandler::instance()->setAutomaticAnswer(
                 QStringLiteral("OperationDoesNotExistError"), QMessageBox::Abort);
@@ -429,7 +447,8 @@ private Q_SLOTS:
 
         const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
         const QString boxLine = QLatin1String("installationError : Error : ") + box;
-        QCOMPARE(lines.contains(boxLine), !box.isEmpty());
+        QVERIFY2(lines.contains(boxLine) == !box.isEmpty(),
+                 qPrintable(lines.filter(QStringLiteral("installationError")).join(QLatin1Char('\n'))));
         QCOMPARE(lines.join(QLatin1Char('\n')).contains(QLatin1String("installationError :")),
             !box.isEmpty());
         QCOMPARE(lines.join(QLatin1Char('\n')).contains(QLatin1String("ROLLING BACK operations=")),
@@ -513,7 +532,9 @@ private Q_SLOTS:
         }
 
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core);
-        // Nested: an undo out of order would find its directory not empty.
+        // Nested folders, each made by one component's step and followed by
+        // a step that notes its undo.
+        QStringList undoOrder;
         QString dir = fixture.targetDir();
         for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") }) {
             dir += QLatin1Char('/') + name;
@@ -523,6 +544,9 @@ private Q_SLOTS:
             mkdir->setValue(QStringLiteral("component"), name);
             QVERIFY(mkdir->performOperation());
             d->performedOperations.append(mkdir);
+            auto *recording = new RecordingOperation(core, name, &undoOrder);
+            recording->setValue(QStringLiteral("component"), name);
+            d->performedOperations.append(recording);
         }
         QSignalSpy statuses(Karvo::ProgressCoordinator::instance(),
             &Karvo::ProgressCoordinator::additionalProgressStatusChanged);
@@ -532,8 +556,9 @@ private Q_SLOTS:
         QStringList texts;
         for (const QList<QVariant> &args : std::as_const(statuses))
             texts.append(args.first().toString());
-        QVERIFY(texts.contains(QStringLiteral("1 of 3 operations rolled back.")));
-        QVERIFY(texts.contains(QStringLiteral("3 of 3 operations rolled back.")));
+        QCOMPARE(undoOrder, (QStringList { QStringLiteral("z"), QStringLiteral("y"), QStringLiteral("x") }));
+        QVERIFY(texts.contains(QStringLiteral("1 of 6 operations rolled back.")));
+        QVERIFY(texts.contains(QStringLiteral("6 of 6 operations rolled back.")));
         for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
             QVERIFY(set[name]->isUninstalled());
         QVERIFY(!QFileInfo::exists(fixture.targetDir() + QLatin1String("/x")));
@@ -1080,19 +1105,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("job");
-        QTest::newRow("installer") << "installer" << "install";
-        QTest::newRow("uninstaller") << "uninstaller" << "uninstall";
-        QTest::newRow("updater") << "updater" << "update";
-        QTest::newRow("package manager") << "packagemanager" << "update";
-        QTest::newRow("installer, offline generation") << "installer offline" << "offline";
-        QTest::newRow("uninstaller, offline generation") << "uninstaller offline" << "offline";
+        QTest::addColumn<bool>("completes"); // with success, progress at 100
+        QTest::newRow("installer") << "installer" << "install" << true;
+        QTest::newRow("uninstaller") << "uninstaller" << "uninstall" << false;
+        QTest::newRow("updater") << "updater" << "update" << true;
+        QTest::newRow("package manager") << "packagemanager" << "update" << true;
+        // With nothing to include the build fails; offlineGeneration checks
+        // the progress of one that succeeds.
+        QTest::newRow("installer, offline generation") << "installer offline" << "offline" << false;
+        QTest::newRow("uninstaller, offline generation") << "uninstaller offline" << "offline" << false;
     }
 
-    // The core's run starts the job of its mode.
+    // The core's run starts the job of its mode; an install, an update and
+    // an offline generation that succeed end with progress at 100.
     void runDispatches()
     {
         QFETCH(QString, mode);
         QFETCH(QString, job);
+        QFETCH(bool, completes);
 
         CoreFixture fixture;
         QVERIFY(fixture.isValid());
@@ -1107,7 +1137,7 @@ private Q_SLOTS:
         QSignalSpy generations(core, &PackageManagerCore::offlineGenerationStarted);
         QSignalSpy texts(Karvo::ProgressCoordinator::instance(),
             &Karvo::ProgressCoordinator::detailTextChanged);
-        // Only the job that starts counts here, not how it ends.
+        Karvo::ProgressCoordinator::instance()->reset();
         core->run();
 
         QString started;
@@ -1123,6 +1153,10 @@ private Q_SLOTS:
         if (generations.count() == 1)
             started += QStringLiteral("offline");
         QCOMPARE(started, job);
+        if (completes) {
+            QVERIFY2(core->status() == PackageManagerCore::Success, qPrintable(core->error()));
+            QCOMPARE(Karvo::ProgressCoordinator::instance()->progressInPercentage(), 100);
+        }
     }
 
     void entryPointsRefuseWhileAJobRuns_data()
@@ -1510,6 +1544,7 @@ private Q_SLOTS:
         qputenv("TMPDIR", QFile::encodeName(scratch.path()));
         QSignalSpy started(core, &PackageManagerCore::offlineGenerationStarted);
         KarvoTest::LogCapture log;
+        Karvo::ProgressCoordinator::instance()->reset();
         const bool result = core->run();
         qputenv("TMPDIR", previousTemp);
 
@@ -1517,6 +1552,8 @@ private Q_SLOTS:
         QCOMPARE(started.count(), 1);
         QCOMPARE(core->status(), int(error.isEmpty() ? PackageManagerCore::Success
                                                      : PackageManagerCore::Failure));
+        if (error.isEmpty())
+            QCOMPARE(Karvo::ProgressCoordinator::instance()->progressInPercentage(), 100);
         const QStringList lines = log.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"));
         QCOMPARE(lines.filter(QStringLiteral("installationError : Error : ") + error).size(),
             error.isEmpty() ? 0 : 1);
