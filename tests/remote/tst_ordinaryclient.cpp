@@ -263,17 +263,20 @@ private slots:
     void clientsEntriesInRootsTarget_data()
     {
         QTest::addColumn<QString>("planted");
-        QTest::newRow("a link of the client's") << QStringLiteral("ln -s ../bin \"$0\"");
-        QTest::newRow("a folder of the client's") << QStringLiteral("mkdir \"$0\"");
+        QTest::addColumn<bool>("makesWay");
+        QTest::newRow("a link of the client's") << QStringLiteral("ln -s ../bin \"$0\"") << true;
+        QTest::newRow("a folder of the client's") << QStringLiteral("mkdir \"$0\"") << false;
     }
 
     // In a target of root's, a folder open to every user holds an entry of
     // the client's where the archive writes o/x/f.txt: the server, which
     // extracts for the client, takes it for another user's, follows no link
-    // of the client's there and writes below no folder of theirs.
+    // of the client's there (it makes way for root's folder, as any entry
+    // but a folder does) and writes below no folder of theirs.
     void clientsEntriesInRootsTarget()
     {
         QFETCH(QString, planted);
+        QFETCH(bool, makesWay);
 
         QTemporaryDir root;
         QVERIFY(setMode(root.path(), 0755));
@@ -289,9 +292,18 @@ private slots:
         const Owner plantedBefore = owner(target + QStringLiteral("/o/x"));
 
         const QStringList lines = runProbe({ QStringLiteral("extract"), archivePath, target });
+        QCOMPARE(describeTree(target + QStringLiteral("/bin")), binBefore);
+        if (makesWay) {
+            QVERIFY2(lines.value(lines.size() - 1) == QLatin1String("ok"), qPrintable(lines.join(QLatin1Char('\n'))));
+            const QFileInfo made(target + QStringLiteral("/o/x"));
+            QVERIFY(made.isDir() && !made.isSymLink());
+            QCOMPARE(owner(made.filePath()).uid, uid_t(0));
+            QCOMPARE(KarvoTest::readFile(made.filePath() + QStringLiteral("/f.txt")), QByteArray("f"));
+            QCOMPARE(owner(made.filePath() + QStringLiteral("/f.txt")).uid, uid_t(0));
+            return;
+        }
         QVERIFY2(lines.value(lines.size() - 1).startsWith(QLatin1String("error")),
                  qPrintable(lines.join(QLatin1Char('\n'))));
-        QCOMPARE(describeTree(target + QStringLiteral("/bin")), binBefore);
         QCOMPARE(owner(target + QStringLiteral("/o/x")).uid, plantedBefore.uid);
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/o/x/f.txt")));
     }

@@ -2,7 +2,10 @@
 // time, as another local user can while root works beneath the folder.
 // Usage: exchangeprobe <folder> <first> <second> <stop file>
 // Prints "swapping" once the first swap is done; stops when the stop file
-// exists, or after ten minutes. Exit code 0, or 1 with the reason.
+// exists, or after ten minutes, with the entries exchanged (an odd number of
+// swaps) unless one is gone. An entry that root moves away for a while ends
+// no swapping: it goes on once one stands there again. Exit code 0, or 1
+// with the reason.
 
 #include <cerrno>
 #include <cstdio>
@@ -41,12 +44,18 @@ int main(int argc, char **argv)
 
     const time_t deadline = std::time(nullptr) + MaxSeconds;
     unsigned long swaps = 1;
-    for (;; ++swaps) {
-        if (!exchange(folder, argv[2], argv[3])) {
+    bool stopping = false;
+    for (unsigned long tries = 1;; ++tries) {
+        const bool swapped = exchange(folder, argv[2], argv[3]);
+        if (swapped) {
+            ++swaps;
+        } else if (errno != ENOENT) {
             std::fprintf(stderr, "Cannot swap in %s: %s\n", argv[1], std::strerror(errno));
             return 1;
         }
-        if (swaps % CheckEvery == 0 && (::access(argv[4], F_OK) == 0 || std::time(nullptr) > deadline))
+        if (tries % CheckEvery == 0 && (::access(argv[4], F_OK) == 0 || std::time(nullptr) > deadline))
+            stopping = true;
+        if (stopping && (swaps % 2 == 1 || !swapped))
             break;
     }
     std::printf("%lu swaps\n", swaps);
