@@ -108,6 +108,8 @@ private:
     static archive *createDiskWriter();
     static QString prepareTarget(DirectoryGuard *guard, Target *target, const QString &lockDirectory,
         const std::function<void(const QString &)> &announce);
+    static QString prepareBelowOpenFolder(Target *target, const QString &refusal, const QString &lockDirectory,
+        const std::function<void(const QString &)> &announce);
     static QString prepareConfinedTarget(Target *target, const std::function<void(const QString &)> &announce);
     static QString extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
         Target *target, const std::function<void(const QString &)> &announce);

@@ -367,28 +367,28 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
     target->administered = ::geteuid() == 0;
     const bool existed = target->administered && entryExists(target->path);
     QString refusal = OwnershipCheck::administeredTargetError(target->path, target->user);
-    if (!refusal.isEmpty()) {
-        target->confined = openFolderAbove(target->path, target->user);
-        if (!target->confined)
-            return refusal;
-        refusal = prepareConfinedTarget(target, announce);
-        const int error = refusal.isEmpty() ? target->lock.open(lockDirectory, target->user) : 0;
-        return error == 0 ? refusal : tr("Cannot extract to \"%1\": %2").arg(
-            QDir::toNativeSeparators(target->path), QString::fromLocal8Bit(std::strerror(error)));
-    }
+    if (!refusal.isEmpty())
+        return prepareBelowOpenFolder(target, refusal, lockDirectory, announce);
     try {
         QStringList created;
         {
             const std::unique_lock<std::mutex> umaskLock = lockSharedUmask();
             created = guard->tryCreate();
         }
-        // Another user may have made a missing level first.
+        // Another user may have made a missing level first, or another
+        // extraction of the run opened a folder of the installation on the
+        // way, which the first check would have let pass.
         if (target->administered && !existed)
             refusal = OwnershipCheck::administeredTargetError(target->path, target->user);
-        if (!refusal.isEmpty())
-            return refusal;
+        if (!refusal.isEmpty()) {
+            refusal = prepareBelowOpenFolder(target, refusal, lockDirectory, announce);
+            if (!refusal.isEmpty())
+                return refusal;
+        }
         for (const QString &directory : created)
             announce(directory);
+        if (target->confined)
+            return QString();
     } catch (const Error &error) {
         return error.message();
     }
@@ -421,6 +421,21 @@ std::shared_ptr<ConfinedDirectory> LibArchiveArchive::openFolderAbove(const QStr
     const OwnershipCheck::LevelCheck check = OwnershipCheck::checkLevels(QByteArray(resolved),
         path.mid(base.size() + 1), true, OwnershipCheck::LevelOwners { user, false, true });
     return check.open ? installation : nullptr;
+}
+
+// Below a folder of the installation that others may write in, the
+// extraction goes on beneath the installation's directory; anywhere else the
+// refusal stands.
+QString LibArchiveArchive::prepareBelowOpenFolder(Target *target, const QString &refusal,
+    const QString &lockDirectory, const std::function<void(const QString &)> &announce)
+{
+    target->confined = openFolderAbove(target->path, target->user);
+    if (!target->confined)
+        return refusal;
+    const QString reason = prepareConfinedTarget(target, announce);
+    const int error = reason.isEmpty() ? target->lock.open(lockDirectory, target->user) : 0;
+    return error == 0 ? reason : tr("Cannot extract to \"%1\": %2").arg(
+        QDir::toNativeSeparators(target->path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // Makes the target's missing levels beneath the installation's directory,

@@ -248,6 +248,25 @@ private:
         return finish(&process, output);
     }
 
+    // Starts the install of component into target with the shim holding it
+    // at the pause that setting names until resume exists; whether it got
+    // there, with its output so far in output when not.
+    bool startHeldInstall(QProcess *process, const QTemporaryDir &home, const QString &target,
+                          const QString &component, const QString &setting, const QString &resume, QString *output)
+    {
+        const QString paused = resume + QStringLiteral(".paused");
+        KarvoTest::startInstall(process, m_installer, home.path(), target, m_repository, component,
+            { QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + shim(), setting,
+              QStringLiteral("TOLVANE_SHIM_PAUSED=") + paused, QStringLiteral("TOLVANE_SHIM_RESUME=") + resume });
+        QTest::qWaitFor([&] {
+            return QFileInfo::exists(paused) || process->state() == QProcess::NotRunning;
+        }, RunWait);
+        if (QFileInfo::exists(paused))
+            return true;
+        *output = QString::fromLocal8Bit(process->readAll());
+        return false;
+    }
+
     // Starts the maintenance tool of target to purge it, with its home,
     // temporary and XDG folders in a folder of its own, and the extra
     // environment.
@@ -653,25 +672,19 @@ private slots:
         QTemporaryDir dir(m_root.filePath(QStringLiteral("moverace-XXXXXX")));
         QVERIFY(setMode(dir.path(), 0755));
         const QString target = dir.filePath(QStringLiteral("Prod"));
-        const QString paused = dir.filePath(QStringLiteral("paused"));
         const QString resume = dir.filePath(QStringLiteral("resume"));
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
         QProcess process;
-        KarvoTest::startInstall(&process, m_installer, home.path(), target, m_repository, QStringLiteral("opmoveopen"),
-            { QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + shim(),
-              QStringLiteral("TOLVANE_SHIM_PAUSE_RENAME=moving.txt"), QStringLiteral("TOLVANE_SHIM_PAUSED=") + paused,
-              QStringLiteral("TOLVANE_SHIM_RESUME=") + resume });
-        QVERIFY(QTest::qWaitFor([&] {
-            return QFileInfo::exists(paused) || process.state() == QProcess::NotRunning;
-        }, RunWait));
-        QVERIFY2(QFileInfo::exists(paused), qPrintable(QString::fromLocal8Bit(process.readAll())));
+        QString output;
+        QVERIFY2(startHeldInstall(&process, home, target, QStringLiteral("opmoveopen"),
+                                  QStringLiteral("TOLVANE_SHIM_PAUSE_RENAME=moving.txt"), resume, &output),
+                 qPrintable(output));
 
         const QString pub = target + QStringLiteral("/pub");
         QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && mv moving.txt gone.txt && mkdir moving.txt "
                                          "&& touch moving.txt/mine"), { pub }), 0);
         const QStringList before = KarvoTest::ownedEntries(pub + QStringLiteral("/moving.txt"));
         QVERIFY(KarvoTest::writeFile(resume, QByteArray()));
-        QString output;
         const int exitCode = finish(&process, &output);
 
         QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
@@ -756,6 +769,38 @@ private slots:
             QVERIFY2(path.startsWith(victim + QLatin1Char('/')) || KarvoTest::readFile(path) != "root-only",
                      qPrintable(path));
         }
+    }
+
+    // A script's extraction below pub/ runs beside the archive that makes
+    // pub/ open to every user. Held after it has made its levels while the
+    // other archive opens pub/, it still unpacks there, and the purge takes
+    // it all.
+    void extractionBelowFolderOpenedMeanwhile()
+    {
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("opened-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        const QString resume = dir.filePath(QStringLiteral("resume"));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess process;
+        QString output;
+        QVERIFY2(startHeldInstall(&process, home, target, QStringLiteral("opextract"),
+                                  QStringLiteral("TOLVANE_SHIM_PAUSE_CREATE=x"), resume, &output),
+                 qPrintable(output));
+        QVERIFY(QTest::qWaitFor([&] {
+            return modeOf(target + QStringLiteral("/pub")) == 0777 || process.state() == QProcess::NotRunning;
+        }, RunWait));
+        QVERIFY(KarvoTest::writeFile(resume, QByteArray()));
+        const int exitCode = finish(&process, &output);
+
+        QVERIFY2(exitCode == 0, failureLines(output).constData());
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/box/x/e.txt")), QByteArray("e"));
+        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
+
+        QProcess purge;
+        startPurge(&purge, home, target);
+        QVERIFY2(finish(&purge, &output) == 0, failureLines(output).constData());
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(output.right(600)));
     }
 
     void operationsBelowOthersFolder_data()

@@ -6,7 +6,8 @@
 // TOLVANE_SHIM_PAUSE_THREAD=<name>: that pause only on a thread of that name;
 //     a removal of the entry on another thread fails with EBUSY.
 // TOLVANE_SHIM_PAUSE_CREATE=<name>: the same pause before the first creation
-//     of a file or folder of that name (open or openat with O_CREAT, mkdir);
+//     of a file or folder of that name (open or openat with O_CREAT, mkdir,
+//     mkdirat);
 //     a name that ends in "*" stands for every name that starts with the
 //     rest.
 // TOLVANE_SHIM_PAUSE_RENAME=<name>: the same pause before the first rename
@@ -359,6 +360,13 @@ int mkdir(const char *path, mode_t mode)
     pauseBeforeCreation(path, O_CREAT);
     static const auto real = next<int (*)(const char *, mode_t)>("mkdir");
     return real(path, mode);
+}
+
+int mkdirat(int directory, const char *path, mode_t mode)
+{
+    pauseBeforeCreation(path, O_CREAT);
+    static const auto real = next<int (*)(int, const char *, mode_t)>("mkdirat");
+    return real(directory, path, mode);
 }
 
 int rmdir(const char *path)
