@@ -25,6 +25,7 @@ struct ProgramRun
 // until the time-out. childSetup, when given, runs in the child before the
 // program starts and may only make async-signal-safe calls. startLock, when
 // given, is held from the fork until the program has replaced the child.
+// A program that cannot start gives an unfinished run with the reason in err.
 inline ProgramRun runProgram(const QString &program, const QStringList &arguments, int msecs = 60000,
                              const QProcessEnvironment &environment = QProcessEnvironment(),
                              void (*childSetup)() = nullptr, QMutex *startLock = nullptr)
@@ -38,14 +39,17 @@ inline ProgramRun runProgram(const QString &program, const QStringList &argument
         if (childSetup)
             childSetup();
     });
-    if (startLock) {
+    bool started = false;
+    {
         const QMutexLocker lock(startLock);
         process.start(program, arguments);
-        process.waitForStarted();
-    } else {
-        process.start(program, arguments);
+        started = process.waitForStarted();
     }
     ProgramRun run;
+    if (!started) {
+        run.err = QStringLiteral("Cannot start %1: %2").arg(program, process.errorString());
+        return run;
+    }
     run.finished = process.waitForFinished(msecs);
     if (!run.finished) {
         process.kill();
@@ -71,8 +75,9 @@ inline void startAsFromShell(QProcess *process, const QString &program, const QS
     process->start(program, arguments);
 }
 
-// Waits for a started program to end; its exit code, -1 when it did not end
-// in time (it is killed then) or crashed. What it printed is added to output.
+// Waits for a started program to end; its exit code, -1 when it did not start,
+// did not end in time (it is killed then) or crashed. What it printed, or why
+// it could not start, is added to output.
 inline int finishProgram(QProcess *process, QString *output, int msecs)
 {
     const bool finished = process->waitForFinished(msecs);
@@ -80,6 +85,8 @@ inline int finishProgram(QProcess *process, QString *output, int msecs)
         process->kill();
         process->waitForFinished();
     }
+    if (process->error() == QProcess::FailedToStart)
+        *output += QStringLiteral("Cannot start %1: %2\n").arg(process->program(), process->errorString());
     *output += QString::fromLocal8Bit(process->readAll());
     return finished && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
 }

@@ -35,6 +35,8 @@ bool PseudoTerminal::start(const QString &program, const QStringList &arguments)
     for (QByteArray &argument : storage)
         argv.append(argument.data());
     argv.append(nullptr);
+    if (access(argv.first(), X_OK) != 0)
+        return false;
 
     m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
     if (m_pid < 0)

@@ -18,6 +18,7 @@ public:
     PseudoTerminal() = default;
     ~PseudoTerminal();
 
+    // False at once for a program that is not there to run.
     bool start(const QString &program, const QStringList &arguments);
     // Types on the terminal's keyboard.
     bool write(const QByteArray &data);

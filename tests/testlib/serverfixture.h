@@ -189,8 +189,11 @@ public:
     bool start(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         start(socketPath, environment);
-        if (!process.waitForStarted())
+        if (!process.waitForStarted()) {
+            errors += QStringLiteral("Cannot start %1: %2")
+                .arg(process.program(), process.errorString()).toLocal8Bit();
             return false;
+        }
         const QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
             if (process.state() == QProcess::NotRunning)
