@@ -199,13 +199,7 @@ private slots:
         if (m_python.isEmpty())
             QSKIP("The swaps and locks of the ordinary user need the system's python3.");
         m_setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
-        QVERIFY(m_root.isValid());
-        QVERIFY(setMode(m_root.path(), 0755));
-
-        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
-        QVERIFY(QDir().mkpath(installerDir));
-        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
-        QVERIFY(setMode(m_installer, 0755));
+        QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
 
         m_repository = m_root.filePath(QStringLiteral("repository"));
         QList<FixtureEntry> big;

@@ -78,6 +78,13 @@ bool writeOnlineInstaller(const QString &dir, QString *installer)
     return true;
 }
 
+bool writeSharedInstaller(const QString &root, QString *installer)
+{
+    const QString dir = root + QStringLiteral("/installer");
+    return !root.isEmpty() && ::chmod(QFile::encodeName(root).constData(), 0755) == 0 && QDir().mkpath(dir)
+        && writeOnlineInstaller(dir, installer) && ::chmod(QFile::encodeName(*installer).constData(), 0755) == 0;
+}
+
 // Home, temporary and XDG folders below home for the process, and its
 // output merged.
 static void prepareRun(QProcess *process, const QString &home)

@@ -31,6 +31,11 @@ QByteArray operationXml(const QString &name, const QStringList &arguments);
 // maintenance tool; false when that fails.
 bool writeOnlineInstaller(const QString &dir, QString *installer);
 
+// Opens root, a test's temporary folder, to every user (0755) and writes an
+// online installer in its folder "installer", so that another user may run
+// it too; false when that fails.
+bool writeSharedInstaller(const QString &root, QString *installer);
+
 // Starts installer on process, output merged, to install component from the
 // repository folder into target without asking, also into a folder that is
 // not empty, in home. Its home, temporary

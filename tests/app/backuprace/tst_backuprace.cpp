@@ -71,13 +71,7 @@ private slots:
         m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
         if (m_asNobody.isEmpty())
             QSKIP(qPrintable(reason));
-        QVERIFY(m_root.isValid());
-        QVERIFY(setMode(m_root.path(), 0755));
-
-        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
-        QVERIFY(QDir().mkpath(installerDir));
-        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
-        QVERIFY(setMode(m_installer, 0755));
+        QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
         // The build may lie in a folder the other user cannot enter.
         m_exchange = m_root.filePath(QStringLiteral("exchangeprobe"));
         QVERIFY(QFile::copy(QStringLiteral(EXCHANGE_PROBE), m_exchange));

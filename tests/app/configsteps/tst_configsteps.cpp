@@ -122,11 +122,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_root.isValid());
-        QCOMPARE(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
-        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
-        QVERIFY(QDir().mkpath(installerDir));
-        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+        QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
         QCOMPARE(::chmod(QFile::encodeName(m_installer).constData(), 0755), 0);
         m_asNobody = KarvoTest::ordinaryUserCommand(&m_noNobody);
 

@@ -422,14 +422,8 @@ private slots:
         m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
         if (m_asNobody.isEmpty())
             QSKIP(qPrintable(reason));
-        QVERIFY(m_root.isValid());
-        QVERIFY(setMode(m_root.path(), 0755));
+        QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
         m_outside = m_root.filePath(QStringLiteral("outside"));
-
-        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
-        QVERIFY(QDir().mkpath(installerDir));
-        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
-        QVERIFY(setMode(m_installer, 0755));
 
         m_repository = m_root.filePath(QStringLiteral("repository"));
         QList<FixtureEntry> ownFiles { file(QStringLiteral("evil/readme.txt"), "readme") };

@@ -179,11 +179,7 @@ private slots:
         m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
         if (m_asNobody.isEmpty())
             QSKIP(qPrintable(reason));
-        QVERIFY(m_root.isValid());
-        QVERIFY(::chmod(QFile::encodeName(m_root.path()).constData(), 0755) == 0);
-        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
-        QVERIFY(QDir().mkpath(installerDir));
-        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+        QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
         QVERIFY(::chmod(QFile::encodeName(m_installer).constData(), 0755) == 0);
         // The build may lie in a folder the other user cannot enter.
         m_exchange = m_root.filePath(QStringLiteral("exchangeprobe"));

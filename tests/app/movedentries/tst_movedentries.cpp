@@ -209,11 +209,7 @@ private slots:
         m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
         if (m_asNobody.isEmpty())
             QSKIP(qPrintable(reason));
-        QVERIFY(m_root.isValid());
-        QCOMPARE(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
-        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
-        QVERIFY(QDir().mkpath(installerDir));
-        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+        QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
         m_iconPrefix = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12)
             + QLatin1Char('.');
         m_repository = m_root.filePath(QStringLiteral("repository"));

@@ -208,11 +208,7 @@ private slots:
         m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
         if (m_asNobody.isEmpty())
             QSKIP(qPrintable(reason));
-        QVERIFY(m_root.isValid());
-        QCOMPARE(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
-        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
-        QVERIFY(QDir().mkpath(installerDir));
-        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+        QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
 
         // ops/o is open to every user, ops/s too, with the sticky bit.
         const QByteArray failing = "    component.addOperation(\"Copy\", \"@TargetDir@/missing\", \"@TargetDir@/never\");\n";
