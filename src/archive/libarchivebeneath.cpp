@@ -6,7 +6,7 @@
 #include "fileguardlocker.h"
 #include "libarchivearchive_p.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 
 #include <QFile>
 #include <QFileInfo>

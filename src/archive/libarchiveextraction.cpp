@@ -9,10 +9,10 @@
 #include "libarchivearchive_p.h"
 #include "utf8localescope.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
-#include <common/ownershipcheck.h>
+#include <common/confinement/ownershipcheck.h>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "fileutils.h"
 
 #include "binaryfileutils.h"
-#include "confineddirectory.h"
+#include "confinement/confineddirectory.h"
 #include "errors.h"
 #include "globals.h"
-#include "mounttable.h"
-#include "privilegedfileaccess.h"
+#include "confinement/mounttable.h"
+#include "confinement/privilegedfileaccess.h"
 #include "removedirectorythread.h"
 #include "xmlutils.h"
 

@@ -1,6 +1,6 @@
 #include "fileutils.h"
 
-#include "descriptor.h"
+#include "confinement/descriptor.h"
 #include "errors.h"
 #include "globals.h"
 #include "xmlutils.h"

@@ -1,6 +1,6 @@
 #include "plainverbosewriteroutput.h"
 
-#include "confineddirectory.h"
+#include "confinement/confineddirectory.h"
 #include "fileutils.h"
 
 #include <QFileInfo>

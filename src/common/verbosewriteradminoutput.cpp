@@ -2,7 +2,7 @@
 
 #include "adminrightsprovider.h"
 #include "plainverbosewriteroutput.h"
-#include "privilegedfileaccess.h"
+#include "confinement/privilegedfileaccess.h"
 
 namespace Karvo {
 

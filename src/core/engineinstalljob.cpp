@@ -6,12 +6,12 @@
 
 #include <archive/extractionbound.h>
 #include <common/binarycontent.h>
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
-#include <common/ownershipcheck.h>
+#include <common/confinement/ownershipcheck.h>
 #include <components/component.h>
 #include <updater/localpackagehub.h>
 #include <updater/processnameequals.h>

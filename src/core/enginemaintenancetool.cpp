@@ -5,11 +5,11 @@
 
 #include <common/binarycontent.h>
 #include <common/binaryfileutils.h>
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
-#include <common/replacedfiles.h>
+#include <common/confinement/replacedfiles.h>
 #include <common/resourcecollectionmanager.h>
 #include <remote/qprocesswrapper.h>
 #include <remote/remoteclient.h>

@@ -3,7 +3,7 @@
 #include "corehelpers_p.h"
 #include "progresscoordinator.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <components/component.h>
 #include <components/installercalculator.h>

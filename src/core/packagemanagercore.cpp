@@ -8,7 +8,7 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
-#include <common/ownershipcheck.h>
+#include <common/confinement/ownershipcheck.h>
 #include <common/plainverbosewriteroutput.h>
 #include <common/repository.h>
 #include <common/verbosewriter.h>

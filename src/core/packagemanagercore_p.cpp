@@ -4,7 +4,7 @@
 #include "progresscoordinator.h"
 
 #include <common/binarycontent.h>
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>

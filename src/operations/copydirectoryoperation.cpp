@@ -2,7 +2,7 @@
 #include "madedirectories.h"
 
 #include <common/binaryfileutils.h>
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>

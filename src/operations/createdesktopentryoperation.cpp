@@ -4,7 +4,7 @@
 #include "textfileoperations.h"
 #include "xdgdatadirectory.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>

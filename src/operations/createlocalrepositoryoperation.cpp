@@ -6,7 +6,7 @@
 #include <archive/archivewriter.h>
 #include <common/binarycontent.h>
 #include <common/binaryfileutils.h>
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>

@@ -1,6 +1,6 @@
 #include "createshortcutoperation.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 
 #include <QDir>
 #include <QFileInfo>

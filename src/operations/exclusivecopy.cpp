@@ -1,6 +1,6 @@
 #include "exclusivecopy.h"
 
-#include <common/privilegedfileaccess.h>
+#include <common/confinement/privilegedfileaccess.h>
 
 #include <QFile>
 

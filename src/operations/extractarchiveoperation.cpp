@@ -8,12 +8,12 @@
 #include <archive/fileguard.h>
 #include <archive/fileguardlocker.h>
 #include <archive/libarchivearchive.h>
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/datastreamversion.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
-#include <common/ownershipcheck.h>
+#include <common/confinement/ownershipcheck.h>
 
 #include <QDataStream>
 #include <QDir>

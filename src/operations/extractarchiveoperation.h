@@ -4,7 +4,7 @@
 #include "operation.h"
 
 #include <archive/archiveentry.h>
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 
 #include <QList>
 #include <QObject>

@@ -3,11 +3,11 @@
 #include "textfileoperations.h"
 #include "xdgdatadirectory.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
-#include <common/ownershipcheck.h>
+#include <common/confinement/ownershipcheck.h>
 #include <core/packagemanagercore.h>
 #include <updater/updateoperations.h>
 

@@ -1,6 +1,6 @@
 #include "licenseoperation.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <core/packagemanagercore.h>

@@ -2,7 +2,7 @@
 
 #include "madedirectories.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/globals.h>
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "madedirectories.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 
 #include <QFileInfo>
 

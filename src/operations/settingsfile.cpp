@@ -2,7 +2,7 @@
 
 #include "textfileoperations.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/datastreamversion.h>
 #include <common/globals.h>
 #include <core/packagemanagercore.h>

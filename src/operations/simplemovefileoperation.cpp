@@ -1,6 +1,6 @@
 #include "simplemovefileoperation.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <updater/updateoperations.h>

@@ -3,7 +3,7 @@
 
 #include "operation.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "extractarchiveoperation.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>

@@ -1,7 +1,7 @@
 #ifndef KARVO_REMOTEPRIVILEGEDFILEACCESS_H
 #define KARVO_REMOTEPRIVILEGEDFILEACCESS_H
 
-#include <common/privilegedfileaccess.h>
+#include <common/confinement/privilegedfileaccess.h>
 
 namespace Karvo {
 

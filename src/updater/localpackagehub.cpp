@@ -1,6 +1,6 @@
 #include "localpackagehub.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/xmlutils.h>

@@ -1,6 +1,6 @@
 #include "mkdiroperation.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
 #include <core/packagemanagercore.h>
 

@@ -1,6 +1,6 @@
 #include "rmdiroperation.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "sysinfo_p.h"
 
 #include <common/globals.h>
-#include <common/mounttable.h>
+#include <common/confinement/mounttable.h>
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "updateoperation.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/datastreamversion.h>
 #include <common/fileutils.h>
 #include <common/globals.h>

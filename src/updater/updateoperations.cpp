@@ -1,6 +1,6 @@
 #include "updateoperations.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 
 #include <QFileInfo>
 

@@ -5,7 +5,7 @@
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/plainverbosewriteroutput.h>
-#include <common/privilegedfileaccess.h>
+#include <common/confinement/privilegedfileaccess.h>
 #include <common/verbosewriteradminoutput.h>
 
 #include <QDir>

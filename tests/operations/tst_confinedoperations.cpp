@@ -6,7 +6,7 @@
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 
 #include <QDirIterator>
 #include <QScopeGuard>

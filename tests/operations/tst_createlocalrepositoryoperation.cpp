@@ -10,7 +10,7 @@
 
 #include <archive/archivefactory.h>
 #include <archive/utf8localescope.h>
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/resourcecollectionmanager.h>
 
 #include <QCryptographicHash>

@@ -7,7 +7,7 @@
 #include "testregistry.h"
 #include "xdgenvironment.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <operations/installiconsoperation.h>
 
 #include <QScopeGuard>

@@ -4,7 +4,7 @@
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <core/packagemanagercore.h>
 
 #include <QScopeGuard>

@@ -1,7 +1,7 @@
 #include "serverfixture.h"
 #include "testregistry.h"
 
-#include <common/privilegedfileaccess.h>
+#include <common/confinement/privilegedfileaccess.h>
 #include <remote/remoteclient.h>
 #include <remote/remotefileengine.h>
 #include <remote/remotefileenginehandler.h>

@@ -1,9 +1,9 @@
 #include "fixturefiles.h"
 #include "testregistry.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
-#include <common/replacedfiles.h>
+#include <common/confinement/replacedfiles.h>
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "replacedfiles.h"
 
 #include "confineddirectory.h"
-#include "fileutils.h"
-#include "globals.h"
+#include <common/fileutils.h>
+#include <common/globals.h>
 
 #include <QDir>
 #include <QFile>

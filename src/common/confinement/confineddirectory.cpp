@@ -1,10 +1,10 @@
 #include "confineddirectory.h"
 
-#include "binaryfileutils.h"
+#include <common/binaryfileutils.h>
 #include "confineddirectory_p.h"
 #include "descriptortree.h"
-#include "errors.h"
-#include "fileutils.h"
+#include <common/errors.h>
+#include <common/fileutils.h>
 #include "ownershipcheck.h"
 #include "pathbeneath.h"
 #include "privilegedfileaccess.h"

@@ -1,6 +1,6 @@
 #include "pathbeneath.h"
 
-#include "fileutils.h"
+#include <common/fileutils.h>
 #include "ownershipcheck.h"
 
 #include <QDir>

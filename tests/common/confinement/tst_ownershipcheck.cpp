@@ -2,7 +2,7 @@
 #include "rootgroupuser.h"
 #include "testregistry.h"
 
-#include <common/ownershipcheck.h>
+#include <common/confinement/ownershipcheck.h>
 
 #include <QDir>
 #include <QProcess>

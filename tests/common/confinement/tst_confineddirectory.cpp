@@ -3,7 +3,7 @@
 #include "programrun.h"
 #include "testregistry.h"
 
-#include <common/confineddirectory.h>
+#include <common/confinement/confineddirectory.h>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "entryownership.h"
 
-#include "globals.h"
+#include <common/globals.h>
 
 #include <QDir>
 #include <QStringList>

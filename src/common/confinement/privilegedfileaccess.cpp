@@ -1,6 +1,6 @@
 #include "privilegedfileaccess.h"
 
-#include "fileutils.h"
+#include <common/fileutils.h>
 
 #include <QtCore/private/qabstractfileengine_p.h>
 

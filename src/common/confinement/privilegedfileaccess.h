@@ -1,7 +1,7 @@
 #ifndef KARVO_PRIVILEGEDFILEACCESS_H
 #define KARVO_PRIVILEGEDFILEACCESS_H
 
-#include "fileutils.h"
+#include <common/fileutils.h>
 
 #include <QFileDevice>
 

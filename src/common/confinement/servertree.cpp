@@ -1,6 +1,6 @@
 #include "servertree.h"
 
-#include "fileutils.h"
+#include <common/fileutils.h>
 #include "privilegedfileaccess.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "confineddirectory_p.h"
 
-#include "fileutils.h"
+#include <common/fileutils.h>
 #include "ownershipcheck.h"
 #include "pathbeneath.h"
 #include "privilegedfileaccess.h"
