@@ -13,15 +13,39 @@
 #include <QtCore/private/qabstractfileengine_p.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Karvo {
 
-static QString translated(const char *text)
+QString ConfinedDirectory::Private::translated(const char *text)
 {
     return QCoreApplication::translate("Karvo", text);
+}
+
+mode_t ConfinedDirectory::Private::toMode(QFileDevice::Permissions permissions)
+{
+    static const std::pair<QFileDevice::Permission, mode_t> bits[] = {
+        { QFileDevice::ReadOwner, S_IRUSR }, { QFileDevice::WriteOwner, S_IWUSR },
+        { QFileDevice::ExeOwner, S_IXUSR }, { QFileDevice::ReadGroup, S_IRGRP },
+        { QFileDevice::WriteGroup, S_IWGRP }, { QFileDevice::ExeGroup, S_IXGRP },
+        { QFileDevice::ReadOther, S_IROTH }, { QFileDevice::WriteOther, S_IWOTH },
+        { QFileDevice::ExeOther, S_IXOTH }
+    };
+    mode_t mode = 0;
+    for (const auto &[permission, bit] : bits) {
+        if (permissions & permission)
+            mode |= bit;
+    }
+    return mode;
+}
+
+QString ConfinedDirectory::Private::cleanAbsolutePath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 bool ConfinedDirectory::Private::relative(const QString &path, QByteArray *relativePath,
@@ -30,7 +54,7 @@ bool ConfinedDirectory::Private::relative(const QString &path, QByteArray *relat
     const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path)
         ? path : this->path + QLatin1Char('/') + path);
     if (!isPathInside(clean, this->path)) {
-        *errorString = translated("\"%1\" lies outside \"%2\".")
+        *errorString = Private::translated("\"%1\" lies outside \"%2\".")
             .arg(QDir::toNativeSeparators(clean), QDir::toNativeSeparators(this->path));
         return false;
     }
@@ -43,7 +67,7 @@ bool ConfinedDirectory::Private::relative(const QString &path, QByteArray *relat
 QString ConfinedDirectory::Private::reason(int error) const
 {
     if (error == EXDEV) {
-        return translated("A link on the way leads out of \"%1\".")
+        return Private::translated("A link on the way leads out of \"%1\".")
             .arg(QDir::toNativeSeparators(path));
     }
     return qt_error_string(error);
@@ -161,7 +185,7 @@ bool ConfinedDirectory::Private::isLinkForServer(const PrivilegedFileAccess &acc
 
 QString ConfinedDirectory::Private::linkRefusal(const QString &path)
 {
-    return translated("\"%1\" is a symbolic link.").arg(QDir::toNativeSeparators(path));
+    return Private::translated("\"%1\" is a symbolic link.").arg(QDir::toNativeSeparators(path));
 }
 
 QString ConfinedDirectory::Private::othersFolderRefusal(const QString &folder, uid_t owner) const
@@ -170,7 +194,7 @@ QString ConfinedDirectory::Private::othersFolderRefusal(const QString &folder, u
     const QString realRoot = QFile::decodeName(realPath);
     const QString named = !realRoot.isEmpty() && isPathInside(folder, realRoot)
         ? QDir::cleanPath(path + QLatin1Char('/') + folder.mid(realRoot.size())) : folder;
-    return translated("\"%1\" belongs to %2, and nothing is written below it.")
+    return Private::translated("\"%1\" belongs to %2, and nothing is written below it.")
         .arg(QDir::toNativeSeparators(named), OwnershipCheck::userText(owner));
 }
 

@@ -21,6 +21,8 @@
 
 #include <optional>
 
+#include <sys/types.h>
+
 namespace Karvo {
 
 class PrivilegedFileAccess;
@@ -117,6 +119,10 @@ public:
     static uid_t installationOwner();
 
     static QString linkRefusal(const QString &path);
+
+    static QString translated(const char *text);
+    static mode_t toMode(QFileDevice::Permissions permissions);
+    static QString cleanAbsolutePath(const QString &path);
     // Why nothing is written below folder, which belongs to owner.
     QString othersFolderRefusal(const QString &folder, uid_t owner) const;
 

@@ -1,0 +1,149 @@
+#include "confineddirectory.h"
+
+#include "confineddirectory_p.h"
+#include "descriptortree.h"
+#include "ownershipcheck.h"
+#include "pathbeneath.h"
+#include "privilegedfileaccess.h"
+#include "servertree.h"
+#include <common/binaryfileutils.h>
+#include <common/errors.h>
+#include <common/fileutils.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <QtCore/private/qabstractfileengine_p.h>
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Karvo {
+
+bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString, bool withParents) const
+{
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        // The folder itself is passed to write below it.
+        return d->isBeneathForServer(*access, path, errorString, true, Private::Use::Write)
+            && createDirectory(path, errorString, withParents);
+    }
+
+    if (!withParents) {
+        return d->atParent(path, errorString, [](int parent, const char *name) {
+            return ::mkdirat(parent, name, 0777) == 0;
+        });
+    }
+
+    QByteArray relativePath;
+    if (!d->relative(path, &relativePath, errorString))
+        return false;
+    QByteArray level;
+    const QList<QByteArray> names = pathComponents(relativePath);
+    const bool judged = ::geteuid() == 0;
+    for (const QByteArray &name : names) {
+        level += level.isEmpty() ? name : '/' + name;
+        OthersFolder others;
+        if (openBeneath(d->directory.get(), d->realPath, level, O_PATH | O_DIRECTORY, d->user,
+                        judged ? &others : nullptr).isValid()) {
+            continue;
+        }
+        if (!others.path.isEmpty()) {
+            *errorString = d->othersFolderRefusal(QFile::decodeName(others.path), others.owner);
+            return false;
+        }
+        QByteArray made;
+        const Descriptor parent = errno == ENOENT
+            ? d->openParent(QFile::decodeName(level), &made, errorString, Private::Use::Write) : Descriptor();
+        if (!parent.isValid()) {
+            if (errorString->isEmpty())
+                *errorString = d->reason(errno);
+            return false;
+        }
+        if (::mkdirat(parent.get(), made.constData(), 0777) != 0 && errno != EEXIST) {
+            *errorString = d->reason(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ConfinedDirectory::makeDirectoryAs(const QString &path, const EntryOwnership &ownership,
+    QString *errorString) const
+{
+    if (activeFileAccess() || !ownership.isValid())
+        return makeDirectory(path, errorString, false);
+
+    // Closed to others until it has its owner and mode; only the folder made
+    // here, still empty, gets them.
+    return d->atParent(path, errorString, [&](int parent, const char *name) {
+        if (::mkdirat(parent, name, 0700) != 0)
+            return false;
+        const Descriptor made(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!made.isValid() || ::fstat(made.get(), &status) != 0)
+            return false;
+        if (status.st_uid != ::geteuid() || status.st_nlink != 2) {
+            errno = EEXIST;
+            return false;
+        }
+        QString reason;
+        return ownership.applyTo(made.get(), path, &reason);
+    });
+}
+
+bool ConfinedDirectory::removeEmptyDirectory(const QString &path, QString *errorString) const
+{
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        return d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
+            && Karvo::removeEmptyDirectory(path, errorString);
+    }
+
+    return d->atParent(path, errorString, [](int parent, const char *name) {
+        return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+    });
+}
+
+bool ConfinedDirectory::setPermissions(const QString &path, QFileDevice::Permissions permissions,
+    QString *errorString) const
+{
+    if (const PrivilegedFileAccess *access = activeFileAccess()) {
+        if (!d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
+                || Private::isLinkForServer(*access, path, errorString)) {
+            return false;
+        }
+        const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
+        engine->setFileName(path);
+        if (engine->setPermissions(uint(int(permissions))))
+            return true;
+        *errorString = engine->errorString();
+        return false;
+    }
+
+    return setMode(path, Private::toMode(permissions), errorString);
+}
+
+bool ConfinedDirectory::setMode(const QString &path, mode_t mode, QString *errorString) const
+{
+    if (activeFileAccess()) {
+        *errorString = qt_error_string(ENOTSUP);
+        return false;
+    }
+
+    // Never through a link: the C library refuses one here.
+    if (d->atParent(path, errorString, [mode](int parent, const char *name) {
+            return ::fchmodat(parent, name, mode, AT_SYMLINK_NOFOLLOW) == 0;
+        })) {
+        return true;
+    }
+    if (errno == EOPNOTSUPP)
+        *errorString = Private::linkRefusal(path);
+    return false;
+}
+
+} // namespace Karvo
