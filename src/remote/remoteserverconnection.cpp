@@ -61,6 +61,16 @@ static void readValue(QDataStream &stream, QStringList &list)
     }
 }
 
+// Permissions that may follow a request's other arguments.
+static void readValue(QDataStream &stream, std::optional<QFile::Permissions> &permissions)
+{
+    if (stream.atEnd())
+        return;
+    quint32 value = 0;
+    stream >> value;
+    permissions = QFile::Permissions::fromInt(int(value));
+}
+
 template<typename T>
 static void readValue(QDataStream &stream, T &value)
 {
@@ -218,20 +228,22 @@ void RemoteServerConnection::run()
 
             if (command == QLatin1String(Protocol::Create)) {
                 QString type;
-                stream >> type;
-                if (type == QLatin1String(Protocol::QProcess)) {
+                if (!readArguments(stream, command, type)) {
+                    // Logged; nothing is made.
+                } else if (type == QLatin1String(Protocol::QProcess)) {
                     auto *process = new QProcess;
                     m_processSignalReceiver = new QProcessSignalReceiver(process);
                     delete std::exchange(m_process, process);
                 } else if (type == QLatin1String(Protocol::QSettings)) {
                     QVariant application, organization, scope, format, fileName;
-                    stream >> application >> organization >> scope >> format >> fileName;
-                    auto *settings = fileName.toString().isEmpty()
-                        ? new PermissionSettings(QSettings::Format(format.toInt()),
-                            QSettings::Scope(scope.toInt()), organization.toString(),
-                            application.toString())
-                        : new PermissionSettings(fileName.toString(), QSettings::Format(format.toInt()));
-                    delete std::exchange(m_settings, settings);
+                    if (readArguments(stream, command, application, organization, scope, format, fileName)) {
+                        auto *settings = fileName.toString().isEmpty()
+                            ? new PermissionSettings(QSettings::Format(format.toInt()),
+                                QSettings::Scope(scope.toInt()), organization.toString(),
+                                application.toString())
+                            : new PermissionSettings(fileName.toString(), QSettings::Format(format.toInt()));
+                        delete std::exchange(m_settings, settings);
+                    }
                 } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
                     delete std::exchange(m_engine, new CopyingFileEngine);
                 } else if (type == QLatin1String(Protocol::AbstractArchive)) {
@@ -452,16 +464,6 @@ void RemoteServerConnection::handleQSettings(RemoteServerReply *reply, const QSt
     }
 }
 
-// Reads the permissions that follow a request's other arguments, if any.
-static std::optional<QFile::Permissions> optionalPermissions(QDataStream &stream)
-{
-    if (stream.atEnd())
-        return std::nullopt;
-    quint32 permissions = 0;
-    stream >> permissions;
-    return QFile::Permissions::fromInt(int(permissions));
-}
-
 void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const QString &command,
     QDataStream &stream)
 {
@@ -470,8 +472,8 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
 
     if (command == QLatin1String(Protocol::QAbstractFileEngineOpen)) {
         qint32 mode = 0;
-        if (readArguments(stream, command, mode)) {
-            const auto permissions = optionalPermissions(stream);
+        std::optional<QFile::Permissions> permissions;
+        if (readArguments(stream, command, mode, permissions)) {
             // Buffering is the client's; the engine writes through.
             reply->send(m_engine->open(QIODevice::OpenMode::fromInt(mode) | QIODevice::Unbuffered,
                 permissions));
@@ -512,10 +514,9 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineMkdir)) {
         QString dirName;
         bool createParents = false;
-        if (readArguments(stream, command, dirName, createParents)) {
-            const auto permissions = optionalPermissions(stream);
+        std::optional<QFile::Permissions> permissions;
+        if (readArguments(stream, command, dirName, createParents, permissions))
             reply->send(m_engine->mkdir(dirName, createParents, permissions));
-        }
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineRmdir)) {
         QString dirName;
         bool recurseParents = false;

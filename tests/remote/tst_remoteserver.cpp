@@ -37,6 +37,8 @@ class tst_RemoteServer : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_files;
+
 private slots:
     void security_data()
     {
@@ -330,6 +332,67 @@ private slots:
             QVERIFY2(!server.standardError().contains(QLatin1String(command)), qPrintable(server.standardError()));
         else
             QVERIFY2(server.standardError().contains(log), qPrintable(server.standardError()));
+    }
+
+    void undecodableArguments_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("setup");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("probe");
+        QTest::addColumn<QString>("absent");
+
+        const QByteArray settingsFileName = frame(Karvo::Protocol::QSettingsFileName);
+        QTest::newRow("Create without a type")
+            << QList<QByteArray>() << QByteArray(Karvo::Protocol::Create) << QByteArray()
+            << settingsFileName << QString();
+        QTest::newRow("Create of QSettings with one value of five")
+            << QList<QByteArray>() << QByteArray(Karvo::Protocol::Create)
+            << encode(QStringLiteral("QSettings"), QVariant(QStringLiteral("5"))) << settingsFileName
+            << QString();
+
+        const QString opened = m_files.filePath(QStringLiteral("opened"));
+        const QString made = m_files.filePath(QStringLiteral("made"));
+        const QByteArray engine = frame(Karvo::Protocol::Create, encode(QStringLiteral("QAbstractFileEngine")));
+        const QByteArray partOfPermissions(2, '\x01');
+        QTest::newRow("open with a part of its permissions")
+            << QList<QByteArray> { engine, frame(Karvo::Protocol::QAbstractFileEngineSetFileName, encode(opened)) }
+            << QByteArray(Karvo::Protocol::QAbstractFileEngineOpen)
+            << encode(qint32(QIODevice::WriteOnly)) + partOfPermissions << QByteArray() << opened;
+        QTest::newRow("mkdir with a part of its permissions")
+            << QList<QByteArray> { engine } << QByteArray(Karvo::Protocol::QAbstractFileEngineMkdir)
+            << encode(made, false) + partOfPermissions << QByteArray() << made;
+    }
+
+    // A request whose arguments cannot be decoded is logged and changes
+    // nothing: no object is made, no file written.
+    void undecodableArguments()
+    {
+        QFETCH(QList<QByteArray>, setup);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, probe);
+        QFETCH(QString, absent);
+
+        ServerRun server;
+        QVERIFY(server.start());
+        RawClient client;
+        QVERIFY(client.open(server));
+        for (const QByteArray &request : setup) {
+            client.send(request);
+            QVERIFY(!client.reply().isEmpty());
+        }
+        QCOMPARE(client.request(command, data), defaultReply());
+        if (!probe.isEmpty()) {
+            client.send(probe);
+            QCOMPARE(client.reply(), defaultReply());
+        }
+        if (!absent.isEmpty())
+            QVERIFY(!QFileInfo::exists(absent));
+        const QString log = QStringLiteral("Cannot decode the arguments of command: \"%1\"")
+            .arg(QLatin1String(command));
+        QTRY_VERIFY2(server.standardError().contains(log), qPrintable(server.standardError()));
+        QCOMPARE(server.process.state(), QProcess::Running);
     }
 
     void clientGoneDuringWait()
