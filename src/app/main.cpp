@@ -187,6 +187,8 @@ int runServer(const CommandLineParser &parser, int &argc, char **argv)
     }
     auto *server = new Karvo::RemoteServer;
     QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit);
+    // Its socket goes with it.
+    SignalInterrupter::deleteOnSignal(server);
     server->init(socketName, key, production ? Karvo::Protocol::ProductionMode
                                              : Karvo::Protocol::DebugMode);
     if (!server->start()) {

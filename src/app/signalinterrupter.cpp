@@ -124,14 +124,27 @@ void SignalInterrupter::deferToEventLoop()
     s_applicationExists = true;
 }
 
+// The event loop's watch on the handlers' pipe, owned by parent; null when
+// the handlers could not be installed.
+static QSocketNotifier *signalNotifier(QObject *parent)
+{
+    SignalInterrupter::install();
+    SignalInterrupter::deferToEventLoop();
+    return s_pipe[0] < 0 ? nullptr : new QSocketNotifier(s_pipe[0], QSocketNotifier::Read, parent);
+}
+
+void SignalInterrupter::deleteOnSignal(QObject *object)
+{
+    if (QSocketNotifier *notifier = signalNotifier(object))
+        connect(notifier, &QSocketNotifier::activated, object, &QObject::deleteLater);
+}
+
 SignalInterrupter::SignalInterrupter(Karvo::PackageManagerCore *core)
     : m_core(core)
 {
-    install();
-    deferToEventLoop();
-    if (s_pipe[0] < 0)
+    QSocketNotifier *notifier = signalNotifier(this);
+    if (!notifier)
         return;
-    auto *notifier = new QSocketNotifier(s_pipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &SignalInterrupter::onSignalReceived);
     connect(core, &Karvo::PackageManagerCore::statusChanged, this, &SignalInterrupter::onStatusChanged,
         Qt::DirectConnection);

@@ -31,6 +31,9 @@ public:
     static void install();
     // The application object exists: signals wait for its event loop.
     static void deferToEventLoop();
+    // For a process without a run, the privileged server: once the event
+    // loop takes a signal, it deletes the object, which removes what it made.
+    static void deleteOnSignal(QObject *object);
 
     explicit SignalInterrupter(Karvo::PackageManagerCore *core);
     ~SignalInterrupter() override;

@@ -1,6 +1,7 @@
 #include "serverfixture.h"
 #include "testregistry.h"
 
+#include <archiveinstaller.h>
 #include <ordinaryuser.h>
 #include <sleepcopy.h>
 
@@ -9,6 +10,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -393,6 +396,43 @@ private slots:
             .arg(QLatin1String(command));
         QTRY_VERIFY2(server.standardError().contains(log), qPrintable(server.standardError()));
         QCOMPARE(server.process.state(), QProcess::Running);
+    }
+
+    void debugServerEndedBySignal_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    // A debug server listens on a name of its caller's choosing; ended by a
+    // signal it removes its socket, and the next server takes the name.
+    void debugServerEndedBySignal()
+    {
+        QFETCH(int, signalNumber);
+        ServerRun server;
+        server.mode = QLatin1String(Karvo::Protocol::ModeDebug);
+        QTemporaryDir shared;
+        if (geteuid() == 0) {
+            // The debug mode is refused to root.
+            QString reason;
+            server.launcher = ordinaryUserCommand(&reason);
+            if (server.launcher.isEmpty())
+                QSKIP(qPrintable(reason));
+            QVERIFY(writeSharedInstaller(shared.path(), &server.program));
+            QVERIFY(giveToOrdinaryUser(server.dir.path(), &reason));
+        }
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY2(server.start(), qPrintable(server.standardError()));
+            RawClient client;
+            QVERIFY(client.connectTo(server.socketPath));
+            QCOMPARE(::kill(pid_t(server.process.processId()), signalNumber), 0);
+            QVERIFY(server.process.waitForFinished(10000));
+            QVERIFY(!QFileInfo::exists(server.socketPath));
+            QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(server.process.exitCode(), 0);
+        }
     }
 
     void clientGoneDuringWait()

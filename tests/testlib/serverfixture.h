@@ -176,11 +176,11 @@ public:
     {
         process.setProcessEnvironment(environment);
         const QStringList arguments { QStringLiteral("--start-server"),
-            QStringLiteral("PRODUCTION,%1,%2").arg(path, key) };
+            QStringLiteral("%1,%2,%3").arg(mode, path, key) };
         if (launcher.isEmpty())
-            process.start(serverProgram(), arguments);
+            process.start(program, arguments);
         else
-            process.start(launcher.first(), launcher.mid(1) + QStringList(serverProgram()) + arguments);
+            process.start(launcher.first(), launcher.mid(1) + QStringList(program) + arguments);
     }
 
     // Starts on the private socket and waits until the server listens on it:
@@ -225,6 +225,8 @@ public:
     const QString key;
     // A command that runs the server program and its arguments appended to it.
     QStringList launcher;
+    QString program = serverProgram();
+    QString mode = QLatin1String(Karvo::Protocol::ModeProduction);
     QProcess process;
     QByteArray errors;
 };
