@@ -67,8 +67,10 @@ void Component::createOperationsForArchive(const QString &archive)
         if (!callScriptMethod(QStringLiteral("createOperationsForArchive"), { QJSValue(archive) }).isUndefined())
             return;
 
+        // A file named as an archive is extracted; one that libarchive cannot
+        // read fails there, named, and is never copied as it is.
         const std::unique_ptr<AbstractArchive> archiveFile(ArchiveFactory::instance().create(archive));
-        if (archiveFile && archiveFile->open(QIODevice::ReadOnly) && archiveFile->isSupported()) {
+        if (archiveFile && archiveFile->open(QIODevice::ReadOnly)) {
             addOperation(QStringLiteral("Extract"),
                 { archive, m_archivesToTargets.value(archive, m_defaultArchivePath) });
         } else {

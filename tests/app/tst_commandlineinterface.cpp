@@ -1452,6 +1452,9 @@ private slots:
                            "Cannot write entry \""),
             QStringLiteral("/zeros\" to disk: the archives of org.tolvane.example unpack to at least "),
             QStringLiteral(" bytes, but the catalogue announces %3 bytes.") };
+        QTest::newRow("junk with its checksum") << QStringLiteral("junk") << 3 << QStringList {
+            QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
+                           "Cannot open archive for reading: Unrecognized archive format.") };
     }
 
     // A server that sends far more than a package announces is stopped, one
@@ -1532,6 +1535,10 @@ private slots:
                     route.body = zerosArchive;
                 } else if (serving == QLatin1String("unpacks") && at == checksum) {
                     route.body = QCryptographicHash::hash(zerosArchive, QCryptographicHash::Sha1).toHex();
+                } else if (serving == QLatin1String("junk") && at == archive) {
+                    route.body = QByteArray(4096, 'x');
+                } else if (serving == QLatin1String("junk") && at == checksum) {
+                    route.body = QCryptographicHash::hash(QByteArray(4096, 'x'), QCryptographicHash::Sha1).toHex();
                 }
             });
         QVERIFY2(hostile.run.finished, qPrintable(output(hostile.run)));
