@@ -99,7 +99,7 @@ private slots:
         // Version 2.0.0 of the application, whose script holds the
         // comparison of versions while the test asks it to.
         QCOMPARE(writeVariant(QStringLiteral("2"), "<Version>2.0.0</Version><Script>hold.qs</Script>",
-            { { QStringLiteral("hold.qs"),
+            { { QStringLiteral("org.tolvane.example/meta/hold.qs"),
                 "function Component() {\n"
                 "    var held = installer.environmentVariable(\"TOLVANE_TEST_HELD\");\n"
                 "    if (held != \"\") {\n"
@@ -110,7 +110,8 @@ private slots:
                 "}\n" } }), QString());
         // The application under a licence.
         QCOMPARE(writeVariant(QStringLiteral("licensed"), "<Version>1.0.0</Version><Licenses><License "
-            "name=\"Terms\" file=\"terms.txt\"/></Licenses>", { { QStringLiteral("terms.txt"), "The terms.\n" } }),
+            "name=\"Terms\" file=\"terms.txt\"/></Licenses>", { { QStringLiteral("org.tolvane.example/meta/terms.txt"),
+            "The terms.\n" } }),
             QString());
     }
 
@@ -307,16 +308,51 @@ private slots:
         QCOMPARE(entriesBelow(folder), before);
     }
 
+    // The local repository of an offline install, its repository server
+    // gone: the installation installs from it what it left out, and says
+    // nothing of checksums.
+    void localRepositoryInstalls()
+    {
+        QCOMPARE(writeVariant(QStringLiteral("plugin"), "<Version>1.0.0</Version>", {
+            { QStringLiteral("plugin/meta/package.xml"), "<Package><DisplayName>Plugin</DisplayName><Description>"
+              "A plugin.</Description><Version>1.0.0</Version><ReleaseDate>2026-01-01</ReleaseDate>"
+              "<Script>plugin.qs</Script></Package>\n" },
+            { QStringLiteral("plugin/meta/plugin.qs"), "function Component() {}\n" },
+            { QStringLiteral("plugin/data/plugin.txt"), "the plugin\n" } }), QString());
+        const QString folder = path(QStringLiteral("offline-plugin"));
+        {
+            KarvoTest::HttpTestServer server;
+            QVERIFY(serveFolder(server, path(QStringLiteral("repository-plugin")), "/repo"));
+            const ProgramRun build = runProgram(path(QStringLiteral("product")), offlineBuildArguments(
+                server.url(QStringLiteral("/repo")), folder) << QStringLiteral("plugin"), RunWait);
+            QVERIFY2(build.exitCode == 0, qPrintable(output(build).right(3000)));
+        }
+        const QString root = path(QStringLiteral("installed-local-repository"));
+        const ProgramRun install = runProgram(folder + QStringLiteral("/product-offline"), {
+            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"),
+            QStringLiteral("--create-local-repository"), QStringLiteral("--confirm-command"),
+            QStringLiteral("install"), QStringLiteral("org.tolvane.example") }, RunWait);
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/plugin.txt")));
+
+        const ProgramRun added = runProgram(root + QStringLiteral("/commandtool"), { QStringLiteral("--accept-licenses"),
+            QStringLiteral("--confirm-command"), QStringLiteral("install"), QStringLiteral("plugin") }, RunWait);
+        QVERIFY2(added.exitCode == 0, qPrintable(output(added)));
+        QVERIFY2(QFileInfo::exists(root + QStringLiteral("/plugin.txt")), qPrintable(output(added)));
+        QVERIFY2(!output(added).contains(QStringLiteral("Warning")), qPrintable(output(added)));
+        QVERIFY2(!output(added).contains(QStringLiteral("repository//")), qPrintable(output(added)));
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString installed() const { return path(QStringLiteral("installed")); }
 
     // Writes the repository "repository-<name>" of the example's packages,
     // copied to "packages-<name>", where the application's version element
-    // is replaced by version and its meta folder holds the further files.
-    // The error, empty when it is written.
+    // is replaced by version and the further files lie at their paths below
+    // the packages' folder. The error, empty when it is written.
     QString writeVariant(const QString &name, const QByteArray &version,
-                         const QMap<QString, QByteArray> &metaFiles) const
+                         const QMap<QString, QByteArray> &files) const
     {
         const QString packages = path(QStringLiteral("packages-") + name);
         const QString meta = packages + QStringLiteral("/org.tolvane.example/meta/");
@@ -324,9 +360,9 @@ private:
                 KarvoTest::readFile(meta + QStringLiteral("package.xml")).replace("<Version>1.0.0</Version>", version))) {
             return QStringLiteral("Cannot write ") + packages;
         }
-        for (auto it = metaFiles.cbegin(); it != metaFiles.cend(); ++it) {
-            if (!KarvoTest::writeFile(meta + it.key(), it.value()))
-                return QStringLiteral("Cannot write ") + meta + it.key();
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (!KarvoTest::writeFile(packages + QLatin1Char('/') + it.key(), it.value()))
+                return QStringLiteral("Cannot write ") + packages + QLatin1Char('/') + it.key();
         }
         try {
             KarvoTest::generateRepository(packages, path(QStringLiteral("repository-") + name));
