@@ -343,6 +343,27 @@ private slots:
         QVERIFY2(!output(added).contains(QStringLiteral("repository//")), qPrintable(output(added)));
     }
 
+    // A second offline build into the folder of the first one asks nothing
+    // of an installation's target: both installers are there.
+    void secondOfflineBuild()
+    {
+        const QString folder = path(QStringLiteral("offline-twice"));
+        const QString repository = QUrl::fromLocalFile(scRepository).toString();
+        for (const QString &name : { QStringLiteral("first"), QStringLiteral("second") }) {
+            QStringList arguments = offlineBuildArguments(repository, folder);
+            arguments.replace(arguments.indexOf(QStringLiteral("product-offline")), name);
+            arguments.removeAt(arguments.indexOf(QStringLiteral("OverwriteTargetDirectory=Yes")) - 1);
+            arguments.removeAll(QStringLiteral("OverwriteTargetDirectory=Yes"));
+            const ProgramRun build = runProgram(path(QStringLiteral("product")), arguments, RunWait);
+            QVERIFY2(build.exitCode == 0, qPrintable(name + QLatin1Char(' ') + output(build)));
+            QVERIFY2(!output(build).contains(QStringLiteral("Warning")), qPrintable(output(build)));
+        }
+        QCOMPARE(entriesOf(folder), (QStringList{ QStringLiteral("first"), QStringLiteral("InstallationLog.txt"),
+                                                  QStringLiteral("second") }));
+        const ProgramRun list = runProgram(folder + QStringLiteral("/first"), { QStringLiteral("search") }, RunWait);
+        QVERIFY2(list.exitCode == 0, qPrintable(output(list)));
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString installed() const { return path(QStringLiteral("installed")); }
