@@ -364,6 +364,38 @@ private slots:
         QVERIFY2(list.exitCode == 0, qPrintable(output(list)));
     }
 
+    // The manual proxy recorded in an installation's network.xml carries
+    // its checks and updates, from a repository that only it reaches, and
+    // the file keeps that choice.
+    void manualProxyOfNetworkFile()
+    {
+        const QString root = path(QStringLiteral("installed-proxy"));
+        const ProgramRun install = installExample(path(QStringLiteral("product")), root);
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        KarvoTest::HttpTestServer proxy;
+        QVERIFY(serveFolder(proxy, path(QStringLiteral("repository-2")), "/repo"));
+        const QString networkFile = root + QStringLiteral("/network.xml");
+        const QByteArray manual = "<ProxyType>2</ProxyType>";
+        QVERIFY(KarvoTest::writeFile(networkFile, "<?xml version=\"1.0\"?>\n<Network>\n    " + manual
+            + "\n    <Http>\n        <Host>127.0.0.1</Host>\n        <Port>" + QByteArray::number(proxy.port())
+            + "</Port>\n    </Http>\n</Network>\n"));
+        // No one answers there but the proxy.
+        const QStringList repository{ QStringLiteral("--set-temp-repository"), QStringLiteral("http://127.0.0.1:1/repo") };
+
+        const ProgramRun check = runProgram(root + QStringLiteral("/commandtool"),
+            repository + QStringList{ QStringLiteral("check-updates") }, RunWait);
+        QVERIFY2(check.exitCode == 0, qPrintable(output(check)));
+        QVERIFY2(proxy.hasRequested("/repo/Updates.xml"), qPrintable(output(check)));
+        const ProgramRun update = runProgram(root + QStringLiteral("/commandtool"), repository
+            + QStringList{ QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                           QStringLiteral("update") }, RunWait);
+        QVERIFY2(update.exitCode == 0, qPrintable(output(update)));
+        QVERIFY(proxy.hasRequested("/repo/org.tolvane.example/2.0.0bin.7z"));
+        QVERIFY2(KarvoTest::readFile(networkFile).contains(manual), KarvoTest::readFile(networkFile).constData());
+        QVERIFY2(KarvoTest::readFile(networkFile).contains("<Host>127.0.0.1</Host>"),
+            KarvoTest::readFile(networkFile).constData());
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString installed() const { return path(QStringLiteral("installed")); }
