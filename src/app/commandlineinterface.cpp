@@ -203,8 +203,9 @@ int CommandLineInterface::createOfflineInstaller(PackageManagerCore::HybridInsta
         qCWarning(lcInstallerInstallLog) << "Missing components argument.";
         return EXIT_FAILURE;
     }
-    if (!setTargetDir())
-        return EXIT_FAILURE;
+    // The output folder of a build, which no uninstallation wipes: what
+    // lies there stays beside the new installer.
+    core->setValue(QLatin1String("TargetDir"), chosenTargetDir());
     const QLatin1String name("offline-installer-name");
     if (parser.parser().isSet(name)) {
         core->setOfflineBinaryName(parser.parser().value(name));
@@ -248,16 +249,19 @@ QHash<QString, QString> CommandLineInterface::parsePackageFilters()
     return filters;
 }
 
+QString CommandLineInterface::chosenTargetDir() const
+{
+    const QLatin1String root("root");
+    if (parser.parser().isSet(root))
+        return QDir::cleanPath(parser.parser().value(root));
+    const QString targetDir = core->value(QLatin1String("TargetDir"));
+    qCDebug(lcInstallerInstallLog) << "No target directory specified, using default value:" << targetDir;
+    return targetDir;
+}
+
 bool CommandLineInterface::setTargetDir()
 {
-    QString targetDir;
-    const QLatin1String root("root");
-    if (parser.parser().isSet(root)) {
-        targetDir = QDir::cleanPath(parser.parser().value(root));
-    } else {
-        targetDir = core->value(QLatin1String("TargetDir"));
-        qCDebug(lcInstallerInstallLog) << "No target directory specified, using default value:" << targetDir;
-    }
+    const QString targetDir = chosenTargetDir();
     if (!core->installationAllowedToDirectory(targetDir))
         return false;
     const QString warning = core->targetDirWarning(targetDir);

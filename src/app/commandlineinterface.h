@@ -35,6 +35,7 @@ private:
     bool initialize();
     bool initializeMaintenanceTool(const char *refusal);
     QHash<QString, QString> parsePackageFilters();
+    QString chosenTargetDir() const;
     bool setTargetDir();
 
     QStringList m_positionalArguments;

@@ -279,10 +279,9 @@ int runCommandOrWizard(const CommandLineParser &parser, int &argc, char **argv)
     if (!unknown.isEmpty())
         printLine(std::cerr, QStringLiteral("Unknown option: ") + unknown.join(QLatin1String(", ")));
 
-    if (parser.parser().isSet(QStringLiteral("system-proxy")))
-        QNetworkProxyFactory::setUseSystemConfiguration(true);
-    else if (parser.parser().isSet(QStringLiteral("no-proxy")))
-        QNetworkProxyFactory::setUseSystemConfiguration(false);
+    // The toolkit uses the system's proxies unless told otherwise: only the
+    // option asks for them, beside the choice recorded in network.xml.
+    QNetworkProxyFactory::setUseSystemConfiguration(parser.parser().isSet(QStringLiteral("system-proxy")));
 
     // Before the run makes anything in the temporary folder.
     SignalInterrupter::install();

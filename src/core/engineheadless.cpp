@@ -54,7 +54,9 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
         if (fetched)
             installFetchedComponents(components, fallbackReposFetched);
     }
-    if (!fetched && status != PackageManagerCore::Failure) {
+    if (!fetched && status == PackageManagerCore::Failure) {
+        qCWarning(lcInstallerInstallLog) << "There was a problem with loading the package data.";
+    } else if (!fetched) {
         qCDebug(lcInstallerInstallLog) << "No components available with the current selection.";
         setStatus(PackageManagerCore::Canceled);
     }

@@ -321,8 +321,8 @@ void PackageManagerCorePrivate::createLocalRepositoryFromInstaller(const QString
         repository.setEnabled(false);
         repositories.insert(repository);
     }
-    repositories.insert(Repository(QUrl::fromUserInput(
-        operation->value(QStringLiteral("local-repo")).toString()), true));
+    repositories.insert(Repository(QUrl::fromLocalFile(
+        QDir::cleanPath(operation->value(QStringLiteral("local-repo")).toString())), true));
     data.settings().setDefaultRepositories(repositories);
     currentRunOperations.append(takeOwnedOperation(operation));
 }

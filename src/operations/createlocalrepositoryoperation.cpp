@@ -104,9 +104,7 @@ static void checkPathComponent(const QString &part)
     }
 }
 
-// Package name to version, from the catalogue's "PackageUpdate" elements; a
-// later entry of a name wins.
-static QMap<QString, QString> readPackageVersions(const QString &fileName)
+static QDomDocument readCatalogue(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -119,19 +117,29 @@ static QMap<QString, QString> readPackageVersions(const QString &fileName)
         throw Karvo::Error(QCoreApplication::translate("Karvo::CreateLocalRepositoryOperation",
             "Cannot read file \"%1\": %2").arg(QDir::toNativeSeparators(fileName), errorMessage));
     }
+    return document;
+}
 
+// The text of the entry's last child of that name; empty without one.
+static QString childText(const QDomElement &update, const QString &tagName)
+{
+    QString text;
+    for (QDomElement child = update.firstChildElement(tagName); !child.isNull();
+            child = child.nextSiblingElement(tagName)) {
+        text = child.text();
+    }
+    return text;
+}
+
+// Package name to version, from the catalogue's "PackageUpdate" elements; a
+// later entry of a name wins.
+static QMap<QString, QString> readPackageVersions(const QString &fileName)
+{
+    const QDomDocument document = readCatalogue(fileName);
     QMap<QString, QString> versions;
     for (QDomElement update = document.documentElement().firstChildElement(QStringLiteral("PackageUpdate"));
             !update.isNull(); update = update.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
-        QString name;
-        QString version;
-        for (QDomElement child = update.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            if (child.tagName() == QLatin1String("Name"))
-                name = child.text();
-            else if (child.tagName() == QLatin1String("Version"))
-                version = child.text();
-        }
-        versions.insert(name, version);
+        versions.insert(childText(update, QStringLiteral("Name")), childText(update, QStringLiteral("Version")));
     }
     for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
         checkPathComponent(it.key());
@@ -365,6 +373,42 @@ void CreateLocalRepositoryOperation::addPackage(const QString &repositoryPath, c
     }
 }
 
+// The catalogue names the meta archives made here by their own checksums,
+// so that the installation can install from the repository.
+void CreateLocalRepositoryOperation::writeMetaArchiveChecksums(const QString &repositoryPath,
+    const QMap<QString, QString> &versions)
+{
+    const QString fileName = repositoryPath + QLatin1String("Updates.xml");
+    QDomDocument document = readCatalogue(fileName);
+    bool changed = false;
+    for (QDomElement update = document.documentElement().firstChildElement(QStringLiteral("PackageUpdate"));
+            !update.isNull(); update = update.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+        const QString name = childText(update, QStringLiteral("Name"));
+        const QString archive = repositoryPath + name + QLatin1Char('/') + versions.value(name)
+            + QLatin1String("meta.7z");
+        QDomElement checksum = update.firstChildElement(QStringLiteral("SHA1"));
+        if (checksum.isNull())
+            continue;
+        const QByteArray digest = calculateHash(archive, QCryptographicHash::Sha1);
+        if (digest.isEmpty())
+            throw Karvo::Error(tr("Cannot open file \"%1\" for reading.").arg(QDir::toNativeSeparators(archive)));
+        for (; !checksum.isNull(); checksum = checksum.nextSiblingElement(QStringLiteral("SHA1"))) {
+            if (!checksum.hasChildNodes())
+                continue;
+            checksum.replaceChild(document.createTextNode(QString::fromLatin1(digest.toHex())), checksum.firstChild());
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    QString reason;
+    if (!ConfinedDirectory::forPath(repositoryPath)->writeFile(fileName, document.toByteArray(1),
+            QFileDevice::Permissions(PlainFile), &reason)) {
+        throw Karvo::Error(tr("Cannot open file \"%1\" for writing: %2")
+            .arg(QDir::toNativeSeparators(fileName), reason));
+    }
+}
+
 bool CreateLocalRepositoryOperation::performOperation()
 {
     AutoHelper helper(this);
@@ -436,6 +480,8 @@ bool CreateLocalRepositoryOperation::performOperation()
             addPackage(repositoryPath, it.key(), it.value(), manager, fromResources, &helper.m_files);
             emit progressChanged(0.65 + 0.25 * i++ / versions->size());
         }
+
+        writeMetaArchiveChecksums(repositoryPath, *versions);
 
         emit progressChanged(0.95);
         Static::removeDirectory(QDir::cleanPath(repositoryPath + QLatin1String("installer-config")), &helper);

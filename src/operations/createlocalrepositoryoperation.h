@@ -3,6 +3,7 @@
 
 #include "operation.h"
 
+#include <QMap>
 #include <QSet>
 
 namespace Karvo {
@@ -35,6 +36,7 @@ private:
     bool copyMetadata(const QString &repositoryPath, const QSet<QString> &archivedFiles, QStringList *files);
     void archiveFromDisk(const QString &repositoryPath, const QString &name, const QString &archiveName,
         QStringList *files);
+    void writeMetaArchiveChecksums(const QString &repositoryPath, const QMap<QString, QString> &versions);
     void addPackage(const QString &repositoryPath, const QString &name, const QString &version,
         const ResourceCollectionManager &manager, bool fromResources, QStringList *files);
 };

@@ -607,9 +607,10 @@ private slots:
             QVERIFY2(!output(run).contains(secret), qPrintable(output(run)));
     }
 
-    // A whole installation through a proxy named by the environment, from a
-    // repository whose URL carries its credentials: both passwords are used
-    // and neither is printed nor written to the installation log.
+    // A whole installation through the system's proxy, named by the
+    // environment, from a repository whose URL carries its credentials: both
+    // passwords are used and neither is printed nor written to the
+    // installation log.
     void secretsStayOutOfInstallationLog()
     {
         KarvoTest::HttpTestServer server;
@@ -643,8 +644,9 @@ private slots:
         repository.setPassword(QStringLiteral("s3cretpass"));
         const QString root = m_dir.filePath(QStringLiteral("secret-log"));
         const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")),
-            { QStringLiteral("--set-temp-repository"), repository.toString(), QStringLiteral("--root"), root,
-              QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+            { QStringLiteral("--system-proxy"), QStringLiteral("--set-temp-repository"), repository.toString(),
+              QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+              QStringLiteral("install") });
         QVERIFY(run.finished);
         QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
 

@@ -99,7 +99,7 @@ private slots:
         // Version 2.0.0 of the application, whose script holds the
         // comparison of versions while the test asks it to.
         QCOMPARE(writeVariant(QStringLiteral("2"), "<Version>2.0.0</Version><Script>hold.qs</Script>",
-            { { QStringLiteral("hold.qs"),
+            { { QStringLiteral("org.tolvane.example/meta/hold.qs"),
                 "function Component() {\n"
                 "    var held = installer.environmentVariable(\"TOLVANE_TEST_HELD\");\n"
                 "    if (held != \"\") {\n"
@@ -110,7 +110,8 @@ private slots:
                 "}\n" } }), QString());
         // The application under a licence.
         QCOMPARE(writeVariant(QStringLiteral("licensed"), "<Version>1.0.0</Version><Licenses><License "
-            "name=\"Terms\" file=\"terms.txt\"/></Licenses>", { { QStringLiteral("terms.txt"), "The terms.\n" } }),
+            "name=\"Terms\" file=\"terms.txt\"/></Licenses>", { { QStringLiteral("org.tolvane.example/meta/terms.txt"),
+            "The terms.\n" } }),
             QString());
     }
 
@@ -307,16 +308,104 @@ private slots:
         QCOMPARE(entriesBelow(folder), before);
     }
 
+    // The local repository of an offline install, its repository server
+    // gone: the installation installs from it what it left out, and says
+    // nothing of checksums.
+    void localRepositoryInstalls()
+    {
+        QCOMPARE(writeVariant(QStringLiteral("plugin"), "<Version>1.0.0</Version>", {
+            { QStringLiteral("plugin/meta/package.xml"), "<Package><DisplayName>Plugin</DisplayName><Description>"
+              "A plugin.</Description><Version>1.0.0</Version><ReleaseDate>2026-01-01</ReleaseDate>"
+              "<Script>plugin.qs</Script></Package>\n" },
+            { QStringLiteral("plugin/meta/plugin.qs"), "function Component() {}\n" },
+            { QStringLiteral("plugin/data/plugin.txt"), "the plugin\n" } }), QString());
+        const QString folder = path(QStringLiteral("offline-plugin"));
+        {
+            KarvoTest::HttpTestServer server;
+            QVERIFY(serveFolder(server, path(QStringLiteral("repository-plugin")), "/repo"));
+            const ProgramRun build = runProgram(path(QStringLiteral("product")), offlineBuildArguments(
+                server.url(QStringLiteral("/repo")), folder) << QStringLiteral("plugin"), RunWait);
+            QVERIFY2(build.exitCode == 0, qPrintable(output(build).right(3000)));
+        }
+        const QString root = path(QStringLiteral("installed-local-repository"));
+        const ProgramRun install = runProgram(folder + QStringLiteral("/product-offline"), {
+            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"),
+            QStringLiteral("--create-local-repository"), QStringLiteral("--confirm-command"),
+            QStringLiteral("install"), QStringLiteral("org.tolvane.example") }, RunWait);
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/plugin.txt")));
+
+        const ProgramRun added = runProgram(root + QStringLiteral("/commandtool"), { QStringLiteral("--accept-licenses"),
+            QStringLiteral("--confirm-command"), QStringLiteral("install"), QStringLiteral("plugin") }, RunWait);
+        QVERIFY2(added.exitCode == 0, qPrintable(output(added)));
+        QVERIFY2(QFileInfo::exists(root + QStringLiteral("/plugin.txt")), qPrintable(output(added)));
+        QVERIFY2(!output(added).contains(QStringLiteral("Warning")), qPrintable(output(added)));
+        QVERIFY2(!output(added).contains(QStringLiteral("repository//")), qPrintable(output(added)));
+    }
+
+    // A second offline build into the folder of the first one asks nothing
+    // of an installation's target: both installers are there.
+    void secondOfflineBuild()
+    {
+        const QString folder = path(QStringLiteral("offline-twice"));
+        const QString repository = QUrl::fromLocalFile(scRepository).toString();
+        for (const QString &name : { QStringLiteral("first"), QStringLiteral("second") }) {
+            QStringList arguments = offlineBuildArguments(repository, folder);
+            arguments.replace(arguments.indexOf(QStringLiteral("product-offline")), name);
+            arguments.removeAt(arguments.indexOf(QStringLiteral("OverwriteTargetDirectory=Yes")) - 1);
+            arguments.removeAll(QStringLiteral("OverwriteTargetDirectory=Yes"));
+            const ProgramRun build = runProgram(path(QStringLiteral("product")), arguments, RunWait);
+            QVERIFY2(build.exitCode == 0, qPrintable(name + QLatin1Char(' ') + output(build)));
+            QVERIFY2(!output(build).contains(QStringLiteral("Warning")), qPrintable(output(build)));
+        }
+        QCOMPARE(entriesOf(folder), (QStringList{ QStringLiteral("first"), QStringLiteral("InstallationLog.txt"),
+                                                  QStringLiteral("second") }));
+        const ProgramRun list = runProgram(folder + QStringLiteral("/first"), { QStringLiteral("search") }, RunWait);
+        QVERIFY2(list.exitCode == 0, qPrintable(output(list)));
+    }
+
+    // The manual proxy recorded in an installation's network.xml carries
+    // its checks and updates, from a repository that only it reaches, and
+    // the file keeps that choice.
+    void manualProxyOfNetworkFile()
+    {
+        const QString root = path(QStringLiteral("installed-proxy"));
+        const ProgramRun install = installExample(path(QStringLiteral("product")), root);
+        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        KarvoTest::HttpTestServer proxy;
+        QVERIFY(serveFolder(proxy, path(QStringLiteral("repository-2")), "/repo"));
+        const QString networkFile = root + QStringLiteral("/network.xml");
+        const QByteArray manual = "<ProxyType>2</ProxyType>";
+        QVERIFY(KarvoTest::writeFile(networkFile, "<?xml version=\"1.0\"?>\n<Network>\n    " + manual
+            + "\n    <Http>\n        <Host>127.0.0.1</Host>\n        <Port>" + QByteArray::number(proxy.port())
+            + "</Port>\n    </Http>\n</Network>\n"));
+        // No one answers there but the proxy.
+        const QStringList repository{ QStringLiteral("--set-temp-repository"), QStringLiteral("http://127.0.0.1:1/repo") };
+
+        const ProgramRun check = runProgram(root + QStringLiteral("/commandtool"),
+            repository + QStringList{ QStringLiteral("check-updates") }, RunWait);
+        QVERIFY2(check.exitCode == 0, qPrintable(output(check)));
+        QVERIFY2(proxy.hasRequested("/repo/Updates.xml"), qPrintable(output(check)));
+        const ProgramRun update = runProgram(root + QStringLiteral("/commandtool"), repository
+            + QStringList{ QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+                           QStringLiteral("update") }, RunWait);
+        QVERIFY2(update.exitCode == 0, qPrintable(output(update)));
+        QVERIFY(proxy.hasRequested("/repo/org.tolvane.example/2.0.0bin.7z"));
+        QVERIFY2(KarvoTest::readFile(networkFile).contains(manual), KarvoTest::readFile(networkFile).constData());
+        QVERIFY2(KarvoTest::readFile(networkFile).contains("<Host>127.0.0.1</Host>"),
+            KarvoTest::readFile(networkFile).constData());
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString installed() const { return path(QStringLiteral("installed")); }
 
     // Writes the repository "repository-<name>" of the example's packages,
     // copied to "packages-<name>", where the application's version element
-    // is replaced by version and its meta folder holds the further files.
-    // The error, empty when it is written.
+    // is replaced by version and the further files lie at their paths below
+    // the packages' folder. The error, empty when it is written.
     QString writeVariant(const QString &name, const QByteArray &version,
-                         const QMap<QString, QByteArray> &metaFiles) const
+                         const QMap<QString, QByteArray> &files) const
     {
         const QString packages = path(QStringLiteral("packages-") + name);
         const QString meta = packages + QStringLiteral("/org.tolvane.example/meta/");
@@ -324,9 +413,9 @@ private:
                 KarvoTest::readFile(meta + QStringLiteral("package.xml")).replace("<Version>1.0.0</Version>", version))) {
             return QStringLiteral("Cannot write ") + packages;
         }
-        for (auto it = metaFiles.cbegin(); it != metaFiles.cend(); ++it) {
-            if (!KarvoTest::writeFile(meta + it.key(), it.value()))
-                return QStringLiteral("Cannot write ") + meta + it.key();
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (!KarvoTest::writeFile(packages + QLatin1Char('/') + it.key(), it.value()))
+                return QStringLiteral("Cannot write ") + packages + QLatin1Char('/') + it.key();
         }
         try {
             KarvoTest::generateRepository(packages, path(QStringLiteral("repository-") + name));
