@@ -294,8 +294,10 @@ bool parseCatalogue(const QByteArray &content, Metadata::Catalogue *catalogue, Q
 }
 
 // The file must have the marker of its present content in the directory
-// that holds it.
-bool verifyMetaFile(const QString &fileName, const QString &metaDirectory)
+// that holds it, and no link on its way below the item's directory: one
+// that a cache from before meta archives were refused for links may hold
+// could lead the file anywhere.
+bool verifyMetaFile(const QString &fileName, const QString &itemDirectory, const QString &name)
 {
     if (!isContainedPath(fileName)) {
         qCWarning(lcInstallerInstallLog) << "Refusing meta file outside the package directory:"
@@ -303,7 +305,13 @@ bool verifyMetaFile(const QString &fileName, const QString &metaDirectory)
         return false;
     }
 
-    const QString path = metaDirectory + QLatin1Char('/') + fileName;
+    const QString relative = QDir::cleanPath(name + QLatin1Char('/') + fileName);
+    const QString path = itemDirectory + QLatin1Char('/') + relative;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (!canonical.isEmpty() && canonical != QDir(itemDirectory).canonicalPath() + QLatin1Char('/') + relative) {
+        qCWarning(lcInstallerInstallLog) << "Refusing meta file that is, or lies below, a link:" << path;
+        return false;
+    }
     QFile file;
     QString reason;
     if (!openRegularFile(&file, path, &reason)) {
@@ -426,9 +434,8 @@ bool Metadata::verifyMetaFiles(QFile *updatesFile) const
                                              << name;
             return false;
         }
-        const QString metaDirectory = QDir(QStringLiteral("%1/%2/").arg(path(), name)).absolutePath();
         for (const QString &fileName : files) {
-            if (!fileName.isEmpty() && !verifyMetaFile(fileName, metaDirectory))
+            if (!fileName.isEmpty() && !verifyMetaFile(fileName, path(), name))
                 return false;
         }
     }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -77,6 +78,22 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
             .arg(nativePath, archive->errorString())));
         return;
     }
+    // Meta files are read and copied as they stand: a meta archive that
+    // holds a link, which could lead them to any file, is refused before
+    // anything of it is unpacked.
+    QList<ArchiveEntry> entries;
+    if (m_storeChecksums) {
+        entries = archive->list();
+        const auto link = std::find_if(entries.cbegin(), entries.cend(),
+                                       [](const ArchiveEntry &entry) { return entry.isSymbolicLink; });
+        if (link != entries.cend()) {
+            promise.setException(UnzipArchiveException(translated("Error while extracting archive \"%1\": %2")
+                .arg(nativePath, translated("Cannot extract \"%1\": meta data holds no symbolic links.")
+                                     .arg(link->path))));
+            archive->close();
+            return;
+        }
+    }
     archive->setExtractionBound(m_extractionBound);
     if (!archive->extract(m_targetDirectory)) {
         promise.setException(UnzipArchiveException(translated("Error while extracting archive \"%1\": %2")
@@ -86,7 +103,7 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
     }
 
     if (m_storeChecksums) {
-        const QString failure = writeChecksumMarkers(archive.get());
+        const QString failure = writeChecksumMarkers(entries);
         if (!failure.isEmpty())
             promise.setException(UnzipArchiveException(failure));
     }
@@ -97,9 +114,8 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
 
 // An empty "<sha1>.sha1" file beside every unpacked file; the error text of
 // the first failure, or an empty text.
-QString UnzipArchiveTask::writeChecksumMarkers(AbstractArchive *archive) const
+QString UnzipArchiveTask::writeChecksumMarkers(const QList<ArchiveEntry> &entries) const
 {
-    const QList<ArchiveEntry> entries = archive->list();
     for (const ArchiveEntry &entry : entries) {
         if (entry.isDirectory)
             continue;

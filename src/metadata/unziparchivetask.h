@@ -1,6 +1,7 @@
 #ifndef KARVO_UNZIPARCHIVETASK_H
 #define KARVO_UNZIPARCHIVETASK_H
 
+#include <archive/archiveentry.h>
 #include <metadata/abstracttask.h>
 
 #include <QString>
@@ -9,12 +10,11 @@
 
 namespace Karvo {
 
-class AbstractArchive;
 class ExtractionBound;
 
 // Unpacks one archive into a directory; optionally writes an empty
-// "<sha1>.sha1" marker beside every unpacked file and deletes the archive.
-// Only regular files, and links to them, are read for their markers.
+// "<sha1>.sha1" marker beside every unpacked file, refusing an archive that
+// holds a symbolic link, and deletes the archive.
 class UnzipArchiveTask : public AbstractTask<void>
 {
 public:
@@ -31,7 +31,7 @@ public:
     void doTask(QPromise<void> &promise) override;
 
 private:
-    QString writeChecksumMarkers(AbstractArchive *archive) const;
+    QString writeChecksumMarkers(const QList<ArchiveEntry> &entries) const;
 
     QString m_archivePath;
     QString m_targetDirectory;

@@ -305,7 +305,9 @@ void copyMetaData(const QString &outDir, const QString &metaDataDir,
             continue;
         }
         if (info.metaArchive.isEmpty()) {
-            const QStringList files = QDir(info.directory).entryList(QDir::Files);
+            // Cached meta data holds no links; one left by an earlier
+            // version is not followed.
+            const QStringList files = QDir(info.directory).entryList(QDir::Files | QDir::NoSymLinks);
             for (const QString &file : files) {
                 if (isArchiveOrChecksum(file))
                     continue;

@@ -225,7 +225,7 @@ private slots:
         QTest::newRow("catalogue") << QStringLiteral("Updates.xml")
             << QStringLiteral("^Cannot open \".*/Updates.xml\" for reading: .*/Updates.xml.* is not a regular file");
         QTest::newRow("meta file") << QStringLiteral("A/s.qs")
-            << QStringLiteral("^Cannot open \"s.qs\" for reading: .*/A/s.qs.* is not a regular file");
+            << QStringLiteral("^Refusing meta file that is, or lies below, a link: .*/A/s.qs");
     }
 
     // A file of the item that is a link to a FIFO is never waited on: the

@@ -562,21 +562,21 @@ private slots:
         QVERIFY(!cache.registerItem(unsafe.get(), false, MetadataCache::Move));
         QVERIFY(QFileInfo::exists(lockFileName(cachePath)));
 
-        // A meta file linked relatively from outside the item is lost by the
-        // move: the item stays with the caller, its directory in the cache.
+        // A meta file linked from outside the item is no meta file of it:
+        // the item stays with the caller, where it is.
         std::unique_ptr<Metadata> linked = newItem(root.filePath(QStringLiteral("src/deeper")),
                                                    QStringLiteral("linked"));
-        const QString script = linked->path() + QLatin1String("/linked/script.qs");
+        const QString itemPath = linked->path();
+        const QString script = itemPath + QLatin1String("/linked/script.qs");
         QVERIFY(QFile::rename(script, root.filePath(QStringLiteral("outside.qs"))));
         QVERIFY(QFile::link(QStringLiteral("../../../../outside.qs"), script));
-        QVERIFY(linked->isValid());
-        QVERIFY(cache.sync());
-        const QString before = cache.errorString();
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot open \"script.qs\"")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refusing meta file that is, or lies "
+                                                                             "below, a link: .*/script.qs")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot register invalid item")));
         QVERIFY(!cache.registerItem(linked.get(), false, MetadataCache::Move));
-        QCOMPARE(cache.errorString(), before);
-        QCOMPARE(linked->path(), cachePath + QLatin1Char('/') + QString::fromLatin1(linked->checksum()));
-        QVERIFY(QFileInfo(linked->path()).isDir());
+        QCOMPARE(cache.errorString(), QStringLiteral("Cannot register invalid item with checksum ")
+                                          + QString::fromLatin1(linked->checksum()));
+        QCOMPARE(linked->path(), itemPath);
         QVERIFY(cache.items().isEmpty());
     }
 

@@ -72,22 +72,21 @@ private slots:
     {
         QTest::addColumn<QString>("linked");
         QTest::addColumn<QString>("leadsTo");
-        QTest::addColumn<QString>("failure");
 
         QTest::newRow("marker linked out") << QString::fromLatin1(sha1Hex("same")) + QStringLiteral(".sha1")
-            << QStringLiteral("outside.txt") << QStringLiteral("Cannot open file \"%1\" for writing: ");
-        QTest::newRow("meta file linked to a FIFO") << QStringLiteral("y.txt") << QStringLiteral("fifo")
-            << QStringLiteral("Cannot open extracted file \"%1\" for reading: ");
+                                           << QStringLiteral("outside.txt");
+        QTest::newRow("meta file linked to a FIFO") << QStringLiteral("y.txt") << QStringLiteral("fifo");
+        QTest::newRow("meta file linked to a file") << QStringLiteral("y.txt") << QStringLiteral("outside.txt");
     }
 
     // An archive's link where a marker goes, or in place of a meta file,
-    // leads nowhere: the marker is never written through it, the file it
-    // leads to is never read unless it is a regular one, and the task fails.
+    // leads nowhere: the task fails before anything of the archive is
+    // unpacked, so the marker is never written through it and the file it
+    // leads to never read.
     void linkedEntries()
     {
         QFETCH(QString, linked);
         QFETCH(QString, leadsTo);
-        QFETCH(QString, failure);
 
         QTemporaryDir dir;
         const QString outside = dir.filePath(QStringLiteral("outside.txt"));
@@ -108,9 +107,10 @@ private slots:
         } catch (const Karvo::UnzipArchiveException &exception) {
             message = exception.message();
         }
-        QVERIFY2(message.startsWith(failure.arg(target + QStringLiteral("/A/") + linked)), qPrintable(message));
+        QCOMPARE(message, QStringLiteral("Error while extracting archive \"%1\": Cannot extract \"A/%2\": meta data "
+                                         "holds no symbolic links.").arg(archive, linked));
         QCOMPARE(KarvoTest::readFile(outside), QByteArray("kept"));
-        QVERIFY(QFileInfo(target + QStringLiteral("/A/") + linked).isSymLink());
+        QVERIFY(!QFileInfo::exists(target));
     }
 };
 

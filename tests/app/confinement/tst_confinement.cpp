@@ -2,6 +2,7 @@
 #include "archivetables.h"
 #include "entrystate.h"
 #include "fixturefiles.h"
+#include "httptestserver.h"
 #include "ordinaryuser.h"
 #include "programrun.h"
 #include "testregistry.h"
@@ -160,6 +161,26 @@ QString entryAt(const QString &path)
     else
         detail = QStringLiteral("other %1").arg(status.st_mode & S_IFMT, 0, 8);
     return QStringLiteral("%1 of %2").arg(detail).arg(status.st_uid);
+}
+
+// The entries below folder that hold secret, or are links to its file at
+// secretPath: files by their content, links by their text.
+QStringList holdersOf(const QString &folder, const QByteArray &secret, const QString &secretPath)
+{
+    QStringList holders;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        if ((S_ISLNK(status.st_mode) && QFile::symLinkTarget(path) == secretPath)
+                || (S_ISREG(status.st_mode) && KarvoTest::readFile(path).contains(secret))) {
+            holders.append(path);
+        }
+    }
+    return holders;
 }
 
 // The row's folder, open to the other user, with a folder "victim" in it
@@ -415,6 +436,75 @@ private:
         return KarvoTest::runShellAs(m_asNobody, script, arguments);
     }
 
+    // A file only root may read, in a folder only root may enter, in work;
+    // its path. It holds m_secret.
+    QString writeSecret(const QTemporaryDir &work)
+    {
+        const QString victim = work.filePath(QStringLiteral("victim"));
+        const QString secretPath = victim + QStringLiteral("/secret");
+        if (!KarvoTest::writeFile(secretPath, m_secret) || !setMode(secretPath, 0600) || !setMode(victim, 0700))
+            return QString();
+        return secretPath;
+    }
+
+    // Writes into repository the component "licensed", whose licence is
+    // "license.txt", with a meta archive of metaEntries: its own, or the
+    // repository's single one when single; the checksums right. An error
+    // text, empty on success.
+    static QString writeLicensedRepository(const QString &repository, bool single,
+                                           const QList<FixtureEntry> &metaEntries)
+    {
+        const QString error = KarvoTest::writeArchiveComponent(repository, QStringLiteral("licensed"),
+                                                               { file(QStringLiteral("licensed/readme.txt"), "r") });
+        const QString metaName = single ? QStringLiteral("2024-01-01-0000_meta.7z")
+                                        : QStringLiteral("licensed/1.0meta.7z");
+        const QString metaArchive = repository + QLatin1Char('/') + metaName;
+        if (!error.isEmpty())
+            return error;
+        const QString archiveError = writeFixtureArchive(metaArchive, metaEntries);
+        if (!archiveError.isEmpty())
+            return archiveError;
+        const QByteArray sha1 = QCryptographicHash::hash(KarvoTest::readFile(metaArchive),
+                                                         QCryptographicHash::Sha1).toHex();
+        const QByteArray entry = KarvoTest::archivePackageUpdate("licensed").replace("</PackageUpdate>",
+            "<Licenses><License name=\"Terms\" file=\"license.txt\"/></Licenses><SHA1>" + sha1
+                + "</SHA1></PackageUpdate>");
+        const QByteArray singleArchive = "<SHA1>" + sha1 + "</SHA1><MetadataName>" + metaName.toUtf8()
+            + "</MetadataName>";
+        if (!KarvoTest::writeFile(repository + QStringLiteral("/Updates.xml"),
+                "<Updates><ApplicationName>{AnyApplication}</ApplicationName><ApplicationVersion>1.0"
+                "</ApplicationVersion>" + (single ? singleArchive : QByteArray()) + entry + "</Updates>")) {
+            return QStringLiteral("Cannot write the catalogue in ") + repository;
+        }
+        return QString();
+    }
+
+    static QStringList installArguments(const QString &target)
+    {
+        return { QStringLiteral("--root"), target, QStringLiteral("install"), QStringLiteral("licensed") };
+    }
+
+    // Those that make the offline installer "product" in folder.
+    static QStringList offlineArguments(const QString &folder)
+    {
+        return { QStringLiteral("--root"), folder, QStringLiteral("--offline-installer-name"),
+                 QStringLiteral("product"), QStringLiteral("create-offline"), QStringLiteral("licensed") };
+    }
+
+    // Runs the installer in home with the arguments, the server's repository
+    // "/repo" and the cache; its exit code, with its output in output.
+    int runInstaller(const QTemporaryDir &home, const KarvoTest::HttpTestServer &server, const QString &cache,
+                     const QStringList &arguments, QString *output)
+    {
+        QProcess process;
+        KarvoTest::startTool(&process, m_installer, home.path(),
+                             QStringList { QStringLiteral("--cache-path"), cache,
+                                           QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
+                                           QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command") }
+                                 + arguments);
+        return KarvoTest::finishRun(&process, RunWait, output);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -532,6 +622,95 @@ private slots:
             + KarvoTest::archivePackageUpdate("public") + KarvoTest::archivePackageUpdate("shipped")
             + KarvoTest::archivePackageUpdate("base") + KarvoTest::archivePackageUpdate("unlisted")
             + openFolders + scripted + "</Updates>"));
+    }
+
+    void linkedMetaFiles_data()
+    {
+        QTest::addColumn<bool>("single"); // the repository's one meta archive, else the component's own
+
+        QTest::newRow("component's meta archive") << false;
+        QTest::newRow("repository's single meta archive") << true;
+    }
+
+    // A meta archive, served over HTTP with its checksum right, whose
+    // licence is a link to a file only root may read: neither an install
+    // nor an offline installer made from the repository holds the file's
+    // content, and the cache keeps no link to it; both runs fail and say why.
+    void linkedMetaFiles()
+    {
+        QFETCH(bool, single);
+
+        QTemporaryDir work(m_root.filePath(QStringLiteral("meta-XXXXXX")));
+        const QString secretPath = writeSecret(work);
+        const QString repository = work.filePath(QStringLiteral("repository"));
+        QCOMPARE(writeLicensedRepository(repository, single,
+                                         { dir(QStringLiteral("licensed")),
+                                           symlink(QStringLiteral("licensed/license.txt"), secretPath) }),
+                 QString());
+        KarvoTest::HttpTestServer server;
+        QVERIFY(KarvoTest::serveFolder(server, repository, "/repo",
+                                       [](const QByteArray &, KarvoTest::HttpTestServer::Route &) {}));
+
+        const QString cache = work.filePath(QStringLiteral("cache"));
+        const QString target = work.filePath(QStringLiteral("Prod"));
+        const QString offline = work.filePath(QStringLiteral("offline"));
+        for (const QStringList &arguments : { installArguments(target), offlineArguments(offline) }) {
+            QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+            QString output;
+            const int exitCode = runInstaller(home, server, cache, arguments, &output);
+            QVERIFY2(exitCode > 0, qPrintable(output.right(3000)));
+            QVERIFY2(output.contains(QStringLiteral("Cannot extract \"licensed/license.txt\": meta data holds no "
+                                                    "symbolic links.")), qPrintable(output.right(3000)));
+            for (const QString &folder : { target, offline, cache, home.path() })
+                QCOMPARE(holdersOf(folder, m_secret, secretPath), QStringList());
+        }
+        QCOMPARE(KarvoTest::readFile(secretPath), m_secret);
+    }
+
+    // A cache that an earlier version left with a link among a component's
+    // meta files: the licence's link makes the cached item invalid, so that
+    // it is fetched again; another link is left out of an offline installer.
+    void linkInCachedMetaFiles()
+    {
+        QTemporaryDir work(m_root.filePath(QStringLiteral("meta-XXXXXX")));
+        const QString secretPath = writeSecret(work);
+        const QString repository = work.filePath(QStringLiteral("repository"));
+        QCOMPARE(writeLicensedRepository(repository, false,
+                                         { dir(QStringLiteral("licensed")),
+                                           file(QStringLiteral("licensed/license.txt"), "the terms") }),
+                 QString());
+        KarvoTest::HttpTestServer server;
+        QVERIFY(KarvoTest::serveFolder(server, repository, "/repo",
+                                       [](const QByteArray &, KarvoTest::HttpTestServer::Route &) {}));
+        const QString cache = work.filePath(QStringLiteral("cache"));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QString output;
+        QVERIFY2(runInstaller(home, server, cache, installArguments(work.filePath(QStringLiteral("first"))),
+                              &output) == 0, qPrintable(output.right(3000)));
+        QDirIterator cached(cache, { QStringLiteral("license.txt") }, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(cached.hasNext());
+        const QString license = cached.next();
+        QVERIFY(QFile::remove(license) && QFile::link(secretPath, license));
+        // The marker an earlier version wrote for what the link led to.
+        QVERIFY(KarvoTest::writeFile(QFileInfo(license).absolutePath() + QLatin1Char('/')
+            + QString::fromLatin1(QCryptographicHash::hash(m_secret, QCryptographicHash::Sha1).toHex())
+            + QStringLiteral(".sha1"), QByteArray()));
+
+        const QString target = work.filePath(QStringLiteral("Prod"));
+        QVERIFY2(runInstaller(home, server, cache, installArguments(target), &output) == 0,
+                 qPrintable(output.right(3000)));
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/Licenses/license.txt")), QByteArray("the terms"));
+        QCOMPARE(holdersOf(cache, m_secret, secretPath), QStringList());
+
+        QDirIterator again(cache, { QStringLiteral("license.txt") }, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(again.hasNext());
+        QVERIFY(QFile::link(secretPath, QFileInfo(again.next()).absolutePath() + QStringLiteral("/notes.txt")));
+        const QString offline = work.filePath(QStringLiteral("offline"));
+        QVERIFY2(runInstaller(home, server, cache, offlineArguments(offline), &output) == 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY(QFileInfo(offline + QStringLiteral("/product")).isFile());
+        for (const QString &folder : { target, offline })
+            QCOMPARE(holdersOf(folder, m_secret, secretPath), QStringList());
     }
 
     void archiveLinksAtOwnFiles_data()
@@ -1429,6 +1608,7 @@ private:
     QString m_repository;
     QString m_updateRepository;
     QString m_outside;
+    const QByteArray m_secret = "root-only " + QUuid::createUuid().toByteArray();
 };
 
 KARVO_TEST(tst_Confinement)
