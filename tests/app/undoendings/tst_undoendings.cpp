@@ -242,10 +242,10 @@ private slots:
         QTest::addColumn<QString>("folder"); // made in the file's place
 
         for (const char *file : { "commandtool.ini", "network.xml" }) {
-            QTest::addRow("update, %s a folder", file) << QStringList{ QStringLiteral("update"), scUndoing }
-                << QString::fromLatin1(file);
-            QTest::addRow("remove, %s a folder", file) << QStringList{ QStringLiteral("remove"), scUndoing }
-                << QString::fromLatin1(file);
+            for (const QStringList &command : undoingCommands()) {
+                QTest::addRow("%s, %s a folder", qPrintable(command.first()), file) << command
+                    << QString::fromLatin1(file);
+            }
         }
     }
 
@@ -271,6 +271,34 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("Cannot write the maintenance tool: \"%1\" is not a regular file.")
             .arg(inTheWay)), qPrintable(text.right(3000)));
         QVERIFY2(!text.contains(QStringLiteral("Update finished!")), qPrintable(text.right(3000)));
+        QCOMPARE(stateBelow(root), before);
+        QCOMPARE(lines(root + QStringLiteral(".marker")), marked);
+    }
+
+    void immutableFolder_data() { addUndoingCommands(); }
+
+    // A maintenance run that could not write its record or the tool, the
+    // installation's folder being immutable, fails before it changes
+    // anything: no undo runs, no file goes.
+    void immutableFolder()
+    {
+        QFETCH(QStringList, command);
+
+        const QString root = installed();
+        QVERIFY(!root.isEmpty());
+        const QMap<QString, QByteArray> before = stateBelow(root);
+        const QStringList marked = lines(root + QStringLiteral(".marker"));
+        const auto unlock = qScopeGuard([&root] { setImmutable(root, false); });
+        if (!setImmutable(root, true))
+            QSKIP("The file system here has no immutable flag.");
+
+        QString text;
+        const int exitCode = finishRun(tool(root), newerRepository() + QStringList{ QStringLiteral("--confirm-command") }
+            + command, &text);
+        setImmutable(root, false);
+        QVERIFY2(exitCode == 1, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(text.right(3000))));
+        QVERIFY2(text.contains(QStringLiteral("Cannot open file \"%1/commandtool.dat.XXXXXX\" for writing: ")
+            .arg(root)), qPrintable(text.right(3000)));
         QCOMPARE(stateBelow(root), before);
         QCOMPARE(lines(root + QStringLiteral(".marker")), marked);
     }
