@@ -351,27 +351,34 @@ private slots:
         QTest::addColumn<QString>("component");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("rollback");
+        QTest::addColumn<QString>("removedFirst"); // the product's own file that the row removes first
 
         for (const bool rollback : { false, true }) {
             const char *how = rollback ? "rolled back" : "removed";
-            QTest::addRow("icons from an open folder, %s", how) << "iconso" << "ops/o/icons" << rollback;
-            QTest::addRow("icons from a sticky folder, %s", how) << "iconss" << "ops/s/icons" << rollback;
-            QTest::addRow("licence in an open folder, %s", how) << "lic" << "Licenses" << rollback;
+            QTest::addRow("icons from an open folder, %s", how) << "iconso" << "ops/o/icons" << rollback << QString();
+            QTest::addRow("icons from a sticky folder, %s", how) << "iconss" << "ops/s/icons" << rollback << QString();
+            QTest::addRow("licence in an open folder, %s", how) << "lic" << "Licenses" << rollback << QString();
+            QTest::addRow("licence in a shipped empty folder, %s", how) << "lic" << "Licenses" << rollback
+                                                                       << "Licenses/README";
         }
     }
 
     // The product's own road: a component's icons from its open folders, or
-    // its licence in an open licence folder, removed or rolled back. The
-    // folders are as they were, each with its owner and mode (0777, 1777
-    // and 0700 among them), and no run warns.
+    // its licence in an open licence folder that the product ships, empty
+    // or not, removed or rolled back. The folders are as they were, each
+    // with its owner and mode (0777, 1777 and 0700 among them), and no run
+    // warns.
     void folderModes()
     {
         QFETCH(QString, component);
         QFETCH(QString, folder);
         QFETCH(bool, rollback);
+        QFETCH(QString, removedFirst);
 
         const QString prod = baseTarget();
         QVERIFY(!prod.isEmpty());
+        if (!removedFirst.isEmpty())
+            QVERIFY(QFile::remove(prod + QLatin1Char('/') + removedFirst));
         const QString watched = prod + QLatin1Char('/') + folder;
         const QStringList before = ownedEntries(watched);
 
