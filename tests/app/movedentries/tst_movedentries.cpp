@@ -400,6 +400,45 @@ private slots:
         QCOMPARE(ownedEntries(watched), before);
     }
 
+    void iconsCannotGoBack_data()
+    {
+        QTest::addColumn<QString>("command");
+
+        QTest::newRow("remove") << "remove";
+        QTest::newRow("purge") << "purge";
+    }
+
+    // Another user's folder where InstallIcons took the product's icons
+    // from: the icons cannot go back, and leave the system's icon folder all
+    // the same. Their folder stays as it is, named; the run ends well.
+    void iconsCannotGoBack()
+    {
+        QFETCH(QString, command);
+
+        const QString prod = baseTarget();
+        QVERIFY(!prod.isEmpty());
+        QString output;
+        QVERIFY2(toolInstall(prod, QStringLiteral("iconso"), &output) == 0, qPrintable(output.right(2000)));
+        const QString installed = scIcons + QLatin1Char('/') + m_iconPrefix + QLatin1Char('o');
+        QCOMPARE(readFile(installed + QStringLiteral("/apps/prod.png")), QByteArray("icon o"));
+        const QString source = prod + QStringLiteral("/ops/o/icons");
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(KarvoTest::runShellAs(m_asNobody, QStringLiteral("mkdir -p \"$0\" && printf theirs > \"$0/prod.png\""),
+                                       { source + QLatin1Char('/') + m_iconPrefix + QStringLiteral("o/apps") }), 0);
+        const QStringList planted = ownedEntries(source);
+
+        const QStringList arguments = command == QLatin1String("remove")
+            ? QStringList { QStringLiteral("--confirm-command"), command, QStringLiteral("iconso") }
+            : QStringList { QStringLiteral("--confirm-command"), command };
+        QVERIFY2(tool(prod, arguments, &output) == 0, qPrintable(output.right(2000)));
+        QVERIFY2(!QFileInfo::exists(installed), qPrintable(ownedEntries(installed).join(QLatin1Char('\n'))));
+        QCOMPARE(ownedEntries(source), planted);
+        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to ").arg(source)),
+                 qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        if (command == QLatin1String("remove"))
+            QVERIFY(!isInstalled(prod, QStringLiteral("iconso")));
+    }
+
 private:
     QTemporaryDir m_root;
     QStringList m_asNobody;
