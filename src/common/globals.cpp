@@ -352,6 +352,11 @@ bool startDetached(const QString &program, const QStringList &arguments,
     return QProcess::startDetached(program, arguments, workingDirectory, pid);
 }
 
+void startInOwnSession(QProcess *process)
+{
+    process->setChildProcessModifier([] { ::setsid(); });
+}
+
 QStringList localeCandidates(const QString &locale)
 {
     QStringList candidates = { locale };

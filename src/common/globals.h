@@ -13,6 +13,7 @@
 QT_BEGIN_NAMESPACE
 class QCommandLineParser;
 class QIODevice;
+class QProcess;
 struct QMetaObject;
 QT_END_NAMESPACE
 
@@ -51,6 +52,10 @@ qint64 sizeWithMargin(qint64 announced, qint64 fixedMargin);
 void uiDetachedWait(int ms);
 bool startDetached(const QString &program, const QStringList &arguments,
     const QString &workingDirectory, qint64 *pid = nullptr);
+// The programs the process starts lead a session of their own, away from
+// the run's terminal and process group: a Ctrl+C or a hang-up there reaches
+// the run, which ends them as it sees fit, never them directly.
+void startInOwnSession(QProcess *process);
 
 QStringList localeCandidates(const QString &locale);
 QStringList checkMutualOptions(const QCommandLineParser &parser, const QStringList &options);

@@ -214,6 +214,8 @@ bool PackageManagerCorePrivate::runUninstaller()
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
         ConfinedDirectory::setInstallationDirectory(targetDir());
+        // What is left to undo, and the record, must be storable.
+        checkMaintenanceToolWritable();
 
         const QString target = targetDir();
         const bool removeTarget = textIsTrue(core->value(QStringLiteral("RemoveTargetDir")))

@@ -47,6 +47,7 @@ bool ConsumeOutputOperation::performOperation()
     int attempts = 0;
     while (output.isEmpty() && attempts < 3) {
         QProcess process;
+        startInOwnSession(&process);
         process.start(program, programArguments, QIODevice::ReadOnly);
         if (!process.waitForStarted()) {
             setError(OperationFailed, tr("Failed to run command: \"%1\": %2")

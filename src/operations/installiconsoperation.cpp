@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 
@@ -85,6 +86,20 @@ static void leaveOthersEntry(const QString &path, uid_t owner)
 {
     qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" belongs to %2 and stays where it is.")
         .arg(QDir::toNativeSeparators(path), OwnershipCheck::userText(owner));
+}
+
+// The topmost entry of another user's from the folder below root down to
+// path, path included; empty when there is none.
+static QString othersEntryOnWay(const ConfinedDirectory &directory, const QString &root, const QString &path)
+{
+    QString others;
+    for (QString level = path; isPathInside(level, root) && level != root; level = QFileInfo(level).path()) {
+        if (directory.entryType(level) != ConfinedDirectory::EntryType::None
+                && !directory.isOwnEntry(level, QString())) {
+            others = level;
+        }
+    }
+    return others;
 }
 
 InstallIconsOperation::InstallIconsOperation(PackageManagerCore *core)
@@ -288,10 +303,8 @@ bool InstallIconsOperation::performOperation()
 
 bool InstallIconsOperation::undoOperation()
 {
-    QStringList problems;
-
     // Icons go back only into the folder they came from: one that another
-    // user put in its place is left.
+    // user put in its place is left, and named.
     const QStringList files = pairedValues(*this, scFiles);
     const QStringList sourceDirectories = pairedValues(*this, scSourceDirectories);
     const QString sourceRoot = QFileInfo(arguments().value(0)).absoluteFilePath();
@@ -304,22 +317,41 @@ bool InstallIconsOperation::undoOperation()
     const bool ownSource = sourceType == ConfinedDirectory::EntryType::None
         || isOwnFolder(*from, sourcePath);
     if (!files.isEmpty() && !ownSource) {
-        problems.append(QStringLiteral("Cannot move the icons back into \"%1\": it is not the folder they came "
-                                       "from.").arg(sourceRoot));
+        if (!from->isOwnEntry(sourceRoot, QString())) {
+            leaveOthersEntry(sourceRoot, from->entryOwnership(sourceRoot).owner());
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot move the icons back into \"%1\": "
+                "it is not the folder they came from.").arg(sourceRoot);
+        }
     }
     // The source's folders that perform took come back first, each with the
     // owner, group and mode it had.
     for (int i = 0; ownSource && i + 1 < sourceDirectories.size(); i += 2)
         ZvUpdater::remakeFolder(sourceDirectories.at(i), sourceDirectories.at(i + 1));
+    // An icon whose kept predecessor is gone was put back by an earlier
+    // undo: what stands at its place now is that one, which stays.
+    const QStringList backupFiles = pairedValues(*this, scBackupFiles);
+    QSet<QString> restored;
+    for (int i = 0; i + 1 < backupFiles.size(); i += 2) {
+        if (ConfinedDirectory::forPath(backupFiles.at(i))->entryType(backupFiles.at(i + 1))
+                == ConfinedDirectory::EntryType::None) {
+            restored.insert(backupFiles.at(i));
+        }
+    }
     const QStringList fileOwnerships = value(scFileOwnerships).toStringList();
     QStringList remainingFiles;
     QStringList remainingOwnerships;
+    // An icon leaves the system's folder also where it cannot go back, its
+    // source's place being taken; one that cannot be written back or
+    // removed stays, and so does the step, for the next undo.
+    QString failure;
+    QSet<QString> named;
     for (int i = 0; i + 1 < files.size(); i += 2) {
         const QString &source = files.at(i);
         const QString &installed = files.at(i + 1);
         const QString ownership = fileOwnerships.value(i / 2);
         const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(installed);
-        if (to->entryType(installed) != ConfinedDirectory::EntryType::File)
+        if (to->entryType(installed) != ConfinedDirectory::EntryType::File || restored.contains(installed))
             continue;
         // Another user's file in the icon's place stays where it is.
         if (!to->isOwnEntry(installed, QString())) {
@@ -327,13 +359,24 @@ bool InstallIconsOperation::undoOperation()
             continue;
         }
         QString errorText;
-        if (!ownSource || !from->makeDirectory(QFileInfo(source).absolutePath(), &errorText)
-                || !from->copyFile(installed, source, &errorText, QString(), EntryOwnership::fromText(ownership))
-                || !to->removeFile(installed, &errorText)) {
-            if (ownSource) {
-                problems.append(QStringLiteral("Cannot move file from \"%1\" to \"%2\": %3)")
-                    .arg(installed, source, errorText));
-            }
+        const QString others = ownSource ? othersEntryOnWay(*from, sourcePath, source) : QString();
+        if (!others.isEmpty() && !named.contains(others)) {
+            leaveOthersEntry(others, from->entryOwnership(others).owner());
+            named.insert(others);
+        }
+        const bool placeTaken = !ownSource || !others.isEmpty()
+            || from->entryType(source) != ConfinedDirectory::EntryType::None;
+        bool done = placeTaken || (from->makeDirectory(QFileInfo(source).absolutePath(), &errorText)
+            && from->copyFile(installed, source, &errorText, QString(), EntryOwnership::fromText(ownership)));
+        if (done) {
+            done = to->removeFile(installed, &errorText);
+            if (!done && failure.isEmpty())
+                failure = tr("Cannot remove the icon \"%1\": %2").arg(QDir::toNativeSeparators(installed), errorText);
+        } else if (failure.isEmpty()) {
+            failure = tr("Cannot move the icon \"%1\" back to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(installed), QDir::toNativeSeparators(source), errorText);
+        }
+        if (!done) {
             remainingFiles << source << installed;
             remainingOwnerships << ownership;
         }
@@ -341,11 +384,8 @@ bool InstallIconsOperation::undoOperation()
     setValue(scFiles, remainingFiles);
     setValue(scFileOwnerships, remainingOwnerships);
 
-    // A pair whose backup is gone was restored before: the icon at its place
-    // is the restored one and stays.
     // The kept icon goes back only when it is the one kept, and never over
     // another user's file.
-    const QStringList backupFiles = pairedValues(*this, scBackupFiles);
     const QStringList backupIdentities = value(scBackupIdentities).toStringList();
     QStringList remainingBackups;
     QStringList remainingIdentities;
@@ -363,8 +403,9 @@ bool InstallIconsOperation::undoOperation()
             ZvUpdater::warnChangedSince(othersInPlace ? installed : backupName);
         } else if (to->rename(backupName, installed, &errorText)) {
             continue;
-        } else {
-            problems.append(QStringLiteral("Cannot restore the backup \"%1\" to \"%2\".").arg(backupName, installed));
+        } else if (failure.isEmpty()) {
+            failure = tr("Cannot restore the backup \"%1\" to \"%2\": %3")
+                .arg(QDir::toNativeSeparators(backupName), QDir::toNativeSeparators(installed), errorText);
         }
         remainingBackups << installed << backupName;
         remainingIdentities << identity;
@@ -372,25 +413,36 @@ bool InstallIconsOperation::undoOperation()
     setValue(scBackupFiles, remainingBackups);
     setValue(scBackupIdentities, remainingIdentities);
 
+    // A folder made here that holds what others put in it since stays with
+    // them; one that may hold what is left of the step's own stays for the
+    // next undo.
     const QStringList createdDirectories = value(scCreatedDirectories).toStringList();
     QStringList remainingDirectories;
     for (const QString &directory : createdDirectories) {
         const std::shared_ptr<ConfinedDirectory> parent = ConfinedDirectory::forPath(directory);
         QString errorText;
         parent->removeFile(directory + QStringLiteral("/.DS_Store"), &errorText);
-        if (parent->entryType(directory) != ConfinedDirectory::EntryType::None
-                && !parent->removeEmptyDirectory(directory, &errorText)) {
-            problems.append(QStringLiteral("Cannot remove directory \"%1\".").arg(directory));
-            remainingDirectories.append(directory);
+        if (parent->entryType(directory) == ConfinedDirectory::EntryType::None
+                || parent->removeEmptyDirectory(directory, &errorText)) {
+            continue;
         }
+        if (!failure.isEmpty()) {
+            remainingDirectories.append(directory);
+            continue;
+        }
+        if (!QDir(directory).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" holds entries the step did not "
+                "make and stays.").arg(directory);
+            continue;
+        }
+        failure = tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(directory), errorText);
+        remainingDirectories.append(directory);
     }
     setValue(scCreatedDirectories, remainingDirectories);
 
-    if (!problems.isEmpty()) {
-        qCWarning(lcInstallerInstallLog) << "Undo of operation" << name() << "with arguments"
-                                         << arguments().join(QLatin1String(", ")) << "had some problems.";
-        for (const QString &problem : std::as_const(problems))
-            qCWarning(lcInstallerInstallLog).noquote() << problem;
+    if (!failure.isEmpty()) {
+        setError(OperationFailed, failure);
+        return false;
     }
     return true;
 }

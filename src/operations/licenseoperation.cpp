@@ -10,6 +10,9 @@
 namespace Karvo {
 
 static const QString scLicenses = QStringLiteral("licenses");
+// True when perform made the licence folder, which its undo then removes
+// once empty; a folder that was there stays.
+static const QString scCreatedFolder = QStringLiteral("createdfolder");
 
 // A licence name from a catalogue names one file inside the folder.
 static bool isPlainFileName(const QString &name)
@@ -57,8 +60,10 @@ bool LicenseOperation::performOperation()
     const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(folder);
     QString ignored;
     const bool existed = directory->entryType(folder) != ConfinedDirectory::EntryType::None;
-    if (!existed && directory->makeDirectory(folder, &ignored))
+    if (!existed && directory->makeDirectory(folder, &ignored)) {
         directory->setPermissions(folder, QFileDevice::Permissions(ExecutableFile), &ignored);
+        setValue(scCreatedFolder, true);
+    }
 
     setArguments(QStringList(folder));
 
@@ -94,7 +99,8 @@ bool LicenseOperation::undoOperation()
         if (isPlainFileName(it.key()))
             directory->removeFile(folder + QLatin1Char('/') + it.key(), &ignored);
     }
-    directory->removeEmptyDirectory(folder, &ignored);
+    if (value(scCreatedFolder).toBool())
+        directory->removeEmptyDirectory(folder, &ignored);
     return true;
 }
 

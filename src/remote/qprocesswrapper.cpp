@@ -15,6 +15,7 @@ QProcessWrapper::QProcessWrapper(QObject *parent)
     qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
     qRegisterMetaType<QProcess::ProcessError>("QProcess::ProcessError");
     qRegisterMetaType<QProcess::ProcessState>("QProcess::ProcessState");
+    startInOwnSession(&m_process);
 
     m_timer.start(PollInterval);
     connect(&m_timer, &QTimer::timeout, this, &QProcessWrapper::processSignals);

@@ -232,6 +232,7 @@ void RemoteServerConnection::run()
                     // Logged; nothing is made.
                 } else if (type == QLatin1String(Protocol::QProcess)) {
                     auto *process = new QProcess;
+                    startInOwnSession(process);
                     m_processSignalReceiver = new QProcessSignalReceiver(process);
                     delete std::exchange(m_process, process);
                 } else if (type == QLatin1String(Protocol::QSettings)) {

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using KarvoTest::createOperation;
 
 namespace {
@@ -104,6 +106,18 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("run\nrun\nrun\n"));
         const QStringList warnings = log.texts(QtWarningMsg, KarvoTest::installLogCategory());
         QCOMPARE(warnings, QStringList { QStringLiteral("Cannot get any query output from executable \"%1\"").arg(Probe) });
+    }
+
+    // The program leads a session of its own: a Ctrl+C or a hang-up of the
+    // run's terminal never reaches it.
+    void ownSession()
+    {
+        const auto operation = createOperation(QStringLiteral("ConsumeOutput"), { Key, QStringLiteral("/bin/sh"),
+            QStringLiteral("-c"), QStringLiteral("cut -d' ' -f6 /proc/$$/stat") }, m_core.get());
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const pid_t session = pid_t(m_core->value(Key).toInt());
+        QVERIFY(session > 0);
+        QVERIFY2(session != ::getsid(0), qPrintable(QString::number(session)));
     }
 
     void withoutCore()

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <unistd.h>
+
 using KarvoTest::createOperation;
 
 namespace {
@@ -349,6 +351,51 @@ private slots:
         }
         QVERIFY2(undone, qPrintable(operation->errorString()));
         QCOMPARE(recorder.text(), QStringLiteral("first\nsecond\n"));
+    }
+
+    void ownSession_data()
+    {
+        QTest::addColumn<bool>("undo");
+        QTest::addColumn<bool>("detached");
+        QTest::addColumn<bool>("rights");
+
+        for (const bool rights : { false, true }) {
+            const char *mode = rights ? "with rights" : "local";
+            QTest::addRow("perform, %s", mode) << false << false << rights;
+            QTest::addRow("undo, %s", mode) << true << false << rights;
+            QTest::addRow("detached undo, %s", mode) << true << true << rights;
+        }
+    }
+
+    // Every program the step starts leads a session of its own: a Ctrl+C
+    // or a hang-up of the run's terminal never reaches it.
+    void ownSession()
+    {
+        QFETCH(bool, undo);
+        QFETCH(bool, detached);
+        QFETCH(bool, rights);
+
+        std::unique_ptr<KarvoTest::HeldRights> held(rights ? new KarvoTest::HeldRights : nullptr);
+        if (held)
+            QVERIFY2(held->isValid(), qPrintable(held->errorString()));
+        const QString noted = m_dir.filePath(QStringLiteral("session-%1").arg(QTest::currentDataTag()))
+            .replace(QLatin1Char(' '), QLatin1Char('-'));
+        QStringList program { QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("cut -d' ' -f6 /proc/$$/stat > \"$0.part\" && mv \"$0.part\" \"$0\""), noted };
+        if (detached)
+            program.append(QStringLiteral("&"));
+        const auto operation = createOperation(QStringLiteral("Execute"),
+            undo ? QStringList { Probe, QStringLiteral("UNDOEXECUTE") } + program : program, m_core.get());
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        if (undo)
+            QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(noted), 10000);
+        QFile file(noted);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t session = pid_t(file.readAll().trimmed().toInt());
+        QVERIFY(session > 0);
+        QVERIFY2(session != ::getsid(0), qPrintable(QString::number(session)));
     }
 
     // With rights held through the server the child gets no names that

@@ -8,8 +8,10 @@
 #include "xdgenvironment.h"
 
 #include <common/confinement/confineddirectory.h>
+#include <common/confinement/ownershipcheck.h>
 #include <operations/installiconsoperation.h>
 
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -148,6 +150,41 @@ private slots:
         QCOMPARE(QFileInfo::exists(dataHome), !before.isEmpty());
         QCOMPARE(tree(dataHome), left);
         QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()), QStringList());
+    }
+
+    // An icon that cannot leave the icon folder fails the undo, which keeps
+    // it for the next undo; that one moves it back.
+    void iconThatCannotLeave()
+    {
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        const QString sourceDir = environment.path(QStringLiteral("icons"));
+        const QString folder = environment.homeData(QStringLiteral("icons/apps"));
+        QVERIFY(writeFile(sourceDir + QStringLiteral("/apps/logo.png"), "icon"));
+        const auto operation = createOperation(QStringLiteral("InstallIcons"), { sourceDir }, m_core->get());
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+
+        const auto chattr = [&folder](const char *flag) {
+            QProcess process;
+            process.start(QStringLiteral("chattr"), { QLatin1String(flag), folder });
+            return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit
+                && process.exitCode() == 0;
+        };
+        const auto unlock = qScopeGuard([&chattr] { chattr("-i"); });
+        if (!chattr("+i"))
+            QSKIP("The file system here has no immutable flag.");
+
+        QVERIFY(!operation->undoOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
+        QVERIFY2(operation->errorString().startsWith(QStringLiteral("Cannot remove the icon \"%1/logo.png\": ")
+            .arg(folder)), qPrintable(operation->errorString()));
+        QCOMPARE(readFile(folder + QStringLiteral("/logo.png")), QByteArray("icon"));
+
+        QVERIFY(chattr("-i"));
+        const auto later = KarvoTest::rebuilt(*operation, m_core->get());
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/logo.png")));
+        QCOMPARE(readFile(sourceDir + QStringLiteral("/apps/logo.png")), QByteArray("icon"));
     }
 
     // An icon in the way is backed up beside itself and restored by undo; a
@@ -447,10 +484,14 @@ private slots:
             QVERIFY(plant(swap));
             const KarvoTest::LogCapture log;
             QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
-            QVERIFY(log.texts(QtWarningMsg, KarvoTest::installLogCategory()).join(QLatin1Char('\n'))
-                        .contains(QStringLiteral("Cannot move the icons back into \"%1\"").arg(source)));
-            // The icon stays where it was installed.
-            QCOMPARE(readFile(iconDir + QStringLiteral("/apps/logo.png")), QByteArray("logo"));
+            const QStringList warned = log.texts(QtWarningMsg, KarvoTest::installLogCategory());
+            QCOMPARE(warned, QStringList(swap == QLatin1String("link")
+                ? QStringLiteral("Cannot move the icons back into \"%1\": it is not the folder they came from.")
+                      .arg(source)
+                : QStringLiteral("\"%1\" belongs to %2 and stays where it is.")
+                      .arg(source, Karvo::OwnershipCheck::userText(65534))));
+            // The icon leaves the icon folder all the same.
+            QCOMPARE(tree(iconDir), QStringList());
             if (swap == QLatin1String("own folder"))
                 QVERIFY(!QFileInfo::exists(source + QStringLiteral("/apps/logo.png")));
         } else {

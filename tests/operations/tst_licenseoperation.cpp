@@ -41,7 +41,8 @@ private slots:
     }
 
     // Two components ship a licence of the same name: the first undo removes
-    // it for both, the folder goes with the last file.
+    // it for both; undone in reverse order, as the engine undoes, the folder
+    // goes with the step that made it.
     void sharedLicenseFile()
     {
         QTemporaryDir target;
@@ -66,13 +67,32 @@ private slots:
 
         // The undo works from the folder it recorded, whatever the core says now.
         core->setValue(QStringLiteral("TargetDir"), QStringLiteral("/nonexistent"));
+        QVERIFY(second->undoOperation());
+        QCOMPARE(tree(folder), QStringList(QStringLiteral("a.txt")));
         const auto firstLater = KarvoTest::rebuilt(*first, core.get());
         QVERIFY(firstLater);
         QVERIFY(firstLater->undoOperation());
-        QCOMPARE(tree(folder), QStringList(QStringLiteral("b.txt")));
-        QVERIFY(second->undoOperation());
         QVERIFY(!QFileInfo::exists(folder));
         QVERIFY(QFileInfo(target.path()).isDir());
+    }
+
+    // A licence folder that was there before the perform, emptied by the
+    // undo, stays with its mode: the step did not make it.
+    void existingFolderStays()
+    {
+        QTemporaryDir target;
+        const auto core = coreFor(target.path());
+        const QString folder = target.filePath(QStringLiteral("Licenses"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+        const QFileDevice::Permissions mode = QFileInfo(folder).permissions();
+
+        const auto operation = licenseOperation({ { QStringLiteral("a.txt"), QStringLiteral("a") } }, core.get());
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(tree(folder), QStringList());
+        QCOMPARE(QFileInfo(folder).permissions(), mode);
     }
 
     void performFailures_data()

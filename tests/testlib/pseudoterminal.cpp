@@ -87,9 +87,20 @@ bool PseudoTerminal::sendSignal(int signalNumber)
     return kill(m_pid, signalNumber) == 0;
 }
 
+bool PseudoTerminal::hangUp()
+{
+    if (m_master < 0)
+        return false;
+    close(m_master);
+    m_master = -1;
+    return kill(-m_pid, SIGHUP) == 0;
+}
+
 // Reads what the program wrote within msecs; false once the terminal closed.
 bool PseudoTerminal::readOutput(int msecs)
 {
+    if (m_master < 0)
+        return false;
     pollfd fd = { m_master, POLLIN, 0 };
     if (poll(&fd, 1, msecs) <= 0)
         return true;

@@ -27,6 +27,11 @@ public:
     // Interrupts the program, as Ctrl+C does.
     bool sendInterrupt();
     bool sendSignal(int signalNumber);
+    // Closes the terminal, as closing its window does: the program hears
+    // SIGHUP from it, and its process group hears the one that the shell
+    // which owned the terminal passes on to the job in the foreground.
+    // Nothing more is read.
+    bool hangUp();
 
     bool waitForOutput(const QByteArray &text, int msecs = 10000);
     bool waitForEcho(bool on, int msecs = 10000);

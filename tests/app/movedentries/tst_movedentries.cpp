@@ -351,27 +351,34 @@ private slots:
         QTest::addColumn<QString>("component");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("rollback");
+        QTest::addColumn<QString>("removedFirst"); // the product's own file that the row removes first
 
         for (const bool rollback : { false, true }) {
             const char *how = rollback ? "rolled back" : "removed";
-            QTest::addRow("icons from an open folder, %s", how) << "iconso" << "ops/o/icons" << rollback;
-            QTest::addRow("icons from a sticky folder, %s", how) << "iconss" << "ops/s/icons" << rollback;
-            QTest::addRow("licence in an open folder, %s", how) << "lic" << "Licenses" << rollback;
+            QTest::addRow("icons from an open folder, %s", how) << "iconso" << "ops/o/icons" << rollback << QString();
+            QTest::addRow("icons from a sticky folder, %s", how) << "iconss" << "ops/s/icons" << rollback << QString();
+            QTest::addRow("licence in an open folder, %s", how) << "lic" << "Licenses" << rollback << QString();
+            QTest::addRow("licence in a shipped empty folder, %s", how) << "lic" << "Licenses" << rollback
+                                                                       << "Licenses/README";
         }
     }
 
     // The product's own road: a component's icons from its open folders, or
-    // its licence in an open licence folder, removed or rolled back. The
-    // folders are as they were, each with its owner and mode (0777, 1777
-    // and 0700 among them), and no run warns.
+    // its licence in an open licence folder that the product ships, empty
+    // or not, removed or rolled back. The folders are as they were, each
+    // with its owner and mode (0777, 1777 and 0700 among them), and no run
+    // warns.
     void folderModes()
     {
         QFETCH(QString, component);
         QFETCH(QString, folder);
         QFETCH(bool, rollback);
+        QFETCH(QString, removedFirst);
 
         const QString prod = baseTarget();
         QVERIFY(!prod.isEmpty());
+        if (!removedFirst.isEmpty())
+            QVERIFY(QFile::remove(prod + QLatin1Char('/') + removedFirst));
         const QString watched = prod + QLatin1Char('/') + folder;
         const QStringList before = ownedEntries(watched);
 
@@ -391,6 +398,45 @@ private slots:
             QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
         }
         QCOMPARE(ownedEntries(watched), before);
+    }
+
+    void iconsCannotGoBack_data()
+    {
+        QTest::addColumn<QString>("command");
+
+        QTest::newRow("remove") << "remove";
+        QTest::newRow("purge") << "purge";
+    }
+
+    // Another user's folder where InstallIcons took the product's icons
+    // from: the icons cannot go back, and leave the system's icon folder all
+    // the same. Their folder stays as it is, named; the run ends well.
+    void iconsCannotGoBack()
+    {
+        QFETCH(QString, command);
+
+        const QString prod = baseTarget();
+        QVERIFY(!prod.isEmpty());
+        QString output;
+        QVERIFY2(toolInstall(prod, QStringLiteral("iconso"), &output) == 0, qPrintable(output.right(2000)));
+        const QString installed = scIcons + QLatin1Char('/') + m_iconPrefix + QLatin1Char('o');
+        QCOMPARE(readFile(installed + QStringLiteral("/apps/prod.png")), QByteArray("icon o"));
+        const QString source = prod + QStringLiteral("/ops/o/icons");
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(KarvoTest::runShellAs(m_asNobody, QStringLiteral("mkdir -p \"$0\" && printf theirs > \"$0/prod.png\""),
+                                       { source + QLatin1Char('/') + m_iconPrefix + QStringLiteral("o/apps") }), 0);
+        const QStringList planted = ownedEntries(source);
+
+        const QStringList arguments = command == QLatin1String("remove")
+            ? QStringList { QStringLiteral("--confirm-command"), command, QStringLiteral("iconso") }
+            : QStringList { QStringLiteral("--confirm-command"), command };
+        QVERIFY2(tool(prod, arguments, &output) == 0, qPrintable(output.right(2000)));
+        QVERIFY2(!QFileInfo::exists(installed), qPrintable(ownedEntries(installed).join(QLatin1Char('\n'))));
+        QCOMPARE(ownedEntries(source), planted);
+        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to ").arg(source)),
+                 qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        if (command == QLatin1String("remove"))
+            QVERIFY(!isInstalled(prod, QStringLiteral("iconso")));
     }
 
 private:

@@ -73,9 +73,10 @@ QMap<QString, QByteArray> stateBelow(const QString &folder)
 } // namespace
 
 // Maintenance runs of a product whose component runs a program on undo and
-// copies a file: an undo program outlasts a cancel, an undo that fails
-// fails the run and stays for the next one, a tool that cannot be written
-// leaves the installation as it was, and a declined run is a cancel.
+// copies a file: an undo program outlasts a cancel and its terminal's
+// signals, an undo that fails fails the run and stays for the next one, a
+// tool that cannot be written leaves the installation as it was, and a
+// declined run is a cancel.
 class tst_UndoEndings : public QObject
 {
     Q_OBJECT
@@ -143,22 +144,46 @@ private slots:
 
         QVERIFY2(exitCode == 3, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(text.right(3000))));
         QVERIFY2(text.contains(QStringLiteral("Received SIGTERM, canceling.")), qPrintable(text.right(3000)));
-        QCOMPARE(lines(marker), (QStringList{ QStringLiteral("performed"), QStringLiteral("undoing"),
-                                              QStringLiteral("undone") }));
-        QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains(scUndoing.toUtf8()));
-        const QByteArray stored = KarvoTest::readFile(root + QStringLiteral("/commandtool.dat"));
-        QVERIFY(!stored.isEmpty());
-        QVERIFY(!stored.contains("UNDOEXECUTE") && !stored.contains("copied-"));
-        for (const QString &file : { QStringLiteral("/org.tolvane.undoing.txt"), QStringLiteral("/copied-1.0.txt"),
-                 QStringLiteral("/copied-2.0.txt") }) {
-            QVERIFY2(!QFileInfo::exists(root + file), qPrintable(file));
-        }
+        checkUndoneWhole(root);
+    }
 
-        QString purged;
-        QVERIFY2(finishRun(tool(root), { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &purged) == 0,
-            qPrintable(purged.right(3000)));
-        QVERIFY(!QFileInfo::exists(root));
-        QCOMPARE(lines(marker).count(QStringLiteral("undoing")), 1);
+    void undoProgramAtTerminalSignal_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("hangUp"); // else Ctrl+C
+
+        for (const QStringList &command : undoingCommands()) {
+            QTest::addRow("%s, Ctrl+C", qPrintable(command.first())) << command << false;
+            QTest::addRow("%s, hang-up", qPrintable(command.first())) << command << true;
+        }
+    }
+
+    // The terminal's Ctrl+C or hang-up, which signals the run's whole
+    // process group, reaches the run and never its undo program: that runs
+    // to its end, and the run ends as canceled after it.
+    void undoProgramAtTerminalSignal()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(bool, hangUp);
+
+        const QString root = installed();
+        QVERIFY(!root.isEmpty());
+        const QString marker = root + QStringLiteral(".marker");
+        KarvoTest::PseudoTerminal terminal;
+        qputenv("TOLVANE_TEST_UNDO_SLEEP", "2");
+        const bool started = terminal.start(tool(root), newerRepository()
+            + QStringList{ QStringLiteral("--confirm-command") } + command);
+        qunsetenv("TOLVANE_TEST_UNDO_SLEEP");
+        QVERIFY(started);
+        QVERIFY2(QTest::qWaitFor([&] {
+            return lines(marker).contains(QStringLiteral("undoing")) || terminal.waitForFinished(0);
+        }, RunWait), terminal.output().right(3000).constData());
+        QVERIFY2(hangUp ? terminal.hangUp() : terminal.sendInterrupt(), terminal.output().right(3000).constData());
+        QVERIFY2(terminal.waitForFinished(RunWait), terminal.output().right(3000).constData());
+
+        QVERIFY2(terminal.exitCode() == 3, qPrintable(QStringLiteral("exit code %1, signal %2: %3")
+            .arg(terminal.exitCode()).arg(terminal.exitSignal()).arg(QString::fromLocal8Bit(terminal.output().right(3000)))));
+        checkUndoneWhole(root);
     }
 
     void ignoredUndoFailure_data() { addUndoingCommands(); }
@@ -217,10 +242,10 @@ private slots:
         QTest::addColumn<QString>("folder"); // made in the file's place
 
         for (const char *file : { "commandtool.ini", "network.xml" }) {
-            QTest::addRow("update, %s a folder", file) << QStringList{ QStringLiteral("update"), scUndoing }
-                << QString::fromLatin1(file);
-            QTest::addRow("remove, %s a folder", file) << QStringList{ QStringLiteral("remove"), scUndoing }
-                << QString::fromLatin1(file);
+            for (const QStringList &command : undoingCommands()) {
+                QTest::addRow("%s, %s a folder", qPrintable(command.first()), file) << command
+                    << QString::fromLatin1(file);
+            }
         }
     }
 
@@ -246,6 +271,34 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("Cannot write the maintenance tool: \"%1\" is not a regular file.")
             .arg(inTheWay)), qPrintable(text.right(3000)));
         QVERIFY2(!text.contains(QStringLiteral("Update finished!")), qPrintable(text.right(3000)));
+        QCOMPARE(stateBelow(root), before);
+        QCOMPARE(lines(root + QStringLiteral(".marker")), marked);
+    }
+
+    void immutableFolder_data() { addUndoingCommands(); }
+
+    // A maintenance run that could not write its record or the tool, the
+    // installation's folder being immutable, fails before it changes
+    // anything: no undo runs, no file goes.
+    void immutableFolder()
+    {
+        QFETCH(QStringList, command);
+
+        const QString root = installed();
+        QVERIFY(!root.isEmpty());
+        const QMap<QString, QByteArray> before = stateBelow(root);
+        const QStringList marked = lines(root + QStringLiteral(".marker"));
+        const auto unlock = qScopeGuard([&root] { setImmutable(root, false); });
+        if (!setImmutable(root, true))
+            QSKIP("The file system here has no immutable flag.");
+
+        QString text;
+        const int exitCode = finishRun(tool(root), newerRepository() + QStringList{ QStringLiteral("--confirm-command") }
+            + command, &text);
+        setImmutable(root, false);
+        QVERIFY2(exitCode == 1, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(text.right(3000))));
+        QVERIFY2(text.contains(QStringLiteral("Cannot open file \"%1/commandtool.dat.XXXXXX\" for writing: ")
+            .arg(root)), qPrintable(text.right(3000)));
         QCOMPARE(stateBelow(root), before);
         QCOMPARE(lines(root + QStringLiteral(".marker")), marked);
     }
@@ -286,14 +339,44 @@ private slots:
     }
 
 private:
-    // The commands that undo the component's operations, one row each.
+    // The commands that undo the component's operations.
+    static QList<QStringList> undoingCommands()
+    {
+        return { { QStringLiteral("purge") }, { QStringLiteral("remove"), scUndoing },
+                 { QStringLiteral("update"), scUndoing } };
+    }
+
+    // One row each.
     static void addUndoingCommands()
     {
         QTest::addColumn<QStringList>("command");
 
-        QTest::newRow("purge") << QStringList{ QStringLiteral("purge") };
-        QTest::newRow("remove") << QStringList{ QStringLiteral("remove"), scUndoing };
-        QTest::newRow("update") << QStringList{ QStringLiteral("update"), scUndoing };
+        for (const QStringList &command : undoingCommands())
+            QTest::newRow(qPrintable(command.first())) << command;
+    }
+
+    // After a run canceled while the component's undo program ran: the
+    // program ran to its end and the component went whole; a purge then
+    // ends the installation without undoing it again.
+    void checkUndoneWhole(const QString &root) const
+    {
+        const QString marker = root + QStringLiteral(".marker");
+        QCOMPARE(lines(marker), (QStringList{ QStringLiteral("performed"), QStringLiteral("undoing"),
+                                              QStringLiteral("undone") }));
+        QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains(scUndoing.toUtf8()));
+        const QByteArray stored = KarvoTest::readFile(root + QStringLiteral("/commandtool.dat"));
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(!stored.contains("UNDOEXECUTE") && !stored.contains("copied-"));
+        for (const QString &file : { QStringLiteral("/org.tolvane.undoing.txt"), QStringLiteral("/copied-1.0.txt"),
+                 QStringLiteral("/copied-2.0.txt") }) {
+            QVERIFY2(!QFileInfo::exists(root + file), qPrintable(file));
+        }
+
+        QString purged;
+        QVERIFY2(finishRun(tool(root), { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &purged) == 0,
+            qPrintable(purged.right(3000)));
+        QVERIFY(!QFileInfo::exists(root));
+        QCOMPARE(lines(marker).count(QStringLiteral("undoing")), 1);
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
