@@ -1,12 +1,10 @@
 #include "extractionlock.h"
 
-#include <QFile>
-#include <QString>
+#include <QByteArray>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,10 +27,8 @@ std::atomic<int> exclusiveWaiters { 0 };
 // it first, so that no thread waits for a lock that it holds itself.
 thread_local ExtractionLock *idleHold = nullptr;
 
-const char LockFileName[] = "extraction.lock";
-
-std::mutex sharedDirectoryMutex;
-QString sharedDirectoryPath;
+std::mutex sharedFileMutex;
+int sharedFile = -1;
 
 void lockFile(int file, int operation)
 {
@@ -40,11 +36,6 @@ void lockFile(int file, int operation)
         return;
     while (::flock(file, operation) != 0 && errno == EINTR) {
     }
-}
-
-bool isRootsOr(const struct stat &status, uid_t user)
-{
-    return status.st_uid == 0 || status.st_uid == user;
 }
 
 } // namespace
@@ -56,38 +47,16 @@ ExtractionLock::~ExtractionLock()
         ::close(m_file);
 }
 
-// Anyone who can open a file can lock it: the folder must let no one else
-// add or replace the file, and the file must let no one else open it.
-int ExtractionLock::open(const QString &directory, uid_t user)
+// A lock of its own on the shared file: opened anew, not duplicated, so that
+// the holds of two extractions of this process are two holds.
+int ExtractionLock::open()
 {
-    if (directory.isEmpty())
+    const std::lock_guard<std::mutex> locker(sharedFileMutex);
+    if (sharedFile < 0 || m_file >= 0)
         return 0;
-    const QByteArray path = QFile::encodeName(directory);
-    struct stat folder;
-    if (::lstat(path.constData(), &folder) != 0)
-        return errno == ENOENT ? 0 : errno;
-    if (!S_ISDIR(folder.st_mode) || !isRootsOr(folder, user) || (folder.st_mode & 022) != 0)
-        return 0;
-
-    const int file = ::open((path + '/' + LockFileName).constData(),
-                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (file < 0)
-        return errno == ENOENT ? 0 : errno;
-    struct stat status;
-    if (::fstat(file, &status) != 0) {
-        const int error = errno;
-        ::close(file);
-        return error;
-    }
-    // Made by root for its client, the client may lock it too.
-    if (status.st_uid == 0 && user != 0 && ::fchown(file, user, gid_t(-1)) == 0)
-        status.st_uid = user;
-    if (!S_ISREG(status.st_mode) || !isRootsOr(status, user) || (status.st_mode & 077) != 0) {
-        ::close(file);
-        return 0;
-    }
-    m_file = file;
-    return 0;
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(sharedFile);
+    m_file = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return m_file < 0 ? errno : 0;
 }
 
 // The process's lock first, then the file's, always in this order.
@@ -147,16 +116,12 @@ void ExtractionLock::release()
     unlock();
 }
 
-void ExtractionLock::setSharedDirectory(const QString &directory)
+void ExtractionLock::setSharedFile(int file)
 {
-    const std::lock_guard<std::mutex> locker(sharedDirectoryMutex);
-    sharedDirectoryPath = directory;
-}
-
-QString ExtractionLock::sharedDirectory()
-{
-    const std::lock_guard<std::mutex> locker(sharedDirectoryMutex);
-    return sharedDirectoryPath;
+    const std::lock_guard<std::mutex> locker(sharedFileMutex);
+    if (sharedFile >= 0)
+        ::close(sharedFile);
+    sharedFile = file;
 }
 
 } // namespace Karvo

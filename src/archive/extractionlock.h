@@ -3,18 +3,14 @@
 
 #include <QtGlobal>
 
-#include <sys/types.h>
-
-class QString;
-
 namespace Karvo {
 
 // Makes the check and the write of one entry a step that no other extraction
 // can split, in this process or on the other side of its privileged server:
 // an entry holds it shared (entries in a row share one hold), the making of a
-// link and the replacement of a directory hold it exclusively. The two sides share a lock file in a folder
-// that only root and the user they work for can reach, so that no other user
-// can take it.
+// link and the replacement of a directory hold it exclusively. The two sides
+// share a lock file that only root and the user they work for can reach, so
+// that no other user can take it.
 class ExtractionLock
 {
     Q_DISABLE_COPY(ExtractionLock)
@@ -25,10 +21,9 @@ public:
     ExtractionLock() = default;
     ~ExtractionLock();
 
-    // Opens the lock file in directory, made for user when missing. Without
-    // a directory, or one that another user could reach, the lock holds
-    // within this process only. An errno value, 0 on success.
-    int open(const QString &directory, uid_t user);
+    // Opens the process's shared lock file, if any; without one the lock
+    // holds within this process only. An errno value, 0 on success.
+    int open();
 
     // Takes the lock for one entry of an extraction. A shared hold from the
     // entries before is kept for a shared entry, up to MaxHeldEntries in a
@@ -42,10 +37,9 @@ public:
 
     static constexpr int MaxHeldEntries = 256;
 
-    // The folder of this process's privileged-server socket, which its client
-    // and the server share; empty for none.
-    static void setSharedDirectory(const QString &directory);
-    static QString sharedDirectory();
+    // The lock file that this process shares with its privileged server or
+    // client, an open descriptor that the lock takes over; -1 for none.
+    static void setSharedFile(int file);
 
 private:
     void lock(Mode mode);

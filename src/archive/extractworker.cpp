@@ -22,9 +22,8 @@ constexpr int AnswerTimeout = 30000;
 
 } // namespace
 
-ExtractWorker::ExtractWorker(uid_t user, const QString &lockDirectory)
+ExtractWorker::ExtractWorker(uid_t user)
     : m_user(user)
-    , m_lockDirectory(lockDirectory)
 {
 }
 
@@ -65,8 +64,7 @@ QString ExtractWorker::extractEntries(const QString &dirPath, quint64 totalFiles
     LibArchiveArchive::Target target(dirPath, m_user, bound);
     // Reading the data turns this thread's events, which bring a cancel.
     target.canceled = [this] { return m_status == Canceled; };
-    const QString targetError = LibArchiveArchive::prepareTarget(&guard, &target, m_lockDirectory,
-                                                                 announce);
+    const QString targetError = LibArchiveArchive::prepareTarget(&guard, &target, announce);
     if (!targetError.isEmpty())
         return targetError;
 

@@ -32,8 +32,8 @@ public:
         Unfinished = 3
     };
 
-    // Extracts for user, sharing the lock in lockDirectory with the client.
-    ExtractWorker(uid_t user, const QString &lockDirectory);
+    // Extracts for user.
+    explicit ExtractWorker(uid_t user);
 
     Status status() const;
 
@@ -67,7 +67,6 @@ private:
     static la_int64_t seekCallback(archive *reader, void *data, la_int64_t offset, int whence);
 
     const uid_t m_user;
-    const QString m_lockDirectory;
     QByteArray m_buffer;
     qint64 m_lastPos = 0;
     std::atomic<int> m_status { Unfinished };

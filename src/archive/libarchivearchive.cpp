@@ -226,10 +226,9 @@ qint32 LibArchiveArchive::workerStatus() const
     return m_worker ? qint32(m_worker->status()) : qint32(ExtractWorker::Unfinished);
 }
 
-void LibArchiveArchive::setWorkerClient(uid_t user, const QString &lockDirectory)
+void LibArchiveArchive::setWorkerClient(uid_t user)
 {
     m_workerUser = user;
-    m_workerLockDirectory = lockDirectory;
 }
 
 void LibArchiveArchive::onWorkerFinished(const QString &errorString)
@@ -243,7 +242,7 @@ void LibArchiveArchive::initExtractWorker()
 {
     if (m_worker)
         return;
-    m_worker = new ExtractWorker(m_workerUser, m_workerLockDirectory);
+    m_worker = new ExtractWorker(m_workerUser);
     m_workerThread = new QThread;
     m_worker->moveToThread(m_workerThread);
 

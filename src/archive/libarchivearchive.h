@@ -54,9 +54,8 @@ public:
     void workerCancel();
     qint32 workerStatus() const;
     // Who the worker route extracts for: the client's user, whose folders it
-    // may write through, and the folder private to that user that holds the
-    // lock it shares with the client. Set before the route's first use.
-    void setWorkerClient(uid_t user, const QString &lockDirectory);
+    // may write through. Set before the route's first use.
+    void setWorkerClient(uid_t user);
 
     // With administrator rights, the installation's directory when dirPath
     // lies in it below a folder of the installation that root or user owns
@@ -106,9 +105,9 @@ private:
     bool extractEntries(const QString &dirPath, quint64 totalFiles, EntryCounter *counter);
     static void configureReader(archive *reader);
     static archive *createDiskWriter();
-    static QString prepareTarget(DirectoryGuard *guard, Target *target, const QString &lockDirectory,
+    static QString prepareTarget(DirectoryGuard *guard, Target *target,
         const std::function<void(const QString &)> &announce);
-    static QString prepareBelowOpenFolder(Target *target, const QString &refusal, const QString &lockDirectory,
+    static QString prepareBelowOpenFolder(Target *target, const QString &refusal,
         const std::function<void(const QString &)> &announce);
     static QString prepareConfinedTarget(Target *target, const std::function<void(const QString &)> &announce);
     static QString extractEntry(archive *reader, archive *diskWriter, archive_entry *entry,
@@ -140,7 +139,6 @@ private:
     ExtractWorker *m_worker = nullptr;
     QThread *m_workerThread = nullptr;
     uid_t m_workerUser;
-    QString m_workerLockDirectory;
 };
 
 } // namespace Karvo

@@ -274,8 +274,7 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
         }
         return m_cancelScheduled.load();
     };
-    const QString targetError = prepareTarget(&guard, &target, ExtractionLock::sharedDirectory(),
-                                              announce);
+    const QString targetError = prepareTarget(&guard, &target, announce);
     if (!targetError.isEmpty()) {
         setErrorString(targetError);
         return false;
@@ -362,13 +361,13 @@ bool LibArchiveArchive::extractEntries(const QString &dirPath, quint64 totalFile
 // resolves the target and opens its lock; the reason why it cannot be, empty
 // when it can.
 QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
-    const QString &lockDirectory, const std::function<void(const QString &)> &announce)
+    const std::function<void(const QString &)> &announce)
 {
     target->administered = ::geteuid() == 0;
     const bool existed = target->administered && entryExists(target->path);
     QString refusal = OwnershipCheck::administeredTargetError(target->path, target->user);
     if (!refusal.isEmpty())
-        return prepareBelowOpenFolder(target, refusal, lockDirectory, announce);
+        return prepareBelowOpenFolder(target, refusal, announce);
     try {
         QStringList created;
         {
@@ -381,7 +380,7 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
         if (target->administered && !existed)
             refusal = OwnershipCheck::administeredTargetError(target->path, target->user);
         if (!refusal.isEmpty()) {
-            refusal = prepareBelowOpenFolder(target, refusal, lockDirectory, announce);
+            refusal = prepareBelowOpenFolder(target, refusal, announce);
             if (!refusal.isEmpty())
                 return refusal;
         }
@@ -394,7 +393,7 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
     }
     char resolved[PATH_MAX];
     const int error = ::realpath(QFile::encodeName(target->path).constData(), resolved)
-        ? target->lock.open(lockDirectory, target->user) : errno;
+        ? target->lock.open() : errno;
     if (error != 0) {
         return tr("Cannot extract to \"%1\": %2").arg(QDir::toNativeSeparators(target->path),
             QString::fromLocal8Bit(std::strerror(error)));
@@ -427,13 +426,13 @@ std::shared_ptr<ConfinedDirectory> LibArchiveArchive::openFolderAbove(const QStr
 // extraction goes on beneath the installation's directory; anywhere else the
 // refusal stands.
 QString LibArchiveArchive::prepareBelowOpenFolder(Target *target, const QString &refusal,
-    const QString &lockDirectory, const std::function<void(const QString &)> &announce)
+    const std::function<void(const QString &)> &announce)
 {
     target->confined = openFolderAbove(target->path, target->user);
     if (!target->confined)
         return refusal;
     const QString reason = prepareConfinedTarget(target, announce);
-    const int error = reason.isEmpty() ? target->lock.open(lockDirectory, target->user) : 0;
+    const int error = reason.isEmpty() ? target->lock.open() : 0;
     return error == 0 ? reason : tr("Cannot extract to \"%1\": %2").arg(
         QDir::toNativeSeparators(target->path), QString::fromLocal8Bit(std::strerror(error)));
 }

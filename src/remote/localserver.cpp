@@ -1,6 +1,9 @@
 #include "localserver.h"
 
 #include "remoteserverconnection.h"
+#include "socketfolder.h"
+
+#include <archive/extractionlock.h>
 
 #include <common/globals.h>
 
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -43,6 +47,8 @@ LocalServer::~LocalServer()
         ::unlinkat(m_directoryFd, m_socketName.constData(), 0);
         ::close(m_directoryFd);
     }
+    if (m_sharesLock)
+        ExtractionLock::setSharedFile(-1);
 }
 
 bool LocalServer::listenPrivately(const QString &socketPath, Protocol::Mode mode, QString *error)
@@ -61,6 +67,11 @@ bool LocalServer::listenPrivately(const QString &socketPath, Protocol::Mode mode
         return false;
     }
     auto closeDirectory = qScopeGuard([dirFd] { ::close(dirFd); });
+    int lock = -1;
+    auto closeLock = qScopeGuard([&lock] {
+        if (lock >= 0)
+            ::close(lock);
+    });
 
     m_user = geteuid();
     if (mode == Protocol::ProductionMode) {
@@ -82,6 +93,9 @@ bool LocalServer::listenPrivately(const QString &socketPath, Protocol::Mode mode
             *error = tr("The socket path \"%1\" is taken.").arg(socketPath);
             return false;
         }
+        lock = SocketFolder::openLock(dirFd, m_user, info.path(), error);
+        if (lock < 0 && !error->isEmpty())
+            return false;
     }
 
     // Bound through the opened directory, so that the checked directory is
@@ -121,7 +135,10 @@ bool LocalServer::listenPrivately(const QString &socketPath, Protocol::Mode mode
     closeDirectory.dismiss();
     m_directoryFd = dirFd;
     m_socketName = name;
-    m_socketDirectory = info.path();
+    if (lock >= 0) {
+        ExtractionLock::setSharedFile(std::exchange(lock, -1));
+        m_sharesLock = true;
+    }
     return true;
 }
 
@@ -148,8 +165,7 @@ void LocalServer::incomingConnection(quintptr socketDescriptor)
     }
 
     ++m_unauthorized;
-    auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key,
-                                                  m_socketDirectory, this);
+    auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
     // Only a connection that authorises counts as the client's: it leaves
     // the waiting ones and keeps the server.
     connect(connection, &RemoteServerConnection::authorizationGranted, this, [this] {

@@ -24,7 +24,9 @@ public:
 
     // Creates the socket 0600 for the user it is meant for and listens on it.
     // A production socket must be new, in a real directory of mode 0700 owned
-    // by one user (PKEXEC_UID's when set); that user alone may connect.
+    // by one user (PKEXEC_UID's when set); that user alone may connect. The
+    // extraction lock in that directory, when there, must be a private file
+    // of that user's with one name; it becomes this process's shared one.
     bool listenPrivately(const QString &socketPath, Protocol::Mode mode, QString *error);
 
     // Safe from any thread: every connection is told to stop, also while a
@@ -55,7 +57,8 @@ private:
     uid_t m_user = 0;
     int m_directoryFd = -1;
     QByteArray m_socketName;
-    QString m_socketDirectory;
+    // Whether the lock in the socket's folder is this process's shared one.
+    bool m_sharesLock = false;
 };
 
 } // namespace Karvo

@@ -5,7 +5,6 @@
 #include "remoteclient_p.h"
 #include "remoteprivilegedfileaccess.h"
 
-#include <archive/extractionlock.h>
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
 #include <updater/sysinfo.h>
@@ -20,17 +19,6 @@
 
 namespace Karvo {
 
-// The directory that holds a production socket: private to this user.
-static std::unique_ptr<QTemporaryDir> createSocketDirectory()
-{
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString base = runtime.isEmpty() || !QDir(runtime).exists() ? QDir::tempPath() : runtime;
-    auto dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/qvr-XXXXXX"));
-    if (!dir->isValid())
-        return nullptr;
-    return dir;
-}
-
 RemoteClientPrivate::RemoteClientPrivate(RemoteClient *client)
     : RemoteObject(QStringLiteral("RemoteClientPrivate"))
     , q(client)
@@ -42,8 +30,6 @@ RemoteClientPrivate::~RemoteClientPrivate()
 {
     keepAliveThread.quit();
     keepAliveThread.wait();
-    if (!socketPath.isEmpty())
-        ExtractionLock::setSharedDirectory(QString());
 }
 
 // Runs while the client is still the instance, which the key and the socket
@@ -61,18 +47,16 @@ void RemoteClientPrivate::init(const QString &socketName, const QString &authori
     key = authorizationKey;
     mode = serverMode;
     MessageBoxHandler::addSecret(key);
-    if (mode == Protocol::ProductionMode) {
-        socketDirectory = createSocketDirectory();
-        const QString name = socketName.section(QLatin1Char('/'), -1);
-        socketPath = socketDirectory
-            ? socketDirectory->filePath(name.isEmpty() ? QLatin1String(Protocol::DefaultSocket) : name)
-            : q->socketPathName(socketName);
-    } else {
+    if (mode != Protocol::ProductionMode) {
         socketPath = q->socketPathName(socketName);
-    }
-    ExtractionLock::setSharedDirectory(QFileInfo(socketPath).path());
-    if (mode != Protocol::ProductionMode)
         return;
+    }
+    const QString name = socketName.section(QLatin1Char('/'), -1);
+    socketFolder = SocketFolder::create(name.isEmpty() ? QLatin1String(Protocol::DefaultSocket) : name,
+                                        &socketError);
+    if (!socketFolder)
+        return;
+    socketPath = socketFolder->socketPath();
 
     startAs = start;
     serverCommand = QCoreApplication::applicationFilePath();
@@ -155,6 +139,11 @@ void RemoteClientPrivate::maybeStartServer()
     QMutexLocker locker(&mutex);
     if (started)
         return;
+    if (!socketFolder) {
+        qCWarning(lcServer).noquote() << QCoreApplication::translate("RemoteClient",
+            "Cannot start the privileged server: %1").arg(socketError);
+        return;
+    }
 
     if (starter) {
         started = starter(serverCommand, serverArguments);
@@ -196,7 +185,7 @@ void RemoteClientPrivate::connectionFailed(bool refused, const QString &reason)
     if (mode != Protocol::ProductionMode || !started || starter)
         return;
     qCWarning(lcServer) << "The privileged server no longer accepts connections.";
-    if (socketDirectory)
+    if (socketFolder)
         QFile::remove(socketPath);
     started = false;
     active = false;

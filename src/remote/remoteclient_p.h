@@ -3,12 +3,13 @@
 
 #include "remoteclient.h"
 #include "remoteobject.h"
+#include "socketfolder.h"
 
 #include <QRecursiveMutex>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 namespace Karvo {
 
@@ -43,7 +44,9 @@ public:
     Protocol::Mode mode = Protocol::DebugMode;
     bool authorizationFallbackDisabled = false;
     RemoteClient::ServerStarter starter;
-    std::unique_ptr<QTemporaryDir> socketDirectory;
+    std::unique_ptr<SocketFolder> socketFolder;
+    // Why a production socket has no folder.
+    QString socketError;
 
 private:
     bool startElevated();

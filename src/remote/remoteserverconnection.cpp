@@ -89,11 +89,10 @@ static bool readArguments(QDataStream &stream, const QString &command, Args &...
 }
 
 RemoteServerConnection::RemoteServerConnection(qintptr socketDescriptor,
-        const QString &authorizationKey, const QString &lockDirectory, QObject *parent)
+        const QString &authorizationKey, QObject *parent)
     : QThread(parent)
     , m_socketDescriptor(socketDescriptor)
     , m_key(authorizationKey)
-    , m_lockDirectory(lockDirectory)
 {
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
@@ -122,7 +121,7 @@ LibArchiveArchive *RemoteServerConnection::createArchive() const
     ucred peer {};
     socklen_t length = sizeof(peer);
     if (::getsockopt(int(m_socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
-        archive->setWorkerClient(peer.uid, m_lockDirectory);
+        archive->setWorkerClient(peer.uid);
     return archive;
 }
 

@@ -29,9 +29,7 @@ class RemoteServerConnection : public QThread
     Q_DISABLE_COPY(RemoteServerConnection)
 
 public:
-    // Extractions share their lock with the client in lockDirectory.
-    RemoteServerConnection(qintptr socketDescriptor, const QString &authorizationKey,
-        const QString &lockDirectory, QObject *parent);
+    RemoteServerConnection(qintptr socketDescriptor, const QString &authorizationKey, QObject *parent);
     ~RemoteServerConnection() override;
 
     // Makes the connection close its socket within one wait of 250 ms.
@@ -60,7 +58,6 @@ private:
 
     const qintptr m_socketDescriptor;
     const QString m_key;
-    const QString m_lockDirectory;
     QProcess *m_process = nullptr;
     QProcessSignalReceiver *m_processSignalReceiver = nullptr;
     PermissionSettings *m_settings = nullptr;

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -48,6 +50,21 @@ QList<qint64> serversWithKey(const QString &key)
         }
     }
     return servers;
+}
+
+// Activates the client; the messages logged meanwhile, with the time it took
+// in elapsed.
+QStringList activateLogging(RemoteClient &client, qint64 *elapsed)
+{
+    QElapsedTimer timer;
+    timer.start();
+    LogCapture capture;
+    client.setActive(true);
+    *elapsed = timer.elapsed();
+    QStringList logged;
+    for (const LogMessage &message : capture.messages())
+        logged.append(message.text);
+    return logged;
 }
 
 class TestProxy : public Karvo::RemoteObject
@@ -222,6 +239,64 @@ private slots:
             + QStringLiteral(" --start-server PRODUCTION,%1,%2").arg(client.socketName(), key));
     }
 
+    void socketFitsLocalAddress_data()
+    {
+        QTest::addColumn<int>("tmpdirLength");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("starts");
+
+        const QString uuidName = QStringLiteral("{401c837e-cd9e-45f4-84de-e20f2cf81f5b}");
+        QTest::newRow("104-byte TMPDIR") << 104 << uuidName << true;
+        QTest::newRow("200-byte TMPDIR") << 200 << uuidName << true;
+        QTest::newRow("a name too long for any folder") << 0 << QString(100, QLatin1Char('n')) << false;
+    }
+
+    // A local socket's address holds 107 bytes of path: the socket's folder
+    // goes where its path fits, and a socket that fits nowhere is said at
+    // once, without a wait for a server that could never be reached.
+    void socketFitsLocalAddress()
+    {
+        QFETCH(int, tmpdirLength);
+        QFETCH(QString, name);
+        QFETCH(bool, starts);
+
+        QTemporaryDir base;
+        QString tmpdir = base.path();
+        if (tmpdirLength > 0) {
+            tmpdir += QLatin1Char('/') + QString(tmpdirLength - tmpdir.size() - 1, QLatin1Char('t'));
+            QVERIFY(QDir().mkpath(tmpdir));
+        }
+        const QByteArray tmpdirBefore = qgetenv("TMPDIR");
+        const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] {
+            qputenv("TMPDIR", tmpdirBefore);
+            if (!runtimeBefore.isNull())
+                qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+        });
+        qputenv("TMPDIR", QFile::encodeName(tmpdir));
+        qunsetenv("XDG_RUNTIME_DIR");
+
+        const QString key = randomKey();
+        RemoteClient &client = RemoteClient::instance();
+        client.init(name, key, Karvo::Protocol::ProductionMode, Karvo::Protocol::PlainUser);
+        client.setServerProgram(serverProgram());
+        qint64 elapsed = 0;
+        const QStringList logged = activateLogging(client, &elapsed);
+        QVERIFY(elapsed < 15000);
+        QCOMPARE(client.isActive(), starts);
+        if (starts) {
+            QVERIFY2(QFile::encodeName(client.socketName()).size() <= 107, qPrintable(client.socketName()));
+            QVERIFY2(logged.isEmpty(), qPrintable(logged.join(QLatin1Char('\n'))));
+        } else {
+            QVERIFY2(logged.join(QLatin1Char('\n')).contains(QStringLiteral("Cannot start the privileged server: "
+                "The socket path \"%1/qvr-XXXXXX/%2\" is longer than the 107 bytes a local socket takes.")
+                .arg(tmpdir, name)), qPrintable(logged.join(QLatin1Char('\n'))));
+            QCOMPARE(serversWithKey(key).size(), 0);
+        }
+        RemoteClient::destroy();
+        QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key).size(), 0, 5000);
+    }
+
     void destroyRemovesSocketDirectory()
     {
         RemoteClient::instance().init(QStringLiteral("s"), randomKey(), Karvo::Protocol::ProductionMode,
@@ -364,17 +439,10 @@ private slots:
         client.setServerProgram(serverProgram());
         client.setAuthorizationFallbackDisabled(fallbackDisabled);
 
-        QElapsedTimer timer;
-        timer.start();
-        QStringList logged;
-        {
-            LogCapture capture;
-            client.setActive(true);
-            for (const LogMessage &message : capture.messages())
-                logged.append(message.text);
-        }
+        qint64 elapsed = 0;
+        const QStringList logged = activateLogging(client, &elapsed);
         qunsetenv("MARKER");
-        QVERIFY(timer.elapsed() < 15000);
+        QVERIFY(elapsed < 15000);
         QCOMPARE(client.isActive(), active);
 
         QCOMPARE(pkexec.arguments(), (QStringList { serverProgram(), QStringLiteral("--start-server"),

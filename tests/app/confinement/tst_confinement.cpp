@@ -375,9 +375,10 @@ private:
     // starts it as root for the user, as pkexec would once the user
     // authenticated; like pkexec, it lasts until the server has ended. The
     // run's exit code, with its output and the server's in output; -1 when
-    // the run never asked for the server.
+    // the run never asked for the server. Before the server starts, the
+    // user runs beforeServer, when given, with the server's socket path as $0.
     int runThroughHelper(const QString &folder, const std::function<void(QProcess *, const QStringList &)> &start,
-                         QString *output)
+                         QString *output, const QString &beforeServer = QString())
     {
         const QString standIn = folder + QStringLiteral("/standin");
         const QString request = folder + QStringLiteral("/request/command");
@@ -413,6 +414,8 @@ private:
         }
         const QStringList command = QString::fromLocal8Bit(KarvoTest::readFile(request))
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const bool prepared = beforeServer.isEmpty()
+            || asNobody(beforeServer, { command.value(2).section(QLatin1Char(','), 1, -2) }) == 0;
         QProcess server;
         QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
         serverEnvironment.insert(QStringLiteral("PKEXEC_UID"), QString::number(Nobody));
@@ -427,7 +430,9 @@ private:
             server.waitForFinished();
         }
         output->append(QString::fromLocal8Bit(server.readAll()));
-        return exitCode;
+        if (!prepared)
+            output->append(QStringLiteral("\nThe user's command before the server failed."));
+        return prepared ? exitCode : -1;
     }
 
     // A command run as the ordinary user; its exit code.
@@ -1554,6 +1559,76 @@ private slots:
             QVERIFY2(it.fileInfo().isSymLink() || it.fileInfo().ownerId() != 0
                          || !KarvoTest::readFile(path).contains("THEIRS"), qPrintable(path));
         }
+    }
+
+    void socketFolderThroughHelper_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<int>("tmpdirLength");
+
+        QTest::newRow("nothing planted") << QString() << 0;
+        QTest::newRow("nothing planted, a 104-byte TMPDIR") << QString() << 104;
+        QTest::newRow("a hard link to root's file") << QStringLiteral("ln -f \"$roots\" \"$lock\"") << 0;
+        QTest::newRow("a link to root's file") << QStringLiteral("ln -sf \"$roots\" \"$lock\"") << 0;
+        QTest::newRow("a hard link to their own file")
+            << QStringLiteral("printf mine > \"$lock.mine\" && chmod 0600 \"$lock.mine\" && ln -f \"$lock.mine\" \"$lock\"")
+            << 0;
+    }
+
+    // The ordinary user adds a component to root's installation through the
+    // privileged helper, after putting in the place of the lock that the
+    // helper shares with them a link to a file of root's that they may
+    // write, or a second name of a file of theirs: root's file stays root's
+    // and as it was, and the helper refuses the lock, naming it. With nothing
+    // planted the component goes in without a warning, also with a TMPDIR
+    // too long for a socket's address.
+    void socketFolderThroughHelper()
+    {
+        QFETCH(QString, plant);
+        QFETCH(int, tmpdirLength);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("helper-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString rootsFile = dir.filePath(QStringLiteral("roots.txt"));
+        QVERIFY(KarvoTest::writeFile(rootsFile, "root's"));
+        QVERIFY(setMode(rootsFile, 0666));
+        const QString rootsBefore = entryAt(rootsFile);
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess installer;
+        KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository, QStringLiteral("public"));
+        QString output;
+        QVERIFY2(finish(&installer, &output) == 0, failureLines(output).constData());
+        QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
+                                                       home.path() }).exitCode, 0);
+        const QString script = dir.filePath(QStringLiteral("control.qs"));
+        QVERIFY(KarvoTest::writeFile(script, wizardScript(QStringLiteral("unlisted"), QString())));
+        QProcessEnvironment extra;
+        if (tmpdirLength > 0) {
+            const QString tmpdir = home.path() + QLatin1Char('/')
+                + QString(tmpdirLength - home.path().size() - 1, QLatin1Char('t'));
+            QVERIFY(QDir().mkpath(tmpdir) && chownTo(tmpdir, Nobody));
+            extra.insert(QStringLiteral("TMPDIR"), tmpdir);
+        }
+
+        const QString beforeServer = plant.isEmpty() ? QString()
+            : QStringLiteral("lock=\"$(dirname \"$0\")/extraction.lock\" && roots='%1' && %2").arg(rootsFile, plant);
+        const int exitCode = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+            startTool(process, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--script"),
+                script, QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString() },
+                command, extra);
+        }, &output, beforeServer);
+
+        QCOMPARE(entryAt(rootsFile), rootsBefore);
+        QCOMPARE(modeOf(rootsFile), 0666);
+        if (plant.isEmpty()) {
+            QVERIFY2(exitCode == 0, qPrintable(output.right(1500)));
+            QCOMPARE(entryAt(target + QStringLiteral("/x/sub/f.txt")), QStringLiteral("file f of 0"));
+            QVERIFY2(!output.contains(QStringLiteral("arning")), qPrintable(output.right(1500)));
+            return;
+        }
+        QVERIFY2(exitCode > 0, qPrintable(output.right(1500)));
+        QVERIFY2(output.contains(QStringLiteral("/extraction.lock\" is not")), qPrintable(output.right(1500)));
     }
 
     void ordinaryTargets_data()
