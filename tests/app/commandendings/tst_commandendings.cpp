@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -394,6 +395,43 @@ private slots:
         QVERIFY2(KarvoTest::readFile(networkFile).contains(manual), KarvoTest::readFile(networkFile).constData());
         QVERIFY2(KarvoTest::readFile(networkFile).contains("<Host>127.0.0.1</Host>"),
             KarvoTest::readFile(networkFile).constData());
+    }
+
+    void strayInstallerData_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("stray");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("listed");
+
+        QTest::newRow("beside the installation") << QStringLiteral("installed/commandtool")
+            << QStringLiteral("installer.dat") << QStringList{ QStringLiteral("list") }
+            << QStringLiteral("<package name=\"org.tolvane.example\"");
+        QTest::newRow("beside the installer's folder") << QStringLiteral("download/bin/setup")
+            << QStringLiteral("download/installer.dat") << QStringList{ QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(scRepository).toString(), QStringLiteral("search") }
+            << QStringLiteral("<package name=\"org.tolvane.example\"");
+    }
+
+    // A file named installer.dat that is not in the "Resources" folder
+    // beside the program's folder is not the program's data: the program
+    // runs on its own.
+    void strayInstallerData()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, stray);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, listed);
+
+        if (!QFileInfo::exists(path(program))) {
+            QVERIFY(QDir().mkpath(QFileInfo(path(program)).path()));
+            QVERIFY(QFile::copy(path(QStringLiteral("product")), path(program)));
+        }
+        QVERIFY(KarvoTest::writeFile(path(stray), "x\n"));
+        const auto removeStray = qScopeGuard([&] { QFile::remove(path(stray)); });
+        const ProgramRun run = runProgram(path(program), arguments, RunWait);
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(output(run).contains(listed), qPrintable(output(run)));
     }
 
 private:
