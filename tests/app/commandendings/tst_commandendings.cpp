@@ -100,7 +100,8 @@ QStringList embeddedConfigFiles(const QString &installer)
     const auto *data = reinterpret_cast<const uchar *>(rcc.constData());
     const QString root = QStringLiteral("/embedded");
     QResource::registerResource(data, root);
-    const QStringList files = QDir(QLatin1Char(':') + root + QStringLiteral("/installer-config")).entryList(QDir::Files);
+    const QStringList files = QDir(QLatin1Char(':') + root + QStringLiteral("/installer-config"))
+        .entryList(QDir::Files);
     QResource::unregisterResource(data, root);
     return files;
 }
