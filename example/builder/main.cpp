@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,20 +110,21 @@ void putInPlace(const QString &fresh, const QString &repository, Output output)
         .arg(QDir::toNativeSeparators(repository), QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-// Writes the repository of the packages beside repository and puts it in
-// its place.
-void buildRepository(const QString &packages, const QString &repository, Output output)
+// Writes the repository of the packages into a new folder beside
+// repository, which putInPlace puts in its place.
+std::unique_ptr<QTemporaryDir> buildRepository(const QString &packages, const QString &repository, Output output)
 {
     const QString parent = QFileInfo(repository).absolutePath();
     if (!QDir().mkpath(parent))
         throw Karvo::Error(QStringLiteral("Cannot create the folder \"%1\".").arg(QDir::toNativeSeparators(parent)));
-    QTemporaryDir fresh(parent + QStringLiteral("/.") + QFileInfo(repository).fileName() + QStringLiteral("-XXXXXX"));
-    if (!fresh.isValid()) {
+    auto fresh = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/.") + QFileInfo(repository).fileName()
+        + QStringLiteral("-XXXXXX"));
+    if (!fresh->isValid()) {
         throw Karvo::Error(QStringLiteral("Cannot create a folder beside \"%1\": %2")
-            .arg(QDir::toNativeSeparators(repository), fresh.errorString()));
+            .arg(QDir::toNativeSeparators(repository), fresh->errorString()));
     }
 
-    const KarvoTools::RepositoryInfo info{ { packages }, {}, fresh.path() };
+    const KarvoTools::RepositoryInfo info{ { packages }, {}, fresh->path() };
     QStringList filter;
     KarvoTools::PackageInfoVector collected = KarvoTools::collectPackages(info, &filter, KarvoTools::Exclude,
                                                                           false, {});
@@ -141,11 +143,11 @@ void buildRepository(const QString &packages, const QString &repository, Output 
     } else if (::stat(QFile::encodeName(repository).constData(), &status) == 0) {
         mode = status.st_mode & 07777;
     }
-    if (::chmod(QFile::encodeName(fresh.path()).constData(), mode) != 0) {
+    if (::chmod(QFile::encodeName(fresh->path()).constData(), mode) != 0) {
         throw Karvo::Error(QStringLiteral("Cannot set the mode of \"%1\": %2")
-            .arg(QDir::toNativeSeparators(fresh.path()), QString::fromLocal8Bit(std::strerror(errno))));
+            .arg(QDir::toNativeSeparators(fresh->path()), QString::fromLocal8Bit(std::strerror(errno))));
     }
-    putInPlace(fresh.path(), repository, output);
+    return fresh;
 }
 
 } // namespace
@@ -155,7 +157,8 @@ void buildRepository(const QString &packages, const QString &repository, Output 
 // online installer: the template executable followed by the installer data.
 // The repository folder is missing, empty, or one that this builder wrote,
 // which is rebuilt beside it and put in its place whole; any other is left
-// as it is.
+// as it is. Neither output changes before the installer is written, which
+// checks every input.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -175,21 +178,23 @@ int main(int argc, char *argv[])
         return 1;
     }
     try {
-        buildRepository(packages, repository, output);
+        const std::unique_ptr<QTemporaryDir> fresh = buildRepository(packages, repository, output);
+        KarvoTools::KitforgeArgs args;
+        args.configFile = arguments.at(1);
+        args.templateFile = arguments.at(3);
+        args.target = arguments.at(5);
+        args.packageDirectories = { packages };
+        args.onlineOnly = true;
+        QString message;
+        const int result = KarvoTools::createBinary(args, message);
+        if (result != 0) {
+            std::cerr << qPrintable(message) << std::endl;
+            return result;
+        }
+        putInPlace(fresh->path(), repository, output);
     } catch (const Karvo::Error &error) {
         std::cerr << qPrintable(error.message()) << std::endl;
         return 1;
     }
-
-    KarvoTools::KitforgeArgs args;
-    args.configFile = arguments.at(1);
-    args.templateFile = arguments.at(3);
-    args.target = arguments.at(5);
-    args.packageDirectories = { packages };
-    args.onlineOnly = true;
-    QString message;
-    const int result = KarvoTools::createBinary(args, message);
-    if (result != 0)
-        std::cerr << qPrintable(message) << std::endl;
-    return result;
+    return 0;
 }

@@ -227,14 +227,17 @@ QString SDKAppBase::setMessageBoxAutomaticAnswers(const QStringList &answers)
     return QString();
 }
 
+// The data of the installer: "installer.dat" in "../Resources" beside the
+// program's folder when it is there, else the program itself. A file of that
+// name anywhere else is not the program's.
 QString SDKAppBase::binaryFile() const
 {
     QDir resources(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
-    resources.cdUp();
-    resources.cd(QLatin1String("Resources"));
-    const QString data = resources.filePath(QLatin1String("installer.dat"));
-    if (QFileInfo::exists(data))
-        return data;
+    if (resources.cdUp() && resources.cd(QLatin1String("Resources"))) {
+        const QString data = resources.filePath(QLatin1String("installer.dat"));
+        if (QFileInfo::exists(data))
+            return data;
+    }
     return QCoreApplication::applicationFilePath();
 }
 

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -655,14 +656,20 @@ QString flatFileName(const QString &path)
     return QString(path).replace(separators, QStringLiteral("_"));
 }
 
-void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects,
-                             const QString &sourceDir, const QString &targetDir)
+// Each file is copied once, however many elements name it; copied maps a
+// copy's path to the file it was made from.
+static void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects, const QString &sourceDir,
+                                    const QString &targetDir, QHash<QString, QString> *copied)
 {
     for (int i = 0; i < objects.length(); ++i) {
         QDomElement element = objects.at(i).toElement();
         if (element.isNull())
             continue;
-        copyConfigChildElements(dom, element.childNodes(), sourceDir, targetDir);
+        // An element with elements inside holds their text, not a name of its own.
+        if (!element.firstChildElement().isNull()) {
+            copyConfigChildElements(dom, element.childNodes(), sourceDir, targetDir, copied);
+            continue;
+        }
 
         // An absolute path names a file of the machine the installer runs on.
         const QString reference = element.text();
@@ -673,12 +680,22 @@ void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects,
         const QString flatName = flatFileName(reference);
         const QString copyPath = targetDir + QLatin1Char('/') + flatName;
         element.replaceChild(dom.createTextNode(flatName), element.firstChild());
+        if (copied->value(copyPath) == referenced.absoluteFilePath())
+            continue;
         QFile file(referenced.absoluteFilePath());
         if (!file.copy(copyPath)) {
-            throw Error(QCoreApplication::translate("Karvo", "Cannot copy file \"%1\" to \"%2\".")
-                .arg(referenced.absoluteFilePath(), copyPath));
+            throw Error(QCoreApplication::translate("Karvo", "Cannot copy file \"%1\" to \"%2\": %3")
+                .arg(referenced.absoluteFilePath(), copyPath, file.errorString()));
         }
+        copied->insert(copyPath, referenced.absoluteFilePath());
     }
+}
+
+void copyConfigChildElements(QDomDocument &dom, const QDomNodeList &objects,
+                             const QString &sourceDir, const QString &targetDir)
+{
+    QHash<QString, QString> copied;
+    copyConfigChildElements(dom, objects, sourceDir, targetDir, &copied);
 }
 
 } // namespace Karvo

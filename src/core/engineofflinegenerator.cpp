@@ -8,6 +8,8 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <components/component.h>
+#include <config/settings.h>
+#include <tools/depotmill.h>
 #include <tools/kitforge.h>
 
 #include <QCoreApplication>
@@ -56,6 +58,23 @@ static void removeMadeFolders(const QString &target, const QString &firstMade)
     for (QString folder = target; QDir().rmdir(folder) && folder != firstMade;
          folder = QFileInfo(folder).path()) {
     }
+}
+
+// The copy of the configuration holds the files that its elements name
+// exactly; the application icon is named without its suffix, so it and its
+// companion follow beside the copy, where the build looks for them.
+static void copyApplicationIcon(const Settings &settings, const QString &configDir)
+{
+    const QString name = settings.value(QStringLiteral("InstallerApplicationIcon")).toString();
+    if (name.isEmpty() || QDir::isAbsolutePath(name))
+        return;
+    const QFileInfo icon(settings.installerApplicationIcon());
+    if (!icon.isFile())
+        return;
+    const QString kind = QStringLiteral("InstallerApplicationIcon");
+    const QString target = configDir + QLatin1Char('/') + name + Settings::systemIconSuffix();
+    KarvoTools::copyWithException(icon.absoluteFilePath(), target, kind);
+    KarvoTools::copyHighDPIImage(icon, kind, target);
 }
 
 bool PackageManagerCorePrivate::runOfflineGenerator()
@@ -117,6 +136,7 @@ bool PackageManagerCorePrivate::runOfflineGenerator()
             : QStringList { QStringLiteral("RemoteRepositories"),
                             QStringLiteral("RepositoryCategories") };
         trimmedCopyConfigData(data.settingsFilePath(), configCopy, elementsToRemove);
+        copyApplicationIcon(data.settings(), configDir.path());
 
         passLastCancelPoint();
         coordinator->emitLabelAndDetailTextChanged(tr("Creating the installer..."));

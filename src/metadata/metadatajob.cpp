@@ -28,8 +28,6 @@
 
 #include <optional>
 
-#include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,7 +38,7 @@ namespace {
 
 // Whether this user can keep a cache at path: the folder, or when it is
 // missing the nearest folder above it, lets the user in and write.
-bool isUsableCacheFolder(const QString &path, QString *reason)
+bool isUsableCacheFolder(const QString &path)
 {
     QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     int access = R_OK | W_OK | X_OK;
@@ -48,11 +46,7 @@ bool isUsableCacheFolder(const QString &path, QString *reason)
         folder = QFileInfo(folder).absolutePath();
         access = W_OK | X_OK;
     }
-    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), access, AT_EACCESS) == 0)
-        return true;
-    *reason = QCoreApplication::translate("Karvo::MetadataJob", "\"%1\": %2.")
-        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
+    return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), access, AT_EACCESS) == 0;
 }
 
 const QString &updateFilePath()
@@ -186,22 +180,17 @@ bool MetadataJob::resetCache(bool init)
 
 // The cache folder of the settings. The folder the installation recorded
 // may be one the running user cannot use, when another user installed: this
-// user's default folder then serves, said once, and the setting stays.
-QString MetadataJob::cachePathToUse()
+// user's default folder then serves, as it would without the record, and
+// the setting stays.
+QString MetadataJob::cachePathToUse() const
 {
     const QString path = settings().localCachePath();
     if (path != PackageManagerCorePrivate::get(m_core)->recordedLocalCachePath)
         return path;
     const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
         + QLatin1Char('/') + settings().localCacheDir();
-    QString reason;
-    if (QDir::cleanPath(own) == QDir::cleanPath(path) || isUsableCacheFolder(path, &reason))
+    if (QDir::cleanPath(own) == QDir::cleanPath(path) || isUsableCacheFolder(path))
         return path;
-    if (!m_ownCacheReported) {
-        m_ownCacheReported = true;
-        qCDebug(lcInstallerInstallLog).noquote() << tr("The recorded cache folder \"%1\" cannot be used: %2 "
-            "Using \"%3\" instead.").arg(QDir::toNativeSeparators(path), reason, QDir::toNativeSeparators(own));
-    }
     return own;
 }
 

@@ -109,7 +109,7 @@ private:
     void setInfoMessage(const QString &message);
     void reset();
     void resetCacheRepositories();
-    QString cachePathToUse();
+    QString cachePathToUse() const;
     QString unusableCacheError() const;
     void finishWithError(int code, const QString &text);
     FetchResult askServerCredentials(const QString &message, const FileTaskItem &item);
@@ -172,7 +172,6 @@ private:
     QList<QSet<Repository>> m_fetchedDefaultRepositories;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
-    bool m_ownCacheReported = false;
     // The last set-up of the cache failed.
     bool m_cacheUnusable = false;
 };

@@ -235,7 +235,51 @@ private slots:
                                                        QStringLiteral("repository"), QStringLiteral("resume") }));
     }
 
+    void badInputChangesNothing_data()
+    {
+        QTest::addColumn<int>("argument");
+        QTest::addColumn<QString>("given");
+
+        QTest::newRow("mistyped packages folder") << 1 << "pakcages";
+        QTest::newRow("broken configuration") << 0 << "broken.xml";
+        QTest::newRow("missing template") << 2 << "no-template";
+    }
+
+    // A build whose input is wrong fails before either output changes: the
+    // repository and the installer of the last build stay as they were.
+    void badInputChangesNothing()
+    {
+        QFETCH(int, argument);
+        QFETCH(QString, given);
+
+        QTemporaryDir dir(m_dir.filePath(QStringLiteral("bad-XXXXXX")));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const QString installer = dir.filePath(QStringLiteral("installer"));
+        const ProgramRun first = runProgram(scBuilder, builderArguments(m_packages, repository, installer));
+        QVERIFY2(first.finished && first.exitCode == 0, qPrintable(output(first)));
+        const QMap<QString, QByteArray> before = entriesBelow(repository);
+        const QByteArray installerHash = fileHash(installer);
+        QVERIFY(KarvoTest::writeFile(dir.filePath(QStringLiteral("broken.xml")), "<Installer><Name>x</Installer>"));
+
+        QStringList arguments = builderArguments(m_changedPackages, repository, installer);
+        arguments[argument] = dir.filePath(given);
+        const ProgramRun run = runProgram(scBuilder, arguments);
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode != 0, qPrintable(output(run)));
+        QCOMPARE(entriesBelow(repository), before);
+        QCOMPARE(fileHash(installer), installerHash);
+        QCOMPARE(entriesOf(dir.path()), (QStringList{ QStringLiteral("broken.xml"), QStringLiteral("installer"),
+                                                      QStringLiteral("repository") }));
+    }
+
 private:
+    static QByteArray fileHash(const QString &path)
+    {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+    }
+
     QTemporaryDir m_dir;
     QString m_packages;
     QString m_changedPackages;

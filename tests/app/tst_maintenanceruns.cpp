@@ -490,7 +490,7 @@ private slots:
 
     // An ordinary user checks for updates of a product that root installed:
     // the cache folder root's run recorded is root's, so the user's own
-    // default folder serves, and the record keeps root's.
+    // default folder serves without a word, and the record keeps root's.
     void otherUsersCheck()
     {
         if (m_asNobody.isEmpty())
@@ -546,8 +546,7 @@ private slots:
                 QStringLiteral("\" for cache. Choose another folder for the cache with the option --cp.")),
                 qPrintable(output(run).right(3000)));
         }
-        const QString fallback = QStringLiteral("The recorded cache folder \"%1/").arg(rootsCache);
-        QCOMPARE(output(run).count(fallback), 1);
+        QVERIFY2(!output(run).contains(rootsCache), qPrintable(output(run).right(3000)));
         QCOMPARE(QFileInfo::exists(ownCache), homeOfItsOwn);
         QCOMPARE(KarvoTest::readFile(root + QStringLiteral("/network.xml")), network);
     }

@@ -127,6 +127,45 @@ private slots:
                  QStringList(QStringLiteral("config.xml")));
     }
 
+    void fileNamedTwice_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("element");
+
+        QTest::newRow("two elements") << QByteArray("<Installer><Logo>a/b.png</Logo><Watermark>a/b.png</Watermark>"
+                                                    "</Installer>") << QStringLiteral("Watermark");
+        // As an installer's own copy holds it: the image under its flat name.
+        QTest::newRow("product image") << QByteArray("<Installer><ProductImages><ProductImage><Image>a_b_png</Image>"
+            "</ProductImage></ProductImages></Installer>") << QStringLiteral("Image");
+    }
+
+    // A file that several elements name, or that a parent holds through
+    // its children, is copied once.
+    void fileNamedTwice()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, element);
+
+        QTemporaryDir dir;
+        const QString sourceDir = dir.filePath(QStringLiteral("source"));
+        const QString targetDir = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(sourceDir + QLatin1String("/config.xml"), config));
+        QVERIFY(writeFile(sourceDir + QLatin1String("/a/b.png"), "image"));
+        QVERIFY(writeFile(sourceDir + QLatin1String("/a_b_png"), "image"));
+
+        Karvo::trimmedCopyConfigData(sourceDir + QLatin1String("/config.xml"),
+                                     targetDir + QLatin1String("/config.xml"), removedTags);
+        QDomDocument dom;
+        QVERIFY(dom.setContent(readFile(targetDir + QLatin1String("/config.xml"))));
+        const QDomNodeList named = dom.elementsByTagName(element);
+        QVERIFY(!named.isEmpty());
+        for (int i = 0; i < named.size(); ++i)
+            QCOMPARE(named.at(i).toElement().text(), QStringLiteral("a_b_png"));
+        QCOMPARE(QDir(targetDir).entryList(QDir::Files, QDir::Name),
+                 (QStringList{ QStringLiteral("a_b_png"), QStringLiteral("config.xml") }));
+        QCOMPARE(readFile(targetDir + QLatin1String("/a_b_png")), QByteArray("image"));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QByteArray>("config");
@@ -135,14 +174,11 @@ private slots:
         QTest::addColumn<bool>("copyKept");
 
         const QByteArray twoNames = "<Installer><Logo>a/b.png</Logo><Banner>a_b/png</Banner></Installer>";
-        const QByteArray sameFile = "<Installer><Logo>a/b.png</Logo><Banner>a/b.png</Banner></Installer>";
         QTest::newRow("target exists") << twoNames << true
             << QStringLiteral("Cannot copy file \"%1/config.xml\" to \"%2/config.xml\": Destination file exists")
             << true;
-        QTest::newRow("two references, one name") << twoNames << false
-            << QStringLiteral("Cannot copy file \"%1/a_b/png\" to \"%2/a_b_png\".") << true;
-        QTest::newRow("one file referred to twice") << sameFile << false
-            << QStringLiteral("Cannot copy file \"%1/a/b.png\" to \"%2/a_b_png\".") << true;
+        QTest::newRow("two files, one name") << twoNames << false
+            << QStringLiteral("Cannot copy file \"%1/a_b/png\" to \"%2/a_b_png\": Destination file exists") << true;
         QTest::newRow("malformed") << QByteArray("<Installer>\n<Name>x</Installer>\n") << false
             << QStringLiteral("Error in %1/config.xml, line 2, column 19: Opening and ending tag mismatch.") << false;
     }

@@ -4,9 +4,15 @@
 #include "sourcerepository.h"
 #include "testregistry.h"
 
+#include <common/binarycontent.h>
+#include <common/binaryfileutils.h>
+#include <common/resourcecollectionmanager.h>
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QResource>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -75,6 +81,29 @@ bool waitUntilHeld(QProcess *process, Held held, QString *output)
     }, RunWait) && held() && process->state() == QProcess::Running;
     *output += QString::fromLocal8Bit(process->readAll());
     return reached;
+}
+
+// The files of the installer's embedded configuration folder.
+QStringList embeddedConfigFiles(const QString &installer)
+{
+    QFile file(installer);
+    if (!file.open(QIODevice::ReadOnly))
+        return { file.errorString() };
+    Karvo::ResourceCollectionManager manager;
+    Karvo::BinaryContent::readBinaryContent(&file, nullptr, &manager, nullptr,
+        Karvo::BinaryContent::BinaryContentCookie);
+    const QSharedPointer<Karvo::Resource> metadata = manager.collectionByName(Karvo::MetaResourcesName)
+        .resources().value(0);
+    if (!metadata || !metadata->open())
+        return { QStringLiteral("no metadata") };
+    const QByteArray rcc = metadata->readAll();
+    const auto *data = reinterpret_cast<const uchar *>(rcc.constData());
+    const QString root = QStringLiteral("/embedded");
+    QResource::registerResource(data, root);
+    const QStringList files = QDir(QLatin1Char(':') + root + QStringLiteral("/installer-config"))
+        .entryList(QDir::Files);
+    QResource::unregisterResource(data, root);
+    return files;
 }
 
 } // namespace
@@ -394,6 +423,69 @@ private slots:
         QVERIFY2(KarvoTest::readFile(networkFile).contains(manual), KarvoTest::readFile(networkFile).constData());
         QVERIFY2(KarvoTest::readFile(networkFile).contains("<Host>127.0.0.1</Host>"),
             KarvoTest::readFile(networkFile).constData());
+    }
+
+    void strayInstallerData_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("stray");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("listed");
+
+        QTest::newRow("beside the installation") << QStringLiteral("installed/commandtool")
+            << QStringLiteral("installer.dat") << QStringList{ QStringLiteral("list") }
+            << QStringLiteral("<package name=\"org.tolvane.example\"");
+        QTest::newRow("beside the installer's folder") << QStringLiteral("download/bin/setup")
+            << QStringLiteral("download/installer.dat") << QStringList{ QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(scRepository).toString(), QStringLiteral("search") }
+            << QStringLiteral("<package name=\"org.tolvane.example\"");
+    }
+
+    // A file named installer.dat that is not in the "Resources" folder
+    // beside the program's folder is not the program's data: the program
+    // runs on its own.
+    void strayInstallerData()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, stray);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, listed);
+
+        if (!QFileInfo::exists(path(program))) {
+            QVERIFY(QDir().mkpath(QFileInfo(path(program)).path()));
+            QVERIFY(QFile::copy(path(QStringLiteral("product")), path(program)));
+        }
+        QVERIFY(KarvoTest::writeFile(path(stray), "x\n"));
+        const auto removeStray = qScopeGuard([&] { QFile::remove(path(stray)); });
+        const ProgramRun run = runProgram(path(program), arguments, RunWait);
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(output(run).contains(listed), qPrintable(output(run)));
+    }
+
+    // An installer whose configuration names one file twice, product images
+    // and an application icon builds, and so does its offline installer:
+    // each file once, the icon with its companion.
+    void offlineBuildOfConfigurationFiles()
+    {
+        const QString config = path(QStringLiteral("config-imaged/"));
+        for (const QString &file : { QStringLiteral("logo.png"), QStringLiteral("img/page.png"),
+                                     QStringLiteral("icons/setup.png"), QStringLiteral("icons/setup@2x.png") }) {
+            QVERIFY(KarvoTest::writeFile(config + file, file.toUtf8()));
+        }
+        QVERIFY(buildInstaller(m_dir.path(), QStringLiteral("imaged"), exampleConfig(QStringLiteral(
+            "<Logo>logo.png</Logo><Watermark>logo.png</Watermark><ProductImages><ProductImage><Image>img/page.png"
+            "</Image></ProductImage></ProductImages><InstallerApplicationIcon>icons/setup</InstallerApplicationIcon>")),
+            scPackages));
+        const QStringList files{ QStringLiteral("config.xml"), QStringLiteral("icons_setup.png"),
+                                 QStringLiteral("icons_setup@2x.png"), QStringLiteral("img_page_png"),
+                                 QStringLiteral("logo_png") };
+        QCOMPARE(embeddedConfigFiles(path(QStringLiteral("imaged"))), files);
+
+        const QString folder = path(QStringLiteral("offline-imaged"));
+        const ProgramRun build = runProgram(path(QStringLiteral("imaged")), offlineBuildArguments(
+            QUrl::fromLocalFile(path(QStringLiteral("repository-imaged"))).toString(), folder), RunWait);
+        QVERIFY2(build.exitCode == 0, qPrintable(output(build).right(3000)));
+        QCOMPARE(embeddedConfigFiles(folder + QStringLiteral("/product-offline")), files);
     }
 
 private:
