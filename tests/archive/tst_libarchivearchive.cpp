@@ -158,13 +158,26 @@ private slots:
         }
     }
 
+    void readOperationsRewind_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("7z") << QStringLiteral("fixture.7z");
+        // Read from where the file stands: only a rewound file reads again.
+        QTest::newRow("tar.gz") << QStringLiteral("fixture.tar.gz");
+    }
+
     // Each read operation leaves the file at its start, so they can follow
-    // one another on one open file.
+    // one another on one open file, also one larger than a read block.
     void readOperationsRewind()
     {
+        QFETCH(QString, name);
         QTemporaryDir root;
-        const QString archivePath = root.filePath(QStringLiteral("fixture.7z"));
-        QCOMPARE(writeFixtureArchive(archivePath, sampleTree()), QString());
+        const QString archivePath = root.filePath(name);
+        QByteArray noise(256 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 7919 + (i >> 8) * 104729) >> 3);
+        QCOMPARE(writeFixtureArchive(archivePath, sampleTree() + QList<FixtureEntry> {
+            { FixtureEntry::File, QStringLiteral("noise"), QString(), noise } }), QString());
 
         LibArchiveArchive archive(archivePath);
         QVERIFY(archive.open(QIODevice::ReadOnly));

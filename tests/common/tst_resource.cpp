@@ -4,13 +4,34 @@
 #include <common/resource.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace Karvo;
 using KarvoTest::errorOf;
 using KarvoTest::patternBytes;
 using KarvoTest::writeFixture;
+
+namespace {
+
+// The offset of this process's one open descriptor of path: the position of
+// the file engine that reads it unbuffered; -1 when none is open.
+qint64 descriptorOffset(const QString &path)
+{
+    const QString file = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(descriptors.filePath(name)) == file)
+            return ::lseek(name.toInt(), 0, SEEK_CUR);
+    }
+    return -1;
+}
+
+} // namespace
 
 class TstResource : public QObject
 {
@@ -68,7 +89,10 @@ private slots:
         Resource resource(m_path, Range<qint64>::fromStartAndEnd(100, 300));
         QVERIFY(resource.open());
         QVERIFY(resource.seek(position));
+        const qint64 engineBefore = descriptorOffset(m_path);
+        QVERIFY(engineBefore >= 0);
         QCOMPARE(resource.read(maxSize), m_data.mid(fileOffset, length));
+        QCOMPARE(descriptorOffset(m_path), engineBefore);
         // The next read goes on where this one stopped.
         QVERIFY(resource.seek(0));
         QCOMPARE(resource.read(3), m_data.mid(100, 3));

@@ -40,6 +40,31 @@ private:
     const qint64 m_chunk;
 };
 
+// A sequential device that hands out the bytes appended to it, as a socket
+// does.
+class SequentialDevice : public QIODevice
+{
+public:
+    SequentialDevice() { open(QIODevice::ReadOnly); }
+
+    void append(const QByteArray &bytes) { m_bytes += bytes; }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_bytes.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, qint64(m_bytes.size()));
+        std::memcpy(data, m_bytes.constData(), size_t(count));
+        m_bytes.remove(0, count);
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+};
+
 QByteArray lengthBytes(qint32 length)
 {
     return QByteArray(reinterpret_cast<const char *>(&length), sizeof(length));
@@ -148,6 +173,25 @@ private slots:
         QVERIFY(Karvo::receivePacket(&buffer, &command, &data));
         QCOMPARE(command, QByteArray("Reply"));
         QCOMPARE(data, QByteArray("x"));
+    }
+
+    // The length of a frame that has not all arrived is read again, in the
+    // order it came, once the rest is there.
+    void completedLaterOnASequentialDevice()
+    {
+        const QByteArray frame = lengthBytes(0x0107) + QByteArray("Reply\0x", 7) + QByteArray(256, 'y');
+        SequentialDevice device;
+        device.append(frame.left(6));
+        QByteArray command;
+        QByteArray data;
+        QVERIFY(!Karvo::receivePacket(&device, &command, &data));
+        QCOMPARE(device.bytesAvailable(), qint64(6));
+        device.append(frame.mid(6));
+        bool badLength = false;
+        QVERIFY(Karvo::receivePacket(&device, &command, &data, &badLength));
+        QVERIFY(!badLength);
+        QCOMPARE(command, QByteArray("Reply"));
+        QCOMPARE(data, "x" + QByteArray(256, 'y'));
     }
 
     void badLength_data()

@@ -191,6 +191,8 @@ private slots:
         const KarvoTest::SleepCopy sleep;
         QVERIFY(sleep.isValid());
         QProcessWrapper process;
+        QStringList events;
+        recordEvents(&process, &events);
         process.start(sleep.path(), { QStringLiteral("600") });
         QVERIFY(process.waitForStarted());
         QCOMPARE(process.state(), QProcess::Running);
@@ -201,6 +203,9 @@ private slots:
         QCOMPARE(process.state(), QProcess::NotRunning);
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         QVERIFY(timer.elapsed() < 2000);
+        const QString crashed = QStringLiteral(" %1").arg(QProcess::CrashExit);
+        QTRY_VERIFY2(!events.isEmpty() && events.last().startsWith(QLatin1String("finished "))
+                && events.last().endsWith(crashed), qPrintable(events.join(u',')));
 
         process.cancel();
         QCOMPARE(process.state(), QProcess::NotRunning);

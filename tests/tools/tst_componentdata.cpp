@@ -19,7 +19,8 @@ class TstComponentData : public QObject
 private slots:
     void copyComponentData_data()
     {
-        QTest::addColumn<QStringList>("files"); // below the sources s0 and s1
+        // below the sources s0 and s1; "name->target" a symbolic link
+        QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("archives"); // real archives, likewise
         QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("writeContentSha1");
@@ -39,6 +40,10 @@ private slots:
         QTest::newRow("text named .zip") << QStringList{ "s0/A/data/notes.zip" } << QStringList()
             << QStringLiteral("1.0") << false << QStringList{ "1.0content.7z" }
             << QStringList{ "notes.zip" };
+        QTest::newRow("link to an archive packed as a link")
+            << QStringList{ "s0/A/data/app.tar.gz->../../../real/app.tar.gz" }
+            << QStringList{ "real/app.tar.gz" } << QStringLiteral("1.0") << false
+            << QStringList{ "1.0content.7z" } << QStringList{ "app.tar.gz" };
         QTest::newRow("hidden entries")
             << QStringList{ "s0/A/data/.hidden", "s0/A/data/.dir/x", "s0/A/data/a.txt" }
             << QStringList() << QStringLiteral("1.0") << false << QStringList{ "1.0content.7z" }
@@ -64,8 +69,15 @@ private slots:
         QFETCH(QStringList, content);
 
         const QTemporaryDir dir;
-        for (const QString &file : files)
-            QVERIFY(writeFile(dir.filePath(file), file.toUtf8()));
+        for (const QString &file : files) {
+            const QStringList link = file.split(QLatin1String("->"));
+            if (link.size() == 2) {
+                QDir().mkpath(QFileInfo(dir.filePath(link.first())).absolutePath());
+                QVERIFY(QFile::link(link.last(), dir.filePath(link.first())));
+            } else {
+                QVERIFY(writeFile(dir.filePath(file), file.toUtf8()));
+            }
+        }
         for (const QString &archive : archives) {
             QDir().mkpath(QFileInfo(dir.filePath(archive)).absolutePath());
             QCOMPARE(writeFixtureArchive(dir.filePath(archive),
@@ -107,6 +119,8 @@ private slots:
             : QString());
 
         for (const QString &archive : archives) {
+            if (!archive.contains(QLatin1String("/data/")))
+                continue;
             const QString copy = component + version + QFileInfo(archive).fileName();
             QCOMPARE(KarvoTest::readFile(copy), KarvoTest::readFile(dir.filePath(archive)));
         }

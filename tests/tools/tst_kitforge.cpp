@@ -724,6 +724,11 @@ private slots:
             << QStringList{ "icons/setup.png", "icons/setup@2x.png" } << "icons_setup"
             << QStringList{ "config.xml", "icons_setup.png", "icons_setup@2x.png" } << QString()
             << QStringList();
+        QTest::newRow("icon of several dots, companion of its base name")
+            << QByteArray("<InstallerApplicationIcon>icons/setup.large</InstallerApplicationIcon>")
+            << QStringList{ "icons/setup.large.png", "icons/setup@2x.png" } << "icons_setup_large"
+            << QStringList{ "config.xml", "icons_setup_large.png", "icons_setup_large@2x.png" } << QString()
+            << QStringList();
         QTest::newRow("files already there kept")
             << QByteArray("<InstallerApplicationIcon>icons/setup</InstallerApplicationIcon>")
             << QStringList{ "icons/setup.png", "icons/setup@2x.png" } << "icons_setup"

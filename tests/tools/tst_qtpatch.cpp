@@ -66,6 +66,8 @@ private slots:
         QTest::newRow("longer replacement overwrites what follows")
             << QByteArray("xAByyyyAB") << QByteArray("AB") << QByteArray("1234")
             << QByteArray("x1234yy1234");
+        QTest::newRow("longer replacement over the next occurrence")
+            << QByteArray("ABAB") << QByteArray("AB") << QByteArray("1234") << QByteArray("1234");
         QTest::newRow("overlapping matches") << QByteArray("aaa") << QByteArray("aa")
             << QByteArray("bb") << QByteArray("bba");
         QTest::newRow("no occurrence") << QByteArray("abc") << QByteArray("zz")

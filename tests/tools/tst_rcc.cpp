@@ -363,6 +363,8 @@ private slots:
         QTemporaryDir dir;
         for (const char *name : { "a&b.txt", "x<y>.txt", "sub/c.txt", "sub/deeper/d.txt" })
             QVERIFY(writeFixture(dir.filePath(QString::fromLatin1(name)), name));
+        // A link to its own folder is not followed: the walk would not end.
+        QVERIFY(QFile::link(QStringLiteral("."), dir.filePath(QStringLiteral("sub/loop"))));
 
         const Run project = run(Driver, { "-project", "-o", "p.qrc" }, dir.path());
         QVERIFY2(project.exitCode == 0, project.err.constData());
@@ -374,6 +376,7 @@ private slots:
                  "<file>./p.qrc</file>\n" }) {
             QVERIFY2(text.contains(line), text.constData());
         }
+        QVERIFY2(!text.contains("loop"), text.constData());
 
         const Run compile = run(Driver, { "-binary", "-o", "out.rcc", "p.qrc" }, dir.path());
         QVERIFY2(compile.exitCode == 0, compile.err.constData());

@@ -171,6 +171,13 @@ private slots:
             << plainChildren + QStringList{ "Translations", "Licenses" }
             << QStringList{ "Translations=de.qm", "Licenses=" }
             << QStringList{ "de.qm", "license.txt", "license_de.txt" } << QString() << QString();
+        QTest::newRow("translated licence of names with several dots") << plain
+                + "<Translations><Translation>de.v2.qm</Translation></Translations>"
+                  "<Licenses><License name=\"L\" file=\"license.en.txt\"/></Licenses>"
+            << QByteArray() << QStringList{ "de.v2.qm", "license.en.txt", "license_de.en.txt" }
+            << plainChildren + QStringList{ "Translations", "Licenses" }
+            << QStringList{ "Translations=de.v2.qm", "Licenses=" }
+            << QStringList{ "de.v2.qm", "license.en.txt", "license_de.en.txt" } << QString() << QString();
         QTest::newRow("operations") << plain
                 + "<Operations><Operation name=\"Mkdir\"><Argument>@TargetDir@/x</Argument>"
                   "</Operation></Operations>"
