@@ -18,7 +18,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -71,12 +70,14 @@ private:
 
 namespace Static {
 
-static void fixPermissions(const QString &path)
+// Of the plain files the step wrote only: another user's file in an open
+// repository folder keeps its permissions.
+static void fixPermissions(const QStringList &files)
 {
-    const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(path);
-    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
+    for (const QString &file : files) {
+        const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(file);
+        if (directory->entryType(file) != ConfinedDirectory::EntryType::File)
+            continue;
         QString reason;
         if (!directory->setPermissions(file, QFileDevice::Permissions(PlainFile), &reason)) {
             throw Karvo::Error(QCoreApplication::translate("Karvo::CreateLocalRepositoryOperation",
@@ -429,14 +430,11 @@ bool CreateLocalRepositoryOperation::performOperation()
         }
 
         // An existing repository is replaced, never merged; a link in its
-        // place goes by itself.
+        // place goes by itself. Its files go whatever their permissions.
         const QString repositoryDir = QDir::cleanPath(repositoryPath);
         const QFileInfo existing(repositoryDir);
-        if (existing.exists() || existing.isSymLink()) {
-            if (!existing.isSymLink())
-                Static::fixPermissions(repositoryDir);
+        if (existing.exists() || existing.isSymLink())
             Karvo::removeDirectory(repositoryDir, false);
-        }
 
         ZvUpdater::MkdirOperation mkdir(nullptr);
         mkdir.setArguments({ repositoryPath });
@@ -461,7 +459,7 @@ bool CreateLocalRepositoryOperation::performOperation()
         }
 
         emit progressChanged(0.25);
-        Static::fixPermissions(repositoryPath);
+        Static::fixPermissions(helper.m_files);
         if (!fromResources)
             versions = readPackageVersions(repositoryPath + QLatin1String("Updates.xml"));
 

@@ -25,6 +25,9 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using KarvoTest::createOperation;
 using KarvoTest::readFile;
 using KarvoTest::tree;
@@ -264,6 +267,42 @@ private slots:
         QVERIFY(QFileInfo::exists(installer.repository() + QStringLiteral("/Updates.xml")));
         QCOMPARE(tree(elsewhere), QStringList(QStringLiteral("keep")));
         QCOMPARE(QFileInfo(elsewhere + QStringLiteral("/keep")).permissions() & 0x7077, QFile::ReadOwner);
+    }
+
+    // Another user's private file in the product's open repository folder,
+    // put there before the step runs: neither the step nor its undo makes
+    // it readable, or changes it.
+    void othersFileInOpenRepository()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Only root may give a file to another user.");
+        const OfflineInstaller installer;
+        QVERIFY2(installer.isValid(), "fixture");
+        const QString repository = installer.repository();
+        const QString planted = repository + QStringLiteral("/private.txt");
+        QVERIFY(writeFile(planted, "private"));
+        QCOMPARE(::chmod(QFile::encodeName(repository).constData(), 0777), 0);
+        QCOMPARE(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(planted).constData(), 0600), 0);
+        const auto planting = [&planted] {
+            struct stat status {};
+            ::lstat(QFile::encodeName(planted).constData(), &status);
+            return QStringList { QString::number(status.st_uid), QString::number(status.st_mode, 8),
+                                 QString::fromUtf8(readFile(planted)) };
+        };
+        const QStringList before = planting();
+        Karvo::ConfinedDirectory::setInstallationDirectory(installer.path(QStringLiteral("target")));
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
+
+        const auto operation = installer.operation();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(QFileInfo::exists(repository + QStringLiteral("/Updates.xml")));
+        QCOMPARE(planting(), before);
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(planting(), before);
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo::exists(repository + QStringLiteral("/Updates.xml")));
+        QCOMPARE(planting(), before);
     }
 
     // The undo of a later run removes what perform placed; a file missing
