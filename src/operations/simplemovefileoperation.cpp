@@ -166,13 +166,23 @@ bool SimpleMoveFileOperation::undoOperation()
             "and stays where it is.").arg(QDir::toNativeSeparators(targetPath));
         return true;
     }
+    // An entry that took the source's place since stays: the installation's
+    // own newer one, or another user's, which the run names. The moved file
+    // goes all the same.
     QString reason;
-    ZvUpdater::remakeFolder(QFileInfo(sourcePath).absolutePath(), value(scSourceFolder).toString());
-    if (!ConfinedDirectory::forPath(sourcePath)->renameFrom(*from, targetPath, sourcePath, &reason,
-            ConfinedDirectory::RenameMode::NoReplace)) {
-        setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(target),
-            QDir::toNativeSeparators(source), reason));
-        return false;
+    const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(sourcePath);
+    if (!ZvUpdater::isLeftEmpty(this, *to, sourcePath)) {
+        if (!deleteFileNowOrLater(targetPath, &reason)) {
+            setError(OperationFailed, reason);
+            return false;
+        }
+    } else {
+        ZvUpdater::remakeFolder(QFileInfo(sourcePath).absolutePath(), value(scSourceFolder).toString());
+        if (!to->renameFrom(*from, targetPath, sourcePath, &reason, ConfinedDirectory::RenameMode::NoReplace)) {
+            setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(target),
+                QDir::toNativeSeparators(source), reason));
+            return false;
+        }
     }
     if (!m_setAside.isEmpty() && from->isOwnEntry(m_setAside, m_setAsideIdentity)
             && from->renameFrom(*from, m_setAside, targetPath, &reason, ConfinedDirectory::RenameMode::NoReplace)) {

@@ -94,6 +94,12 @@ bool DeleteOperation::undoOperation()
     const QString fileName = arguments().value(0);
     if (!wasPerformed(this))
         return true;
+    // What the installation put in the file's place since stays, and so
+    // does another user's entry, which the run names; the backup goes with
+    // the operation.
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    if (!isLeftEmpty(this, *directory, fileName))
+        return true;
     // The saved form keeps no backup: an operation read back later has
     // nothing to restore, which matters unless the file's folder goes too.
     if (!hasValue(backupOfExistingFileKey())) {
@@ -106,7 +112,6 @@ bool DeleteOperation::undoOperation()
     }
 
     const QString backup = value(backupOfExistingFileKey()).toString();
-    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
     if (!directory->isOwnEntry(backup, value(backupIdentityKey()).toString())) {
         warnChangedSince(backup);
         return true;

@@ -76,6 +76,14 @@ bool MkdirOperation::performOperation()
     return true;
 }
 
+// Whether a folder that holds nothing stands at path.
+static bool isEmptyFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink()
+        && QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 bool MkdirOperation::undoOperation()
 {
     if (skipUndoOperation())
@@ -87,25 +95,36 @@ bool MkdirOperation::undoOperation()
 
     // Files and links go only with force; a folder that holds another mount
     // is left, and so are the folders above it. Another user's entry is left
-    // too, with the folders that hold it, and the undo still succeeds.
+    // too, with the folders that hold it, and the undo still succeeds; so
+    // is a folder that holds entries this step did not make (an update put
+    // its own there). Only a folder that is empty and cannot go fails it.
     const QString top = QDir::cleanPath(dirName);
     QString errorText;
     QStringList left;
+    QList<QPair<QString, QString>> stayed;
     const bool removed = Karvo::ConfinedDirectory::forPath(top)->removeTree(top, value(QStringLiteral("forceremoval")).toBool(),
-        [&top, &errorText, &left](Karvo::ConfinedDirectory::RemovalFailure failure, const QString &path,
-                                  const QString &reason) {
-            if (failure == Karvo::ConfinedDirectory::RemovalFailure::Mount
-                    || failure == Karvo::ConfinedDirectory::RemovalFailure::OthersEntry) {
+        [&errorText, &left, &stayed](Karvo::ConfinedDirectory::RemovalFailure failure, const QString &path,
+                                     const QString &reason) {
+            switch (failure) {
+            case Karvo::ConfinedDirectory::RemovalFailure::Mount:
+            case Karvo::ConfinedDirectory::RemovalFailure::OthersEntry:
                 left.append(path);
                 return true;
+            case Karvo::ConfinedDirectory::RemovalFailure::Directory:
+                stayed.append({ path, reason });
+                return true;
+            case Karvo::ConfinedDirectory::RemovalFailure::File:
+                break;
             }
-            if (failure == Karvo::ConfinedDirectory::RemovalFailure::File || path == top)
-                errorText = reason;
-            return failure != Karvo::ConfinedDirectory::RemovalFailure::File;
+            errorText = reason;
+            return false;
         });
     for (const QString &path : std::as_const(left))
         addPathNotRemoved(path);
-    // What failed named itself, up to the top.
+    for (const auto &[path, reason] : std::as_const(stayed)) {
+        if (errorText.isEmpty() && isEmptyFolder(path))
+            errorText = reason;
+    }
     if (removed || errorText.isEmpty())
         return true;
     setError(OperationFailed, tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(dirName),

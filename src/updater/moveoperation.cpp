@@ -105,7 +105,11 @@ bool MoveOperation::undoOperation()
             QDir::toNativeSeparators(source), reason));
         return false;
     };
-    if (keptHere) {
+    // An entry that took the source's place since stays: the installation's
+    // own newer one, or another user's, which the run names. The moved file
+    // goes all the same.
+    const bool putBack = isLeftEmpty(this, *from, source);
+    if (keptHere && putBack) {
         // The very file goes back, whatever has become of the copy.
         if (!from->renameFrom(*from, kept, source, &reason, Karvo::ConfinedDirectory::RenameMode::NoReplace))
             return failed();
@@ -118,7 +122,7 @@ bool MoveOperation::undoOperation()
         warnChangedSince(destination);
         return true;
     }
-    if (!keptHere) {
+    if (!keptHere && putBack) {
         remakeFolder(QFileInfo(source).absolutePath(), value(scSourceFolderOwnership).toString());
         if (!from->copyFile(destination, source, &reason, moved,
                             Karvo::EntryOwnership::fromText(value(scSourceOwnership).toString()))) {

@@ -1,4 +1,5 @@
 #include "rmdiroperation.h"
+#include "updateoperations.h"
 
 #include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
@@ -57,11 +58,16 @@ bool RmdirOperation::undoOperation()
     if (skipUndoOperation())
         return true;
 
-    // Made again as it was: another user's open folder is open again.
+    // Made again as it was: another user's open folder is open again. An
+    // entry the installation put there since stays, and so does another
+    // user's, which the run names.
     const QString path = QDir::cleanPath(arguments().value(0));
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = Karvo::ConfinedDirectory::forPath(path);
+    if (!isLeftEmpty(this, *directory, path))
+        return true;
     const Karvo::EntryOwnership ownership = Karvo::EntryOwnership::fromText(value(scOwnership).toString());
     QString reason;
-    if (Karvo::ConfinedDirectory::forPath(path)->makeDirectoryAs(path, ownership, &reason))
+    if (directory->makeDirectoryAs(path, ownership, &reason))
         return true;
     setError(OperationFailed, tr("Cannot recreate directory \"%1\": %2")
         .arg(QFileInfo(path).fileName(), reason));

@@ -375,6 +375,16 @@ void UpdateOperation::addPathNotRemoved(const QString &path)
     m_pathsNotRemoved.append(path);
 }
 
+void UpdateOperation::keepOthersEntry(const QString &path)
+{
+    if (Karvo::ConfinedDirectory::forPath(path)->path() != QDir::rootPath()) {
+        addPathNotRemoved(QDir::cleanPath(path));
+        return;
+    }
+    qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" belongs to another user; the undo "
+        "leaves it as it is.").arg(QDir::toNativeSeparators(path));
+}
+
 void UpdateOperation::setFolderRemovedAfterUndo(const QString &folder)
 {
     m_folderRemovedAfterUndo = QDir::cleanPath(folder);

@@ -91,6 +91,10 @@ public:
     // deleteFileNowOrLater could neither remove nor move aside, folders that
     // hold another file system.
     QStringList pathsNotRemoved() const;
+    // Another user's entry at path, where the undo would put something back
+    // or remove it, stays: beneath the installation the run names it once
+    // with the other entries it leaves, elsewhere a warning names it now.
+    void keepOthersEntry(const QString &path);
     // The folder that goes whole once the undo is done (a complete
     // uninstallation's), never saved: what lies in it need not come back.
     void setFolderRemovedAfterUndo(const QString &folder);

@@ -67,6 +67,14 @@ bool isSameEntry(const QString &path, const QString &other)
     return !identity.isEmpty() && identity == directoryOf(other)->entryIdentity(other);
 }
 
+bool isLeftEmpty(UpdateOperation *operation, const Karvo::ConfinedDirectory &directory, const QString &path)
+{
+    const Karvo::ConfinedDirectory::Place place = directory.placeOf(path, QString());
+    if (place == Karvo::ConfinedDirectory::Place::Others)
+        operation->keepOthersEntry(path);
+    return place == Karvo::ConfinedDirectory::Place::Empty;
+}
+
 void warnChangedSince(const QString &path)
 {
     qCWarning(Karvo::lcInstallerInstallLog).noquote()

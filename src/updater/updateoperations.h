@@ -104,6 +104,12 @@ void remakeFolder(const QString &folder, const QString &ownership);
 // Whether the two paths name one entry.
 bool isSameEntry(const QString &path, const QString &other);
 
+// Whether the place at path is empty as the step that took its entry left
+// it, for the undo to put that entry back. An entry there since stays: the
+// installation's own newer one silently, another user's for the run to name
+// (UpdateOperation::keepOthersEntry()).
+bool isLeftEmpty(UpdateOperation *operation, const Karvo::ConfinedDirectory &directory, const QString &path);
+
 // Logs that an undo leaves path as it found it.
 void warnChangedSince(const QString &path);
 

@@ -77,6 +77,16 @@ public:
     // that user cannot look, the server tells the owner, but not of a link,
     // which then is when no one else can change the folder that holds it.
     bool isOwnEntry(const QString &path, const QString &identity) const;
+    // Whether the place at path is as a step left it, for its undo, and
+    // whose entry stands there otherwise: Empty, nothing; AsLeft, the entry
+    // that identity names (its entryIdentity() when the step made or
+    // changed it); Refilled, another entry of the installation's own (root's
+    // or its owner's, as isOwnEntry() tells) that took the place since;
+    // Others, another user's entry. Where no identity is known (a step that
+    // left nothing there, one stored by an earlier version, the privileged
+    // server), the installation's own entry is AsLeft.
+    enum class Place { Empty, AsLeft, Refilled, Others };
+    Place placeOf(const QString &path, const QString &identity) const;
     // The same of the file open on descriptor; a file that the privileged
     // server opened has none here, and is: its path was judged before.
     bool isOwnFile(int descriptor, const QString &identity) const;

@@ -6,6 +6,8 @@
 #include "confineddirectory_p.h"
 #include "privilegedfileaccess.h"
 
+#include <common/fileutils.h>
+
 #include <QFileInfo>
 
 #include <QtCore/private/qabstractfileengine_p.h>
@@ -110,6 +112,12 @@ bool ConfinedDirectory::Private::isOwnForServer(const PrivilegedFileAccess &acce
 
 bool ConfinedDirectory::isOwnEntry(const QString &path, const QString &identity) const
 {
+    const Place place = placeOf(path, identity);
+    return place == Place::Empty ? identity.isEmpty() : place != Place::Others;
+}
+
+ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const QString &identity) const
+{
     QString reason;
     QByteArray name;
     std::optional<uid_t> owner;
@@ -120,11 +128,27 @@ bool ConfinedDirectory::isOwnEntry(const QString &path, const QString &identity)
         error = errno;
     else if (found = identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner); found.isEmpty())
         error = errno;
-    // Where the client cannot look, the privileged server tells.
+    // Where the client cannot look, the privileged server tells whose the
+    // entry is, though not which one it is.
     const PrivilegedFileAccess *access = activeFileAccess();
-    if (found.isEmpty() && error != ENOENT && access)
-        return d->isOwnForServer(*access, path, identity);
-    return d->isOwn(found, owner, identity);
+    if (found.isEmpty() && error != ENOENT && access) {
+        if (d->isOwnForServer(*access, path, QStringLiteral("-")))
+            return Place::AsLeft;
+        return entryType(path) == EntryType::None ? Place::Empty : Place::Others;
+    }
+    // A way there that another user's link or folder blocks is theirs.
+    const QString folder = QFileInfo(path).path();
+    if (found.isEmpty() && error != ENOENT && folder != d->path && isPathInside(folder, d->path)
+            && placeOf(folder, QString()) == Place::Others) {
+        return Place::Others;
+    }
+    if (found.isEmpty())
+        return Place::Empty;
+    if (found == identity)
+        return Place::AsLeft;
+    if (owner && d->isOwnUser(*owner))
+        return identity.isEmpty() ? Place::AsLeft : Place::Refilled;
+    return Place::Others;
 }
 
 bool ConfinedDirectory::isOwnIdentity(const QString &identity) const

@@ -2,6 +2,7 @@
 #include "archivetables.h"
 #include "entrystate.h"
 #include "fixturefiles.h"
+#include "ordinaryuser.h"
 #include "testregistry.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +128,49 @@ QStringList laterUndoWarnings(const QString &output)
     return warnings;
 }
 
+// The roads on which a plugin's steps build on its host's files, each in a
+// folder of its own: the host ships <road>/h/f.txt and an empty
+// <road>/h/empty, its version their content; the plugin ships
+// <road>/p/own.txt.
+const QStringList scHostRoads = { QStringLiteral("mkdir"), QStringLiteral("rmdirmove"), QStringLiteral("rmdir"),
+                                  QStringLiteral("delete"), QStringLiteral("simplemove") };
+
+// The host's steps on the road: on "mkdir" a folder it makes, and a copy of
+// its file in it.
+QByteArray hostSteps(const QString &road)
+{
+    const QString at = QStringLiteral("@TargetDir@/") + road;
+    if (road != QLatin1String("mkdir"))
+        return QByteArray();
+    return operationXml(QStringLiteral("Mkdir"), { at + QStringLiteral("/conf") })
+        + operationXml(QStringLiteral("Copy"), { at + QStringLiteral("/h/f.txt"), at + QStringLiteral("/conf/host.conf") });
+}
+
+// The plugin's steps on the road, on the host's files.
+QByteArray pluginSteps(const QString &road)
+{
+    const QString at = QStringLiteral("@TargetDir@/") + road;
+    const QString hostFile = at + QStringLiteral("/h/f.txt");
+    if (road == QLatin1String("mkdir"))
+        return operationXml(QStringLiteral("AppendFile"), { at + QStringLiteral("/conf/host.conf"), QStringLiteral("plug=1\n") });
+    const QByteArray rmdir = operationXml(QStringLiteral("Rmdir"), { at + QStringLiteral("/h/empty") });
+    if (road == QLatin1String("rmdirmove"))
+        return rmdir + operationXml(QStringLiteral("Move"), { hostFile, at + QStringLiteral("/p/f.txt") });
+    if (road == QLatin1String("rmdir"))
+        return rmdir;
+    if (road == QLatin1String("delete"))
+        return operationXml(QStringLiteral("Delete"), { hostFile });
+    return operationXml(QStringLiteral("SimpleMoveFile"), { hostFile, at + QStringLiteral("/p/f.txt") });
+}
+
+// The lines of a run's output that warn or tell of a failure.
+QStringList runWarnings(const QString &output)
+{
+    static const QRegularExpression warning(QStringLiteral(
+        "[Ww]arning|rror|[Ff]ailed|Cannot|stays|has changed since|is not the|had some problems"));
+    return output.split(QLatin1Char('\n')).filter(warning);
+}
+
 } // namespace
 
 // A product whose components each make a file by one step and change it by
@@ -145,7 +190,8 @@ private:
     int run(const QString &work, const QString &program, const QStringList &arguments, QString *output)
     {
         QProcess process;
-        KarvoTest::startTool(&process, program, work + QStringLiteral("/home"), arguments);
+        const QStringList command = m_runAs + QStringList(program) + arguments;
+        KarvoTest::startTool(&process, command.first(), work + QStringLiteral("/home"), command.mid(1));
         return KarvoTest::finishRun(&process, RunWait, output);
     }
 
@@ -482,6 +528,29 @@ private:
         return error.isEmpty() ? catalogue.write() : error;
     }
 
+    // Writes into folder each road's host and its plugin, which depends on
+    // it, of the version.
+    QString writeHostRepository(const QString &folder, const QByteArray &version) const
+    {
+        Catalogue catalogue { folder, version, QByteArray() };
+        for (const QString &road : scHostRoads) {
+            const QByteArray host = hostSteps(road);
+            QString error = catalogue.add(road + QStringLiteral(".host"),
+                { dir(road), dir(road + QStringLiteral("/h")), file(road + QStringLiteral("/h/f.txt"), version),
+                  dir(road + QStringLiteral("/h/empty")) },
+                host.isEmpty() ? QByteArray() : "<Operations>" + host + "</Operations>");
+            if (error.isEmpty()) {
+                error = catalogue.add(road + QStringLiteral(".plug"),
+                    { dir(road), dir(road + QStringLiteral("/p")),
+                      file(road + QStringLiteral("/p/own.txt"), "plug " + version) },
+                    "<Operations>" + pluginSteps(road) + "</Operations>", road.toUtf8() + ".host");
+            }
+            if (!error.isEmpty())
+                return error;
+        }
+        return catalogue.write();
+    }
+
     static QString crossPath(const QString &kind)
     {
         return QStringLiteral("@TargetDir@/etc/cross-") + kind + QStringLiteral(".conf");
@@ -511,15 +580,19 @@ private slots:
         m_sed = QStandardPaths::findExecutable(QStringLiteral("sed"));
         QVERIFY(!m_sed.isEmpty());
         QVERIFY(m_root.isValid());
-        const QString installerDir = m_root.filePath(QStringLiteral("installer"));
-        QVERIFY(QDir().mkpath(installerDir));
-        QVERIFY(KarvoTest::writeOnlineInstaller(installerDir, &m_installer));
+        QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
+        QString reason;
+        m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
         m_iconPrefix = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12)
             + QLatin1Char('.');
         m_repository = m_root.filePath(QStringLiteral("repository"));
         m_updateRepository = m_root.filePath(QStringLiteral("update-repository"));
         QCOMPARE(writeRepository(m_repository, "1.0", true), QString());
         QCOMPARE(writeRepository(m_updateRepository, "2.0", false), QString());
+        m_hostRepository = m_root.filePath(QStringLiteral("host-repository"));
+        m_hostUpdateRepository = m_root.filePath(QStringLiteral("host-update-repository"));
+        QCOMPARE(writeHostRepository(m_hostRepository, "1.0"), QString());
+        QCOMPARE(writeHostRepository(m_hostUpdateRepository, "2.0"), QString());
     }
 
     // A component after all others fails: the rollback leaves nothing.
@@ -594,7 +667,7 @@ private slots:
         QString output;
         QVERIFY2(install(work, repository, crossComponents(), &output) == 0, qPrintable(output.right(3000)));
 
-        QVERIFY2(tool(work, { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(updateRepository).toString(),
+        QVERIFY2(tool(work, QStringList { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(updateRepository).toString(),
                               QStringLiteral("--confirm-command"), QStringLiteral("update") }, &output) == 0,
                  qPrintable(output.right(3000)));
         QCOMPARE(undoWarnings(output), QStringList());
@@ -611,6 +684,74 @@ private slots:
         }
         expected.sort();
         QCOMPARE(describeEntries(work + QStringLiteral("/target/etc")), expected);
+    }
+
+    void hostUpdate_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("together"); // the plugin updated with its host
+        QTest::addColumn<bool>("ordinary"); // installed by an ordinary user in a folder of theirs
+
+        for (const bool ordinary : { false, true }) {
+            const char *user = ordinary ? "ordinary user" : "root";
+            for (const QString &road : scHostRoads)
+                QTest::addRow("%s, %s", qPrintable(road), user) << road << false << ordinary;
+            for (const char *road : { "mkdir", "rmdirmove", "rmdir" })
+                QTest::addRow("%s, updated together, %s", road, user) << QString::fromLatin1(road) << true << ordinary;
+        }
+    }
+
+    // A plugin's steps build on its host's files: the host's update, the
+    // plugin's removal and a purge after them end well and say nothing,
+    // the host's new files staying until the purge, which leaves nothing.
+    void hostUpdate()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, together);
+        QFETCH(bool, ordinary);
+
+        if (ordinary && m_asNobody.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString work = m_root.filePath(QStringLiteral("host-%1-%2-%3").arg(road).arg(int(together))
+                                                 .arg(int(ordinary)));
+        QVERIFY(QDir().mkpath(work + QStringLiteral("/home")));
+        QString reason;
+        if (ordinary) {
+            QVERIFY2(KarvoTest::giveToOrdinaryUser(work, &reason), qPrintable(reason));
+            QVERIFY2(KarvoTest::giveToOrdinaryUser(work + QStringLiteral("/home"), &reason), qPrintable(reason));
+            m_runAs = m_asNobody;
+        }
+        const auto asRoot = qScopeGuard([this] { m_runAs.clear(); });
+        const QString host = road + QStringLiteral(".host");
+        const QString plugin = road + QStringLiteral(".plug");
+        const QString at = work + QStringLiteral("/target/") + road;
+        QString output;
+        QVERIFY2(install(work, m_hostRepository, { host, plugin }, &output) == 0, qPrintable(output.right(3000)));
+
+        QVERIFY2(tool(work, QStringList { QStringLiteral("--set-temp-repository"),
+                              QUrl::fromLocalFile(m_hostUpdateRepository).toString(),
+                              QStringLiteral("--confirm-command"), QStringLiteral("update") }
+                                + (together ? QStringList() : QStringList(host)), &output) == 0,
+                 qPrintable(output.right(3000)));
+        QCOMPARE(runWarnings(output), QStringList());
+        const QByteArray record = readFile(work + QStringLiteral("/target/components.xml"));
+        QVERIFY2(record.count("<Version>2.0</Version>") == (together ? 2 : 1), record.constData());
+
+        QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), plugin }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        QCOMPARE(runWarnings(output), QStringList());
+        QVERIFY(!readFile(work + QStringLiteral("/target/components.xml")).contains(plugin.toUtf8()));
+        QCOMPARE(readFile(at + QStringLiteral("/h/f.txt")), QByteArray("2.0"));
+        QVERIFY(QFileInfo(at + QStringLiteral("/h/empty")).isDir());
+        if (road == QLatin1String("mkdir"))
+            QCOMPARE(readFile(at + QStringLiteral("/conf/host.conf")), QByteArray("2.0"));
+        QCOMPARE(describeEntries(at + QStringLiteral("/p")), QStringList());
+
+        QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        QCOMPARE(runWarnings(output), QStringList());
+        QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/target")),
+                 qPrintable(describeEntries(work + QStringLiteral("/target")).join(QLatin1Char('\n'))));
     }
 
     // The steps of an offline installer that make a local repository and
@@ -664,6 +805,12 @@ private:
     QString m_iconPrefix;
     QString m_repository;
     QString m_updateRepository;
+    QString m_hostRepository;
+    QString m_hostUpdateRepository;
+    // The command that runs an ordinary user's programs, and the one before
+    // the programs the test runs now.
+    QStringList m_asNobody;
+    QStringList m_runAs;
 };
 
 KARVO_TEST(tst_OwnSteps)

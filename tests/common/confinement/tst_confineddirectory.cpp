@@ -23,6 +23,8 @@ using Karvo::ConfinedDirectory;
 using KarvoTest::readFile;
 using KarvoTest::writeFile;
 
+Q_DECLARE_METATYPE(Karvo::ConfinedDirectory::Place)
+
 namespace {
 
 constexpr uid_t Nobody = 65534;
@@ -521,33 +523,38 @@ private slots:
         QTest::addColumn<QString>("then");
         QTest::addColumn<bool>("recorded");
         QTest::addColumn<bool>("own");
+        QTest::addColumn<ConfinedDirectory::Place>("place");
 
-        QTest::newRow("the recorded file") << "nothing" << true << true;
-        QTest::newRow("rewritten in place by another user") << "chown" << true << false;
-        QTest::newRow("replaced by a new file of root's") << "root's file" << true << true;
-        QTest::newRow("replaced by a link of root's") << "root's link" << true << true;
-        QTest::newRow("replaced by another user's file") << "other's file" << true << false;
-        QTest::newRow("replaced by another user's link") << "other's link" << true << false;
-        QTest::newRow("removed") << "removed" << true << false;
-        QTest::newRow("nothing recorded, root's file") << "nothing" << false << true;
-        QTest::newRow("nothing recorded, another user's file") << "other's file" << false << false;
-        QTest::newRow("nothing recorded, removed") << "removed" << false << true;
+        using Place = ConfinedDirectory::Place;
+        QTest::newRow("the recorded file") << "nothing" << true << true << Place::AsLeft;
+        QTest::newRow("rewritten in place by another user") << "chown" << true << false << Place::Others;
+        QTest::newRow("replaced by a new file of root's") << "root's file" << true << true << Place::Refilled;
+        QTest::newRow("replaced by a link of root's") << "root's link" << true << true << Place::Refilled;
+        QTest::newRow("replaced by another user's file") << "other's file" << true << false << Place::Others;
+        QTest::newRow("replaced by another user's link") << "other's link" << true << false << Place::Others;
+        QTest::newRow("removed") << "removed" << true << false << Place::Empty;
+        QTest::newRow("nothing recorded, root's file") << "nothing" << false << true << Place::AsLeft;
+        QTest::newRow("nothing recorded, another user's file") << "other's file" << false << false << Place::Others;
+        QTest::newRow("nothing recorded, removed") << "removed" << false << true << Place::Empty;
+        QTest::newRow("its folder another user's link out") << "other's way" << true << false << Place::Others;
     }
 
     // An entry is the installation's own when it is the one recorded, or
     // when root, the user the run works for, owns it: a later step of the
     // installation may have put a new one in its place. Another user's is
-    // not, by path or on an open descriptor.
+    // not, by path or on an open descriptor, nor is an entry whose way
+    // another user's link blocks. Its place tells which of them stands there.
     void ownEntries()
     {
         QFETCH(QString, then);
         QFETCH(bool, recorded);
         QFETCH(bool, own);
+        QFETCH(ConfinedDirectory::Place, place);
 
         if (::geteuid() != 0)
             QSKIP("Entries of another user need administrator rights to make.");
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("f"));
+        QString path = dir.filePath(QStringLiteral("f"));
         const QString other = dir.filePath(QStringLiteral("other"));
         QVERIFY(writeFile(path, "made"));
         const ConfinedDirectory directory(dir.path());
@@ -556,6 +563,11 @@ private slots:
 
         if (then == QLatin1String("chown")) {
             QVERIFY(::chown(QFile::encodeName(path).constData(), Nobody, Nobody) == 0);
+        } else if (then == QLatin1String("other's way")) {
+            const QString way = dir.filePath(QStringLiteral("way"));
+            QVERIFY(QFile::link(QDir::rootPath(), way));
+            QVERIFY(::lchown(QFile::encodeName(way).constData(), Nobody, Nobody) == 0);
+            path = way + QStringLiteral("/f");
         } else if (then != QLatin1String("nothing")) {
             if (then.endsWith(QLatin1String("link")))
                 QVERIFY(QFile::link(QStringLiteral("elsewhere"), other));
@@ -569,6 +581,7 @@ private slots:
         }
 
         QCOMPARE(directory.isOwnEntry(path, identity), own);
+        QCOMPARE(directory.placeOf(path, identity), place);
         if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
