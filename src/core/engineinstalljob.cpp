@@ -574,6 +574,10 @@ void PackageManagerCorePrivate::installComponent(Component *component, double sh
         currentRunOperations.append(stopOperation);
     }
 
+    // A record kept only by a failed undo of this run gives way to a new
+    // one, as after an update that undid the component whole.
+    if (keptByFailedUndo.remove(component->name()))
+        localPackageHub->removePackage(component->name());
     localPackageHub->addPackage(component->name(),
         component->value(QStringLiteral("Version")),
         component->value(QStringLiteral("DisplayName")),

@@ -123,8 +123,10 @@ PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperati
                 undone = performOperationThreaded(operation, Operation::Undo);
             }
 
-            if (!undone)
+            if (!undone) {
                 failedComponents.insert(componentName);
+                keptByFailedUndo.insert(componentName);
+            }
             if (--pendingUndos[componentName] == 0) {
                 partlyUndone.remove(componentName);
                 if (!failedComponents.contains(componentName))

@@ -299,6 +299,9 @@ public:
     // their undo would be lost, so no run undoes or stores operations then.
     QStringList unreadOperations;
     QList<ZvUpdater::UpdateOperation *> currentRunOperations;
+    // The components whose record this run's undos kept, as one of their
+    // undos failed: a version installed over one is no earlier update.
+    QSet<QString> keptByFailedUndo;
     // The paths that components register for removal at uninstallation
     // which existed before this run's operations, and the run's operations
     // that register them: a rollback leaves those paths alone.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +56,15 @@ int finishRun(const QString &program, const QStringList &arguments, QString *out
     QProcess process;
     startRun(&process, program, arguments);
     return finishProgram(&process, output, RunWait);
+}
+
+// The last-update date that the record of the root's installed components
+// gives the undoing component, as it is written; empty for none.
+QString lastUpdateDate(const QString &root)
+{
+    static const QRegularExpression date(QStringLiteral("<Name>%1</Name>.*?<LastUpdateDate(?:/>|>([^<]*)<)")
+        .arg(QRegularExpression::escape(scUndoing)), QRegularExpression::DotMatchesEverythingOption);
+    return date.match(QString::fromUtf8(KarvoTest::readFile(root + QStringLiteral("/components.xml")))).captured(1);
 }
 
 QStringList lines(const QString &file)
@@ -220,6 +230,9 @@ private slots:
         QVERIFY(QFileInfo::exists(copied));
         QVERIFY(KarvoTest::readFile(root + QStringLiteral("/commandtool.dat")).contains("copied-1.0.txt"));
         QVERIFY(KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains(scUndoing.toUtf8()));
+        // Kept by the failed undo, the record is no earlier update of the
+        // version installed: later versions are offered by their dates.
+        QCOMPARE(lastUpdateDate(root), QString());
 
         setImmutable(copied, false);
         const bool purge = command.first() == QLatin1String("purge");
