@@ -291,12 +291,16 @@ bool CopyDirectoryOperation::undoOperation()
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString &path = files.at(i);
         const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(path);
-        // What another user put in a copy's place stays.
+        // What another user put in a copy's place, or on the way there,
+        // stays.
         const QString identity = identities.size() == files.size() ? identities.at(i) : QString();
-        if (directory->entryType(path) != ConfinedDirectory::EntryType::None
-                && !directory->isOwnEntry(path, identity)) {
-            qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the copy made there and "
-                "stays.").arg(QDir::toNativeSeparators(path));
+        if (directory->placeOf(path, identity) == ConfinedDirectory::Place::Others) {
+            if (directory->entryType(path) == ConfinedDirectory::EntryType::None) {
+                keepOthersEntry(path);
+            } else {
+                qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the copy made there "
+                    "and stays.").arg(QDir::toNativeSeparators(path));
+            }
             continue;
         }
         QString reason;

@@ -225,6 +225,21 @@ private slots:
         packages += writeComponent(m_repository, QStringLiteral("wiped"), "1.0", QStringLiteral("tar.gz"),
                                    { dir(QStringLiteral("ops/o/w"), 0777), file(QStringLiteral("ops/o/w/f.txt"), "w") },
                                    wipe, "opendirs");
+        // Steps whose undo puts back or removes where the other user may
+        // put an entry of theirs.
+        packages += writeComponent(m_repository, QStringLiteral("undosimplemove"), "1.0", QStringLiteral("tar.gz"),
+                                   { file(QStringLiteral("ops/o/sm.txt"), "sm") },
+                                   "    component.addOperation(\"SimpleMoveFile\", \"@TargetDir@/ops/o/sm.txt\", "
+                                   "\"@TargetDir@/sm.txt\");\n", "opendirs");
+        packages += writeComponent(m_repository, QStringLiteral("undormdir"), "1.0", QStringLiteral("tar.gz"),
+                                   { dir(QStringLiteral("ops/s/emptydir")) },
+                                   "    component.addOperation(\"Rmdir\", \"@TargetDir@/ops/s/emptydir\");\n",
+                                   "opendirs");
+        packages += writeComponent(m_repository, QStringLiteral("undocopydir"), "1.0", QStringLiteral("tar.gz"),
+                                   { dir(QStringLiteral("tpl")), file(QStringLiteral("tpl/f.txt"), "ct") },
+                                   "    component.addOperation(\"Mkdir\", \"@TargetDir@/ops/o/ct\");\n"
+                                   "    component.addOperation(\"CopyDirectory\", \"@TargetDir@/tpl/\", "
+                                   "\"@TargetDir@/ops/o/ct/\");\n", "opendirs");
         for (const QString &suffix : scSuffixes) {
             const QString ships = QStringLiteral("ships") + suffixName(suffix);
             packages += writeComponent(m_repository, ships, "1.0", suffix, first, QByteArray(), "opendirs");
@@ -377,10 +392,36 @@ private slots:
         QTest::newRow("remove, another user's file in a wiped folder") << QStringLiteral("wiped")
             << QStringList { QStringLiteral("remove"), QStringLiteral("wiped") }
             << QStringLiteral("echo mine > o/w/theirs.txt") << QStringList(QStringLiteral("o/w/theirs.txt"));
+
+        // Where an undo would put back or remove.
+        const struct {
+            const char *name;
+            const char *component;
+            const char *plant;
+            const char *left;
+        } undoPlaces[] = {
+            { "their file where SimpleMoveFile moved from", "undosimplemove", "echo mine > o/sm.txt", "o/sm.txt" },
+            { "their link where SimpleMoveFile moved from", "undosimplemove", "ln -s \"$1\" o/sm.txt", "o/sm.txt" },
+            { "their folder where Rmdir removed", "undormdir", "mkdir s/emptydir && echo mine > s/emptydir/f",
+              "s/emptydir" },
+            { "their link where Rmdir removed", "undormdir", "ln -s \"$1\" s/emptydir", "s/emptydir" },
+            { "their link for the folder Mkdir made and CopyDirectory filled", "undocopydir", "mv o/ct o/ct.moved && ln -s \"$1\" o/ct",
+              "o/ct" },
+        };
+        for (const auto &place : undoPlaces) {
+            const QString component = QString::fromLatin1(place.component);
+            for (const char *command : { "remove", "purge" }) {
+                QTest::addRow("%s, %s", command, place.name) << component
+                    << (qstrcmp(command, "remove") == 0 ? QStringList { QStringLiteral("remove"), component }
+                                                        : QStringList(QStringLiteral("purge")))
+                    << QString::fromLatin1(place.plant) << QStringList(QString::fromLatin1(place.left));
+            }
+        }
     }
 
-    // A purge, or a removal of a component that wipes a folder, removes what
-    // the installation made and leaves another user's entries, with the
+    // A purge, or a removal of a component that wipes a folder or whose
+    // undo finds another user's entry where it puts back or removes, removes
+    // what the installation made and leaves another user's entries, with the
     // folders that hold them, as they are; it succeeds and names each entry
     // it left, once.
     void removalLeavesOthersEntries()
@@ -421,8 +462,18 @@ private slots:
                      qPrintable(warnings.first()));
         }
         if (command.first() == QLatin1String("remove")) {
-            QVERIFY(!QFileInfo::exists(ops + QStringLiteral("/o/w/f.txt")));
-            QCOMPARE(treeOf(ops).filter(QStringLiteral("o/w/")), theirs);
+            QVERIFY(!lists(target, component, QStringLiteral("1.0")));
+            if (component == QLatin1String("wiped")) {
+                QVERIFY(!QFileInfo::exists(ops + QStringLiteral("/o/w/f.txt")));
+                QCOMPARE(treeOf(ops).filter(QStringLiteral("o/w/")), theirs);
+                return;
+            }
+            QStringList stayed;
+            for (const QString &entry : std::as_const(left)) {
+                stayed.append(treeOf(ops).filter(QRegularExpression(QStringLiteral("^%1( |/)")
+                    .arg(QRegularExpression::escape(entry)))));
+            }
+            QCOMPARE(stayed, theirs);
             return;
         }
         QVERIFY2(output.contains(QStringLiteral("Removal completed successfully.")), failureLines(output).constData());
