@@ -519,13 +519,20 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
     const QString folderPath = isDirectory ? dirPath + QLatin1Char('/') + parts.join(QLatin1Char('/')) : QString();
     if (!isDirectory || !target->folders.value(folderPath))
         announce(targetPath);
-    const QString error = beneath ? writeEntryBeneath(reader, entry, targetPath, folders, target)
-                                  : writeEntry(reader, diskWriter, entry, targetPath, target);
+    QString error = beneath ? writeEntryBeneath(reader, entry, targetPath, folders, target)
+                            : writeEntry(reader, diskWriter, entry, targetPath, target);
     for (const QString &folder : folders) {
         if (!isFolder(beneathTarget, folder))
             break;
         target->folders.insert(folder, true);
         announce(folder);
+        // The disk writer gives them what its umask leaves; a folder made
+        // for the installation is open to every user.
+        QString reason;
+        if (!beneath && error.isEmpty() && !ConfinedDirectory::forPath(folder)->setPermissions(folder,
+                QFileDevice::Permissions(ExecutableFile), &reason)) {
+            error = entryError(folder, reason);
+        }
     }
     if (isDirectory && error.isEmpty())
         target->folders.insert(folderPath, true);

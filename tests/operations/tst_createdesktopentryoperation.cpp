@@ -287,6 +287,31 @@ private slots:
         QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()), QStringList());
     }
 
+    // The folders that choosing the applications folder makes are open to
+    // everyone, whatever the umask.
+    void madeFoldersOpen()
+    {
+        const KarvoTest::XdgEnvironment environment;
+        QVERIFY(environment.isValid());
+        environment.setDataHome(environment.path(QStringLiteral("d1/data")));
+        const auto operation = createOperation(QStringLiteral("CreateDesktopEntry"),
+            { entryName, QStringLiteral("Name=x") }, m_core->get());
+        const mode_t mask = ::umask(077);
+        operation->backup();
+        const bool performed = operation->performOperation();
+        ::umask(mask);
+        QVERIFY2(performed, qPrintable(operation->errorString()));
+
+        QStringList modes;
+        for (const char *folder : { "d1", "d1/data", "d1/data/applications" }) {
+            struct stat status {};
+            QCOMPARE(::stat(QFile::encodeName(environment.path(QLatin1String(folder))).constData(), &status), 0);
+            modes.append(QStringLiteral("%1 %2").arg(QLatin1String(folder)).arg(status.st_mode & 07777, 0, 8));
+        }
+        QCOMPARE(modes, (QStringList { QStringLiteral("d1 755"), QStringLiteral("d1/data 755"),
+                                       QStringLiteral("d1/data/applications 755") }));
+    }
+
     void undoWithoutBackup()
     {
         const KarvoTest::XdgEnvironment environment;

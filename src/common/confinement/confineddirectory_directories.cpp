@@ -26,17 +26,58 @@
 
 namespace Karvo {
 
+// Every folder made gets rwxr-xr-x, whatever the umask.
+static const QFileDevice::Permissions scFolderPermissions(ExecutableFile);
+
+// Makes the folder name in parent, closed to others, and opens the very
+// folder made: empty and the running user's, never an entry put in its
+// place since. Invalid, with errno, when it cannot be.
+static Descriptor makeOwnFolder(int parent, const char *name)
+{
+    if (::mkdirat(parent, name, 0700) != 0)
+        return Descriptor();
+    Descriptor made(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!made.isValid() || ::fstat(made.get(), &status) != 0)
+        return Descriptor();
+    if (status.st_uid != ::geteuid() || status.st_nlink != 2) {
+        errno = EEXIST;
+        return Descriptor();
+    }
+    return made;
+}
+
+static bool makeFolder(int parent, const char *name)
+{
+    const Descriptor made = makeOwnFolder(parent, name);
+    return made.isValid() && ::fchmod(made.get(), 0755) == 0;
+}
+
 bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString, bool withParents) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
         // The folder itself is passed to write below it.
-        return d->isBeneathForServer(*access, path, errorString, true, Private::Use::Write)
-            && createDirectory(path, errorString, withParents);
+        if (!d->isBeneathForServer(*access, path, errorString, true, Private::Use::Write))
+            return false;
+        QStringList missing;
+        for (QString level = QDir::cleanPath(path); entryType(level) == EntryType::None;
+             level = QFileInfo(level).path()) {
+            missing.prepend(level);
+            if (!withParents || QFileInfo(level).path() == level)
+                break;
+        }
+        if (!createDirectory(path, errorString, withParents))
+            return false;
+        for (const QString &level : std::as_const(missing)) {
+            if (!setPermissions(level, scFolderPermissions, errorString))
+                return false;
+        }
+        return true;
     }
 
     if (!withParents) {
         return d->atParent(path, errorString, [](int parent, const char *name) {
-            return ::mkdirat(parent, name, 0777) == 0;
+            return makeFolder(parent, name);
         });
     }
 
@@ -65,7 +106,7 @@ bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString,
                 *errorString = d->reason(errno);
             return false;
         }
-        if (::mkdirat(parent.get(), made.constData(), 0777) != 0 && errno != EEXIST) {
+        if (!makeFolder(parent.get(), made.constData()) && errno != EEXIST) {
             *errorString = d->reason(errno);
             return false;
         }
@@ -82,18 +123,9 @@ bool ConfinedDirectory::makeDirectoryAs(const QString &path, const EntryOwnershi
     // Closed to others until it has its owner and mode; only the folder made
     // here, still empty, gets them.
     return d->atParent(path, errorString, [&](int parent, const char *name) {
-        if (::mkdirat(parent, name, 0700) != 0)
-            return false;
-        const Descriptor made(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat status {};
-        if (!made.isValid() || ::fstat(made.get(), &status) != 0)
-            return false;
-        if (status.st_uid != ::geteuid() || status.st_nlink != 2) {
-            errno = EEXIST;
-            return false;
-        }
+        const Descriptor made = makeOwnFolder(parent, name);
         QString reason;
-        return ownership.applyTo(made.get(), path, &reason);
+        return made.isValid() && ownership.applyTo(made.get(), path, &reason);
     });
 }
 

@@ -56,7 +56,8 @@ QStringList otherWarnings(const QString &output)
 // that only root may write. Another user's files there are never taken:
 // SimpleMoveFile fails and is rolled back, InstallIcons installs the
 // product's own icons and leaves the rest where it stands. The product's
-// own folders that an undo makes again get back their owner and mode.
+// own folders that an undo makes again get back their owner and mode, and
+// the folders its steps make are open to everyone whatever the umask.
 class tst_MovedEntries : public QObject
 {
     Q_OBJECT
@@ -187,6 +188,23 @@ private:
             { QStringLiteral("@TargetDir@/ops/o/icons") }), "base");
         add(QStringLiteral("iconss"), steps(QStringLiteral("InstallIcons"),
             { QStringLiteral("@TargetDir@/ops/s/icons") }), "base");
+        // Steps that make folders for everyone, from a tree whose archive
+        // lists no folder.
+        const QString m = m_iconPrefix + QLatin1Char('m');
+        packages += KarvoTest::archivePackageUpdate("formany", "base").replace("</PackageUpdate>", "<Operations>"
+            + operationXml(QStringLiteral("Mkdir"), { QStringLiteral("@TargetDir@/share/lumen/plugins") })
+            + operationXml(QStringLiteral("InstallIcons"), { QStringLiteral("@TargetDir@/mk/icons") })
+            + operationXml(QStringLiteral("CreateLink"), { QStringLiteral("@TargetDir@/links/sub/f.txt"),
+                                                           QStringLiteral("@TargetDir@/deep/a/f.txt") })
+            + operationXml(QStringLiteral("Mkdir"), { QStringLiteral("@TargetDir@/copied") })
+            + operationXml(QStringLiteral("CopyDirectory"), { QStringLiteral("@TargetDir@/deep/"),
+                                                              QStringLiteral("@TargetDir@/copied/") })
+            + "</Operations></PackageUpdate>");
+        if (error.isEmpty()) {
+            error = KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("formany"), {
+                file(QStringLiteral("deep/a/f.txt")),
+                file(QStringLiteral("mk/icons/") + m + QStringLiteral("/48x48/apps/prod.png"), "icon m") });
+        }
         // The licence's text comes with the component's meta archive.
         if (error.isEmpty() && QDir().mkpath(m_repository + QStringLiteral("/lic"))) {
             error = writeFixtureArchive(m_repository + QStringLiteral("/lic/1.0meta.7z"),
@@ -219,7 +237,7 @@ private slots:
     // The icons a row installed, also where it failed.
     void cleanup()
     {
-        for (const char *folder : { "o", "s" })
+        for (const char *folder : { "o", "s", "m" })
             QDir(scIcons + QLatin1Char('/') + m_iconPrefix + QLatin1String(folder)).removeRecursively();
     }
 
@@ -437,6 +455,40 @@ private slots:
                  qPrintable(warnings(output).join(QLatin1Char('\n'))));
         if (command == QLatin1String("remove"))
             QVERIFY(!isInstalled(prod, QStringLiteral("iconso")));
+    }
+
+    // Under a umask that keeps others out, the folders that steps make for
+    // the installation still get rwxr-xr-x, as the target does: Mkdir's,
+    // the icon folders, a link's folders, a copied tree's and the folders
+    // an archive's entries need.
+    void foldersForEveryone()
+    {
+        const QString prod = baseTarget();
+        QVERIFY(!prod.isEmpty());
+        QString output;
+        const mode_t mask = ::umask(077);
+        const int exitCode = toolInstall(prod, QStringLiteral("formany"), &output);
+        ::umask(mask);
+        QVERIFY2(exitCode == 0, qPrintable(output.right(2000)));
+        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+
+        const QString icons = scIcons + QLatin1Char('/') + m_iconPrefix + QLatin1Char('m');
+        QCOMPARE(readFile(icons + QStringLiteral("/48x48/apps/prod.png")), QByteArray("icon m"));
+        QStringList folders { icons, icons + QStringLiteral("/48x48"), icons + QStringLiteral("/48x48/apps") };
+        for (const char *folder : { "share", "share/lumen", "share/lumen/plugins", "deep", "deep/a", "links",
+                                    "links/sub", "copied", "copied/a",
+                                    "installerResources/formany" }) {
+            folders.append(prod + QLatin1Char('/') + QLatin1String(folder));
+        }
+        QStringList notOpen;
+        for (const QString &folder : std::as_const(folders)) {
+            struct stat status {};
+            if (::lstat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+                    || (status.st_mode & 07777) != 0755) {
+                notOpen.append(QStringLiteral("%1 %2").arg(folder).arg(status.st_mode & 07777, 0, 8));
+            }
+        }
+        QVERIFY2(notOpen.isEmpty(), qPrintable(notOpen.join(QLatin1Char('\n'))));
     }
 
 private:
