@@ -159,8 +159,8 @@ void CopyDirectoryOperation::backup()
 
 // With "forceOverwrite" a file or link at destination goes first, to a
 // backup name beside it: a rollback in this run puts back the very entry,
-// with its owner, mode and other names. A folder there stays, and stops the
-// copy. errorString tells why it could not go.
+// with its owner, mode and other names. A folder there, or another user's
+// entry, stays, and stops the copy. errorString tells why it could not go.
 bool CopyDirectoryOperation::setAside(const ConfinedDirectory &directory, const QString &destination,
     QString *errorString)
 {
@@ -168,6 +168,9 @@ bool CopyDirectoryOperation::setAside(const ConfinedDirectory &directory, const 
     if (type == ConfinedDirectory::EntryType::None)
         return true;
     if (type == ConfinedDirectory::EntryType::Directory)
+        return false;
+    *errorString = ZvUpdater::othersEntryReason(destination);
+    if (!errorString->isEmpty())
         return false;
     const QString backup = ZvUpdater::backupFileName(destination, errorString);
     if (backup.isEmpty() || !directory.rename(destination, backup, errorString))

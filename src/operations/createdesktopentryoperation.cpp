@@ -64,8 +64,10 @@ void CreateDesktopEntryOperation::backup()
     QString reason;
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
     const QString file = fileName.isEmpty() ? QString() : directory->linkedPath(fileName, &reason);
-    if (file.isEmpty() || directory->entryType(file) != ConfinedDirectory::EntryType::File)
+    if (file.isEmpty() || directory->entryType(file) != ConfinedDirectory::EntryType::File
+            || !ZvUpdater::othersEntryReason(fileName).isEmpty()) {
         return;
+    }
 
     // The entry itself is kept under a second name: its owner, mode and
     // other names come back with it. Where no second name can be made, a
@@ -104,7 +106,9 @@ bool CreateDesktopEntryOperation::performOperation()
 
     // A link at the path stays; the entry is written where it leads.
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
-    QString reason;
+    QString reason = ZvUpdater::othersEntryReason(fileName);
+    if (!reason.isEmpty())
+        return fail(reason);
     const QString file = directory->linkedPath(fileName, &reason);
     if (file.isEmpty())
         return fail(reason);

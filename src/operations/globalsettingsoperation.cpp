@@ -5,6 +5,7 @@
 #include <common/globals.h>
 #include <remote/qsettingswrapper.h>
 #include <updater/mkdiroperation.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,8 +56,10 @@ bool GlobalSettingsOperation::performOperation()
     }
     setValue(scCreatedDir, mkdir.value(scCreatedDir));
 
-    QString reason;
-    if (!file->load(&reason)) {
+    QString reason = ZvUpdater::othersEntryReason(m_fileName);
+    // The undo of a refused step leaves the file alone.
+    setValue(ZvUpdater::performedKey(), reason.isEmpty());
+    if (!reason.isEmpty() || !file->load(&reason)) {
         setError(OperationFailed, tr("Cannot write settings file \"%1\": %2")
             .arg(QDir::toNativeSeparators(m_fileName), reason));
         return false;
@@ -86,7 +89,7 @@ bool GlobalSettingsOperation::performOperation()
 
 bool GlobalSettingsOperation::undoOperation()
 {
-    if (skipUndoOperation())
+    if (skipUndoOperation() || !ZvUpdater::wasPerformed(this))
         return true;
 
     QString key;

@@ -4,6 +4,7 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 
@@ -54,6 +55,14 @@ bool LicenseOperation::performOperation()
 
     const QString folder = QStringLiteral("%1%2%3").arg(core->value(QStringLiteral("TargetDir")),
         QStringLiteral("/"), QStringLiteral("Licenses"));
+    // Before anything is written, or recorded for the undo to remove.
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        const QString refusal = ZvUpdater::othersEntryReason(folder + QLatin1Char('/') + it.key());
+        if (!refusal.isEmpty()) {
+            setError(OperationFailed, refusal);
+            return false;
+        }
+    }
     // Beneath the installation, so that no link in the way leads the
     // licences, or their removal, out of it. A folder that was there keeps
     // its owner and mode: the product's own may be open to others.

@@ -5,6 +5,7 @@
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
 #include <updater/mkdiroperation.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -100,8 +101,10 @@ bool SettingsOperation::performOperation()
     setValue(scCreatedDir, mkdir.value(scCreatedDir));
 
     SettingsFile file(path, QSettings::IniFormat);
-    QString reason;
-    if (!file.load(&reason)) {
+    QString reason = ZvUpdater::othersEntryReason(path);
+    // The undo of a refused step leaves the file alone.
+    setValue(ZvUpdater::performedKey(), reason.isEmpty());
+    if (!reason.isEmpty() || !file.load(&reason)) {
         setError(OperationFailed, tr("Cannot write settings file \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason));
         return false;
@@ -155,6 +158,8 @@ bool SettingsOperation::undoOperation()
 {
     if (!checkArguments())
         return false;
+    if (!ZvUpdater::wasPerformed(this))
+        return true;
 
     const QString method = argumentKeyValue(scMethod);
     if (method.startsWith(scRemove))

@@ -99,6 +99,8 @@ bool SimpleMoveFileOperation::performOperation()
         return false;
     };
     QString reason = notMovableReason(*from, sourcePath);
+    if (reason.isEmpty())
+        reason = ZvUpdater::othersEntryReason(targetPath);
     if (!reason.isEmpty())
         return refuse(reason);
     QString setAside;

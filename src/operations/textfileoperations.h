@@ -5,6 +5,7 @@
 
 #include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QFile>
@@ -58,7 +59,11 @@ inline QFileDevice::Permissions fileMode(const QFile &file)
 template <typename TextOperation>
 bool readText(TextOperation *operation, const QString &path, QFile *file, QByteArray *bytes, QString *text)
 {
-    QString reason;
+    QString reason = ZvUpdater::othersEntryReason(path);
+    if (!reason.isEmpty()) {
+        operation->setError(Operation::OperationFailed, reason);
+        return false;
+    }
     const bool opened = directoryOf(path)->openFile(file, QFileInfo(path).absoluteFilePath(), QIODevice::ReadOnly,
                                                     {}, &reason);
     *bytes = opened ? file->readAll() : QByteArray();

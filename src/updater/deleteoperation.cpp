@@ -38,6 +38,9 @@ void DeleteOperation::backup()
         setError(OperationFailed, tr("Cannot delete \"%1\": it is a directory.").arg(QDir::toNativeSeparators(fileName)));
         return;
     }
+    // Another user's entry is not the step's to delete.
+    if (isOthersEntry(*directory, fileName))
+        return;
     QString reason;
     const QString backup = type == Karvo::ConfinedDirectory::EntryType::None
         ? QString() : backupFileName(fileName, &reason);
@@ -69,7 +72,7 @@ bool DeleteOperation::performOperation()
     const QString fileName = arguments().at(0);
     setValue(performedKey(), false);
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
-    if (!existsBeneath(*directory, fileName))
+    if (!existsBeneath(*directory, fileName) || leavesOthersEntry(fileName))
         return true;
     if (!hasValue(backupOfExistingFileKey()) || !existsBeneath(*directory, value(backupOfExistingFileKey()).toString())) {
         backup();

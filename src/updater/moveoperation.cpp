@@ -51,6 +51,13 @@ bool MoveOperation::performOperation()
     clearValue(scKeptSourceIdentity);
     clearValue(scSourceOwnership);
     clearValue(scSourceHadOtherNames);
+    // The source goes: another user's is not the step's to take.
+    const QString refusal = othersEntryReason(source);
+    if (!refusal.isEmpty()) {
+        setValue(performedKey(), false);
+        setError(OperationFailed, refusal);
+        return false;
+    }
     if (!copyOver(this, source, destination))
         return false;
     setValue(scSourceFolderOwnership, folderOwnershipOf(source));

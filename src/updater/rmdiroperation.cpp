@@ -36,6 +36,8 @@ bool RmdirOperation::performOperation()
             .arg(QDir::toNativeSeparators(path), tr("The directory does not exist.")));
         return false;
     }
+    if (leavesOthersEntry(path))
+        return true;
 
     QString reason;
     const Karvo::EntryOwnership ownership = directory->entryOwnership(path);

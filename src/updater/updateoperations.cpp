@@ -189,6 +189,35 @@ QString notReplaceableReason(const Karvo::ConfinedDirectory &directory, const QS
     return UpdateOperation::tr("Cannot replace \"%1\": it is a directory.").arg(QDir::toNativeSeparators(path));
 }
 
+bool isOthersEntry(const Karvo::ConfinedDirectory &directory, const QString &path)
+{
+    return !directory.isOwnEntry(path, QString()) && directory.isOwnEntry(QFileInfo(path).path(), QString());
+}
+
+QString othersEntryReason(const QString &path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(absolute);
+    QString ignored;
+    for (const QString &entry : { absolute, directory->linkedPath(absolute, &ignored) }) {
+        if (!entry.isEmpty() && isOthersEntry(*directory, entry)) {
+            return UpdateOperation::tr("Cannot change \"%1\": it belongs to another user.")
+                .arg(QDir::toNativeSeparators(entry));
+        }
+    }
+    return QString();
+}
+
+bool leavesOthersEntry(const QString &path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!isOthersEntry(*directoryOf(absolute), absolute))
+        return false;
+    qCWarning(Karvo::lcInstallerInstallLog).noquote()
+        << QStringLiteral("\"%1\" belongs to another user and is left as it is.").arg(QDir::toNativeSeparators(absolute));
+    return true;
+}
+
 QString secondNameReason(const QFile &file, const QString &path)
 {
     struct stat status {};

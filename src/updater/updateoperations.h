@@ -137,6 +137,21 @@ bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &pa
 // when it can.
 QString notReplaceableReason(const Karvo::ConfinedDirectory &directory, const QString &path);
 
+// Whether the entry at path itself is another user's in a folder of the
+// installation's own (ConfinedDirectory::isOwnEntry()). Below a folder of
+// another user the confined directory refuses a step itself, naming that
+// folder.
+bool isOthersEntry(const Karvo::ConfinedDirectory &directory, const QString &path);
+
+// Why a step must not write into, replace or remove the entry at path: it,
+// or the file a link there leads to, is another user's (isOthersEntry()).
+// Empty when it is not.
+QString othersEntryReason(const QString &path);
+
+// Whether the entry at path itself is another user's; a step that removes
+// it leaves it then, with a warning that names it.
+bool leavesOthersEntry(const QString &path);
+
 // Moves an existing destination to a backup name beside it. A folder there,
 // or the source itself, is refused; false leaves the reason with the
 // operation and the destination as it was.
@@ -148,7 +163,9 @@ bool backupExistingDestination(Operation *operation, const QString &source, cons
     operation->clearValue(backupIdentityKey());
     if (!existsBeneath(*directory, destination))
         return true;
-    QString reason = notReplaceableReason(*directory, destination);
+    QString reason = othersEntryReason(destination);
+    if (reason.isEmpty())
+        reason = notReplaceableReason(*directory, destination);
     if (!reason.isEmpty()) {
         operation->setError(UpdateOperation::OperationFailed, reason);
         return false;
@@ -253,6 +270,11 @@ void backupFileContent(Operation *operation)
     operation->clearValue(backedUpIdentityKey());
     if (!exists)
         return;
+    reason = othersEntryReason(argument);
+    if (!reason.isEmpty()) {
+        operation->setError(UpdateOperation::OperationFailed, reason);
+        return;
+    }
 
     QString backup;
     QString backupIdentity;

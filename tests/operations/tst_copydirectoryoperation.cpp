@@ -452,9 +452,9 @@ private slots:
     }
 
     // What "forceOverwrite" replaced waits beside its place while the run
-    // lasts: a rollback puts back the very entry, another user's file with
-    // its owner, mode and second name, and a link as it was. A run that
-    // keeps the copy leaves nothing of it behind.
+    // lasts: a rollback puts back the very entry, a file with its group,
+    // mode and second name, and a link as it was. A run that keeps the copy
+    // leaves nothing of it behind. Another user's file is not replaced.
     void forceOverwriteRolledBack_data()
     {
         QTest::addColumn<bool>("rolledBack");
@@ -470,10 +470,10 @@ private slots:
         const QString target = root.filePath(QStringLiteral("t"));
         QVERIFY(writeFile(root.filePath(QStringLiteral("s/f")), "new"));
         QVERIFY(writeFile(root.filePath(QStringLiteral("s/l")), "new"));
-        QVERIFY(writeFile(target + QStringLiteral("/f"), "another user's"));
-        QString reason;
-        if (!KarvoTest::giveToOrdinaryUser(target + QStringLiteral("/f"), &reason))
-            QSKIP(qPrintable(reason));
+        QVERIFY(writeFile(target + QStringLiteral("/f"), "earlier"));
+        if (::geteuid() != 0)
+            QSKIP("Only root may give a file to another group.");
+        QCOMPARE(::chown(QFile::encodeName(target + QStringLiteral("/f")).constData(), 0, 65534), 0);
         QCOMPARE(::chmod(QFile::encodeName(target + QStringLiteral("/f")).constData(), 0640), 0);
         QCOMPARE(::link(QFile::encodeName(target + QStringLiteral("/f")).constData(),
                         QFile::encodeName(target + QStringLiteral("/f2")).constData()), 0);
@@ -502,8 +502,20 @@ private slots:
             QCOMPARE((QStringList{ status("f"), status("f2"), status("l") }), before);
         } else {
             QCOMPARE(tree(target), (QStringList{ QStringLiteral("f"), QStringLiteral("f2"), QStringLiteral("l") }));
-            QCOMPARE(readFile(target + QStringLiteral("/f2")), QByteArray("another user's"));
+            QCOMPARE(readFile(target + QStringLiteral("/f2")), QByteArray("earlier"));
+            return;
         }
+        QCOMPARE(::lchown(QFile::encodeName(target + QStringLiteral("/f")).constData(), 65534, 65534), 0);
+        const QStringList othersBefore { status("f"), status("f2"), status("l") };
+        const auto operation = createOperation(QStringLiteral("CopyDirectory"),
+            { root.filePath(QStringLiteral("s/")), target + QLatin1Char('/'), QStringLiteral("forceOverwrite") });
+        QVERIFY(!operation->performOperation());
+        QVERIFY2(operation->errorString().endsWith(QStringLiteral("Cannot change \"%1/f\": it belongs to another "
+                                                                  "user.").arg(target)),
+                 qPrintable(operation->errorString()));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(tree(target), treeBefore);
+        QCOMPARE((QStringList{ status("f"), status("f2"), status("l") }), othersBefore);
     }
 
     // Another user's file in a copy's place stays, with a warning; the

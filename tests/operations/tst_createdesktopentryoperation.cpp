@@ -375,14 +375,17 @@ private slots:
 
     // Another user's entry that the perform replaced comes back as it was:
     // the same file, with its owner, mode, content and second name.
-    void restoresAnotherUsersEntry_data()
+    // Another user's entry, with a second name, is never written into or
+    // replaced: the step fails naming it, and neither it nor its undo, in
+    // the run or a later one, changes it.
+    void leavesAnotherUsersEntry_data()
     {
         QTest::addColumn<bool>("later");
         QTest::newRow("rolled back") << false;
         QTest::newRow("undone later") << true;
     }
 
-    void restoresAnotherUsersEntry()
+    void leavesAnotherUsersEntry()
     {
         QFETCH(bool, later);
 
@@ -401,8 +404,9 @@ private slots:
 
         const auto operation = createOperation(QStringLiteral("CreateDesktopEntry"), { path, QStringLiteral("A=b") });
         operation->backup();
-        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        QCOMPARE(readFile(path), QByteArray("[Desktop Entry]\nA=b\n"));
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot write desktop entry to \"%1\": Cannot change \"%1\": "
+                                                          "it belongs to another user.").arg(path));
         const auto rebuilt = KarvoTest::rebuilt(*operation);
         QVERIFY(rebuilt);
         QVERIFY((later ? rebuilt.get() : operation.get())->undoOperation());
@@ -413,7 +417,7 @@ private slots:
         QCOMPARE(after.st_nlink, nlink_t(2));
         QCOMPARE(after.st_uid, uid_t(65534));
         QCOMPARE(after.st_mode & 07777, mode_t(0640));
-        QCOMPARE(readFile(secondName), QByteArray("another user's entry"));
+        QCOMPARE(readFile(path), QByteArray("another user's entry"));
         QCOMPARE(KarvoTest::tree(environment.path(QString())),
                  QStringList({ QStringLiteral("home/"), entryName, QStringLiteral("second.desktop") }));
     }

@@ -142,9 +142,8 @@ private slots:
             QCOMPARE(readFile(other), QByteArray("key=old\n"));
     }
 
-    // Another user's file stays theirs, with its mode, once edited: in
-    // place, and as the new file that takes the place of one with a second
-    // name.
+    // Another user's file, with one name or two, is never changed: the
+    // step fails naming it, and the file keeps its content, owner and mode.
     void anotherUsersFile_data()
     {
         writtenInPlace_data();
@@ -168,9 +167,9 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(file).constData(), 02640), 0);
 
         const auto operation = createOperation(name, { file, QStringLiteral("key="), QStringLiteral("key=new") });
-        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        QCOMPARE(readFile(file), name == QLatin1String("Replace") ? QByteArray("key=newold\n")
-                                                                  : QByteArray("key=new\n"));
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot change \"%1\": it belongs to another user.").arg(file));
+        QCOMPARE(readFile(file), QByteArray("key=old\n"));
         struct stat status {};
         QCOMPARE(::lstat(QFile::encodeName(file).constData(), &status), 0);
         QCOMPARE(status.st_uid, uid_t(65534));

@@ -215,8 +215,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(file));
     }
 
-    // Another user's settings file stays theirs, with its mode, when a step
-    // sets a key in it and when the undo puts the old value back.
+    // Another user's settings file is never written into: the step fails
+    // naming it, and neither it nor its undo changes the file.
     void anotherUsersFile_data()
     {
         QTest::addColumn<QString>("name");
@@ -245,8 +245,10 @@ private slots:
         const auto operation = createOperation(name, name == QLatin1String("Settings")
             ? stepArguments(file, QStringLiteral("set=v"))
             : QStringList{ file, QStringLiteral("k"), QStringLiteral("v") });
-        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        QCOMPARE(readFile(file), QByteArray("[General]\nk=v\n"));
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot write settings file \"%1\": Cannot change \"%1\": "
+                                                          "it belongs to another user.").arg(file));
+        QCOMPARE(readFile(file), QByteArray("[General]\nk=old\n"));
         QCOMPARE(ownerAndMode(), QStringLiteral("65534:65534 640"));
         const auto later = KarvoTest::rebuilt(*operation);
         QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));

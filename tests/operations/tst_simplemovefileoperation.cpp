@@ -143,7 +143,7 @@ private slots:
             QTest::addRow("dangling link, %s", when) << QByteArray("missing/none") << later << false;
             QTest::addRow("link to the source, %s", when) << QByteArray("f.txt") << later << false;
         }
-        // Root does not make another user's link again as its own.
+        // Root does not take another user's link.
         QTest::newRow("another user's link") << QByteArray("g.txt") << true << true;
     }
 
@@ -165,19 +165,22 @@ private slots:
             QVERIFY(::lchown(QFile::encodeName(target).constData(), 65534, 65534) == 0);
 
         const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
-        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        QVERIFY(!QFileInfo(target).isSymLink());
-        QCOMPARE(readFile(target), QByteArray("moved"));
+        if (othersLink) {
+            QVERIFY(!operation->performOperation());
+            QVERIFY2(operation->errorString().endsWith(QStringLiteral("Cannot change \"%1\": it belongs to another "
+                                                                      "user.").arg(target)),
+                     qPrintable(operation->errorString()));
+        } else {
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QVERIFY(!QFileInfo(target).isSymLink());
+            QCOMPARE(readFile(target), QByteArray("moved"));
+        }
 
         const auto rebuilt = later ? KarvoTest::rebuilt(*operation) : nullptr;
         QVERIFY((later ? rebuilt.get() : operation.get())->undoOperation());
         QCOMPARE(readFile(source), QByteArray("moved"));
-        if (othersLink) {
-            QVERIFY(!QFileInfo(target).isSymLink());
-        } else {
-            QCOMPARE(QFile::encodeName(QFileInfo(target).symLinkTarget()),
-                     QFile::encodeName(dir.filePath(QString::fromUtf8(linkText))));
-        }
+        QCOMPARE(QFile::encodeName(QFileInfo(target).symLinkTarget()),
+                 QFile::encodeName(dir.filePath(QString::fromUtf8(linkText))));
         QCOMPARE(readFile(dir.filePath(QStringLiteral("g.txt"))), QByteArray("g"));
     }
 
@@ -293,17 +296,17 @@ private slots:
         QVERIFY(!QFileInfo::exists(target));
     }
 
-    // Rolled back in the run that moved, what stood at the target comes
-    // back as it was: another user's file with its owner, mode and second
-    // name, another user's link as their link.
-    void replacedTargetRolledBack_data()
+    // Another user's file, with a second name, or link at the target is
+    // never taken: the step fails naming it, and the rollback leaves it as
+    // it was.
+    void othersTargetLeft_data()
     {
         QTest::addColumn<bool>("link");
         QTest::newRow("another user's file") << false;
         QTest::newRow("another user's link") << true;
     }
 
-    void replacedTargetRolledBack()
+    void othersTargetLeft()
     {
         QFETCH(bool, link);
 
@@ -329,8 +332,10 @@ private slots:
 
         {
             const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-            QCOMPARE(readFile(target), QByteArray("moved"));
+            QVERIFY(!operation->performOperation());
+            QVERIFY2(operation->errorString().endsWith(QStringLiteral("Cannot change \"%1\": it belongs to another "
+                                                                      "user.").arg(target)),
+                     qPrintable(operation->errorString()));
             QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         }
         struct stat after {};

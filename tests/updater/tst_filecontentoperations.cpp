@@ -255,82 +255,51 @@ private slots:
             QCOMPARE(readFile(backup), QByteArray("another user's"));
     }
 
-    // The backup of another user's file goes back into that file only: a
-    // file of root's put in its place since keeps its content.
-    void undoKeepsOthersContentInItsFile_data()
+    // Another user's file, in an open folder or in one of root's, is never
+    // written into: the step fails naming it, and neither it nor its undo,
+    // in the run or a later one, changes the file or leaves a backup.
+    void anotherUsersFile_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("folderMode");
 
-        QTest::newRow("AppendFile") << QStringLiteral("AppendFile");
-        QTest::newRow("PrependFile") << QStringLiteral("PrependFile");
+        for (const QString &name : { QStringLiteral("AppendFile"), QStringLiteral("PrependFile") }) {
+            const QByteArray kind = name.toLatin1();
+            QTest::newRow(kind + " in an open folder") << name << 0777;
+            QTest::newRow(kind + " in root's folder") << name << 0755;
+        }
     }
 
-    void undoKeepsOthersContentInItsFile()
+    void anotherUsersFile()
     {
         QFETCH(QString, name);
+        QFETCH(int, folderMode);
 
         QTemporaryDir dir;
         const QString pub = dir.filePath(QStringLiteral("pub"));
         const QString file = pub + QStringLiteral("/notes.txt");
-        QVERIFY(writeFile(file, "another user's"));
-        QVERIFY(::chmod(QFile::encodeName(pub).constData(), 0777) == 0);
-        QString reason;
-        if (!KarvoTest::giveToOrdinaryUser(file, &reason))
-            QSKIP(qPrintable(reason));
-
-        const auto operation = create(name);
-        operation->setArguments({ file, QStringLiteral("more") });
-        operation->backup();
-        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        QVERIFY(QFile::rename(file, pub + QStringLiteral("/theirs.txt")));
-        QVERIFY(writeFile(file, "root's own"));
-
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has changed since")));
-        QVERIFY2(KarvoTest::rebuilt(*operation)->undoOperation(), qPrintable(operation->errorString()));
-        QCOMPARE(readFile(file), QByteArray("root's own"));
-    }
-
-    // Another user's file comes back with its owner, mode and content,
-    // written in place or, where it is gone, as its backup.
-    void restoresAnotherUsersFile_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("removed");
-
-        for (const QString &name : { QStringLiteral("AppendFile"), QStringLiteral("PrependFile") }) {
-            const QByteArray kind = name.toLatin1();
-            QTest::newRow(kind + " in place") << name << false;
-            QTest::newRow(kind + " of a removed file") << name << true;
-        }
-    }
-
-    void restoresAnotherUsersFile()
-    {
-        QFETCH(QString, name);
-        QFETCH(bool, removed);
-
-        QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("notes.txt"));
         QVERIFY(writeFile(file, oldContent));
+        QVERIFY(::chmod(QFile::encodeName(pub).constData(), mode_t(folderMode)) == 0);
         QString reason;
         if (!KarvoTest::giveToOrdinaryUser(file, &reason))
             QSKIP(qPrintable(reason));
         QVERIFY(::chmod(QFile::encodeName(file).constData(), 02640) == 0);
+        struct stat before {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &before), 0);
 
         const auto operation = create(name);
         operation->setArguments({ file, QStringLiteral("more") });
         operation->backup();
-        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        if (removed)
-            QVERIFY(QFile::remove(file));
-        const auto later = KarvoTest::rebuilt(*operation);
-        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->errorString(), QStringLiteral("Cannot change \"%1\": it belongs to another user.").arg(file));
+        QVERIFY2(KarvoTest::rebuilt(*operation)->undoOperation(), qPrintable(operation->errorString()));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
 
-        struct stat status {};
-        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &status), 0);
-        QCOMPARE(status.st_uid, uid_t(65534));
-        QCOMPARE(status.st_gid, gid_t(65534));
-        QCOMPARE(status.st_mode & 07777, mode_t(02640));
+        struct stat after {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, uid_t(65534));
+        QCOMPARE(after.st_mode & 07777, mode_t(02640));
         QCOMPARE(readFile(file), oldContent);
         QVERIFY(backupsOf(file).isEmpty());
     }

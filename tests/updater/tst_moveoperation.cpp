@@ -154,18 +154,17 @@ private slots:
         QCOMPARE(readFile(destination), QByteArray("another user's"));
     }
 
-    // Another user's file moved out of an open folder comes back with its
-    // owner, mode and content: in the run that moved it as the very file,
-    // its second name too; in a later run as a copy, with a word on the
-    // names it no longer shares.
-    void restoresAnotherUsersSource_data()
+    // Another user's file in an open folder is never moved out of it: the
+    // step fails naming it, and neither it nor its undo, in the run or a
+    // later one, changes the file or its second name.
+    void leavesAnotherUsersSource_data()
     {
         QTest::addColumn<bool>("later");
         QTest::newRow("rolled back") << false;
         QTest::newRow("undone later") << true;
     }
 
-    void restoresAnotherUsersSource()
+    void leavesAnotherUsersSource()
     {
         QFETCH(bool, later);
 
@@ -188,25 +187,21 @@ private slots:
             MoveOperation operation(nullptr);
             operation.setArguments({ source, destination });
             operation.backup();
-            QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
-            QVERIFY(!QFileInfo::exists(source));
-            QCOMPARE(readFile(destination), QByteArray("another user's"));
-            QCOMPARE(QFileInfo(destination).ownerId(), uint(0));
+            QVERIFY(!operation.performOperation());
+            QCOMPARE(operation.errorString(),
+                     QStringLiteral("Cannot change \"%1\": it belongs to another user.").arg(source));
             rebuilt = KarvoTest::rebuilt(operation);
             QVERIFY(rebuilt);
             if (!later)
                 QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
         }
-        if (later) {
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("\"%1\" is put back as a copy: the other "
-                "names it had no longer lead to it.").arg(source)));
+        if (later)
             QVERIFY2(rebuilt->undoOperation(), qPrintable(rebuilt->errorString()));
-        }
 
         struct stat after {};
         QCOMPARE(::lstat(QFile::encodeName(source).constData(), &after), 0);
-        QCOMPARE(after.st_ino == before.st_ino, !later);
-        QCOMPARE(after.st_nlink, nlink_t(later ? 1 : 2));
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_nlink, nlink_t(2));
         QCOMPARE(after.st_uid, uid_t(65534));
         QCOMPARE(after.st_gid, gid_t(65534));
         QCOMPARE(after.st_mode & 07777, mode_t(0640));

@@ -35,6 +35,29 @@ const QStringList scSuffixes = { QStringLiteral("tar.gz"), QStringLiteral("zip")
 const QStringList scShippedPaths = { QStringLiteral("o/f.txt"), QStringLiteral("o/l"), QStringLiteral("o/h"),
                                      QStringLiteral("o/d"), QStringLiteral("o/u"), QStringLiteral("s/f.txt") };
 
+// The steps that write, replace or remove an entry at ops/o/x (the licence
+// step at Licenses/x), each by the component "step" and its name, which
+// ships ops/src.txt and ops/tree/x.
+const QList<std::pair<QString, QByteArray>> scSteps = {
+    { QStringLiteral("append"), "\"AppendFile\", \"@TargetDir@/ops/o/x\", \"more\"" },
+    { QStringLiteral("prepend"), "\"PrependFile\", \"@TargetDir@/ops/o/x\", \"more\"" },
+    { QStringLiteral("settings"),
+      "\"Settings\", \"path=@TargetDir@/ops/o/x\", \"method=set\", \"key=k\", \"value=v\"" },
+    { QStringLiteral("globalconfig"), "\"GlobalConfig\", \"@TargetDir@/ops/o/x\", \"k\", \"v\"" },
+    { QStringLiteral("replace"), "\"Replace\", \"@TargetDir@/ops/o/x\", \"mine\", \"ours\"" },
+    { QStringLiteral("linereplace"), "\"LineReplace\", \"@TargetDir@/ops/o/x\", \"mine\", \"ours\"" },
+    { QStringLiteral("copy"), "\"Copy\", \"@TargetDir@/ops/src.txt\", \"@TargetDir@/ops/o/x\"" },
+    { QStringLiteral("move"), "\"Move\", \"@TargetDir@/ops/src.txt\", \"@TargetDir@/ops/o/x\"" },
+    { QStringLiteral("movefrom"), "\"Move\", \"@TargetDir@/ops/o/x\", \"@TargetDir@/ops/moved.txt\"" },
+    { QStringLiteral("simplemove"), "\"SimpleMoveFile\", \"@TargetDir@/ops/src.txt\", \"@TargetDir@/ops/o/x\"" },
+    { QStringLiteral("copydir"),
+      "\"CopyDirectory\", \"@TargetDir@/ops/tree/\", \"@TargetDir@/ops/o/\", \"forceOverwrite\"" },
+    { QStringLiteral("desktop"), "\"CreateDesktopEntry\", \"@TargetDir@/ops/o/x\", \"Name=x\"" },
+    { QStringLiteral("license"), QByteArray() },
+    { QStringLiteral("delete"), "\"Delete\", \"@TargetDir@/ops/o/x\"" },
+    { QStringLiteral("rmdir"), "\"Rmdir\", \"@TargetDir@/ops/o/x\"" },
+};
+
 // The component name for an archive suffix: a "-" or "." would start a version.
 QString suffixName(const QString &suffix)
 {
@@ -251,6 +274,24 @@ private slots:
                                           QByteArray(), "opendirs");
             }
         }
+        for (const auto &[name, step] : scSteps) {
+            const QString component = QStringLiteral("step") + name;
+            const QList<FixtureEntry> source { file(QStringLiteral("ops/src.txt"), "ours"),
+                                               file(QStringLiteral("ops/tree/x"), "ours") };
+            if (!step.isEmpty()) {
+                packages += writeComponent(m_repository, component, "1.0", QStringLiteral("tar.gz"), source,
+                                           "    component.addOperation(" + step + ");\n", "opendirs");
+                continue;
+            }
+            // The licence step writes the file its meta archive holds.
+            packages += writeComponent(m_repository, component, "1.0", QStringLiteral("tar.gz"),
+                                       source + QList<FixtureEntry> { dir(QStringLiteral("Licenses"), 0777) },
+                                       QByteArray(), "opendirs")
+                .replace("</PackageUpdate>", "<Licenses><License name=\"Terms\" file=\"x\"/></Licenses>"
+                                             "</PackageUpdate>");
+            QVERIFY(writeFixtureArchive(m_repository + QLatin1Char('/') + component + QStringLiteral("/1.0meta.7z"),
+                                        { file(component + QStringLiteral("/x"), "our terms") }).isEmpty());
+        }
         QVERIFY(!packages.contains("<PackageUpdate></PackageUpdate>"));
         QVERIFY(writeCatalogue(m_repository, packages));
         QVERIFY(writeCatalogue(m_updates, updates));
@@ -371,6 +412,73 @@ private slots:
         QCOMPARE(KarvoTest::readFile(shipped), QByteArray("2.0"));
         QVERIFY2(QDir(target + QStringLiteral("/ops/o")).entryList({ QStringLiteral("*.tmpUpdate*") },
                      QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty(), failureLines(output).constData());
+    }
+
+    void stepsLeaveOthersEntries_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("plant"); // run by the other user in the open folder, at x
+
+        const QString asFile = QStringLiteral("echo mine > x");
+        const QString asLink = QStringLiteral("echo mine > mine.txt && ln -s mine.txt x");
+        const QString asHardLink = QStringLiteral("echo mine > mine.txt && ln mine.txt x");
+        for (const auto &[name, step] : scSteps) {
+            if (name == QLatin1String("rmdir")) {
+                QTest::newRow("rmdir, another user's folder") << name << QStringLiteral("mkdir -m 0700 x");
+                continue;
+            }
+            QTest::addRow("%s, another user's file", qPrintable(name)) << name << asFile;
+            QTest::addRow("%s, another user's link", qPrintable(name)) << name << asLink;
+            QTest::addRow("%s, another user's hard link", qPrintable(name)) << name << asHardLink;
+        }
+    }
+
+    // Another user put an entry of theirs at a step's path in a folder the
+    // product opens to every user, before root installs the step's
+    // component. A step that would write into, replace or take it fails
+    // naming it, and the run rolls back; a Delete or an Rmdir leaves it,
+    // names it once, and the run goes on. Their entries stay as they were.
+    void stepsLeaveOthersEntries()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, plant);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("steps-XXXXXX")));
+        QString output;
+        const QString target = installed(dir, QStringLiteral("opendirs"), &output);
+        QVERIFY2(!target.isEmpty(), failureLines(output).constData());
+        const bool license = step == QLatin1String("license");
+        const QString folder = target + (license ? QStringLiteral("/Licenses") : QStringLiteral("/ops/o"));
+        QVERIFY(QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + plant, { folder }), 0);
+        const QStringList before = treeOf(target + QStringLiteral("/ops")) + treeOf(folder);
+        const QString component = QStringLiteral("step") + step;
+
+        const int exitCode = runTool(target, m_repository, { QStringLiteral("--accept-licenses"),
+                                                             QStringLiteral("install"), component }, &output);
+
+        const QString entry = QLatin1Char('"') + folder + QStringLiteral("/x\"");
+        const QStringList named = output.split(QLatin1Char('\n')).filter(entry + QStringLiteral(" belongs to another "
+                                                                                                "user"));
+        if (step == QLatin1String("delete") || step == QLatin1String("rmdir")) {
+            QVERIFY2(exitCode == 0, failureLines(output).constData());
+            QVERIFY2(named.size() == 1 && named.first().endsWith(QStringLiteral(" and is left as it is.")),
+                     qPrintable(output.right(3000)));
+            QVERIFY(lists(target, component, QStringLiteral("1.0")));
+        } else {
+            QVERIFY2(exitCode > 0, qPrintable(output.right(3000)));
+            QVERIFY2(output.contains(QStringLiteral("Cannot change ") + entry + QStringLiteral(": it belongs to "
+                                                                                             "another user.")),
+                     qPrintable(output.right(3000)));
+            QVERIFY(!lists(target, component, QStringLiteral("1.0")));
+        }
+        // Without what the step's component ships.
+        const auto shipped = [](const QString &line) {
+            return line.startsWith(QLatin1String("src.txt ")) || line.startsWith(QLatin1String("tree"));
+        };
+        QStringList after = treeOf(target + QStringLiteral("/ops")) + treeOf(folder);
+        after.removeIf(shipped);
+        QCOMPARE(after, before);
     }
 
     void removalLeavesOthersEntries_data()
