@@ -238,11 +238,11 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
         if (loadScript && !loadComponentScripts(components, false))
             return false;
 
+        // What is installed stays unless asked for, whether or not the
+        // user may click its box.
         for (Component *component : std::as_const(components)) {
-            if (component->isCheckable() && !component->isTristate()) {
-                if ((component->isDefault() && isInstaller()) || component->isInstalled())
-                    component->setCheckState(Qt::Checked);
-            } else if (component->isVirtual() && component->isInstalled()) {
+            if (component->isInstalled() || (component->isCheckable() && !component->isTristate()
+                    && component->isDefault() && isInstaller())) {
                 component->setCheckState(Qt::Checked);
             }
         }
