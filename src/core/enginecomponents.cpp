@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMultiHash>
 #include <QSet>
 #include <QtConcurrentFilter>
 
@@ -445,12 +446,24 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
     if (names.isEmpty())
         return true;
 
-    QSet<QString> offered;
+    // Name to versions; a name may hold a version requirement.
+    QMultiHash<QString, QString> offered;
     const QList<ZvUpdater::Update *> updates = remotePackages();
-    for (const ZvUpdater::Update *update : updates)
-        offered.insert(update->data(QStringLiteral("Name")).toString());
-    QStringList missing = QtConcurrent::blockingFiltered(names,
-        [&offered](const QString &name) { return !offered.contains(name); });
+    for (const ZvUpdater::Update *update : updates) {
+        offered.insert(update->data(QStringLiteral("Name")).toString(),
+            update->data(QStringLiteral("Version")).toString());
+    }
+    QStringList missing = QtConcurrent::blockingFiltered(names, [&offered](const QString &entry) {
+        if (offered.contains(entry))
+            return false;
+        QString name;
+        QString requirement;
+        PackageManagerCore::parseNameAndVersion(entry, &name, &requirement);
+        const QList<QString> versions = offered.values(name);
+        return std::none_of(versions.cbegin(), versions.cend(), [&requirement](const QString &version) {
+            return requirement.isEmpty() || PackageManagerCore::versionMatches(version, requirement);
+        });
+    });
     if (missing.isEmpty())
         return true;
 

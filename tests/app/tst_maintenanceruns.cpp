@@ -835,6 +835,17 @@ private slots:
                                    { "tool", "update" }, { "tool", "remove", "org.t.other" } }
             << QList<int>{ 0, 6, 0 } << QStringList{ "org.t.app" } << "";
 
+        QTest::newRow("install with a version requirement") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app:>=1.0" } }
+            << QList<int>{ 0 } << QStringList{ "org.t.app" } << "";
+        QTest::newRow("install with a version requirement none meets") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app:>=2.0" } }
+            << QList<int>{ 3 } << QStringList() << "Cannot select org.t.app:>=2.0. Component(s) not found.";
+        QTest::newRow("remove with a version requirement") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app", "org.t.other" },
+                                   { "tool", "remove", "org.t.app:<=1.0" } }
+            << QList<int>{ 0, 0 } << QStringList{ "org.t.other" } << "";
+
         const Packages automaticChild{ { "a", "" }, { "a.docs", "<AutoDependOn>a</AutoDependOn>" }, { "other", "" } };
         QTest::newRow("install of a parent with an automatic child") << automaticChild << Packages()
             << QList<QStringList>{ { "installer", "install", "a" } }
