@@ -215,7 +215,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     if (!componentsToUpdate.isEmpty()) {
         bool fallbackReposFetched = false;
         if (!fetchPackagesWithFallbackRepositories(componentsToUpdate, fallbackReposFetched)) {
-            if (d->status == NoPackagesFound) {
+            if (d->status == NoPackagesFound && !d->failedForUnreadRepositories()) {
                 qCDebug(lcInstallerInstallLog)
                     << "No components available for update with the current selection.";
                 d->setStatus(Canceled);
@@ -224,7 +224,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         }
     } else {
         d->enableAllCategories();
-        if (!fetchRemotePackagesTree() && d->status == Failure)
+        if (!fetchRemotePackagesTree() && (d->status == Failure || d->failedForUnreadRepositories()))
             return status();
     }
 

@@ -409,7 +409,7 @@ QList<ZvUpdater::Update *> PackageManagerCorePrivate::remotePackages()
         if (reasons.constFirst().isEmpty())
             reasons.first() = tr("no repository offers packages for this application.");
         setStatus(PackageManagerCore::Failure, tr("Cannot retrieve remote tree %1.")
-            .arg(reasons.join(QLatin1String("; "))));
+            .arg(withoutFullStop(reasons.join(QLatin1String("; ")))));
         return {};
     }
     updatesFetched = true;
@@ -480,6 +480,16 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
         + QStringLiteral(". Component(s) not found.");
     setStatus(PackageManagerCore::NoPackagesFound);
     return false;
+}
+
+// What an unread repository offers is unknown, so no packages found there
+// is no answer.
+bool PackageManagerCorePrivate::failedForUnreadRepositories()
+{
+    if (status != PackageManagerCore::NoPackagesFound || metadataJob.repositoryErrors().isEmpty())
+        return false;
+    setStatus(PackageManagerCore::Failure);
+    return true;
 }
 
 // Installing wins over uninstalling.

@@ -245,6 +245,9 @@ public:
     void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
     bool enableAllCategories();
     bool installablePackagesFound(const QStringList &names);
+    // A fetch that found no packages while a repository could not be read
+    // becomes a failure; true then.
+    bool failedForUnreadRepositories();
     void updateComponentInstallActions();
     static bool packageNeedsUpdate(const ZvUpdater::LocalPackage &localPackage,
         const ZvUpdater::Update *update);

@@ -918,6 +918,48 @@ private slots:
         QVERIFY2(said.contains(message), qPrintable(said));
     }
 
+    void unreachableRepository_data()
+    {
+        QTest::addColumn<QStringList>("command");
+
+        QTest::newRow("update") << QStringList{ "update" };
+        QTest::newRow("update of a name") << QStringList{ "update", "org.t.app" };
+        QTest::newRow("check-updates") << QStringList{ "check-updates" };
+    }
+
+    // A repository that cannot be reached leaves the updates unknown: the
+    // run fails and says why, in one sentence.
+    void unreachableRepository()
+    {
+        QFETCH(QStringList, command);
+
+        const QString root = m_dir.filePath(QStringLiteral("unreachable-root"));
+        if (!QFileInfo::exists(root)) {
+            const QString source = m_dir.filePath(QStringLiteral("unreachable-packages"));
+            QVERIFY(KarvoTest::writeSourcePackage(source, QStringLiteral("org.t.app")));
+            const QString repository = m_dir.filePath(QStringLiteral("unreachable-repository"));
+            KarvoTest::generateRepository(source, repository);
+            const ProgramRun install = runProgram(path(QStringLiteral("removing")),
+                { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+                  QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install"),
+                  QStringLiteral("org.t.app") });
+            QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        }
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            QStringList{ QStringLiteral("--set-temp-repository"), QStringLiteral("http://127.0.0.1:1/none"),
+                         QStringLiteral("--confirm-command") } + command);
+        QVERIFY(run.finished);
+        const QString said = output(run);
+        const QRegularExpressionMatch line = QRegularExpression(QStringLiteral("Cannot retrieve remote tree .*$"),
+            QRegularExpression::MultilineOption).match(said);
+        QVERIFY2(line.hasMatch(), qPrintable(said));
+        QVERIFY2(line.captured().endsWith(QLatin1String("Connection refused.")), qPrintable(line.captured()));
+        QVERIFY2(!said.contains(QStringLiteral("No updates available")), qPrintable(said));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(recordedNames(root), QStringList{ QStringLiteral("org.t.app") });
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
