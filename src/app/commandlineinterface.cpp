@@ -66,7 +66,7 @@ bool CommandLineInterface::initialize()
 
     const QStringList positional = parser.parser().positionalArguments();
     for (const QString &argument : positional) {
-        if (!argument.contains(QLatin1Char('=')))
+        if (!isUserArgument(argument))
             m_positionalArguments.append(argument);
     }
     QString command;

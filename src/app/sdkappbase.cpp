@@ -171,11 +171,25 @@ QHash<QString, QString> SDKAppBase::userArguments()
 {
     QHash<QString, QString> params;
     for (const QString &argument : parser.parser().positionalArguments()) {
-        const qsizetype equals = argument.indexOf(QLatin1Char('='));
-        if (equals >= 0)
+        if (isUserArgument(argument)) {
+            const qsizetype equals = argument.indexOf(QLatin1Char('='));
             params.insert(argument.left(equals), argument.mid(equals + 1));
+        }
     }
     return params;
+}
+
+// A key=value argument. A component with a version requirement holds "="
+// too ("name:>=2.0", "name:=1.0", "name-<=1.0"): its text before the "="
+// holds a ":" or ends with a comparison.
+bool SDKAppBase::isUserArgument(const QString &argument)
+{
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return false;
+    const QStringView key = QStringView(argument).left(equals);
+    return !key.contains(QLatin1Char(':')) && !key.endsWith(QLatin1Char('<'))
+        && !key.endsWith(QLatin1Char('>'));
 }
 
 bool SDKAppBase::localeFound(const QLocale &locale) const

@@ -31,6 +31,7 @@ public:
     bool init(QString &errorMessage);
     QString controlScript();
     QHash<QString, QString> userArguments();
+    static bool isUserArgument(const QString &argument);
     bool localeFound(const QLocale &locale) const;
     QStringList repositories(const QString &list) const;
     QString setMessageBoxAutomaticAnswers(const QStringList &answers);

@@ -6,6 +6,8 @@
 #include "libarchivearchive_p.h"
 #include "utf8localescope.h"
 
+#include <common/globals.h>
+
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QThread>
@@ -177,9 +179,9 @@ QString LibArchiveArchive::errorStringWithCode(archive *const archive)
     const QString reason = code > 0 && code != EILSEQ
         ? QString::fromLocal8Bit(strerror(code)) : QString();
     if (!text.isEmpty() && !reason.isEmpty())
-        return QStringLiteral("%1: %2.").arg(text, reason);
+        return QStringLiteral("%1: %2.").arg(withoutFullStop(text), reason);
     if (!text.isEmpty() || !reason.isEmpty())
-        return text + reason + QLatin1Char('.');
+        return withoutFullStop(text + reason) + QLatin1Char('.');
     return tr("The archive is truncated or damaged.");
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 #include <fcntl.h>
@@ -65,6 +66,7 @@ std::function<void()> &interruptedHandler()
 
 // The pipe that wakes a read is made once, before the first read.
 ConsoleReadScope::ConsoleReadScope()
+    : m_terminal(::isatty(STDIN_FILENO) == 1)
 {
     if (s_wakeRead < 0) {
         int ends[2] = { -1, -1 };
@@ -87,12 +89,8 @@ ConsoleReadScope::~ConsoleReadScope()
 ConsoleReadScope::Result ConsoleReadScope::waitForInput()
 {
     forever {
-        if (s_deferred != 0) {
-            s_lastInterrupted = true;
-            if (interruptedHandler())
-                interruptedHandler()();
-            return Interrupted;
-        }
+        if (s_deferred != 0)
+            return interrupted();
         pollfd descriptors[2] = { { STDIN_FILENO, POLLIN, 0 }, { s_wakeRead, POLLIN, 0 } };
         const int ready = ::poll(descriptors, s_wakeRead < 0 ? 1 : 2, -1);
         if (ready < 0 && errno == EINTR)
@@ -109,6 +107,14 @@ ConsoleReadScope::Result ConsoleReadScope::waitForInput()
     }
 }
 
+ConsoleReadScope::Result ConsoleReadScope::interrupted()
+{
+    s_lastInterrupted = true;
+    if (interruptedHandler())
+        interruptedHandler()();
+    return Interrupted;
+}
+
 ConsoleReadScope::Result ConsoleReadScope::peek(char *byte)
 {
     if (inputEnded())
@@ -123,6 +129,12 @@ ConsoleReadScope::Result ConsoleReadScope::peek(char *byte)
             count = ::read(STDIN_FILENO, &next, 1);
         } while (count < 0 && errno == EINTR);
         if (count != 1) {
+            // A terminal that hangs up fails the read; its SIGHUP may come
+            // after the read, or not at all outside the terminal's session.
+            if (count < 0 && errno == EIO && m_terminal && s_deferred == 0)
+                ::raise(SIGHUP);
+            if (s_deferred != 0)
+                return interrupted();
             markInputEnded();
             return End;
         }

@@ -12,7 +12,8 @@ namespace Karvo {
 // read: the event loop that would take the signal does not run meanwhile.
 // A read that a signal ended, or that begins after a signal the event loop
 // has not taken yet, returns Interrupted; the reader answers its question
-// as canceled and the event loop then cancels the run.
+// as canceled and the event loop then cancels the run. A terminal that
+// hangs up ends a read as its SIGHUP does.
 // Bytes are read one at a time, so that nothing after the line or word is
 // taken from the input.
 // A read keeps at most AnswerBound bytes of its line or word and drops the
@@ -53,12 +54,16 @@ public:
 
 private:
     Result waitForInput();
+    // Answers the read as canceled by the signal deferred.
+    static Result interrupted();
     // The next byte without taking it.
     Result peek(char *byte);
     // Takes the byte looked at; End once the read has taken InputBound bytes.
     Result take();
 
     qsizetype m_taken = 0;
+    // Standard input was a terminal when the read began.
+    const bool m_terminal;
 };
 
 } // namespace Karvo

@@ -89,6 +89,13 @@ bool isFalseText(const QString &text)
     return text.toLower() == QLatin1String("false");
 }
 
+QString withoutFullStop(const QString &text)
+{
+    if (text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1String("..")))
+        return text.chopped(1);
+    return text;
+}
+
 // Every URL in the text is parsed as such; when it carries user info, the
 // text from after "//" up to the "@" that ends the user info is replaced. A
 // URL that does not parse keeps nothing before its last "@", since a

@@ -38,6 +38,9 @@ bool isFalseText(const QString &text);
 // messages.
 QString maskUserInfo(const QString &text, const QString &replacement = QString());
 QString htmlToString(const QString &html);
+// A sentence without its full stop, for a message that ends with its own;
+// an ellipsis stays.
+QString withoutFullStop(const QString &text);
 QString enumToString(const QMetaObject &metaObject, const char *enumName, int value);
 
 void askForCredentials(QString *user, QString *password, const QString &userPrompt,

@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QMap>
 
+#include <optional>
+
 namespace Karvo {
 
 static ComponentModel::ModelState noModelState()
@@ -29,20 +31,27 @@ static bool hasAutoDependencies(const Component *component)
         && !component->autoDependencies().isEmpty();
 }
 
-// A tristate item's state comes from the children the tree shows.
-static Qt::CheckState stateFromChildren(const Component *component)
+// A tristate item's state comes from the children the tree shows. Children
+// that all follow other components by themselves (outside the updater)
+// leave the item's own state: they never change here.
+static std::optional<Qt::CheckState> stateFromChildren(const Component *component, bool updater)
 {
     bool foundChecked = false;
     bool foundUnchecked = false;
+    bool allFollow = !updater;
     for (int i = 0; i < component->childCount(); ++i) {
-        const Qt::CheckState state = component->childAt(i)->checkState();
+        const Component *child = component->childAt(i);
+        allFollow = allFollow && hasAutoDependencies(child);
+        const Qt::CheckState state = child->checkState();
         if (state == Qt::PartiallyChecked)
             return Qt::PartiallyChecked;
         foundChecked = foundChecked || state == Qt::Checked;
         foundUnchecked = foundUnchecked || state == Qt::Unchecked;
-        if (foundChecked && foundUnchecked)
-            return Qt::PartiallyChecked;
     }
+    if (allFollow && component->childCount() > 0)
+        return std::nullopt;
+    if (foundChecked && foundUnchecked)
+        return Qt::PartiallyChecked;
     if (foundChecked)
         return Qt::Checked;
     return foundUnchecked ? Qt::Unchecked : Qt::PartiallyChecked;
@@ -371,7 +380,11 @@ QSet<QModelIndex> ComponentModel::updateCheckedState(const QSet<Component *> &co
         if (!updater && hasAutoDependencies(component))
             continue;
 
-        Qt::CheckState newState = component->isTristate() ? stateFromChildren(component) : state;
+        Qt::CheckState newState = state;
+        if (component->isTristate()) {
+            const std::optional<Qt::CheckState> fromChildren = stateFromChildren(component, updater);
+            newState = fromChildren.value_or(components.contains(component) ? state : component->checkState());
+        }
         if (newState == Qt::Unchecked && component->isTristate() && component->isInstalled()) {
             // An installed parent is removed only when asked for itself:
             // leaving out its children keeps it, partially checked.

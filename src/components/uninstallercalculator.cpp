@@ -46,31 +46,34 @@ UninstallerCalculator::UninstallerCalculator(PackageManagerCore *core,
 
 UninstallerCalculator::~UninstallerCalculator() = default;
 
+// Every component that goes takes its installed automatic dependants with
+// it: those of the requested components and of each dependant the walks
+// found, each looked at once.
 bool UninstallerCalculator::solve(const QList<Component *> &components)
 {
-    for (Component *component : components) {
-        if (!solveComponent(component, QString()))
-            return false;
-    }
-
-    QList<Component *> automatic;
-    for (const Component *component : components) {
-        if (!component)
-            continue;
-        const auto dependants = m_autoDependants.constFind(component->name());
-        if (dependants == m_autoDependants.cend())
-            continue;
-        const QStringList names = PackageManagerCore::parseNames(*dependants);
-        for (const QString &name : names) {
-            Component *dependant = m_core->componentByName(name);
-            if (!dependant || !dependant->isInstalled() || isResolved(dependant))
+    QList<Component *> requested = components;
+    qsizetype followed = 0;
+    while (!requested.isEmpty()) {
+        for (Component *component : std::as_const(requested)) {
+            if (!solveComponent(component, QString()))
+                return false;
+        }
+        requested.clear();
+        for (; followed < m_resolvedList.size(); ++followed) {
+            const Component *component = m_resolvedList.at(followed);
+            const auto dependants = m_autoDependants.constFind(component->name());
+            if (dependants == m_autoDependants.cend())
                 continue;
-            insertResolution(dependant, AutomaticDependency, component->name());
-            automatic.append(dependant);
+            const QStringList names = PackageManagerCore::parseNames(*dependants);
+            for (const QString &name : names) {
+                Component *dependant = m_core->componentByName(name);
+                if (!dependant || !dependant->isInstalled() || isResolved(dependant))
+                    continue;
+                insertResolution(dependant, AutomaticDependency, component->name());
+                requested.append(dependant);
+            }
         }
     }
-    if (!automatic.isEmpty())
-        return solve(automatic);
 
     appendVirtualComponentsToUninstall();
     return true;

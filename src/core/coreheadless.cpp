@@ -11,6 +11,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
 
 namespace Karvo {
@@ -214,7 +215,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     if (!componentsToUpdate.isEmpty()) {
         bool fallbackReposFetched = false;
         if (!fetchPackagesWithFallbackRepositories(componentsToUpdate, fallbackReposFetched)) {
-            if (d->status == NoPackagesFound) {
+            if (d->status == NoPackagesFound && !d->failedForUnreadRepositories()) {
                 qCDebug(lcInstallerInstallLog)
                     << "No components available for update with the current selection.";
                 d->setStatus(Canceled);
@@ -223,7 +224,7 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         }
     } else {
         d->enableAllCategories();
-        if (!fetchRemotePackagesTree() && d->status == Failure)
+        if (!fetchRemotePackagesTree() && (d->status == Failure || d->failedForUnreadRepositories()))
             return status();
     }
 
@@ -433,6 +434,26 @@ static void logNotUninstallable(const Component *component)
     qCWarning(lcInstallerInstallLog).noquote() << text;
 }
 
+namespace {
+
+struct Walk
+{
+    const Component *component;
+    int next;
+};
+
+// A descendant that automatically depends on a component above it goes
+// with that component.
+bool followsAncestor(const Component *component, const std::vector<Walk> &ancestors)
+{
+    const QStringList followed = PackageManagerCore::parseNames(component->autoDependencies());
+    return std::any_of(ancestors.cbegin(), ancestors.cend(), [&followed](const Walk &ancestor) {
+        return followed.contains(ancestor.component->name());
+    });
+}
+
+} // namespace
+
 // Every descendant must be removable too, each checked once, below its
 // parent and after its earlier siblings; the warning names the first reason
 // that holds for the first one that cannot go.
@@ -442,11 +463,6 @@ bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &co
     if (!top)
         return false;
 
-    struct Walk
-    {
-        const Component *component;
-        int next;
-    };
     std::vector<Walk> walks{ { top, 0 } };
     const ComponentModel *model = defaultComponentModel();
     while (!walks.empty()) {
@@ -459,7 +475,7 @@ bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &co
         const Component *component = walk.component;
         walks.pop_back();
         const QModelIndex index = model->indexFromComponentName(component->treeName());
-        if (!model->data(index, Qt::CheckStateRole).isValid()) {
+        if (!model->data(index, Qt::CheckStateRole).isValid() && !followsAncestor(component, walks)) {
             logNotUninstallable(component);
             return false;
         }

@@ -202,7 +202,7 @@ void PackageManagerCore::rollBackInstallation()
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                 QStringLiteral("ElevationError"), tr("Authentication Error"),
                 tr("Some components could not be removed completely because administrative "
-                   "rights could not be acquired: %1.").arg(error.message()));
+                   "rights could not be acquired: %1.").arg(withoutFullStop(error.message())));
         } catch (...) {
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                 QStringLiteral("unknown"), tr("Unknown error."),

@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMultiHash>
 #include <QSet>
 #include <QtConcurrentFilter>
 
@@ -238,11 +239,11 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
         if (loadScript && !loadComponentScripts(components, false))
             return false;
 
+        // What is installed stays unless asked for, whether or not the
+        // user may click its box.
         for (Component *component : std::as_const(components)) {
-            if (component->isCheckable() && !component->isTristate()) {
-                if ((component->isDefault() && isInstaller()) || component->isInstalled())
-                    component->setCheckState(Qt::Checked);
-            } else if (component->isVirtual() && component->isInstalled()) {
+            if (component->isInstalled() || (component->isCheckable() && !component->isTristate()
+                    && component->isDefault() && isInstaller())) {
                 component->setCheckState(Qt::Checked);
             }
         }
@@ -408,7 +409,7 @@ QList<ZvUpdater::Update *> PackageManagerCorePrivate::remotePackages()
         if (reasons.constFirst().isEmpty())
             reasons.first() = tr("no repository offers packages for this application.");
         setStatus(PackageManagerCore::Failure, tr("Cannot retrieve remote tree %1.")
-            .arg(reasons.join(QLatin1String("; "))));
+            .arg(withoutFullStop(reasons.join(QLatin1String("; ")))));
         return {};
     }
     updatesFetched = true;
@@ -445,12 +446,24 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
     if (names.isEmpty())
         return true;
 
-    QSet<QString> offered;
+    // Name to versions; a name may hold a version requirement.
+    QMultiHash<QString, QString> offered;
     const QList<ZvUpdater::Update *> updates = remotePackages();
-    for (const ZvUpdater::Update *update : updates)
-        offered.insert(update->data(QStringLiteral("Name")).toString());
-    QStringList missing = QtConcurrent::blockingFiltered(names,
-        [&offered](const QString &name) { return !offered.contains(name); });
+    for (const ZvUpdater::Update *update : updates) {
+        offered.insert(update->data(QStringLiteral("Name")).toString(),
+            update->data(QStringLiteral("Version")).toString());
+    }
+    QStringList missing = QtConcurrent::blockingFiltered(names, [&offered](const QString &entry) {
+        if (offered.contains(entry))
+            return false;
+        QString name;
+        QString requirement;
+        PackageManagerCore::parseNameAndVersion(entry, &name, &requirement);
+        const QList<QString> versions = offered.values(name);
+        return std::none_of(versions.cbegin(), versions.cend(), [&requirement](const QString &version) {
+            return requirement.isEmpty() || PackageManagerCore::versionMatches(version, requirement);
+        });
+    });
     if (missing.isEmpty())
         return true;
 
@@ -467,6 +480,16 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
         + QStringLiteral(". Component(s) not found.");
     setStatus(PackageManagerCore::NoPackagesFound);
     return false;
+}
+
+// What an unread repository offers is unknown, so no packages found there
+// is no answer.
+bool PackageManagerCorePrivate::failedForUnreadRepositories()
+{
+    if (status != PackageManagerCore::NoPackagesFound || metadataJob.repositoryErrors().isEmpty())
+        return false;
+    setStatus(PackageManagerCore::Failure);
+    return true;
 }
 
 // Installing wins over uninstalling.

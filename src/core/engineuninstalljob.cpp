@@ -129,8 +129,10 @@ PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperati
             }
             if (--pendingUndos[componentName] == 0) {
                 partlyUndone.remove(componentName);
-                if (!failedComponents.contains(componentName))
-                    removeFromRecord(componentName);
+                // A complete uninstallation loads no components: the
+                // record goes by name.
+                if (!failedComponents.contains(componentName) && !removeFromRecord(componentName))
+                    localPackageHub->removePackage(componentName);
             }
         }
 
@@ -179,15 +181,16 @@ QHash<QString, int> PackageManagerCorePrivate::undosPerComponent(const QList<Ope
     return undos;
 }
 
-void PackageManagerCorePrivate::removeFromRecord(const QString &componentName)
+bool PackageManagerCorePrivate::removeFromRecord(const QString &componentName)
 {
     Component *component = core->componentByName(core->checkableName(componentName));
     if (!component)
         component = componentsToReplace().value(componentName).second;
-    if (component)
-        component->setUninstalled();
-    // A complete uninstallation loads no components: the record goes by name.
-    localPackageHub->removePackage(component ? component->name() : componentName);
+    if (!component)
+        return false;
+    component->setUninstalled();
+    localPackageHub->removePackage(component->name());
+    return true;
 }
 
 // Components removed whole before a run ended have left the record; their

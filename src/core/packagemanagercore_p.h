@@ -154,8 +154,8 @@ public:
     // How many of the operations each component has; no entry for those of no component.
     static QHash<QString, int> undosPerComponent(const QList<Operation *> &operations);
     // The component of the name, or the one it replaced, is uninstalled and leaves the record;
-    // with neither loaded, the name leaves it.
-    void removeFromRecord(const QString &componentName);
+    // false, with the record untouched, when neither is loaded.
+    bool removeFromRecord(const QString &componentName);
     // Writes the maintenance tool again when undos took operations out of the stored list.
     void storeOperationsLeft(qsizetype storedCount);
     bool isOthersEntry(const QString &path) const;
@@ -245,6 +245,9 @@ public:
     void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
     bool enableAllCategories();
     bool installablePackagesFound(const QStringList &names);
+    // A fetch that found no packages while a repository could not be read
+    // becomes a failure; true then.
+    bool failedForUnreadRepositories();
     void updateComponentInstallActions();
     static bool packageNeedsUpdate(const ZvUpdater::LocalPackage &localPackage,
         const ZvUpdater::Update *update);

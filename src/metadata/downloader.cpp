@@ -658,7 +658,7 @@ void Downloader::dropCatalogue(QNetworkReply *reply, const QString &reason)
 QString Downloader::networkErrorText(const Data *data, const QString &errorText) const
 {
     return withoutUserInfo(tr("Network error while downloading '%1': %2.")
-        .arg(data->taskItem.source(), errorText));
+        .arg(data->taskItem.source(), withoutFullStop(errorText)));
 }
 
 void Downloader::errorOccurred(QNetworkReply::NetworkError code)

@@ -1873,7 +1873,7 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QByteArrayList>("steps"); // awaited text, typed line, ...
         QTest::addColumn<QByteArray>("prompt");
-        QTest::addColumn<int>("signalNumber"); // SIGINT comes from the keyboard
+        QTest::addColumn<int>("signalNumber"); // SIGINT comes from the keyboard; 0: the terminal closes
 
         const QStringList confirmed{ QStringLiteral("--confirm-command") };
         const QString broken = QUrl::fromLocalFile(path(QStringLiteral("repository-broken"))).toString();
@@ -1885,6 +1885,12 @@ private slots:
             << confirmed << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ") << SIGHUP;
         QTest::newRow("terminated at the user name prompt") << m_lockedServer->url(QStringLiteral("/locked"))
             << confirmed << QByteArrayList() << QByteArray("Username: ") << SIGTERM;
+        QTest::newRow("terminal closed at the user name prompt") << m_lockedServer->url(QStringLiteral("/locked"))
+            << confirmed << QByteArrayList() << QByteArray("Username: ") << 0;
+        QTest::newRow("terminal closed at the password prompt") << m_lockedServer->url(QStringLiteral("/locked"))
+            << confirmed << QByteArrayList{ "Username: ", "user" } << QByteArray("Password: ") << 0;
+        QTest::newRow("terminal closed at the confirmation") << QUrl::fromLocalFile(scRepository).toString()
+            << QStringList() << QByteArrayList() << QByteArray("Do you want to continue?") << 0;
         for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP }) {
             QTest::addRow("error question while the job runs, %s", signalName(signalNumber)) << broken
                 << confirmed << QByteArrayList{ "Retry|Ignore|Cancel", "Maybe" } << QByteArray("Invalid answer")
@@ -1892,9 +1898,10 @@ private slots:
         }
     }
 
-    // A signal answers the question that a read of the console waits on as
-    // its cancel, and the run ends canceled: rolled back, with the echo back
-    // on and nothing left in the temporary folder.
+    // A signal, or the terminal's hang-up, answers the question that a read
+    // of the console waits on as its cancel, and the run ends canceled:
+    // rolled back, with the echo back on and nothing left in the temporary
+    // folder.
     void interruptAtConsoleRead()
     {
         QFETCH(QString, repository);
@@ -1914,12 +1921,17 @@ private slots:
                 QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
         QVERIFY2(answerPrompts(terminal, steps), terminal.output().constData());
         QVERIFY2(terminal.waitForOutput(prompt, 60000), terminal.output().constData());
-        QVERIFY(signalNumber == SIGINT ? terminal.sendInterrupt() : terminal.sendSignal(signalNumber));
+        if (signalNumber == 0)
+            QVERIFY(terminal.hangUp());
+        else
+            QVERIFY(signalNumber == SIGINT ? terminal.sendInterrupt() : terminal.sendSignal(signalNumber));
         QVERIFY2(terminal.waitForFinished(30000), terminal.output().constData());
         QVERIFY2(terminal.exitCode() == 3, terminal.output().constData());
-        QVERIFY2(terminal.output().contains("Received " + QByteArray(signalName(signalNumber)) + ", canceling."),
-            terminal.output().constData());
-        QVERIFY(terminal.waitForEcho(true, 0));
+        if (signalNumber != 0) {
+            QVERIFY2(terminal.output().contains("Received " + QByteArray(signalName(signalNumber)) + ", canceling."),
+                terminal.output().constData());
+            QVERIFY(terminal.waitForEcho(true, 0));
+        }
         QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
         QCOMPARE(entriesOf(temporary.path()), QStringList());
     }

@@ -24,6 +24,32 @@ namespace {
 
 const QString scLeftMarker = QStringLiteral("--- left below the mount:");
 
+using Packages = QMap<QString, QByteArray>;
+
+// The names in the installation's record of installed components, sorted.
+QStringList recordedNames(const QString &root)
+{
+    QStringList names;
+    const QRegularExpression name(QStringLiteral("<Name>([^<]*)</Name>"));
+    auto matches = name.globalMatch(QString::fromUtf8(KarvoTest::readFile(root + QStringLiteral("/components.xml"))));
+    while (matches.hasNext())
+        names.append(matches.next().captured(1));
+    names.sort();
+    return names;
+}
+
+// The packages whose data file is in the installation, sorted.
+QStringList namesOnDisk(const QString &root)
+{
+    QStringList names;
+    for (const QString &file : QDir(root).entryList({ QStringLiteral("*.txt") }, QDir::Files)) {
+        if (file != QLatin1String("InstallationLog.txt"))
+            names.append(file.chopped(4));
+    }
+    names.sort();
+    return names;
+}
+
 } // namespace
 
 // Installs of the example product made by the built installer, then worked
@@ -782,6 +808,156 @@ private slots:
         QVERIFY(after.remove(QStringLiteral("/InstallationLog.txt")) == 1);
         QCOMPARE(after.keys(), before.keys());
         QCOMPARE(after, before);
+    }
+
+    void commandRoad_data()
+    {
+        QTest::addColumn<Packages>("packages");
+        // Versions 2.0 of some packages, with more of their package.xml, in
+        // the repository the maintenance tool reads.
+        QTest::addColumn<Packages>("updates");
+        // Each step: "installer" or "tool", then the command and its names.
+        QTest::addColumn<QList<QStringList>>("steps");
+        QTest::addColumn<QList<int>>("exitCodes");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("message");
+
+        const Packages notCheckable{ { "org.t.nc", "<Checkable>false</Checkable>" },
+            { "org.t.uses", "<Dependencies>org.t.nc</Dependencies>" }, { "org.t.other", "" } };
+        QTest::newRow("remove beside a component that is not checkable") << notCheckable << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.uses", "org.t.other" },
+                                   { "tool", "remove", "org.t.other" } }
+            << QList<int>{ 0, 0 } << QStringList{ "org.t.nc", "org.t.uses" } << "";
+        const Packages plain{ { "org.t.app", "" }, { "org.t.other", "" } };
+        QTest::newRow("remove beside an essential version after its update") << plain
+            << Packages{ { "org.t.app", "<Essential>true</Essential>" }, { "org.t.other", "" } }
+            << QList<QStringList>{ { "installer", "install", "org.t.app", "org.t.other" },
+                                   { "tool", "update" }, { "tool", "remove", "org.t.other" } }
+            << QList<int>{ 0, 6, 0 } << QStringList{ "org.t.app" } << "";
+
+        QTest::newRow("install with a version requirement") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app:>=1.0" } }
+            << QList<int>{ 0 } << QStringList{ "org.t.app" } << "";
+        QTest::newRow("install with a version requirement none meets") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app:>=2.0" } }
+            << QList<int>{ 3 } << QStringList() << "Cannot select org.t.app:>=2.0. Component(s) not found.";
+        QTest::newRow("remove with a version requirement") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app", "org.t.other" },
+                                   { "tool", "remove", "org.t.app:<=1.0" } }
+            << QList<int>{ 0, 0 } << QStringList{ "org.t.other" } << "";
+
+        const Packages automaticChild{ { "a", "" }, { "a.docs", "<AutoDependOn>a</AutoDependOn>" }, { "other", "" } };
+        QTest::newRow("install of a parent with an automatic child") << automaticChild << Packages()
+            << QList<QStringList>{ { "installer", "install", "a" } }
+            << QList<int>{ 0 } << QStringList{ "a", "a.docs" } << "Components installed successfully";
+        QTest::newRow("remove beside a parent with an automatic child") << automaticChild << Packages()
+            << QList<QStringList>{ { "installer", "install", "a", "other" }, { "tool", "remove", "other" } }
+            << QList<int>{ 0, 0 } << QStringList{ "a", "a.docs" } << "";
+        QTest::newRow("remove of a parent with an automatic child") << automaticChild << Packages()
+            << QList<QStringList>{ { "installer", "install", "a", "other" }, { "tool", "remove", "a" } }
+            << QList<int>{ 0, 0 } << QStringList{ "other" } << "";
+
+        const Packages chain{ { "c", "" }, { "a", "<Dependencies>c</Dependencies>" },
+            { "b", "<AutoDependOn>a</AutoDependOn>" } };
+        QTest::newRow("remove of what a dependant's automatic dependant followed") << chain << Packages()
+            << QList<QStringList>{ { "installer", "install", "a" }, { "tool", "remove", "c" } }
+            << QList<int>{ 0, 0 } << QStringList() << "Components autodependency \"a\" removed:";
+        QTest::newRow("remove of what an automatic dependant followed") << chain << Packages()
+            << QList<QStringList>{ { "installer", "install", "a" }, { "tool", "remove", "a" } }
+            << QList<int>{ 0, 0 } << QStringList{ "c" } << "";
+    }
+
+    // Each command installs or removes what it names and what that needs,
+    // and keeps every other installed component.
+    void commandRoad()
+    {
+        QFETCH(Packages, packages);
+        QFETCH(Packages, updates);
+        QFETCH(QList<QStringList>, steps);
+        QFETCH(QList<int>, exitCodes);
+        QFETCH(QStringList, installed);
+        QFETCH(QString, message);
+
+        const QString row = QStringLiteral("selection-")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString source = m_dir.filePath(row + QStringLiteral("-packages"));
+        for (auto it = packages.cbegin(); it != packages.cend(); ++it)
+            QVERIFY(KarvoTest::writeSourcePackage(source, it.key(), it.value()));
+        const QString repository = m_dir.filePath(row + QStringLiteral("-repository"));
+        KarvoTest::generateRepository(source, repository);
+        QString newer = repository;
+        if (!updates.isEmpty()) {
+            const QString updated = source + QStringLiteral("-updated");
+            QVERIFY(copyContents(source, updated));
+            for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
+                const QString packageXml = updated + QLatin1Char('/') + it.key() + QStringLiteral("/meta/package.xml");
+                QVERIFY(KarvoTest::writeFile(packageXml, KarvoTest::readFile(packageXml).replace(
+                    "<Version>1.0</Version>", "<Version>2.0</Version>" + it.value())));
+            }
+            newer = repository + QStringLiteral("-updated");
+            KarvoTest::generateRepository(updated, newer);
+        }
+
+        const QString root = m_dir.filePath(row + QStringLiteral("-root"));
+        QString said;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            QStringList step = steps.at(i);
+            const bool installer = step.takeFirst() == QLatin1String("installer");
+            const QString program = installer ? path(QStringLiteral("removing"))
+                                              : root + QStringLiteral("/commandtool");
+            QStringList arguments{ QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(installer ? repository : newer).toString(), QStringLiteral("--confirm-command") };
+            if (installer)
+                arguments += QStringList{ QStringLiteral("--root"), root };
+            const ProgramRun run = runProgram(program, arguments + step);
+            said = output(run);
+            QVERIFY2(run.exitCode == exitCodes.at(i), qPrintable(step.join(QLatin1Char(' ')) + QStringLiteral(": ") + said));
+        }
+        QCOMPARE(recordedNames(root), installed);
+        QCOMPARE(namesOnDisk(root), installed);
+        QVERIFY2(said.contains(message), qPrintable(said));
+    }
+
+    void unreachableRepository_data()
+    {
+        QTest::addColumn<QStringList>("command");
+
+        QTest::newRow("update") << QStringList{ "update" };
+        QTest::newRow("update of a name") << QStringList{ "update", "org.t.app" };
+        QTest::newRow("check-updates") << QStringList{ "check-updates" };
+    }
+
+    // A repository that cannot be reached leaves the updates unknown: the
+    // run fails and says why, in one sentence.
+    void unreachableRepository()
+    {
+        QFETCH(QStringList, command);
+
+        const QString root = m_dir.filePath(QStringLiteral("unreachable-root"));
+        if (!QFileInfo::exists(root)) {
+            const QString source = m_dir.filePath(QStringLiteral("unreachable-packages"));
+            QVERIFY(KarvoTest::writeSourcePackage(source, QStringLiteral("org.t.app")));
+            const QString repository = m_dir.filePath(QStringLiteral("unreachable-repository"));
+            KarvoTest::generateRepository(source, repository);
+            const ProgramRun install = runProgram(path(QStringLiteral("removing")),
+                { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+                  QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install"),
+                  QStringLiteral("org.t.app") });
+            QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
+        }
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            QStringList{ QStringLiteral("--set-temp-repository"), QStringLiteral("http://127.0.0.1:1/none"),
+                         QStringLiteral("--confirm-command") } + command);
+        QVERIFY(run.finished);
+        const QString said = output(run);
+        const QRegularExpressionMatch line = QRegularExpression(QStringLiteral("Cannot retrieve remote tree .*$"),
+            QRegularExpression::MultilineOption).match(said);
+        QVERIFY2(line.hasMatch(), qPrintable(said));
+        QVERIFY2(line.captured().endsWith(QLatin1String("Connection refused.")), qPrintable(line.captured()));
+        QVERIFY2(!said.contains(QStringLiteral("No updates available")), qPrintable(said));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(recordedNames(root), QStringList{ QStringLiteral("org.t.app") });
     }
 
 private:

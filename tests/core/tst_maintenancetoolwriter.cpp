@@ -717,6 +717,24 @@ private slots:
             QStringList{ QStringLiteral("Cannot undo operation \"LineReplace\" : \"file is gone\"") });
     }
 
+    // An operation of a component that the core does not know is undone;
+    // the record keeps the component's entry.
+    void rollbackUnknownComponent()
+    {
+        ToolFixture fixture;
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        const QString record = fixture.path(QStringLiteral("components.xml"));
+        fixture.d()->localPackageHub->setFileName(record);
+        bool undone = false;
+        fixture.addRunOperation(QStringLiteral("X"))->undo = [&undone] { return undone = true; };
+
+        fixture.core()->rollBackInstallation();
+
+        QVERIFY(undone);
+        QVERIFY(!fixture.core()->componentByName(QStringLiteral("X")));
+        QCOMPARE(recordedPackages(record), QStringList{ QStringLiteral("X") });
+    }
+
     void rollbackRightsDropped()
     {
         ToolFixture fixture;
