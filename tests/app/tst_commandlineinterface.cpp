@@ -5,6 +5,7 @@
 #include "measuredrun.h"
 #include "ordinaryuser.h"
 #include "pseudoterminal.h"
+#include "serverfixture.h"
 #include "sourcerepository.h"
 #include "testregistry.h"
 
@@ -744,7 +745,7 @@ private slots:
             repository, QStringLiteral("--root"), root } + arguments);
         QVERIFY(run.finished);
         const QStringList lines = outputLines(output(run));
-        QVERIFY2(lines.last().contains(lastLine), qPrintable(output(run)));
+        QVERIFY2(!lines.isEmpty() && lines.last().contains(lastLine), qPrintable(output(run)));
         QVERIFY2(output(run).contains(explained), qPrintable(output(run)));
         QCOMPARE(run.exitCode, exitCode);
         QCOMPARE(QFileInfo::exists(root + QStringLiteral("/commandtool")), exitCode == 0);
@@ -1147,7 +1148,8 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("Received %1, canceling.")
             .arg(QLatin1String(signalName(signalNumber)))), qPrintable(text));
         // The end of the output: a failure message is cut after 1 KiB.
-        QVERIFY2(outputLines(text).last().endsWith(update ? QStringLiteral("Update aborted!")
+        const QStringList lines = outputLines(text);
+        QVERIFY2(!lines.isEmpty() && lines.last().endsWith(update ? QStringLiteral("Update aborted!")
             : QStringLiteral("Installation aborted!")), qPrintable(text.right(900)));
         QCOMPARE(run.exitCode(), 3);
         QCOMPARE(downloadsBelow(root + QStringLiteral("-cache"), archives), QStringList());
@@ -2102,6 +2104,19 @@ private slots:
         QCOMPARE(second.exitCode, 1);
         QVERIFY2(output(second).contains(QStringLiteral("Another cmd-installer instance is already running. Wait "
             "until it finishes, close it, or restart your system.")), qPrintable(output(second)));
+    }
+
+    // A process of the same program that holds no lock, here a privileged
+    // server, is no running instance.
+    void sameProgramWithoutLockDoesNotRefuse()
+    {
+        KarvoTest::ServerRun server;
+        server.program = path(QStringLiteral("cmd-installer"));
+        QVERIFY2(server.start(), qPrintable(server.standardError()));
+        const ProgramRun run = runProgram(path(QStringLiteral("cmd-installer")), { QStringLiteral("--cache-path"),
+            m_dir.filePath(QStringLiteral("cache-beside-a-server")), QStringLiteral("clear-cache") });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QCOMPARE(server.process.state(), QProcess::Running);
     }
 
     // Another user's lock file and running tool, of the same executable,

@@ -156,7 +156,9 @@ private slots:
 
         const QString root = installed(QStringLiteral("removing"));
         QVERIFY(!root.isEmpty());
-        const QString other = m_dir.filePath(QStringLiteral("other-") + QLatin1String(QTest::currentDataTag()));
+        // The value ends at the end of the word, not at a later "=".
+        const QString other = m_dir.filePath(QStringLiteral("other-") + QLatin1String(QTest::currentDataTag())
+            + QStringLiteral("=b"));
         for (const QString &name : { QStringLiteral("keep.txt"), QStringLiteral("doc/README.txt"),
                  QStringLiteral("bin/hello"), QStringLiteral("components.xml"), QStringLiteral("commandtool"),
                  QStringLiteral("commandtool.dat") }) {

@@ -89,6 +89,8 @@ private slots:
         row("clash", words("--system-proxy --no-proxy"), 1, HelpText, { proxyClash });
         row("clash in group order", words("--updater --start-updater"), 1, HelpText,
             { QStringLiteral("The following options are mutually exclusive: start-updater, updater.") });
+        row("two groups clash", words("--accept-messages --reject-messages --system-proxy --no-proxy"), 1,
+            HelpText, { proxyClash });
         row("two commands", words("install list"), 1, HelpText, { twoCommands });
         row("short and long command", words("in install"), 1, HelpText, { twoCommands });
         row("misplaced command", words("foo install"), 1, HelpText, { misplaced });

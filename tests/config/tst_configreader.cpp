@@ -190,6 +190,10 @@ private slots:
             QStringLiteral("MaintenanceToolName=old"),
             QStringLiteral("MaintenanceToolIniFile=old.ini"),
         }, { ignoring + QStringLiteral("line 5, column 17: Unexpected element \"UninstallerName\".") });
+        addRow("older settings file name", lenient, configText(QStringLiteral(
+                "<UninstallerIniFile>older.ini</UninstallerIniFile>\n")), QString(), {
+            QStringLiteral("MaintenanceToolIniFile=older.ini"),
+        }, { ignoring + QStringLiteral("line 5, column 20: Unexpected element \"UninstallerIniFile\".") });
 
         addRows("two lists", configText(QStringLiteral(
                 "<Translations>de_DE   fr_FR\n en</Translations>\n"
@@ -229,6 +233,7 @@ private slots:
             "<Repository><Url>http://c/r</Url><Enabled>true</Enabled></Repository>\n"
             "<Repository><Url>http://d/r</Url><Enabled> 2 </Enabled></Repository>\n"
             "<Repository><Url>http://e/r</Url><Enabled>4294967297</Enabled></Repository>\n"
+            "<Repository><Url>http://n/r</Url><Enabled>-1</Enabled></Repository>\n"
             "<Repository><Url>http://f/r</Url></Repository>\n"
             "<Repository><Url>http://f/r</Url></Repository>\n"
             "</RemoteRepositories>\n"
@@ -240,7 +245,8 @@ private slots:
                            "http://d/r on user= password= name=http://d/r category=; "
                            "http://e/r off user= password= name=http://e/r category=; "
                            "http://f/r on user= password= name=http://f/r category=; "
-                           "http://g/r on user= password= name=http://g/r category="),
+                           "http://g/r on user= password= name=http://g/r category=; "
+                           "http://n/r on user= password= name=http://n/r category="),
         });
         const QString strayInRepository = configText(QStringLiteral(
             "<RemoteRepositories><Repository><Url>http://a/r</Url><Mirror>m</Mirror></Repository></RemoteRepositories>\n"));

@@ -122,6 +122,9 @@ private slots:
         QTest::newRow("TargetDir variable from home")
             << QString() << Variables{ { QStringLiteral("TargetDir"), QStringLiteral("~/y") } }
             << QStringLiteral("TargetDir") << home + QStringLiteral("/y");
+        QTest::newRow("TargetDir of a name that starts with a tilde")
+            << QString() << Variables{ { QStringLiteral("TargetDir"), QStringLiteral("~x/y") } }
+            << QStringLiteral("TargetDir") << QStringLiteral("~x/y");
         QTest::newRow("TargetDir naming itself stays unchanged")
             << QStringLiteral("<TargetDir>@TargetDir@/sub</TargetDir>")
             << Variables{ { QStringLiteral("TargetDir"), QString() } } << QStringLiteral("TargetDir")

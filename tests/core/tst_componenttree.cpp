@@ -551,6 +551,33 @@ private slots:
         QVERIFY(!d->componentReplaces().contains(QStringLiteral("x")));
     }
 
+    void replacementInPackageManager_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<Tree>("tree");
+
+        QTest::newRow("replacing one installed") << QStringList{ "n", "old" }
+            << Tree{ { "n", "" }, { "old", "" } };
+        QTest::newRow("replacing one alone installed") << QStringList{ "n" } << Tree{ { "n", "" } };
+        QTest::newRow("replaced one alone installed") << QStringList{ "old" }
+            << Tree{ { "n", "" }, { "old", "" } };
+    }
+
+    // The package manager takes a replaced component out of the tree only
+    // where the replacing one is installed and the replaced one is not.
+    void replacementInPackageManager()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(Tree, tree);
+
+        RepositoryFixture fixture({ "n Replaces=old", "old" });
+        QVERIFY(fixture.isValid());
+        QVERIFY(fixture.recordInstalled(installed));
+        fixture.core()->setPackageManager();
+        QVERIFY2(fixture.core()->fetchRemotePackagesTree(), qPrintable(fixture.core()->error()));
+        QCOMPARE(fixture.tree(), tree);
+    }
+
     // A checkable default is checked for the installer, an installed one for
     // the package manager; an installed virtual tristate component too.
     void checkStates_data()

@@ -807,6 +807,8 @@ private Q_SLOTS:
         QTest::newRow("size not a number") << "a.7z,b.7z;c.7z,d.7z" << "100;x" << false << 4
             << quint64(100);
         QTest::newRow("no archives") << ";" << "100;23" << false << 0 << quint64(0);
+        QTest::newRow("one with archives, one without") << "a.7z,b.7z;" << "100;23" << false << 2
+            << quint64(123);
         QTest::newRow("canceled") << "a.7z,b.7z;c.7z,d.7z" << "100;23" << true << 0 << quint64(0);
     }
 
