@@ -11,8 +11,9 @@
 namespace Karvo {
 
 static const QString scLicenses = QStringLiteral("licenses");
-// True when perform made the licence folder, which its undo then removes
-// once empty; a folder that was there stays.
+// True when the undo removes the licence folder once empty: perform made
+// it, or found it holding what other steps wrote there. An empty folder
+// that was there (one the product ships) stays.
 static const QString scCreatedFolder = QStringLiteral("createdfolder");
 
 // A licence name from a catalogue names one file inside the folder.
@@ -71,6 +72,9 @@ bool LicenseOperation::performOperation()
     const bool existed = directory->entryType(folder) != ConfinedDirectory::EntryType::None;
     if (!existed && directory->makeDirectory(folder, &ignored)) {
         directory->setPermissions(folder, QFileDevice::Permissions(ExecutableFile), &ignored);
+        setValue(scCreatedFolder, true);
+    } else if (existed && !QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                 | QDir::NoDotAndDotDot)) {
         setValue(scCreatedFolder, true);
     }
 
