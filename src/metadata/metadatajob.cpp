@@ -505,9 +505,11 @@ void MetadataJob::reset()
     m_catalogueTask.reset();
     m_metaArchiveTask.reset();
 
-    // Unpacking goes on into the temporary directories until it ends; the
-    // tasks' failures are reported where they finish.
+    // Unpacking stops soon and is waited for, before its temporary
+    // directories go; the tasks' failures are reported where they finish.
     for (const UnzipTasks *tasks : { &m_metaUnzipTasks, &m_repositoryUnzipTasks }) {
+        for (const UnzipEntry &entry : *tasks)
+            entry.task->cancel();
         for (auto it = tasks->cbegin(); it != tasks->cend(); ++it) {
             try {
                 it.key()->future().waitForFinished();

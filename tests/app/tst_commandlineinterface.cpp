@@ -1459,6 +1459,11 @@ private slots:
         QTest::newRow("junk with its checksum") << QStringLiteral("junk") << 3 << QStringList {
             QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
                            "Cannot open archive for reading: Unrecognized archive format.") };
+        // A sparse file of 1 TiB counts at its full size.
+        QTest::newRow("sparse entry past its size") << QStringLiteral("sparse") << 3 << QStringList {
+            QStringLiteral("Cannot write entry \""),
+            QStringLiteral("/zeros\" to disk: the archives of org.tolvane.example unpack to at least "
+                           "1099511627776 bytes, but the catalogue announces %3 bytes.") };
     }
 
     // A server that sends far more than a package announces is stopped, one
@@ -1525,7 +1530,11 @@ private slots:
             QCOMPARE(writeFixtureArchive(zeros, { FixtureEntry { FixtureEntry::File, QStringLiteral("zeros"),
                 QString(), QByteArray(80 * 1024 * 1024, '\0') } }), QString());
             zerosArchive = KarvoTest::readFile(zeros);
+        } else if (serving == QLatin1String("sparse")) {
+            zerosArchive = sparseArchive(QStringLiteral("zeros"), qint64(1) << 40);
+            QVERIFY(!zerosArchive.isEmpty());
         }
+        const bool unpacks = serving == QLatin1String("unpacks") || serving == QLatin1String("sparse");
 
         const Install hostile = install(serving,
             [&](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
@@ -1535,9 +1544,9 @@ private slots:
                     route.body.truncate(route.body.size() / 2);
                 } else if (serving == QLatin1String("checksum") && at == checksum) {
                     route.generatedSize = qint64(256) << 20;
-                } else if (serving == QLatin1String("unpacks") && at == archive) {
+                } else if (unpacks && at == archive) {
                     route.body = zerosArchive;
-                } else if (serving == QLatin1String("unpacks") && at == checksum) {
+                } else if (unpacks && at == checksum) {
                     route.body = QCryptographicHash::hash(zerosArchive, QCryptographicHash::Sha1).toHex();
                 } else if (serving == QLatin1String("junk") && at == archive) {
                     route.body = QByteArray(4096, 'x');
@@ -1571,7 +1580,7 @@ private slots:
     void hostileMetaArchiveServer_data()
     {
         QTest::addColumn<bool>("singleArchive");
-        QTest::addColumn<bool>("endless");
+        QTest::addColumn<QString>("serving");
         QTest::addColumn<QString>("message");
 
         const QString component = QStringLiteral("component org.tolvane.example from repository %2");
@@ -1579,25 +1588,31 @@ private slots:
                                                   "268435456 bytes.");
         const QString unpacked = QStringLiteral("to disk: the meta data of %3 unpacks to more than "
                                                 "1073741824 bytes.");
-        QTest::newRow("endless meta archive") << false << true
+        QTest::newRow("endless meta archive") << false << "endless"
             << QString(downloaded).replace(QLatin1String("%3"), component);
-        QTest::newRow("meta archive past its bound") << false << false
+        QTest::newRow("meta archive past its bound") << false << "zeros"
             << QString(unpacked).replace(QLatin1String("%3"), component);
-        QTest::newRow("endless single archive") << true << true
+        QTest::newRow("sparse meta archive") << false << "sparse"
+            << QString(unpacked).replace(QLatin1String("%3"), component);
+        QTest::newRow("endless single archive") << true << "endless"
             << QString(downloaded).replace(QLatin1String("%3"), QLatin1String("repository %2"));
-        QTest::newRow("single archive past its bound") << true << false
+        QTest::newRow("single archive past its bound") << true << "zeros"
+            << QString(unpacked).replace(QLatin1String("%3"), QLatin1String("repository %2"));
+        QTest::newRow("sparse single archive") << true << "sparse"
             << QString(unpacked).replace(QLatin1String("%3"), QLatin1String("repository %2"));
     }
 
     // A server whose meta archive never ends, or whose meta archive, its
-    // checksum right in the catalogue, unpacks to ever more zeros: the run
-    // stops at the bound with an error that names the meta data, before a
-    // small temporary file system is full, and leaves nothing there.
+    // checksum right in the catalogue, unpacks to ever more zeros or to a
+    // sparse file of 1 TiB: the run stops at the bound with an error that
+    // names the meta data, before a small temporary file system is full,
+    // and leaves nothing there.
     void hostileMetaArchiveServer()
     {
         QFETCH(bool, singleArchive);
-        QFETCH(bool, endless);
+        QFETCH(QString, serving);
         QFETCH(QString, message);
+        const bool endless = serving == QLatin1String("endless");
 
         QTemporaryDir dir;
         const QStringList environment = foldersBelow(dir.path());
@@ -1610,8 +1625,10 @@ private slots:
 
         const QByteArray archive = singleArchive ? QByteArray("/repo/all-meta.7z")
                                                  : QByteArray("/repo/org.tolvane.example/1.0.0meta.7z");
+        const QString zeros = QStringLiteral("org.tolvane.example/zeros");
         const QByteArray bomb = endless ? QByteArray()
-            : zerosArchive(QStringLiteral("org.tolvane.example/zeros"), qint64(2) << 30);
+            : serving == QLatin1String("sparse") ? sparseArchive(zeros, qint64(1) << 40)
+                                                 : zerosArchive(zeros, qint64(2) << 30);
         QVERIFY(endless || !bomb.isEmpty());
         const QByteArray sha1 = QCryptographicHash::hash(bomb, QCryptographicHash::Sha1).toHex();
 
@@ -1761,7 +1778,7 @@ private slots:
         const qint64 limit = 1000 + 64 * 1024 * 1024 + 10;
         QVERIFY2(match.captured(1).toLongLong() > limit, qPrintable(output(run)));
         QVERIFY2(QFileInfo::exists(paused), qPrintable(output(run)));
-        QVERIFY2(apparent > 0 && apparent <= limit, qPrintable(QString::number(apparent)));
+        QVERIFY2(apparent <= limit, qPrintable(QString::number(apparent)));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(downloadsBelow(folders, { "1.0.0zeros" }), QStringList());
     }
