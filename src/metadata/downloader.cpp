@@ -551,6 +551,12 @@ void Downloader::onFinished()
         FileTaskItem item = data->taskItem;
         if (!item.value(TaskRole::RequestedSource).isValid())
             item.setValue(TaskRole::RequestedSource, item.source());
+        if (chain.size() >= MaxRedirects) {
+            reportException(TaskException(tr("Cannot download \"%1\": it is redirected more than %2 times.")
+                .arg(withoutUserInfo(item.value(TaskRole::RequestedSource).toString()))
+                .arg(MaxRedirects)));
+            return;
+        }
         if (!isSameOrigin(origin, target)) {
             // Credentials belong to the origin they were given for.
             target.setUserInfo(QString());

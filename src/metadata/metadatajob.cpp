@@ -83,6 +83,7 @@ MetadataJob::MetadataJob(QObject *parent)
     connect(this, &Job::finished, this, [this] {
         ++m_run;
         m_fetchedDefaultRepositories.clear();
+        m_repositoryUpdateRestarts = 0;
     });
 }
 

@@ -53,6 +53,10 @@ public:
         Success = 2
     };
 
+    // Restarts of one run's fetch for repository updates; the repository
+    // updates that would restart it once more are left out.
+    static constexpr int MaxRepositoryUpdateRestarts = 5;
+
     explicit MetadataJob(QObject *parent = nullptr);
     ~MetadataJob() override;
 
@@ -127,6 +131,7 @@ private:
                                                    const Metadata &metadata);
     FetchResult setAdditionalRepositories(const RepositoryUpdates &updates,
                                           const FileTaskResult &result, const Metadata &metadata);
+    bool mayRestartForUpdates(const Metadata &metadata);
     void addFileTaskItem(const QString &source, const QString &target, Metadata *metadata,
                          const QString &sha1, const QString &packageName);
 
@@ -170,6 +175,7 @@ private:
     QSet<Repository> m_categoryRepositoriesSeen;
     // The default repositories of each fetch this run restarted from.
     QList<QSet<Repository>> m_fetchedDefaultRepositories;
+    int m_repositoryUpdateRestarts = 0;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
     // The last set-up of the cache failed.

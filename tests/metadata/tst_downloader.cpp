@@ -491,6 +491,50 @@ private slots:
         QVERIFY2(server.bytesSent("/stream") < qint64(512) << 20, qPrintable(QString::number(server.bytesSent("/stream"))));
     }
 
+    void redirectChains_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<bool>("followed");
+
+        QTest::newRow("20 redirects") << 20 << true;
+        QTest::newRow("21 redirects") << 21 << false;
+        QTest::newRow("a chain without end") << 1000 << false;
+    }
+
+    // A chain of redirects that never repeats an address is followed a
+    // bounded number of times, then fails naming the address requested.
+    void redirectChains()
+    {
+        QFETCH(int, hops);
+        QFETCH(bool, followed);
+
+        HttpTestServer server;
+        for (int i = 0; i < hops; ++i) {
+            HttpTestServer::Route route;
+            route.status = 302;
+            route.location = "/hop" + QByteArray::number(i + 1);
+            server.setRoute(i == 0 ? QByteArray("/file.7z") : "/hop" + QByteArray::number(i), route);
+        }
+        HttpTestServer::Route data;
+        data.body = "payload";
+        server.setRoute("/hop" + QByteArray::number(hops), data);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("file.7z"));
+        const QString source = server.url(QStringLiteral("/file.7z"));
+        const Outcome outcome = download({ FileTaskItem(source, target) });
+
+        if (followed) {
+            QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+            QCOMPARE(KarvoTest::readFile(target), QByteArray("payload"));
+            return;
+        }
+        QCOMPARE(outcome.error, QStringLiteral("Cannot download \"%1\": it is redirected more than 20 times.")
+                                    .arg(source));
+        QCOMPARE(server.requests().size(), 21);
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     // A redirect keeps its scheme family and never carries credentials to
     // another origin. The item always holds credentials for the first server.
     void redirectPolicy_data()
