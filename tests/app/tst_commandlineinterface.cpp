@@ -1444,6 +1444,10 @@ private slots:
         QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << 1 << QStringList {
             QStringLiteral("Cannot download \"%1\": the archives of org.tolvane.example come to at least "),
             QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
+        QTest::newRow("endless stream of a size not announced") << QStringLiteral("unannounced") << 1
+            << QStringList { QStringLiteral("Cannot download the archives of org.tolvane.example: the catalogue "
+                                            "announces no size for them (\"CompressedSize\"), and they come to "
+                                            "more than 2147483648 bytes.") };
         QTest::newRow("truncated") << QStringLiteral("truncated") << 1
             << QStringList { QStringLiteral("Hash verification error while downloading %1. This can be a "
                                             "temporary error, retrying download."),
@@ -1513,9 +1517,18 @@ private slots:
             return result;
         };
 
+        // The catalogue of both runs.
+        const auto adjustCatalogue = [&serving](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+            if (serving == QLatin1String("unannounced") && at == "/repo/Updates.xml") {
+                static const QRegularExpression size(QStringLiteral("(<Name>org.tolvane.example</Name>.*?) "
+                    "CompressedSize=\"\\d+\""), QRegularExpression::DotMatchesEverythingOption);
+                route.body = QString::fromUtf8(route.body).replace(size, QStringLiteral("\\1")).toUtf8();
+            }
+        };
         // What a run leaves when the archive is not there at all.
         const Install missing = install(QStringLiteral("missing"),
-            [&archive](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+            [&](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                adjustCatalogue(at, route);
                 if (at == archive)
                     route.status = 404;
             });
@@ -1538,8 +1551,12 @@ private slots:
 
         const Install hostile = install(serving,
             [&](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                adjustCatalogue(at, route);
                 if (serving == QLatin1String("stream") && at == archive) {
                     route.generatedSize = qint64(1) << 30;
+                } else if (serving == QLatin1String("unannounced") && at == archive) {
+                    route.generatedSize = qint64(1) << 40;
+
                 } else if (serving == QLatin1String("truncated") && at == archive) {
                     route.body.truncate(route.body.size() / 2);
                 } else if (serving == QLatin1String("checksum") && at == checksum) {
@@ -1571,7 +1588,9 @@ private slots:
                                                       .replace(QLatin1String("%3"), uncompressed)),
                      qPrintable(output(hostile.run)));
         }
-        QVERIFY2(hostile.sent > 0 && hostile.sent < 64 * 1024 * 1024, qPrintable(QString::number(hostile.sent)));
+        const qint64 bound = serving == QLatin1String("unannounced") ? qint64(2) << 30 : 0;
+        QVERIFY2(hostile.sent > bound && hostile.sent < bound + 64 * 1024 * 1024,
+                 qPrintable(QString::number(hostile.sent)));
         QCOMPARE(downloadsBelow(dir.filePath(serving), { archive }), QStringList());
         QCOMPARE(hostile.tree, missing.tree);
         QVERIFY(!hostile.targetLeft);
