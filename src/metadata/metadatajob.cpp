@@ -84,6 +84,7 @@ MetadataJob::MetadataJob(QObject *parent)
         ++m_run;
         m_fetchedDefaultRepositories.clear();
         m_repositoryUpdateRestarts = 0;
+        m_credentialsQuestions = 0;
     });
 }
 
@@ -351,7 +352,9 @@ void MetadataJob::xmlTaskFinished()
         qCWarning(lcInstallerInstallLog).noquote()
             << Downloader::withoutUserInfo(authentication->message());
         try {
-            if (authentication->type() == AuthenticationRequiredException::Proxy) {
+            if (m_credentialsQuestions++ >= MaxCredentialsQuestions) {
+                finishWithError(JobError::DownloadFailed, tr("Authentication failed."));
+            } else if (authentication->type() == AuthenticationRequiredException::Proxy) {
                 std::unique_ptr<PackageManagerProxyFactory> factory(m_core->proxyFactory());
                 if (factory->askProxyCredentials(authentication->proxy())) {
                     m_core->setProxyFactory(factory.release());

@@ -56,6 +56,9 @@ public:
     // Restarts of one run's fetch for repository updates; the repository
     // updates that would restart it once more are left out.
     static constexpr int MaxRepositoryUpdateRestarts = 5;
+    // Questions for credentials in one run; a server or proxy that asks
+    // once more fails the run.
+    static constexpr int MaxCredentialsQuestions = 3;
 
     explicit MetadataJob(QObject *parent = nullptr);
     ~MetadataJob() override;
@@ -176,6 +179,7 @@ private:
     // The default repositories of each fetch this run restarted from.
     QList<QSet<Repository>> m_fetchedDefaultRepositories;
     int m_repositoryUpdateRestarts = 0;
+    int m_credentialsQuestions = 0;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
     // The last set-up of the cache failed.

@@ -682,9 +682,16 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("errorText");
-        QTest::newRow("typed") << QByteArray("alice s3cr3t\n") << 0 << QString();
+        QTest::addColumn<int>("questions");
+        const QByteArray wrong = "bob wrong\n";
+        const int bound = Karvo::MetadataJob::MaxCredentialsQuestions;
+        QTest::newRow("typed") << QByteArray("alice s3cr3t\n") << 0 << QString() << 1;
         QTest::newRow("empty user") << QByteArray("\n") << int(Karvo::JobError::DownloadFailed)
-                                    << QStringLiteral("Authentication failed.");
+                                    << QStringLiteral("Authentication failed.") << 1;
+        QTest::newRow("right at the last question") << wrong.repeated(bound - 1) + "alice s3cr3t\n" << 0
+                                                    << QString() << bound;
+        QTest::newRow("wrong without end") << wrong.repeated(1000) << int(Karvo::JobError::DownloadFailed)
+                                           << QStringLiteral("Authentication failed.") << bound;
     }
 
     void serverCredentials()
@@ -692,6 +699,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(int, error);
         QFETCH(QString, errorText);
+        QFETCH(int, questions);
 
         KarvoTest::HttpTestServer server;
         KarvoTest::HttpTestServer::Route route;
@@ -708,8 +716,8 @@ private slots:
 
         QCOMPARE(fixture.job().error(), error);
         QCOMPARE(fixture.job().errorString(), errorText);
-        QVERIFY2(console.output().contains(QStringLiteral("Username: ")), qPrintable(console.output()));
-        QVERIFY(console.output().contains(QStringLiteral("Password: ")));
+        QVERIFY2(console.output().count(QStringLiteral("Username: ")) == questions, qPrintable(console.output()));
+        QCOMPARE(console.output().count(QStringLiteral("Password: ")), questions);
         if (error == 0) {
             const QList<QByteArray> requests = catalogueRequests(server, "/secure/");
             QVERIFY(requests.count() >= 2);
