@@ -123,10 +123,15 @@ private:
     static QString writeEntryBeneath(archive *reader, archive_entry *entry, const QString &targetPath,
                                      const QStringList &folders, Target *target);
     static QString entryError(const QString &targetPath, const QString &reason);
-    // Hands each data block of the entry to write once the bound allows it;
-    // the reason why not all of them were written, empty when they were.
+    // Claims on the bound what an entry holds before end beyond claimedEnd,
+    // which moves to end; the refusal, empty when the bound allows it.
+    static QString claimUpTo(Target *target, const QString &targetPath, qint64 end, qint64 *claimedEnd);
+    // Hands each data block of the entry, whose first claimedEnd bytes are
+    // claimed, to write once the bound allows the block's end; the reason
+    // why not all of them were written, empty when they were.
     using BlockWriter = std::function<QString(const void *block, size_t size, qint64 offset)>;
-    static QString writeData(archive *reader, Target *target, const QString &targetPath, const BlockWriter &write);
+    static QString writeData(archive *reader, Target *target, const QString &targetPath, qint64 claimedEnd,
+                             const BlockWriter &write);
     bool addPath(archive *writer, const QString &path);
     void rewind();
     static qint64 seekData(QFile *file, qint64 offset, int whence);

@@ -88,12 +88,17 @@ QString LibArchiveArchive::writeEntryBeneath(archive *reader, archive_entry *ent
         return directory.createSymbolicLink(text, targetPath, &reason) ? QString() : failWith(reason);
     }
 
+    qint64 claimedEnd = 0;
+    const QString refusal = claimUpTo(target, targetPath,
+        archive_entry_size_is_set(entry) ? qint64(archive_entry_size(entry)) : 0, &claimedEnd);
+    if (!refusal.isEmpty())
+        return refusal;
     QFile file;
     QString temporary;
     if (!directory.openFileBeside(&file, targetPath, &temporary, &reason))
         return failWith(reason);
     const auto written = [&]() -> QString {
-        const QString error = writeData(reader, target, targetPath,
+        const QString error = writeData(reader, target, targetPath, claimedEnd,
                                         [&](const void *block, size_t size, qint64 offset) {
             for (size_t done = 0; done < size;) {
                 const ssize_t count = ::pwrite(file.handle(), static_cast<const char *>(block) + done,

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QtNumeric>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -32,6 +33,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -678,11 +680,12 @@ QString LibArchiveArchive::checkEntry(archive_entry *entry, Target *target, bool
                      "the target directory.").arg(path, check.level);
 }
 
-// Each block is claimed on the bound before it is written, so that the
-// package's archives together never write more than it allows. The disk
-// writer finishes a file to the size its header announces, also one whose
-// data failed: a file is given no size, and a hole at its end, once all its
-// data is there, is written as its last byte.
+// The entry is claimed on the bound at its full size, holes included,
+// before it is made, so that the package's archives together never write
+// more than the bound allows. The disk writer finishes a file to the size
+// its header announces, also one whose data failed: a file is given no
+// size, and a hole at its end, once all its data is there, is written as
+// its last byte.
 QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                                       const QString &targetPath, Target *target)
 {
@@ -691,6 +694,10 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
     const bool sized = archive_entry_filetype(entry) == AE_IFREG && ArchiveEntryPaths::hardlink(entry).isEmpty()
         && archive_entry_size_is_set(entry);
     const qint64 size = sized ? qint64(archive_entry_size(entry)) : 0;
+    qint64 claimedEnd = 0;
+    const QString refusal = claimUpTo(target, targetPath, size, &claimedEnd);
+    if (!refusal.isEmpty())
+        return refusal;
     if (sized)
         archive_entry_unset_size(entry);
     int written;
@@ -706,7 +713,7 @@ QString LibArchiveArchive::writeEntry(archive *reader, archive *diskWriter, arch
         return archive_write_data_block(diskWriter, block, length, la_int64_t(offset)) == ARCHIVE_OK
             ? QString() : fail(diskWriter);
     };
-    QString error = writeData(reader, target, targetPath, writeBlock);
+    QString error = writeData(reader, target, targetPath, claimedEnd, writeBlock);
     if (error.isEmpty() && end < size) {
         static const char zero = '\0';
         error = writeBlock(&zero, 1, size - 1);
@@ -723,25 +730,37 @@ QString LibArchiveArchive::entryError(const QString &targetPath, const QString &
     return tr("Cannot write entry \"%1\" to disk: %2").arg(targetPath, reason);
 }
 
+QString LibArchiveArchive::claimUpTo(Target *target, const QString &targetPath, qint64 end,
+                                     qint64 *claimedEnd)
+{
+    if (!target->bound || end <= *claimedEnd)
+        return QString();
+    QString refusal;
+    if (!target->bound->claim(end - *claimedEnd, &refusal)) {
+        target->keepClaimed = true;
+        return entryError(targetPath, refusal);
+    }
+    target->claimed += end - *claimedEnd;
+    *claimedEnd = end;
+    return QString();
+}
+
 QString LibArchiveArchive::writeData(archive *reader, Target *target, const QString &targetPath,
-                                     const BlockWriter &write)
+                                     qint64 claimedEnd, const BlockWriter &write)
 {
     const void *block;
-    size_t size;
+    size_t length;
     la_int64_t offset;
     int result;
-    while ((result = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+    while ((result = archive_read_data_block(reader, &block, &length, &offset)) == ARCHIVE_OK) {
         if (target->canceled && target->canceled())
             return tr("Extract canceled.");
-        if (target->bound) {
-            QString refusal;
-            if (!target->bound->claim(qint64(size), &refusal)) {
-                target->keepClaimed = true;
-                return entryError(targetPath, refusal);
-            }
-            target->claimed += qint64(size);
-        }
-        const QString error = write(block, size, offset);
+        qint64 end;
+        if (offset < 0 || qAddOverflow(qint64(offset), qint64(length), &end))
+            end = std::numeric_limits<qint64>::max();
+        QString error = claimUpTo(target, targetPath, end, &claimedEnd);
+        if (error.isEmpty())
+            error = write(block, length, offset);
         if (!error.isEmpty())
             return error;
     }

@@ -23,6 +23,9 @@ enum TaskRole {
     // A std::shared_ptr<ExtractionBound> for what the archive may write
     // when it is unpacked.
     ExtractionBound = 16,
+    // The URL first requested, which redirects keep: what the download is
+    // (a catalogue, say) follows the request, not where it leads.
+    RequestedSource = 17,
     UserRole = 1000
 };
 } // namespace TaskRole

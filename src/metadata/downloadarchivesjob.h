@@ -73,6 +73,9 @@ protected:
 private:
     bool setupDownloaders();
     static std::shared_ptr<ArchiveSizeBound> sizeBound(const Component *component);
+    // What the archives of a component whose catalogue announces no size
+    // may hold together.
+    static constexpr qint64 UnannouncedSizeLimit = qint64(2) << 30;
     void scheduleProgress();
     quint64 bytesPerSecond(quint64 received) const;
 

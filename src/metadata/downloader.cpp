@@ -61,11 +61,12 @@ int portOf(const QUrl &url)
     return url.port(80);
 }
 
-// The file a catalogue URL names; a package or directory that merely carries
-// the name in its path is no catalogue.
-bool isCatalogue(const QString &source)
+// The file a catalogue URL names, as first requested; a package or
+// directory that merely carries the name in its path is no catalogue.
+bool isCatalogue(const FileTaskItem &item)
 {
-    return QUrl(source, QUrl::TolerantMode).fileName()
+    const QVariant requested = item.value(TaskRole::RequestedSource);
+    return QUrl(requested.isValid() ? requested.toString() : item.source(), QUrl::TolerantMode).fileName()
         .compare(QLatin1String("Updates.xml"), Qt::CaseInsensitive) == 0;
 }
 
@@ -464,7 +465,7 @@ void Downloader::onReadyRead()
 
     // A catalogue is read whole later on: one larger than is read is not
     // fetched further, and what came of it goes.
-    if (isCatalogue(data->taskItem.source())) {
+    if (isCatalogue(data->taskItem)) {
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         const qint64 size = std::max(announced > 0 ? data->resumeOffset + announced : 0,
                                      data->file->pos() + reply->bytesAvailable());
@@ -548,6 +549,14 @@ void Downloader::onFinished()
             return;
         }
         FileTaskItem item = data->taskItem;
+        if (!item.value(TaskRole::RequestedSource).isValid())
+            item.setValue(TaskRole::RequestedSource, item.source());
+        if (chain.size() >= MaxRedirects) {
+            reportException(TaskException(tr("Cannot download \"%1\": it is redirected more than %2 times.")
+                .arg(withoutUserInfo(item.value(TaskRole::RequestedSource).toString()))
+                .arg(MaxRedirects)));
+            return;
+        }
         if (!isSameOrigin(origin, target)) {
             // Credentials belong to the origin they were given for.
             target.setUserInfo(QString());
@@ -690,7 +699,7 @@ void Downloader::errorOccurred(QNetworkReply::NetworkError code)
     const Data *data = it->second.get();
     const QString source = data->taskItem.source();
 
-    if (m_catalogueFailuresTolerated && isCatalogue(source)) {
+    if (m_catalogueFailuresTolerated && isCatalogue(data->taskItem)) {
         const QString text = networkErrorText(data, reply->errorString());
         qCWarning(lcServer) << text;
         dropCatalogue(reply, text);

@@ -73,6 +73,8 @@ public:
     // MinResumeProgress new bytes fails with the network error.
     static constexpr int MaxResumesWithoutProgress = 5;
     static constexpr qint64 MinResumeProgress = 64 * 1024;
+    // Redirects one request follows; the next one fails it.
+    static constexpr int MaxRedirects = 20;
     // Requests in flight at once; the others wait in the item list.
     static constexpr int MaxActiveDownloads = 32;
     // Network managers of one run: one for every four cores, at most four.

@@ -83,6 +83,8 @@ MetadataJob::MetadataJob(QObject *parent)
     connect(this, &Job::finished, this, [this] {
         ++m_run;
         m_fetchedDefaultRepositories.clear();
+        m_repositoryUpdateRestarts = 0;
+        m_credentialsQuestions = 0;
     });
 }
 
@@ -350,7 +352,9 @@ void MetadataJob::xmlTaskFinished()
         qCWarning(lcInstallerInstallLog).noquote()
             << Downloader::withoutUserInfo(authentication->message());
         try {
-            if (authentication->type() == AuthenticationRequiredException::Proxy) {
+            if (m_credentialsQuestions++ >= MaxCredentialsQuestions) {
+                finishWithError(JobError::DownloadFailed, tr("Authentication failed."));
+            } else if (authentication->type() == AuthenticationRequiredException::Proxy) {
                 std::unique_ptr<PackageManagerProxyFactory> factory(m_core->proxyFactory());
                 if (factory->askProxyCredentials(authentication->proxy())) {
                     m_core->setProxyFactory(factory.release());
@@ -505,9 +509,11 @@ void MetadataJob::reset()
     m_catalogueTask.reset();
     m_metaArchiveTask.reset();
 
-    // Unpacking goes on into the temporary directories until it ends; the
-    // tasks' failures are reported where they finish.
+    // Unpacking stops soon and is waited for, before its temporary
+    // directories go; the tasks' failures are reported where they finish.
     for (const UnzipTasks *tasks : { &m_metaUnzipTasks, &m_repositoryUnzipTasks }) {
+        for (const UnzipEntry &entry : *tasks)
+            entry.task->cancel();
         for (auto it = tasks->cbegin(); it != tasks->cend(); ++it) {
             try {
                 it.key()->future().waitForFinished();

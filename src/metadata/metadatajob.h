@@ -53,6 +53,13 @@ public:
         Success = 2
     };
 
+    // Restarts of one run's fetch for repository updates; the repository
+    // updates that would restart it once more are left out.
+    static constexpr int MaxRepositoryUpdateRestarts = 5;
+    // Questions for credentials in one run; a server or proxy that asks
+    // once more fails the run.
+    static constexpr int MaxCredentialsQuestions = 3;
+
     explicit MetadataJob(QObject *parent = nullptr);
     ~MetadataJob() override;
 
@@ -127,6 +134,7 @@ private:
                                                    const Metadata &metadata);
     FetchResult setAdditionalRepositories(const RepositoryUpdates &updates,
                                           const FileTaskResult &result, const Metadata &metadata);
+    bool mayRestartForUpdates(const Metadata &metadata);
     void addFileTaskItem(const QString &source, const QString &target, Metadata *metadata,
                          const QString &sha1, const QString &packageName);
 
@@ -170,6 +178,8 @@ private:
     QSet<Repository> m_categoryRepositoriesSeen;
     // The default repositories of each fetch this run restarted from.
     QList<QSet<Repository>> m_fetchedDefaultRepositories;
+    int m_repositoryUpdateRestarts = 0;
+    int m_credentialsQuestions = 0;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
     // The last set-up of the cache failed.

@@ -377,7 +377,7 @@ MetadataJob::FetchResult MetadataJob::setAdditionalRepositories(const Repository
                 return repository.url().adjusted(QUrl::StripTrailingSlash) == url;
             });
         }
-        if (added.isEmpty())
+        if (added.isEmpty() || !mayRestartForUpdates(metadata))
             return FetchResult::Success;
         configured.addTemporaryRepositories(added, true);
     } else {
@@ -388,7 +388,8 @@ MetadataJob::FetchResult MetadataJob::setAdditionalRepositories(const Repository
                 || configured.defaultRepositories() == before) {
             return FetchResult::Success;
         }
-        if (m_fetchedDefaultRepositories.contains(configured.defaultRepositories())) {
+        if (m_fetchedDefaultRepositories.contains(configured.defaultRepositories())
+                || !mayRestartForUpdates(metadata)) {
             configured.setDefaultRepositories(before);
             return FetchResult::Success;
         }
@@ -404,6 +405,21 @@ MetadataJob::FetchResult MetadataJob::setAdditionalRepositories(const Repository
     if (!fileName.isEmpty())
         QFile::remove(fileName);
     return FetchResult::Restart;
+}
+
+// Counts a restart of the fetch for the repository updates of the
+// catalogue; false, with a warning, past the bound.
+bool MetadataJob::mayRestartForUpdates(const Metadata &metadata)
+{
+    if (m_repositoryUpdateRestarts < MaxRepositoryUpdateRestarts) {
+        ++m_repositoryUpdateRestarts;
+        return true;
+    }
+    qCWarning(lcInstallerInstallLog).nospace().noquote()
+        << "Ignoring the repository updates of repository \"" << shownName(metadata.repository())
+        << "\": the fetch restarted for repository updates " << MaxRepositoryUpdateRestarts
+        << " times already.";
+    return false;
 }
 
 // The archive downloads and unpacks within bounds of its own; the package

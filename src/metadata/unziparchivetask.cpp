@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,22 @@ namespace {
 QString translated(const char *text)
 {
     return QCoreApplication::translate("Karvo::MetadataJob", text);
+}
+
+// The SHA-1 of the file's content, read in pieces until the end or a
+// cancel; false for a cancel or a failed read.
+bool hashFile(QFile *file, const std::atomic<bool> &canceled, QByteArray *digest)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray piece(1024 * 1024, Qt::Uninitialized);
+    qint64 read;
+    while ((read = file->read(piece.data(), piece.size())) > 0) {
+        if (canceled)
+            return false;
+        hash.addData(QByteArrayView(piece.constData(), read));
+    }
+    *digest = hash.result();
+    return read == 0;
 }
 
 } // namespace
@@ -67,6 +84,14 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
         return;
 
     const std::unique_ptr<AbstractArchive> archive(ArchiveFactory::instance().create(m_archivePath));
+    {
+        QMutexLocker locker(&m_archiveMutex);
+        m_archive = archive.get();
+    }
+    const auto forget = qScopeGuard([this] {
+        QMutexLocker locker(&m_archiveMutex);
+        m_archive = nullptr;
+    });
     if (!archive) {
         promise.setException(UnzipArchiveException(
             ArchiveFactory::unsupportedArchiveError(m_archivePath)));
@@ -95,7 +120,11 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
         }
     }
     archive->setExtractionBound(m_extractionBound);
-    if (!archive->extract(m_targetDirectory)) {
+    if (m_canceled || !archive->extract(m_targetDirectory)) {
+        if (m_canceled) {
+            archive->close();
+            return;
+        }
         promise.setException(UnzipArchiveException(translated("Error while extracting archive \"%1\": %2")
             .arg(nativePath, archive->errorString())));
         archive->close();
@@ -104,12 +133,20 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
 
     if (m_storeChecksums) {
         const QString failure = writeChecksumMarkers(entries);
-        if (!failure.isEmpty())
+        if (!failure.isEmpty() && !m_canceled)
             promise.setException(UnzipArchiveException(failure));
     }
     archive->close();
     if (m_removeArchive)
         QFile::remove(m_archivePath);
+}
+
+void UnzipArchiveTask::cancel()
+{
+    m_canceled = true;
+    QMutexLocker locker(&m_archiveMutex);
+    if (m_archive)
+        m_archive->cancel();
 }
 
 // An empty "<sha1>.sha1" file beside every unpacked file; the error text of
@@ -126,12 +163,15 @@ QString UnzipArchiveTask::writeChecksumMarkers(const QList<ArchiveEntry> &entrie
             return translated("Cannot open extracted file \"%1\" for reading: %2")
                 .arg(QDir::toNativeSeparators(path), reason);
         }
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        hash.addData(&file);
+        QByteArray digest;
+        if (!hashFile(&file, m_canceled, &digest)) {
+            return translated("Cannot read extracted file \"%1\": %2")
+                .arg(QDir::toNativeSeparators(path), file.errorString());
+        }
         // Only the marker's existence counts: one there already stays, and
         // a link in its place is never written through.
         const QString marker = QFileInfo(path).absolutePath() + QLatin1Char('/')
-            + QString::fromLatin1(hash.result().toHex()) + QLatin1String(".sha1");
+            + QString::fromLatin1(digest.toHex()) + QLatin1String(".sha1");
         const int created = ::open(QFile::encodeName(marker).constData(),
                                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (created < 0) {

@@ -4,12 +4,15 @@
 #include <archive/archiveentry.h>
 #include <metadata/abstracttask.h>
 
+#include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace Karvo {
 
+class AbstractArchive;
 class ExtractionBound;
 
 // Unpacks one archive into a directory; optionally writes an empty
@@ -29,6 +32,9 @@ public:
     void setExtractionBound(const std::shared_ptr<ExtractionBound> &bound);
 
     void doTask(QPromise<void> &promise) override;
+    // Ends the work soon, from any thread: the unpacking and the reading of
+    // the files for their markers stop, and the task ends without a failure.
+    void cancel();
 
 private:
     QString writeChecksumMarkers(const QList<ArchiveEntry> &entries) const;
@@ -38,6 +44,9 @@ private:
     bool m_removeArchive = false;
     bool m_storeChecksums = false;
     std::shared_ptr<ExtractionBound> m_extractionBound;
+    std::atomic<bool> m_canceled = false;
+    QMutex m_archiveMutex;
+    AbstractArchive *m_archive = nullptr;
 };
 
 } // namespace Karvo

@@ -1444,6 +1444,10 @@ private slots:
         QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << 1 << QStringList {
             QStringLiteral("Cannot download \"%1\": the archives of org.tolvane.example come to at least "),
             QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
+        QTest::newRow("endless stream of a size not announced") << QStringLiteral("unannounced") << 1
+            << QStringList { QStringLiteral("Cannot download the archives of org.tolvane.example: the catalogue "
+                                            "announces no size for them (\"CompressedSize\"), and they come to "
+                                            "more than 2147483648 bytes.") };
         QTest::newRow("truncated") << QStringLiteral("truncated") << 1
             << QStringList { QStringLiteral("Hash verification error while downloading %1. This can be a "
                                             "temporary error, retrying download."),
@@ -1459,6 +1463,11 @@ private slots:
         QTest::newRow("junk with its checksum") << QStringLiteral("junk") << 3 << QStringList {
             QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
                            "Cannot open archive for reading: Unrecognized archive format.") };
+        // A sparse file of 1 TiB counts at its full size.
+        QTest::newRow("sparse entry past its size") << QStringLiteral("sparse") << 3 << QStringList {
+            QStringLiteral("Cannot write entry \""),
+            QStringLiteral("/zeros\" to disk: the archives of org.tolvane.example unpack to at least "
+                           "1099511627776 bytes, but the catalogue announces %3 bytes.") };
     }
 
     // A server that sends far more than a package announces is stopped, one
@@ -1508,9 +1517,18 @@ private slots:
             return result;
         };
 
+        // The catalogue of both runs.
+        const auto adjustCatalogue = [&serving](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+            if (serving == QLatin1String("unannounced") && at == "/repo/Updates.xml") {
+                static const QRegularExpression size(QStringLiteral("(<Name>org.tolvane.example</Name>.*?) "
+                    "CompressedSize=\"\\d+\""), QRegularExpression::DotMatchesEverythingOption);
+                route.body = QString::fromUtf8(route.body).replace(size, QStringLiteral("\\1")).toUtf8();
+            }
+        };
         // What a run leaves when the archive is not there at all.
         const Install missing = install(QStringLiteral("missing"),
-            [&archive](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+            [&](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                adjustCatalogue(at, route);
                 if (at == archive)
                     route.status = 404;
             });
@@ -1525,19 +1543,27 @@ private slots:
             QCOMPARE(writeFixtureArchive(zeros, { FixtureEntry { FixtureEntry::File, QStringLiteral("zeros"),
                 QString(), QByteArray(80 * 1024 * 1024, '\0') } }), QString());
             zerosArchive = KarvoTest::readFile(zeros);
+        } else if (serving == QLatin1String("sparse")) {
+            zerosArchive = sparseArchive(QStringLiteral("zeros"), qint64(1) << 40);
+            QVERIFY(!zerosArchive.isEmpty());
         }
+        const bool unpacks = serving == QLatin1String("unpacks") || serving == QLatin1String("sparse");
 
         const Install hostile = install(serving,
             [&](const QByteArray &at, KarvoTest::HttpTestServer::Route &route) {
+                adjustCatalogue(at, route);
                 if (serving == QLatin1String("stream") && at == archive) {
                     route.generatedSize = qint64(1) << 30;
+                } else if (serving == QLatin1String("unannounced") && at == archive) {
+                    route.generatedSize = qint64(1) << 40;
+
                 } else if (serving == QLatin1String("truncated") && at == archive) {
                     route.body.truncate(route.body.size() / 2);
                 } else if (serving == QLatin1String("checksum") && at == checksum) {
                     route.generatedSize = qint64(256) << 20;
-                } else if (serving == QLatin1String("unpacks") && at == archive) {
+                } else if (unpacks && at == archive) {
                     route.body = zerosArchive;
-                } else if (serving == QLatin1String("unpacks") && at == checksum) {
+                } else if (unpacks && at == checksum) {
                     route.body = QCryptographicHash::hash(zerosArchive, QCryptographicHash::Sha1).toHex();
                 } else if (serving == QLatin1String("junk") && at == archive) {
                     route.body = QByteArray(4096, 'x');
@@ -1562,7 +1588,9 @@ private slots:
                                                       .replace(QLatin1String("%3"), uncompressed)),
                      qPrintable(output(hostile.run)));
         }
-        QVERIFY2(hostile.sent > 0 && hostile.sent < 64 * 1024 * 1024, qPrintable(QString::number(hostile.sent)));
+        const qint64 bound = serving == QLatin1String("unannounced") ? qint64(2) << 30 : 0;
+        QVERIFY2(hostile.sent > bound && hostile.sent < bound + 64 * 1024 * 1024,
+                 qPrintable(QString::number(hostile.sent)));
         QCOMPARE(downloadsBelow(dir.filePath(serving), { archive }), QStringList());
         QCOMPARE(hostile.tree, missing.tree);
         QVERIFY(!hostile.targetLeft);
@@ -1571,7 +1599,7 @@ private slots:
     void hostileMetaArchiveServer_data()
     {
         QTest::addColumn<bool>("singleArchive");
-        QTest::addColumn<bool>("endless");
+        QTest::addColumn<QString>("serving");
         QTest::addColumn<QString>("message");
 
         const QString component = QStringLiteral("component org.tolvane.example from repository %2");
@@ -1579,25 +1607,31 @@ private slots:
                                                   "268435456 bytes.");
         const QString unpacked = QStringLiteral("to disk: the meta data of %3 unpacks to more than "
                                                 "1073741824 bytes.");
-        QTest::newRow("endless meta archive") << false << true
+        QTest::newRow("endless meta archive") << false << "endless"
             << QString(downloaded).replace(QLatin1String("%3"), component);
-        QTest::newRow("meta archive past its bound") << false << false
+        QTest::newRow("meta archive past its bound") << false << "zeros"
             << QString(unpacked).replace(QLatin1String("%3"), component);
-        QTest::newRow("endless single archive") << true << true
+        QTest::newRow("sparse meta archive") << false << "sparse"
+            << QString(unpacked).replace(QLatin1String("%3"), component);
+        QTest::newRow("endless single archive") << true << "endless"
             << QString(downloaded).replace(QLatin1String("%3"), QLatin1String("repository %2"));
-        QTest::newRow("single archive past its bound") << true << false
+        QTest::newRow("single archive past its bound") << true << "zeros"
+            << QString(unpacked).replace(QLatin1String("%3"), QLatin1String("repository %2"));
+        QTest::newRow("sparse single archive") << true << "sparse"
             << QString(unpacked).replace(QLatin1String("%3"), QLatin1String("repository %2"));
     }
 
     // A server whose meta archive never ends, or whose meta archive, its
-    // checksum right in the catalogue, unpacks to ever more zeros: the run
-    // stops at the bound with an error that names the meta data, before a
-    // small temporary file system is full, and leaves nothing there.
+    // checksum right in the catalogue, unpacks to ever more zeros or to a
+    // sparse file of 1 TiB: the run stops at the bound with an error that
+    // names the meta data, before a small temporary file system is full,
+    // and leaves nothing there.
     void hostileMetaArchiveServer()
     {
         QFETCH(bool, singleArchive);
-        QFETCH(bool, endless);
+        QFETCH(QString, serving);
         QFETCH(QString, message);
+        const bool endless = serving == QLatin1String("endless");
 
         QTemporaryDir dir;
         const QStringList environment = foldersBelow(dir.path());
@@ -1610,8 +1644,10 @@ private slots:
 
         const QByteArray archive = singleArchive ? QByteArray("/repo/all-meta.7z")
                                                  : QByteArray("/repo/org.tolvane.example/1.0.0meta.7z");
+        const QString zeros = QStringLiteral("org.tolvane.example/zeros");
         const QByteArray bomb = endless ? QByteArray()
-            : zerosArchive(QStringLiteral("org.tolvane.example/zeros"), qint64(2) << 30);
+            : serving == QLatin1String("sparse") ? sparseArchive(zeros, qint64(1) << 40)
+                                                 : zerosArchive(zeros, qint64(2) << 30);
         QVERIFY(endless || !bomb.isEmpty());
         const QByteArray sha1 = QCryptographicHash::hash(bomb, QCryptographicHash::Sha1).toHex();
 
@@ -1761,7 +1797,7 @@ private slots:
         const qint64 limit = 1000 + 64 * 1024 * 1024 + 10;
         QVERIFY2(match.captured(1).toLongLong() > limit, qPrintable(output(run)));
         QVERIFY2(QFileInfo::exists(paused), qPrintable(output(run)));
-        QVERIFY2(apparent > 0 && apparent <= limit, qPrintable(QString::number(apparent)));
+        QVERIFY2(apparent <= limit, qPrintable(QString::number(apparent)));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(downloadsBelow(folders, { "1.0.0zeros" }), QStringList());
     }

@@ -3,6 +3,7 @@
 #include "httptestserver.h"
 #include "../common/userinfocases.h"
 
+#include <metadata/archivesizebound.h>
 #include <metadata/authenticationrequiredexception.h>
 #include <metadata/downloader.h>
 #include <metadata/downloadfiletask.h>
@@ -436,6 +437,102 @@ private slots:
         QCOMPARE(KarvoTest::readFile(target), QByteArray("payload"));
         QCOMPARE(outcome.results.at(0).value(TaskRole::TaskItem).value<FileTaskItem>().source(),
             server.url(QStringLiteral("/data")));
+    }
+
+    void boundsAcrossRedirects_data()
+    {
+        QTest::addColumn<QByteArray>("requested");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("dropped");
+
+        QTest::newRow("catalogue") << QByteArray("/repo/Updates.xml") << QString()
+            << QStringLiteral("The file \"%1\" is larger than 256 MiB.");
+        QTest::newRow("checksum") << QByteArray("/repo/a.7z.sha1")
+            << QStringLiteral("Cannot download \"%1\": a checksum file holds no more than 4096 bytes.") << QString();
+        QTest::newRow("meta archive") << QByteArray("/repo/A/1.0meta.7z")
+            << QStringLiteral("meta data too large") << QString();
+    }
+
+    // A bounded download stays bounded when it is redirected to a name that
+    // carries no bound: the bound follows the request.
+    void boundsAcrossRedirects()
+    {
+        QFETCH(QByteArray, requested);
+        QFETCH(QString, error);
+        QFETCH(QString, dropped);
+
+        HttpTestServer server;
+        HttpTestServer::Route moved;
+        moved.status = 302;
+        moved.location = "/stream";
+        server.setRoute(requested, moved);
+        HttpTestServer::Route endless;
+        endless.generatedSize = qint64(4) << 30;
+        server.setRoute("/stream", endless);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QFileInfo(QString::fromLatin1(requested)).fileName());
+        FileTaskItem item(server.url(QString::fromLatin1(requested)), target);
+        item.setValue(TaskRole::SizeBound, QVariant::fromValue(std::make_shared<Karvo::ArchiveSizeBound>(
+            qint64(1) << 20, QStringLiteral("meta data too large"))));
+        if (!requested.endsWith("meta.7z"))
+            item.setValue(TaskRole::SizeBound, QVariant());
+        const QString stream = server.url(QStringLiteral("/stream"));
+        if (!dropped.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(dropped.arg(stream)));
+        const Outcome outcome = download({ item });
+
+        QCOMPARE(outcome.error, QString(error).replace(QLatin1String("%1"), stream));
+        if (!dropped.isEmpty()) {
+            QCOMPARE(outcome.results.size(), 1);
+            QCOMPARE(outcome.results.first().value(TaskRole::ErrorText).toString(), dropped.arg(stream));
+        }
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY2(server.bytesSent("/stream") < qint64(512) << 20, qPrintable(QString::number(server.bytesSent("/stream"))));
+    }
+
+    void redirectChains_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<bool>("followed");
+
+        QTest::newRow("20 redirects") << 20 << true;
+        QTest::newRow("21 redirects") << 21 << false;
+        QTest::newRow("a chain without end") << 1000 << false;
+    }
+
+    // A chain of redirects that never repeats an address is followed a
+    // bounded number of times, then fails naming the address requested.
+    void redirectChains()
+    {
+        QFETCH(int, hops);
+        QFETCH(bool, followed);
+
+        HttpTestServer server;
+        for (int i = 0; i < hops; ++i) {
+            HttpTestServer::Route route;
+            route.status = 302;
+            route.location = "/hop" + QByteArray::number(i + 1);
+            server.setRoute(i == 0 ? QByteArray("/file.7z") : "/hop" + QByteArray::number(i), route);
+        }
+        HttpTestServer::Route data;
+        data.body = "payload";
+        server.setRoute("/hop" + QByteArray::number(hops), data);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("file.7z"));
+        const QString source = server.url(QStringLiteral("/file.7z"));
+        const Outcome outcome = download({ FileTaskItem(source, target) });
+
+        if (followed) {
+            QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+            QCOMPARE(KarvoTest::readFile(target), QByteArray("payload"));
+            return;
+        }
+        QCOMPARE(outcome.error, QStringLiteral("Cannot download \"%1\": it is redirected more than 20 times.")
+                                    .arg(source));
+        QCOMPARE(server.requests().size(), 21);
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     // A redirect keeps its scheme family and never carries credentials to

@@ -485,6 +485,58 @@ private slots:
         QCOMPARE(fixture.job().metadata().count(), 1);
     }
 
+    void repositoryUpdateChainEnds_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("temporary");
+
+        QTest::newRow("default repositories, add") << "add" << false;
+        QTest::newRow("default repositories, replace") << "replace" << false;
+        QTest::newRow("temporary repositories, add") << "add" << true;
+    }
+
+    // Catalogues each of which adds (or replaces itself with) one more
+    // repository restart the fetch a bounded number of times: the
+    // repository updates that would restart it once more are left out with
+    // a warning, and the run goes on with what it fetched.
+    void repositoryUpdateChainEnds()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, temporary);
+
+        const int bound = Karvo::MetadataJob::MaxRepositoryUpdateRestarts;
+        const int chain = 3 * bound;
+        KarvoTest::HttpTestServer server;
+        const auto path = [](int n) { return QStringLiteral("/r%1").arg(n); };
+        for (int n = 0; n < chain; ++n) {
+            const QString update = action == QLatin1String("add")
+                ? QStringLiteral("<Repository action=\"add\" url=\"..%1\"/>").arg(path(n + 1))
+                : QStringLiteral("<Repository action=\"replace\" oldUrl=\"%1\" newUrl=\"%2\"/>")
+                      .arg(server.url(path(n)), server.url(path(n + 1)));
+            serveCatalogue(server, path(n).toLatin1() + '/', catalogueWithUpdates(update.toLatin1()));
+        }
+        serveCatalogue(server, path(chain).toLatin1() + '/');
+        MetadataJobFixture fixture;
+        const Repository first = repositoryAt(server, path(0));
+        if (temporary)
+            fixture.settings().setTemporaryRepositories({ Repository(first.url(), false) }, true);
+        else
+            fixture.settings().setDefaultRepositories({ first });
+
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Ignoring the repository updates of "
+            "repository \"%1\": the fetch restarted for repository updates %2 times already.")
+            .arg(server.url(path(bound))).arg(bound)));
+        fixture.run();
+        QCOMPARE(fixture.job().error(), 0);
+
+        QSet<QString> expected;
+        for (int n = action == QLatin1String("add") ? 0 : bound; n <= bound; ++n)
+            expected.insert(server.url(path(n)));
+        QCOMPARE(urlsOf(temporary ? fixture.settings().temporaryRepositories()
+                                  : fixture.settings().defaultRepositories()), expected);
+        QCOMPARE(catalogueRequests(server, path(bound + 1).toLatin1() + '/').count(), 0);
+    }
+
     // A cached catalogue that adds a repository restarts the fetch and stays
     // in the cache.
     void cachedCatalogueRestarts()
@@ -630,9 +682,16 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("errorText");
-        QTest::newRow("typed") << QByteArray("alice s3cr3t\n") << 0 << QString();
+        QTest::addColumn<int>("questions");
+        const QByteArray wrong = "bob wrong\n";
+        const int bound = Karvo::MetadataJob::MaxCredentialsQuestions;
+        QTest::newRow("typed") << QByteArray("alice s3cr3t\n") << 0 << QString() << 1;
         QTest::newRow("empty user") << QByteArray("\n") << int(Karvo::JobError::DownloadFailed)
-                                    << QStringLiteral("Authentication failed.");
+                                    << QStringLiteral("Authentication failed.") << 1;
+        QTest::newRow("right at the last question") << wrong.repeated(bound - 1) + "alice s3cr3t\n" << 0
+                                                    << QString() << bound;
+        QTest::newRow("wrong without end") << wrong.repeated(1000) << int(Karvo::JobError::DownloadFailed)
+                                           << QStringLiteral("Authentication failed.") << bound;
     }
 
     void serverCredentials()
@@ -640,6 +699,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(int, error);
         QFETCH(QString, errorText);
+        QFETCH(int, questions);
 
         KarvoTest::HttpTestServer server;
         KarvoTest::HttpTestServer::Route route;
@@ -656,8 +716,8 @@ private slots:
 
         QCOMPARE(fixture.job().error(), error);
         QCOMPARE(fixture.job().errorString(), errorText);
-        QVERIFY2(console.output().contains(QStringLiteral("Username: ")), qPrintable(console.output()));
-        QVERIFY(console.output().contains(QStringLiteral("Password: ")));
+        QVERIFY2(console.output().count(QStringLiteral("Username: ")) == questions, qPrintable(console.output()));
+        QCOMPARE(console.output().count(QStringLiteral("Password: ")), questions);
         if (error == 0) {
             const QList<QByteArray> requests = catalogueRequests(server, "/secure/");
             QVERIFY(requests.count() >= 2);

@@ -6,7 +6,9 @@
 
 #include <metadata/unziparchiveexception.h>
 #include <metadata/unziparchivetask.h>
+#include <archive/extractionbound.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,21 @@
 using Karvo::UnzipArchiveTask;
 using MetadataFixture::filesBelow;
 using MetadataFixture::sha1Hex;
+
+namespace {
+
+// The failure of the task run on another thread; empty when it worked.
+QString failureOf(UnzipArchiveTask &task)
+{
+    try {
+        QtConcurrent::run(&UnzipArchiveTask::doTask, &task).waitForFinished();
+    } catch (const Karvo::UnzipArchiveException &exception) {
+        return exception.message();
+    }
+    return QString();
+}
+
+} // namespace
 
 class tst_UnzipArchiveTask : public QObject
 {
@@ -55,13 +72,7 @@ private slots:
         UnzipArchiveTask task(archive, dir.path());
         task.setRemoveArchive(markers);
         task.setStoreChecksums(markers);
-        QFuture<void> future = QtConcurrent::run(&UnzipArchiveTask::doTask, &task);
-        QString message;
-        try {
-            future.waitForFinished();
-        } catch (const Karvo::UnzipArchiveException &exception) {
-            message = exception.message();
-        }
+        const QString message = failureOf(task);
         QCOMPARE(message, failure.isEmpty() ? QString() : failure.arg(archive));
         QCOMPARE(filesBelow(dir.path()), expected);
         if (markers && failure.isEmpty())
@@ -100,17 +111,52 @@ private slots:
 
         UnzipArchiveTask task(archive, target);
         task.setStoreChecksums(true);
-        QFuture<void> future = QtConcurrent::run(&UnzipArchiveTask::doTask, &task);
-        QString message;
-        try {
-            future.waitForFinished();
-        } catch (const Karvo::UnzipArchiveException &exception) {
-            message = exception.message();
-        }
+        const QString message = failureOf(task);
         QCOMPARE(message, QStringLiteral("Error while extracting archive \"%1\": Cannot extract \"A/%2\": meta data "
                                          "holds no symbolic links.").arg(archive, linked));
         QCOMPARE(KarvoTest::readFile(outside), QByteArray("kept"));
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // A sparse entry counts at its full size, holes included: a few hundred
+    // bytes that make a file of 1 TiB stop at the bound before they are
+    // written, and leave nothing.
+    void sparseEntryBound()
+    {
+        QTemporaryDir dir;
+        const QString archive = dir.filePath(QStringLiteral("meta.tar.gz"));
+        const QByteArray sparse = sparseArchive(QStringLiteral("A/huge.bin"), qint64(1) << 40);
+        QVERIFY(!sparse.isEmpty() && sparse.size() < 4096);
+        QVERIFY(KarvoTest::writeFile(archive, sparse));
+        const QString target = dir.filePath(QStringLiteral("target"));
+
+        UnzipArchiveTask task(archive, target);
+        task.setStoreChecksums(true);
+        task.setExtractionBound(Karvo::ExtractionBound::fixed(qint64(1) << 30, QStringLiteral("past the bound")));
+        const QString message = failureOf(task);
+        QVERIFY2(message.endsWith(QStringLiteral("/A/huge.bin\" to disk: past the bound")), qPrintable(message));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/A/huge.bin")));
+    }
+
+    // A cancel ends the task while it reads a huge unpacked file for its
+    // marker: the task ends soon, without a failure and without the marker.
+    void cancelWhileReading()
+    {
+        QTemporaryDir dir;
+        const QString archive = dir.filePath(QStringLiteral("meta.tar.gz"));
+        QVERIFY(KarvoTest::writeFile(archive, sparseArchive(QStringLiteral("A/huge.bin"), qint64(1) << 40)));
+        const QString target = dir.filePath(QStringLiteral("target"));
+
+        UnzipArchiveTask task(archive, target);
+        task.setStoreChecksums(true);
+        QFuture<void> future = QtConcurrent::run(&UnzipArchiveTask::doTask, &task);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target + QStringLiteral("/A/huge.bin")).size() == qint64(1) << 40, 30000);
+        QTest::qWait(200);
+        QVERIFY(!future.isFinished());
+        task.cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 30000);
+        future.waitForFinished();
+        QCOMPARE(filesBelow(target), QStringList { QStringLiteral("A/huge.bin") });
     }
 };
 

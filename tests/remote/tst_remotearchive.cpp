@@ -259,8 +259,8 @@ private slots:
         }
     }
 
-    // An extraction stops before a block that would take its package past
-    // the bound, so that no more than the bound reaches the disk.
+    // An extraction stops before an entry that would take its package past
+    // the bound, counted at its full size: none of it reaches the disk.
     void extractionBound()
     {
         QFETCH(bool, remote);
@@ -307,9 +307,15 @@ private slots:
         const QRegularExpressionMatch match = text.match(boundError);
         QVERIFY2(match.hasMatch(), qPrintable(boundError));
         const qint64 stoppedAt = match.captured(1).toLongLong();
-        QVERIFY2(stoppedAt > limit && stoppedAt <= limit + mib, qPrintable(boundError));
-        // What the files hold on disk, and their sizes: the entry that was
-        // stopped keeps the size it was written to, not its header's.
+        qint64 extracted = 0;
+        for (qsizetype i = 0; i < archives.size(); ++i) {
+            if (results.at(i) == QLatin1String("ok"))
+                extracted += archives.at(i).toLongLong() * mib;
+        }
+        QCOMPARE(stoppedAt, extracted + archives.at(results.indexOf(QStringLiteral("bound"))).toLongLong() * mib);
+        QVERIFY(stoppedAt > limit);
+        // What the files hold on disk, and their sizes: only the archives
+        // that were extracted.
         qint64 used = 0;
         qint64 apparent = 0;
         QDirIterator files(root.filePath(QStringLiteral("targets")), QDir::Files, QDirIterator::Subdirectories);
@@ -319,8 +325,8 @@ private slots:
             used += qint64(status.st_blocks) * 512;
             apparent += qint64(status.st_size);
         }
-        QVERIFY2(used > 32 * mib && used <= limit + 64 * 1024, qPrintable(QString::number(used)));
-        QVERIFY2(apparent > 32 * mib && apparent <= limit, qPrintable(QString::number(apparent)));
+        QVERIFY2(used <= extracted + 64 * 1024, qPrintable(QString::number(used)));
+        QCOMPARE(apparent, extracted);
     }
 
     // A cancel queued on the first progress report ends the extraction

@@ -2,7 +2,11 @@
 
 #include "archive/utf8localescope.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -114,6 +118,23 @@ QByteArray zerosArchive(const QString &path, qint64 size)
     for (qint64 written = 0; written < size + 1536; written += Unit)
         archive += zeros;
     return archive;
+}
+
+QByteArray sparseArchive(const QString &path, qint64 size)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(path));
+    if (!dir.isValid() || !QDir().mkpath(QFileInfo(file).absolutePath()) || !file.open(QIODevice::WriteOnly)
+            || !file.resize(size)) {
+        return QByteArray();
+    }
+    file.close();
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), { QStringLiteral("--sparse"), QStringLiteral("-czf"), QStringLiteral("-"),
+                                       QStringLiteral("-C"), dir.path(), path });
+    if (!tar.waitForFinished(60000) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
+        return QByteArray();
+    return tar.readAllStandardOutput();
 }
 
 QString writeFixtureArchive(const QString &fileName, const QList<FixtureEntry> &entries)

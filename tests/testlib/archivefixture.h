@@ -27,4 +27,9 @@ QString writeFixtureArchive(const QString &fileName, const QList<FixtureEntry> &
 // made once and repeated. Empty when libarchive cannot compress.
 QByteArray zerosArchive(const QString &path, qint64 size);
 
+// A gzip-compressed tar archive that GNU tar writes with "--sparse" from a
+// file of size bytes at path that is one hole: a few hundred bytes. Empty
+// when tar fails.
+QByteArray sparseArchive(const QString &path, qint64 size);
+
 #endif // ARCHIVEFIXTURE_H
