@@ -34,19 +34,19 @@ ExtractWorker::Status ExtractWorker::status() const
 
 // The client hears the outcome once the guard has removed what a failed
 // extraction made.
-void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles,
+void ExtractWorker::extract(const QString &dirPath, quint64 totalFiles, const QString &installation,
                             const std::shared_ptr<ExtractionBound> &bound)
 {
     m_status = Unfinished;
     m_timedOut = false;
     m_lastPos = 0;
-    const QString error = extractEntries(dirPath, totalFiles, bound);
+    const QString error = extractEntries(dirPath, totalFiles, installation, bound);
     if (m_status != Canceled)
         m_status = error.isEmpty() ? Success : Failure;
     emit finished(error);
 }
 
-QString ExtractWorker::extractEntries(const QString &dirPath, quint64 totalFiles,
+QString ExtractWorker::extractEntries(const QString &dirPath, quint64 totalFiles, const QString &installation,
                                       const std::shared_ptr<ExtractionBound> &bound)
 {
     if (totalFiles == 0)
@@ -62,6 +62,7 @@ QString ExtractWorker::extractEntries(const QString &dirPath, quint64 totalFiles
     const auto announce = [this](const QString &path) { emit currentEntryChanged(path); };
     DirectoryGuard guard(QFileInfo(dirPath).absoluteFilePath());
     LibArchiveArchive::Target target(dirPath, m_user, bound);
+    target.installation = installation;
     // Reading the data turns this thread's events, which bring a cancel.
     target.canceled = [this] { return m_status == Canceled; };
     const QString targetError = LibArchiveArchive::prepareTarget(&guard, &target, announce);

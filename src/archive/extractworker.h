@@ -48,7 +48,9 @@ Q_SIGNALS:
     void completedChanged(quint64 completed, quint64 total);
 
 public Q_SLOTS:
-    void extract(const QString &dirPath, quint64 totalFiles,
+    // Below a folder of installation that every user may change, the entries
+    // are written beneath installation's directory.
+    void extract(const QString &dirPath, quint64 totalFiles, const QString &installation,
                  const std::shared_ptr<Karvo::ExtractionBound> &bound);
     void addDataBlock(QByteArray buffer);
     void onFilePositionChanged(qint64 pos);
@@ -59,7 +61,7 @@ private:
 
     Answer waitForAnswer(void (ExtractWorker::*answered)());
     // The reason why the archive was not extracted, empty when it was.
-    QString extractEntries(const QString &dirPath, quint64 totalFiles,
+    QString extractEntries(const QString &dirPath, quint64 totalFiles, const QString &installation,
                            const std::shared_ptr<ExtractionBound> &bound);
     QString readerError(archive *reader) const;
 

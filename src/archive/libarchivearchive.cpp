@@ -200,7 +200,7 @@ void LibArchiveArchive::cancel()
 void LibArchiveArchive::workerExtract(const QString &dirPath, quint64 totalFiles)
 {
     initExtractWorker();
-    emit workerAboutToExtract(dirPath, totalFiles, extractionBound());
+    emit workerAboutToExtract(dirPath, totalFiles, m_workerInstallation, extractionBound());
 }
 
 void LibArchiveArchive::workerAddDataBlock(const QByteArray &buffer)
@@ -231,6 +231,11 @@ qint32 LibArchiveArchive::workerStatus() const
 void LibArchiveArchive::setWorkerClient(uid_t user)
 {
     m_workerUser = user;
+}
+
+void LibArchiveArchive::setWorkerInstallation(const QString &directory)
+{
+    m_workerInstallation = directory;
 }
 
 void LibArchiveArchive::onWorkerFinished(const QString &errorString)

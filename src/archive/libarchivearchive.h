@@ -56,12 +56,17 @@ public:
     // Who the worker route extracts for: the client's user, whose folders it
     // may write through. Set before the route's first use.
     void setWorkerClient(uid_t user);
+    // The client's installation directory, below whose folders open to
+    // every user the worker route extracts as the client would; empty for
+    // none.
+    void setWorkerInstallation(const QString &directory);
 
     // With administrator rights, the installation's directory when dirPath
     // lies in it below a folder of the installation that root or user owns
     // and others may write in: an extraction there makes its target and
     // writes every entry beneath that directory. Null otherwise.
-    static std::shared_ptr<ConfinedDirectory> openFolderAbove(const QString &dirPath, uid_t user);
+    static std::shared_ptr<ConfinedDirectory> openFolderAbove(const QString &dirPath, uid_t user,
+                                                              const QString &installation = QString());
     static qint64 readData(QFile *file, char *data, qint64 maxSize);
     static QString errorStringWithCode(archive *const archive);
     // Format by the file name's suffix, UTF-8 names and the compression level.
@@ -80,7 +85,7 @@ Q_SIGNALS:
     void dataBlockRequested();
     void seekRequested(qint64 offset, int whence);
     void workerFinished();
-    void workerAboutToExtract(const QString &dirPath, quint64 totalFiles,
+    void workerAboutToExtract(const QString &dirPath, quint64 totalFiles, const QString &installation,
                               const std::shared_ptr<Karvo::ExtractionBound> &bound);
     void workerAboutToAddDataBlock(QByteArray buffer);
     void workerAboutToSetDataAtEnd();
@@ -144,6 +149,7 @@ private:
     ExtractWorker *m_worker = nullptr;
     QThread *m_workerThread = nullptr;
     uid_t m_workerUser;
+    QString m_workerInstallation;
 };
 
 } // namespace Karvo

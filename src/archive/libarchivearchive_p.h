@@ -80,6 +80,9 @@ struct LibArchiveArchive::Target
     // Whether the extraction runs with administrator rights, which write
     // through folders of root and user only.
     bool administered = false;
+    // The installation's directory that a privileged server's client gives;
+    // elsewhere empty, for this process's own.
+    QString installation;
     // With administrator rights, the installation's directory when the
     // target lies in it below a folder that others may write in: the
     // target is made and every entry written beneath it.

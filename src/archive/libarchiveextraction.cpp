@@ -407,10 +407,12 @@ QString LibArchiveArchive::prepareTarget(DirectoryGuard *guard, Target *target,
     return QString();
 }
 
-std::shared_ptr<ConfinedDirectory> LibArchiveArchive::openFolderAbove(const QString &dirPath, uid_t user)
+std::shared_ptr<ConfinedDirectory> LibArchiveArchive::openFolderAbove(const QString &dirPath, uid_t user,
+                                                                     const QString &installationPath)
 {
     const QString path = QDir::cleanPath(QFileInfo(dirPath).absoluteFilePath());
-    std::shared_ptr<ConfinedDirectory> installation = ConfinedDirectory::open(path);
+    std::shared_ptr<ConfinedDirectory> installation = installationPath.isEmpty()
+        ? ConfinedDirectory::open(path) : ConfinedDirectory::openInstallation(installationPath);
     const QString base = installation->path();
     if (!isPathInside(path, base) || path == base
             || !OwnershipCheck::administeredTargetError(base, user).isEmpty()) {
@@ -430,7 +432,7 @@ std::shared_ptr<ConfinedDirectory> LibArchiveArchive::openFolderAbove(const QStr
 QString LibArchiveArchive::prepareBelowOpenFolder(Target *target, const QString &refusal,
     const std::function<void(const QString &)> &announce)
 {
-    target->confined = openFolderAbove(target->path, target->user);
+    target->confined = openFolderAbove(target->path, target->user, target->installation);
     if (!target->confined)
         return refusal;
     const QString reason = prepareConfinedTarget(target, announce);

@@ -3,6 +3,7 @@
 #include "extractionbound.h"
 #include "extractworker.h"
 
+#include <common/confinement/confineddirectory.h>
 #include <common/globals.h>
 
 #include <QEventLoop>
@@ -99,6 +100,7 @@ bool LibArchiveWrapperPrivate::extract(const QString &dirPath, quint64 totalFile
     timer.start();
     call<QString>(Protocol::AbstractArchiveSetExtractionBound, bound ? bound->id() : QByteArray(),
                   bound ? bound->package() : QString(), bound ? bound->announced() : qint64(0));
+    call<QString>(Protocol::AbstractArchiveSetInstallationDirectory, ConfinedDirectory::installationDirectory());
     call<QString>(Protocol::AbstractArchiveExtract, absoluteName(dirPath), totalFiles);
 
     QEventLoop loop;

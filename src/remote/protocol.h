@@ -152,6 +152,7 @@ constexpr char AbstractArchiveIsSupported[] = "AbstractArchive::isSupported";
 constexpr char AbstractArchiveCreate[] = "AbstractArchive::create";
 constexpr char AbstractArchiveSetCompressionLevel[] = "AbstractArchive::setCompressionLevel";
 constexpr char AbstractArchiveSetExtractionBound[] = "AbstractArchive::setExtractionBound";
+constexpr char AbstractArchiveSetInstallationDirectory[] = "AbstractArchive::setInstallationDirectory";
 constexpr char AbstractArchiveExtract[] = "AbstractArchive::extract";
 constexpr char AbstractArchiveAddDataBlock[] = "AbstractArchive::addDataBlock";
 constexpr char AbstractArchiveSetClientDataAtEnd[] = "AbstractArchive::setClientDataAtEnd";

@@ -636,6 +636,10 @@ void RemoteServerConnection::handleArchive(RemoteServerReply *reply, const QStri
         qint64 announced = 0;
         if (readArguments(stream, command, id, package, announced))
             m_archive->setExtractionBound(ExtractionBound::shared(id, package, announced));
+    } else if (command == QLatin1String(Protocol::AbstractArchiveSetInstallationDirectory)) {
+        QString directory;
+        if (readArguments(stream, command, directory))
+            m_archive->setWorkerInstallation(directory);
     } else if (command == QLatin1String(Protocol::AbstractArchiveExtract)) {
         QString dirPath;
         quint64 totalFiles = 0;

@@ -62,12 +62,22 @@ ConfinedDirectory::~ConfinedDirectory() = default;
 
 void ConfinedDirectory::setInstallationDirectory(const QString &path)
 {
-    std::shared_ptr<ConfinedDirectory> opened = path.isEmpty() ? nullptr
-                                                               : std::make_shared<ConfinedDirectory>(path);
-    if (opened)
-        opened->d->user = opened->d->folderOwner();
+    std::shared_ptr<ConfinedDirectory> opened = path.isEmpty() ? nullptr : openInstallation(path);
     const QMutexLocker locker(&sInstallationMutex);
     sInstallation.swap(opened);
+}
+
+QString ConfinedDirectory::installationDirectory()
+{
+    const QMutexLocker locker(&sInstallationMutex);
+    return sInstallation ? sInstallation->path() : QString();
+}
+
+std::shared_ptr<ConfinedDirectory> ConfinedDirectory::openInstallation(const QString &path)
+{
+    auto opened = std::make_shared<ConfinedDirectory>(path);
+    opened->d->user = opened->d->folderOwner();
+    return opened;
 }
 
 std::shared_ptr<ConfinedDirectory> ConfinedDirectory::open(const QString &directory)

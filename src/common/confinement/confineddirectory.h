@@ -50,6 +50,11 @@ public:
     // The installation's directory, opened once for the runs that follow,
     // whose owner is the installation's; an empty path lets it go.
     static void setInstallationDirectory(const QString &path);
+    // Its path, empty while none is set.
+    static QString installationDirectory();
+    // The directory at path opened as an installation's, whose owner's
+    // entries are the installation's own.
+    static std::shared_ptr<ConfinedDirectory> openInstallation(const QString &path);
     // The installation's directory when directory lies in it, else directory
     // opened by itself.
     static std::shared_ptr<ConfinedDirectory> open(const QString &directory);

@@ -584,6 +584,15 @@ private slots:
                     "public");
             }
         }
+        // An Extract step of an archive inside the installation into pub/x.
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("innerbase"),
+                     { dir(QStringLiteral("pub"), 0777), file(QStringLiteral("app/inner.tar"),
+                                                               KarvoTest::readFile(innerArchive)) }), QString());
+        scripted += KarvoTest::archivePackageUpdate("innerbase");
+        scripted += writeScriptedComponent(m_repository, QStringLiteral("innerextract"),
+            { file(QStringLiteral("innerextract/readme.txt"), "r") },
+            "    component.addOperation(\"Extract\", \"@TargetDir@/app/inner.tar\", \"@TargetDir@/pub/x\");\n",
+            "innerbase");
         // An AppendFile step on pub/notes.txt, which keeps its earlier content
         // beside it, in an installation with root's bin/hello; once more for
         // a component that needs administrator rights.
@@ -1629,6 +1638,51 @@ private slots:
         }
         QVERIFY2(exitCode > 0, qPrintable(output.right(1500)));
         QVERIFY2(output.contains(QStringLiteral("/extraction.lock\" is not")), qPrintable(output.right(1500)));
+    }
+
+    void extractionThroughHelper_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("extracted");
+
+        QTest::newRow("from outside into pub/t") << "public" << "extracted" << "pub/t/e.txt";
+        QTest::newRow("from outside into pub/a/t") << "public" << "extracteddeep" << "pub/a/t/e.txt";
+        QTest::newRow("from app/inner.tar into pub/x") << "innerbase" << "innerextract" << "pub/x/e.txt";
+    }
+
+    // The ordinary user adds, through the privileged helper, a component
+    // whose Extract step unpacks into the folder that root's installation
+    // opens to every user: it works as root's own install does.
+    void extractionThroughHelper()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, component);
+        QFETCH(QString, extracted);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("helper-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess installer;
+        KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository, base);
+        QString output;
+        QVERIFY2(finish(&installer, &output) == 0, failureLines(output).constData());
+        QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
+                                                       home.path() }).exitCode, 0);
+        const QString script = dir.filePath(QStringLiteral("control.qs"));
+        QVERIFY(KarvoTest::writeFile(script, wizardScript(component, QString())));
+
+        const int exitCode = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+            startTool(process, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--verbose"), QStringLiteral("--script"),
+                script, QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString() },
+                command);
+        }, &output);
+
+        QVERIFY2(exitCode == 0, qPrintable(output.right(1500)));
+        QVERIFY2(!output.contains(QStringLiteral("arning")), qPrintable(output.right(1500)));
+        QVERIFY(lists(home, target, component));
+        QCOMPARE(entryAt(target + QLatin1Char('/') + extracted), QStringLiteral("file e of 0"));
     }
 
     void ordinaryTargets_data()
