@@ -281,7 +281,7 @@ private slots:
 
         QTest::newRow("made two levels") << "a" << "a/b/c/settings.ini" << "" << "a" << 0;
         QTest::newRow("existed") << "a/b" << "a/b/settings.ini" << "" << "a/b" << 0;
-        QTest::newRow("other file in made directory") << "" << "a/b/settings.ini" << "a/b/user.txt" << "a/b" << 1;
+        QTest::newRow("other file in made directory") << "" << "a/b/settings.ini" << "a/b/user.txt" << "a/b" << 0;
     }
 
     void createdDirectories()

@@ -374,9 +374,9 @@ private slots:
             "The file at \"%1\" is not the one moved there and stays where it is.").arg(target)));
     }
 
-    // An entry stands where the file came from when the move is undone, in
-    // the same run or a later one: both stay where they are, and the undo
-    // fails with the reason.
+    // The installation's own entry stands where the file came from when the
+    // move is undone, in the same run or a later one: it stays as it is, the
+    // moved file goes with its step, and the undo completes.
     void undoCannotPutBack_data()
     {
         QTest::addColumn<QString>("entry");
@@ -405,16 +405,17 @@ private slots:
             QVERIFY(writeFile(source + QStringLiteral("/inside"), "new"));
         else
             QVERIFY(QFile::link(QStringLiteral("target"), source));
-        const QStringList before = KarvoTest::ownedEntries(dir.path());
 
         const auto rebuilt = later ? KarvoTest::rebuilt(*operation) : nullptr;
         UpdateOperation *undone = later ? rebuilt.get() : operation.get();
-        QVERIFY(!undone->undoOperation());
-        QCOMPARE(undone->error(), int(UpdateOperation::OperationFailed));
-        QCOMPARE(undone->errorString(), QStringLiteral("Cannot move file \"%1\" to \"%2\": File exists")
-                                            .arg(target, source));
-        QCOMPARE(KarvoTest::ownedEntries(dir.path()), before);
-        QCOMPARE(readFile(target), QByteArray("moved"));
+        QVERIFY2(undone->undoOperation(), qPrintable(undone->errorString()));
+        if (entry == QLatin1String("file"))
+            QCOMPARE(readFile(source), QByteArray("new"));
+        else if (entry == QLatin1String("folder"))
+            QCOMPARE(readFile(source + QStringLiteral("/inside")), QByteArray("new"));
+        else
+            QVERIFY(QFileInfo(source).isSymLink());
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     // The undo succeeds, touching nothing.

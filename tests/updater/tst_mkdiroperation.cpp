@@ -76,7 +76,7 @@ private slots:
     void undoRemoval_data()
     {
         QTest::addColumn<QVariantMap>("values");
-        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("removed");
 
         QTest::newRow("files stay without force") << QVariantMap() << false;
         QTest::newRow("force removes files and links")
@@ -88,7 +88,7 @@ private slots:
     void undoRemoval()
     {
         QFETCH(QVariantMap, values);
-        QFETCH(bool, success);
+        QFETCH(bool, removed);
 
         QTemporaryDir dir;
         const QString created = dir.filePath(QStringLiteral("created"));
@@ -106,15 +106,11 @@ private slots:
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             operation.setValue(it.key(), it.value());
 
-        QCOMPARE(operation.undoOperation(), success);
-        QCOMPARE(QFileInfo::exists(created), !success);
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(QFileInfo::exists(created), !removed);
         QVERIFY(QFile::exists(outside + QStringLiteral("/keep")));
-        if (!success) {
-            QCOMPARE(operation.error(), int(UpdateOperation::OperationFailed));
-            QCOMPARE(operation.errorString(),
-                     QStringLiteral("Cannot remove directory \"%1\": Directory not empty").arg(created));
+        if (!removed)
             QVERIFY(QFile::exists(created + QStringLiteral("/sub/.hidden")));
-        }
     }
 
     void undoWhichDirectory_data()
