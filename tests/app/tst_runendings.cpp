@@ -237,7 +237,7 @@ private slots:
                 "Network error while downloading 'http://127.0.0.1:1/none/Updates.xml"),
                 QStringLiteral("Connection refused") };
         QTest::newRow("invalid catalogue") << QStringList{ invalid } << 3 << QStringList{
-            QStringLiteral("Cannot retrieve remote tree %1: %2.").arg(invalid, invalidReason) };
+            QStringLiteral("Cannot retrieve remote tree %1: %2").arg(invalid, invalidReason) };
         QTest::newRow("invalid catalogue beside a valid one") << QStringList{ invalid, valid } << 0
             << QStringList{ QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "
                 "\"%1\": \"%2\"").arg(invalid, invalidReason),
