@@ -141,7 +141,9 @@ private slots:
                                                  Karvo::Protocol::Elevated);
             Karvo::RemoteClient::instance().setActive(true);
         }
+        const auto unshareLock = qScopeGuard([] { Karvo::ExtractionLock::setSharedFile(-1); });
         if (linkInServerProcess) {
+            QVERIFY(serverProcess.shareExtractionLock());
             QVERIFY(serverProcess.start());
             Karvo::RemoteClient::instance().init(serverProcess.socketPath, serverProcess.key,
                 Karvo::Protocol::DebugMode, Karvo::Protocol::Elevated);

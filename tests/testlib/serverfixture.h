@@ -1,6 +1,7 @@
 #ifndef SERVERFIXTURE_H
 #define SERVERFIXTURE_H
 
+#include <archive/extractionlock.h>
 #include <common/datastreamversion.h>
 #include <remote/protocol.h>
 #include <remote/remoteclient.h>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace KarvoTest {
@@ -205,6 +207,18 @@ public:
             QThread::msleep(20);
         }
         return false;
+    }
+
+    // Makes the extraction lock in the socket's folder as a client does, and
+    // shares it with this process's extractions; before start.
+    bool shareExtractionLock()
+    {
+        const int file = ::open(QFile::encodeName(dir.filePath(QStringLiteral("extraction.lock"))).constData(),
+                                O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file < 0)
+            return false;
+        Karvo::ExtractionLock::setSharedFile(file);
+        return true;
     }
 
     // Started for the ordinary user 65534: the server serves the owner of
