@@ -97,16 +97,21 @@ bool MkdirOperation::undoOperation()
     // is left, and so are the folders above it. Another user's entry is left
     // too, with the folders that hold it, and the undo still succeeds; so
     // is a folder that holds entries this step did not make (an update put
-    // its own there). Only a folder that is empty and cannot go fails it.
+    // its own there). A folder that is empty and cannot go fails it, and so
+    // does a mount left in the tree: the top stays for it.
     const QString top = QDir::cleanPath(dirName);
     QString errorText;
     QStringList left;
     QList<QPair<QString, QString>> stayed;
+    bool mountLeft = false;
     const bool removed = Karvo::ConfinedDirectory::forPath(top)->removeTree(top, value(QStringLiteral("forceremoval")).toBool(),
-        [&errorText, &left, &stayed](Karvo::ConfinedDirectory::RemovalFailure failure, const QString &path,
-                                     const QString &reason) {
+        [&errorText, &left, &stayed, &mountLeft](Karvo::ConfinedDirectory::RemovalFailure failure,
+                                                 const QString &path, const QString &reason) {
             switch (failure) {
             case Karvo::ConfinedDirectory::RemovalFailure::Mount:
+                mountLeft = true;
+                left.append(path);
+                return true;
             case Karvo::ConfinedDirectory::RemovalFailure::OthersEntry:
                 left.append(path);
                 return true;
@@ -122,7 +127,7 @@ bool MkdirOperation::undoOperation()
     for (const QString &path : std::as_const(left))
         addPathNotRemoved(path);
     for (const auto &[path, reason] : std::as_const(stayed)) {
-        if (errorText.isEmpty() && isEmptyFolder(path))
+        if (errorText.isEmpty() && (isEmptyFolder(path) || (mountLeft && path == top)))
             errorText = reason;
     }
     if (removed || errorText.isEmpty())
