@@ -168,12 +168,13 @@ bool SimpleMoveFileOperation::undoOperation()
             "and stays where it is.").arg(QDir::toNativeSeparators(targetPath));
         return true;
     }
-    // An entry that took the source's place since stays: the installation's
-    // own newer one, or another user's, which the run names. The moved file
-    // goes all the same.
+    // An entry that took the source's place since stays.
     QString reason;
     const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(sourcePath);
-    if (!ZvUpdater::isLeftEmpty(this, *to, sourcePath)) {
+    const ZvUpdater::MovedFile movedFile = ZvUpdater::movedFileFor(this, *to, sourcePath, targetPath);
+    if (movedFile == ZvUpdater::MovedFile::Keep)
+        return true;
+    if (movedFile == ZvUpdater::MovedFile::Remove) {
         if (!deleteFileNowOrLater(targetPath, &reason)) {
             setError(OperationFailed, reason);
             return false;

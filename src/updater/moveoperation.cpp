@@ -112,10 +112,11 @@ bool MoveOperation::undoOperation()
             QDir::toNativeSeparators(source), reason));
         return false;
     };
-    // An entry that took the source's place since stays: the installation's
-    // own newer one, or another user's, which the run names. The moved file
-    // goes all the same.
-    const bool putBack = isLeftEmpty(this, *from, source);
+    // An entry that took the source's place since stays.
+    const MovedFile movedFile = movedFileFor(this, *from, source, destination);
+    if (movedFile == MovedFile::Keep)
+        return true;
+    const bool putBack = movedFile == MovedFile::PutBack;
     if (keptHere && putBack) {
         // The very file goes back, whatever has become of the copy.
         if (!from->renameFrom(*from, kept, source, &reason, Karvo::ConfinedDirectory::RenameMode::NoReplace))

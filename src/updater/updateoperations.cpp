@@ -75,6 +75,19 @@ bool isLeftEmpty(UpdateOperation *operation, const Karvo::ConfinedDirectory &dir
     return place == Karvo::ConfinedDirectory::Place::Empty;
 }
 
+MovedFile movedFileFor(UpdateOperation *operation, const Karvo::ConfinedDirectory &directory, const QString &source,
+                       const QString &moved)
+{
+    if (directory.path() != QDir::rootPath())
+        return isLeftEmpty(operation, directory, source) ? MovedFile::PutBack : MovedFile::Remove;
+    if (directory.placeOf(source, QString()) != Karvo::ConfinedDirectory::Place::Others)
+        return MovedFile::PutBack;
+    operation->keepOthersEntry(source);
+    qCWarning(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" stays where it is: its place \"%2\" "
+        "is taken.").arg(QDir::toNativeSeparators(moved), QDir::toNativeSeparators(source));
+    return MovedFile::Keep;
+}
+
 void warnChangedSince(const QString &path)
 {
     qCWarning(Karvo::lcInstallerInstallLog).noquote()

@@ -110,6 +110,16 @@ bool isSameEntry(const QString &path, const QString &other);
 // (UpdateOperation::keepOthersEntry()).
 bool isLeftEmpty(UpdateOperation *operation, const Karvo::ConfinedDirectory &directory, const QString &path);
 
+// What the undo of a move does with the moved file, by the place it came
+// from (isLeftEmpty()). Beneath the installation an entry there since takes
+// its place for good: the moved file, the installation's own, goes.
+// Elsewhere the moved file may be the user's and never goes: it is put back
+// (and fails where the user's own entry stands), or stays where it is beside
+// another user's entry, which the run names with where the moved file is.
+enum class MovedFile { PutBack, Remove, Keep };
+MovedFile movedFileFor(UpdateOperation *operation, const Karvo::ConfinedDirectory &directory, const QString &source,
+                       const QString &moved);
+
 // Logs that an undo leaves path as it found it.
 void warnChangedSince(const QString &path);
 

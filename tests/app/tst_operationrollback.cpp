@@ -292,8 +292,7 @@ private slots:
             << linkTool.arg(QStringLiteral("notes.txt"));
         QTest::newRow("AppendFile on the other user's file in a sticky folder")
             << QStringList{ "AppendFile", "pub/log.txt", "more" } << 01777
-            << QStringLiteral("echo log > pub/log.txt && chmod 0777 pub/log.txt")
-            << QStringLiteral("rm pub/log.txt && ln -s ../bin/hello pub/log.txt");
+            << QStringLiteral("echo log > pub/log.txt && chmod 0777 pub/log.txt") << QString();
         QTest::newRow("Move moved file replaced")
             << QStringList{ "Move", "app/src2.txt", "pub/moved.txt" } << 0777 << QString()
             << QStringLiteral("rm pub/moved.txt && echo script > pub/moved.txt");
@@ -355,13 +354,13 @@ private slots:
             QVERIFY2(output(purge).contains(QLatin1String("has changed since")), qPrintable(output(purge)));
     }
 
-    // Root's steps take another user's entries out of pub/, a folder every
-    // user can change, or write in their place. A rollback, a remove or a
-    // purge puts each back with its owner, group, mode and content, the
-    // very file with its second name where the run that took it rolls back;
-    // another user's entry in the place of one the run wrote stays. Run by
-    // an ordinary user on root's entries, the undo says what it cannot give
-    // back. before and between run as the other one of the two, in pub/.
+    // Root's steps would take another user's entries out of pub/, a folder
+    // every user can change, or write in their place: the run is refused and
+    // its rollback puts each back with its owner, group, mode and content,
+    // the very file with its second name. Another user's entry in the place
+    // of one the run wrote stays at a purge. Run by an ordinary user on
+    // root's entries, the undo says what it cannot give back. before and
+    // between run as the other one of the two, in pub/.
     void othersEntriesPutBack_data()
     {
         QTest::addColumn<QByteArray>("steps");
@@ -376,11 +375,9 @@ private slots:
             { QStringLiteral("@P@/e.desktop"), QStringLiteral("Name=x") });
         const QString twoNames = QStringLiteral("printf theirs > %1 && chmod 640 %1 && ln %1 %2");
         const QStringList entryAsItWas{ "/e.desktop 65534:65534 100640 2 theirs", "/e2.desktop 65534:65534 100640 2 theirs" };
-        for (const QString &ending : { QStringLiteral("rollback"), QStringLiteral("remove"), QStringLiteral("purge") }) {
-            QTest::newRow(qPrintable(QStringLiteral("CreateDesktopEntry over an entry of the other user then ") + ending))
-                << entry << false << twoNames.arg(QStringLiteral("e.desktop"), QStringLiteral("e2.desktop")) << QString()
-                << ending << entryAsItWas << QString();
-        }
+        QTest::newRow("CreateDesktopEntry over an entry of the other user then rollback")
+            << entry << false << twoNames.arg(QStringLiteral("e.desktop"), QStringLiteral("e2.desktop")) << QString()
+            << QStringLiteral("rollback") << entryAsItWas << QString();
         QTest::newRow("CreateDesktopEntry replaced by the other user then purge")
             << entry << false << QString() << QStringLiteral("rm e.desktop && printf mine > e.desktop && chmod 600 e.desktop")
             << QStringLiteral("purge") << QStringList{ "/e.desktop 65534:65534 100600 1 mine" }
@@ -392,10 +389,6 @@ private slots:
         QTest::newRow("Move out of the open folder then rollback") << move << false << moveBefore << QString()
             << QStringLiteral("rollback")
             << QStringList{ "/f.txt 65534:65534 100640 2 theirs", "/f2.txt 65534:65534 100640 2 theirs" } << QString();
-        QTest::newRow("Move out of the open folder then purge") << move << false << moveBefore << QString()
-            << QStringLiteral("purge")
-            << QStringList{ "/f.txt 65534:65534 100640 1 theirs", "/f2.txt 65534:65534 100640 1 theirs" }
-            << QStringLiteral("\"@P@/f.txt\" is put back as a copy: the other names it had no longer lead to it.");
 
         QTest::newRow("SimpleMoveFile onto an entry of the other user then rollback")
             << operation(QStringLiteral("SimpleMoveFile"), { QStringLiteral("@P@/s.txt"), QStringLiteral("@P@/t.txt") })

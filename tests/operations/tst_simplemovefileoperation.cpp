@@ -6,6 +6,9 @@
 #include "rebuiltoperation.h"
 #include "testregistry.h"
 
+#include <common/confinement/confineddirectory.h>
+
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -374,17 +377,24 @@ private slots:
             "The file at \"%1\" is not the one moved there and stays where it is.").arg(target)));
     }
 
-    // The installation's own entry stands where the file came from when the
-    // move is undone, in the same run or a later one: it stays as it is, the
-    // moved file goes with its step, and the undo completes.
+    // An entry of the user's own stands where the file came from when the
+    // move is undone, in the same run or a later one. Beneath the
+    // installation it is the installation's newer one: it stays, the moved
+    // file goes with its step, and the undo completes. Elsewhere the moved
+    // file may be the user's: both stay where they are, and the undo fails
+    // with the reason.
     void undoCannotPutBack_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<bool>("later");
+        QTest::addColumn<bool>("inInstallation");
 
-        for (const char *entry : { "file", "folder", "link" }) {
-            QTest::addRow("%s at the source, rolled back", entry) << entry << false;
-            QTest::addRow("%s at the source, undone later", entry) << entry << true;
+        for (const bool inInstallation : { true, false }) {
+            const char *place = inInstallation ? "in the installation" : "elsewhere";
+            for (const char *entry : { "file", "folder", "link" }) {
+                QTest::addRow("%s at the source %s, rolled back", entry, place) << entry << false << inInstallation;
+                QTest::addRow("%s at the source %s, undone later", entry, place) << entry << true << inInstallation;
+            }
         }
     }
 
@@ -392,8 +402,12 @@ private slots:
     {
         QFETCH(QString, entry);
         QFETCH(bool, later);
+        QFETCH(bool, inInstallation);
 
         QTemporaryDir dir;
+        if (inInstallation)
+            Karvo::ConfinedDirectory::setInstallationDirectory(dir.path());
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
         const QString source = dir.filePath(QStringLiteral("source"));
         const QString target = dir.filePath(QStringLiteral("target"));
         QVERIFY(writeFile(source, "moved"));
@@ -405,9 +419,19 @@ private slots:
             QVERIFY(writeFile(source + QStringLiteral("/inside"), "new"));
         else
             QVERIFY(QFile::link(QStringLiteral("target"), source));
+        const QStringList before = KarvoTest::ownedEntries(dir.path());
 
         const auto rebuilt = later ? KarvoTest::rebuilt(*operation) : nullptr;
         UpdateOperation *undone = later ? rebuilt.get() : operation.get();
+        if (!inInstallation) {
+            QVERIFY(!undone->undoOperation());
+            QCOMPARE(undone->error(), int(UpdateOperation::OperationFailed));
+            QCOMPARE(undone->errorString(), QStringLiteral("Cannot move file \"%1\" to \"%2\": File exists")
+                                                .arg(target, source));
+            QCOMPARE(KarvoTest::ownedEntries(dir.path()), before);
+            QCOMPARE(readFile(target), QByteArray("moved"));
+            return;
+        }
         QVERIFY2(undone->undoOperation(), qPrintable(undone->errorString()));
         if (entry == QLatin1String("file"))
             QCOMPARE(readFile(source), QByteArray("new"));
