@@ -523,20 +523,23 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
     const QString folderPath = isDirectory ? dirPath + QLatin1Char('/') + parts.join(QLatin1Char('/')) : QString();
     if (!isDirectory || !target->folders.value(folderPath))
         announce(targetPath);
-    QString error = beneath ? writeEntryBeneath(reader, entry, targetPath, folders, target)
-                            : writeEntry(reader, diskWriter, entry, targetPath, target);
+    // Made here rather than by the disk writer, whose umask would decide
+    // their mode: a folder made for the installation is open to every user,
+    // and one that another extraction made meanwhile keeps the mode it got.
+    // One that cannot be made fails the entry's write.
+    if (!beneath) {
+        for (const QString &folder : folders) {
+            QString ignored;
+            ConfinedDirectory::forPath(folder)->makeDirectory(folder, &ignored, false);
+        }
+    }
+    const QString error = beneath ? writeEntryBeneath(reader, entry, targetPath, folders, target)
+                                  : writeEntry(reader, diskWriter, entry, targetPath, target);
     for (const QString &folder : folders) {
         if (!isFolder(beneathTarget, folder))
             break;
         target->folders.insert(folder, true);
         announce(folder);
-        // The disk writer gives them what its umask leaves; a folder made
-        // for the installation is open to every user.
-        QString reason;
-        if (!beneath && error.isEmpty() && !ConfinedDirectory::forPath(folder)->setPermissions(folder,
-                QFileDevice::Permissions(ExecutableFile), &reason)) {
-            error = entryError(folder, reason);
-        }
     }
     if (isDirectory && error.isEmpty())
         target->folders.insert(folderPath, true);
