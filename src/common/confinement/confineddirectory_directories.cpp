@@ -32,25 +32,31 @@ static const QFileDevice::Permissions scFolderPermissions(ExecutableFile);
 // Makes the folder name in parent, closed to others, and opens the very
 // folder made: empty and the running user's, never an entry put in its
 // place since. Invalid, with errno, when it cannot be.
-static Descriptor makeOwnFolder(int parent, const char *name)
+static Descriptor makeOwnFolder(int parent, const char *name, mode_t mode = 0700, struct stat *status = nullptr)
 {
-    if (::mkdirat(parent, name, 0700) != 0)
+    if (::mkdirat(parent, name, mode) != 0)
         return Descriptor();
     Descriptor made(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!made.isValid() || ::fstat(made.get(), &status) != 0)
+    struct stat found {};
+    if (!made.isValid() || ::fstat(made.get(), &found) != 0)
         return Descriptor();
-    if (status.st_uid != ::geteuid() || status.st_nlink != 2) {
+    if (found.st_uid != ::geteuid() || found.st_nlink != 2) {
         errno = EEXIST;
         return Descriptor();
     }
+    if (status)
+        *status = found;
     return made;
 }
 
+// The mode is given again only where the umask took from it: a folder that
+// another extraction of the run has given the mode its archive lists since
+// keeps that mode.
 static bool makeFolder(int parent, const char *name)
 {
-    const Descriptor made = makeOwnFolder(parent, name);
-    return made.isValid() && ::fchmod(made.get(), 0755) == 0;
+    struct stat status {};
+    const Descriptor made = makeOwnFolder(parent, name, 0755, &status);
+    return made.isValid() && ((status.st_mode & 0755) == 0755 || ::fchmod(made.get(), 0755) == 0);
 }
 
 bool ConfinedDirectory::makeDirectory(const QString &path, QString *errorString, bool withParents) const
