@@ -142,6 +142,8 @@ constexpr char QAbstractFileEngineWrite[] = "QAbstractFileEngine::write";
 constexpr char QAbstractFileEngineAtEnd[] = "QAbstractFileEngine::atEnd";
 constexpr char QAbstractFileEngineError[] = "QAbstractFileEngine::error";
 constexpr char QAbstractFileEngineErrorString[] = "QAbstractFileEngine::errorString";
+constexpr char QAbstractFileEngineSupportsExtension[] = "QAbstractFileEngine::supportsExtension";
+constexpr char QAbstractFileEngineExtension[] = "QAbstractFileEngine::extension";
 
 constexpr char AbstractArchiveSetFilename[] = "AbstractArchive::setFilename";
 constexpr char AbstractArchiveOpen[] = "AbstractArchive::open";

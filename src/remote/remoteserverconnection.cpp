@@ -595,6 +595,9 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
         reply->send(qint32(m_engine->error()));
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineErrorString)) {
         reply->send(m_engine->errorString());
+    } else if (command == QLatin1String(Protocol::QAbstractFileEngineSupportsExtension)
+               || command == QLatin1String(Protocol::QAbstractFileEngineExtension)) {
+        // The client answers these itself; what they carry is not read.
     } else {
         qCDebug(lcServer) << "Unknown QAbstractFileEngine command:" << command;
     }

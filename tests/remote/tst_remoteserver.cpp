@@ -306,15 +306,23 @@ private slots:
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("type"); // of the object made first
 
+        const QString process = QStringLiteral("QProcess");
         QTest::newRow("QProcess::foo") << QByteArray("QProcess::foo") << QByteArray()
-                                       << QStringLiteral("Unknown QProcess command: \"QProcess::foo\"");
+                                       << QStringLiteral("Unknown QProcess command: \"QProcess::foo\"") << process;
         QTest::newRow("Foo::bar") << QByteArray("Foo::bar") << QByteArray()
-                                  << QStringLiteral("Unknown command: \"Foo::bar\"");
+                                  << QStringLiteral("Unknown command: \"Foo::bar\"") << process;
         QTest::newRow("Create Nope") << QByteArray(Karvo::Protocol::Create) << encode(QStringLiteral("Nope"))
-                                     << QStringLiteral("Unknown type for Create command: \"Nope\"");
+                                     << QStringLiteral("Unknown type for Create command: \"Nope\"") << process;
         QTest::newRow("QSettings::value without settings")
-            << QByteArray("QSettings::value") << encode(QStringLiteral("k")) << QString();
+            << QByteArray("QSettings::value") << encode(QStringLiteral("k")) << QString() << process;
+        // Known, answered by the client alone: their data is not read.
+        for (const char *command : { Karvo::Protocol::QAbstractFileEngineSupportsExtension,
+                                     Karvo::Protocol::QAbstractFileEngineExtension }) {
+            QTest::newRow(command) << QByteArray(command) << encode(qint32(1), QStringLiteral("x")) << QString()
+                                   << QStringLiteral("QAbstractFileEngine");
+        }
     }
 
     void unknownCommands()
@@ -322,12 +330,13 @@ private slots:
         QFETCH(QByteArray, command);
         QFETCH(QByteArray, data);
         QFETCH(QString, log);
+        QFETCH(QString, type);
 
         ServerRun server;
         QVERIFY(server.start());
         RawClient client;
         QVERIFY(client.open(server));
-        QCOMPARE(client.request(Karvo::Protocol::Create, encode(QStringLiteral("QProcess"))), defaultReply());
+        QCOMPARE(client.request(Karvo::Protocol::Create, encode(type)), defaultReply());
         QCOMPARE(client.request(command, data), defaultReply());
         client.socket.disconnectFromServer();
         QTest::qWait(300);
