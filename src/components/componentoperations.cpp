@@ -133,7 +133,7 @@ QList<UpdateOperation *> Component::operations(const UpdateOperation::OperationG
 
     QList<UpdateOperation *> result;
     for (UpdateOperation *operation : std::as_const(d->operations)) {
-        const int group = operation->group();
+        const uint group = uint(operation->group());
         if (group != 0 ? (mask.toInt() & group) == group : mask.toInt() == 0)
             result.append(operation);
     }

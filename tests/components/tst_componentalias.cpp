@@ -186,10 +186,10 @@ private slots:
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
         PackageManagerCore *core = fixture.core();
         QHash<QString, ComponentAlias *> &table = PackageManagerCorePrivate::get(core)->aliasesByName;
-        for (const QString &name : { "one", "two", "broken" }) {
+        for (const char *name : { "one", "two", "broken" }) {
             auto *alias = new ComponentAlias(core);
-            alias->setValue(QStringLiteral("Name"), name);
-            table.insert(name, alias);
+            alias->setValue(QStringLiteral("Name"), QString::fromLatin1(name));
+            table.insert(QString::fromLatin1(name), alias);
         }
         table.value(QStringLiteral("broken"))->setUnstable(ComponentAlias::MissingComponent, QString());
         ComponentAlias alias(core);
