@@ -151,10 +151,8 @@ bool ConfinedDirectory::setPermissions(const QString &path, QFileDevice::Permiss
     QString *errorString) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
-                || Private::isLinkForServer(*access, path, errorString)) {
+        if (!d->isWritableForServer(*access, path, errorString))
             return false;
-        }
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(path);
         if (engine->setPermissions(uint(int(permissions))))

@@ -31,9 +31,8 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
 {
     const bool writing = mode & QIODevice::WriteOnly;
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString, !writing,
-                                   writing ? Private::Use::Write : Private::Use::Read)
-                || (writing && Private::isLinkForServer(*access, path, errorString))) {
+        if (writing ? !d->isWritableForServer(*access, path, errorString)
+                    : !d->isBeneathForServer(*access, path, errorString, true)) {
             return false;
         }
         file->setFileName(path);
@@ -221,10 +220,8 @@ bool ConfinedDirectory::appendToFile(const QString &path, const QByteArray &data
     QFileDevice::Permissions permissions, QString *errorString) const
 {
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, path, errorString, false, Private::Use::Write)
-                || Private::isLinkForServer(*access, path, errorString)) {
+        if (!d->isWritableForServer(*access, path, errorString))
             return false;
-        }
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(path);
         if (!engine->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, permissions)) {

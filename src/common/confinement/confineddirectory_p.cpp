@@ -172,15 +172,17 @@ bool ConfinedDirectory::Private::isBeneathForServer(const PrivilegedFileAccess &
     return false;
 }
 
-bool ConfinedDirectory::Private::isLinkForServer(const PrivilegedFileAccess &access, const QString &path,
-    QString *errorString)
+bool ConfinedDirectory::Private::isWritableForServer(const PrivilegedFileAccess &access, const QString &path,
+    QString *errorString) const
 {
+    if (!isBeneathForServer(access, path, errorString, false, Use::Write))
+        return false;
     const std::unique_ptr<QAbstractFileEngine> engine = access.createFileEngine();
     engine->setFileName(path);
     if (!(engine->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType))
-        return false;
+        return true;
     *errorString = linkRefusal(path);
-    return true;
+    return false;
 }
 
 QString ConfinedDirectory::Private::linkRefusal(const QString &path)

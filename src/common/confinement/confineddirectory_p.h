@@ -98,8 +98,9 @@ public:
     bool isBeneathForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString,
                             bool followLast = false, Use use = Use::Read) const;
 
-    // Through the server: whether a link stands at path.
-    static bool isLinkForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString);
+    // Through the server: whether path may be written, beneath the
+    // directory, and no link stands there.
+    bool isWritableForServer(const PrivilegedFileAccess &access, const QString &path, QString *errorString) const;
 
     // Through the server: the rule of isOwnEntry() where the client cannot
     // look, with the owner that the server tells; a link, whose own owner it
