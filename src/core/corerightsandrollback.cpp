@@ -84,6 +84,7 @@ void PackageManagerCore::writeMaintenanceTool()
         return;
 
     try {
+        d->settleSessionOperations();
         d->writeMaintenanceTool(d->performedOperations + d->currentRunOperations);
 
         // Rights held already serve as they are, and stay held.

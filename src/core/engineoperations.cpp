@@ -176,8 +176,15 @@ void PackageManagerCorePrivate::registerPathsForUninstallation(
     }
 }
 
+void PackageManagerCorePrivate::settleSessionOperations()
+{
+    for (Operation *operation : std::as_const(currentRunOperations))
+        operation->settle();
+}
+
 void PackageManagerCorePrivate::commitSessionOperations()
 {
+    settleSessionOperations();
     discardExtractionBackups();
     performedOperations.append(std::exchange(currentRunOperations, {}));
     preexistingPathOperations.clear();

@@ -185,6 +185,8 @@ public:
     void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
         const QString &componentName);
 
+    // Once the run has done all its steps (UpdateOperation::settle()).
+    void settleSessionOperations();
     void commitSessionOperations();
     void discardExtractionBackups();
 

@@ -297,6 +297,8 @@ bool CopyDirectoryOperation::undoOperation()
         // What another user put in a copy's place, or on the way there,
         // stays.
         const QString identity = identities.size() == files.size() ? identities.at(i) : QString();
+        if (ZvUpdater::isRefilledSince(this, *directory, path, identity))
+            continue;
         if (directory->placeOf(path, identity) == ConfinedDirectory::Place::Others) {
             if (directory->entryType(path) == ConfinedDirectory::EntryType::None) {
                 keepOthersEntry(path);
@@ -345,6 +347,19 @@ bool CopyDirectoryOperation::undoOperation()
         return true;
     setError(OperationFailed, tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(remaining.first())));
     return false;
+}
+
+void CopyDirectoryOperation::settle()
+{
+    const QStringList files = value(scFiles).toStringList();
+    QStringList identities = value(scFileIdentities).toStringList();
+    if (!ZvUpdater::markSettled(this) || identities.size() != files.size())
+        return;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString &path = files.at(i);
+        identities[i] = ZvUpdater::settledIdentity(*ConfinedDirectory::forPath(path), path, identities.at(i));
+    }
+    setValue(scFileIdentities, identities);
 }
 
 bool CopyDirectoryOperation::testOperation()

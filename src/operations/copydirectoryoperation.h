@@ -24,6 +24,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    void settle() override;
 
     // Files the copy leaves out, by their paths relative to the source
     // directory; whoever asks for it places them another way. They are

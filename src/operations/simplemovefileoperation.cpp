@@ -162,6 +162,8 @@ bool SimpleMoveFileOperation::undoOperation()
     const QString sourcePath = QFileInfo(source).absoluteFilePath();
     const QString targetPath = QFileInfo(target).absoluteFilePath();
     const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(targetPath);
+    if (moved != QLatin1String("unknown") && ZvUpdater::isRefilledSince(this, *from, targetPath, moved))
+        return true;
     if (from->entryType(targetPath) != ConfinedDirectory::EntryType::None && moved != QLatin1String("unknown")
             && !from->isOwnEntry(targetPath, moved)) {
         qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("The file at \"%1\" is not the one moved there "
@@ -200,6 +202,15 @@ bool SimpleMoveFileOperation::undoOperation()
     emit outputTextChanged(tr("Moving file \"%1\" to \"%2\".").arg(QDir::toNativeSeparators(target),
         QDir::toNativeSeparators(source)));
     return true;
+}
+
+void SimpleMoveFileOperation::settle()
+{
+    const QString moved = value(scMoved).toString();
+    if (!ZvUpdater::markSettled(this) || moved.isEmpty() || moved == QLatin1String("unknown"))
+        return;
+    const QString target = QFileInfo(arguments().value(1)).absoluteFilePath();
+    setValue(scMoved, ZvUpdater::settledIdentity(*ConfinedDirectory::forPath(target), target, moved));
 }
 
 bool SimpleMoveFileOperation::testOperation()

@@ -56,6 +56,16 @@ bool CopyOperation::performOperation()
     return true;
 }
 
+// Where the undo looks for the copy: a folder that took its place gets the
+// source's name once more.
+QString CopyOperation::copiedPath() const
+{
+    const QString destination = destinationPath();
+    if (QFileInfo(destination).isDir())
+        return destination + QLatin1Char('/') + QFileInfo(sourcePath()).fileName();
+    return destination;
+}
+
 // Removes the copy that perform made, unless it has been replaced since, and
 // puts back what it replaced.
 bool CopyOperation::undoOperation()
@@ -63,15 +73,15 @@ bool CopyOperation::undoOperation()
     if (skipUndoOperation())
         return true;
 
-    QString destination = destinationPath();
-    if (QFileInfo(destination).isDir())
-        destination += QLatin1Char('/') + QFileInfo(sourcePath()).fileName();
-
+    const QString destination = copiedPath();
     const QString restoreMessage = tr("Cannot restore backup file into \"%1\": %2");
     if (destination.isEmpty() || !wasPerformed(this))
         return restoreExistingDestination(this, destination, restoreMessage);
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(destination);
-    if (!directory->isOwnEntry(destination, value(changedIdentityKey()).toString())) {
+    const QString copied = value(changedIdentityKey()).toString();
+    if (isRefilledSince(this, *directory, destination, copied))
+        return discardExistingDestinationBackup(this);
+    if (!directory->isOwnEntry(destination, copied)) {
         warnChangedSince(destination);
         return true;
     }
@@ -82,6 +92,11 @@ bool CopyOperation::undoOperation()
         return false;
     }
     return restoreExistingDestination(this, destination, restoreMessage);
+}
+
+void CopyOperation::settle()
+{
+    settleChangedIdentity(this, copiedPath());
 }
 
 bool CopyOperation::testOperation()

@@ -18,9 +18,13 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     QDomDocument toXml() const override;
+    void settle() override;
 
     QString sourcePath() const;
     QString destinationPath() const;
+
+private:
+    QString copiedPath() const;
 };
 
 } // namespace ZvUpdater

@@ -126,6 +126,8 @@ bool MoveOperation::undoOperation()
         if (!existsBeneath(*to, destination))
             return restoreExistingDestination(this, destination, restoreMessage);
     }
+    if (isRefilledSince(this, *to, destination, moved))
+        return discardExistingDestinationBackup(this);
     if (!ownDestination) {
         warnChangedSince(destination);
         return true;
@@ -147,6 +149,11 @@ bool MoveOperation::undoOperation()
         return false;
     }
     return restoreExistingDestination(this, destination, restoreMessage);
+}
+
+void MoveOperation::settle()
+{
+    settleChangedIdentity(this, arguments().value(1));
 }
 
 bool MoveOperation::testOperation()

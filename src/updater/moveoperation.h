@@ -18,6 +18,7 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     QDomDocument toXml() const override;
+    void settle() override;
 };
 
 } // namespace ZvUpdater

@@ -375,6 +375,10 @@ void UpdateOperation::addPathNotRemoved(const QString &path)
     m_pathsNotRemoved.append(path);
 }
 
+void UpdateOperation::settle()
+{
+}
+
 void UpdateOperation::keepOthersEntry(const QString &path)
 {
     if (Karvo::ConfinedDirectory::forPath(path)->path() != QDir::rootPath()) {

@@ -49,6 +49,12 @@ public:
     virtual bool fromXml(const QString &xml);
     virtual bool fromXml(const QDomDocument &doc);
     virtual quint64 sizeHint();
+    // Called once the run that performed the step has done all its steps,
+    // before they are stored: a step that records what stands where it
+    // wrote takes what stands there now, a later step of the same run
+    // having replaced it maybe. Its undo in a later run then knows an
+    // entry that the installation puts there afterwards.
+    virtual void settle();
 
     QString name() const;
     void setName(const QString &name);

@@ -75,6 +75,57 @@ bool isLeftEmpty(UpdateOperation *operation, const Karvo::ConfinedDirectory &dir
     return place == Karvo::ConfinedDirectory::Place::Empty;
 }
 
+bool markSettled(UpdateOperation *operation)
+{
+    if (operation->value(settledKey()).toBool())
+        return false;
+    operation->setValue(settledKey(), true);
+    return true;
+}
+
+QString settledIdentity(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &recorded)
+{
+    if (recorded.isEmpty())
+        return recorded;
+    const Karvo::ConfinedDirectory::Place place = directory.placeOf(path, recorded);
+    if (place != Karvo::ConfinedDirectory::Place::AsLeft && place != Karvo::ConfinedDirectory::Place::Refilled)
+        return recorded;
+    const QString found = directory.entryIdentity(path);
+    return found.isEmpty() ? recorded : found;
+}
+
+void settleChangedIdentity(UpdateOperation *operation, const QString &path)
+{
+    if (markSettled(operation) && wasPerformed(operation) && !path.isEmpty()) {
+        operation->setValue(changedIdentityKey(),
+            settledIdentity(*directoryOf(path), path, operation->value(changedIdentityKey()).toString()));
+    }
+}
+
+bool isRefilledSince(const UpdateOperation *operation, const Karvo::ConfinedDirectory &directory,
+                     const QString &path, const QString &identity)
+{
+    if (!operation->value(settledKey()).toBool() || identity.isEmpty()
+            || directory.placeOf(path, identity) != Karvo::ConfinedDirectory::Place::Refilled) {
+        return false;
+    }
+    qCDebug(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" holds a newer entry of the "
+        "installation's own; the undo has nothing to put back there.").arg(QDir::toNativeSeparators(path));
+    return true;
+}
+
+bool discardExistingDestinationBackup(UpdateOperation *operation)
+{
+    const QString backup = operation->value(backupOfExistingDestinationKey()).toString();
+    if (!backup.isEmpty() && existsBeneath(*directoryOf(backup), backup)
+            && directoryOf(backup)->isOwnEntry(backup, operation->value(backupIdentityKey()).toString())) {
+        operation->deleteFileNowOrLater(backup);
+    }
+    operation->clearValue(backupOfExistingDestinationKey());
+    operation->clearValue(backupIdentityKey());
+    return true;
+}
+
 MovedFile movedFileFor(UpdateOperation *operation, const Karvo::ConfinedDirectory &directory, const QString &source,
                        const QString &moved)
 {

@@ -90,6 +90,38 @@ inline bool wasPerformed(const UpdateOperation *operation)
     return !operation->hasValue(performedKey()) || operation->value(performedKey()).toBool();
 }
 
+// Whether settle() has brought the identities that the step keeps up to
+// the end of the run that performed it.
+inline QString settledKey()
+{
+    return QStringLiteral("settled");
+}
+
+// Marks the step settled; false when it was already, and settle() leaves
+// its identities as they are.
+bool markSettled(UpdateOperation *operation);
+
+// The identity to keep for the entry at path once the step's run has done
+// all its steps: that of the entry standing there when it is the
+// installation's own, recorded when another user's or nothing stands there,
+// or none was told (through the privileged server).
+QString settledIdentity(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &recorded);
+
+// settle() of a step that made the entry at path (changedIdentityKey()).
+void settleChangedIdentity(UpdateOperation *operation, const QString &path);
+
+// Whether the installation has put a newer entry of its own at path since
+// the run that performed the step (Place::Refilled against the identity
+// that settle() kept): its undo has nothing to put back or remove there
+// and leaves it, with a log line. Within that run another entry of the
+// installation's own is a later step's work on it, and is undone.
+bool isRefilledSince(const UpdateOperation *operation, const Karvo::ConfinedDirectory &directory,
+                     const QString &path, const QString &identity);
+
+// Removes the backup that backupExistingDestination() kept, for an undo
+// that does not put it back, unless it has changed since. True.
+bool discardExistingDestinationBackup(UpdateOperation *operation);
+
 // The owner, group and mode of the folder that holds path, as
 // EntryOwnership::toText() tells them; empty where they cannot be told.
 QString folderOwnershipOf(const QString &path);

@@ -112,6 +112,58 @@ private slots:
         QVERIFY(backupsOf(destination).isEmpty());
     }
 
+    void undoAfterReplacement_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("settledFirst"); // the run ended before the file was replaced
+        QTest::addColumn<bool>("laterRun");     // undone from the saved form
+        QTest::addColumn<bool>("kept");
+
+        for (const char *name : { "Copy", "Move" }) {
+            QTest::addRow("%s, rolled back after a later step", name) << name << false << false << false;
+            QTest::addRow("%s, later run after a later step of its run", name) << name << false << true << false;
+            QTest::addRow("%s, later run after a newer entry", name) << name << true << true << true;
+        }
+    }
+
+    // A new file of the installation's own in the place of the one perform
+    // wrote goes with the undo when a later step of the same run put it
+    // there, and stays when it came after that run.
+    void undoAfterReplacement()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, settledFirst);
+        QFETCH(bool, laterRun);
+        QFETCH(bool, kept);
+
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("file.txt"));
+        const QString destination = dir.filePath(QStringLiteral("copy.txt"));
+        QVERIFY(writeFile(source, "new"));
+        const auto replace = [&] {
+            return writeFile(destination + QStringLiteral(".new"), "newer")
+                && QFile::remove(destination) && QFile::rename(destination + QStringLiteral(".new"), destination);
+        };
+
+        std::unique_ptr<UpdateOperation> operation(ZvUpdater::UpdateOperationFactory::instance().create(name, nullptr));
+        operation->setArguments({ source, destination });
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        if (!settledFirst)
+            QVERIFY(replace());
+        if (laterRun)
+            operation->settle();
+        if (settledFirst)
+            QVERIFY(replace());
+        const auto later = laterRun ? KarvoTest::rebuilt(*operation) : nullptr;
+        UpdateOperation *undone = laterRun ? later.get() : operation.get();
+        QVERIFY(undone);
+        QVERIFY2(undone->undoOperation(), qPrintable(undone->errorString()));
+        QCOMPARE(QFile::exists(destination), kept);
+        if (kept)
+            QCOMPARE(readFile(destination), QByteArray("newer"));
+    }
+
     void errors_data()
     {
         QTest::addColumn<QStringList>("arguments");

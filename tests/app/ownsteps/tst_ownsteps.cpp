@@ -129,11 +129,31 @@ QStringList laterUndoWarnings(const QString &output)
 }
 
 // The roads on which a plugin's steps build on its host's files, each in a
-// folder of its own: the host ships <road>/h/f.txt and an empty
-// <road>/h/empty, its version their content; the plugin ships
-// <road>/p/own.txt.
+// folder of its own: the host ships <road>/h/f.txt and <road>/h/f.ini (an
+// ini file), and an empty <road>/h/empty, its version their content; the
+// plugin ships <road>/p/own.txt, and <road>/p/tpl/f.txt to copy over the
+// host's folder.
 const QStringList scHostRoads = { QStringLiteral("mkdir"), QStringLiteral("rmdirmove"), QStringLiteral("rmdir"),
-                                  QStringLiteral("delete"), QStringLiteral("simplemove") };
+                                  QStringLiteral("delete"), QStringLiteral("simplemove"), QStringLiteral("append"),
+                                  QStringLiteral("prepend"), QStringLiteral("replace"), QStringLiteral("linereplace"),
+                                  QStringLiteral("settings"), QStringLiteral("globalconfig"), QStringLiteral("copy"),
+                                  QStringLiteral("move"), QStringLiteral("simplemoveover"), QStringLiteral("copydir"),
+                                  QStringLiteral("desktop") };
+
+// The roads whose plugin steps keep what they replace or change of the
+// host's beyond their run: a Copy, Move, SimpleMoveFile, CopyDirectory or
+// Delete drops it at the end of its run, and Replace and LineReplace keep
+// their edit at their undo.
+const QStringList scKeepingRoads = { QStringLiteral("mkdir"), QStringLiteral("rmdirmove"), QStringLiteral("rmdir"),
+                                     QStringLiteral("simplemove"), QStringLiteral("append"), QStringLiteral("prepend"),
+                                     QStringLiteral("settings"), QStringLiteral("globalconfig"),
+                                     QStringLiteral("desktop") };
+
+// The host's ini file of the version.
+QByteArray hostIni(const QByteArray &version)
+{
+    return "[g]\nv=" + version + "\n";
+}
 
 // The host's steps on the road: on "mkdir" a folder it makes, and a copy of
 // its file in it.
@@ -151,6 +171,8 @@ QByteArray pluginSteps(const QString &road)
 {
     const QString at = QStringLiteral("@TargetDir@/") + road;
     const QString hostFile = at + QStringLiteral("/h/f.txt");
+    const QString hostIniFile = at + QStringLiteral("/h/f.ini");
+    const QString own = at + QStringLiteral("/p/own.txt");
     if (road == QLatin1String("mkdir"))
         return operationXml(QStringLiteral("AppendFile"), { at + QStringLiteral("/conf/host.conf"), QStringLiteral("plug=1\n") });
     const QByteArray rmdir = operationXml(QStringLiteral("Rmdir"), { at + QStringLiteral("/h/empty") });
@@ -160,7 +182,33 @@ QByteArray pluginSteps(const QString &road)
         return rmdir;
     if (road == QLatin1String("delete"))
         return operationXml(QStringLiteral("Delete"), { hostFile });
-    return operationXml(QStringLiteral("SimpleMoveFile"), { hostFile, at + QStringLiteral("/p/f.txt") });
+    if (road == QLatin1String("simplemove"))
+        return operationXml(QStringLiteral("SimpleMoveFile"), { hostFile, at + QStringLiteral("/p/f.txt") });
+    if (road == QLatin1String("append"))
+        return operationXml(QStringLiteral("AppendFile"), { hostFile, QStringLiteral("plug=1\n") });
+    if (road == QLatin1String("prepend"))
+        return operationXml(QStringLiteral("PrependFile"), { hostFile, QStringLiteral("plug=1\n") });
+    if (road == QLatin1String("replace"))
+        return operationXml(QStringLiteral("Replace"), { hostFile, QStringLiteral("."), QStringLiteral("_") });
+    if (road == QLatin1String("linereplace"))
+        return operationXml(QStringLiteral("LineReplace"), { hostFile, QStringLiteral("1"), QStringLiteral("plug") });
+    if (road == QLatin1String("settings")) {
+        return operationXml(QStringLiteral("Settings"), { QStringLiteral("path=") + hostIniFile,
+            QStringLiteral("method=set"), QStringLiteral("key=g/k"), QStringLiteral("value=plug") });
+    }
+    if (road == QLatin1String("globalconfig"))
+        return operationXml(QStringLiteral("GlobalConfig"), { hostIniFile, QStringLiteral("g/k"), QStringLiteral("plug") });
+    if (road == QLatin1String("copy"))
+        return operationXml(QStringLiteral("Copy"), { own, hostFile });
+    if (road == QLatin1String("move"))
+        return operationXml(QStringLiteral("Move"), { own, hostFile });
+    if (road == QLatin1String("simplemoveover"))
+        return operationXml(QStringLiteral("SimpleMoveFile"), { own, hostFile });
+    if (road == QLatin1String("copydir")) {
+        return operationXml(QStringLiteral("CopyDirectory"), { at + QStringLiteral("/p/tpl/"), at + QStringLiteral("/h/"),
+                                                              QStringLiteral("forceOverwrite") });
+    }
+    return operationXml(QStringLiteral("CreateDesktopEntry"), { hostFile, QStringLiteral("k=plug") });
 }
 
 // The lines of a run's output that warn or tell of a failure.
@@ -537,12 +585,13 @@ private:
             const QByteArray host = hostSteps(road);
             QString error = catalogue.add(road + QStringLiteral(".host"),
                 { dir(road), dir(road + QStringLiteral("/h")), file(road + QStringLiteral("/h/f.txt"), version),
-                  dir(road + QStringLiteral("/h/empty")) },
+                  file(road + QStringLiteral("/h/f.ini"), hostIni(version)), dir(road + QStringLiteral("/h/empty")) },
                 host.isEmpty() ? QByteArray() : "<Operations>" + host + "</Operations>");
             if (error.isEmpty()) {
                 error = catalogue.add(road + QStringLiteral(".plug"),
-                    { dir(road), dir(road + QStringLiteral("/p")),
-                      file(road + QStringLiteral("/p/own.txt"), "plug " + version) },
+                    { dir(road), dir(road + QStringLiteral("/p")), dir(road + QStringLiteral("/p/tpl")),
+                      file(road + QStringLiteral("/p/own.txt"), "plug " + version),
+                      file(road + QStringLiteral("/p/tpl/f.txt"), "plug " + version) },
                     "<Operations>" + pluginSteps(road) + "</Operations>", road.toUtf8() + ".host");
             }
             if (!error.isEmpty())
@@ -696,8 +745,11 @@ private slots:
             const char *user = ordinary ? "ordinary user" : "root";
             for (const QString &road : scHostRoads)
                 QTest::addRow("%s, %s", qPrintable(road), user) << road << false << ordinary;
-            for (const char *road : { "mkdir", "rmdirmove", "rmdir" })
-                QTest::addRow("%s, updated together, %s", road, user) << QString::fromLatin1(road) << true << ordinary;
+            // Updated together, the plugin's step works on the host's new
+            // files again; only where it keeps what it replaces beyond its
+            // run can its removal give them back.
+            for (const QString &road : scKeepingRoads)
+                QTest::addRow("%s, updated together, %s", qPrintable(road), user) << road << true << ordinary;
         }
     }
 
@@ -733,23 +785,28 @@ private slots:
                               QStringLiteral("--confirm-command"), QStringLiteral("update") }
                                 + (together ? QStringList() : QStringList(host)), &output) == 0,
                  qPrintable(output.right(3000)));
-        QCOMPARE(runWarnings(output), QStringList());
+        QVERIFY2(runWarnings(output).isEmpty(), qPrintable(runWarnings(output).join(QLatin1Char('\n'))));
         const QByteArray record = readFile(work + QStringLiteral("/target/components.xml"));
         QVERIFY2(record.count("<Version>2.0</Version>") == (together ? 2 : 1), record.constData());
 
         QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), plugin }, &output) == 0,
                  qPrintable(output.right(3000)));
-        QCOMPARE(runWarnings(output), QStringList());
+        QVERIFY2(runWarnings(output).isEmpty(), qPrintable(runWarnings(output).join(QLatin1Char('\n'))));
         QVERIFY(!readFile(work + QStringLiteral("/target/components.xml")).contains(plugin.toUtf8()));
         QCOMPARE(readFile(at + QStringLiteral("/h/f.txt")), QByteArray("2.0"));
+        QCOMPARE(readFile(at + QStringLiteral("/h/f.ini")), hostIni("2.0"));
         QVERIFY(QFileInfo(at + QStringLiteral("/h/empty")).isDir());
+        // Nothing else, no backup of the host's earlier files either.
+        QCOMPARE(QDir(at + QStringLiteral("/h")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                               | QDir::NoDotAndDotDot),
+                 QStringList({ QStringLiteral("empty"), QStringLiteral("f.ini"), QStringLiteral("f.txt") }));
         if (road == QLatin1String("mkdir"))
             QCOMPARE(readFile(at + QStringLiteral("/conf/host.conf")), QByteArray("2.0"));
         QCOMPARE(describeEntries(at + QStringLiteral("/p")), QStringList());
 
         QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
                  qPrintable(output.right(3000)));
-        QCOMPARE(runWarnings(output), QStringList());
+        QVERIFY2(runWarnings(output).isEmpty(), qPrintable(runWarnings(output).join(QLatin1Char('\n'))));
         QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/target")),
                  qPrintable(describeEntries(work + QStringLiteral("/target")).join(QLatin1Char('\n'))));
     }
