@@ -29,6 +29,7 @@ class MetadataJobProbe;
 namespace Karvo {
 
 class DownloadFileTask;
+class ExtractionBound;
 class PackageManagerCore;
 class UnzipArchiveTask;
 class UpdateCacheTask;
@@ -180,6 +181,8 @@ private:
     QList<QSet<Repository>> m_fetchedDefaultRepositories;
     int m_repositoryUpdateRestarts = 0;
     int m_credentialsQuestions = 0;
+    // What the meta archives of this run may unpack to together.
+    std::shared_ptr<ExtractionBound> m_runMetaDataBound;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
     // The last set-up of the cache failed.
