@@ -57,9 +57,6 @@ public:
     // Restarts of one run's fetch for repository updates; the repository
     // updates that would restart it once more are left out.
     static constexpr int MaxRepositoryUpdateRestarts = 5;
-    // Questions for credentials in one run; a server or proxy that asks
-    // once more fails the run.
-    static constexpr int MaxCredentialsQuestions = 3;
 
     explicit MetadataJob(QObject *parent = nullptr);
     ~MetadataJob() override;
