@@ -47,6 +47,7 @@ T LibArchiveWrapperPrivate::call(const char *command, const Args &...args) const
 
 bool LibArchiveWrapperPrivate::open(QIODevice::OpenMode mode)
 {
+    m_local = true;
     return m_archive.open(mode);
 }
 
@@ -66,7 +67,7 @@ QString LibArchiveWrapperPrivate::errorString() const
 {
     if (!m_error.isEmpty())
         return m_error;
-    if (!connected())
+    if (m_local || !connected())
         return m_archive.errorString();
     return call<QString>(Protocol::AbstractArchiveErrorString);
 }
@@ -78,7 +79,8 @@ bool LibArchiveWrapperPrivate::extract(const QString &dirPath, quint64 totalFile
                                        const std::shared_ptr<ExtractionBound> &bound)
 {
     m_error.clear();
-    if (!connected()) {
+    m_local = !connected();
+    if (m_local) {
         m_archive.setExtractionBound(bound);
         return totalFiles == 0 ? m_archive.extract(dirPath) : m_archive.extract(dirPath, totalFiles);
     }
@@ -115,7 +117,8 @@ bool LibArchiveWrapperPrivate::extract(const QString &dirPath, quint64 totalFile
 bool LibArchiveWrapperPrivate::create(const QStringList &data)
 {
     m_error.clear();
-    if (!connected())
+    m_local = !connected();
+    if (m_local)
         return m_archive.create(data);
     QStringList paths;
     for (const QString &path : data)
@@ -125,11 +128,13 @@ bool LibArchiveWrapperPrivate::create(const QStringList &data)
 
 QList<ArchiveEntry> LibArchiveWrapperPrivate::list()
 {
+    m_local = true;
     return m_archive.list();
 }
 
 bool LibArchiveWrapperPrivate::isSupported()
 {
+    m_local = true;
     return m_archive.isSupported();
 }
 

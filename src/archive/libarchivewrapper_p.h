@@ -62,6 +62,10 @@ private:
     bool m_extracting = false;
     // Why the last extraction failed on this side: its count or a poll.
     QString m_error;
+    // Whether the last call that can fail ran on this side (opening,
+    // listing, the format's check, or any call without a server): its
+    // reason is this side's archive's, never the server's.
+    bool m_local = true;
 };
 
 } // namespace Karvo

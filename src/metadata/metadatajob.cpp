@@ -85,6 +85,7 @@ MetadataJob::MetadataJob(QObject *parent)
         m_fetchedDefaultRepositories.clear();
         m_repositoryUpdateRestarts = 0;
         m_credentialsQuestions = 0;
+        m_runMetaDataBound.reset();
     });
 }
 

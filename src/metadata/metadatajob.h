@@ -29,6 +29,7 @@ class MetadataJobProbe;
 namespace Karvo {
 
 class DownloadFileTask;
+class ExtractionBound;
 class PackageManagerCore;
 class UnzipArchiveTask;
 class UpdateCacheTask;
@@ -56,9 +57,6 @@ public:
     // Restarts of one run's fetch for repository updates; the repository
     // updates that would restart it once more are left out.
     static constexpr int MaxRepositoryUpdateRestarts = 5;
-    // Questions for credentials in one run; a server or proxy that asks
-    // once more fails the run.
-    static constexpr int MaxCredentialsQuestions = 3;
 
     explicit MetadataJob(QObject *parent = nullptr);
     ~MetadataJob() override;
@@ -180,6 +178,8 @@ private:
     QList<QSet<Repository>> m_fetchedDefaultRepositories;
     int m_repositoryUpdateRestarts = 0;
     int m_credentialsQuestions = 0;
+    // What the meta archives of this run may unpack to together.
+    std::shared_ptr<ExtractionBound> m_runMetaDataBound;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
     // The last set-up of the cache failed.

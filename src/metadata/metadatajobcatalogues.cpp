@@ -422,8 +422,9 @@ bool MetadataJob::mayRestartForUpdates(const Metadata &metadata)
     return false;
 }
 
-// The archive downloads and unpacks within bounds of its own; the package
-// name is empty for the one archive of all of a repository's meta data.
+// The archive downloads and unpacks within bounds of its own and of the run;
+// the package name is empty for the one archive of all of a repository's
+// meta data.
 void MetadataJob::addFileTaskItem(const QString &source, const QString &target, Metadata *metadata,
                                   const QString &sha1, const QString &packageName)
 {
@@ -439,9 +440,20 @@ void MetadataJob::addFileTaskItem(const QString &source, const QString &target, 
     item.setValue(TaskRole::SizeBound, QVariant::fromValue(std::make_shared<ArchiveSizeBound>(
         MaxMetaArchiveSize, tr("Cannot download \"%1\": %2 is larger than %3 bytes.")
             .arg(Downloader::withoutUserInfo(source), metaData, QString::number(MaxMetaArchiveSize)))));
-    item.setValue(TaskRole::ExtractionBound, QVariant::fromValue(ExtractionBound::fixed(
-        MaxMetaDataSize, tr("%1 unpacks to more than %2 bytes.")
-            .arg(metaData, QString::number(MaxMetaDataSize)))));
+    if (!m_runMetaDataBound) {
+        // The refusals of the run's bound name the meta data that passes it.
+        const QString placeholder = QStringLiteral("%1");
+        m_runMetaDataBound = ExtractionBound::fixed(MaxRunMetaDataSize,
+            tr("%1 takes the meta data of this run to more than %2 bytes.")
+                .arg(placeholder, QString::number(MaxRunMetaDataSize)),
+            MaxRunMetaDataEntries, tr("%1 takes the meta data of this run to more than %2 entries.")
+                .arg(placeholder, QString::number(MaxRunMetaDataEntries)));
+    }
+    const std::shared_ptr<ExtractionBound> bound = ExtractionBound::fixed(MaxMetaDataSize,
+        tr("%1 unpacks to more than %2 bytes.").arg(metaData, QString::number(MaxMetaDataSize)),
+        MaxMetaDataEntries, tr("%1 holds more than %2 entries.").arg(metaData, QString::number(MaxMetaDataEntries)));
+    bound->setWhole(m_runMetaDataBound, metaData);
+    item.setValue(TaskRole::ExtractionBound, QVariant::fromValue(bound));
     m_metaArchiveItems.append(item);
 }
 

@@ -21,6 +21,10 @@ inline const QString scUpdatesXML = QStringLiteral("Updates.xml");
 // What one meta archive may download, and what it may unpack to.
 constexpr qint64 MaxMetaArchiveSize = qint64(256) << 20;
 constexpr qint64 MaxMetaDataSize = qint64(1) << 30;
+constexpr qint64 MaxMetaDataEntries = 50000;
+// What the meta archives of one run may unpack to together.
+constexpr qint64 MaxRunMetaDataSize = qint64(2) << 30;
+constexpr qint64 MaxRunMetaDataEntries = 100000;
 
 QAuthenticator authenticatorFor(const Repository &repository);
 // A repository as messages show it: its display name without user info.

@@ -7,6 +7,10 @@ namespace Karvo {
 
 class FileTaskItem;
 
+// Questions for credentials in one fetch or test of repositories; a server
+// or proxy that asks once more fails it with "Authentication failed.".
+constexpr int MaxCredentialsQuestions = 3;
+
 // Asks for the user name and password that a server wants for the download
 // of item: on the console in a command-line instance, else in a dialog when
 // there is a widget application. False when nobody answered: an empty user

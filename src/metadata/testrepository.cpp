@@ -70,6 +70,12 @@ void TestRepository::reset()
 
 void TestRepository::doStart()
 {
+    m_credentialsQuestions = 0;
+    attempt();
+}
+
+void TestRepository::attempt()
+{
     reset();
     if (!m_core) {
         emitFinishedWithError(JobError::Canceled, tr("Missing package manager core engine."));
@@ -121,15 +127,19 @@ void TestRepository::downloadCompleted()
     try {
         checkDownload();
     } catch (const AuthenticationRequiredException &exception) {
+        if (m_credentialsQuestions++ >= MaxCredentialsQuestions) {
+            emitFinishedWithError(JobError::DownloadFailed, tr("Authentication failed."));
+            return;
+        }
         if (exception.type() == AuthenticationRequiredException::Proxy) {
             std::unique_ptr<PackageManagerProxyFactory> factory(m_core->proxyFactory());
             if (factory->askProxyCredentials(exception.proxy())) {
                 m_core->setProxyFactory(factory.release());
-                QMetaObject::invokeMethod(this, &TestRepository::doStart, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, &TestRepository::attempt, Qt::QueuedConnection);
                 return;
             }
         } else if (askServerCredentials(exception)) {
-            QMetaObject::invokeMethod(this, &TestRepository::doStart, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &TestRepository::attempt, Qt::QueuedConnection);
             return;
         }
         QMetaObject::invokeMethod(this, &TestRepository::doCancel, Qt::QueuedConnection);

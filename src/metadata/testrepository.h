@@ -36,6 +36,8 @@ public:
 
 private Q_SLOTS:
     void doStart() override;
+    // One download of the catalogue; again after credentials were given.
+    void attempt();
     void doCancel() override;
     void onTimeout();
     void downloadCompleted();
@@ -50,6 +52,8 @@ private:
     Repository m_repository;
     QFutureWatcher<FileTaskResult> m_downloadWatcher;
     int m_attemptTimeout = 10000;
+    // Questions for credentials since the test started.
+    int m_credentialsQuestions = 0;
 };
 
 } // namespace Karvo

@@ -105,16 +105,21 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
     }
     // Meta files are read and copied as they stand: a meta archive that
     // holds a link, which could lead them to any file, is refused before
-    // anything of it is unpacked.
+    // anything of it is unpacked, as is one with more entries than the
+    // bound allows.
     QList<ArchiveEntry> entries;
-    if (m_storeChecksums) {
+    if (m_storeChecksums || m_extractionBound) {
         entries = archive->list();
         const auto link = std::find_if(entries.cbegin(), entries.cend(),
                                        [](const ArchiveEntry &entry) { return entry.isSymbolicLink; });
-        if (link != entries.cend()) {
+        QString refusal;
+        if (m_storeChecksums && link != entries.cend())
+            refusal = translated("Cannot extract \"%1\": meta data holds no symbolic links.").arg(link->path);
+        else if (m_extractionBound)
+            m_extractionBound->claimEntries(entries.size(), &refusal);
+        if (!refusal.isEmpty()) {
             promise.setException(UnzipArchiveException(translated("Error while extracting archive \"%1\": %2")
-                .arg(nativePath, translated("Cannot extract \"%1\": meta data holds no symbolic links.")
-                                     .arg(link->path))));
+                .arg(nativePath, refusal)));
             archive->close();
             return;
         }

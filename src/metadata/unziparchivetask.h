@@ -28,7 +28,8 @@ public:
 
     void setRemoveArchive(bool remove);
     void setStoreChecksums(bool store);
-    // What the archive may write; null, the default, for no bound.
+    // What the archive may write, and how many entries it may hold; null,
+    // the default, for no bound.
     void setExtractionBound(const std::shared_ptr<ExtractionBound> &bound);
 
     void doTask(QPromise<void> &promise) override;

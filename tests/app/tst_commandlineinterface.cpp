@@ -1636,11 +1636,9 @@ private slots:
         QTemporaryDir dir;
         const QStringList environment = foldersBelow(dir.path());
         const QString tmp = dir.filePath(QStringLiteral("tmpdir"));
-        const ProgramRun probe = runProgram(QStringLiteral("unshare"), { QStringLiteral("--mount"),
-            QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-            QStringLiteral("mount -t tmpfs tmpfs \"$0\""), tmp });
-        if (probe.exitCode != 0)
-            QSKIP(qPrintable(QStringLiteral("No temporary file system of its own: ") + output(probe)));
+        const QString noTmpfs = tmpfsRefusal(tmp);
+        if (!noTmpfs.isEmpty())
+            QSKIP(qPrintable(noTmpfs));
 
         const QByteArray archive = singleArchive ? QByteArray("/repo/all-meta.7z")
                                                  : QByteArray("/repo/org.tolvane.example/1.0.0meta.7z");
@@ -1679,14 +1677,7 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("target"));
         const QString repository = server.url(QStringLiteral("/repo"));
         // A temporary file system a little larger than the bound it holds.
-        const ProgramRun run = runProgram(QStringLiteral("unshare"), QStringList { QStringLiteral("--mount"),
-            QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-            QStringLiteral("mount -t tmpfs -o size=%1m tmpfs \"$0\" && \"$@\"; code=$?; echo '%2'; "
-                           "find \"$0\" -mindepth 1; exit $code").arg(endless ? 320 : 1152).arg(scLeftMarker),
-            tmp, QStringLiteral("env") } + environment + QStringList { path(QStringLiteral("cmd-installer")),
-            QStringLiteral("--set-temp-repository"), repository, QStringLiteral("--root"), target,
-            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") },
-            120000 * scSlowdown);
+        const ProgramRun run = installOnTmpfs(tmp, endless ? 320 : 1152, environment, repository, target);
         QVERIFY2(run.finished, qPrintable(output(run)));
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(output(run).contains(QString(message).replace(QLatin1String("%1"), server.url(QString::fromLatin1(archive)))
@@ -1696,6 +1687,95 @@ private slots:
         QCOMPARE(run.out.mid(run.out.lastIndexOf(scLeftMarker) + scLeftMarker.size()).trimmed(), QString());
         QCOMPARE(downloadsBelow(dir.path(), { "1.0.0meta.7z", "org.tolvane.example-1.0.0-meta.7z",
                                               "all-meta.7z", "zeros" }), QStringList());
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    void metaDataOfRunBounded_data()
+    {
+        QTest::addColumn<bool>("singleArchive");
+        QTest::addColumn<int>("archives");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<qint64>("sparseSize");
+        QTest::addColumn<QString>("message");
+
+        const QString component = QStringLiteral("the meta data of component c\\d from repository %1");
+        QTest::newRow("bytes of the run") << false << 3 << 0 << (qint64(900) << 20)
+            << component + QStringLiteral(" takes the meta data of this run to more than 2147483648 bytes\\.");
+        QTest::newRow("entries of a meta archive") << false << 1 << 50001 << qint64(0)
+            << component + QStringLiteral(" holds more than 50000 entries\\.");
+        QTest::newRow("entries of a single archive") << true << 1 << 50001 << qint64(0)
+            << QStringLiteral("the meta data of repository %1 holds more than 50000 entries\\.");
+        QTest::newRow("entries of the run") << false << 3 << 40000 << qint64(0)
+            << component + QStringLiteral(" takes the meta data of this run to more than 100000 entries\\.");
+    }
+
+    // A repository whose components' meta archives, their checksums right
+    // in the catalogue, each stay within the bounds of one meta archive but
+    // pass those of the run together (sparse files of 900 MiB, or tens of
+    // thousands of empty files), or whose one meta archive holds too many
+    // entries: the fetch stops with an error that names the meta data and
+    // the repository, on a small temporary file system that it never
+    // fills, and leaves nothing unpacked there or in the cache.
+    void metaDataOfRunBounded()
+    {
+        QFETCH(bool, singleArchive);
+        QFETCH(int, archives);
+        QFETCH(int, entries);
+        QFETCH(qint64, sparseSize);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        const QStringList environment = foldersBelow(dir.path());
+        const QString tmp = dir.filePath(QStringLiteral("tmpdir"));
+        const QString noTmpfs = tmpfsRefusal(tmp);
+        if (!noTmpfs.isEmpty())
+            QSKIP(qPrintable(noTmpfs));
+
+        KarvoTest::HttpTestServer server;
+        QString catalogue = QStringLiteral("<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+                                           "<ApplicationVersion>1.0.0</ApplicationVersion><Checksum>true</Checksum>");
+        for (int i = 0; i < archives; ++i) {
+            const QString name = QStringLiteral("c%1").arg(i);
+            QByteArray body;
+            if (sparseSize > 0) {
+                body = sparseArchive(name + QStringLiteral("/huge.bin"), sparseSize);
+            } else {
+                QTemporaryDir packed;
+                QList<FixtureEntry> files;
+                for (int j = 0; j < entries; ++j)
+                    files.append({ FixtureEntry::File, QStringLiteral("%1/f%2").arg(name).arg(j), QString(), {} });
+                const QString archive = packed.filePath(QStringLiteral("meta.tar.gz"));
+                QCOMPARE(writeFixtureArchive(archive, files), QString());
+                body = KarvoTest::readFile(archive);
+            }
+            QVERIFY(!body.isEmpty());
+            const QString sha1 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex());
+            KarvoTest::HttpTestServer::Route route;
+            route.body = body;
+            if (singleArchive) {
+                server.setRoute("/repo/all-meta.7z", route);
+                catalogue += QStringLiteral("<SHA1>%1</SHA1><MetadataName>all-meta.7z</MetadataName>").arg(sha1);
+            } else {
+                server.setRoute(QStringLiteral("/repo/%1/1.0meta.7z").arg(name).toUtf8(), route);
+            }
+            catalogue += QStringLiteral("<PackageUpdate><Name>%1</Name><DisplayName>%1</DisplayName>"
+                                        "<Version>1.0</Version><Default>true</Default><Script>script.qs</Script>"
+                                        "<SHA1>%2</SHA1></PackageUpdate>").arg(name, sha1);
+        }
+        KarvoTest::HttpTestServer::Route updates;
+        updates.body = (catalogue + QStringLiteral("</Updates>")).toUtf8();
+        server.setRoute("/repo/Updates.xml", updates);
+
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString repository = server.url(QStringLiteral("/repo"));
+        const ProgramRun run = installOnTmpfs(tmp, 64, environment, repository, target);
+        QVERIFY2(run.finished, qPrintable(output(run)));
+        QCOMPARE(run.exitCode, 1);
+        const QRegularExpression refusal(message.arg(QRegularExpression::escape(repository)));
+        QVERIFY2(refusal.match(output(run)).hasMatch(), qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QStringLiteral("No space left on device")), qPrintable(output(run)));
+        QCOMPARE(run.out.mid(run.out.lastIndexOf(scLeftMarker) + scLeftMarker.size()).trimmed(), QString());
+        QCOMPARE(downloadsBelow(dir.path(), { "1.0meta.7z", "all-meta.7z", "huge.bin", "f0" }), QStringList());
         QVERIFY(!QFileInfo::exists(target));
     }
 
@@ -2312,6 +2392,33 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // Why no temporary file system of the run's own can be mounted on tmp;
+    // empty when one can.
+    static QString tmpfsRefusal(const QString &tmp)
+    {
+        const ProgramRun probe = runProgram(QStringLiteral("unshare"), { QStringLiteral("--mount"),
+            QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs tmpfs \"$0\""), tmp });
+        return probe.exitCode == 0 ? QString()
+                                   : QStringLiteral("No temporary file system of its own: ") + output(probe);
+    }
+
+    // An install from the repository whose folder tmp, TMPDIR in the
+    // environment, is a temporary file system of the given size; what it
+    // still holds afterwards is listed after scLeftMarker.
+    ProgramRun installOnTmpfs(const QString &tmp, int mebibytes, const QStringList &environment,
+                              const QString &repository, const QString &target) const
+    {
+        return runProgram(QStringLiteral("unshare"), QStringList { QStringLiteral("--mount"),
+            QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs -o size=%1m tmpfs \"$0\" && \"$@\"; code=$?; echo '%2'; "
+                           "find \"$0\" -mindepth 1; exit $code").arg(mebibytes).arg(scLeftMarker),
+            tmp, QStringLiteral("env") } + environment + QStringList { path(QStringLiteral("cmd-installer")),
+            QStringLiteral("--set-temp-repository"), repository, QStringLiteral("--root"), target,
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") },
+            120000 * scSlowdown);
+    }
     QString target() const { return m_dir.filePath(QStringLiteral("target")); }
     QString tool() const { return target() + QStringLiteral("/commandtool"); }
 

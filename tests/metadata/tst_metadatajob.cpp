@@ -14,6 +14,7 @@
 #include <core/packagemanagercore_p.h>
 #include <metadata/joberror.h>
 #include <metadata/metadatajob.h>
+#include <metadata/servercredentials.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -684,7 +685,7 @@ private slots:
         QTest::addColumn<QString>("errorText");
         QTest::addColumn<int>("questions");
         const QByteArray wrong = "bob wrong\n";
-        const int bound = Karvo::MetadataJob::MaxCredentialsQuestions;
+        const int bound = Karvo::MaxCredentialsQuestions;
         QTest::newRow("typed") << QByteArray("alice s3cr3t\n") << 0 << QString() << 1;
         QTest::newRow("empty user") << QByteArray("\n") << int(Karvo::JobError::DownloadFailed)
                                     << QStringLiteral("Authentication failed.") << 1;

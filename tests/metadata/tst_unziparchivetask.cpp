@@ -138,6 +138,68 @@ private slots:
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/A/huge.bin")));
     }
 
+    void boundOfTheWhole_data()
+    {
+        QTest::addColumn<QList<int>>("entries");
+        QTest::addColumn<int>("bytesPerEntry");
+        QTest::addColumn<QStringList>("failures");
+
+        // Each archive's own bound is 4 entries and 1000 bytes; all of them
+        // together may hold 6 entries and 1500 bytes.
+        QTest::newRow("within both") << QList<int> { 3, 3 } << 100 << QStringList { "", "" };
+        QTest::newRow("entries of one archive") << QList<int> { 5 } << 1
+            << QStringList { "Error while extracting archive \"%1\": archive 0 holds too many entries" };
+        QTest::newRow("entries of all") << QList<int> { 3, 3, 1 } << 1
+            << QStringList { "", "", "Error while extracting archive \"%1\": archive 2 passes the entries of all" };
+        QTest::newRow("bytes of one archive") << QList<int> { 1 } << 1001
+            << QStringList { "Error while extracting archive \"%1\": Cannot write entry \"%2/A0/f0\" to disk: "
+                             "archive 0 unpacks to too many bytes" };
+        QTest::newRow("bytes of all") << QList<int> { 2, 2 } << 400
+            << QStringList { "", "Error while extracting archive \"%1\": Cannot write entry \"%2/A1/f1\" to "
+                                 "disk: archive 1 passes the bytes of all" };
+    }
+
+    // Archives unpacked one after another, each on a bound of its own that
+    // is a part of one whole: past either bound an archive is refused with
+    // the text that names it, and the entries past the whole's count are
+    // refused before anything of them is unpacked.
+    void boundOfTheWhole()
+    {
+        QFETCH(QList<int>, entries);
+        QFETCH(int, bytesPerEntry);
+        QFETCH(QStringList, failures);
+
+        QTemporaryDir dir;
+        const auto whole = Karvo::ExtractionBound::fixed(1500, QStringLiteral("%1 passes the bytes of all"),
+                                                         6, QStringLiteral("%1 passes the entries of all"));
+        for (int i = 0; i < entries.size(); ++i) {
+            const QString name = QStringLiteral("archive %1").arg(i);
+            QList<FixtureEntry> files;
+            for (int j = 0; j < entries.at(i); ++j) {
+                files.append({ FixtureEntry::File, QStringLiteral("A%1/f%2").arg(i).arg(j), QString(),
+                               QByteArray(bytesPerEntry, 'x') });
+            }
+            const QString archive = dir.filePath(QStringLiteral("meta%1.tar").arg(i));
+            QCOMPARE(writeFixtureArchive(archive, files), QString());
+            const QString target = dir.filePath(QStringLiteral("target%1").arg(i));
+
+            UnzipArchiveTask task(archive, target);
+            task.setStoreChecksums(true);
+            const auto bound = Karvo::ExtractionBound::fixed(1000, name + QStringLiteral(" unpacks to too many bytes"),
+                                                             4, name + QStringLiteral(" holds too many entries"));
+            bound->setWhole(whole, name);
+            task.setExtractionBound(bound);
+            const QString failure = failureOf(task);
+            const QString expected = QString(failures.at(i)).replace(QLatin1String("%1"), archive)
+                                         .replace(QLatin1String("%2"), target);
+            QCOMPARE(failure, expected);
+            if (expected.isEmpty())
+                QCOMPARE(filesBelow(target).filter(QStringLiteral("/f")).size(), entries.at(i));
+            else if (!expected.contains(QLatin1String("to disk")))
+                QVERIFY(!QFileInfo::exists(target));
+        }
+    }
+
     // A cancel ends the task while it reads a huge unpacked file for its
     // marker: the task ends soon, without a failure and without the marker.
     void cancelWhileReading()

@@ -5,6 +5,7 @@
 
 #include <archive/extractionbound.h>
 #include <archive/libarchivewrapper.h>
+#include <operations/extractarchiveoperation.h>
 #include <remote/remoteclient.h>
 
 #include <QDir>
@@ -196,6 +197,56 @@ private slots:
         } else {
             QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
                      leftInTarget);
+        }
+    }
+
+    void localFailureReasons_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+
+        QTemporaryDir root;
+        const QString sevenZip = root.filePath(QStringLiteral("t.7z"));
+        QCOMPARE(writeFixtureArchive(sevenZip, { file(QStringLiteral("f"), QByteArray(20000, 'w')) }), QString());
+        QTest::newRow("missing archive") << QByteArray() << "No such file or directory";
+        QTest::newRow("not an archive") << QByteArray(4000, 'z')
+                                        << "Cannot open archive for reading: Unrecognized archive format.";
+        QTest::newRow("7z cut after its signature") << KarvoTest::readFile(sevenZip).left(40)
+            << "Cannot read entry header: The archive is truncated or damaged.";
+    }
+
+    // What is read of an archive on this side (opening it, its format, its
+    // listing) fails with its own reason also while the server is there,
+    // and so does an Extract step that meets it.
+    void localFailureReasons()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+
+        QTemporaryDir root;
+        const QString archivePath = root.filePath(QStringLiteral("inner.tar"));
+        if (!content.isEmpty())
+            QVERIFY(KarvoTest::writeFile(archivePath, content));
+        const auto failure = [&archivePath] {
+            LibArchiveWrapper archive(archivePath);
+            if (archive.open(QIODevice::ReadOnly) && archive.isSupported() && !archive.list().isEmpty())
+                return QStringLiteral("no failure");
+            return archive.errorString();
+        };
+        QVERIFY2(failure().endsWith(reason), qPrintable(failure()));
+
+        activate(m_server);
+        QVERIFY2(failure().endsWith(reason), qPrintable(failure()));
+        Karvo::ExtractArchiveOperation backup(nullptr);
+        backup.setArguments({ archivePath, root.filePath(QStringLiteral("target")) });
+        backup.backup();
+        QVERIFY2(backup.errorString().endsWith(QStringLiteral(": ") + reason), qPrintable(backup.errorString()));
+        if (content.isEmpty()) {
+            Karvo::ExtractArchiveOperation perform(nullptr);
+            perform.setArguments({ archivePath, root.filePath(QStringLiteral("target")) });
+            QVERIFY(!perform.performOperation());
+            QCOMPARE(perform.errorString(), QStringLiteral("Cannot open archive \"%1\" for reading: %2")
+                                                .arg(archivePath, reason));
         }
     }
 
