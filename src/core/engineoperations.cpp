@@ -191,6 +191,19 @@ void PackageManagerCorePrivate::commitSessionOperations()
     targetBeforeRun = {};
 }
 
+void PackageManagerCorePrivate::markFilesRemovedInRun(const QList<Operation *> &undoOperations)
+{
+    auto files = std::make_shared<QSet<QString>>();
+    for (const Operation *operation : undoOperations) {
+        if (const auto *extraction = dynamic_cast<const ExtractArchiveOperation *>(operation)) {
+            for (const QString &file : extraction->extractedFiles())
+                files->insert(QDir::cleanPath(file));
+        }
+    }
+    for (Operation *operation : undoOperations)
+        operation->setFilesRemovedInRun(files);
+}
+
 // Once the run keeps what it did, what its extractions moved aside goes,
 // with the rights each extraction had.
 void PackageManagerCorePrivate::discardExtractionBackups()

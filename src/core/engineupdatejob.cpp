@@ -55,6 +55,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 adminRightsNeeded = true;
         }
 
+        markFilesRemovedInRun(undoOperations);
+
         if (adminRightsNeeded && !core->hasAdminRights()) {
             core->gainAdminRights();
             core->dropAdminRights();

@@ -185,6 +185,9 @@ public:
     void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
         const QString &componentName);
 
+    // Tells each operation to undo what the undo of the extractions among
+    // them removes anyway.
+    static void markFilesRemovedInRun(const QList<Operation *> &undoOperations);
     // Once the run has done all its steps (UpdateOperation::settle()).
     void settleSessionOperations();
     void commitSessionOperations();

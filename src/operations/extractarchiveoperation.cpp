@@ -444,33 +444,65 @@ bool ExtractArchiveOperation::undoOperation()
 }
 
 // False for a list that breaks off: it is kept and nothing is removed.
-bool ExtractArchiveOperation::readDataFileContents(const QString &targetDir, QStringList *resultList)
-{
-    m_relocatedDataFileName = replacePath(value(scFiles).toString(), scRelocatable, targetDir);
-    // Read beneath the base, like the list was written.
-    QFile file;
-    QString reason;
-    if (!ConfinedDirectory::open(targetDir)->openFile(&file, m_relocatedDataFileName, QIODevice::ReadOnly, {},
-                                                      &reason)) {
-        qCWarning(lcInstallerInstallLog) << "Cannot open file " << m_relocatedDataFileName << " for reading:"
-            << reason << ". Component is already uninstalled "
-            << "or file is manually deleted.";
-        return true;
-    }
+namespace {
 
+enum class ListRead { Read, Missing, Broken };
+
+// The list of extracted files at listFile, read beneath targetDir like it
+// was written, its paths relocated there.
+ListRead readFileList(const QString &targetDir, const QString &listFile, QStringList *resultList, QString *reason)
+{
+    QFile file;
+    if (!ConfinedDirectory::open(targetDir)->openFile(&file, listFile, QIODevice::ReadOnly, {}, reason))
+        return ListRead::Missing;
     QDataStream in(&file);
     in.setVersion(DataStreamVersion);
     QStringList list;
     if (file.size() > 0)
         in >> list;
-    if (in.status() != QDataStream::Ok) {
-        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot read the list of extracted files "
-            "\"%1\" to its end. Nothing is removed and the list is kept.").arg(m_relocatedDataFileName);
-        return false;
-    }
+    if (in.status() != QDataStream::Ok)
+        return ListRead::Broken;
     for (const QString &path : std::as_const(list))
         resultList->append(replacePath(path, scRelocatable, targetDir));
-    return true;
+    return ListRead::Read;
+}
+
+} // namespace
+
+bool ExtractArchiveOperation::readDataFileContents(const QString &targetDir, QStringList *resultList)
+{
+    m_relocatedDataFileName = replacePath(value(scFiles).toString(), scRelocatable, targetDir);
+    QString reason;
+    switch (readFileList(targetDir, m_relocatedDataFileName, resultList, &reason)) {
+    case ListRead::Read:
+        return true;
+    case ListRead::Missing:
+        qCWarning(lcInstallerInstallLog) << "Cannot open file " << m_relocatedDataFileName << " for reading:"
+            << reason << ". Component is already uninstalled "
+            << "or file is manually deleted.";
+        return true;
+    case ListRead::Broken:
+        break;
+    }
+    qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot read the list of extracted files "
+        "\"%1\" to its end. Nothing is removed and the list is kept.").arg(m_relocatedDataFileName);
+    return false;
+}
+
+QStringList ExtractArchiveOperation::extractedFiles() const
+{
+    if (value(scFiles).typeId() == QMetaType::QStringList)
+        return value(scFiles).toStringList();
+    if (!hasValue(scFiles))
+        return {};
+    const QString base = baseDirectory();
+    QStringList files;
+    QString reason;
+    if (readFileList(base, replacePath(value(scFiles).toString(), scRelocatable, base), &files, &reason)
+            != ListRead::Read) {
+        return {};
+    }
+    return files;
 }
 
 void ExtractArchiveOperation::startUndoProcess(const QStringList &files)

@@ -43,6 +43,9 @@ public:
     // Once the run keeps what it did: the entries the extraction replaced
     // go. The destructor does so too.
     void discardBackups();
+    // The files the extraction made, as its undo removes them; none where
+    // their list cannot be read.
+    QStringList extractedFiles() const;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);

@@ -394,9 +394,16 @@ void UpdateOperation::setFolderRemovedAfterUndo(const QString &folder)
     m_folderRemovedAfterUndo = QDir::cleanPath(folder);
 }
 
+void UpdateOperation::setFilesRemovedInRun(const std::shared_ptr<const QSet<QString>> &files)
+{
+    m_filesRemovedInRun = files;
+}
+
 bool UpdateOperation::isRemovedAfterUndo(const QString &path) const
 {
-    return Karvo::isPathInside(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), m_folderRemovedAfterUndo);
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return Karvo::isPathInside(clean, m_folderRemovedAfterUndo)
+        || (m_filesRemovedInRun && m_filesRemovedInRun->contains(clean));
 }
 
 // A file that cannot be removed now (it may be in use) is moved aside and

@@ -3,8 +3,11 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <memory>
 
 namespace Karvo {
 class PackageManagerCore;
@@ -104,6 +107,10 @@ public:
     // The folder that goes whole once the undo is done (a complete
     // uninstallation's), never saved: what lies in it need not come back.
     void setFolderRemovedAfterUndo(const QString &folder);
+    // The files that the run's undo of other steps removes (the extracted
+    // files of the components it removes or updates), never saved: what
+    // one of these steps deleted or replaced there need not come back.
+    void setFilesRemovedInRun(const std::shared_ptr<const QSet<QString>> &files);
     bool isRemovedAfterUndo(const QString &path) const;
 
     Karvo::PackageManagerCore *packageManager() const;
@@ -121,6 +128,7 @@ private:
     QStringList m_delayedDeletionFiles;
     QStringList m_pathsNotRemoved;
     QString m_folderRemovedAfterUndo;
+    std::shared_ptr<const QSet<QString>> m_filesRemovedInRun;
     Karvo::PackageManagerCore *const m_core;
     bool m_requiresUnreplacedVariables = false;
 };

@@ -747,8 +747,9 @@ private slots:
                 QTest::addRow("%s, %s", qPrintable(road), user) << road << false << ordinary;
             // Updated together, the plugin's step works on the host's new
             // files again; only where it keeps what it replaces beyond its
-            // run can its removal give them back.
-            for (const QString &road : scKeepingRoads)
+            // run can its removal give them back. The update and a purge
+            // end well and say nothing on every road.
+            for (const QString &road : scHostRoads)
                 QTest::addRow("%s, updated together, %s", qPrintable(road), user) << road << true << ordinary;
         }
     }
@@ -789,6 +790,25 @@ private slots:
         const QByteArray record = readFile(work + QStringLiteral("/target/components.xml"));
         QVERIFY2(record.count("<Version>2.0</Version>") == (together ? 2 : 1), record.constData());
 
+        if (!together || scKeepingRoads.contains(road)) {
+            removePlugin(work, plugin, at, road);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY2(runWarnings(output).isEmpty(), qPrintable(runWarnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/target")),
+                 qPrintable(describeEntries(work + QStringLiteral("/target")).join(QLatin1Char('\n'))));
+    }
+
+private:
+    // The plugin's removal after the host's update: it ends well, says
+    // nothing and leaves the host's files as the update made them.
+    void removePlugin(const QString &work, const QString &plugin, const QString &at, const QString &road)
+    {
+        QString output;
         QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), plugin }, &output) == 0,
                  qPrintable(output.right(3000)));
         QVERIFY2(runWarnings(output).isEmpty(), qPrintable(runWarnings(output).join(QLatin1Char('\n'))));
@@ -803,13 +823,9 @@ private slots:
         if (road == QLatin1String("mkdir"))
             QCOMPARE(readFile(at + QStringLiteral("/conf/host.conf")), QByteArray("2.0"));
         QCOMPARE(describeEntries(at + QStringLiteral("/p")), QStringList());
-
-        QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
-                 qPrintable(output.right(3000)));
-        QVERIFY2(runWarnings(output).isEmpty(), qPrintable(runWarnings(output).join(QLatin1Char('\n'))));
-        QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/target")),
-                 qPrintable(describeEntries(work + QStringLiteral("/target")).join(QLatin1Char('\n'))));
     }
+
+private slots:
 
     // The steps of an offline installer that make a local repository and
     // then change its catalogue: a rollback and a removal leave nothing.
