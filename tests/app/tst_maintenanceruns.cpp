@@ -582,8 +582,9 @@ private slots:
     // Steps that products take: a template copied and filled in, a shipped
     // file deleted, one moved over another, one with a second name moved. A
     // later undo cannot put back what the deleting and moving steps took,
-    // and a removal says so once each; a purge, which removes the folder
-    // with all of it, says nothing.
+    // but each of those files is one its component ships, which goes with
+    // it: a removal of the components, and a purge, which removes the
+    // folder with all of it, say nothing.
     void purgeSaysNoWarning()
     {
         const QString packages = path(QStringLiteral("daily-packages"));
@@ -629,16 +630,9 @@ private slots:
         const ProgramRun remove = runProgram(removed + QStringLiteral("/commandtool"),
             QStringList{ QStringLiteral("--confirm-command"), QStringLiteral("remove") } + steps.keys());
         QVERIFY2(remove.exitCode == 0, qPrintable(output(remove)));
-        QStringList said = outputLines(output(remove)).filter(QStringLiteral("Warning:"));
-        const QStringList expected{
-            QStringLiteral("Cannot restore \"%1/daily.delete/unwanted.txt\": no backup of it was kept.").arg(removed),
-            QStringLiteral("Cannot restore the earlier \"%1/daily.moveover/unwanted.txt\": its backup \"").arg(removed),
-            QStringLiteral("\"%1/daily.othername/template.conf\" is put back as a copy").arg(removed) };
-        for (const QString &warning : expected) {
-            QVERIFY2(said.filter(warning).size() == 1, qPrintable(output(remove)));
-            said.removeAll(said.filter(warning).constFirst());
-        }
-        QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
+        QVERIFY2(!output(remove).contains(QStringLiteral("Warning:")), qPrintable(output(remove)));
+        for (const QString &component : steps.keys())
+            QVERIFY2(!QFileInfo::exists(removed + QLatin1Char('/') + component), qPrintable(component));
 
         const QString purged = path(QStringLiteral("daily-purged"));
         QCOMPARE(install(purged), QString());
