@@ -14,6 +14,7 @@
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/confinement/ownershipcheck.h>
+#include <updater/updateoperations.h>
 
 #include <QDataStream>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 #include <unistd.h>
@@ -32,7 +34,67 @@ namespace Karvo {
 static const QString scRelocatable = QStringLiteral("@RELOCATABLE_PATH@");
 static const QString scInstallerResources = QStringLiteral("installerResources");
 static const QString scFiles = QStringLiteral("files");
+// Beside an inline list of files, what stood at each as its run left it.
+static const QString scFileIdentities = QStringLiteral("fileidentities");
 static const QString scSizeHint = QStringLiteral("sizeHint");
+
+namespace {
+
+// Broken for a list that breaks off: it is kept and nothing is removed.
+enum class ListRead { Read, Missing, Broken };
+
+// The list of extracted files at listFile as it was written, read beneath
+// targetDir: its paths, then, where its run has settled, as many
+// identities. A list without them, or whose identities do not read whole,
+// has none.
+ListRead readStoredList(const QString &targetDir, const QString &listFile, QStringList *paths,
+                        QStringList *identities, QString *reason)
+{
+    QFile file;
+    if (!ConfinedDirectory::open(targetDir)->openFile(&file, listFile, QIODevice::ReadOnly, {}, reason))
+        return ListRead::Missing;
+    QDataStream in(&file);
+    in.setVersion(DataStreamVersion);
+    if (file.size() > 0)
+        in >> *paths;
+    if (in.status() != QDataStream::Ok) {
+        paths->clear();
+        return ListRead::Broken;
+    }
+    if (!in.atEnd())
+        in >> *identities;
+    if (in.status() != QDataStream::Ok || identities->size() != paths->size())
+        identities->clear();
+    return ListRead::Read;
+}
+
+// The same with its paths relocated to targetDir.
+ListRead readFileList(const QString &targetDir, const QString &listFile, QStringList *resultList,
+                      QStringList *identities, QString *reason)
+{
+    QStringList paths;
+    const ListRead result = readStoredList(targetDir, listFile, &paths, identities, reason);
+    for (const QString &path : std::as_const(paths))
+        resultList->append(replacePath(path, scRelocatable, targetDir));
+    return result;
+}
+
+// Paths first, so that a reader of paths alone still reads them; an empty
+// list is no data at all.
+QByteArray encodedList(const QStringList &paths, const QStringList &identities)
+{
+    QByteArray data;
+    if (paths.isEmpty())
+        return data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out.setVersion(DataStreamVersion);
+    out << paths;
+    if (!identities.isEmpty())
+        out << identities;
+    return data;
+}
+
+} // namespace
 
 ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
     : Operation(core)
@@ -378,12 +440,7 @@ bool ExtractArchiveOperation::writeDataFile(const QStringList &paths, QString *e
         }
         list.append(replacePath(path, base, scRelocatable));
     }
-    QByteArray data;
-    if (!list.isEmpty()) {
-        QDataStream out(&data, QIODevice::WriteOnly);
-        out.setVersion(DataStreamVersion);
-        out << list;
-    }
+    const QByteArray data = encodedList(list, QStringList());
 
     // A new list is made exclusively first, then written like a list kept
     // from an earlier perform: in one rename.
@@ -424,14 +481,17 @@ bool ExtractArchiveOperation::undoOperation()
     const QString base = baseDirectory();
 
     QStringList files;
+    QStringList identities;
     bool readable = true;
-    if (inlineList)
+    if (inlineList) {
         files = value(scFiles).toStringList();
-    else
-        readable = readDataFileContents(base, &files);
+        identities = value(scFileIdentities).toStringList();
+    } else {
+        readable = readDataFileContents(base, &files, &identities);
+    }
 
     if (!files.isEmpty())
-        startUndoProcess(files);
+        startUndoProcess(files, identities);
     if (!inlineList && readable)
         deleteDataFile(m_relocatedDataFileName);
     // In the run that moved them aside, the entries the archive replaced
@@ -443,37 +503,12 @@ bool ExtractArchiveOperation::undoOperation()
     return true;
 }
 
-// False for a list that breaks off: it is kept and nothing is removed.
-namespace {
-
-enum class ListRead { Read, Missing, Broken };
-
-// The list of extracted files at listFile, read beneath targetDir like it
-// was written, its paths relocated there.
-ListRead readFileList(const QString &targetDir, const QString &listFile, QStringList *resultList, QString *reason)
-{
-    QFile file;
-    if (!ConfinedDirectory::open(targetDir)->openFile(&file, listFile, QIODevice::ReadOnly, {}, reason))
-        return ListRead::Missing;
-    QDataStream in(&file);
-    in.setVersion(DataStreamVersion);
-    QStringList list;
-    if (file.size() > 0)
-        in >> list;
-    if (in.status() != QDataStream::Ok)
-        return ListRead::Broken;
-    for (const QString &path : std::as_const(list))
-        resultList->append(replacePath(path, scRelocatable, targetDir));
-    return ListRead::Read;
-}
-
-} // namespace
-
-bool ExtractArchiveOperation::readDataFileContents(const QString &targetDir, QStringList *resultList)
+bool ExtractArchiveOperation::readDataFileContents(const QString &targetDir, QStringList *resultList,
+                                                   QStringList *identities)
 {
     m_relocatedDataFileName = replacePath(value(scFiles).toString(), scRelocatable, targetDir);
     QString reason;
-    switch (readFileList(targetDir, m_relocatedDataFileName, resultList, &reason)) {
+    switch (readFileList(targetDir, m_relocatedDataFileName, resultList, identities, &reason)) {
     case ListRead::Read:
         return true;
     case ListRead::Missing:
@@ -497,17 +532,18 @@ QStringList ExtractArchiveOperation::extractedFiles() const
         return {};
     const QString base = baseDirectory();
     QStringList files;
+    QStringList identities;
     QString reason;
-    if (readFileList(base, replacePath(value(scFiles).toString(), scRelocatable, base), &files, &reason)
-            != ListRead::Read) {
+    if (readFileList(base, replacePath(value(scFiles).toString(), scRelocatable, base), &files, &identities,
+                     &reason) != ListRead::Read) {
         return {};
     }
     return files;
 }
 
-void ExtractArchiveOperation::startUndoProcess(const QStringList &files)
+void ExtractArchiveOperation::startUndoProcess(const QStringList &files, const QStringList &identities)
 {
-    WorkerThread thread(this, files);
+    WorkerThread thread(this, files, identities);
     connect(&thread, &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
     connect(&thread, &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 
@@ -537,6 +573,54 @@ void ExtractArchiveOperation::deleteDataFile(const QString &fileName)
         return;
     }
     directory->removeEmptyDirectory(QFileInfo(fileName).absolutePath(), &reason);
+}
+
+// Once per run that performed the extraction, at its end: a later step may
+// have put a file of its own in place of an extracted one. Where the list
+// cannot be written again, it stays as it is, paths alone.
+void ExtractArchiveOperation::settle()
+{
+    if (!ZvUpdater::markSettled(this) || !hasValue(scFiles))
+        return;
+    if (value(scFiles).typeId() == QMetaType::QStringList) {
+        setValue(scFileIdentities, identitiesOf(value(scFiles).toStringList()));
+        return;
+    }
+    const QString base = baseDirectory();
+    const QString listFile = replacePath(value(scFiles).toString(), scRelocatable, base);
+    QStringList stored;
+    QStringList identities;
+    QString reason;
+    if (readStoredList(base, listFile, &stored, &identities, &reason) != ListRead::Read || stored.isEmpty())
+        return;
+    QStringList paths;
+    for (const QString &path : std::as_const(stored))
+        paths.append(replacePath(path, scRelocatable, base));
+    identities = identitiesOf(paths);
+    if (std::all_of(identities.cbegin(), identities.cend(), [](const QString &identity) { return identity.isEmpty(); }))
+        return;
+    if (!ConfinedDirectory::open(base)->writeFile(listFile, encodedList(stored, identities),
+                                                  QFileDevice::Permissions(PlainFile), &reason)) {
+        qCDebug(lcInstallerInstallLog) << "Cannot keep the identities of the extracted files in" << listFile
+                                       << ":" << reason;
+    }
+}
+
+// The identity of the installation's own entry at each path; none where
+// nothing, or another user's entry, stands there.
+QStringList ExtractArchiveOperation::identitiesOf(const QStringList &paths) const
+{
+    const std::shared_ptr<ConfinedDirectory> base = ConfinedDirectory::open(baseDirectory());
+    QStringList identities;
+    identities.reserve(paths.size());
+    for (const QString &path : paths) {
+        const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
+        const std::shared_ptr<ConfinedDirectory> directory
+            = clean != base->path() && isPathInside(clean, base->path()) ? base : ConfinedDirectory::forPath(clean);
+        const QString identity = directory->entryIdentity(clean);
+        identities.append(directory->isOwnIdentity(identity) ? identity : QString());
+    }
+    return identities;
 }
 
 bool ExtractArchiveOperation::testOperation()

@@ -36,6 +36,9 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     quint64 sizeHint() override;
+    // Keeps beside each extracted path the identity of what stands there
+    // as the run leaves it.
+    void settle() override;
 
     // Whether entries the extraction replaced wait beside their paths, to
     // come back at a rollback of the run.
@@ -65,9 +68,10 @@ private:
     QString dataFileName() const;
     void restoreBackups(QStringList *paths, ConfinedDirectory::RenameMode mode);
     bool writeDataFile(const QStringList &paths, QString *errorString);
+    QStringList identitiesOf(const QStringList &paths) const;
 
-    bool readDataFileContents(const QString &targetDir, QStringList *resultList);
-    void startUndoProcess(const QStringList &files);
+    bool readDataFileContents(const QString &targetDir, QStringList *resultList, QStringList *identities);
+    void startUndoProcess(const QStringList &files, const QStringList &identities);
     void deleteDataFile(const QString &fileName);
 
     QString m_relocatedDataFileName;

@@ -16,8 +16,10 @@
 
 namespace Karvo {
 
-WorkerThread::WorkerThread(ExtractArchiveOperation *operation, const QStringList &files)
+WorkerThread::WorkerThread(ExtractArchiveOperation *operation, const QStringList &files,
+                           const QStringList &identities)
     : m_files(files)
+    , m_identities(identities.size() == files.size() ? identities : QStringList())
     , m_operation(operation)
 {
     setObjectName(QStringLiteral("ExtractArchive"));
@@ -47,7 +49,8 @@ static bool isOwnEntry(const ConfinedDirectory &root, const QString &path)
 // Files and links go beneath the base or the target directory, whichever
 // holds them; folders there go once empty, and so do the folders that lead
 // down to the target. Nothing is reached through a link out of them, and
-// nothing of another user's is removed.
+// nothing of another user's is removed. A newer file of the installation's
+// own that took an extracted file's place since its run stays.
 void WorkerThread::run()
 {
     const bool veryVerbose = LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose;
@@ -77,6 +80,12 @@ void WorkerThread::run()
                 directories.append(path);
             else if (entryExists(path))
                 warnSkipped(path);
+            continue;
+        }
+        // A folder there goes once empty, whoever made it again.
+        if (ZvUpdater::isRefilledSince(m_operation, *root, path, m_identities.value(i))) {
+            if (root->entryType(path) == ConfinedDirectory::EntryType::Directory)
+                directories.append(path);
             continue;
         }
         QString reason;

@@ -16,7 +16,9 @@ class WorkerThread : public QThread
     Q_DISABLE_COPY(WorkerThread)
 
 public:
-    WorkerThread(ExtractArchiveOperation *operation, const QStringList &files);
+    // identities, where known, name what stood at each of files as the run
+    // that extracted them left it.
+    WorkerThread(ExtractArchiveOperation *operation, const QStringList &files, const QStringList &identities);
 
 Q_SIGNALS:
     void currentFileChanged(const QString &filename);
@@ -27,6 +29,7 @@ protected:
 
 private:
     QStringList m_files;
+    QStringList m_identities;
     ExtractArchiveOperation *m_operation;
 };
 

@@ -744,6 +744,64 @@ private slots:
             QStringList { QStringLiteral("kept") });
     }
 
+    void undoAfterRefill_data()
+    {
+        QTest::addColumn<bool>("inlineList");
+        QTest::addColumn<bool>("settled"); // undone in a later run, not at a rollback of its own
+        QTest::addColumn<bool>("pathsOnly"); // a list written before identities were kept
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("rollback") << false << false << false << false;
+        QTest::newRow("later run") << false << true << false << true;
+        QTest::newRow("later run, inline list") << true << true << false << true;
+        QTest::newRow("later run, list of paths only") << false << true << true << false;
+    }
+
+    // A newer file of the installation's own in place of an extracted one
+    // stays at an undo in a later run, without a word; a rollback, and a
+    // list that knows no identities, remove it as before. A reader of paths
+    // alone still reads a list that keeps identities.
+    void undoAfterRefill()
+    {
+        QFETCH(bool, inlineList);
+        QFETCH(bool, settled);
+        QFETCH(bool, pathsOnly);
+        QFETCH(bool, kept);
+        Fixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString archive = fixture.archive(QStringLiteral("A"), QStringLiteral("r.tar"),
+            { { FixtureEntry::Directory, QStringLiteral("bin") }, { FixtureEntry::File, QStringLiteral("bin/x"), {}, "x" } });
+        const auto operation = fixture.operation({ archive, fixture.target() });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        const QString list = operation->value(QStringLiteral("files")).toString();
+        const QStringList paths = readList(list);
+        if (inlineList) {
+            operation->setValue(QStringLiteral("files"), operation->extractedFiles());
+            QVERIFY(QFile::remove(list));
+            QVERIFY(QDir().rmdir(QFileInfo(list).path()));
+        }
+        if (settled)
+            operation->settle();
+        if (!inlineList) {
+            QCOMPARE(readList(list), paths);
+            if (pathsOnly)
+                QVERIFY(writeFile(list, streamedList(paths)));
+        }
+
+        const QString x = fixture.target() + QStringLiteral("/bin/x");
+        const QString newer = x + QStringLiteral(".new");
+        QVERIFY(writeFile(newer, "newer"));
+        QVERIFY(QFile::remove(x));
+        QVERIFY(QFile::rename(newer, x));
+        const KarvoTest::LogCapture capture;
+        QVERIFY(operation->undoOperation());
+        const QStringList warnings = capture.texts(QtWarningMsg, scInstallLog);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QCOMPARE(readAll(x), kept ? QByteArray("newer") : QByteArray("<unreadable>"));
+        QCOMPARE(QFileInfo::exists(fixture.target() + QStringLiteral("/bin")), kept);
+        QVERIFY(!QFileInfo::exists(fixture.target() + QStringLiteral("/installerResources")));
+    }
+
     void undoOrder()
     {
         Fixture fixture;

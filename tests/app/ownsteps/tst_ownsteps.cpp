@@ -5,6 +5,7 @@
 #include "ordinaryuser.h"
 #include "testregistry.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -82,6 +83,20 @@ QStringList componentNames()
     return names;
 }
 
+// The paths that a list of extracted files names; the identities kept after
+// them differ from one installation to the next.
+QString listedPaths(const QString &listFile)
+{
+    QFile file(listFile);
+    QStringList paths;
+    if (file.open(QIODevice::ReadOnly)) {
+        QDataStream in(&file);
+        in.setVersion(QDataStream::Qt_6_4);
+        in >> paths;
+    }
+    return QStringLiteral("list ") + paths.join(QLatin1Char(','));
+}
+
 // One line per entry below folder, by its path from there: its kind and
 // content as KarvoTest::entryState() tells them, and its mode. The six
 // random characters of a backup's name read "XXXXXX".
@@ -99,8 +114,9 @@ QStringList describeEntries(const QString &folder, const QStringList &skipped = 
         struct stat status {};
         ::lstat(QFile::encodeName(path).constData(), &status);
         relative.replace(backup, QStringLiteral(".XXXXXX"));
-        entries.append(relative + QLatin1Char(' ') + KarvoTest::entryState(path) + QLatin1Char(' ')
-                       + QString::number(status.st_mode, 8));
+        const bool list = relative.startsWith(QLatin1String("installerResources/")) && S_ISREG(status.st_mode);
+        entries.append(relative + QLatin1Char(' ') + (list ? listedPaths(path) : KarvoTest::entryState(path))
+                       + QLatin1Char(' ') + QString::number(status.st_mode, 8));
     }
     entries.sort();
     return entries;
@@ -132,13 +148,14 @@ QStringList laterUndoWarnings(const QString &output)
 // folder of its own: the host ships <road>/h/f.txt and <road>/h/f.ini (an
 // ini file), and an empty <road>/h/empty, its version their content; the
 // plugin ships <road>/p/own.txt, and <road>/p/tpl/f.txt to copy over the
-// host's folder.
+// host's folder. On "extract" the plugin's archive ships <road>/h/f.txt
+// itself.
 const QStringList scHostRoads = { QStringLiteral("mkdir"), QStringLiteral("rmdirmove"), QStringLiteral("rmdir"),
                                   QStringLiteral("delete"), QStringLiteral("simplemove"), QStringLiteral("append"),
                                   QStringLiteral("prepend"), QStringLiteral("replace"), QStringLiteral("linereplace"),
                                   QStringLiteral("settings"), QStringLiteral("globalconfig"), QStringLiteral("copy"),
                                   QStringLiteral("move"), QStringLiteral("simplemoveover"), QStringLiteral("copydir"),
-                                  QStringLiteral("desktop") };
+                                  QStringLiteral("desktop"), QStringLiteral("extract") };
 
 // The roads whose plugin steps keep what they replace or change of the
 // host's beyond their run: a Copy, Move, SimpleMoveFile, CopyDirectory or
@@ -208,6 +225,8 @@ QByteArray pluginSteps(const QString &road)
         return operationXml(QStringLiteral("CopyDirectory"), { at + QStringLiteral("/p/tpl/"), at + QStringLiteral("/h/"),
                                                               QStringLiteral("forceOverwrite") });
     }
+    if (road == QLatin1String("extract"))
+        return QByteArray();
     return operationXml(QStringLiteral("CreateDesktopEntry"), { hostFile, QStringLiteral("k=plug") });
 }
 
@@ -587,12 +606,17 @@ private:
                 { dir(road), dir(road + QStringLiteral("/h")), file(road + QStringLiteral("/h/f.txt"), version),
                   file(road + QStringLiteral("/h/f.ini"), hostIni(version)), dir(road + QStringLiteral("/h/empty")) },
                 host.isEmpty() ? QByteArray() : "<Operations>" + host + "</Operations>");
+            QList<FixtureEntry> pluginEntries { dir(road), dir(road + QStringLiteral("/p")),
+                                                dir(road + QStringLiteral("/p/tpl")),
+                                                file(road + QStringLiteral("/p/own.txt"), "plug " + version),
+                                                file(road + QStringLiteral("/p/tpl/f.txt"), "plug " + version) };
+            if (road == QLatin1String("extract"))
+                pluginEntries << dir(road + QStringLiteral("/h")) << file(road + QStringLiteral("/h/f.txt"), "plug " + version);
+            const QByteArray plugin = pluginSteps(road);
             if (error.isEmpty()) {
-                error = catalogue.add(road + QStringLiteral(".plug"),
-                    { dir(road), dir(road + QStringLiteral("/p")), dir(road + QStringLiteral("/p/tpl")),
-                      file(road + QStringLiteral("/p/own.txt"), "plug " + version),
-                      file(road + QStringLiteral("/p/tpl/f.txt"), "plug " + version) },
-                    "<Operations>" + pluginSteps(road) + "</Operations>", road.toUtf8() + ".host");
+                error = catalogue.add(road + QStringLiteral(".plug"), pluginEntries,
+                    plugin.isEmpty() ? QByteArray() : "<Operations>" + plugin + "</Operations>",
+                    road.toUtf8() + ".host");
             }
             if (!error.isEmpty())
                 return error;
