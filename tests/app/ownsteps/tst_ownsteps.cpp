@@ -851,6 +851,38 @@ private:
 
 private slots:
 
+    void pluginRemovedAlone_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("warning"); // %1 the host's file
+
+        QTest::newRow("delete") << "delete" << "Cannot restore \"%1\": no backup of it was kept.";
+        QTest::newRow("move") << "move" << "Cannot restore the earlier \"%1\": its backup \"";
+    }
+
+    // Without an update of its host, the removal of a plugin whose step
+    // deleted or replaced a host's file cannot give that file back, and says
+    // so once: the host stays without it.
+    void pluginRemovedAlone()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, warning);
+
+        const QString work = m_root.filePath(QStringLiteral("alone-") + road);
+        QVERIFY(QDir().mkpath(work + QStringLiteral("/home")));
+        const QString plugin = road + QStringLiteral(".plug");
+        const QString hostFile = work + QStringLiteral("/target/") + road + QStringLiteral("/h/f.txt");
+        QString output;
+        QVERIFY2(install(work, m_hostRepository, { road + QStringLiteral(".host"), plugin }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), plugin }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        const QStringList warnings = runWarnings(output);
+        QVERIFY2(warnings.size() == 1 && warnings.constFirst().contains(warning.arg(hostFile)),
+                 qPrintable(warnings.join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(hostFile));
+    }
+
     // The steps of an offline installer that make a local repository and
     // then change its catalogue: a rollback and a removal leave nothing.
     // (An update runs no offline installer, where the step works.)
