@@ -442,6 +442,50 @@ private slots:
         QVERIFY(!QFileInfo::exists(target));
     }
 
+    // Another user's file stands where the file came from when the move is
+    // undone later: it stays. Beneath the installation the moved file goes
+    // with its step; elsewhere it may be the user's and stays where it is,
+    // and the run names both.
+    void undoBesideOthersEntry_data()
+    {
+        QTest::addColumn<bool>("inInstallation");
+
+        QTest::newRow("in the installation") << true;
+        QTest::newRow("elsewhere") << false;
+    }
+
+    void undoBesideOthersEntry()
+    {
+        QFETCH(bool, inInstallation);
+
+        QTemporaryDir dir;
+        if (inInstallation)
+            Karvo::ConfinedDirectory::setInstallationDirectory(dir.path());
+        const auto forget = qScopeGuard([] { Karvo::ConfinedDirectory::setInstallationDirectory(QString()); });
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(source, "moved"));
+        const auto operation = createOperation(QStringLiteral("SimpleMoveFile"), { source, target });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(writeFile(source, "theirs"));
+        QVERIFY(::lchown(QFile::encodeName(source).constData(), 65534, 65534) == 0);
+
+        const KarvoTest::LogCapture log;
+        const auto rebuilt = KarvoTest::rebuilt(*operation);
+        QVERIFY2(rebuilt->undoOperation(), qPrintable(rebuilt->errorString()));
+        QCOMPARE(readFile(source), QByteArray("theirs"));
+        QCOMPARE(QFileInfo(source).ownerId(), 65534u);
+        if (inInstallation) {
+            QVERIFY(!QFileInfo::exists(target));
+            QCOMPARE(rebuilt->pathsNotRemoved(), QStringList(source));
+            return;
+        }
+        QCOMPARE(readFile(target), QByteArray("moved"));
+        QCOMPARE(log.texts(QtWarningMsg, KarvoTest::installLogCategory()), QStringList({
+            QStringLiteral("\"%1\" belongs to another user; the undo leaves it as it is.").arg(source),
+            QStringLiteral("\"%1\" stays where it is: its place \"%2\" is taken.").arg(target, source) }));
+    }
+
     // The undo succeeds, touching nothing.
     void undoLeaves_data()
     {
