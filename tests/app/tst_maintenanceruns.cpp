@@ -440,6 +440,38 @@ private slots:
 #endif
     }
 
+    void damagedData_data()
+    {
+        QTest::addColumn<QString>("place");
+
+        QTest::newRow("truncated data file") << "commandtool.dat";
+        QTest::newRow("installer data beside the tool's folder") << "../Resources/installer.dat";
+    }
+
+    // Data that the tool reads and cannot find its marker in fails the run,
+    // naming the file.
+    void damagedData()
+    {
+        QFETCH(QString, place);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        // The tool alone in a folder of its own, so that nothing else finds
+        // data beside its folder.
+        const QString folder = root + QStringLiteral("/tool/bin");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(root + QStringLiteral("/commandtool"), folder + QStringLiteral("/commandtool")));
+        QVERIFY(QFile::copy(root + QStringLiteral("/commandtool.dat"), folder + QStringLiteral("/commandtool.dat")));
+        const QString data = QDir::cleanPath(folder + QLatin1Char('/') + place);
+        QVERIFY(KarvoTest::writeFile(data, "ab"));
+
+        const ProgramRun run = runProgram(folder + QStringLiteral("/commandtool"), { QStringLiteral("list") });
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(outputLines(output(run)), QStringList{ QStringLiteral("The installer data in \"%1\" is damaged: "
+            "No marker found, stopped after 2.00 bytes.").arg(data) });
+    }
+
     void unreadableComponentsRecord_data()
     {
         QTest::addColumn<QString>("form");
