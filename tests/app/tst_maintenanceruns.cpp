@@ -868,7 +868,7 @@ private slots:
             << QList<int>{ 0 } << QStringList{ "org.t.app" } << "";
         QTest::newRow("install with a version requirement none meets") << plain << Packages()
             << QList<QStringList>{ { "installer", "install", "org.t.app:>=2.0" } }
-            << QList<int>{ 3 } << QStringList() << "Cannot select org.t.app:>=2.0. Component(s) not found.";
+            << QList<int>{ 1 } << QStringList() << "Cannot select org.t.app:>=2.0. Component(s) not found.";
         QTest::newRow("remove with a version requirement") << plain << Packages()
             << QList<QStringList>{ { "installer", "install", "org.t.app", "org.t.other" },
                                    { "tool", "remove", "org.t.app:<=1.0" } }
@@ -893,6 +893,72 @@ private slots:
         QTest::newRow("remove of what an automatic dependant followed") << chain << Packages()
             << QList<QStringList>{ { "installer", "install", "a" }, { "tool", "remove", "a" } }
             << QList<int>{ 0, 0 } << QStringList{ "c" } << "";
+
+        // Forced installations switched off, a forced component goes with
+        // its dependants.
+        const Packages forced{ { "prod.core", "<ForcedInstallation>true</ForcedInstallation>" },
+            { "prod.docs", "<Dependencies>prod.core</Dependencies>" }, { "prod.other", "" } };
+        for (const char *option : { "--nf", "--no-force-installations" }) {
+            QTest::addRow("remove of a forced component with %s", option) << forced << Packages()
+                << QList<QStringList>{ { "installer", "install", "prod.docs", "prod.other" },
+                                       { "tool", option, "remove", "prod.core" } }
+                << QList<int>{ 0, 0 } << QStringList{ "prod.other" } << "Components uninstalled successfully";
+        }
+
+        // A command that did nothing of what it was asked fails; one that
+        // finds everything as asked already has nothing to do.
+        const Packages virtualDependency{ { "v", "<Virtual>true</Virtual>" },
+            { "uses", "<Dependencies>v</Dependencies>" } };
+        QTest::newRow("remove of a forced component") << forced << Packages()
+            << QList<QStringList>{ { "installer", "install", "prod.docs" }, { "tool", "remove", "prod.core" } }
+            << QList<int>{ 0, 1 } << QStringList{ "prod.core", "prod.docs" }
+            << "Cannot uninstall ForcedInstallation component prod.core";
+        QTest::newRow("remove of an automatic dependency") << automaticChild << Packages()
+            << QList<QStringList>{ { "installer", "install", "a" }, { "tool", "remove", "a.docs" } }
+            << QList<int>{ 0, 1 } << QStringList{ "a", "a.docs" }
+            << "Cannot uninstall component a.docs because it is added as auto dependency to a";
+        QTest::newRow("remove of a hidden virtual component") << virtualDependency << Packages()
+            << QList<QStringList>{ { "installer", "install", "uses" }, { "tool", "remove", "v" } }
+            << QList<int>{ 0, 1 } << QStringList{ "uses", "v" } << "Cannot uninstall virtual component v";
+        QTest::newRow("remove of a shown virtual component") << virtualDependency << Packages()
+            << QList<QStringList>{ { "installer", "install", "uses" }, { "tool", "--sv", "remove", "v" } }
+            << QList<int>{ 0, 0 } << QStringList() << "Components uninstalled successfully";
+        QTest::newRow("remove of an unknown name") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "remove", "org.t.none" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" }
+            << "Cannot uninstall component org.t.none. Component not found in install tree.";
+        QTest::newRow("remove of a name not installed") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "remove", "org.t.other" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" }
+            << "Cannot uninstall component org.t.other. Component not found in install tree.";
+        QTest::newRow("remove without names") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "remove" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" } << "No components selected for uninstallation.";
+        QTest::newRow("remove of an unknown and a known name") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app", "org.t.other" },
+                                   { "tool", "remove", "org.t.none", "org.t.other" } }
+            << QList<int>{ 0, 0 } << QStringList{ "org.t.app" }
+            << "Cannot uninstall component org.t.none. Component not found in install tree.";
+        QTest::newRow("install of an unknown name") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.none" } }
+            << QList<int>{ 1 } << QStringList() << "Cannot select org.t.none. Component(s) not found.";
+        QTest::newRow("install of an unknown name by the tool") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "install", "org.t.none" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" } << "Cannot select org.t.none. Component(s) not found.";
+        QTest::newRow("install of a virtual component") << virtualDependency << Packages()
+            << QList<QStringList>{ { "installer", "install", "v" } }
+            << QList<int>{ 1 } << QStringList() << "Cannot install v. Component is virtual.";
+        QTest::newRow("install of an installed component") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "install", "org.t.app" } }
+            << QList<int>{ 0, 3 } << QStringList{ "org.t.app" } << "Components already installed.";
+        QTest::newRow("update of a name not installed") << plain
+            << Packages{ { "org.t.app", "" }, { "org.t.other", "" } }
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "update", "org.t.other" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" }
+            << "Cannot update component org.t.other. Component is not installed.";
+        QTest::newRow("update without an update") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "update", "org.t.app" } }
+            << QList<int>{ 0, 3 } << QStringList{ "org.t.app" } << "No updates available.";
     }
 
     // Each command installs or removes what it names and what that needs,
