@@ -50,6 +50,32 @@ QStringList namesOnDisk(const QString &root)
     return names;
 }
 
+// Each installed component with its version, as "name version", sorted.
+QStringList recordedVersions(const QString &root)
+{
+    QStringList versions;
+    const QRegularExpression package(QStringLiteral("<Name>([^<]*)</Name>[\\s\\S]*?<Version>([^<]*)</Version>"));
+    auto matches = package.globalMatch(QString::fromUtf8(KarvoTest::readFile(root + QStringLiteral("/components.xml"))));
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        versions.append(match.captured(1) + QLatin1Char(' ') + match.captured(2));
+    }
+    versions.sort();
+    return versions;
+}
+
+// A package folder as KarvoTest::writeSourcePackage writes it, of the given
+// version.
+bool writeVersionedPackage(const QString &root, const QString &name, const QByteArray &version,
+    const QByteArray &body = QByteArray())
+{
+    if (!KarvoTest::writeSourcePackage(root, name, body))
+        return false;
+    const QString packageXml = root + QLatin1Char('/') + name + QStringLiteral("/meta/package.xml");
+    return KarvoTest::writeFile(packageXml, KarvoTest::readFile(packageXml).replace(
+        "<Version>1.0</Version>", "<Version>" + version + "</Version>"));
+}
+
 } // namespace
 
 // Installs of the example product made by the built installer, then worked
@@ -1012,6 +1038,111 @@ private slots:
         QVERIFY2(said.contains(message), qPrintable(said));
     }
 
+    void breakingUpdate_data()
+    {
+        // The body of cli 2.0 in the newer repository; none: cli stays 1.0.
+        QTest::addColumn<QByteArray>("cliUpdate");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QStringList>("versions");
+
+        const QStringList unchanged{ "cli 1.0", "core 1.0", "gui 1.0" };
+        QTest::newRow("update of what needs the newer dependency") << QByteArray()
+            << QStringList{ "update", "gui" } << unchanged;
+        QTest::newRow("update of the dependency") << QByteArray() << QStringList{ "update", "core" } << unchanged;
+        QTest::newRow("update of everything") << QByteArray() << QStringList{ "update" } << unchanged;
+        QTest::newRow("install of what needs the newer dependency") << QByteArray()
+            << QStringList{ "install", "addon" } << unchanged;
+        QTest::newRow("the dependant's own update accepts it")
+            << QByteArray("<Dependencies>core:&gt;=2.0</Dependencies>") << QStringList{ "update", "gui" }
+            << QStringList{ "cli 2.0", "core 2.0", "gui 2.0" };
+    }
+
+    // cli needs core 1.0 exactly, gui 2.0 and addon need core 2.0: a run
+    // that would take core to 2.0 under cli fails before it changes
+    // anything, naming both, unless cli's own update goes along; cli can
+    // then still be removed.
+    void breakingUpdate()
+    {
+        QFETCH(QByteArray, cliUpdate);
+        QFETCH(QStringList, command);
+        QFETCH(QStringList, versions);
+
+        const QString row = m_dir.filePath(QStringLiteral("breaking-")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString root = installedWithExactDependency(row);
+        QVERIFY(!root.isEmpty());
+        const QString second = row + QStringLiteral("-packages-2");
+        QVERIFY(writeVersionedPackage(second, QStringLiteral("core"), "2.0"));
+        QVERIFY(cliUpdate.isEmpty()
+            ? writeVersionedPackage(second, QStringLiteral("cli"), "1.0", "<Dependencies>core:1.0</Dependencies>")
+            : writeVersionedPackage(second, QStringLiteral("cli"), "2.0", cliUpdate));
+        QVERIFY(writeVersionedPackage(second, QStringLiteral("gui"), "2.0", "<Dependencies>core:&gt;=2.0</Dependencies>"));
+        QVERIFY(writeVersionedPackage(second, QStringLiteral("addon"), "1.0", "<Dependencies>core:&gt;=2.0</Dependencies>"));
+        KarvoTest::generateRepository(second, row + QStringLiteral("-repository-2"));
+        QMap<QString, QByteArray> before = entriesBelow(root);
+        before.remove(QStringLiteral("/InstallationLog.txt"));
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"), QStringList{
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(row + QStringLiteral("-repository-2")).toString(),
+            QStringLiteral("--confirm-command") } + command);
+        const QString refusal = QStringLiteral("Cannot update \"core\" to version 2.0: the installed component \"cli\" "
+            "depends on \"core:1.0\".");
+        QCOMPARE(recordedVersions(root), versions);
+        if (!cliUpdate.isEmpty()) {
+            QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+            QVERIFY2(!output(run).contains(QStringLiteral("Warning")), qPrintable(output(run)));
+            return;
+        }
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        QVERIFY2(output(run).count(refusal) == 1, qPrintable(output(run)));
+        QMap<QString, QByteArray> after = entriesBelow(root);
+        after.remove(QStringLiteral("/InstallationLog.txt"));
+        QCOMPARE(after, before);
+
+        const ProgramRun removal = runProgram(root + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("remove"), QStringLiteral("cli") });
+        QVERIFY2(removal.exitCode == 0, qPrintable(output(removal)));
+        QCOMPARE(recordedVersions(root), (QStringList{ "core 1.0", "gui 1.0" }));
+    }
+
+    void removalAfterBrokenRequirement_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QStringList>("installed");
+
+        QTest::newRow("the component whose requirement broke") << "cli" << QStringList{ "core", "gui" };
+        QTest::newRow("a component beside it") << "gui" << QStringList{ "cli", "core" };
+        QTest::newRow("the dependency") << "core" << QStringList();
+    }
+
+    // An installation whose core an earlier version updated under cli's
+    // exact requirement: a removal fails for no requirement of a component
+    // it keeps.
+    void removalAfterBrokenRequirement()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QStringList, installed);
+
+        const QString root = installedWithExactDependency(m_dir.filePath(QStringLiteral("broken-")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        QVERIFY(!root.isEmpty());
+        const QString record = root + QStringLiteral("/components.xml");
+        QString text = QString::fromUtf8(KarvoTest::readFile(record));
+        const QRegularExpressionMatch core = QRegularExpression(
+            QStringLiteral("<Name>core</Name>[\\s\\S]*?<Version>(1\\.0)</Version>")).match(text);
+        QVERIFY(core.hasMatch());
+        text.replace(core.capturedStart(1), core.capturedLength(1), QStringLiteral("2.0"));
+        QVERIFY(KarvoTest::writeFile(record, text.toUtf8()));
+        QCOMPARE(recordedVersions(root), (QStringList{ "cli 1.0", "core 2.0", "gui 1.0" }));
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("remove"), removed });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QStringLiteral("Warning")), qPrintable(output(run)));
+        QCOMPARE(recordedNames(root), installed);
+        QCOMPARE(namesOnDisk(root), installed);
+    }
+
     void unreachableRepository_data()
     {
         QTest::addColumn<QStringList>("command");
@@ -1085,6 +1216,30 @@ private:
             entries.insert(path.mid(folder.size()), state);
         }
         return entries;
+    }
+
+    // core 1.0, cli 1.0 that needs core 1.0 exactly and gui 1.0 that needs
+    // any core, installed from a repository of their own into the folder
+    // named by the prefix and "-root"; empty when the installation failed.
+    QString installedWithExactDependency(const QString &prefix)
+    {
+        const QString packages = prefix + QStringLiteral("-packages-1");
+        const QString repository = prefix + QStringLiteral("-repository-1");
+        if (!writeVersionedPackage(packages, QStringLiteral("core"), "1.0")
+                || !writeVersionedPackage(packages, QStringLiteral("cli"), "1.0", "<Dependencies>core:1.0</Dependencies>")
+                || !writeVersionedPackage(packages, QStringLiteral("gui"), "1.0", "<Dependencies>core</Dependencies>")) {
+            return QString();
+        }
+        KarvoTest::generateRepository(packages, repository);
+        const QString root = prefix + QStringLiteral("-root");
+        const ProgramRun run = runProgram(path(QStringLiteral("removing")), { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(repository).toString(), QStringLiteral("--root"), root,
+            QStringLiteral("--confirm-command"), QStringLiteral("install"), QStringLiteral("gui"), QStringLiteral("cli") });
+        if (run.exitCode != 0) {
+            qWarning().noquote() << output(run);
+            return QString();
+        }
+        return root;
     }
 
     QString installed(const QString &installer)
