@@ -241,8 +241,6 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
             d->setStatus(Failure);
             return Failure;
         }
-    }
-    if (!names.isEmpty()) {
         bool fallbackReposFetched = false;
         if (!fetchPackagesWithFallbackRepositories(names, fallbackReposFetched)) {
             if (d->status == NoPackagesFound && !d->failedForUnreadRepositories()) {
