@@ -57,8 +57,10 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
     if (!fetched && status == PackageManagerCore::Failure) {
         qCWarning(lcInstallerInstallLog) << "There was a problem with loading the package data.";
     } else if (!fetched) {
+        // Names that no repository offers, or a fetch refused for a pending
+        // essential update: the command did not do what it was asked.
         qCDebug(lcInstallerInstallLog) << "No components available with the current selection.";
-        setStatus(PackageManagerCore::Canceled);
+        setStatus(PackageManagerCore::Failure);
     }
     return core->status();
 }

@@ -229,14 +229,14 @@ private slots:
         const QString invalid = QUrl::fromLocalFile(path(QStringLiteral("invalid"))).toString();
         const QString invalidReason = QStringLiteral("Updates.xml contains invalid content: "
                                                      "ApplicationName element is missing.");
-        QTest::newRow("missing folder") << QStringList{ missing } << 3 << QStringList{
+        QTest::newRow("missing folder") << QStringList{ missing } << 1 << QStringList{
             QStringLiteral("Cannot retrieve remote tree %1: Network error while downloading "
                            "'%1/Updates.xml").arg(missing), QStringLiteral("No such file or directory") };
         QTest::newRow("unreachable address") << QStringList{ QStringLiteral("http://127.0.0.1:1/none") }
-            << 3 << QStringList{ QStringLiteral("Cannot retrieve remote tree http://127.0.0.1:1/none: "
+            << 1 << QStringList{ QStringLiteral("Cannot retrieve remote tree http://127.0.0.1:1/none: "
                 "Network error while downloading 'http://127.0.0.1:1/none/Updates.xml"),
                 QStringLiteral("Connection refused") };
-        QTest::newRow("invalid catalogue") << QStringList{ invalid } << 3 << QStringList{
+        QTest::newRow("invalid catalogue") << QStringList{ invalid } << 1 << QStringList{
             QStringLiteral("Cannot retrieve remote tree %1: %2").arg(invalid, invalidReason) };
         QTest::newRow("invalid catalogue beside a valid one") << QStringList{ invalid, valid } << 0
             << QStringList{ QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "

@@ -267,7 +267,7 @@ private slots:
 
         for (const bool existing : { false, true }) {
             const char *folder = existing ? "existing folder" : "missing folder";
-            QTest::addRow("catalogue unreachable, %s", folder) << QStringLiteral("catalogue") << existing << 3;
+            QTest::addRow("catalogue unreachable, %s", folder) << QStringLiteral("catalogue") << existing << 1;
             QTest::addRow("archive unreachable, %s", folder) << QStringLiteral("archive") << existing << 1;
             QTest::addRow("canceled, %s", folder) << QStringLiteral("canceled") << existing << 3;
             QTest::addRow("output cannot be written, %s", folder) << QStringLiteral("unwritable") << existing << 1;
