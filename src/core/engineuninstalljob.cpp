@@ -245,6 +245,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             for (Operation *operation : std::as_const(undoOperations))
                 operation->setFolderRemovedAfterUndo(target);
         }
+        checkTemporaryFolderWritable(undoOperations);
         markFilesRemovedInRun(undoOperations);
 
         bool adminRightsNeeded = false;

@@ -33,27 +33,30 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         ConfinedDirectory::setInstallationDirectory(targetDir());
         checkMaintenanceToolWritable();
 
-        components = prepareComponentsToInstall(tr("It is not possible to run that operation "
-            "from a network location"));
-
-        bool adminRightsNeeded = !adminRightsGained && anyRequiresAdminRights(components);
-
         const QList<Operation *> storedOperations
             = core->value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
             ? performedOperations : sortOperationsBasedOnComponentDependencies(performedOperations);
 
+        const QList<Component *> toInstall = core->orderedComponentsToInstall();
         QList<Operation *> undoOperations;
         QHash<QString, Component *> componentsOfNames;
+        bool undoNeedsAdminRights = false;
         for (Operation *operation : storedOperations) {
             const QString name = operation->value(QStringLiteral("component")).toString();
             if (!componentsOfNames.contains(name))
                 componentsOfNames.insert(name, core->componentByName(core->checkableName(name)));
-            if (keepOnUpdate(operation, componentsOfNames.value(name), components))
+            if (keepOnUpdate(operation, componentsOfNames.value(name), toInstall))
                 continue;
             undoOperations.prepend(operation);
             if (operation->value(QStringLiteral("admin")).toBool())
-                adminRightsNeeded = true;
+                undoNeedsAdminRights = true;
         }
+        checkTemporaryFolderWritable(undoOperations);
+
+        components = prepareComponentsToInstall(tr("It is not possible to run that operation "
+            "from a network location"));
+        const bool adminRightsNeeded = undoNeedsAdminRights
+            || (!adminRightsGained && anyRequiresAdminRights(components));
 
         markFilesRemovedInRun(undoOperations);
 

@@ -197,6 +197,7 @@ public:
         const QList<Operation *> &operations) const;
 
     void checkMaintenanceToolWritable();
+    void checkTemporaryFolderWritable(const QList<Operation *> &undoOperations);
     void writeMaintenanceTool(QList<Operation *> performedOperations);
     void writeMaintenanceToolBinary(QFile *source, qint64 size, bool appendMarkerBlock,
         const ConfinedDirectory *directory, ReplacedFiles *written);
@@ -272,6 +273,9 @@ public:
     // The cache folder "network.xml" names; the user who installed may be
     // another than the one who runs.
     QString recordedLocalCachePath;
+    // Why the settings file could not be read for want of room for its copy
+    // in the temporary folder: it is not written over without what it held.
+    QString settingsStagingError;
     int status = PackageManagerCore::Unfinished;
     QString error;
     bool needsHardRestart = false;

@@ -24,10 +24,12 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    qint64 undoStagingSize() override;
 
 private:
     // The file of the store the arguments name, in m_fileName.
     std::unique_ptr<SettingsFile> setup(QString *key, QString *value, const QStringList &arguments);
+    static QString fileNameOf(const QStringList &arguments);
 
     QString m_fileName;
 };

@@ -19,11 +19,15 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    qint64 undoStagingSize() override;
 
     bool checkArguments();
 
 private:
     QString replaced(const QString &text) const;
+    // The file that the undo changes: the path as the variables of this run
+    // name it.
+    QString undoPath();
 };
 
 } // namespace Karvo

@@ -379,6 +379,11 @@ void UpdateOperation::settle()
 {
 }
 
+qint64 UpdateOperation::undoStagingSize()
+{
+    return 0;
+}
+
 void UpdateOperation::keepOthersEntry(const QString &path)
 {
     if (Karvo::ConfinedDirectory::forPath(path)->path() != QDir::rootPath()) {

@@ -58,6 +58,10 @@ public:
     // having replaced it maybe. Its undo in a later run then knows an
     // entry that the installation puts there afterwards.
     virtual void settle();
+    // The bytes that undoOperation() writes to the temporary folder at most,
+    // for a run to check before it changes anything that the folder takes
+    // them.
+    virtual qint64 undoStagingSize();
 
     QString name() const;
     void setName(const QString &name);

@@ -262,8 +262,9 @@ private slots:
 
     // SimpleMoveFile moves the product's own file, and never another user's
     // file, or a second name of one, into the folders only root may write:
-    // the step fails, the component is rolled back and their file stays
-    // where it was, as it was.
+    // the step fails before it moves anything, the component is rolled back,
+    // their file stays where it was, as it was, never renamed, and so does
+    // root's file at the target.
     void othersFileNotMoved()
     {
         QFETCH(QString, component);
@@ -281,6 +282,14 @@ private slots:
             QCOMPARE(KarvoTest::runShellAs(m_asNobody, QStringLiteral("cd \"$0\" && ") + plant, { prod }), 0);
         const QStringList openBefore = ownedEntries(prod + QStringLiteral("/ops/o"))
             + ownedEntries(prod + QStringLiteral("/ops/s"));
+        const QString targetFolder = QFileInfo(targetPath).path();
+        if (!plant.isEmpty())
+            QVERIFY(writeFile(targetPath, "kept"));
+        const QStringList before { KarvoTest::entryIdentity(sourcePath), KarvoTest::entryIdentity(targetPath) };
+        const auto entriesOf = [](const QString &folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList targetFolderBefore = entriesOf(targetFolder);
 
         QString output;
         const int exitCode = toolInstall(prod, component, &output);
@@ -302,7 +311,8 @@ private slots:
                  qPrintable(warnings(output).join(QLatin1Char('\n'))));
         QCOMPARE(ownedEntries(prod + QStringLiteral("/ops/o")) + ownedEntries(prod + QStringLiteral("/ops/s")),
                  openBefore);
-        QVERIFY(!QFileInfo::exists(targetPath));
+        QCOMPARE((QStringList { KarvoTest::entryIdentity(sourcePath), KarvoTest::entryIdentity(targetPath) }), before);
+        QCOMPARE(entriesOf(targetFolder), targetFolderBefore);
         QCOMPARE(othersEntriesOutside(prod, { QStringLiteral("ops/o"), QStringLiteral("ops/s") }), QStringList());
         QVERIFY(!isInstalled(prod, component));
     }
