@@ -490,13 +490,16 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
 }
 
 // What an unread repository offers is unknown, so nothing found there is
-// no answer. Without any package the remote tree's failure has named it.
+// no answer. Without any package the remote tree's failure has said so.
 bool PackageManagerCorePrivate::failedForUnreadRepositories()
 {
     const QStringList reasons = metadataJob.repositoryErrors();
     if (reasons.isEmpty() || status == PackageManagerCore::Canceled)
         return false;
-    setStatus(PackageManagerCore::Failure, updatesFetched ? remoteTreeError(reasons) : QString());
+    if (updatesFetched)
+        setStatus(PackageManagerCore::Failure, remoteTreeError(reasons));
+    else
+        storeStatus(PackageManagerCore::Failure, remoteTreeError(reasons));
     return true;
 }
 
