@@ -86,7 +86,8 @@ bool PackageManagerCore::listAvailablePackages(const QString &regexp,
     }
 
     if (selected.isEmpty()) {
-        qCDebug(lcInstallerInstallLog) << "No matching packages found.";
+        if (!d->failedForUnreadRepositories())
+            qCDebug(lcInstallerInstallLog) << "No matching packages found.";
         return false;
     }
     LoggingHandler::instance().printPackageInformation(selected, d->localInstalledPackages());
@@ -148,10 +149,10 @@ PackageManagerCore::Status PackageManagerCore::searchAvailableUpdates()
     // A fetch that fails has said why.
     if (fetchRemotePackagesTree()) {
         const QList<Component *> updates = components(RootItems);
-        if (updates.isEmpty())
-            qCWarning(lcInstallerInstallLog) << "There are currently no updates available.";
-        else
+        if (!updates.isEmpty())
             LoggingHandler::instance().printUpdateInformation(updates);
+        else if (!d->failedForUnreadRepositories())
+            qCWarning(lcInstallerInstallLog) << "There are currently no updates available.";
     }
     return status();
 }
@@ -177,8 +178,9 @@ PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently
     return Status(d->fetchComponentsAndInstall(components));
 }
 
-// A failed fetch ends with its own status and its logged text; a fetch
-// that found nothing leaves nothing to install, whatever the model held.
+// A failed or canceled fetch ends with its own status and its logged text;
+// a fetch that found nothing leaves nothing to install, whatever the model
+// held, unless a repository could not be read.
 PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently()
 {
     if (d->refusedWhileJobRuns("run a command"))
@@ -186,9 +188,11 @@ PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently(
     d->commandLineDefaultInstall = true;
     const ComponentModel *model = defaultComponentModel();
     const bool fetched = fetchRemotePackagesTree();
-    if (!fetched && d->status == Failure)
+    if (!fetched && d->statusCanceledOrFailed())
         return status();
     if (!fetched || model->checkedState().testFlag(ComponentModel::ModelStateFlag::AllUnchecked)) {
+        if (d->failedForUnreadRepositories())
+            return status();
         qCDebug(lcInstallerInstallLog) << "No components available for default installation.";
         setCanceled();
     } else if (d->calculateComponentsAndRun()) {
@@ -252,12 +256,14 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         }
     } else {
         d->enableAllCategories();
-        if (!fetchRemotePackagesTree() && (d->status == Failure || d->failedForUnreadRepositories()))
+        if (!fetchRemotePackagesTree() && (d->statusCanceledOrFailed() || d->failedForUnreadRepositories()))
             return status();
     }
 
     const QList<Component *> marked = componentsMarkedForInstallation();
     if (marked.isEmpty()) {
+        if (d->failedForUnreadRepositories())
+            return status();
         qCDebug(lcInstallerInstallLog) << "No updates available.";
         setCanceled();
         return status();
@@ -280,6 +286,8 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
             }
         }
         if (!names.isEmpty() && selected.isEmpty()) {
+            if (d->failedForUnreadRepositories())
+                return status();
             qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
             return Canceled;
         }

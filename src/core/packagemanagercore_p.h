@@ -248,11 +248,14 @@ public:
     bool fetchMetaInformationFromRepositories(DownloadType type = DownloadType::FetchAll);
     bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
     QList<ZvUpdater::Update *> remotePackages();
+    // The verdict of a fetch that could not read what the reasons name.
+    static QString remoteTreeError(const QStringList &reasons);
     void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
     bool enableAllCategories();
     bool installablePackagesFound(const QStringList &names);
-    // A fetch that found no packages while a repository could not be read
-    // becomes a failure; true then.
+    // A command that found nothing of what it asked for while a repository
+    // could not be read fails, naming the repository; true then. A cancel
+    // stays a cancel.
     bool failedForUnreadRepositories();
     void updateComponentInstallActions();
     static bool packageNeedsUpdate(const ZvUpdater::LocalPackage &localPackage,

@@ -283,9 +283,15 @@ private slots:
         QTest::newRow("default install, a failed fetch") << "installer"
             << QList<QByteArray>{ "<Name>org.tool</Name><Default>true</Default>" + MissingMetaArchive }
             << QStringList() << "default" << QStringList() << int(PackageManagerCore::Failure) << "" << same;
+        // What a repository that cannot be read offers is unknown.
         QTest::newRow("default install, the catalogue missing") << "installer" << QList<QByteArray>()
-            << QStringList() << "default" << QStringList() << int(PackageManagerCore::Canceled)
-            << "No components available for default installation." << same;
+            << QStringList() << "default" << QStringList() << int(PackageManagerCore::Failure) << "" << same;
+        QTest::newRow("install, the catalogue missing") << "installer" << QList<QByteArray>()
+            << QStringList() << "install" << QStringList{ "org.tool" } << int(PackageManagerCore::Failure) << ""
+            << same;
+        QTest::newRow("update, the catalogue missing") << "packagemanager" << QList<QByteArray>()
+            << QStringList{ "org.tool" } << "update" << QStringList() << int(PackageManagerCore::Failure) << ""
+            << same;
         QTest::newRow("update, no named update") << "packagemanager"
             << QList<QByteArray>{ "<Name>org.tool</Name><Version>2.0</Version>", "<Name>org.docs</Name>" }
             << QStringList{ "org.tool", "org.docs" } << "update" << QStringList{ "org.docs" }
