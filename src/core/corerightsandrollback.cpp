@@ -188,6 +188,7 @@ void PackageManagerCore::rollBackInstallation()
                 }
             }
 
+            d->pathsLeftByUndo.append(operation->pathsNotRemoved());
             const QString name = operation->value(QStringLiteral("component")).toString();
             if (!undone)
                 failedComponents.insert(name);

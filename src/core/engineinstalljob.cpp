@@ -250,6 +250,8 @@ void PackageManagerCorePrivate::rollBackRun(const QList<Component *> &components
     if (reportJobFailure(std::current_exception()))
         qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations=" << currentRunOperations.count();
     core->rollBackInstallation();
+    nameOthersEntries(takeOthersEntries(&pathsLeftByUndo), exceptionText(std::current_exception()));
+    pathsLeftByUndo.clear();
     releaseUnfinishedComponentOperations(components);
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n') + abortedText);
     if (adminRightsGained)

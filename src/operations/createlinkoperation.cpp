@@ -4,6 +4,7 @@
 #include "madedirectories.h"
 
 #include <common/globals.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,8 +75,8 @@ bool CreateLinkOperation::undoOperation()
     if (!link.hasEntry())
         return true;
     if (!link.isOwn(value(scLinkIdentity).toString())) {
-        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the link made there and stays.")
-            .arg(QDir::toNativeSeparators(linkPath));
+        ZvUpdater::leaveChangedEntry(this, linkPath, QStringLiteral("\"%1\" is not the link made there and stays.")
+            .arg(QDir::toNativeSeparators(linkPath)));
         return true;
     }
     if (link.remove())
