@@ -1126,23 +1126,31 @@ private slots:
     void updateOfOpenFolder_data()
     {
         QTest::addColumn<QString>("plant"); // run by the other user in pub/, with $1 the root-only folder
+        QTest::addColumn<QString>("theirs"); // below pub/, where the update meets their entry; empty: nowhere
 
-        QTest::newRow("no other user") << QString();
-        QTest::newRow("another user's link for pub/box") << QStringLiteral("mv box gone && ln -s \"$1\" box");
-        QTest::newRow("another user's link for a file") << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt");
-        QTest::newRow("another user's link for a shipped link") << QStringLiteral("rm current && ln -s \"$1\" current");
-        QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more");
-        QTest::newRow("another user's folder for a shipped link") << QStringLiteral("rm current && mkdir current");
+        QTest::newRow("no other user") << QString() << QString();
+        QTest::newRow("another user's link for pub/box") << QStringLiteral("mv box gone && ln -s \"$1\" box")
+                                                         << QStringLiteral("box");
+        QTest::newRow("another user's link for a file")
+            << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt") << QStringLiteral("notes.txt");
+        QTest::newRow("another user's link for a shipped link") << QStringLiteral("rm current && ln -s \"$1\" current")
+                                                                << QStringLiteral("current");
+        QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more") << QString();
+        QTest::newRow("another user's folder for a shipped link") << QStringLiteral("rm current && mkdir current")
+                                                                  << QStringLiteral("current");
         QTest::newRow("another user's folder for a file")
-            << QStringLiteral("rm notes.txt && mkdir notes.txt && touch notes.txt/mine");
+            << QStringLiteral("rm notes.txt && mkdir notes.txt && touch notes.txt/mine") << QStringLiteral("notes.txt");
     }
 
     // An update of a product that ships a folder every user may write in
-    // works as its first install did; another user's links there are never
-    // followed, and the product is never lost.
+    // works as its first install did. Another user's links there are never
+    // followed; where the new archive meets their entry, the update neither
+    // replaces nor writes into it but fails naming it, and leaves the
+    // component removed, as a failed update does.
     void updateOfOpenFolder()
     {
         QFETCH(QString, plant);
+        QFETCH(QString, theirs);
 
         QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
         QString victim;
@@ -1155,6 +1163,8 @@ private slots:
         QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/pub/log.txt"), "log"));
         if (!plant.isEmpty())
             QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + plant, { target + QStringLiteral("/pub"), victim }), 0);
+        const QString entry = target + QStringLiteral("/pub/") + theirs;
+        const QString entryBefore = entryAt(entry);
 
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
         const int exitCode = runTool(home, target, { QStringLiteral("--set-temp-repository"),
@@ -1162,6 +1172,16 @@ private slots:
             QStringLiteral("update") }, &output);
 
         QCOMPARE(describeTree(victim), victimBefore);
+        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
+        if (!theirs.isEmpty()) {
+            QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+            QVERIFY2(output.contains(QStringLiteral("Cannot change \"%1\": it belongs to another user.").arg(entry)),
+                     failureLines(output).constData());
+            QCOMPARE(entryAt(entry), entryBefore);
+            QVERIFY(!lists(home, target, QStringLiteral("base")));
+            return;
+        }
         QVERIFY2(exitCode == 0, failureLines(output).constData());
         QVERIFY(lists(home, target, QStringLiteral("base"), QStringLiteral("2.0")));
         for (const char *name : { "pub/box/f.txt", "pub/box/second.txt", "pub/current/f.txt", "pub/notes.txt",
@@ -1170,13 +1190,11 @@ private slots:
             QVERIFY2(!QFileInfo(path).isSymLink() && QFileInfo(path).canonicalFilePath().startsWith(target), name);
             QCOMPARE(KarvoTest::readFile(path), QByteArray("2.0"));
         }
-        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
-        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
     }
 
     // An update whose archive writes below pub/box, which another user has
     // swapped for a folder of its own: nothing is written there, the update
-    // fails and says why, and no link of the user's is followed.
+    // fails naming it, and no link of the user's is followed.
     void updateBelowOthersFolder()
     {
         QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
@@ -1196,7 +1214,8 @@ private slots:
 
         QCOMPARE(KarvoTest::ownedEntries(box), before);
         QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
-        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to user ").arg(box)), failureLines(output).constData());
+        QVERIFY2(output.contains(QStringLiteral("Cannot change \"%1\": it belongs to another user.").arg(box)),
+                 failureLines(output).constData());
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
     }
 
