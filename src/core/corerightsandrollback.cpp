@@ -128,7 +128,8 @@ bool PackageManagerCore::directoryWritable(const QString &path) const
 // the run. A component leaves the installed record once its last operation
 // is undone, and only when every undo of it succeeded; a failed undo never
 // stops the rollback. The record is written once, at the end, as the undo
-// of stored operations does; an installer's empty record goes at once.
+// of stored operations does; an installer's empty record goes at once. What
+// the undos left is kept for the job to name (pathsLeftByUndo).
 void PackageManagerCore::rollBackInstallation()
 {
     emit titleMessageChanged(tr("Canceling the Installer"));
@@ -188,6 +189,7 @@ void PackageManagerCore::rollBackInstallation()
                 }
             }
 
+            d->pathsLeftByUndo.append(operation->pathsNotRemoved());
             const QString name = operation->value(QStringLiteral("component")).toString();
             if (!undone)
                 failedComponents.insert(name);

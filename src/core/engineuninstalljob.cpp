@@ -366,19 +366,27 @@ QStringList PackageManagerCorePrivate::takeOthersEntries(QStringList *paths) con
     return named;
 }
 
+void PackageManagerCorePrivate::nameOthersEntries(const QStringList &entries, const QString &failure)
+{
+    QStringList names;
+    for (const QString &path : entries) {
+        const QString name = QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+        if (!failure.contains(name))
+            names.append(name);
+    }
+    if (names.isEmpty())
+        return;
+    qCWarning(lcInstallerInstallLog).noquote() << tr("%n entry(ies) of other users left in place, with the "
+        "folders that hold them: %1.", nullptr, int(names.size())).arg(names.join(QLatin1String(", ")));
+}
+
 // A removal that left something behind fails once it has done all it
 // could; its last words say what stayed. A folder that holds something
 // else left is named through that. The entries of other users that it left
 // are named once, with a warning, and no failure.
 void PackageManagerCorePrivate::reportNotRemoved(const UndoOutcome &outcome, const QString &folderKept)
 {
-    if (!outcome.othersEntries.isEmpty()) {
-        QStringList names;
-        for (const QString &path : outcome.othersEntries)
-            names.append(QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"'));
-        qCWarning(lcInstallerInstallLog).noquote() << tr("%n entry(ies) of other users left in place, with the "
-            "folders that hold them: %1.", nullptr, int(names.size())).arg(names.join(QLatin1String(", ")));
-    }
+    nameOthersEntries(outcome.othersEntries);
 
     const QStringList &paths = outcome.pathsNotRemoved;
     QSet<QString> enclosing;

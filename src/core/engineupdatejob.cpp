@@ -114,6 +114,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         emit installationFinished();
         return true;
     } catch (const std::exception &) {
+        // What the undos before the failure left is named with the rollback's.
+        pathsLeftByUndo = outcome.pathsNotRemoved + outcome.othersEntries;
         rollBackRun(components, tr("Update aborted!"), adminRightsGained);
         storeOperationsLeft(storedCount);
         return false;

@@ -614,23 +614,6 @@ void PackageManagerCorePrivate::processFilesForDelayedDeletion()
     }
 }
 
-// The text a job shows for an exception it caught; a worker's exception
-// arrives wrapped and shows its own text.
-static QString exceptionText(const std::exception_ptr &exception)
-{
-    try {
-        std::rethrow_exception(exception);
-    } catch (const Error &error) {
-        return error.message();
-    } catch (const QUnhandledException &unhandled) {
-        if (unhandled.exception())
-            return exceptionText(unhandled.exception());
-        return QString::fromLocal8Bit(unhandled.what());
-    } catch (const std::exception &other) {
-        return QString::fromLocal8Bit(other.what());
-    }
-}
-
 // Refuses a target that an uninstallation would wipe out with the user's data.
 void PackageManagerCorePrivate::checkTargetDirIsNotProtected() const
 {

@@ -160,6 +160,8 @@ public:
     void storeOperationsLeft(qsizetype storedCount);
     bool isOthersEntry(const QString &path) const;
     QStringList takeOthersEntries(QStringList *paths) const;
+    // One warning names the entries, but for those the run's failure names.
+    void nameOthersEntries(const QStringList &entries, const QString &failure = QString());
     void reportNotRemoved(const UndoOutcome &outcome, const QString &folderKept = QString());
     void deleteMaintenanceTool();
 
@@ -281,6 +283,9 @@ public:
     QString settingsStagingError;
     int status = PackageManagerCore::Unfinished;
     QString error;
+    // What the undos of a run that fails left, its rollback's among them:
+    // the rollback names the entries of other users in it.
+    QStringList pathsLeftByUndo;
     bool needsHardRestart = false;
     bool commandLineInstance = false;
     bool commandLineDefaultInstall = false;

@@ -303,8 +303,8 @@ bool CopyDirectoryOperation::undoOperation()
             if (directory->entryType(path) == ConfinedDirectory::EntryType::None) {
                 keepOthersEntry(path);
             } else {
-                qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the copy made there "
-                    "and stays.").arg(QDir::toNativeSeparators(path));
+                ZvUpdater::leaveChangedEntry(this, path, QStringLiteral("\"%1\" is not the copy made there and "
+                    "stays.").arg(QDir::toNativeSeparators(path)));
             }
             continue;
         }
@@ -331,7 +331,7 @@ bool CopyDirectoryOperation::undoOperation()
         const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(entry->path);
         QString reason;
         if (!directory->isOwnEntry(entry->backup, entry->identity)) {
-            ZvUpdater::warnChangedSince(entry->backup);
+            ZvUpdater::leaveChangedEntry(this, entry->backup);
         } else if (!directory->renameFrom(*directory, entry->backup, entry->path, &reason,
                                           ConfinedDirectory::RenameMode::NoReplace)) {
             qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot put back \"%1\", kept as \"%2\": %3")

@@ -107,6 +107,8 @@ bool CreateDesktopEntryOperation::performOperation()
     // A link at the path stays; the entry is written where it leads.
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
     QString reason = ZvUpdater::othersEntryReason(fileName);
+    // The undo of a refused step leaves the entry alone.
+    setValue(ZvUpdater::performedKey(), reason.isEmpty());
     if (!reason.isEmpty())
         return fail(reason);
     const QString file = directory->linkedPath(fileName, &reason);
@@ -148,6 +150,8 @@ bool CreateDesktopEntryOperation::undoOperation()
     const auto removeMade = qScopeGuard([this] {
         removeEmptyDirectories(value(scCreatedDirectories).toStringList());
     });
+    if (!ZvUpdater::wasPerformed(this))
+        return true;
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
     QString reason;
     const QString file = directory->linkedPath(fileName, &reason);
@@ -160,7 +164,7 @@ bool CreateDesktopEntryOperation::undoOperation()
     // the kept one.
     const bool exists = directory->entryType(file) != ConfinedDirectory::EntryType::None;
     if (exists && !directory->isOwnEntry(file, value(scWritten).toString())) {
-        ZvUpdater::warnChangedSince(file);
+        ZvUpdater::leaveChangedEntry(this, file);
         return true;
     }
     const QString backupName = value(scBackup).toString();
@@ -181,7 +185,7 @@ bool CreateDesktopEntryOperation::undoOperation()
         return true;
     }
     if (backupKept)
-        ZvUpdater::warnChangedSince(backupName);
+        ZvUpdater::leaveChangedEntry(this, backupName);
     // Only a file the perform made goes; what stood there before stays.
     if (value(scExisted).toBool() && !hasValue(scBackup))
         return true;

@@ -98,8 +98,8 @@ bool CreateLinkOperation::undoOperation()
     if (!link.hasEntry())
         return true;
     if (!link.isOwn(value(scLinkIdentity).toString())) {
-        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the link made there and stays.")
-            .arg(QDir::toNativeSeparators(linkPath));
+        ZvUpdater::leaveChangedEntry(this, linkPath, QStringLiteral("\"%1\" is not the link made there and stays.")
+            .arg(QDir::toNativeSeparators(linkPath)));
         return true;
     }
     if (link.remove())

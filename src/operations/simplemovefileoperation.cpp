@@ -166,8 +166,8 @@ bool SimpleMoveFileOperation::undoOperation()
         return true;
     if (from->entryType(targetPath) != ConfinedDirectory::EntryType::None && moved != QLatin1String("unknown")
             && !from->isOwnEntry(targetPath, moved)) {
-        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("The file at \"%1\" is not the one moved there "
-            "and stays where it is.").arg(QDir::toNativeSeparators(targetPath));
+        ZvUpdater::leaveChangedEntry(this, targetPath, QStringLiteral("The file at \"%1\" is not the one moved there "
+            "and stays where it is.").arg(QDir::toNativeSeparators(targetPath)));
         return true;
     }
     // An entry that took the source's place since stays.

@@ -37,13 +37,25 @@ static void warnSkipped(const QString &path)
 }
 
 // An entry of another user's in place of what the extraction made is left,
-// with a word.
-static bool isOwnEntry(const ConfinedDirectory &root, const QString &path)
+// for the run to name.
+static bool isOwnEntry(ExtractArchiveOperation *operation, const ConfinedDirectory &root, const QString &path)
 {
     if (root.isOwnEntry(path, QString()))
         return true;
-    ZvUpdater::warnChangedSince(path);
+    ZvUpdater::leaveChangedEntry(operation, path);
     return false;
+}
+
+// Nothing at path beneath root: an entry of another user's on the way there
+// is left, for the run to name; a link of the installation's own that leads
+// out leads to what is not the undo's to remove; else nothing is left to do.
+static void leaveUnreached(ExtractArchiveOperation *operation, const ConfinedDirectory &root, const QString &path)
+{
+    const QString others = ZvUpdater::othersEntryOnWay(root, root.path(), path);
+    if (!others.isEmpty())
+        operation->keepOthersEntry(others);
+    else if (entryExists(path))
+        warnSkipped(path);
 }
 
 // Files and links go beneath the base or the target directory, whichever
@@ -89,14 +101,13 @@ void WorkerThread::run()
             continue;
         }
         QString reason;
-        if (!isOwnEntry(*root, path) || root->removeFile(path, &reason))
+        if (!isOwnEntry(m_operation, *root, path) || root->removeFile(path, &reason))
             continue;
-        // Nothing there beneath the root: a link on the way leads out.
         const ConfinedDirectory::EntryType type = root->entryType(path);
         if (type == ConfinedDirectory::EntryType::Directory)
             directories.append(path);
         else if (type == ConfinedDirectory::EntryType::None)
-            warnSkipped(path);
+            leaveUnreached(m_operation, *root, path);
         else
             m_operation->addPathNotRemoved(path);
     }
@@ -118,7 +129,7 @@ void WorkerThread::run()
             warnSkipped(directory);
             continue;
         }
-        if (!isOwnEntry(*root, directory))
+        if (!isOwnEntry(m_operation, *root, directory))
             continue;
         QString reason;
         root->removeFile(directory + QLatin1String("/.DS_Store"), &reason);

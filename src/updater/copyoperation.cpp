@@ -82,7 +82,7 @@ bool CopyOperation::undoOperation()
     if (isRefilledSince(this, *directory, destination, copied))
         return discardExistingDestinationBackup(this);
     if (!directory->isOwnEntry(destination, copied)) {
-        warnChangedSince(destination);
+        leaveChangedEntry(this, destination);
         return true;
     }
     QString reason;

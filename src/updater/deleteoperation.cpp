@@ -116,7 +116,7 @@ bool DeleteOperation::undoOperation()
 
     const QString backup = value(backupOfExistingFileKey()).toString();
     if (!directory->isOwnEntry(backup, value(backupIdentityKey()).toString())) {
-        warnChangedSince(backup);
+        leaveChangedEntry(this, backup);
         return true;
     }
     QString reason;

@@ -129,7 +129,7 @@ bool MoveOperation::undoOperation()
     if (isRefilledSince(this, *to, destination, moved))
         return discardExistingDestinationBackup(this);
     if (!ownDestination) {
-        warnChangedSince(destination);
+        leaveChangedEntry(this, destination);
         return true;
     }
     if (!keptHere && putBack) {

@@ -146,6 +146,19 @@ void warnChangedSince(const QString &path)
                .arg(QDir::toNativeSeparators(path));
 }
 
+void leaveChangedEntry(UpdateOperation *operation, const QString &path, const QString &warning)
+{
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = Karvo::ConfinedDirectory::forPath(path);
+    if (directory->path() != QDir::rootPath()
+            && directory->placeOf(path, QString()) == Karvo::ConfinedDirectory::Place::Others) {
+        operation->keepOthersEntry(path);
+    } else if (warning.isEmpty()) {
+        warnChangedSince(path);
+    } else {
+        qCWarning(Karvo::lcInstallerInstallLog).noquote() << warning;
+    }
+}
+
 bool isChangedEntry(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity)
 {
     const QString found = directory.entryIdentity(path);
@@ -258,16 +271,26 @@ bool isOthersEntry(const Karvo::ConfinedDirectory &directory, const QString &pat
     return !directory.isOwnEntry(path, QString()) && directory.isOwnEntry(QFileInfo(path).path(), QString());
 }
 
+QString othersEntryOnWay(const Karvo::ConfinedDirectory &directory, const QString &root, const QString &path)
+{
+    QString others;
+    for (QString level = path; Karvo::isPathInside(level, root) && level != root; level = QFileInfo(level).path()) {
+        if (directory.entryType(level) != Karvo::ConfinedDirectory::EntryType::None
+                && !directory.isOwnEntry(level, QString())) {
+            others = level;
+        }
+    }
+    return others;
+}
+
 QString othersEntryReason(const QString &path)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(absolute);
     QString ignored;
     for (const QString &entry : { absolute, directory->linkedPath(absolute, &ignored) }) {
-        if (!entry.isEmpty() && isOthersEntry(*directory, entry)) {
-            return UpdateOperation::tr("Cannot change \"%1\": it belongs to another user.")
-                .arg(QDir::toNativeSeparators(entry));
-        }
+        if (!entry.isEmpty() && isOthersEntry(*directory, entry))
+            return Karvo::ConfinedDirectory::othersEntryRefusal(entry);
     }
     return QString();
 }

@@ -155,6 +155,12 @@ MovedFile movedFileFor(UpdateOperation *operation, const Karvo::ConfinedDirector
 // Logs that an undo leaves path as it found it.
 void warnChangedSince(const QString &path);
 
+// An undo leaves the entry at path as it found it: another user's entry in
+// the installation for the run to name once, with the others it leaves
+// (UpdateOperation::keepOthersEntry()); anything else with the warning
+// given now, warnChangedSince()'s when none is.
+void leaveChangedEntry(UpdateOperation *operation, const QString &path, const QString &warning = QString());
+
 // Whether the entry at path, or the file open on descriptor, is the very one
 // that identity names (its ConfinedDirectory::entryIdentity() when a step
 // changed it): only into that one does an undo write earlier content back.
@@ -184,6 +190,10 @@ QString notReplaceableReason(const Karvo::ConfinedDirectory &directory, const QS
 // another user the confined directory refuses a step itself, naming that
 // folder.
 bool isOthersEntry(const Karvo::ConfinedDirectory &directory, const QString &path);
+
+// The topmost entry of another user's from the folder below root down to
+// path, path included; empty when there is none.
+QString othersEntryOnWay(const Karvo::ConfinedDirectory &directory, const QString &root, const QString &path);
 
 // Why a step must not write into, replace or remove the entry at path: it,
 // or the file a link there leads to, is another user's (isOthersEntry()).
@@ -249,7 +259,7 @@ bool restoreExistingDestination(Operation *operation, const QString &destination
         return true;
     }
     if (!directory->isOwnEntry(backup, operation->value(backupIdentityKey()).toString())) {
-        warnChangedSince(backup);
+        leaveChangedEntry(operation, backup);
         return true;
     }
     QString reason;
@@ -312,9 +322,9 @@ void backupFileContent(Operation *operation)
     operation->clearValue(backedUpIdentityKey());
     if (!exists)
         return;
-    reason = othersEntryReason(argument);
-    if (!reason.isEmpty()) {
-        operation->setError(UpdateOperation::OperationFailed, reason);
+    const QString refusal = othersEntryReason(argument);
+    if (!refusal.isEmpty()) {
+        operation->setError(UpdateOperation::OperationFailed, refusal);
         return;
     }
 
@@ -448,7 +458,7 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
         return true;
     if (fileName.isEmpty() && !operation->value(changedIdentityKey()).toString().isEmpty()) {
         // What perform changed no longer stands where the path leads.
-        warnChangedSince(operation->arguments().value(0));
+        leaveChangedEntry(operation, operation->arguments().value(0));
         return true;
     }
     if (fileName.isEmpty()) {
@@ -477,7 +487,7 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
         && (othersContent ? directory->entryIdentity(fileName) != source
                           : !directory->isOwnEntry(fileName, changedIdentity));
     if (fileChanged || (!backup.isEmpty() && !directory->isOwnEntry(backup, backupIdentity))) {
-        warnChangedSince(fileChanged ? fileName : backup);
+        leaveChangedEntry(operation, fileChanged ? fileName : backup);
         return true;
     }
     // A file the installation put in place of the one perform changed (an

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -98,6 +99,13 @@ public:
     // Whether the entry that identity names, as entryIdentity() told it,
     // belonged to root or to the installation's owner.
     bool isOwnIdentity(const QString &identity) const;
+    // The owner of the entry at path, a link itself, as this process sees
+    // it, also while the privileged server does the work; none where it
+    // cannot look.
+    std::optional<uid_t> entryOwner(const QString &path) const;
+    // Why a step does not write into, replace or remove the entry at path,
+    // which is another user's (isOwnEntry()).
+    static QString othersEntryRefusal(const QString &path);
     // The file a link at path leads to, followed while it stays beneath;
     // path itself when no link stands there. Empty, with the reason, when
     // it leads out.

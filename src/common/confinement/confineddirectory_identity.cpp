@@ -8,6 +8,7 @@
 
 #include <common/fileutils.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <QtCore/private/qabstractfileengine_p.h>
@@ -165,6 +166,23 @@ bool ConfinedDirectory::isOwnFile(int descriptor, const QString &identity) const
     std::optional<uid_t> owner;
     const QString found = descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH, &owner);
     return d->isOwn(found, owner, identity);
+}
+
+std::optional<uid_t> ConfinedDirectory::entryOwner(const QString &path) const
+{
+    QString reason;
+    QByteArray name;
+    std::optional<uid_t> owner;
+    const Descriptor parent = d->openParent(path, &name, &reason);
+    if (parent.isValid())
+        identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner);
+    return owner;
+}
+
+QString ConfinedDirectory::othersEntryRefusal(const QString &path)
+{
+    return Private::translated("Cannot change \"%1\": it belongs to another user.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 EntryOwnership ConfinedDirectory::entryOwnership(const QString &path) const
