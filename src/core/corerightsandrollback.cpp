@@ -153,6 +153,8 @@ void PackageManagerCore::rollBackInstallation()
         try {
             Operation *operation = d->currentRunOperations.takeLast();
             d->ownedOperations.append(operation);
+            // Undone or not, the step is no longer the installation's.
+            HeldEntries::instance().release(operation);
 
             const bool gainedAdminRights = !RemoteClient::instance().isActive()
                 && operation->value(QStringLiteral("admin")).toBool() && gainAdminRights();

@@ -137,6 +137,10 @@ PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperati
         }
 
         outcome.pathsNotRemoved.append(operation->pathsNotRemoved());
+        if (!operation->notPutBack().isEmpty()) {
+            outcome.notPutBack.append({ componentName, operation->name(), operation->arguments(),
+                                        operation->notPutBack() });
+        }
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
         if (!undone && !componentName.isEmpty()) {
@@ -219,6 +223,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
         ConfinedDirectory::setInstallationDirectory(targetDir());
+        holdInstalledEntries();
         // What is left to undo, and the record, must be storable.
         checkMaintenanceToolWritable();
 

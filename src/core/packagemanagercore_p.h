@@ -142,12 +142,22 @@ public:
     // What undoing stored operations left: the paths the undos could not
     // remove, and the operations of components whose undo failed, which stay
     // stored, their components recorded, for the next removal.
+    // What an undo kept of its words about what it could not put back
+    // (UpdateOperation::warnNotPutBack()), with the step that said them.
+    struct NotPutBack
+    {
+        QString component;
+        QString operation;
+        QStringList arguments;
+        QStringList warnings;
+    };
     struct UndoOutcome
     {
         QStringList pathsNotRemoved;
         QList<Operation *> notUndone;
         // Other users' entries that were left on purpose, each named once.
         QStringList othersEntries;
+        QList<NotPutBack> notPutBack;
     };
     UndoOutcome runUndoOperations(const QList<Operation *> &undoOperations, double share,
         bool deleteOperation, UndoScope scope = UndoScope::Components);
@@ -161,6 +171,9 @@ public:
     bool isOthersEntry(const QString &path) const;
     QStringList takeOthersEntries(QStringList *paths) const;
     void reportNotRemoved(const UndoOutcome &outcome, const QString &folderKept = QString());
+    // Gives the kept words of each undo whose step this run did not perform
+    // again (the same step of its component's newer version).
+    void reportNotPutBack(const QList<NotPutBack> &notPutBack) const;
     void deleteMaintenanceTool();
 
     static bool isProcessRunning(const QString &name,
@@ -185,6 +198,9 @@ public:
     void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
         const QString &componentName);
 
+    // The entries of the installed steps, which their undos leave to each
+    // other (HeldEntries), as the run starts.
+    void holdInstalledEntries() const;
     // Tells each operation to undo what the undo of the extractions among
     // them removes anyway.
     static void markFilesRemovedInRun(const QList<Operation *> &undoOperations);

@@ -19,6 +19,9 @@ static const QString scFileExisted = QStringLiteral("fileexisted");
 static const QString scWrittenValue = QStringLiteral("writtenvalue");
 // The identity of the file the perform wrote (SettingsFile::identity()).
 static const QString scFileIdentity = QStringLiteral("fileidentity");
+// Whether the file that was there is one the installation made: the undo
+// removes it once empty, like one the perform made.
+static const QString scMadeByInstallation = QStringLiteral("madebyinstallation");
 
 GlobalSettingsOperation::GlobalSettingsOperation(PackageManagerCore *core)
     : Operation(core)
@@ -65,6 +68,8 @@ bool GlobalSettingsOperation::performOperation()
         return false;
     }
     setValue(scFileExisted, file->existed());
+    // A file that the installation made stays its own across its updates.
+    setValue(scMadeByInstallation, file->existed() && ZvUpdater::isMadeByInstallation(m_fileName));
     if (!file->isWritable()) {
         setError(OperationFailed, tr("Settings are not writable."));
         return false;
@@ -131,8 +136,10 @@ bool GlobalSettingsOperation::undoOperation()
 
     // A file the perform made goes once it holds no key, with the folders
     // made for it; an earlier version kept neither.
-    if (!hasValue(scFileExisted) || value(scFileExisted).toBool() || !settings.allKeys().isEmpty())
+    if (!hasValue(scFileExisted) || !isMadeFile() || !settings.allKeys().isEmpty()
+            || ZvUpdater::isShared(m_fileName)) {
         return true;
+    }
     if (file->existed() && !file->remove(&reason))
         qCWarning(lcInstallerInstallLog).noquote() << reason;
     ZvUpdater::MkdirOperation mkdir(packageManager());
@@ -143,9 +150,30 @@ bool GlobalSettingsOperation::undoOperation()
     return true;
 }
 
+bool GlobalSettingsOperation::isMadeFile() const
+{
+    return !value(scFileExisted).toBool() || value(scMadeByInstallation).toBool();
+}
+
 bool GlobalSettingsOperation::testOperation()
 {
     return true;
+}
+
+// The native store of an organization names its file; the file is then
+// changed like a named one.
+static QString storeFileName(const QStringList &arguments)
+{
+    switch (arguments.size()) {
+    case 3:
+        return arguments.at(0);
+    case 4:
+        return QSettingsWrapper(arguments.at(0), arguments.at(1)).fileName();
+    default:
+        return QSettingsWrapper(arguments.at(0) == QLatin1String("SystemScope")
+                ? QSettingsWrapper::SystemScope : QSettingsWrapper::UserScope,
+            arguments.at(1), arguments.at(2)).fileName();
+    }
 }
 
 std::unique_ptr<SettingsFile> GlobalSettingsOperation::setup(QString *key, QString *value,
@@ -156,22 +184,20 @@ std::unique_ptr<SettingsFile> GlobalSettingsOperation::setup(QString *key, QStri
 
     *key = arguments.at(arguments.size() - 2);
     *value = arguments.last();
-    // The native store of an organization names its file; the file is then
-    // changed like a named one.
-    switch (arguments.size()) {
-    case 3:
-        m_fileName = arguments.at(0);
-        break;
-    case 4:
-        m_fileName = QSettingsWrapper(arguments.at(0), arguments.at(1)).fileName();
-        break;
-    default:
-        m_fileName = QSettingsWrapper(arguments.at(0) == QLatin1String("SystemScope")
-                ? QSettingsWrapper::SystemScope : QSettingsWrapper::UserScope,
-            arguments.at(1), arguments.at(2)).fileName();
-        break;
-    }
+    m_fileName = storeFileName(arguments);
     return std::make_unique<SettingsFile>(m_fileName, QSettings::NativeFormat);
+}
+
+HeldEntries::Holding GlobalSettingsOperation::heldEntries() const
+{
+    const QStringList arguments = parsePerformOperationArguments();
+    if (!ZvUpdater::wasPerformed(this) || !hasValue(scFileExisted) || !isMadeFile()
+            || arguments.size() < 3 || arguments.size() > 5) {
+        return {};
+    }
+    const QString fileName = QFileInfo(storeFileName(arguments)).absoluteFilePath();
+    return { QStringList(fileName)
+                 + ZvUpdater::madeFolders(QFileInfo(fileName).absolutePath(), value(scCreatedDir).toString()), {} };
 }
 
 } // namespace Karvo

@@ -22,6 +22,9 @@ static const QString scCreatedDir = QStringLiteral("createddir");
 static const QString scFileExisted = QStringLiteral("fileexisted");
 // The identity of the file the perform wrote (SettingsFile::identity()).
 static const QString scFileIdentity = QStringLiteral("fileidentity");
+// Whether the file that was there is one the installation made: the undo
+// removes it once empty, like one the perform made.
+static const QString scMadeByInstallation = QStringLiteral("madebyinstallation");
 
 static const QString scSet = QStringLiteral("set");
 static const QString scRemove = QStringLiteral("remove");
@@ -110,6 +113,8 @@ bool SettingsOperation::performOperation()
         return false;
     }
     setValue(scFileExisted, file.existed());
+    // A file that the installation made stays its own across its updates.
+    setValue(scMadeByInstallation, file.existed() && ZvUpdater::isMadeByInstallation(path));
 
     QSettings &settings = file.settings();
     // Kept before the write, so that the undo of a failed write finds it too.
@@ -212,8 +217,9 @@ bool SettingsOperation::undoOperation()
             .arg(QDir::toNativeSeparators(path), reason);
         return true;
     }
-    // A file that was there before the perform stays.
-    if (!settings.allKeys().isEmpty() || value(scFileExisted).toBool())
+    // A file that was there before the installation stays, and so does one
+    // that another installed step holds.
+    if (!settings.allKeys().isEmpty() || !isMadeFile() || ZvUpdater::isShared(path))
         return true;
 
     if (file.existed() && !file.remove(&reason))
@@ -228,6 +234,22 @@ bool SettingsOperation::undoOperation()
             qCWarning(lcInstallerInstallLog).noquote() << mkdir.errorString();
     }
     return true;
+}
+
+HeldEntries::Holding SettingsOperation::heldEntries() const
+{
+    if (!ZvUpdater::wasPerformed(this) || !hasValue(scFileExisted) || !isMadeFile())
+        return {};
+    const QString path = replaced(argumentKeyValue(scPath));
+    if (path.isEmpty())
+        return {};
+    return { QStringList(QFileInfo(path).absoluteFilePath())
+                 + ZvUpdater::madeFolders(absoluteDirectory(path), value(scCreatedDir).toString()), {} };
+}
+
+bool SettingsOperation::isMadeFile() const
+{
+    return !value(scFileExisted).toBool() || value(scMadeByInstallation).toBool();
 }
 
 bool SettingsOperation::testOperation()

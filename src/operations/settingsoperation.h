@@ -19,11 +19,15 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    HeldEntries::Holding heldEntries() const override;
 
     bool checkArguments();
 
 private:
     QString replaced(const QString &text) const;
+    // Whether the file is the installation's made one, which the undo
+    // removes once empty and no other step holds it.
+    bool isMadeFile() const;
 };
 
 } // namespace Karvo
