@@ -201,6 +201,14 @@ void PackageManagerCorePrivate::holdInstalledEntries() const
         held.hold(operation, operation->heldEntries());
 }
 
+void PackageManagerCorePrivate::releaseEntriesOf(const QList<Operation *> &operations, const QString &component)
+{
+    for (const Operation *operation : operations) {
+        if (operation->value(QStringLiteral("component")).toString() == component)
+            HeldEntries::instance().release(operation);
+    }
+}
+
 void PackageManagerCorePrivate::markFilesRemovedInRun(const QList<Operation *> &undoOperations)
 {
     auto files = std::make_shared<QSet<QString>>();

@@ -100,11 +100,13 @@ PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperati
                 core->dropAdminRights();
         });
 
+        const QString componentName = operation->value(QStringLiteral("component")).toString();
+        if (!componentName.isEmpty() && !partlyUndone.contains(componentName))
+            releaseEntriesOf(undoOperations.mid(i), componentName);
         connectOperationToInstaller(operation, share);
         qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
         bool undone = performOperationThreaded(operation, Operation::Undo);
 
-        const QString componentName = operation->value(QStringLiteral("component")).toString();
         if (!componentName.isEmpty()) {
             partlyUndone.insert(componentName);
             int retriesLeft = 5;

@@ -201,6 +201,9 @@ public:
     // The entries of the installed steps, which their undos leave to each
     // other (HeldEntries), as the run starts.
     void holdInstalledEntries() const;
+    // As the undo of a component's steps starts, they hold nothing: only
+    // another component's steps keep an entry from their undo.
+    static void releaseEntriesOf(const QList<Operation *> &operations, const QString &component);
     // Tells each operation to undo what the undo of the extractions among
     // them removes anyway.
     static void markFilesRemovedInRun(const QList<Operation *> &undoOperations);

@@ -132,7 +132,9 @@ bool LicenseOperation::undoOperation()
             break;
         case ConfinedDirectory::Place::AsLeft:
         case ConfinedDirectory::Place::Refilled:
-            if (!directory->removeFile(fileName, &reason)) {
+            // A folder there was never a licence the step wrote.
+            if (directory->entryType(fileName) != ConfinedDirectory::EntryType::Directory
+                    && !directory->removeFile(fileName, &reason)) {
                 setError(OperationFailed, tr("Cannot remove license file \"%1\": %2")
                     .arg(QDir::toNativeSeparators(fileName), reason));
                 return false;

@@ -17,12 +17,37 @@ public:
         QHash<QString, QByteArray> contents;
     };
 
+    // Counts path once more, or once less, for each folder above it.
+    void countFolders(const QString &path, int step)
+    {
+        for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            const QString folder = path.left(slash);
+            const auto count = folders.find(folder);
+            if (count == folders.end()) {
+                folders.insert(folder, step);
+            } else if ((*count += step) <= 0) {
+                folders.erase(count);
+            }
+        }
+    }
+
+    void add(const void *holder, const Held &held)
+    {
+        for (const QString &path : held.paths) {
+            byPath[path].append(holder);
+            countFolders(path, 1);
+        }
+        byHolder.insert(holder, held);
+    }
+
     void remove(const void *holder)
     {
         const auto found = byHolder.constFind(holder);
         if (found == byHolder.cend())
             return;
         for (const QString &path : found->paths) {
+            countFolders(path, -1);
             const auto holders = byPath.find(path);
             if (holders == byPath.end())
                 continue;
@@ -37,6 +62,8 @@ public:
     QHash<const void *, Held> byHolder;
     // The holders of each path, the one that took it first first.
     QHash<QString, QList<const void *>> byPath;
+    // How many held paths lie below each folder.
+    QHash<QString, int> folders;
 };
 
 HeldEntries::HeldEntries()
@@ -68,11 +95,8 @@ void HeldEntries::hold(const void *holder, const Holding &holding)
 
     const QWriteLocker locker(&d->lock);
     d->remove(holder);
-    if (held.paths.isEmpty())
-        return;
-    for (const QString &path : std::as_const(held.paths))
-        d->byPath[path].append(holder);
-    d->byHolder.insert(holder, held);
+    if (!held.paths.isEmpty())
+        d->add(holder, held);
 }
 
 void HeldEntries::release(const void *holder)
@@ -86,6 +110,7 @@ void HeldEntries::clear()
     const QWriteLocker locker(&d->lock);
     d->byHolder.clear();
     d->byPath.clear();
+    d->folders.clear();
 }
 
 bool HeldEntries::isHeld(const QString &path) const
@@ -97,15 +122,8 @@ bool HeldEntries::isHeld(const QString &path) const
 bool HeldEntries::isHeldWithin(const QString &path) const
 {
     const QString clean = QDir::cleanPath(path);
-    const QString prefix = clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/');
     const QReadLocker locker(&d->lock);
-    if (d->byPath.contains(clean))
-        return true;
-    for (auto it = d->byPath.keyBegin(); it != d->byPath.keyEnd(); ++it) {
-        if (it->startsWith(prefix))
-            return true;
-    }
-    return false;
+    return d->byPath.contains(clean) || d->folders.contains(clean);
 }
 
 std::optional<QByteArray> HeldEntries::contentOf(const QString &path) const
