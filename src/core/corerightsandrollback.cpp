@@ -154,6 +154,12 @@ void PackageManagerCore::rollBackInstallation()
         try {
             Operation *operation = d->currentRunOperations.takeLast();
             d->ownedOperations.append(operation);
+            // Undone or not, the step is no longer the installation's, nor
+            // are the steps of its component.
+            HeldEntries::instance().release(operation);
+            const QString name = operation->value(QStringLiteral("component")).toString();
+            if (!name.isEmpty())
+                PackageManagerCorePrivate::releaseEntriesOf(d->currentRunOperations, name);
 
             const bool gainedAdminRights = !RemoteClient::instance().isActive()
                 && operation->value(QStringLiteral("admin")).toBool() && gainAdminRights();
@@ -190,7 +196,6 @@ void PackageManagerCore::rollBackInstallation()
             }
 
             d->pathsLeftByUndo.append(operation->pathsNotRemoved());
-            const QString name = operation->value(QStringLiteral("component")).toString();
             if (!undone)
                 failedComponents.insert(name);
             if (!name.isEmpty() && --pendingUndos[name] == 0 && !failedComponents.contains(name))

@@ -131,6 +131,7 @@ bool PackageManagerCorePrivate::runInstaller()
             throw Error(mkdirTarget->errorString());
         setDefaultFilePermissions(target, DefaultFilePermissions::ExecutableFile);
         ConfinedDirectory::setInstallationDirectory(target);
+        holdInstalledEntries();
 
         if (removeTargetDir)
             currentRunOperations.append(takeOwnedOperation(mkdirTarget));

@@ -100,11 +100,13 @@ PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperati
                 core->dropAdminRights();
         });
 
+        const QString componentName = operation->value(QStringLiteral("component")).toString();
+        if (!componentName.isEmpty() && !partlyUndone.contains(componentName))
+            releaseEntriesOf(undoOperations.mid(i), componentName);
         connectOperationToInstaller(operation, share);
         qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
         bool undone = performOperationThreaded(operation, Operation::Undo);
 
-        const QString componentName = operation->value(QStringLiteral("component")).toString();
         if (!componentName.isEmpty()) {
             partlyUndone.insert(componentName);
             int retriesLeft = 5;
@@ -137,6 +139,10 @@ PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperati
         }
 
         outcome.pathsNotRemoved.append(operation->pathsNotRemoved());
+        if (!operation->notPutBack().isEmpty()) {
+            outcome.notPutBack.append({ componentName, operation->name(), operation->arguments(),
+                                        operation->notPutBack() });
+        }
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
         if (!undone && !componentName.isEmpty()) {
@@ -219,6 +225,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
         ConfinedDirectory::setInstallationDirectory(targetDir());
+        holdInstalledEntries();
         // What is left to undo, and the record, must be storable.
         checkMaintenanceToolWritable();
 

@@ -9,6 +9,10 @@
 #include <components/installercalculator.h>
 #include <updater/updateoperation.h>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+
 namespace Karvo {
 
 bool PackageManagerCorePrivate::runPackageUpdater()
@@ -20,6 +24,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     QList<Component *> components;
     UndoOutcome outcome;
     const qsizetype storedCount = performedOperations.size();
+    const auto reportKept = qScopeGuard([this, &outcome] { reportNotPutBack(outcome.notPutBack); });
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -31,6 +36,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
         ConfinedDirectory::setInstallationDirectory(targetDir());
+        holdInstalledEntries();
         checkMaintenanceToolWritable();
 
         const QList<Operation *> storedOperations
@@ -50,6 +56,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             undoOperations.prepend(operation);
             if (operation->value(QStringLiteral("admin")).toBool())
                 undoNeedsAdminRights = true;
+            // A component installed again may do the step's work again.
+            if (Component *component = componentsOfNames.value(name); component && toInstall.contains(component))
+                operation->setNotPutBackKept(true);
         }
         checkTemporaryFolderWritable(undoOperations);
 
@@ -119,6 +128,21 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         rollBackRun(components, tr("Update aborted!"), adminRightsGained);
         storeOperationsLeft(storedCount);
         return false;
+    }
+}
+
+void PackageManagerCorePrivate::reportNotPutBack(const QList<NotPutBack> &notPutBack) const
+{
+    for (const NotPutBack &kept : notPutBack) {
+        const bool redone = std::any_of(performedOperations.cbegin(), performedOperations.cend(),
+            [&kept](const Operation *operation) {
+                return operation->name() == kept.operation && operation->arguments() == kept.arguments
+                    && operation->value(QStringLiteral("component")).toString() == kept.component;
+            });
+        if (redone)
+            continue;
+        for (const QString &warning : kept.warnings)
+            qCWarning(lcInstallerInstallLog).noquote() << warning;
     }
 }
 

@@ -199,6 +199,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
     ConfinedDirectory::setInstallationDirectory(QString());
+    HeldEntries::instance().clear();
     clearAllComponentLists();
     clearUpdaterComponentLists();
     qDeleteAll(std::exchange(ownedOperations, {}));

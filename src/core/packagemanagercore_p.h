@@ -142,12 +142,22 @@ public:
     // What undoing stored operations left: the paths the undos could not
     // remove, and the operations of components whose undo failed, which stay
     // stored, their components recorded, for the next removal.
+    // What an undo kept of its words about what it could not put back
+    // (UpdateOperation::warnNotPutBack()), with the step that said them.
+    struct NotPutBack
+    {
+        QString component;
+        QString operation;
+        QStringList arguments;
+        QStringList warnings;
+    };
     struct UndoOutcome
     {
         QStringList pathsNotRemoved;
         QList<Operation *> notUndone;
         // Other users' entries that were left on purpose, each named once.
         QStringList othersEntries;
+        QList<NotPutBack> notPutBack;
     };
     UndoOutcome runUndoOperations(const QList<Operation *> &undoOperations, double share,
         bool deleteOperation, UndoScope scope = UndoScope::Components);
@@ -163,6 +173,9 @@ public:
     // One warning names the entries, but for those the run's failure names.
     void nameOthersEntries(const QStringList &entries, const QString &failure = QString());
     void reportNotRemoved(const UndoOutcome &outcome, const QString &folderKept = QString());
+    // Gives the kept words of each undo whose step this run did not perform
+    // again (the same step of its component's newer version).
+    void reportNotPutBack(const QList<NotPutBack> &notPutBack) const;
     void deleteMaintenanceTool();
 
     static bool isProcessRunning(const QString &name,
@@ -187,6 +200,12 @@ public:
     void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
         const QString &componentName);
 
+    // The entries of the installed steps, which their undos leave to each
+    // other (HeldEntries), as the run starts.
+    void holdInstalledEntries() const;
+    // As the undo of a component's steps starts, they hold nothing: only
+    // another component's steps keep an entry from their undo.
+    static void releaseEntriesOf(const QList<Operation *> &operations, const QString &component);
     // Tells each operation to undo what the undo of the extractions among
     // them removes anyway.
     static void markFilesRemovedInRun(const QList<Operation *> &undoOperations);

@@ -299,7 +299,11 @@ bool CopyDirectoryOperation::undoOperation()
         const QString identity = identities.size() == files.size() ? identities.at(i) : QString();
         if (ZvUpdater::isRefilledSince(this, *directory, path, identity))
             continue;
-        if (directory->placeOf(path, identity) == ConfinedDirectory::Place::Others) {
+        // A copy that another installed step holds stays with it.
+        const ConfinedDirectory::Place place = directory->placeOf(path, identity);
+        if (place == ConfinedDirectory::Place::Shared)
+            continue;
+        if (place == ConfinedDirectory::Place::Others) {
             if (directory->entryType(path) == ConfinedDirectory::EntryType::None) {
                 keepOthersEntry(path);
             } else {
@@ -318,7 +322,8 @@ bool CopyDirectoryOperation::undoOperation()
             directory->removeEmptyDirectory(QFileInfo(path).absolutePath(), &reason);
         } else {
             for (QString folder = QFileInfo(path).absolutePath();
-                 made.contains(folder) && directory->removeEmptyDirectory(folder, &reason);
+                 made.contains(folder) && !ZvUpdater::isShared(*directory, folder)
+                     && directory->removeEmptyDirectory(folder, &reason);
                  folder = QFileInfo(folder).path()) {
             }
         }
@@ -360,6 +365,11 @@ void CopyDirectoryOperation::settle()
         identities[i] = ZvUpdater::settledIdentity(*ConfinedDirectory::forPath(path), path, identities.at(i));
     }
     setValue(scFileIdentities, identities);
+}
+
+HeldEntries::Holding CopyDirectoryOperation::heldEntries() const
+{
+    return { value(scFiles).toStringList() + value(scCreatedDirs).toStringList(), {} };
 }
 
 bool CopyDirectoryOperation::testOperation()

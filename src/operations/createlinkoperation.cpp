@@ -62,8 +62,15 @@ bool CreateLinkOperation::performOperation()
     const Link existing(linkPath);
     QString reason;
     if (existing.exists()) {
-        if (QDir::cleanPath(existing.targetPath()) == QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()))
+        if (QDir::cleanPath(existing.targetPath()) == QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath())) {
+            // One that the installation made stays its own across its
+            // updates, and goes with the last step that holds it.
+            if (ZvUpdater::isMadeByInstallation(linkPath)) {
+                setValue(scLinkCreated, true);
+                setValue(scLinkIdentity, existing.identity());
+            }
             return true;
+        }
     } else if (Link::create(linkPath, targetPath, &reason, &m_madeDirectories).exists()) {
         setValue(scLinkCreated, true);
         setValue(scLinkIdentity, Link(linkPath).identity());
@@ -102,12 +109,23 @@ bool CreateLinkOperation::undoOperation()
             .arg(QDir::toNativeSeparators(linkPath)));
         return true;
     }
+    // Another installed step holds it too.
+    if (ZvUpdater::isShared(QFileInfo(linkPath).absoluteFilePath()))
+        return true;
     if (link.remove())
         return !QFileInfo::exists(linkPath);
 
     setError(OperationFailed, tr("Cannot remove link from \"%1\" to \"%2\".")
         .arg(QDir::toNativeSeparators(linkPath), QDir::toNativeSeparators(args.at(1))));
     return false;
+}
+
+HeldEntries::Holding CreateLinkOperation::heldEntries() const
+{
+    const QString linkPath = arguments().value(0);
+    if (!value(scLinkCreated).toBool() || linkPath.isEmpty())
+        return {};
+    return { { QFileInfo(linkPath).absoluteFilePath() }, {} };
 }
 
 bool CreateLinkOperation::testOperation()

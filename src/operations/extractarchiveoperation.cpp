@@ -540,6 +540,11 @@ QStringList ExtractArchiveOperation::extractedFiles() const
     return files;
 }
 
+HeldEntries::Holding ExtractArchiveOperation::heldEntries() const
+{
+    return { extractedFiles(), {} };
+}
+
 void ExtractArchiveOperation::startUndoProcess(const QStringList &files, const QStringList &identities)
 {
     WorkerThread thread(this, files, identities);

@@ -16,6 +16,9 @@ static const QString scFileExisted = QStringLiteral("fileexisted");
 static const QString scWrittenValue = QStringLiteral("writtenvalue");
 // The identity of the file the perform wrote (SettingsFile::identity()).
 static const QString scFileIdentity = QStringLiteral("fileidentity");
+// Whether the file that was there is one the installation made: the undo
+// removes it once empty, like one the perform made.
+static const QString scMadeByInstallation = QStringLiteral("madebyinstallation");
 
 GlobalSettingsOperation::GlobalSettingsOperation(PackageManagerCore *core)
     : Operation(core)
@@ -59,6 +62,8 @@ bool GlobalSettingsOperation::performOperation()
         return false;
     }
     setValue(scFileExisted, file->existed());
+    // A file that the installation made stays its own across its updates.
+    setValue(scMadeByInstallation, file->existed() && ZvUpdater::isMadeByInstallation(m_fileName));
     if (!file->isWritable(&reason)) {
         setError(OperationFailed, tr("Settings are not writable.") + QLatin1Char(' ')
             + tr("Cannot write settings file \"%1\": %2").arg(QDir::toNativeSeparators(m_fileName), reason));
@@ -139,8 +144,10 @@ bool GlobalSettingsOperation::undoOperation()
 
     // A file the perform made goes once it holds no key, with the folders
     // made for it; an earlier version kept neither.
-    if (!hasValue(scFileExisted) || value(scFileExisted).toBool() || !settings.allKeys().isEmpty())
+    if (!hasValue(scFileExisted) || !isMadeFile() || !settings.allKeys().isEmpty()
+            || ZvUpdater::isShared(m_fileName)) {
         return true;
+    }
     if (file->existed() && !file->remove(&reason))
         return fail(reason);
     if (!SettingsFile::removeMadeFolders(this, m_fileName, &reason)) {
@@ -149,6 +156,11 @@ bool GlobalSettingsOperation::undoOperation()
         return false;
     }
     return true;
+}
+
+bool GlobalSettingsOperation::isMadeFile() const
+{
+    return !value(scFileExisted).toBool() || value(scMadeByInstallation).toBool();
 }
 
 bool GlobalSettingsOperation::testOperation()
@@ -190,6 +202,18 @@ QString GlobalSettingsOperation::fileNameOf(const QStringList &arguments)
                 ? QSettingsWrapper::SystemScope : QSettingsWrapper::UserScope,
             arguments.at(1), arguments.at(2)).fileName();
     }
+}
+
+HeldEntries::Holding GlobalSettingsOperation::heldEntries() const
+{
+    const QStringList arguments = parsePerformOperationArguments();
+    if (!ZvUpdater::wasPerformed(this) || !hasValue(scFileExisted) || !isMadeFile()
+            || arguments.size() < 3 || arguments.size() > 5) {
+        return {};
+    }
+    const QString fileName = QFileInfo(fileNameOf(arguments)).absoluteFilePath();
+    return { QStringList(fileName)
+                 + ZvUpdater::madeFolders(QFileInfo(fileName).absolutePath(), value(scCreatedDir).toString()), {} };
 }
 
 } // namespace Karvo

@@ -418,6 +418,9 @@ bool InstallIconsOperation::undoOperation()
     QStringList remainingDirectories;
     for (const QString &directory : createdDirectories) {
         const std::shared_ptr<ConfinedDirectory> parent = ConfinedDirectory::forPath(directory);
+        // One that another installed step holds stays with it.
+        if (ZvUpdater::isShared(*parent, directory))
+            continue;
         QString errorText;
         parent->removeFile(directory + QStringLiteral("/.DS_Store"), &errorText);
         if (parent->entryType(directory) == ConfinedDirectory::EntryType::None
@@ -443,6 +446,15 @@ bool InstallIconsOperation::undoOperation()
         return false;
     }
     return true;
+}
+
+HeldEntries::Holding InstallIconsOperation::heldEntries() const
+{
+    const QStringList files = value(scFiles).toStringList();
+    HeldEntries::Holding holding { value(scCreatedDirectories).toStringList(), {} };
+    for (qsizetype i = 1; i < files.size(); i += 2)
+        holding.paths.append(files.at(i));
+    return holding;
 }
 
 bool InstallIconsOperation::testOperation()

@@ -20,6 +20,9 @@ static const QString scCreatedDir = QStringLiteral("createddir");
 static const QString scFileExisted = QStringLiteral("fileexisted");
 // The identity of the file the perform wrote (SettingsFile::identity()).
 static const QString scFileIdentity = QStringLiteral("fileidentity");
+// Whether the file that was there is one the installation made: the undo
+// removes it once empty, like one the perform made.
+static const QString scMadeByInstallation = QStringLiteral("madebyinstallation");
 
 static const QString scSet = QStringLiteral("set");
 static const QString scRemove = QStringLiteral("remove");
@@ -100,6 +103,8 @@ bool SettingsOperation::performOperation()
         return false;
     }
     setValue(scFileExisted, file.existed());
+    // A file that the installation made stays its own across its updates.
+    setValue(scMadeByInstallation, file.existed() && ZvUpdater::isMadeByInstallation(path));
 
     QSettings &settings = file.settings();
     // Kept before the write: a value that cannot be kept fails the step
@@ -216,8 +221,9 @@ bool SettingsOperation::undoOperation()
     }
     if (!file.save(&reason))
         return fail(reason);
-    // A file that was there before the perform stays.
-    if (!settings.allKeys().isEmpty() || value(scFileExisted).toBool())
+    // A file that was there before the installation stays, and so does one
+    // that another installed step holds.
+    if (!settings.allKeys().isEmpty() || !isMadeFile() || ZvUpdater::isShared(path))
         return true;
 
     if (file.existed() && !file.remove(&reason))
@@ -229,6 +235,22 @@ bool SettingsOperation::undoOperation()
         return false;
     }
     return true;
+}
+
+HeldEntries::Holding SettingsOperation::heldEntries() const
+{
+    if (!ZvUpdater::wasPerformed(this) || !hasValue(scFileExisted) || !isMadeFile())
+        return {};
+    const QString path = replaced(argumentKeyValue(scPath));
+    if (path.isEmpty())
+        return {};
+    return { QStringList(QFileInfo(path).absoluteFilePath())
+                 + ZvUpdater::madeFolders(absoluteDirectory(path), value(scCreatedDir).toString()), {} };
+}
+
+bool SettingsOperation::isMadeFile() const
+{
+    return !value(scFileExisted).toBool() || value(scMadeByInstallation).toBool();
 }
 
 bool SettingsOperation::testOperation()

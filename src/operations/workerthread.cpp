@@ -62,7 +62,8 @@ static void leaveUnreached(ExtractArchiveOperation *operation, const ConfinedDir
 // holds them; folders there go once empty, and so do the folders that lead
 // down to the target. Nothing is reached through a link out of them, and
 // nothing of another user's is removed. A newer file of the installation's
-// own that took an extracted file's place since its run stays.
+// own that took an extracted file's place since its run stays, and so does
+// what another installed step holds: a folder its archive ships too, say.
 void WorkerThread::run()
 {
     const bool veryVerbose = LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose;
@@ -94,6 +95,9 @@ void WorkerThread::run()
                 warnSkipped(path);
             continue;
         }
+        // What another installed step holds stays with it.
+        if (ZvUpdater::isShared(*root, path, m_identities.value(i)))
+            continue;
         // A folder there goes once empty, whoever made it again.
         if (ZvUpdater::isRefilledSince(m_operation, *root, path, m_identities.value(i))) {
             if (root->entryType(path) == ConfinedDirectory::EntryType::Directory)
@@ -129,7 +133,7 @@ void WorkerThread::run()
             warnSkipped(directory);
             continue;
         }
-        if (!isOwnEntry(m_operation, *root, directory))
+        if (ZvUpdater::isShared(*root, directory) || !isOwnEntry(m_operation, *root, directory))
             continue;
         QString reason;
         root->removeFile(directory + QLatin1String("/.DS_Store"), &reason);

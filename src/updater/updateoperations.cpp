@@ -59,6 +59,34 @@ void remakeFolder(const QString &folder, const QString &ownership)
     directory->makeDirectoryAs(folder, Karvo::EntryOwnership::fromText(ownership), &ignored);
 }
 
+bool isMadeByInstallation(const QString &path)
+{
+    // Never the installation's folder itself, nor one above it.
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString installation = QDir::cleanPath(Karvo::ConfinedDirectory::installationDirectory());
+    if (!installation.isEmpty() && Karvo::isPathInside(installation, clean))
+        return false;
+    const Karvo::HeldEntries &held = Karvo::HeldEntries::instance();
+    return held.isHeld(clean)
+        || (!installation.isEmpty() && Karvo::isPathInside(clean, installation) && held.isHeldWithin(clean));
+}
+
+bool isShared(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity)
+{
+    return Karvo::HeldEntries::instance().isHeld(QFileInfo(path).absoluteFilePath())
+        && directory.placeOf(path, identity) == Karvo::ConfinedDirectory::Place::Shared;
+}
+
+Karvo::HeldEntries::Holding madeFileHolding(const UpdateOperation *operation)
+{
+    if (!wasPerformed(operation) || operation->value(fileExistedKey()).toBool())
+        return {};
+    const QString fileName = linkedFile(operation->arguments().value(0));
+    if (fileName.isEmpty())
+        return {};
+    return { { QFileInfo(fileName).absoluteFilePath() }, {} };
+}
+
 bool isSameEntry(const QString &path, const QString &other)
 {
     if (QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == QDir::cleanPath(QFileInfo(other).absoluteFilePath()))
@@ -88,8 +116,10 @@ QString settledIdentity(const Karvo::ConfinedDirectory &directory, const QString
     if (recorded.isEmpty())
         return recorded;
     const Karvo::ConfinedDirectory::Place place = directory.placeOf(path, recorded);
-    if (place != Karvo::ConfinedDirectory::Place::AsLeft && place != Karvo::ConfinedDirectory::Place::Refilled)
+    if (place != Karvo::ConfinedDirectory::Place::AsLeft && place != Karvo::ConfinedDirectory::Place::Refilled
+            && place != Karvo::ConfinedDirectory::Place::Shared) {
         return recorded;
+    }
     const QString found = directory.entryIdentity(path);
     return found.isEmpty() ? recorded : found;
 }

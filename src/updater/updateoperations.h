@@ -133,6 +133,23 @@ QString folderOwnershipOf(const QString &path);
 // to go back to.
 void remakeFolder(const QString &folder, const QString &ownership);
 
+// Whether the entry at path, found where a step makes or writes one, is one
+// that the installation made: an installed step holds it, or, for a folder
+// inside the installation, an entry in it. The step takes it as made, so
+// that it stays the installation's across updates and goes with the last
+// step that holds it.
+bool isMadeByInstallation(const QString &path);
+
+// Whether another installed step holds the entry at path as the step that
+// asks left it (ConfinedDirectory::Place::Shared against identity): its undo
+// leaves it there. The set of held entries is asked first, at no cost.
+bool isShared(const Karvo::ConfinedDirectory &directory, const QString &path,
+              const QString &identity = QString());
+inline bool isShared(const QString &path)
+{
+    return isShared(*directoryOf(path), path);
+}
+
 // Whether the two paths name one entry.
 bool isSameEntry(const QString &path, const QString &other);
 
@@ -252,9 +269,8 @@ bool restoreExistingDestination(Operation *operation, const QString &destination
     // an operation read back later has nothing to restore.
     if (!existsBeneath(*directory, backup)) {
         if (!operation->isRemovedAfterUndo(destination)) {
-            qCWarning(Karvo::lcInstallerInstallLog).noquote()
-                << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")
-                       .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backup));
+            operation->warnNotPutBack(QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no "
+                "longer exists.").arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backup)));
         }
         return true;
     }
@@ -346,6 +362,10 @@ void backupFileContent(Operation *operation)
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot backup file \"%1\": %2")
         .arg(QDir::toNativeSeparators(fileName.isEmpty() ? argument : fileName), reason));
 }
+
+// The file that the step made, where it made one (no file was there), for
+// UpdateOperation::heldEntries().
+Karvo::HeldEntries::Holding madeFileHolding(const UpdateOperation *operation);
 
 // Whether the perform may change the file: one that existed has a backup.
 inline bool isBackedUp(const UpdateOperation *operation)
@@ -467,6 +487,12 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
         return false;
     }
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    // A file that is gone leaves nothing to undo: its earlier content goes.
+    if (directory->placeOf(fileName, QString()) == Karvo::ConfinedDirectory::Place::Empty) {
+        if (!backup.isEmpty() && existsBeneath(*directory, backup) && directory->isOwnEntry(backup, backupIdentity))
+            operation->deleteFileNowOrLater(backup);
+        return true;
+    }
     if (!backup.isEmpty() && !existsBeneath(*directory, backup)) {
         if (missingBackupIsError) {
             operation->setError(UpdateOperation::OperationFailed,
@@ -506,6 +532,9 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
             .arg(QDir::toNativeSeparators(fileName), reason));
         return false;
     }
+    // A file the step made stays while another installed step holds it.
+    if (backup.isEmpty() && isShared(*directory, fileName, changedIdentity))
+        return true;
     if (!operation->deleteFileNowOrLater(fileName)) {
         operation->setError(UpdateOperation::OperationFailed,
             Operation::tr("Cannot restore backup file for \"%1\".").arg(QDir::toNativeSeparators(fileName)));

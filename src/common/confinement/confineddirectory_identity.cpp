@@ -4,6 +4,7 @@
 #include "confineddirectory.h"
 
 #include "confineddirectory_p.h"
+#include "heldentries.h"
 #include "privilegedfileaccess.h"
 
 #include <common/fileutils.h>
@@ -119,6 +120,11 @@ bool ConfinedDirectory::isOwnEntry(const QString &path, const QString &identity)
 
 ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const QString &identity) const
 {
+    const auto asLeft = [this, &path] {
+        const bool held = HeldEntries::instance().isHeld(QDir::isAbsolutePath(path) ? path
+                                                                                   : d->path + QLatin1Char('/') + path);
+        return held ? Place::Shared : Place::AsLeft;
+    };
     QString reason;
     QByteArray name;
     std::optional<uid_t> owner;
@@ -134,7 +140,7 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
     const PrivilegedFileAccess *access = activeFileAccess();
     if (found.isEmpty() && error != ENOENT && access) {
         if (d->isOwnForServer(*access, path, QStringLiteral("-")))
-            return Place::AsLeft;
+            return asLeft();
         return entryType(path) == EntryType::None ? Place::Empty : Place::Others;
     }
     // A way there that another user's link or folder blocks is theirs.
@@ -146,9 +152,9 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
     if (found.isEmpty())
         return Place::Empty;
     if (found == identity)
-        return Place::AsLeft;
+        return asLeft();
     if (owner && d->isOwnUser(*owner))
-        return identity.isEmpty() ? Place::AsLeft : Place::Refilled;
+        return identity.isEmpty() ? asLeft() : Place::Refilled;
     return Place::Others;
 }
 
