@@ -211,9 +211,7 @@ HeldEntries::Holding GlobalSettingsOperation::heldEntries() const
             || arguments.size() < 3 || arguments.size() > 5) {
         return {};
     }
-    const QString fileName = QFileInfo(fileNameOf(arguments)).absoluteFilePath();
-    return { QStringList(fileName)
-                 + ZvUpdater::madeFolders(QFileInfo(fileName).absolutePath(), value(scCreatedDir).toString()), {} };
+    return { SettingsFile::madeEntries(*this, fileNameOf(arguments)), {} };
 }
 
 } // namespace Karvo

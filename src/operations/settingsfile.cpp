@@ -320,4 +320,11 @@ bool SettingsFile::removeMadeFolders(Operation *operation, const QString &path, 
     return false;
 }
 
+QStringList SettingsFile::madeEntries(const Operation &operation, const QString &path)
+{
+    const QFileInfo info(path);
+    return QStringList(info.absoluteFilePath())
+        + ZvUpdater::madeFolders(info.absolutePath(), operation.value(scCreatedDir).toString());
+}
+
 } // namespace Karvo

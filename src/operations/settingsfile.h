@@ -93,6 +93,9 @@ public:
     // Removes the folders makeFolders() made, as far as nothing else is in
     // them. False, with the reason, when an empty one cannot go.
     static bool removeMadeFolders(Operation *operation, const QString &path, QString *errorString);
+    // The file at path and the folders makeFolders() made for it, which the
+    // operation holds while it stays installed.
+    static QStringList madeEntries(const Operation &operation, const QString &path);
 
 private:
     class Private;

@@ -244,8 +244,7 @@ HeldEntries::Holding SettingsOperation::heldEntries() const
     const QString path = replaced(argumentKeyValue(scPath));
     if (path.isEmpty())
         return {};
-    return { QStringList(QFileInfo(path).absoluteFilePath())
-                 + ZvUpdater::madeFolders(absoluteDirectory(path), value(scCreatedDir).toString()), {} };
+    return { SettingsFile::madeEntries(*this, path), {} };
 }
 
 bool SettingsOperation::isMadeFile() const
