@@ -160,8 +160,11 @@ bool DownloadArchivesJob::setupDownloaders()
         QAuthenticator authenticator;
         authenticator.setUser(component->repositoryUserName());
         authenticator.setPassword(component->repositoryPassword());
-        const QString target = component->localTempPath() + QLatin1Char('/') + component->name()
-            + QLatin1Char('/') + archiveName.section(QLatin1Char('/'), -1);
+        // The package's folder holds its archives; the metadata job makes
+        // none for a package without meta data.
+        const QString folder = component->localTempPath() + QLatin1Char('/') + component->name();
+        QDir().mkdir(folder);
+        const QString target = folder + QLatin1Char('/') + archiveName.section(QLatin1Char('/'), -1);
         FileTaskItem item(scheme == QLatin1String("file") ? url.toLocalFile() : source,
             target + QLatin1String(".sha1"));
         item.setValue(TaskRole::Name, archiveName);

@@ -520,16 +520,18 @@ private slots:
             << QByteArray(package).replace("</PackageUpdate>", "<Virtual>true</Virtual></PackageUpdate>")
             << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1
             << refused.arg(QStringLiteral("%1"), QStringLiteral("100000 packages")) << 0;
-        // Not packages to the metadata, but to the catalogue reader; without
-        // blanks between them, the root's own text stays short.
+        // Packages to the catalogue reader whatever their prefix, and so to
+        // the metadata; without blanks between them, the root's own text
+        // stays short.
         QTest::newRow("1000000 virtual packages with a prefix")
             << QByteArray(scCatalogueHead).replace("<Updates>", "<Updates xmlns:x=\"urn:x\">")
             << QByteArray(package).replace("PackageUpdate>", "x:PackageUpdate>")
                    .replace("</x:PackageUpdate>", "<Virtual>true</Virtual></x:PackageUpdate>").trimmed()
-            << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1 << QString() << 1;
+            << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1
+            << refused.arg(QStringLiteral("%1"), QStringLiteral("100000 packages")) << 0;
         QTest::newRow("100000 packages") << scCatalogueHead << package << 100000 << QByteArray()
             << QStringLiteral("^p99999$") << 600 << 0 << QStringLiteral("<package name=\"p99999\"")
-            << 100001;
+            << 1;
         // Each would be fetched, and the run would start again.
         QTest::newRow("100000 repository additions")
             << scCatalogueHead + QByteArray(package).replace("%1", "0") + "<RepositoryUpdate>"
@@ -540,7 +542,8 @@ private slots:
 
     // A catalogue of more entries than any real one holds is refused before
     // the metadata or the components take memory, time or folders for them;
-    // one of as many packages as may be is read in under 2 GB.
+    // one of as many packages as may be is read in under 2 GB, and keeps no
+    // folder per package in the cache.
     void catalogueOfManyEntries()
     {
         QFETCH(QByteArray, head);
@@ -578,6 +581,108 @@ private slots:
         QCOMPARE(folders, cacheFolders);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 2 * 1024 * 1024,
+                 qPrintable(QString::number(measured.peakKiB)));
+#endif
+    }
+
+    void metaDataOfRunInEntries_data()
+    {
+        QTest::addColumn<QList<int>>("packages"); // per repository
+        QTest::addColumn<QByteArray>("prefix"); // of the package entries
+        QTest::addColumn<QList<bool>>("refused"); // by the update finder
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>("shown"); // pattern; %1: any repository
+        QTest::addColumn<QList<bool>>("kept"); // in the cache
+
+        const QString pastBound = QStringLiteral("The catalogue of repository %1 lists 40000 packages, which take "
+                                                 "the meta data of this run to more than 100000 entries\\.");
+        const QString missing = QStringLiteral("PackageUpdate element without ReleaseDate");
+        QTest::newRow("three catalogues past the bound") << QList<int> { 40000, 40000, 40000 } << QByteArray()
+            << QList<bool> { false, false, false } << false << pastBound << QList<bool> { false, false, false };
+        // The update finder reads package entries whatever their prefix.
+        QTest::newRow("three catalogues of prefixed entries past the bound") << QList<int> { 40000, 40000, 40000 }
+            << QByteArray("x:") << QList<bool> { false, false, false } << false << pastBound
+            << QList<bool> { false, false, false };
+        QTest::newRow("three catalogues within the bound") << QList<int> { 1000, 1000, 1000 } << QByteArray()
+            << QList<bool> { false, false, false } << true << QString() << QList<bool> { true, true, true };
+        QTest::newRow("refused catalogues beside a good one") << QList<int> { 30000, 30000, 1000 } << QByteArray()
+            << QList<bool> { true, true, false } << true << missing << QList<bool> { false, false, true };
+        QTest::newRow("every catalogue refused") << QList<int> { 1000, 1000, 1000 } << QByteArray()
+            << QList<bool> { true, true, true } << false << missing << QList<bool> { false, false, false };
+    }
+
+    // Catalogues of packages without meta archives, each under the bound of
+    // packages per catalogue: the run counts every package as an entry of
+    // its meta data and fails past the bound of the run, keeps no folder
+    // for a package that has no meta data, and keeps nothing in the cache
+    // of a catalogue that the run refuses.
+    void metaDataOfRunInEntries()
+    {
+        QFETCH(QList<int>, packages);
+        QFETCH(QByteArray, prefix);
+        QFETCH(QList<bool>, refused);
+        QFETCH(bool, succeeds);
+        QFETCH(QString, shown);
+        QFETCH(QList<bool>, kept);
+
+        QTemporaryDir dir;
+        KarvoTest::HttpTestServer server;
+        QStringList repositories;
+        QByteArrayList catalogues;
+        for (int i = 0; i < packages.size(); ++i) {
+            const QString folder = dir.filePath(QStringLiteral("r%1").arg(i));
+            const QByteArray date = refused.at(i) ? QByteArray() : QByteArray("<ReleaseDate>2026-01-01</ReleaseDate>");
+            QVERIFY(writeCatalogue(folder, QByteArray(scCatalogueHead).replace("<Updates>", "<Updates xmlns:x=\"urn:x\">"),
+                "<" + prefix + "PackageUpdate><Name>r" + QByteArray::number(i) + "p%1</Name><Version>1.0.0</Version>"
+                    + date + "</" + prefix + "PackageUpdate>\n", packages.at(i)));
+            KarvoTest::HttpTestServer::Route route;
+            route.body = KarvoTest::readFile(folder + QStringLiteral("/Updates.xml"));
+            catalogues.append(QCryptographicHash::hash(route.body, QCryptographicHash::Sha1).toHex());
+            const QByteArray at = "/r" + QByteArray::number(i);
+            server.setRoute(at + "/Updates.xml", route);
+            repositories.append(server.url(QString::fromLatin1(at)));
+        }
+        QTemporaryDir scratch(scratchTemplate());
+        QVERIFY(scratch.isValid());
+        const QString cache = scratch.filePath(QStringLiteral("cache"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+
+        const MeasuredRun measured = runMeasured(QStringLiteral("env"),
+            { QStringLiteral("TMPDIR=") + scratch.path(), path(QStringLiteral("cmd-installer")),
+              QStringLiteral("--set-temp-repository"), repositories.join(QLatin1Char(',')),
+              QStringLiteral("--cache-path"), cache, QStringLiteral("--root"), target,
+              QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install"),
+              QStringLiteral("r%1p0").arg(packages.size() - 1) }, 300 * scSlowdown);
+        const ProgramRun &run = measured.run;
+        QVERIFY(run.finished && !measured.timedOut);
+        QVERIFY2((run.exitCode == 0) == succeeds, qPrintable(output(run).right(2000)));
+        QStringList names;
+        for (const QString &repository : std::as_const(repositories))
+            names.append(QRegularExpression::escape(repository));
+        const QRegularExpression expected(QString(shown).replace(QLatin1String("%1"),
+            QLatin1Char('(') + names.join(QLatin1Char('|')) + QLatin1Char(')')));
+        QVERIFY2(expected.match(output(run)).hasMatch(), qPrintable(output(run).right(2000)));
+
+        // Only the catalogue and where it came from, per catalogue kept.
+        QStringList entries;
+        for (QDirIterator it(cache, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                             QDirIterator::Subdirectories); it.hasNext();) {
+            entries.append(QDir(cache).relativeFilePath(it.next()));
+        }
+        entries.sort();
+        QStringList expectedEntries;
+        for (int i = 0; i < catalogues.size(); ++i) {
+            if (kept.at(i)) {
+                const QString item = QString::fromLatin1(catalogues.at(i));
+                expectedEntries << item << item + QStringLiteral("/Updates.xml") << item + QStringLiteral("/repository.txt");
+            }
+        }
+        if (QFileInfo::exists(cache + QStringLiteral("/manifest.json")))
+            expectedEntries.append(QStringLiteral("manifest.json"));
+        expectedEntries.sort();
+        QCOMPARE(entries, expectedEntries);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 1024 * 1024,
                  qPrintable(QString::number(measured.peakKiB)));
 #endif
     }
