@@ -1547,18 +1547,21 @@ private slots:
         QTest::addColumn<QStringList>("messages");
 
         QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << 1 << QStringList {
-            QStringLiteral("Cannot download \"%1\": the archives of org.tolvane.example come to at least "),
+            QStringLiteral("Cannot download \"%1\": the archives of component org.tolvane.example from "
+                           "repository %4 come to at least "),
             QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
+        // Redirected to a body without end.
         QTest::newRow("endless stream of a size not announced") << QStringLiteral("unannounced") << 1
-            << QStringList { QStringLiteral("Cannot download the archives of org.tolvane.example: the catalogue "
-                                            "announces no size for them (\"CompressedSize\"), and they come to "
-                                            "more than 2147483648 bytes.") };
+            << QStringList { QStringLiteral("Cannot download \"%1\": the archives of component org.tolvane.example "
+                                            "from repository %4 come to more than 2147483648 bytes, and the "
+                                            "catalogue announces no size for them (\"CompressedSize\").") };
         QTest::newRow("truncated") << QStringLiteral("truncated") << 1
             << QStringList { QStringLiteral("Hash verification error while downloading %1. This can be a "
                                             "temporary error, retrying download."),
                              QStringLiteral("Cannot verify Hash") };
-        QTest::newRow("checksum of 256 MiB") << QStringLiteral("checksum") << 1 << QStringList {
-            QStringLiteral("Cannot download \"%1.sha1\": a checksum file holds no more than 4096 bytes.") };
+        QTest::newRow("checksum redirected to an endless body") << QStringLiteral("checksum") << 1 << QStringList {
+            QStringLiteral("Cannot download \"%1.sha1\": the checksum file of an archive of component "
+                           "org.tolvane.example from repository %4 is larger than 4096 bytes.") };
         // A failed unpack asks whether to retry; a headless run answers Cancel.
         QTest::newRow("unpacks past its size") << QStringLiteral("unpacks") << 3 << QStringList {
             QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
@@ -1592,6 +1595,7 @@ private slots:
         struct Install
         {
             ProgramRun run;
+            QString repositoryUrl;
             QString archiveUrl;
             qint64 sent = 0;
             QStringList tree; // below the run's home, cache and temporary folders
@@ -1604,6 +1608,9 @@ private slots:
             Install result;
             if (!serveFolder(server, scRepository, "/repo", adjust))
                 return result;
+            KarvoTest::HttpTestServer::Route endless;
+            endless.generatedSize = qint64(1) << 40;
+            server.setRoute("/endless", endless);
             const QString folder = dir.filePath(name);
             const QStringList environment = foldersBelow(folder);
             const QString target = folder + QStringLiteral("-target");
@@ -1611,8 +1618,9 @@ private slots:
                 path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
                 server.url(QStringLiteral("/repo")), QStringLiteral("--root"), target,
                 QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+            result.repositoryUrl = server.url(QStringLiteral("/repo"));
             result.archiveUrl = server.url(QString::fromLatin1(archive));
-            result.sent = server.bytesSent(archive) + server.bytesSent(checksum);
+            result.sent = server.bytesSent(archive) + server.bytesSent(checksum) + server.bytesSent("/endless");
             QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                  QDirIterator::Subdirectories);
             while (entries.hasNext())
@@ -1660,12 +1668,13 @@ private slots:
                 if (serving == QLatin1String("stream") && at == archive) {
                     route.generatedSize = qint64(1) << 30;
                 } else if (serving == QLatin1String("unannounced") && at == archive) {
-                    route.generatedSize = qint64(1) << 40;
-
+                    route.status = 302;
+                    route.location = "/endless";
                 } else if (serving == QLatin1String("truncated") && at == archive) {
                     route.body.truncate(route.body.size() / 2);
                 } else if (serving == QLatin1String("checksum") && at == checksum) {
-                    route.generatedSize = qint64(256) << 20;
+                    route.status = 302;
+                    route.location = "/endless";
                 } else if (unpacks && at == archive) {
                     route.body = zerosArchive;
                 } else if (unpacks && at == checksum) {
@@ -1690,7 +1699,8 @@ private slots:
         for (const QString &message : std::as_const(messages)) {
             QVERIFY2(output(hostile.run).contains(QString(message).replace(QLatin1String("%1"), hostile.archiveUrl)
                                                       .replace(QLatin1String("%2"), compressed)
-                                                      .replace(QLatin1String("%3"), uncompressed)),
+                                                      .replace(QLatin1String("%3"), uncompressed)
+                                                      .replace(QLatin1String("%4"), hostile.repositoryUrl)),
                      qPrintable(output(hostile.run)));
         }
         const qint64 bound = serving == QLatin1String("unannounced") ? qint64(2) << 30 : 0;
