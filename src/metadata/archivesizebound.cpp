@@ -13,10 +13,10 @@ constexpr qint64 ChecksumFileLimit = 4096;
 
 } // namespace
 
-ArchiveSizeBound::ArchiveSizeBound(const QString &package, qint64 announced)
-    : m_package(package)
+ArchiveSizeBound::ArchiveSizeBound(const QString &component, qint64 announced, qint64 unannouncedLimit)
+    : m_component(component)
     , m_announced(announced)
-    , m_limit(sizeWithMargin(announced, FixedMargin))
+    , m_limit(announced > 0 ? sizeWithMargin(announced, FixedMargin) : unannouncedLimit)
 {
 }
 
@@ -38,28 +38,37 @@ bool ArchiveSizeBound::setFileSize(const QString &file, qint64 size, const QStri
         return true;
     if (!m_refusal.isEmpty()) {
         *errorString = m_refusal;
-        return false;
+    } else if (m_announced > 0) {
+        *errorString = tr("Cannot download \"%1\": the archives of %2 come to at least %3 bytes, "
+                          "but the catalogue announces %4 bytes.")
+            .arg(archive, m_component, QString::number(m_total), QString::number(m_announced));
+    } else {
+        *errorString = tr("Cannot download \"%1\": the archives of %2 come to more than %3 bytes, "
+                          "and the catalogue announces no size for them (\"CompressedSize\").")
+            .arg(archive, m_component, QString::number(m_limit));
     }
-    *errorString = tr("Cannot download \"%1\": the archives of %2 come to at least %3 bytes, "
-                      "but the catalogue announces %4 bytes.")
-        .arg(archive, m_package, QString::number(m_total), QString::number(m_announced));
     return false;
 }
 
+// The file is named as it was requested, wherever redirects led it.
 bool ArchiveSizeBound::fits(const FileTaskItem &item, const QString &file, qint64 size,
     QString *errorString)
 {
+    const QString source = maskUserInfo(item.requestedSource());
+    const auto bound = item.value(TaskRole::SizeBound).value<std::shared_ptr<ArchiveSizeBound>>();
     if (file.endsWith(QLatin1String(".sha1"))) {
         if (size <= ChecksumFileLimit)
             return true;
-        *errorString = tr("Cannot download \"%1\": a checksum file holds no more than %2 bytes.")
-            .arg(maskUserInfo(item.source()), QString::number(ChecksumFileLimit));
+        *errorString = bound && !bound->m_component.isEmpty()
+            ? tr("Cannot download \"%1\": the checksum file of an archive of %2 is larger than %3 bytes.")
+                  .arg(source, bound->m_component, QString::number(ChecksumFileLimit))
+            : tr("Cannot download \"%1\": the checksum file is larger than %2 bytes.")
+                  .arg(source, QString::number(ChecksumFileLimit));
         return false;
     }
-    const auto bound = item.value(TaskRole::SizeBound).value<std::shared_ptr<ArchiveSizeBound>>();
     if (!bound)
         return true;
-    return bound->setFileSize(file, size, maskUserInfo(item.source()), errorString);
+    return bound->setFileSize(file, size, source, errorString);
 }
 
 } // namespace Karvo

@@ -160,8 +160,11 @@ bool DownloadArchivesJob::setupDownloaders()
         QAuthenticator authenticator;
         authenticator.setUser(component->repositoryUserName());
         authenticator.setPassword(component->repositoryPassword());
-        const QString target = component->localTempPath() + QLatin1Char('/') + component->name()
-            + QLatin1Char('/') + archiveName.section(QLatin1Char('/'), -1);
+        // The package's folder holds its archives; the metadata job makes
+        // none for a package without meta data.
+        const QString folder = component->localTempPath() + QLatin1Char('/') + component->name();
+        QDir().mkdir(folder);
+        const QString target = folder + QLatin1Char('/') + archiveName.section(QLatin1Char('/'), -1);
         FileTaskItem item(scheme == QLatin1String("file") ? url.toLocalFile() : source,
             target + QLatin1String(".sha1"));
         item.setValue(TaskRole::Name, archiveName);
@@ -232,17 +235,15 @@ void DownloadArchivesJob::downloadCompleted()
 }
 
 // What the component's archives may hold, from the size its catalogue
-// announces, or a fixed bound when it announces none.
+// announces, or a fixed bound when it announces none; its refusals name the
+// component and its repository.
 std::shared_ptr<ArchiveSizeBound> DownloadArchivesJob::sizeBound(const Component *component)
 {
     bool announced = false;
     const qint64 size = component->value(QStringLiteral("CompressedSize")).toLongLong(&announced);
-    if (announced && size > 0)
-        return std::make_shared<ArchiveSizeBound>(component->name(), size);
-    return std::make_shared<ArchiveSizeBound>(UnannouncedSizeLimit,
-        tr("Cannot download the archives of %1: the catalogue announces no size for them "
-           "(\"CompressedSize\"), and they come to more than %2 bytes.")
-            .arg(component->name()).arg(UnannouncedSizeLimit));
+    const QString name = tr("component %1 from repository %2").arg(component->name(),
+        Downloader::withoutUserInfo(component->repositoryUrl().toString()));
+    return std::make_shared<ArchiveSizeBound>(name, announced ? size : 0, UnannouncedSizeLimit);
 }
 
 void DownloadArchivesJob::downloadAborted(JobError error, const QString &errorStr)

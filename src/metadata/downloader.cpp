@@ -65,8 +65,7 @@ int portOf(const QUrl &url)
 // directory that merely carries the name in its path is no catalogue.
 bool isCatalogue(const FileTaskItem &item)
 {
-    const QVariant requested = item.value(TaskRole::RequestedSource);
-    return QUrl(requested.isValid() ? requested.toString() : item.source(), QUrl::TolerantMode).fileName()
+    return QUrl(item.requestedSource(), QUrl::TolerantMode).fileName()
         .compare(QLatin1String("Updates.xml"), Qt::CaseInsensitive) == 0;
 }
 
@@ -470,7 +469,7 @@ void Downloader::onReadyRead()
         const qint64 size = std::max(announced > 0 ? data->resumeOffset + announced : 0,
                                      data->file->pos() + reply->bytesAvailable());
         QString refusal;
-        if (!checkXmlFileSize(size, withoutUserInfo(data->taskItem.source()), &refusal)) {
+        if (!checkXmlFileSize(size, withoutUserInfo(data->taskItem.requestedSource()), &refusal)) {
             if (m_catalogueFailuresTolerated) {
                 const QString target = data->file->fileName();
                 disconnectNetworkReply(reply);
@@ -553,7 +552,7 @@ void Downloader::onFinished()
             item.setValue(TaskRole::RequestedSource, item.source());
         if (chain.size() >= MaxRedirects) {
             reportException(TaskException(tr("Cannot download \"%1\": it is redirected more than %2 times.")
-                .arg(withoutUserInfo(item.value(TaskRole::RequestedSource).toString()))
+                .arg(withoutUserInfo(item.requestedSource()))
                 .arg(MaxRedirects)));
             return;
         }

@@ -20,4 +20,10 @@ QString FileTaskItem::source() const
     return value(TaskRole::SourceFile).toString();
 }
 
+QString FileTaskItem::requestedSource() const
+{
+    const QVariant requested = value(TaskRole::RequestedSource);
+    return requested.isValid() ? requested.toString() : source();
+}
+
 } // namespace Karvo

@@ -15,6 +15,8 @@ public:
     ~FileTaskItem() override;
 
     QString source() const;
+    // The source first requested, wherever redirects led the item since.
+    QString requestedSource() const;
 };
 
 } // namespace Karvo

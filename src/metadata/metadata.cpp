@@ -67,6 +67,13 @@ bool isContainedPath(QStringView path)
     return true;
 }
 
+// A package entry by its name without prefix, as the update finder reads
+// it.
+bool isPackageEntry(QStringView qualifiedName)
+{
+    return qualifiedName.mid(qualifiedName.lastIndexOf(u':') + 1) == u"PackageUpdate";
+}
+
 // The catalogue from the DOM, for documents the single pass leaves to it.
 Metadata::Catalogue catalogueFromDocument(const QDomDocument &document)
 {
@@ -82,6 +89,10 @@ Metadata::Catalogue catalogueFromDocument(const QDomDocument &document)
     catalogue.sha1 = firstText(QStringLiteral("SHA1"));
     catalogue.metadataName = firstText(QStringLiteral("MetadataName"));
     catalogue.hasRepositoryUpdate = !root.firstChildElement(QStringLiteral("RepositoryUpdate")).isNull();
+    for (QDomElement entry = root.firstChildElement(); !entry.isNull(); entry = entry.nextSiblingElement()) {
+        if (isPackageEntry(entry.tagName()))
+            ++catalogue.packageEntries;
+    }
 
     const QString packageUpdate = QStringLiteral("PackageUpdate");
     for (QDomElement entry = root.firstChildElement(packageUpdate);
@@ -180,9 +191,11 @@ OnePassResult readCatalogueInOnePass(const QByteArray &content, Metadata::Catalo
             if (depth == 2) {
                 inPackage = tag == u"PackageUpdate";
                 inRepositoryUpdate = false;
+                if (isPackageEntry(tag)
+                        && !checkCataloguePackageCount(++catalogue->packageEntries, errorString)) {
+                    return OnePassResult::Refused;
+                }
                 if (inPackage) {
-                    if (!checkCataloguePackageCount(catalogue->packages.size() + 1, errorString))
-                        return OnePassResult::Refused;
                     package = Metadata::CataloguePackage();
                     for (int i = 0; i < SectionCount; ++i) {
                         sections[i].clear();
@@ -383,8 +396,14 @@ bool Metadata::readCatalogue(const QByteArray &content, Catalogue *catalogue, QS
     if (!parseCatalogue(content, catalogue, errorString))
         return false;
     m_catalogueMetaFiles = withMetaData(catalogue->packages);
+    m_cataloguePackages = catalogue->packageEntries;
     m_catalogueChecksum = QCryptographicHash::hash(content, QCryptographicHash::Sha1);
     return true;
+}
+
+qsizetype Metadata::packageCount() const
+{
+    return m_cataloguePackages;
 }
 
 QDomDocument Metadata::updatesDocument() const
@@ -425,6 +444,7 @@ bool Metadata::verifyMetaFiles(QFile *updatesFile) const
             return false;
         }
         m_catalogueMetaFiles = withMetaData(catalogue.packages);
+        m_cataloguePackages = catalogue.packageEntries;
         m_catalogueChecksum = checksum;
     }
 

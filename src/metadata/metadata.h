@@ -59,8 +59,13 @@ public:
         std::optional<QString> sha1;
         std::optional<QString> metadataName;
         bool hasRepositoryUpdate = false;
+        // The package entries whatever their prefix, as the update finder
+        // counts them.
+        qsizetype packageEntries = 0;
     };
     bool readCatalogue(const QByteArray &content, Catalogue *catalogue, QString *errorString);
+    // The package entries of the catalogue last read or checked.
+    qsizetype packageCount() const;
 
     QDomDocument updatesDocument() const;
 
@@ -91,6 +96,7 @@ private:
     // data its name and meta files, so that one content is parsed once.
     mutable QByteArray m_catalogueChecksum;
     mutable QList<std::pair<QString, QStringList>> m_catalogueMetaFiles;
+    mutable qsizetype m_cataloguePackages = 0;
     bool m_fromDefaultRepository = false;
 };
 

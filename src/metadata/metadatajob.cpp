@@ -9,6 +9,7 @@
 #include "metadatajobhelpers_p.h"
 #include "packagemanagerproxyfactory.h"
 #include "servercredentials.h"
+#include "taskexception.h"
 #include "taskfailure.h"
 #include "unziparchivetask.h"
 #include "updatecachetask.h"
@@ -147,12 +148,18 @@ QList<Metadata *> MetadataJob::metadata() const
 // The repository of the cache item that lives in this directory.
 Repository MetadataJob::repositoryForCacheDirectory(const QString &directory) const
 {
+    const Metadata *item = cacheItemAt(directory);
+    return item ? item->repository() : Repository();
+}
+
+// The cache item that lives in this directory, or null.
+Metadata *MetadataJob::cacheItemAt(const QString &directory) const
+{
     const QString path = QDir::cleanPath(QDir::fromNativeSeparators(directory));
     const QString cachePath = QDir::cleanPath(QDir::fromNativeSeparators(m_metadataCache.path()));
     if (!m_metadataCache.isValid() || !path.startsWith(cachePath + QLatin1Char('/')))
-        return Repository();
-    const Metadata *item = m_metadataCache.itemByChecksum(QFileInfo(path).fileName().toUtf8());
-    return item ? item->repository() : Repository();
+        return nullptr;
+    return m_metadataCache.itemByChecksum(QFileInfo(path).fileName().toUtf8());
 }
 
 QStringList MetadataJob::checksumMismatchPackages() const
@@ -271,11 +278,19 @@ void MetadataJob::doStart()
             url += query + QLatin1Char('&');
         url += randomQueryString();
 
-        switch (findCachedUpdatesFile(repository, url)) {
+        int lookup = 1;
+        try {
+            lookup = findCachedUpdatesFile(repository, url);
+        } catch (const TaskException &exception) {
+            finishWithError(JobError::DownloadFailed, exception.message());
+            return;
+        }
+        switch (lookup) {
         case 0:
             // The cached catalogues changed the repositories: start over.
             m_catalogueItems.clear();
             m_temporaryDirectories.releaseAndDeleteAll();
+            m_runMetaDataBound.reset();
             QMetaObject::invokeMethod(this, &MetadataJob::doStart, Qt::QueuedConnection);
             return;
         case 2:
@@ -495,6 +510,8 @@ void MetadataJob::reset()
     m_categoryRepositoriesSeen.clear();
     qDeleteAll(m_newMetadata);
     m_newMetadata.clear();
+    // A fetch that starts over counts its meta data anew.
+    m_runMetaDataBound.reset();
 
     setError(JobError::NoError);
     setErrorString(QString());

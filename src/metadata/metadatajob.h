@@ -72,7 +72,7 @@ public:
     QStringList checksumMismatchPackages() const;
     // Why repositories were left out of the last fetch, each as the
     // repository's name and the reason; a catalogue that the update finder
-    // found invalid is noted there too.
+    // found invalid is noted there too, and leaves the cache.
     QStringList repositoryErrors() const;
     void noteInvalidCatalogue(const QString &directory, const QString &error);
 
@@ -109,6 +109,7 @@ private:
     using UnzipTasks = QHash<QFutureWatcher<void> *, UnzipEntry>;
 
     Settings &settings() const;
+    Metadata *cacheItemAt(const QString &directory) const;
     QSet<Repository> getRepositories();
     int findCachedUpdatesFile(const Repository &repository, const QString &url);
     void setInfoMessage(const QString &message);
@@ -135,6 +136,8 @@ private:
     bool mayRestartForUpdates(const Metadata &metadata);
     void addFileTaskItem(const QString &source, const QString &target, Metadata *metadata,
                          const QString &sha1, const QString &packageName);
+    std::shared_ptr<ExtractionBound> runMetaDataBound();
+    void claimPackages(qsizetype count, const Repository &repository);
 
     bool startDownloadBatch(QList<FileTaskItem> *items, std::unique_ptr<DownloadFileTask> *task,
                             QFutureWatcher<FileTaskResult> *watcher);
@@ -178,7 +181,7 @@ private:
     QList<QSet<Repository>> m_fetchedDefaultRepositories;
     int m_repositoryUpdateRestarts = 0;
     int m_credentialsQuestions = 0;
-    // What the meta archives of this run may unpack to together.
+    // What the meta data of this run may come to together; made on first use.
     std::shared_ptr<ExtractionBound> m_runMetaDataBound;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;

@@ -6,6 +6,7 @@
 #include "joberror.h"
 #include "metadata.h"
 #include "metadatajobhelpers_p.h"
+#include "taskexception.h"
 
 #include <archive/extractionbound.h>
 #include <common/fileutils.h>
@@ -19,9 +20,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Karvo {
 
@@ -65,22 +63,6 @@ struct PackageEntry
     bool hasMetaData = false;
 };
 
-// Creates each missing folder name inside directory, which exists, through
-// one open descriptor of it; the names are single file name components.
-void createFolders(const QString &directory, const QStringList &names)
-{
-    const int fd = ::open(QFile::encodeName(directory).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        for (const QString &name : names)
-            createDirectoryWithParents(directory + QLatin1Char('/') + name);
-        return;
-    }
-    for (const QString &name : names)
-        ::mkdirat(fd, QFile::encodeName(name).constData(), 0777);
-    ::close(fd);
-}
-
 } // namespace
 
 // A catalogue that cannot be read leaves its repository out of the run; the
@@ -103,6 +85,10 @@ void MetadataJob::noteInvalidCatalogue(const QString &directory, const QString &
 {
     const Repository repository = repositoryForCacheDirectory(directory);
     refuseCatalogue(repository.isValid() ? shownName(repository) : directory, error);
+    if (const Metadata *item = cacheItemAt(directory)) {
+        m_metadataCache.removeItem(item->checksum());
+        m_metadataCache.sync();
+    }
 }
 
 QStringList MetadataJob::repositoryErrors() const
@@ -214,6 +200,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
                     + name + QLatin1String("\" is not a file name."));
                 continue;
             }
+            claimPackages(catalogue.packageEntries, repository);
             addFileTaskItem(QStringLiteral("%1/%2").arg(repositoryUrl, name),
                             metadata->path() + QStringLiteral("/%1").arg(name), metadata.get(),
                             *catalogue.sha1, QString());
@@ -239,19 +226,19 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
                     + refused + QLatin1String(" is not a file name."));
                 continue;
             }
-            QStringList folders;
+            claimPackages(catalogue.packageEntries, repository);
+            // A package without meta data keeps nothing in the metadata
+            // directory: the folder its archives are downloaded to is made
+            // when they are.
             for (const PackageEntry &entry : std::as_const(entries)) {
-                if (!entry.hasMetaData) {
-                    folders.append(entry.name);
+                if (!entry.hasMetaData)
                     continue;
-                }
                 addFileTaskItem(QStringLiteral("%1/%2/%3meta.7z").arg(repositoryUrl, entry.name,
                                                                        entry.version),
                                 metadata->path() + QStringLiteral("/%1-%2-meta.7z")
                                     .arg(entry.name, entry.version),
                                 metadata.get(), entry.hash, entry.name);
             }
-            createFolders(metadata->path(), folders);
         }
 
         if (repository.categoryname().isEmpty())
@@ -288,6 +275,7 @@ MetadataJob::FetchResult MetadataJob::refreshCacheItem(const FileTaskResult &res
         return FetchResult::Failure;
     }
 
+    claimPackages(cached->packageCount(), repository);
     cached->setRepository(repository);
     if (repository.categoryname().isEmpty())
         cached->setAvailableFromDefaultRepository(true);
@@ -440,8 +428,20 @@ void MetadataJob::addFileTaskItem(const QString &source, const QString &target, 
     item.setValue(TaskRole::SizeBound, QVariant::fromValue(std::make_shared<ArchiveSizeBound>(
         MaxMetaArchiveSize, tr("Cannot download \"%1\": %2 is larger than %3 bytes.")
             .arg(Downloader::withoutUserInfo(source), metaData, QString::number(MaxMetaArchiveSize)))));
+    const std::shared_ptr<ExtractionBound> bound = ExtractionBound::fixed(MaxMetaDataSize,
+        tr("%1 unpacks to more than %2 bytes.").arg(metaData, QString::number(MaxMetaDataSize)),
+        MaxMetaDataEntries, tr("%1 holds more than %2 entries.").arg(metaData, QString::number(MaxMetaDataEntries)));
+    bound->setWhole(runMetaDataBound(), metaData);
+    item.setValue(TaskRole::ExtractionBound, QVariant::fromValue(bound));
+    m_metaArchiveItems.append(item);
+}
+
+// What the meta data of this run may come to together: the packages its
+// catalogues list and what its meta archives unpack. The refusals of the
+// bound name the meta data that passes it.
+std::shared_ptr<ExtractionBound> MetadataJob::runMetaDataBound()
+{
     if (!m_runMetaDataBound) {
-        // The refusals of the run's bound name the meta data that passes it.
         const QString placeholder = QStringLiteral("%1");
         m_runMetaDataBound = ExtractionBound::fixed(MaxRunMetaDataSize,
             tr("%1 takes the meta data of this run to more than %2 bytes.")
@@ -449,12 +449,19 @@ void MetadataJob::addFileTaskItem(const QString &source, const QString &target, 
             MaxRunMetaDataEntries, tr("%1 takes the meta data of this run to more than %2 entries.")
                 .arg(placeholder, QString::number(MaxRunMetaDataEntries)));
     }
-    const std::shared_ptr<ExtractionBound> bound = ExtractionBound::fixed(MaxMetaDataSize,
-        tr("%1 unpacks to more than %2 bytes.").arg(metaData, QString::number(MaxMetaDataSize)),
-        MaxMetaDataEntries, tr("%1 holds more than %2 entries.").arg(metaData, QString::number(MaxMetaDataEntries)));
-    bound->setWhole(m_runMetaDataBound, metaData);
-    item.setValue(TaskRole::ExtractionBound, QVariant::fromValue(bound));
-    m_metaArchiveItems.append(item);
+    return m_runMetaDataBound;
+}
+
+// Counts a catalogue the run takes in, one entry per package, on the meta
+// data of the run; throws TaskException past its bound.
+void MetadataJob::claimPackages(qsizetype count, const Repository &repository)
+{
+    QString refusal;
+    if (runMetaDataBound()->claimEntries(count, &refusal))
+        return;
+    throw TaskException(tr("The catalogue of repository %1 lists %2 packages, which take the meta "
+                           "data of this run to more than %3 entries.")
+        .arg(shownName(repository), QString::number(count), QString::number(MaxRunMetaDataEntries)));
 }
 
 // Reads one "PackageUpdate" entry; true when it names meta files. A later

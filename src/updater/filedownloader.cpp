@@ -233,8 +233,11 @@ void FileDownloader::shaDownloadTaskFinished()
 
         d->items.clear();
         for (const FileTaskResult &result : std::as_const(m_sha1Results)) {
+            // The archive is requested beside the checksum file requested,
+            // wherever redirects led that.
             FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
-            item.setValue(TaskRole::SourceFile, withoutSha1Suffix(item.source(), true));
+            item.setValue(TaskRole::SourceFile, withoutSha1Suffix(item.requestedSource(), true));
+            item.setValue(TaskRole::RequestedSource, QVariant());
             item.setValue(TaskRole::TargetFile,
                 withoutSha1Suffix(item.value(TaskRole::TargetFile).toString(), false));
             d->items.append(item);
@@ -287,7 +290,8 @@ void FileDownloader::archiveDownloadTaskFinished()
         d->items.clear();
         for (FileTaskItem item : std::as_const(failed)) {
             emit retryFileDownload(QFileInfo(item.value(TaskRole::TargetFile).toString()).fileName());
-            item.setValue(TaskRole::SourceFile, withSha1Suffix(item.source(), true));
+            item.setValue(TaskRole::SourceFile, withSha1Suffix(item.requestedSource(), true));
+            item.setValue(TaskRole::RequestedSource, QVariant());
             item.setValue(TaskRole::TargetFile,
                 withSha1Suffix(item.value(TaskRole::TargetFile).toString(), false));
             d->items.append(item);

@@ -520,16 +520,18 @@ private slots:
             << QByteArray(package).replace("</PackageUpdate>", "<Virtual>true</Virtual></PackageUpdate>")
             << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1
             << refused.arg(QStringLiteral("%1"), QStringLiteral("100000 packages")) << 0;
-        // Not packages to the metadata, but to the catalogue reader; without
-        // blanks between them, the root's own text stays short.
+        // Packages to the catalogue reader whatever their prefix, and so to
+        // the metadata; without blanks between them, the root's own text
+        // stays short.
         QTest::newRow("1000000 virtual packages with a prefix")
             << QByteArray(scCatalogueHead).replace("<Updates>", "<Updates xmlns:x=\"urn:x\">")
             << QByteArray(package).replace("PackageUpdate>", "x:PackageUpdate>")
                    .replace("</x:PackageUpdate>", "<Virtual>true</Virtual></x:PackageUpdate>").trimmed()
-            << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1 << QString() << 1;
+            << 1000000 << QByteArray() << QStringLiteral("^p0$") << 120 << 1
+            << refused.arg(QStringLiteral("%1"), QStringLiteral("100000 packages")) << 0;
         QTest::newRow("100000 packages") << scCatalogueHead << package << 100000 << QByteArray()
             << QStringLiteral("^p99999$") << 600 << 0 << QStringLiteral("<package name=\"p99999\"")
-            << 100001;
+            << 1;
         // Each would be fetched, and the run would start again.
         QTest::newRow("100000 repository additions")
             << scCatalogueHead + QByteArray(package).replace("%1", "0") + "<RepositoryUpdate>"
@@ -540,7 +542,8 @@ private slots:
 
     // A catalogue of more entries than any real one holds is refused before
     // the metadata or the components take memory, time or folders for them;
-    // one of as many packages as may be is read in under 2 GB.
+    // one of as many packages as may be is read in under 2 GB, and keeps no
+    // folder per package in the cache.
     void catalogueOfManyEntries()
     {
         QFETCH(QByteArray, head);
@@ -578,6 +581,108 @@ private slots:
         QCOMPARE(folders, cacheFolders);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 2 * 1024 * 1024,
+                 qPrintable(QString::number(measured.peakKiB)));
+#endif
+    }
+
+    void metaDataOfRunInEntries_data()
+    {
+        QTest::addColumn<QList<int>>("packages"); // per repository
+        QTest::addColumn<QByteArray>("prefix"); // of the package entries
+        QTest::addColumn<QList<bool>>("refused"); // by the update finder
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>("shown"); // pattern; %1: any repository
+        QTest::addColumn<QList<bool>>("kept"); // in the cache
+
+        const QString pastBound = QStringLiteral("The catalogue of repository %1 lists 40000 packages, which take "
+                                                 "the meta data of this run to more than 100000 entries\\.");
+        const QString missing = QStringLiteral("PackageUpdate element without ReleaseDate");
+        QTest::newRow("three catalogues past the bound") << QList<int> { 40000, 40000, 40000 } << QByteArray()
+            << QList<bool> { false, false, false } << false << pastBound << QList<bool> { false, false, false };
+        // The update finder reads package entries whatever their prefix.
+        QTest::newRow("three catalogues of prefixed entries past the bound") << QList<int> { 40000, 40000, 40000 }
+            << QByteArray("x:") << QList<bool> { false, false, false } << false << pastBound
+            << QList<bool> { false, false, false };
+        QTest::newRow("three catalogues within the bound") << QList<int> { 1000, 1000, 1000 } << QByteArray()
+            << QList<bool> { false, false, false } << true << QString() << QList<bool> { true, true, true };
+        QTest::newRow("refused catalogues beside a good one") << QList<int> { 30000, 30000, 1000 } << QByteArray()
+            << QList<bool> { true, true, false } << true << missing << QList<bool> { false, false, true };
+        QTest::newRow("every catalogue refused") << QList<int> { 1000, 1000, 1000 } << QByteArray()
+            << QList<bool> { true, true, true } << false << missing << QList<bool> { false, false, false };
+    }
+
+    // Catalogues of packages without meta archives, each under the bound of
+    // packages per catalogue: the run counts every package as an entry of
+    // its meta data and fails past the bound of the run, keeps no folder
+    // for a package that has no meta data, and keeps nothing in the cache
+    // of a catalogue that the run refuses.
+    void metaDataOfRunInEntries()
+    {
+        QFETCH(QList<int>, packages);
+        QFETCH(QByteArray, prefix);
+        QFETCH(QList<bool>, refused);
+        QFETCH(bool, succeeds);
+        QFETCH(QString, shown);
+        QFETCH(QList<bool>, kept);
+
+        QTemporaryDir dir;
+        KarvoTest::HttpTestServer server;
+        QStringList repositories;
+        QByteArrayList catalogues;
+        for (int i = 0; i < packages.size(); ++i) {
+            const QString folder = dir.filePath(QStringLiteral("r%1").arg(i));
+            const QByteArray date = refused.at(i) ? QByteArray() : QByteArray("<ReleaseDate>2026-01-01</ReleaseDate>");
+            QVERIFY(writeCatalogue(folder, QByteArray(scCatalogueHead).replace("<Updates>", "<Updates xmlns:x=\"urn:x\">"),
+                "<" + prefix + "PackageUpdate><Name>r" + QByteArray::number(i) + "p%1</Name><Version>1.0.0</Version>"
+                    + date + "</" + prefix + "PackageUpdate>\n", packages.at(i)));
+            KarvoTest::HttpTestServer::Route route;
+            route.body = KarvoTest::readFile(folder + QStringLiteral("/Updates.xml"));
+            catalogues.append(QCryptographicHash::hash(route.body, QCryptographicHash::Sha1).toHex());
+            const QByteArray at = "/r" + QByteArray::number(i);
+            server.setRoute(at + "/Updates.xml", route);
+            repositories.append(server.url(QString::fromLatin1(at)));
+        }
+        QTemporaryDir scratch(scratchTemplate());
+        QVERIFY(scratch.isValid());
+        const QString cache = scratch.filePath(QStringLiteral("cache"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+
+        const MeasuredRun measured = runMeasured(QStringLiteral("env"),
+            { QStringLiteral("TMPDIR=") + scratch.path(), path(QStringLiteral("cmd-installer")),
+              QStringLiteral("--set-temp-repository"), repositories.join(QLatin1Char(',')),
+              QStringLiteral("--cache-path"), cache, QStringLiteral("--root"), target,
+              QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install"),
+              QStringLiteral("r%1p0").arg(packages.size() - 1) }, 300 * scSlowdown);
+        const ProgramRun &run = measured.run;
+        QVERIFY(run.finished && !measured.timedOut);
+        QVERIFY2((run.exitCode == 0) == succeeds, qPrintable(output(run).right(2000)));
+        QStringList names;
+        for (const QString &repository : std::as_const(repositories))
+            names.append(QRegularExpression::escape(repository));
+        const QRegularExpression expected(QString(shown).replace(QLatin1String("%1"),
+            QLatin1Char('(') + names.join(QLatin1Char('|')) + QLatin1Char(')')));
+        QVERIFY2(expected.match(output(run)).hasMatch(), qPrintable(output(run).right(2000)));
+
+        // Only the catalogue and where it came from, per catalogue kept.
+        QStringList entries;
+        for (QDirIterator it(cache, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                             QDirIterator::Subdirectories); it.hasNext();) {
+            entries.append(QDir(cache).relativeFilePath(it.next()));
+        }
+        entries.sort();
+        QStringList expectedEntries;
+        for (int i = 0; i < catalogues.size(); ++i) {
+            if (kept.at(i)) {
+                const QString item = QString::fromLatin1(catalogues.at(i));
+                expectedEntries << item << item + QStringLiteral("/Updates.xml") << item + QStringLiteral("/repository.txt");
+            }
+        }
+        if (QFileInfo::exists(cache + QStringLiteral("/manifest.json")))
+            expectedEntries.append(QStringLiteral("manifest.json"));
+        expectedEntries.sort();
+        QCOMPARE(entries, expectedEntries);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 1024 * 1024,
                  qPrintable(QString::number(measured.peakKiB)));
 #endif
     }
@@ -1446,18 +1551,21 @@ private slots:
         QTest::addColumn<QStringList>("messages");
 
         QTest::newRow("stream of 1 GiB") << QStringLiteral("stream") << 1 << QStringList {
-            QStringLiteral("Cannot download \"%1\": the archives of org.tolvane.example come to at least "),
+            QStringLiteral("Cannot download \"%1\": the archives of component org.tolvane.example from "
+                           "repository %4 come to at least "),
             QStringLiteral(" bytes, but the catalogue announces %2 bytes.") };
+        // Redirected to a body without end.
         QTest::newRow("endless stream of a size not announced") << QStringLiteral("unannounced") << 1
-            << QStringList { QStringLiteral("Cannot download the archives of org.tolvane.example: the catalogue "
-                                            "announces no size for them (\"CompressedSize\"), and they come to "
-                                            "more than 2147483648 bytes.") };
+            << QStringList { QStringLiteral("Cannot download \"%1\": the archives of component org.tolvane.example "
+                                            "from repository %4 come to more than 2147483648 bytes, and the "
+                                            "catalogue announces no size for them (\"CompressedSize\").") };
         QTest::newRow("truncated") << QStringLiteral("truncated") << 1
             << QStringList { QStringLiteral("Hash verification error while downloading %1. This can be a "
                                             "temporary error, retrying download."),
                              QStringLiteral("Cannot verify Hash") };
-        QTest::newRow("checksum of 256 MiB") << QStringLiteral("checksum") << 1 << QStringList {
-            QStringLiteral("Cannot download \"%1.sha1\": a checksum file holds no more than 4096 bytes.") };
+        QTest::newRow("checksum redirected to an endless body") << QStringLiteral("checksum") << 1 << QStringList {
+            QStringLiteral("Cannot download \"%1.sha1\": the checksum file of an archive of component "
+                           "org.tolvane.example from repository %4 is larger than 4096 bytes.") };
         // A failed unpack asks whether to retry; a headless run answers Cancel.
         QTest::newRow("unpacks past its size") << QStringLiteral("unpacks") << 3 << QStringList {
             QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
@@ -1491,6 +1599,7 @@ private slots:
         struct Install
         {
             ProgramRun run;
+            QString repositoryUrl;
             QString archiveUrl;
             qint64 sent = 0;
             QStringList tree; // below the run's home, cache and temporary folders
@@ -1503,6 +1612,9 @@ private slots:
             Install result;
             if (!serveFolder(server, scRepository, "/repo", adjust))
                 return result;
+            KarvoTest::HttpTestServer::Route endless;
+            endless.generatedSize = qint64(1) << 40;
+            server.setRoute("/endless", endless);
             const QString folder = dir.filePath(name);
             const QStringList environment = foldersBelow(folder);
             const QString target = folder + QStringLiteral("-target");
@@ -1510,8 +1622,9 @@ private slots:
                 path(QStringLiteral("cmd-installer")), QStringLiteral("--set-temp-repository"),
                 server.url(QStringLiteral("/repo")), QStringLiteral("--root"), target,
                 QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
+            result.repositoryUrl = server.url(QStringLiteral("/repo"));
             result.archiveUrl = server.url(QString::fromLatin1(archive));
-            result.sent = server.bytesSent(archive) + server.bytesSent(checksum);
+            result.sent = server.bytesSent(archive) + server.bytesSent(checksum) + server.bytesSent("/endless");
             QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                  QDirIterator::Subdirectories);
             while (entries.hasNext())
@@ -1559,12 +1672,13 @@ private slots:
                 if (serving == QLatin1String("stream") && at == archive) {
                     route.generatedSize = qint64(1) << 30;
                 } else if (serving == QLatin1String("unannounced") && at == archive) {
-                    route.generatedSize = qint64(1) << 40;
-
+                    route.status = 302;
+                    route.location = "/endless";
                 } else if (serving == QLatin1String("truncated") && at == archive) {
                     route.body.truncate(route.body.size() / 2);
                 } else if (serving == QLatin1String("checksum") && at == checksum) {
-                    route.generatedSize = qint64(256) << 20;
+                    route.status = 302;
+                    route.location = "/endless";
                 } else if (unpacks && at == archive) {
                     route.body = zerosArchive;
                 } else if (unpacks && at == checksum) {
@@ -1589,7 +1703,8 @@ private slots:
         for (const QString &message : std::as_const(messages)) {
             QVERIFY2(output(hostile.run).contains(QString(message).replace(QLatin1String("%1"), hostile.archiveUrl)
                                                       .replace(QLatin1String("%2"), compressed)
-                                                      .replace(QLatin1String("%3"), uncompressed)),
+                                                      .replace(QLatin1String("%3"), uncompressed)
+                                                      .replace(QLatin1String("%4"), hostile.repositoryUrl)),
                      qPrintable(output(hostile.run)));
         }
         const qint64 bound = serving == QLatin1String("unannounced") ? qint64(2) << 30 : 0;

@@ -297,7 +297,7 @@ private slots:
             << QStringLiteral("Reading from file \"%1\" failed: Input/output error").arg(FailingSource);
         QTest::newRow("checksum file longer than a checksum")
             << QStringLiteral("@/large") << QStringLiteral("@/a.7z.sha1")
-            << QStringLiteral("Cannot download \"@/large\": a checksum file holds no more than 4096 bytes.");
+            << QStringLiteral("Cannot download \"@/large\": the checksum file is larger than 4096 bytes.");
     }
 
     void failures()

@@ -253,13 +253,14 @@ private slots:
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
         QTemporaryDir temp;
         QTemporaryDir local;
+        // The component's folder is made when its archives are downloaded.
         std::unique_ptr<Karvo::Component> component = fixture.component(QStringLiteral("A"),
             { { QStringLiteral("CompressedSize"), announced } });
         component->setLocalTempPath(temp.path());
-        QVERIFY(QDir(temp.path()).mkpath(QStringLiteral("A")));
+        HttpTestServer server;
+        component->setRepositoryUrl(QUrl(server.url(QStringLiteral("/repo"))));
         fixture.core()->appendRootComponent(component.release());
 
-        HttpTestServer server;
         QList<std::pair<QString, QString>> pairs;
         for (qsizetype i = 0; i < sizes.size(); ++i) {
             const QByteArray data(sizes.at(i), char('a' + i));
@@ -279,7 +280,9 @@ private slots:
             QCOMPARE(job->error(), int(Karvo::JobError::DownloadFailed));
             const QString error = job->errorString();
             QVERIFY2(error.startsWith(QStringLiteral("Cannot download \"")), qPrintable(error));
-            QVERIFY2(error.contains(QStringLiteral("\": the archives of A come to at least ")), qPrintable(error));
+            QVERIFY2(error.contains(QStringLiteral("\": the archives of component A from repository %1 come to at "
+                                                   "least ").arg(server.url(QStringLiteral("/repo")))),
+                     qPrintable(error));
             QVERIFY2(error.endsWith(QStringLiteral(" bytes, but the catalogue announces 1000 bytes.")),
                      qPrintable(error));
         } else {
@@ -298,7 +301,8 @@ private slots:
 
         // Far past the bound, yet finite: a run without it fills no disk.
         const qint64 huge = 256 * 1024 * 1024;
-        const QString refused = QStringLiteral("Cannot download \"%1\": a checksum file holds no more than 4096 bytes.");
+        const QString refused = QStringLiteral("Cannot download \"%1\": the checksum file of an archive of component A "
+                                               "from repository %2 is larger than 4096 bytes.");
         QTest::newRow("at the bound") << "http" << qint64(4096) << "Cannot verify Hash";
         QTest::newRow("past the bound") << "http" << qint64(4097) << refused;
         QTest::newRow("far past the bound") << "http" << huge << refused;
@@ -321,9 +325,13 @@ private slots:
         std::unique_ptr<Karvo::Component> component = fixture.component(QStringLiteral("A"));
         component->setLocalTempPath(temp.path());
         QVERIFY(QDir(temp.path()).mkpath(QStringLiteral("A")));
+        HttpTestServer server;
+        const QString repository = scheme == QLatin1String("file")
+            ? QUrl::fromLocalFile(local.filePath(QStringLiteral("repo"))).toString()
+            : server.url(QStringLiteral("/repo"));
+        component->setRepositoryUrl(QUrl(repository));
         fixture.core()->appendRootComponent(component.release());
 
-        HttpTestServer server;
         const QByteArray path = "/repo/A/1.0data.7z";
         const QByteArray data = archiveData(QStringLiteral("A"));
         const bool huge = size > 1024 * 1024;
@@ -348,7 +356,8 @@ private slots:
 
         QCOMPARE(job->error(), int(Karvo::JobError::DownloadFailed));
         const QString source = scheme == QLatin1String("file") ? QUrl(url).toLocalFile() : url;
-        QCOMPARE(job->errorString(), error.replace(QLatin1String("%1"), source + QStringLiteral(".sha1")));
+        QCOMPARE(job->errorString(), error.replace(QLatin1String("%1"), source + QStringLiteral(".sha1"))
+                                          .replace(QLatin1String("%2"), repository));
         const qint64 sent = server.bytesSent(path + ".sha1");
         QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QString::number(sent)));
         job.reset();

@@ -448,13 +448,14 @@ private slots:
         QTest::newRow("catalogue") << QByteArray("/repo/Updates.xml") << QString()
             << QStringLiteral("The file \"%1\" is larger than 256 MiB.");
         QTest::newRow("checksum") << QByteArray("/repo/a.7z.sha1")
-            << QStringLiteral("Cannot download \"%1\": a checksum file holds no more than 4096 bytes.") << QString();
+            << QStringLiteral("Cannot download \"%1\": the checksum file is larger than 4096 bytes.") << QString();
         QTest::newRow("meta archive") << QByteArray("/repo/A/1.0meta.7z")
             << QStringLiteral("meta data too large") << QString();
     }
 
     // A bounded download stays bounded when it is redirected to a name that
-    // carries no bound: the bound follows the request.
+    // carries no bound: the bound follows the request, and its refusal names
+    // the file requested.
     void boundsAcrossRedirects()
     {
         QFETCH(QByteArray, requested);
@@ -477,15 +478,15 @@ private slots:
             qint64(1) << 20, QStringLiteral("meta data too large"))));
         if (!requested.endsWith("meta.7z"))
             item.setValue(TaskRole::SizeBound, QVariant());
-        const QString stream = server.url(QStringLiteral("/stream"));
+        const QString source = item.source();
         if (!dropped.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(dropped.arg(stream)));
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(dropped.arg(source)));
         const Outcome outcome = download({ item });
 
-        QCOMPARE(outcome.error, QString(error).replace(QLatin1String("%1"), stream));
+        QCOMPARE(outcome.error, QString(error).replace(QLatin1String("%1"), source));
         if (!dropped.isEmpty()) {
             QCOMPARE(outcome.results.size(), 1);
-            QCOMPARE(outcome.results.first().value(TaskRole::ErrorText).toString(), dropped.arg(stream));
+            QCOMPARE(outcome.results.first().value(TaskRole::ErrorText).toString(), dropped.arg(source));
         }
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY2(server.bytesSent("/stream") < qint64(512) << 20, qPrintable(QString::number(server.bytesSent("/stream"))));

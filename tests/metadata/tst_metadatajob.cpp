@@ -569,6 +569,63 @@ private slots:
             QVERIFY(QFileInfo::exists(item->path() + QStringLiteral("/Updates.xml")));
     }
 
+    // The packages of a run's catalogues count on the entries of its meta
+    // data once per run: again after a restart for repository updates, not
+    // twice, and for catalogues taken from the cache too; past the bound the
+    // run fails naming the repository.
+    void packagesOfRunBounded()
+    {
+        const auto catalogue = [](int packages, const QByteArray &updates) {
+            QByteArray body = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>";
+            for (int i = 0; i < packages; ++i)
+                body += "<PackageUpdate><Name>p" + QByteArray::number(i) + "</Name></PackageUpdate>";
+            return body + updates + "</Updates>";
+        };
+        const QByteArray main = catalogue(60000, "<RepositoryUpdate><Repository action=\"add\" "
+                                                 "url=\"../other\"/></RepositoryUpdate>");
+        const QByteArray other = catalogue(30000, QByteArray());
+        const QByteArray third = catalogue(20000, QByteArray());
+        KarvoTest::HttpTestServer server;
+        serveCatalogue(server, "/main/", main);
+        serveCatalogue(server, "/other/", other);
+        serveCatalogue(server, "/third/", third);
+        const auto cached = [&server](const QString &path, const QByteArray &body) {
+            Repository repository = repositoryAt(server, path);
+            repository.setXmlChecksum(QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex());
+            return repository;
+        };
+        MetadataJobFixture fixture;
+        // Each run takes the repositories configured then.
+        const auto run = [&fixture](const QSet<Repository> &repositories) {
+            fixture.core()->cancelMetaInfoJob();
+            fixture.settings().setDefaultRepositories(repositories);
+            fixture.run();
+        };
+
+        run({ repositoryAt(server, QStringLiteral("/main")) });
+        QVERIFY2(fixture.job().error() == 0, qPrintable(fixture.job().errorString()));
+        QCOMPARE(catalogueRequests(server, "/main/").count(), 2);
+        QCOMPARE(fixture.job().metadata().count(), 2);
+
+        run({ cached(QStringLiteral("/main"), main), cached(QStringLiteral("/other"), other) });
+        QVERIFY2(fixture.job().error() == 0, qPrintable(fixture.job().errorString()));
+        QCOMPARE(catalogueRequests(server, "/main/").count(), 2);
+        QCOMPARE(catalogueRequests(server, "/other/").count(), 1);
+
+        run({ repositoryAt(server, QStringLiteral("/third")) });
+        QVERIFY2(fixture.job().error() == 0, qPrintable(fixture.job().errorString()));
+
+        // All three from the cache, counted as the run starts.
+        run({ cached(QStringLiteral("/main"), main), cached(QStringLiteral("/other"), other),
+              cached(QStringLiteral("/third"), third) });
+        QCOMPARE(fixture.job().error(), int(Karvo::JobError::DownloadFailed));
+        const QRegularExpression refusal(QStringLiteral("^The catalogue of repository %1/(main|other|third) lists "
+            "\\d+ packages, which take the meta data of this run to more than 100000 entries\\.$")
+            .arg(QRegularExpression::escape(server.url(QString()))));
+        QVERIFY2(refusal.match(fixture.job().errorString()).hasMatch(), qPrintable(fixture.job().errorString()));
+        QCOMPARE(catalogueRequests(server, "/third/").count(), 1);
+    }
+
     void queuedItems_data()
     {
         QTest::addColumn<QString>("repositoryUrl");
