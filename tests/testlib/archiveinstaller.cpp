@@ -150,4 +150,17 @@ QByteArray failureLines(const QString &output)
     return output.split(QLatin1Char('\n')).filter(telling).join(QLatin1Char('\n')).right(900).toLocal8Bit();
 }
 
+QStringList toolOwnFiles(const QString &tool)
+{
+    return { tool, tool + QStringLiteral(".dat"), tool + QStringLiteral(".ini"), QStringLiteral("network.xml"),
+             QStringLiteral("components.xml"), QStringLiteral("InstallationLog.txt") };
+}
+
+QStringList warningLines(const QString &output)
+{
+    static const QRegularExpression warning(QStringLiteral(
+        "[Ww]arning|rror|[Ff]ailed|Cannot|stays|is left|left in place|has changed since|is not the"));
+    return output.split(QLatin1Char('\n')).filter(warning);
+}
+
 } // namespace KarvoTest

@@ -58,6 +58,14 @@ int finishRun(QProcess *process, int msecs, QString *output);
 // a failed check.
 QByteArray failureLines(const QString &output);
 
+// What an installation keeps in its target besides the product, for the
+// maintenance tool named tool.
+QStringList toolOwnFiles(const QString &tool);
+
+// The lines of a run's output that warn, tell of a failure or name what the
+// run left; none on a normal run.
+QStringList warningLines(const QString &output);
+
 } // namespace KarvoTest
 
 #endif // ARCHIVEINSTALLER_H

@@ -21,6 +21,7 @@ using namespace ArchiveTables;
 using KarvoTest::operationXml;
 using KarvoTest::ownedEntries;
 using KarvoTest::readFile;
+using KarvoTest::warningLines;
 using KarvoTest::writeFile;
 
 namespace {
@@ -30,14 +31,6 @@ constexpr int RunWait = 180000;
 const QString scTool = QStringLiteral("linkedtool");
 // Where icons go for root.
 const QString scIcons = QStringLiteral("/usr/local/share/icons");
-
-// The lines of a run's output that warn or tell why it failed.
-QStringList warnings(const QString &output)
-{
-    static const QRegularExpression warning(QStringLiteral(
-        "[Ww]arning|rror|[Ff]ailed|Cannot|stays|is left|has changed since|is not the|had some problems"));
-    return output.split(QLatin1Char('\n')).filter(warning);
-}
 
 // Whether the one line of output that names path, in quotes, is the warning
 // that names the entries of other users a run left.
@@ -50,7 +43,7 @@ bool namedOnce(const QString &output, const QString &path)
 // Those lines but for the failure a row provokes.
 QStringList otherWarnings(const QString &output)
 {
-    QStringList lines = warnings(output);
+    QStringList lines = warningLines(output);
     lines.removeIf([](const QString &line) {
         return line.contains(QLatin1String("/missing")) || line.contains(QLatin1String("(fails."));
     });
@@ -303,12 +296,12 @@ private slots:
         const int exitCode = toolInstall(prod, component, &output);
         if (plant.isEmpty()) {
             QVERIFY2(exitCode == 0, qPrintable(output.right(2000)));
-            QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+            QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
             QCOMPARE(readFile(targetPath), QByteArray("own"));
             QVERIFY(!QFileInfo::exists(sourcePath));
             QVERIFY2(tool(prod, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), component },
                           &output) == 0, qPrintable(output.right(2000)));
-            QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+            QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
             QCOMPARE(readFile(sourcePath), QByteArray("own"));
             QVERIFY(!QFileInfo::exists(targetPath));
             return;
@@ -316,7 +309,7 @@ private slots:
         QVERIFY2(exitCode > 0, qPrintable(output.right(2000)));
         QVERIFY2(output.contains(QStringLiteral("Cannot move file \"%1\" to \"%2\": it is another user's file")
                                      .arg(sourcePath, targetPath)),
-                 qPrintable(warnings(output).join(QLatin1Char('\n'))));
+                 qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(ownedEntries(prod + QStringLiteral("/ops/o")) + ownedEntries(prod + QStringLiteral("/ops/s")),
                  openBefore);
         QCOMPARE((QStringList { KarvoTest::entryIdentity(sourcePath), KarvoTest::entryIdentity(targetPath) }), before);
@@ -365,7 +358,7 @@ private slots:
             QCOMPARE(readFile(installed + QStringLiteral("/apps/prod.png")), QByteArray("icon o"));
             for (const char *name : { "planted.sh", "theirs", "evil.png" }) {
                 QVERIFY2(output.contains(folder + QLatin1Char('/') + QLatin1String(name)),
-                         qPrintable(warnings(output).join(QLatin1Char('\n'))));
+                         qPrintable(warningLines(output).join(QLatin1Char('\n'))));
             }
             QCOMPARE(ownedEntries(folder), QStringList({
                 QStringLiteral("%1 0 777 folder").arg(folder),
@@ -425,13 +418,13 @@ private slots:
             QVERIFY2(otherWarnings(output).isEmpty(), qPrintable(otherWarnings(output).join(QLatin1Char('\n'))));
         } else {
             QVERIFY2(toolInstall(prod, component, &output) == 0, qPrintable(output.right(2000)));
-            QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+            QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
             if (component == QLatin1String("lic"))
                 QCOMPARE(ownedEntries(watched).first(), before.first());
             QVERIFY2(tool(prod, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), component },
                           &output) == 0,
                      qPrintable(output.right(2000)));
-            QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+            QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         }
         QCOMPARE(ownedEntries(watched), before);
     }
@@ -469,7 +462,7 @@ private slots:
         QVERIFY2(tool(prod, arguments, &output) == 0, qPrintable(output.right(2000)));
         QVERIFY2(!QFileInfo::exists(installed), qPrintable(ownedEntries(installed).join(QLatin1Char('\n'))));
         QCOMPARE(ownedEntries(source), planted);
-        QVERIFY2(namedOnce(output, source), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(namedOnce(output, source), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         if (command == QLatin1String("remove"))
             QVERIFY(!isInstalled(prod, QStringLiteral("iconso")));
     }
@@ -510,7 +503,7 @@ private slots:
         QCOMPARE(ownedEntries(source), planted);
         QVERIFY(!QFileInfo::exists(source + QStringLiteral(".gone")));
         QVERIFY2(!output.contains(QStringLiteral("outside the installation")), qPrintable(output.right(2000)));
-        QVERIFY2(namedOnce(output, source), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(namedOnce(output, source), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
     }
 
     // Under a umask that keeps others out, the folders that steps make for
@@ -526,7 +519,7 @@ private slots:
         const int exitCode = toolInstall(prod, QStringLiteral("formany"), &output);
         ::umask(mask);
         QVERIFY2(exitCode == 0, qPrintable(output.right(2000)));
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
 
         const QString icons = scIcons + QLatin1Char('/') + m_iconPrefix + QLatin1Char('m');
         QCOMPARE(readFile(icons + QStringLiteral("/48x48/apps/prod.png")), QByteArray("icon m"));

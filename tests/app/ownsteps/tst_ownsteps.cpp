@@ -26,6 +26,7 @@
 using namespace ArchiveTables;
 using KarvoTest::operationXml;
 using KarvoTest::readFile;
+using KarvoTest::warningLines;
 using KarvoTest::writeFile;
 
 namespace {
@@ -35,9 +36,7 @@ namespace {
 constexpr int RunWait = 300000;
 const QString scTool = QStringLiteral("linkedtool");
 // What the installer itself keeps in its target besides the product.
-const QStringList scOwnFiles = { scTool, scTool + QStringLiteral(".dat"), scTool + QStringLiteral(".ini"),
-                                 QStringLiteral("network.xml"), QStringLiteral("components.xml"),
-                                 QStringLiteral("InstallationLog.txt") };
+const QStringList scOwnFiles = KarvoTest::toolOwnFiles(scTool);
 // Where icons go for root.
 const QString scIcons = QStringLiteral("/usr/local/share/icons");
 // The kinds of step with which one component changes a file that another
@@ -228,14 +227,6 @@ QByteArray pluginSteps(const QString &road)
     if (road == QLatin1String("extract"))
         return QByteArray();
     return operationXml(QStringLiteral("CreateDesktopEntry"), { hostFile, QStringLiteral("k=plug") });
-}
-
-// The lines of a run's output that warn or tell of a failure.
-QStringList runWarnings(const QString &output)
-{
-    static const QRegularExpression warning(QStringLiteral(
-        "[Ww]arning|rror|[Ff]ailed|Cannot|stays|has changed since|is not the|had some problems"));
-    return output.split(QLatin1Char('\n')).filter(warning);
 }
 
 } // namespace
@@ -810,7 +801,7 @@ private slots:
                               QStringLiteral("--confirm-command"), QStringLiteral("update") }
                                 + (together ? QStringList() : QStringList(host)), &output) == 0,
                  qPrintable(output.right(3000)));
-        QVERIFY2(runWarnings(output).isEmpty(), qPrintable(runWarnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         const QByteArray record = readFile(work + QStringLiteral("/target/components.xml"));
         QVERIFY2(record.count("<Version>2.0</Version>") == (together ? 2 : 1), record.constData());
 
@@ -822,7 +813,7 @@ private slots:
 
         QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
                  qPrintable(output.right(3000)));
-        QVERIFY2(runWarnings(output).isEmpty(), qPrintable(runWarnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/target")),
                  qPrintable(describeEntries(work + QStringLiteral("/target")).join(QLatin1Char('\n'))));
     }
@@ -835,7 +826,7 @@ private:
         QString output;
         QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), plugin }, &output) == 0,
                  qPrintable(output.right(3000)));
-        QVERIFY2(runWarnings(output).isEmpty(), qPrintable(runWarnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QVERIFY(!readFile(work + QStringLiteral("/target/components.xml")).contains(plugin.toUtf8()));
         QCOMPARE(readFile(at + QStringLiteral("/h/f.txt")), QByteArray("2.0"));
         QCOMPARE(readFile(at + QStringLiteral("/h/f.ini")), hostIni("2.0"));
@@ -877,7 +868,7 @@ private slots:
                  qPrintable(output.right(3000)));
         QVERIFY2(tool(work, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), plugin }, &output) == 0,
                  qPrintable(output.right(3000)));
-        const QStringList warnings = runWarnings(output);
+        const QStringList warnings = warningLines(output);
         QVERIFY2(warnings.size() == 1 && warnings.constFirst().contains(warning.arg(hostFile)),
                  qPrintable(warnings.join(QLatin1Char('\n'))));
         QVERIFY(!QFileInfo::exists(hostFile));

@@ -23,6 +23,7 @@ using namespace ArchiveTables;
 using KarvoTest::failureLines;
 using KarvoTest::operationXml;
 using KarvoTest::readFile;
+using KarvoTest::warningLines;
 
 namespace {
 
@@ -31,21 +32,11 @@ namespace {
 constexpr int RunWait = 180000;
 const QString scTool = QStringLiteral("linkedtool");
 // What the installer itself keeps in its target besides the product.
-const QStringList scOwnFiles = { scTool, scTool + QStringLiteral(".dat"), scTool + QStringLiteral(".ini"),
-                                 QStringLiteral("network.xml"), QStringLiteral("components.xml"),
-                                 QStringLiteral("InstallationLog.txt") };
+const QStringList scOwnFiles = KarvoTest::toolOwnFiles(scTool);
 const QString scHost = QStringLiteral("lumen");
 // The plugins that ship a file into the host's plugins/ and nothing else
 // the host has.
 const QStringList scFolderPlugins = { QStringLiteral("pluga"), QStringLiteral("plugc"), QStringLiteral("plugd") };
-
-// The lines of a run's output that warn or tell of a failure.
-QStringList warnings(const QString &output)
-{
-    static const QRegularExpression warning(QStringLiteral(
-        "[Ww]arning|rror|[Ff]ailed|Cannot|stays|is left|left in place|has changed since|is not the|had some problems"));
-    return output.split(QLatin1Char('\n')).filter(warning);
-}
 
 // Every entry below folder but the installer's own files, by its path from
 // there.
@@ -345,7 +336,7 @@ private slots:
             ? QStringList(command) : QStringList { command, QStringLiteral("made") };
         const int exitCode = tool(work, QStringLiteral("1.0"), arguments, &output);
         QVERIFY2(exitCode == 0, failureLines(output).constData());
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         if (command == QLatin1String("purge"))
             QVERIFY2(!QFileInfo::exists(target), qPrintable(entriesBelow(target).join(QLatin1Char(' '))));
         else
@@ -376,17 +367,17 @@ private slots:
         const QStringList installPlugin { QStringLiteral("install"), QStringLiteral("pluga") };
         QVERIFY2(tool(work, QStringLiteral("1.0"), installPlugin, &output) == 0,
                  failureLines(output).constData());
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(readFile(licence), licenceText(QStringLiteral("pluga"), "1.0"));
 
         QVERIFY2(tool(work, QStringLiteral("1.0"), { QStringLiteral("remove"), QStringLiteral("pluga") }, &output) == 0,
                  failureLines(output).constData());
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(readFile(licence), licenceText(scHost, "1.0"));
 
         QVERIFY2(tool(work, QStringLiteral("1.0"), { QStringLiteral("purge") }, &output) == 0,
                  failureLines(output).constData());
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QVERIFY(!QFileInfo::exists(work + QStringLiteral("/target")));
     }
 
@@ -422,7 +413,7 @@ private slots:
         if (road == QLatin1String("after a host update")) {
             QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("update"), scHost }, &output) == 0,
                      failureLines(output).constData());
-            QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+            QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         }
         const QList<QStringList> removals = road == QLatin1String("one by one")
             ? QList<QStringList> { { scFolderPlugins.at(0) }, { scFolderPlugins.at(1) }, { scFolderPlugins.at(2) } }
@@ -430,7 +421,7 @@ private slots:
         for (const QStringList &removed : removals) {
             QVERIFY2(tool(work, QStringLiteral("1.0"), QStringList(QStringLiteral("remove")) + removed, &output) == 0,
                      failureLines(output).constData());
-            QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+            QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
             QVERIFY2(QFileInfo(plugins).isDir(), qPrintable(removed.join(QLatin1Char(' '))));
         }
         QCOMPARE(QDir(plugins).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -438,7 +429,7 @@ private slots:
 
         QVERIFY2(tool(work, QStringLiteral("1.0"), { QStringLiteral("remove"), scHost }, &output) == 0,
                  failureLines(output).constData());
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(entriesBelow(work + QStringLiteral("/target")), QStringList());
     }
 
@@ -462,13 +453,13 @@ private slots:
         QVERIFY2(install(work, { scHost, QStringLiteral("pluga") }, &output) == 0, failureLines(output).constData());
         QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("update"), scHost }, &output) == 0,
                  failureLines(output).constData());
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         const QByteArray settings = readFile(work + QStringLiteral("/target/conf/lumen.ini"));
         QVERIFY2(settings.contains("version=2.0") && settings.contains("a=1.0.0"), settings.constData());
 
         QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("remove"), scHost }, &output) == 0,
                  failureLines(output).constData());
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(entriesBelow(work + QStringLiteral("/target")), QStringList());
     }
 
@@ -494,7 +485,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(readme));
         QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("update"), QStringLiteral("plugb") }, &output) == 0,
                  failureLines(output).constData());
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QVERIFY(!QFileInfo::exists(readme));
         static const QRegularExpression updated(QStringLiteral("<Name>plugb</Name>(?:(?!</Package>).)*<Version>2.0<"),
                                                 QRegularExpression::DotMatchesEverythingOption);
@@ -542,7 +533,7 @@ private slots:
                                                 : QStringList { command, QStringLiteral("oplicense") };
         const int exitCode = tool(work, update ? QStringLiteral("2.0") : QStringLiteral("1.0"), arguments, &output);
         QCOMPARE(identityOf(licence), planted);
-        const QStringList naming = warnings(output).filter(licence);
+        const QStringList naming = warningLines(output).filter(licence);
         if (update) {
             // The error of the refused step, as the run reports every one.
             QVERIFY2(exitCode != 0, failureLines(output).constData());
@@ -550,9 +541,9 @@ private slots:
                      qPrintable(naming.join(QLatin1Char('\n'))));
             return;
         }
-        QVERIFY2(naming.size() == 1, qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(naming.size() == 1, qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QVERIFY2(exitCode == 0, failureLines(output).constData());
-        QCOMPARE(warnings(output), naming);
+        QCOMPARE(warningLines(output), naming);
         QVERIFY2(naming.constFirst().contains(QLatin1String("of other users left in place")),
                  qPrintable(naming.constFirst()));
     }

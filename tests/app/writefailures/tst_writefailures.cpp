@@ -23,6 +23,7 @@
 using namespace ArchiveTables;
 using KarvoTest::operationXml;
 using KarvoTest::readFile;
+using KarvoTest::warningLines;
 
 namespace {
 
@@ -50,14 +51,6 @@ QStringList settingsStep(const QString &path, const QString &key, const QString 
 {
     return { QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=") + key,
              QStringLiteral("value=") + value };
-}
-
-// The lines of a run's output that warn or tell of a failure.
-QStringList warnings(const QString &output)
-{
-    static const QRegularExpression warning(QStringLiteral(
-        "[Ww]arning|rror|[Ff]ailed|Cannot|stays|is left|left in place|has changed since|is not the"));
-    return output.split(QLatin1Char('\n')).filter(warning);
 }
 
 // The value of key in the settings file, invalid for none.
@@ -231,14 +224,14 @@ private slots:
                  qPrintable(output.right(3000)));
         QVERIFY2(output.contains(QStringLiteral("could not be undone and stay stored for the next removal, the first "
                                                 "of them \"%1\": Cannot undo the change of \"%2\": ").arg(kind, path)),
-                 qPrintable(warnings(output).join(QLatin1Char('\n'))));
+                 qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QVERIFY(lists(target, QStringLiteral("pluga")));
         QCOMPARE(settingsValue(path, QStringLiteral("plugins/a")), QVariant(QStringLiteral("1.0.0")));
 
         QVERIFY(KarvoTest::setImmutableFlag(path, false));
         QVERIFY2(tool(target, { QStringLiteral("remove"), QStringLiteral("pluga") }, &output) == 0,
                  qPrintable(output.right(3000)));
-        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QVERIFY(!lists(target, QStringLiteral("pluga")));
         QVERIFY(lists(target, QStringLiteral("lumen")));
         for (const char *name : { "conf/lumen.ini", "conf/global.ini" }) {
@@ -265,9 +258,9 @@ private slots:
 
         QVERIFY2(tool(target, { QStringLiteral("purge") }, &output) > 0, qPrintable(output.right(3000)));
         QVERIFY2(output.contains(QStringLiteral("Cannot undo the change of \"%1/global.ini\": ").arg(conf)),
-                 qPrintable(warnings(output).join(QLatin1Char('\n'))));
+                 qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         const QString refusal = qt_error_string(EPERM);
-        for (const QString &line : warnings(output)) {
+        for (const QString &line : warningLines(output)) {
             if (line.contains(refusal))
                 QVERIFY2(line.contains(conf + QLatin1Char('/')), qPrintable(line));
         }
@@ -308,7 +301,7 @@ private slots:
         QString output;
         const QString target = dir.filePath(QStringLiteral("Prod"));
         QVERIFY2(install(target, { component }, &output, environment) > 0, qPrintable(output.right(3000)));
-        const QStringList said = warnings(output);
+        const QStringList said = warningLines(output);
         const QString refusal = QStringLiteral("Cannot write settings file \"%1\": \"%2\" belongs to user ")
             .arg(settings, home);
         QVERIFY2(!said.filter(settings).isEmpty(), qPrintable(output.right(3000)));
@@ -362,7 +355,7 @@ private slots:
 
         QVERIFY2(tool(target, command, &output, full) > 0, qPrintable(output.right(3000)));
         QVERIFY2(output.contains(QStringLiteral("\"%1/").arg(temporary)) && output.contains(qt_error_string(ENOSPC)),
-                 qPrintable(warnings(output).join(QLatin1Char('\n'))));
+                 qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(describeTree(target, QStringLiteral("InstallationLog.txt")), before);
         QVERIFY(lists(target, QStringLiteral("pluga")));
         QVERIFY(lists(target, QStringLiteral("plugb")));
@@ -407,7 +400,7 @@ private slots:
         const QString theirs = theirEntries();
 
         QVERIFY2(tool(target, command, &output) == 0, qPrintable(output.right(3000)));
-        const QStringList said = warnings(output);
+        const QStringList said = warningLines(output);
         const QStringList named = said.filter(QStringLiteral("left in place"));
         QVERIFY2(named.size() == 1 && named.first().contains(QStringLiteral("\"%1/conf.ini\"").arg(pub)),
                  qPrintable(said.join(QLatin1Char('\n'))));
@@ -468,7 +461,7 @@ private slots:
                  qPrintable(output.right(3000)));
         QVERIFY2(output.contains(QStringLiteral("Cannot create link from \"%1/x\" to \"%1/conf.ini\". %2")
                                      .arg(pub, QString(reason).replace(QStringLiteral("@Pub@"), pub))),
-                 qPrintable(warnings(output).join(QLatin1Char('\n'))));
+                 qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(KarvoTest::entryIdentity(pub + QStringLiteral("/x")), entry);
         QVERIFY(!lists(target, QStringLiteral("linker")));
     }
@@ -502,7 +495,7 @@ private slots:
         QString output;
         QVERIFY2(KarvoTest::finishRun(&installer, RunWait, &output) > 0, qPrintable(output.right(3000)));
         QVERIFY2(output.contains(QStringLiteral("Could not terminate process \"%1\"").arg(program)),
-                 qPrintable(warnings(output).join(QLatin1Char('\n'))));
+                 qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(sleeper.process().state(), QProcess::Running);
     }
 
