@@ -1,5 +1,6 @@
 #include "localserver.h"
 
+#include "filesystemidentity.h"
 #include "remoteserverconnection.h"
 #include "socketfolder.h"
 
@@ -16,7 +17,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,33 +31,19 @@ static QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Binds fd to address with the file system identity of user and group in
-// this thread, so that the socket is theirs from the moment it exists and
-// nothing is given away by name later, where they may have put another
-// file; readable and writable by its owner only. errno tells why it failed.
+// Binds fd to address as user and group, so that the socket is theirs from
+// the moment it exists and nothing is given away by name later, where they
+// may have put another file; readable and writable by its owner only. errno
+// tells why it failed.
 static bool bindAs(int fd, const sockaddr_un &address, uid_t user, gid_t group)
 {
-    const bool other = user != ::geteuid();
-    const auto restore = [] {
-        ::setfsuid(::geteuid());
-        ::setfsgid(::getegid());
-    };
-    if (other) {
-        ::setfsgid(group);
-        ::setfsuid(user);
-        // Each call answers with the identity it found.
-        if (uid_t(::setfsuid(user)) != user || gid_t(::setfsgid(group)) != group) {
-            restore();
-            errno = EPERM;
-            return false;
-        }
-    }
+    const FileSystemIdentity identity(user, group);
+    if (!identity.isValid())
+        return false;
     const mode_t previousMask = ::umask(0177);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
     const int bindError = errno;
     ::umask(previousMask);
-    if (other)
-        restore();
     errno = bindError;
     return bound == 0;
 }

@@ -396,10 +396,12 @@ bool openForWriting(Operation *operation, QFile *file, const QString &path, QIOD
         return false;
     }
 
+    // Only the installation's own file gets a fresh copy, never one refused
+    // as another user's or as a second name of another file.
     const QString movedAside = backupFileName(fileName);
     QString ignored;
     if (operation->value(fileExistedKey()).toBool() && !movedAside.isEmpty()
-            && directory->rename(fileName, movedAside, &ignored)) {
+            && directory->isOwnEntry(fileName, backedUp) && directory->rename(fileName, movedAside, &ignored)) {
         if (!directory->copyFile(movedAside, fileName, &reason, backedUp, Karvo::EntryOwnership::ofSource())) {
             directory->rename(movedAside, fileName, &ignored);
         } else {

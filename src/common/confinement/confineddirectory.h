@@ -52,6 +52,9 @@ public:
     static void setInstallationDirectory(const QString &path);
     // Its path, empty while none is set.
     static QString installationDirectory();
+    // The user who owns it while one is set, else the user the process runs
+    // as: besides root, the user whose entries are the installation's own.
+    static uid_t installationOwner();
     // The directory at path opened as an installation's, whose owner's
     // entries are the installation's own.
     static std::shared_ptr<ConfinedDirectory> openInstallation(const QString &path);

@@ -24,14 +24,19 @@ namespace {
 
 // Device, inode, owner and, where the file system keeps it, birth time: an
 // inode number freed and given to a new entry does not make it the same.
-// owner, when given, gets the entry's owner.
-QString identityAt(int folder, const char *name, int flags, std::optional<uid_t> *owner = nullptr)
+// owner, when given, gets the entry's owner, and found what was found.
+QString identityAt(int folder, const char *name, int flags, std::optional<uid_t> *owner = nullptr,
+                   struct statx *found = nullptr)
 {
     struct statx status {};
-    if (::statx(folder, name, flags | AT_STATX_DONT_SYNC, STATX_INO | STATX_UID | STATX_BTIME, &status) != 0)
+    if (::statx(folder, name, flags | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_NLINK | STATX_INO | STATX_UID | STATX_BTIME, &status) != 0) {
         return QString();
+    }
     if (owner)
         *owner = status.stx_uid;
+    if (found)
+        *found = status;
     QString identity = QStringLiteral("%1:%2:%3:%4").arg(status.stx_dev_major).arg(status.stx_dev_minor)
         .arg(quint64(status.stx_ino)).arg(status.stx_uid);
     if (status.stx_mask & STATX_BTIME)
@@ -121,12 +126,13 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
     QString reason;
     QByteArray name;
     std::optional<uid_t> owner;
+    struct statx status {};
     QString found;
     int error = ENOENT;
     const Descriptor parent = d->openParent(path, &name, &reason);
     if (!parent.isValid())
         error = errno;
-    else if (found = identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner); found.isEmpty())
+    else if (found = identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner, &status); found.isEmpty())
         error = errno;
     // Where the client cannot look, the privileged server tells whose the
     // entry is, though not which one it is.
@@ -146,7 +152,9 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
         return Place::Empty;
     if (found == identity)
         return Place::AsLeft;
-    if (owner && d->isOwnUser(*owner))
+    // Whoever could make another name of a file of root's in an open folder
+    // may have made this one.
+    if (owner && d->isOwnUser(*owner) && !d->hasOthersName(parent.get(), status.stx_mode, status.stx_nlink))
         return identity.isEmpty() ? Place::AsLeft : Place::Refilled;
     return Place::Others;
 }
