@@ -305,8 +305,7 @@ private slots:
     }
 
     // A file with a second name is not written in place in a folder that
-    // other users can change: the name may lead to any file of the system,
-    // and whoever could make it may have; it counts as another user's.
+    // other users can change: the name may lead to any file of the system.
     void secondName_data()
     {
         QTest::addColumn<QString>("name");
@@ -341,7 +340,8 @@ private slots:
         QCOMPARE(operation->performOperation(), !refused);
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         if (refused) {
-            QCOMPARE(operation->errorString(), QStringLiteral("Cannot change \"%1\": it belongs to another user.")
+            QCOMPARE(operation->errorString(), QStringLiteral("Cannot open file \"%1\" for writing: \"%1\" has another "
+                                                              "name, and other users can change the folder that holds it.")
                                                    .arg(file));
             QCOMPARE(readFile(other), oldContent);
         }

@@ -4,6 +4,7 @@
 #include "confineddirectory.h"
 
 #include "confineddirectory_p.h"
+#include "pathbeneath.h"
 #include "privilegedfileaccess.h"
 
 #include <common/fileutils.h>
@@ -152,11 +153,13 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
         return Place::Empty;
     if (found == identity)
         return Place::AsLeft;
+    if (!owner || !d->isOwnUser(*owner))
+        return Place::Others;
+    if (identity.isEmpty())
+        return Place::AsLeft;
     // Whoever could make another name of a file of root's in an open folder
-    // may have made this one.
-    if (owner && d->isOwnUser(*owner) && !d->hasOthersName(parent.get(), status.stx_mode, status.stx_nlink))
-        return identity.isEmpty() ? Place::AsLeft : Place::Refilled;
-    return Place::Others;
+    // may have put this one in the place of the step's.
+    return d->hasOthersName(parent.get(), status.stx_mode, status.stx_nlink) ? Place::Others : Place::Refilled;
 }
 
 bool ConfinedDirectory::isOwnIdentity(const QString &identity) const
@@ -173,6 +176,17 @@ bool ConfinedDirectory::isOwnFile(int descriptor, const QString &identity) const
     std::optional<uid_t> owner;
     const QString found = descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH, &owner);
     return d->isOwn(found, owner, identity);
+}
+
+QString ConfinedDirectory::changeRefusal(const QString &path) const
+{
+    QString reason;
+    QByteArray name;
+    const Descriptor parent = d->openParent(path, &name, &reason);
+    struct stat status {};
+    if (!parent.isValid() || !openEntry(parent.get(), name.constData(), &status).isValid())
+        return QString();
+    return d->changeRefusal(parent.get(), status, path);
 }
 
 EntryOwnership ConfinedDirectory::entryOwnership(const QString &path) const

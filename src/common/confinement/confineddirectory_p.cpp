@@ -192,7 +192,7 @@ bool ConfinedDirectory::Private::hasOthersName(int folder, mode_t mode, nlink_t 
 
 QString ConfinedDirectory::Private::changeRefusal(int folder, const struct stat &status, const QString &path) const
 {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0 && !activeFileAccess())
         return QString();
     if (!isOwnUser(status.st_uid)) {
         return Private::translated("\"%1\" belongs to %2, and is not changed.")

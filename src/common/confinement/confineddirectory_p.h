@@ -115,10 +115,10 @@ public:
     // and user can change the folder: that name may be theirs, and lead to
     // any file.
     bool hasOthersName(int folder, mode_t mode, nlink_t links) const;
-    // With administrator rights, why the entry that status describes, in
-    // the folder open at folder, is neither written nor given another mode:
+    // Why the entry that status describes, in the folder open at folder,
+    // is neither written nor given another mode with administrator rights:
     // another user's, or a file with another name (hasOthersName()). Empty
-    // when it may be.
+    // when it may be, and always without those rights.
     QString changeRefusal(int folder, const struct stat &status, const QString &path) const;
     // The rule of isOwnEntry(): found and owner are what is at the path now,
     // recorded what a step recorded there.
