@@ -27,13 +27,20 @@ int guarded(Call call)
     return EXIT_FAILURE;
 }
 
-// A run that ends as canceled exits as canceled, whatever the command; any
-// other end but success is a failure.
+// One rule for every command: 0 when it did what it was asked, 3 when it
+// was canceled or found nothing to do, 1 for every other end. An update
+// that ran only the essential components says so with its own status.
 int runExitCode(PackageManagerCore::Status status)
 {
-    if (status == PackageManagerCore::Canceled)
-        return PackageManagerCore::Canceled;
-    return status == PackageManagerCore::Success ? EXIT_SUCCESS : EXIT_FAILURE;
+    switch (status) {
+    case PackageManagerCore::Success:
+        return EXIT_SUCCESS;
+    case PackageManagerCore::Canceled:
+    case PackageManagerCore::EssentialUpdated:
+        return status;
+    default:
+        return EXIT_FAILURE;
+    }
 }
 
 } // namespace
@@ -151,7 +158,7 @@ int CommandLineInterface::updatePackages()
     if (!initializeMaintenanceTool("Cannot update packages with installer."))
         return EXIT_FAILURE;
     return guarded([this]() -> int {
-        return core->updateComponentsSilently(m_positionalArguments);
+        return runExitCode(core->updateComponentsSilently(m_positionalArguments));
     });
 }
 
@@ -163,9 +170,9 @@ int CommandLineInterface::installPackages()
         return EXIT_FAILURE;
     return guarded([this]() -> int {
         if (!m_positionalArguments.isEmpty())
-            return core->installSelectedComponentsSilently(m_positionalArguments);
+            return runExitCode(core->installSelectedComponentsSilently(m_positionalArguments));
         if (core->isInstaller())
-            return core->installDefaultComponentsSilently();
+            return runExitCode(core->installDefaultComponentsSilently());
         qCWarning(lcInstallerInstallLog) << "Cannot perform default installation with maintenance tool.";
         return EXIT_FAILURE;
     });
@@ -177,7 +184,7 @@ int CommandLineInterface::uninstallPackages()
         return EXIT_FAILURE;
     return guarded([this]() -> int {
         core->setPackageManager();
-        return core->uninstallComponentsSilently(m_positionalArguments);
+        return runExitCode(core->uninstallComponentsSilently(m_positionalArguments));
     });
 }
 
@@ -187,7 +194,7 @@ int CommandLineInterface::removeInstallation()
         return EXIT_FAILURE;
     return guarded([this]() -> int {
         core->setUninstaller();
-        return core->removeInstallationSilently();
+        return runExitCode(core->removeInstallationSilently());
     });
 }
 
@@ -214,7 +221,7 @@ int CommandLineInterface::createOfflineInstaller(PackageManagerCore::HybridInsta
                                        << core->offlineBinaryName();
     }
     return guarded([this, hybrid]() -> int {
-        return core->createOfflineInstaller(m_positionalArguments, hybrid);
+        return runExitCode(core->createOfflineInstaller(m_positionalArguments, hybrid));
     });
 }
 

@@ -27,6 +27,14 @@
 #include <QTranslator>
 #include <QUuid>
 
+// Data that is there but cannot be read whole is damaged; the error names
+// the file that was read.
+static Karvo::Error damagedData(const QString &fileName, const Karvo::Error &error)
+{
+    return Karvo::Error(QCoreApplication::translate("QObject", "The installer data in "
+        "\"%1\" is damaged: %2").arg(QDir::toNativeSeparators(fileName), error.message()));
+}
+
 SDKAppBase::SDKAppBase()
     : instanceChecker(QDir::tempPath() + QLatin1Char('/') + QCoreApplication::applicationName()
           + QLatin1String("1234865.lock"))
@@ -66,13 +74,10 @@ bool SDKAppBase::init(QString &errorMessage)
         }
         QFile binary(fileName);
         Karvo::openForRead(&binary);
-        // Data that is there but cannot be read whole is damaged.
-        BinaryContent::findMagicCookie(&binary, cookie);
         try {
             BinaryContent::readBinaryContent(&binary, &operations, &manager, &magicMarker, cookie);
         } catch (const Karvo::Error &error) {
-            throw Karvo::Error(QCoreApplication::translate("QObject", "The installer data in "
-                "\"%1\" is damaged: %2").arg(QDir::toNativeSeparators(fileName), error.message()));
+            throw damagedData(fileName, error);
         }
     }
 
@@ -262,8 +267,12 @@ QString SDKAppBase::datFile(const QString &binaryFile) const
     using Karvo::BinaryContent;
     QFile input(binaryFile);
     Karvo::openForRead(&input);
-    const qint64 cookiePosition = BinaryContent::findMagicCookie(&input,
-        BinaryContent::BinaryContentCookie);
+    qint64 cookiePosition = 0;
+    try {
+        cookiePosition = BinaryContent::findMagicCookie(&input, BinaryContent::BinaryContentCookie);
+    } catch (const Karvo::Error &error) {
+        throw damagedData(binaryFile, error);
+    }
     if (!input.seek(cookiePosition - qint64(sizeof(qint64)))
             || Karvo::retrieveInt64(&input) != BinaryContent::UninstallerMarker) {
         return QString();

@@ -75,9 +75,13 @@ void handleSignal(int signalNumber)
         say(signalNumber, ", canceling.\n");
         _exit(Karvo::PackageManagerCore::Canceled);
     }
-    Karvo::ConsoleReadScope::deferSignal(signalNumber);
     State state = State::Running;
-    if (!s_state.compare_exchange_strong(state, State::Canceling) && state != State::Idle) {
+    const bool canceling = s_state.compare_exchange_strong(state, State::Canceling);
+    // A cancel is final; a run past its last cancel point finishes.
+    if (state != State::Finishing)
+        Karvo::ConsoleReadScope::cancelQuestions();
+    Karvo::ConsoleReadScope::deferSignal(signalNumber);
+    if (!canceling && state != State::Idle) {
         if (state == State::Canceling) {
             say(signalNumber, " while canceling. The rollback goes on; the run ends when it is done.\n");
         } else {

@@ -122,6 +122,7 @@ private:
     static QString writeEntry(archive *reader, archive *diskWriter, archive_entry *entry,
                               const QString &targetPath, Target *target);
     static QStringList missingFolders(const QStringList &parts, Target *target, const ConfinedDirectory *beneath);
+    static QString othersEntryRefusal(const ConfinedDirectory *beneath, const QString &path, const Target &target);
     static const ConfinedDirectory &beneathDirectory(Target *target);
     static QString followedFolder(const ConfinedDirectory &directory, const QString &path);
     static bool isFolder(const ConfinedDirectory *beneath, const QString &path);

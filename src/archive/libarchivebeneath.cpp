@@ -39,7 +39,8 @@ mode_t entryMode(archive_entry *entry)
 // missing folders on its way, which the archive may list after it, are made
 // first, and what is not a folder makes way for them too. Every level is
 // resolved beneath the target, and a link of another user in a folder others
-// may change is not followed.
+// may change is not followed. Another user's entry at any of these paths was
+// refused before (othersEntryRefusal()).
 QString LibArchiveArchive::writeEntryBeneath(archive *reader, archive_entry *entry, const QString &targetPath,
                                              const QStringList &folders, Target *target)
 {

@@ -519,6 +519,13 @@ QString LibArchiveArchive::extractEntry(archive *reader, archive *diskWriter, ar
     // once, also when the archive lists it after an entry made it.
     const ConfinedDirectory *beneathTarget = beneath ? &beneathDirectory(target) : nullptr;
     const QStringList folders = missingFolders(parts, target, beneathTarget);
+    // Before anything of the entry is announced: what the extraction never
+    // made is not its undo's to remove.
+    for (const QString &path : folders + QStringList(targetPath)) {
+        const QString others = othersEntryRefusal(beneathTarget, path, *target);
+        if (!others.isEmpty())
+            return others;
+    }
     const bool isDirectory = archive_entry_filetype(entry) == AE_IFDIR;
     const QString folderPath = isDirectory ? dirPath + QLatin1Char('/') + parts.join(QLatin1Char('/')) : QString();
     if (!isDirectory || !target->folders.value(folderPath))
@@ -564,6 +571,30 @@ QStringList LibArchiveArchive::missingFolders(const QStringList &parts, Target *
         missing.prepend(folder);
     }
     return missing;
+}
+
+// Another user's entry where an entry, or a folder on its way, is to be
+// made is neither replaced nor written into: the refusal that names it,
+// empty where none stands. Beneath the directory given, else through the
+// path, where root's entries, the user's and the target owner's are the
+// installation's own.
+QString LibArchiveArchive::othersEntryRefusal(const ConfinedDirectory *beneath, const QString &path,
+                                              const Target &target)
+{
+    // A folder entry's path may end in "/", which would follow a link there.
+    const QString entry = QDir::cleanPath(path);
+    if (beneath) {
+        if (beneath->entryType(entry) == ConfinedDirectory::EntryType::None || beneath->isOwnEntry(entry, QString()))
+            return QString();
+    } else {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(entry).constData(), &status) != 0 || status.st_uid == 0
+                || status.st_uid == target.user || status.st_uid == target.owner
+                || ConfinedDirectory::forPath(entry)->isOwnEntry(entry, QString())) {
+            return QString();
+        }
+    }
+    return ConfinedDirectory::othersEntryRefusal(entry);
 }
 
 // The directory beneath which an entry below a folder others may write in

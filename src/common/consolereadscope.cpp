@@ -22,7 +22,8 @@ namespace {
 std::atomic<int> s_reads = 0;
 std::atomic<int> s_deferred = 0;
 std::atomic<int> s_wakeRead = -1;
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<bool> s_questionsCanceled = false;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 int s_wakeWrite = -1;
 // Only the main thread reads the console.
@@ -89,7 +90,7 @@ ConsoleReadScope::~ConsoleReadScope()
 ConsoleReadScope::Result ConsoleReadScope::waitForInput()
 {
     forever {
-        if (s_deferred != 0)
+        if (s_deferred != 0 || s_questionsCanceled)
             return interrupted();
         pollfd descriptors[2] = { { STDIN_FILENO, POLLIN, 0 }, { s_wakeRead, POLLIN, 0 } };
         const int ready = ::poll(descriptors, s_wakeRead < 0 ? 1 : 2, -1);
@@ -117,6 +118,8 @@ ConsoleReadScope::Result ConsoleReadScope::interrupted()
 
 ConsoleReadScope::Result ConsoleReadScope::peek(char *byte)
 {
+    if (s_questionsCanceled)
+        return interrupted();
     if (inputEnded())
         return End;
     if (s_next < 0) {
@@ -239,6 +242,16 @@ void ConsoleReadScope::deferSignal(int signalNumber)
 void ConsoleReadScope::signalHandled()
 {
     s_deferred = 0;
+}
+
+void ConsoleReadScope::cancelQuestions()
+{
+    s_questionsCanceled = true;
+}
+
+bool ConsoleReadScope::questionsCanceled()
+{
+    return s_questionsCanceled;
 }
 
 void ConsoleReadScope::setInterruptedHandler(std::function<void()> handler)

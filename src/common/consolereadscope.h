@@ -12,7 +12,8 @@ namespace Karvo {
 // read: the event loop that would take the signal does not run meanwhile.
 // A read that a signal ended, or that begins after a signal the event loop
 // has not taken yet, returns Interrupted; the reader answers its question
-// as canceled and the event loop then cancels the run. A terminal that
+// as canceled and the event loop then cancels the run. Once the run is
+// canceled, every later read returns Interrupted at once. A terminal that
 // hangs up ends a read as its SIGHUP does.
 // Bytes are read one at a time, so that nothing after the line or word is
 // taken from the input.
@@ -46,6 +47,10 @@ public:
     static void deferSignal(int signalNumber);
     // The deferred signal is taken.
     static void signalHandled();
+    // Async-signal-safe. The run is canceled for good: every question from
+    // now on is answered as canceled, without being asked.
+    static void cancelQuestions();
+    static bool questionsCanceled();
     // Called on the reading thread when a signal ends a read, so that the
     // signal is taken at once; the event loop does not run meanwhile.
     static void setInterruptedHandler(std::function<void()> handler);

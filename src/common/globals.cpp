@@ -302,14 +302,17 @@ qint64 sizeWithMargin(qint64 announced, qint64 fixedMargin)
         ? std::numeric_limits<qint64>::max() : announced + margin;
 }
 
-// A signal during either prompt answers both with nothing.
+// A signal during either prompt answers both with nothing; a canceled run
+// shows neither.
 void askForCredentials(QString *user, QString *password, const QString &userPrompt,
     const QString &passwordPrompt)
 {
     ConsoleReadScope reading;
     std::string userWord;
     std::string passwordWord;
-    std::cout << userPrompt << std::flush;
+    const bool asked = !ConsoleReadScope::questionsCanceled();
+    if (asked)
+        std::cout << userPrompt << std::flush;
     bool interrupted = reading.readWord(&userWord) == ConsoleReadScope::Interrupted;
     if (!interrupted) {
         std::cout << passwordPrompt << std::flush;
@@ -318,7 +321,8 @@ void askForCredentials(QString *user, QString *password, const QString &userProm
         interrupted = result == ConsoleReadScope::Interrupted
             || (result == ConsoleReadScope::Read && reading.skipLine() == ConsoleReadScope::Interrupted);
     }
-    std::cout << std::endl;
+    if (asked)
+        std::cout << std::endl;
     if (interrupted) {
         userWord.clear();
         passwordWord.clear();

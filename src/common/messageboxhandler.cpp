@@ -295,6 +295,14 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
         << withoutSecrets(title) << " : " << withoutSecrets(text)
         << (options.isEmpty() ? QString() : QLatin1Char(' ') + options);
 
+    // A canceled run asks nothing more, whatever the answers given before.
+    if (ConsoleReadScope::questionsCanceled()) {
+        const QMessageBox::StandardButton answer = cancelAnswer(buttons);
+        if (!options.isEmpty())
+            qCDebug(lcInstallerInstallLog).noquote().nospace() << "Answer: " << quoted(buttonName(answer));
+        return answer;
+    }
+
     const auto automatic = m_automaticAnswers.constFind(identifier);
     if (automatic != m_automaticAnswers.constEnd()) {
         const QMessageBox::StandardButton answer = automatic.value();

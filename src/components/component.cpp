@@ -112,9 +112,13 @@ void Component::loadDataFromPackage(const ZvUpdater::LocalPackage &package)
     setValue(scDependencies, package.dependencies.join(QLatin1String(", ")));
     setValue(scAutoDependOn, package.autoDependencies.join(QLatin1String(", ")));
     setValue(scSortingPriority, QString::number(package.sortingPriority));
-    setValue(scForcedInstallation, boolText(package.forcedInstallation));
+    // Without forced installations a recorded forced component is an
+    // ordinary one, as a catalogue's is: the record holds it not checkable
+    // because the flag locked it.
+    const bool unlocked = package.forcedInstallation && PackageManagerCore::noForceInstallation();
+    setValue(scForcedInstallation, boolText(package.forcedInstallation && !unlocked));
     setValue(scVirtual, boolText(package.virtualPackage));
-    setValue(scCheckable, boolText(package.checkable));
+    setValue(scCheckable, boolText(package.checkable || unlocked));
     setValue(scExpandedByDefault, boolText(package.expandedByDefault));
     setValue(QStringLiteral("ContentSha1"), package.contentSha1);
     setValue(scTreeName, package.treeName.first);

@@ -8,9 +8,11 @@
 #include <config/settings.h>
 #include <core/packagemanagercore.h>
 #include <updater/compareversion.h>
+#include <updater/localpackage.h>
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
 
 namespace Karvo {
@@ -40,7 +42,7 @@ bool InstallerCalculator::solve()
 
     QList<Component *> components = m_core->componentsMarkedForInstallation();
     components.removeIf([this](const Component *component) { return isResolved(component); });
-    return solve(components);
+    return solve(components) && keepInstalledRequirements();
 }
 
 bool InstallerCalculator::solve(const QList<ComponentAlias *> &aliases)
@@ -146,6 +148,8 @@ bool InstallerCalculator::solveComponent(Component *component, const QString &ve
 
         const QString &entry = walk.entries.at(walk.next++);
         Component *dependency = m_core->componentByName(entry);
+        if (!dependency && keepsRecordedEntry(walk.component, walk.version, entry))
+            continue;
         if (!dependency) {
             const QString text = tr("Cannot find missing dependency \"%1\" for \"%2\".").arg(entry, walk.name);
             fail(text);
@@ -303,6 +307,96 @@ void InstallerCalculator::updateCheckState(const Component *component, Qt::Check
                                                 : m_core->defaultComponentModel();
     const QModelIndex index = model->indexFromComponentName(component->treeName());
     model->setData(index, state, Qt::CheckStateRole);
+}
+
+// An installed component that stays as it is needs nothing of this run: a
+// recorded entry that its installed dependency no longer meets is its own
+// matter, and no reason to refuse what the run does.
+bool InstallerCalculator::keepsRecordedEntry(const Component *component, const QString &version,
+    const QString &entry) const
+{
+    if (!version.isEmpty() || !component->isInstalled() || component->updateRequested())
+        return false;
+    QString name;
+    PackageManagerCore::parseNameAndVersion(entry, &name, nullptr);
+    const Component *installed = m_core->componentByName(name);
+    return installed && installed->isInstalled();
+}
+
+namespace {
+
+// An installed component's recorded entry that the component the run
+// installs in its dependency's place no longer meets.
+struct BrokenRequirement
+{
+    QString dependant;
+    QString entry;
+    const Component *dependency = nullptr;
+};
+
+BrokenRequirement brokenRequirement(PackageManagerCore *core, const QSet<QString> &running,
+    const QMap<QString, ZvUpdater::LocalPackage> &installed)
+{
+    QString name;
+    QString requirement;
+    for (const ZvUpdater::LocalPackage &package : installed) {
+        const Component *component = core->componentByName(package.name);
+        if (running.contains(package.name) || (component && component->uninstallationRequested()))
+            continue;
+        for (const QString &entry : package.dependencies) {
+            PackageManagerCore::parseNameAndVersion(entry, &name, &requirement);
+            const auto before = installed.constFind(name);
+            if (requirement.isEmpty() || !running.contains(name) || before == installed.cend())
+                continue;
+            const Component *dependency = core->componentByName(name);
+            if (PackageManagerCore::versionMatches(before->version, requirement)
+                    && !PackageManagerCore::versionMatches(dependency->value(QStringLiteral("Version")),
+                        requirement)) {
+                return { package.name, entry, dependency };
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// An installed component that stays keeps what it requires. In the updater
+// its own update joins the run when that accepts the new version; otherwise
+// the calculation fails, naming both.
+bool InstallerCalculator::keepInstalledRequirements()
+{
+    const auto installedBefore = [](const Component *component) { return component->isInstalled(); };
+    if (m_core->isInstaller() || std::none_of(m_resolvedList.cbegin(), m_resolvedList.cend(), installedBefore))
+        return true;
+
+    const QMap<QString, ZvUpdater::LocalPackage> installed = m_core->localInstalledPackages();
+    forever {
+        const BrokenRequirement broken = brokenRequirement(m_core, m_resolvedNames, installed);
+        if (!broken.dependency)
+            return true;
+
+        const QString version = broken.dependency->value(QStringLiteral("Version"));
+        Component *update = m_core->componentByName(broken.dependant);
+        const QStringList entries = update ? update->dependencies() : QStringList();
+        const bool accepted = std::all_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
+            QString name;
+            QString requirement;
+            PackageManagerCore::parseNameAndVersion(entry, &name, &requirement);
+            return name != broken.dependency->name() || requirement.isEmpty()
+                || PackageManagerCore::versionMatches(version, requirement);
+        });
+        if (m_core->isUpdater() && update && update->isUpdateAvailable() && update->isEnabled() && accepted) {
+            // Not through the model: the view's recalculation would come back here.
+            update->setCheckState(Qt::Checked);
+            if (!solve(QList<Component *>{ update }))
+                return false;
+            continue;
+        }
+        fail(tr("Cannot update \"%1\" to version %2: the installed component \"%3\" depends on \"%4\".")
+            .arg(broken.dependency->name(), version, broken.dependant, broken.entry));
+        return false;
+    }
 }
 
 void InstallerCalculator::fail(const QString &text, bool replace)

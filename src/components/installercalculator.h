@@ -40,6 +40,8 @@ private:
     bool addComponentsFromAlias(ComponentAlias *alias);
     bool solveAlias(ComponentAlias *alias);
     void updateCheckState(const Component *component, Qt::CheckState state);
+    bool keepInstalledRequirements();
+    bool keepsRecordedEntry(const Component *component, const QString &version, const QString &entry) const;
     void fail(const QString &text, bool replace = false);
 
     QSet<QPair<const Component *, const Component *>> m_walkedDependencies;

@@ -86,7 +86,8 @@ bool PackageManagerCore::listAvailablePackages(const QString &regexp,
     }
 
     if (selected.isEmpty()) {
-        qCDebug(lcInstallerInstallLog) << "No matching packages found.";
+        if (!d->failedForUnreadRepositories())
+            qCDebug(lcInstallerInstallLog) << "No matching packages found.";
         return false;
     }
     LoggingHandler::instance().printPackageInformation(selected, d->localInstalledPackages());
@@ -148,10 +149,10 @@ PackageManagerCore::Status PackageManagerCore::searchAvailableUpdates()
     // A fetch that fails has said why.
     if (fetchRemotePackagesTree()) {
         const QList<Component *> updates = components(RootItems);
-        if (updates.isEmpty())
-            qCWarning(lcInstallerInstallLog) << "There are currently no updates available.";
-        else
+        if (!updates.isEmpty())
             LoggingHandler::instance().printUpdateInformation(updates);
+        else if (!d->failedForUnreadRepositories())
+            qCWarning(lcInstallerInstallLog) << "There are currently no updates available.";
     }
     return status();
 }
@@ -177,8 +178,9 @@ PackageManagerCore::Status PackageManagerCore::installSelectedComponentsSilently
     return Status(d->fetchComponentsAndInstall(components));
 }
 
-// A failed fetch ends with its own status and its logged text; a fetch
-// that found nothing leaves nothing to install, whatever the model held.
+// A failed or canceled fetch ends with its own status and its logged text;
+// a fetch that found nothing leaves nothing to install, whatever the model
+// held, unless a repository could not be read.
 PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently()
 {
     if (d->refusedWhileJobRuns("run a command"))
@@ -186,9 +188,11 @@ PackageManagerCore::Status PackageManagerCore::installDefaultComponentsSilently(
     d->commandLineDefaultInstall = true;
     const ComponentModel *model = defaultComponentModel();
     const bool fetched = fetchRemotePackagesTree();
-    if (!fetched && d->status == Failure)
+    if (!fetched && d->statusCanceledOrFailed())
         return status();
     if (!fetched || model->checkedState().testFlag(ComponentModel::ModelStateFlag::AllUnchecked)) {
+        if (d->failedForUnreadRepositories())
+            return status();
         qCDebug(lcInstallerInstallLog) << "No components available for default installation.";
         setCanceled();
     } else if (d->calculateComponentsAndRun()) {
@@ -203,8 +207,27 @@ static void setCheckState(ComponentModel *model, const Component *component, Qt:
         Qt::CheckStateRole);
 }
 
+// The given names of installed components; each other one is refused
+// with a warning.
+static QStringList installedNames(const QStringList &names,
+    const QMap<QString, ZvUpdater::LocalPackage> &installed)
+{
+    QStringList found;
+    QString name;
+    for (const QString &given : names) {
+        PackageManagerCore::parseNameAndVersion(given, &name, nullptr);
+        if (installed.contains(name)) {
+            found.append(given);
+        } else {
+            qCWarning(lcInstallerInstallLog).noquote() << QLatin1String("Cannot update component ")
+                + given + QLatin1String(". Component is not installed.");
+        }
+    }
+    return found;
+}
+
 // A pending essential or forced update is run on its own, whatever names
-// were given.
+// were given. Names that are not installed are refused: none left fails.
 PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     const QStringList &componentsToUpdate)
 {
@@ -212,9 +235,18 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         return Failure;
     setUpdater();
     ComponentModel *model = updaterComponentModel();
-    if (!componentsToUpdate.isEmpty()) {
+    QStringList names = componentsToUpdate;
+    if (!names.isEmpty()) {
+        const QMap<QString, ZvUpdater::LocalPackage> installed = d->localInstalledPackages();
+        if (status() == Failure)
+            return Failure;
+        names = installedNames(names, installed);
+        if (names.isEmpty()) {
+            d->setStatus(Failure);
+            return Failure;
+        }
         bool fallbackReposFetched = false;
-        if (!fetchPackagesWithFallbackRepositories(componentsToUpdate, fallbackReposFetched)) {
+        if (!fetchPackagesWithFallbackRepositories(names, fallbackReposFetched)) {
             if (d->status == NoPackagesFound && !d->failedForUnreadRepositories()) {
                 qCDebug(lcInstallerInstallLog)
                     << "No components available for update with the current selection.";
@@ -224,12 +256,14 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         }
     } else {
         d->enableAllCategories();
-        if (!fetchRemotePackagesTree() && (d->status == Failure || d->failedForUnreadRepositories()))
+        if (!fetchRemotePackagesTree() && (d->statusCanceledOrFailed() || d->failedForUnreadRepositories()))
             return status();
     }
 
     const QList<Component *> marked = componentsMarkedForInstallation();
     if (marked.isEmpty()) {
+        if (d->failedForUnreadRepositories())
+            return status();
         qCDebug(lcInstallerInstallLog) << "No updates available.";
         setCanceled();
         return status();
@@ -240,18 +274,20 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     if (!essentialUpdate) {
         QList<Component *> selected;
         for (Component *component : marked) {
-            if (componentsToUpdate.isEmpty()) {
+            if (names.isEmpty()) {
                 setCheckState(model, component, Qt::Checked);
                 continue;
             }
-            for (const QString &name : componentsToUpdate) {
+            for (const QString &name : names) {
                 if (name == component->name())
                     selected.append(component);
                 else
                     setCheckState(model, component, Qt::Unchecked);
             }
         }
-        if (!componentsToUpdate.isEmpty() && selected.isEmpty()) {
+        if (!names.isEmpty() && selected.isEmpty()) {
+            if (d->failedForUnreadRepositories())
+                return status();
             qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
             return Canceled;
         }
@@ -270,15 +306,17 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     return status();
 }
 
-// Nothing deselected after a good fetch is a refusal, not a run.
+// Without names, or with none that can go, the command fails: nothing it
+// asked for was done.
 PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
     const QStringList &components)
 {
     if (d->refusedWhileJobRuns("run a command"))
         return Failure;
     if (components.isEmpty()) {
-        qCDebug(lcInstallerInstallLog) << "No components selected for uninstallation.";
-        return Canceled;
+        qCWarning(lcInstallerInstallLog) << "No components selected for uninstallation.";
+        d->setStatus(Failure);
+        return Failure;
     }
     ComponentModel *model = defaultComponentModel();
     if (!fetchLocalPackagesTree())
@@ -297,8 +335,10 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
             deselected = true;
         }
     }
-    if (!deselected)
-        return Canceled;
+    if (!deselected) {
+        d->setStatus(Failure);
+        return Failure;
+    }
     if (d->calculateComponentsAndRun())
         qCDebug(lcInstallerInstallLog) << "Components uninstalled successfully";
     return status();
@@ -343,6 +383,8 @@ bool PackageManagerCore::clearLocalCache(QString *error)
 
 // Every refusal adds one line to the message; an unstable alias, or one
 // that misses optional components before the fallback fetch, stops at once.
+// Nothing selected is nothing to do only when every name is installed
+// already; any other refusal fails.
 bool PackageManagerCore::checkComponentsForInstallation(const QStringList &components,
     QString &errorMessage, bool &unstableAliasFound, bool fallbackReposFetched)
 {
@@ -362,7 +404,7 @@ bool PackageManagerCore::checkComponentsForInstallation(const QStringList &compo
                 refuse(tr("Cannot select alias %1. There was a problem loading this alias, so it is "
                           "marked unstable and cannot be selected.").arg(name));
                 unstableAliasFound = true;
-                setCanceled();
+                d->setStatus(Failure);
                 return false;
             } else if (alias->isVirtual()) {
                 refuse(tr("Cannot select %1. Alias is marked virtual, meaning it cannot be selected "
@@ -411,9 +453,17 @@ bool PackageManagerCore::checkComponentsForInstallation(const QStringList &compo
             }
         }
     }
-    if (!selected)
+    if (selected)
+        return true;
+    const bool allInstalled = std::all_of(components.cbegin(), components.cend(), [this](const QString &name) {
+        const Component *component = componentByName(name);
+        return component && component->isInstalled();
+    });
+    if (allInstalled)
         setCanceled();
-    return selected;
+    else
+        d->setStatus(Failure);
+    return false;
 }
 
 // Why a component cannot be removed: the first reason that holds.

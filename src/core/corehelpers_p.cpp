@@ -9,6 +9,8 @@
 #include <remote/remoteclient.h>
 #include <updater/update.h>
 
+#include <QException>
+
 #include <algorithm>
 
 namespace Karvo {
@@ -60,6 +62,22 @@ bool gainRights(bool commandLineInstance)
     if (RemoteClient::instance().isActive())
         return true;
     throw Error(PackageManagerCore::tr("Error while elevating access rights."));
+}
+
+// A worker's exception arrives wrapped and shows its own text.
+QString exceptionText(const std::exception_ptr &exception)
+{
+    try {
+        std::rethrow_exception(exception);
+    } catch (const Error &error) {
+        return error.message();
+    } catch (const QUnhandledException &unhandled) {
+        if (unhandled.exception())
+            return exceptionText(unhandled.exception());
+        return QString::fromLocal8Bit(unhandled.what());
+    } catch (const std::exception &other) {
+        return QString::fromLocal8Bit(other.what());
+    }
 }
 
 } // namespace Karvo

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+#include <exception>
+
 namespace ZvUpdater {
 class Update;
 } // namespace ZvUpdater
@@ -33,6 +35,8 @@ bool anyRequiresAdminRights(const QList<Component *> &components);
 bool isEssentialOrForced(const ZvUpdater::Update *update);
 bool isEssentialOrForced(const Component *component);
 bool gainRights(bool commandLineInstance);
+// The text a job shows for an exception it caught.
+QString exceptionText(const std::exception_ptr &exception);
 
 } // namespace Karvo
 

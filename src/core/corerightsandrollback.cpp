@@ -128,7 +128,8 @@ bool PackageManagerCore::directoryWritable(const QString &path) const
 // the run. A component leaves the installed record once its last operation
 // is undone, and only when every undo of it succeeded; a failed undo never
 // stops the rollback. The record is written once, at the end, as the undo
-// of stored operations does; an installer's empty record goes at once.
+// of stored operations does; an installer's empty record goes at once. What
+// the undos left is kept for the job to name (pathsLeftByUndo).
 void PackageManagerCore::rollBackInstallation()
 {
     emit titleMessageChanged(tr("Canceling the Installer"));
@@ -153,6 +154,12 @@ void PackageManagerCore::rollBackInstallation()
         try {
             Operation *operation = d->currentRunOperations.takeLast();
             d->ownedOperations.append(operation);
+            // Undone or not, the step is no longer the installation's, nor
+            // are the steps of its component.
+            HeldEntries::instance().release(operation);
+            const QString name = operation->value(QStringLiteral("component")).toString();
+            if (!name.isEmpty())
+                PackageManagerCorePrivate::releaseEntriesOf(d->currentRunOperations, name);
 
             const bool gainedAdminRights = !RemoteClient::instance().isActive()
                 && operation->value(QStringLiteral("admin")).toBool() && gainAdminRights();
@@ -188,7 +195,7 @@ void PackageManagerCore::rollBackInstallation()
                 }
             }
 
-            const QString name = operation->value(QStringLiteral("component")).toString();
+            d->pathsLeftByUndo.append(operation->pathsNotRemoved());
             if (!undone)
                 failedComponents.insert(name);
             if (!name.isEmpty() && --pendingUndos[name] == 0 && !failedComponents.contains(name))

@@ -245,17 +245,20 @@ QString PackageManagerCore::readFile(const QString &filePath, const QString &cod
     });
 }
 
-// Null at the end of input; empty at once outside a command-line run.
+// Null at the end of input; empty at once outside a command-line run. A
+// canceled run shows no question: the read answers it as canceled.
 QString PackageManagerCore::readConsoleLine(const QString &title, qint64 maxlen) const
 {
     return ScriptEngine::runCalledMember([&] {
         if (!isCommandLineInstance())
             return QString();
-        if (!title.isEmpty())
-            qDebug().noquote() << title;
-        if (LoggingHandler::instance().outputRedirected()) {
-            throw Error(tr("User input is required but the output device is not associated with "
-                "a terminal."));
+        if (!ConsoleReadScope::questionsCanceled()) {
+            if (!title.isEmpty())
+                qDebug().noquote() << title;
+            if (LoggingHandler::instance().outputRedirected()) {
+                throw Error(tr("User input is required but the output device is not associated "
+                    "with a terminal."));
+            }
         }
         return readStandardInputLine(maxlen);
     });

@@ -330,6 +330,9 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories(DownloadTyp
         repositoriesFetched = true;
         return true;
     }
+    // The run's cancel has said so.
+    if (metadataJob.error() == JobError::Canceled && status == PackageManagerCore::Canceled)
+        return false;
     if (metadataJob.error() == JobError::MetaDownloadFailed)
         emit core->metadataDownloadFailed();
     setStatus(PackageManagerCore::Failure, metadataJob.errorString());
@@ -383,6 +386,11 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool compress
     return true;
 }
 
+QString PackageManagerCorePrivate::remoteTreeError(const QStringList &reasons)
+{
+    return tr("Cannot retrieve remote tree %1.").arg(withoutFullStop(reasons.join(QLatin1String("; "))));
+}
+
 QList<ZvUpdater::Update *> PackageManagerCorePrivate::remotePackages()
 {
     if (updatesFetched && updateFinder)
@@ -408,8 +416,7 @@ QList<ZvUpdater::Update *> PackageManagerCorePrivate::remotePackages()
             reasons.append(updateFinder->errorString());
         if (reasons.constFirst().isEmpty())
             reasons.first() = tr("no repository offers packages for this application.");
-        setStatus(PackageManagerCore::Failure, tr("Cannot retrieve remote tree %1.")
-            .arg(withoutFullStop(reasons.join(QLatin1String("; ")))));
+        setStatus(PackageManagerCore::Failure, remoteTreeError(reasons));
         return {};
     }
     updatesFetched = true;
@@ -482,13 +489,17 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
     return false;
 }
 
-// What an unread repository offers is unknown, so no packages found there
-// is no answer.
+// What an unread repository offers is unknown, so nothing found there is
+// no answer. Without any package the remote tree's failure has said so.
 bool PackageManagerCorePrivate::failedForUnreadRepositories()
 {
-    if (status != PackageManagerCore::NoPackagesFound || metadataJob.repositoryErrors().isEmpty())
+    const QStringList reasons = metadataJob.repositoryErrors();
+    if (reasons.isEmpty() || status == PackageManagerCore::Canceled)
         return false;
-    setStatus(PackageManagerCore::Failure);
+    if (updatesFetched)
+        setStatus(PackageManagerCore::Failure, remoteTreeError(reasons));
+    else
+        storeStatus(PackageManagerCore::Failure, remoteTreeError(reasons));
     return true;
 }
 

@@ -37,7 +37,8 @@ void PackageManagerCorePrivate::setComponentSelection(const QString &id, Qt::Che
 // A fetch that failed, was canceled or found nothing ends the road; its
 // fallback over every repository category is the fetch's own. Only an alias
 // that misses components makes one more attempt, with a new fetch when a
-// category is still disabled.
+// category is still disabled. A cancel has said so; nothing found while a
+// repository could not be read is a failure.
 int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &components)
 {
     core->defaultComponentModel();
@@ -56,9 +57,11 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
     }
     if (!fetched && status == PackageManagerCore::Failure) {
         qCWarning(lcInstallerInstallLog) << "There was a problem with loading the package data.";
-    } else if (!fetched) {
+    } else if (!fetched && status != PackageManagerCore::Canceled && !failedForUnreadRepositories()) {
+        // Names that no repository offers, or a fetch refused for a pending
+        // essential update: the command did not do what it was asked.
         qCDebug(lcInstallerInstallLog) << "No components available with the current selection.";
-        setStatus(PackageManagerCore::Canceled);
+        setStatus(PackageManagerCore::Failure);
     }
     return core->status();
 }

@@ -131,6 +131,7 @@ bool PackageManagerCorePrivate::runInstaller()
             throw Error(mkdirTarget->errorString());
         setDefaultFilePermissions(target, DefaultFilePermissions::ExecutableFile);
         ConfinedDirectory::setInstallationDirectory(target);
+        holdInstalledEntries();
 
         if (removeTargetDir)
             currentRunOperations.append(takeOwnedOperation(mkdirTarget));
@@ -243,13 +244,17 @@ QList<Component *> PackageManagerCorePrivate::prepareComponentsToInstall(
 }
 
 // After a failed or canceled install or update: this run's operations are
-// undone and the job ends. Called while the exception is handled.
+// undone, the entries of other users that its undos left are named once, but
+// for those its failure names, and the job ends. Called while the exception
+// is handled.
 void PackageManagerCorePrivate::rollBackRun(const QList<Component *> &components,
     const QString &abortedText, bool adminRightsGained)
 {
     if (reportJobFailure(std::current_exception()))
         qCDebug(lcInstallerInstallLog) << "ROLLING BACK operations=" << currentRunOperations.count();
     core->rollBackInstallation();
+    nameOthersEntries(takeOthersEntries(&pathsLeftByUndo), exceptionText(std::current_exception()));
+    pathsLeftByUndo.clear();
     releaseUnfinishedComponentOperations(components);
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QLatin1Char('\n') + abortedText);
     if (adminRightsGained)

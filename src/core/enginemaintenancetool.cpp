@@ -21,6 +21,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTemporaryFile>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,6 +115,35 @@ void PackageManagerCorePrivate::checkMaintenanceToolWritable()
     QFile probe;
     QString probeName;
     const auto removeProbe = openBeside(target.get(), &probe, dataFile, &probeName);
+}
+
+// Before a maintenance run changes anything: the temporary folder takes
+// what the run stages there, the settings file and the files that its undos
+// copy to change them (Operation::undoStagingSize()), with room to grow.
+void PackageManagerCorePrivate::checkTemporaryFolderWritable(const QList<Operation *> &undoOperations)
+{
+    qint64 size = 0;
+    if (!disableWriteMaintenanceTool) {
+        if (!settingsStagingError.isEmpty())
+            throw Error(settingsStagingError);
+        size = QFileInfo(targetDir() + QLatin1Char('/') + data.settings().maintenanceToolIniFile()).size();
+    }
+    for (Operation *operation : undoOperations)
+        size = std::max(size, operation->undoStagingSize());
+    if (disableWriteMaintenanceTool && size == 0)
+        return;
+    constexpr qint64 growth = 64 * 1024;
+    size += growth;
+
+    QTemporaryFile probe;
+    const QByteArray block(growth, '\0');
+    bool written = probe.open();
+    for (qint64 left = size; written && left > 0; left -= block.size())
+        written = probe.write(block.constData(), std::min(left, qint64(block.size()))) >= 0;
+    if (!written || !probe.flush()) {
+        throw Error(tr("Cannot write the temporary file \"%1\": %2").arg(QDir::toNativeSeparators(
+            probe.fileName().isEmpty() ? QDir::tempPath() : probe.fileName()), probe.errorString()));
+    }
 }
 
 // No earlier file is replaced until every new file is complete, and a write

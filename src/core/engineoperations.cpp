@@ -4,6 +4,7 @@
 #include "progresscoordinator.h"
 #include "runoperation.h"
 
+#include <common/confinement/heldentries.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <components/component.h>
@@ -157,6 +158,7 @@ void PackageManagerCorePrivate::registerPathsForUninstallation(
         const bool existedBefore = registeredPathsBeforeRun.contains(info.absoluteFilePath());
         const auto join = [this, existedBefore](Operation *operation) {
             currentRunOperations.append(takeOwnedOperation(operation));
+            HeldEntries::instance().hold(operation, operation->heldEntries());
             if (existedBefore)
                 preexistingPathOperations.insert(operation);
         };
@@ -189,6 +191,22 @@ void PackageManagerCorePrivate::commitSessionOperations()
     performedOperations.append(std::exchange(currentRunOperations, {}));
     preexistingPathOperations.clear();
     targetBeforeRun = {};
+}
+
+void PackageManagerCorePrivate::holdInstalledEntries() const
+{
+    HeldEntries &held = HeldEntries::instance();
+    held.clear();
+    for (const Operation *operation : performedOperations)
+        held.hold(operation, operation->heldEntries());
+}
+
+void PackageManagerCorePrivate::releaseEntriesOf(const QList<Operation *> &operations, const QString &component)
+{
+    for (const Operation *operation : operations) {
+        if (operation->value(QStringLiteral("component")).toString() == component)
+            HeldEntries::instance().release(operation);
+    }
 }
 
 void PackageManagerCorePrivate::markFilesRemovedInRun(const QList<Operation *> &undoOperations)

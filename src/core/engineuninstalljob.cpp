@@ -100,11 +100,13 @@ PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperati
                 core->dropAdminRights();
         });
 
+        const QString componentName = operation->value(QStringLiteral("component")).toString();
+        if (!componentName.isEmpty() && !partlyUndone.contains(componentName))
+            releaseEntriesOf(undoOperations.mid(i), componentName);
         connectOperationToInstaller(operation, share);
         qCDebug(lcInstallerInstallLog) << "undo operation=" << operation->name();
         bool undone = performOperationThreaded(operation, Operation::Undo);
 
-        const QString componentName = operation->value(QStringLiteral("component")).toString();
         if (!componentName.isEmpty()) {
             partlyUndone.insert(componentName);
             int retriesLeft = 5;
@@ -137,6 +139,10 @@ PackageManagerCorePrivate::UndoOutcome PackageManagerCorePrivate::runUndoOperati
         }
 
         outcome.pathsNotRemoved.append(operation->pathsNotRemoved());
+        if (!operation->notPutBack().isEmpty()) {
+            outcome.notPutBack.append({ componentName, operation->name(), operation->arguments(),
+                                        operation->notPutBack() });
+        }
         coordinator->emitAdditionalProgressStatus(tr("%1 of %2 operations rolled back.")
             .arg(i + 1).arg(undoOperations.size()));
         if (!undone && !componentName.isEmpty()) {
@@ -219,6 +225,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
         ConfinedDirectory::setInstallationDirectory(targetDir());
+        holdInstalledEntries();
         // What is left to undo, and the record, must be storable.
         checkMaintenanceToolWritable();
 
@@ -245,6 +252,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             for (Operation *operation : std::as_const(undoOperations))
                 operation->setFolderRemovedAfterUndo(target);
         }
+        checkTemporaryFolderWritable(undoOperations);
         markFilesRemovedInRun(undoOperations);
 
         bool adminRightsNeeded = false;
@@ -365,19 +373,27 @@ QStringList PackageManagerCorePrivate::takeOthersEntries(QStringList *paths) con
     return named;
 }
 
+void PackageManagerCorePrivate::nameOthersEntries(const QStringList &entries, const QString &failure)
+{
+    QStringList names;
+    for (const QString &path : entries) {
+        const QString name = QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+        if (!failure.contains(name))
+            names.append(name);
+    }
+    if (names.isEmpty())
+        return;
+    qCWarning(lcInstallerInstallLog).noquote() << tr("%n entry(ies) of other users left in place, with the "
+        "folders that hold them: %1.", nullptr, int(names.size())).arg(names.join(QLatin1String(", ")));
+}
+
 // A removal that left something behind fails once it has done all it
 // could; its last words say what stayed. A folder that holds something
 // else left is named through that. The entries of other users that it left
 // are named once, with a warning, and no failure.
 void PackageManagerCorePrivate::reportNotRemoved(const UndoOutcome &outcome, const QString &folderKept)
 {
-    if (!outcome.othersEntries.isEmpty()) {
-        QStringList names;
-        for (const QString &path : outcome.othersEntries)
-            names.append(QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"'));
-        qCWarning(lcInstallerInstallLog).noquote() << tr("%n entry(ies) of other users left in place, with the "
-            "folders that hold them: %1.", nullptr, int(names.size())).arg(names.join(QLatin1String(", ")));
-    }
+    nameOthersEntries(outcome.othersEntries);
 
     const QStringList &paths = outcome.pathsNotRemoved;
     QSet<QString> enclosing;

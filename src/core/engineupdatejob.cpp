@@ -9,6 +9,10 @@
 #include <components/installercalculator.h>
 #include <updater/updateoperation.h>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+
 namespace Karvo {
 
 bool PackageManagerCorePrivate::runPackageUpdater()
@@ -20,6 +24,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     QList<Component *> components;
     UndoOutcome outcome;
     const qsizetype storedCount = performedOperations.size();
+    const auto reportKept = qScopeGuard([this, &outcome] { reportNotPutBack(outcome.notPutBack); });
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -31,29 +36,36 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!directoryWritable(targetDir()))
             adminRightsGained = core->gainAdminRights();
         ConfinedDirectory::setInstallationDirectory(targetDir());
+        holdInstalledEntries();
         checkMaintenanceToolWritable();
-
-        components = prepareComponentsToInstall(tr("It is not possible to run that operation "
-            "from a network location"));
-
-        bool adminRightsNeeded = !adminRightsGained && anyRequiresAdminRights(components);
 
         const QList<Operation *> storedOperations
             = core->value(QStringLiteral("installedOperationAreSorted")) == QLatin1String("true")
             ? performedOperations : sortOperationsBasedOnComponentDependencies(performedOperations);
 
+        const QList<Component *> toInstall = core->orderedComponentsToInstall();
         QList<Operation *> undoOperations;
         QHash<QString, Component *> componentsOfNames;
+        bool undoNeedsAdminRights = false;
         for (Operation *operation : storedOperations) {
             const QString name = operation->value(QStringLiteral("component")).toString();
             if (!componentsOfNames.contains(name))
                 componentsOfNames.insert(name, core->componentByName(core->checkableName(name)));
-            if (keepOnUpdate(operation, componentsOfNames.value(name), components))
+            if (keepOnUpdate(operation, componentsOfNames.value(name), toInstall))
                 continue;
             undoOperations.prepend(operation);
             if (operation->value(QStringLiteral("admin")).toBool())
-                adminRightsNeeded = true;
+                undoNeedsAdminRights = true;
+            // A component installed again may do the step's work again.
+            if (Component *component = componentsOfNames.value(name); component && toInstall.contains(component))
+                operation->setNotPutBackKept(true);
         }
+        checkTemporaryFolderWritable(undoOperations);
+
+        components = prepareComponentsToInstall(tr("It is not possible to run that operation "
+            "from a network location"));
+        const bool adminRightsNeeded = undoNeedsAdminRights
+            || (!adminRightsGained && anyRequiresAdminRights(components));
 
         markFilesRemovedInRun(undoOperations);
 
@@ -111,9 +123,26 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         emit installationFinished();
         return true;
     } catch (const std::exception &) {
+        // What the undos before the failure left is named with the rollback's.
+        pathsLeftByUndo = outcome.pathsNotRemoved + outcome.othersEntries;
         rollBackRun(components, tr("Update aborted!"), adminRightsGained);
         storeOperationsLeft(storedCount);
         return false;
+    }
+}
+
+void PackageManagerCorePrivate::reportNotPutBack(const QList<NotPutBack> &notPutBack) const
+{
+    for (const NotPutBack &kept : notPutBack) {
+        const bool redone = std::any_of(performedOperations.cbegin(), performedOperations.cend(),
+            [&kept](const Operation *operation) {
+                return operation->name() == kept.operation && operation->arguments() == kept.arguments
+                    && operation->value(QStringLiteral("component")).toString() == kept.component;
+            });
+        if (redone)
+            continue;
+        for (const QString &warning : kept.warnings)
+            qCWarning(lcInstallerInstallLog).noquote() << warning;
     }
 }
 

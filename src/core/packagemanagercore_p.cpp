@@ -65,24 +65,23 @@ static void commitFile(const QString &fileName, const QByteArray &data,
     }
 }
 
-// A copy at stagedFile of what was read of the record within its bound, so
-// that the settings store parses only that.
-static bool stageRecord(const QString &fileName, const QTemporaryDir &staging, const QString &stagedFile,
-    QString *errorString)
+// A copy in staging of the contents read of a record within its bound, so
+// that the settings store parses only that; its path, or empty with the
+// reason, which names the copy that could not be written.
+static QString stageRecord(const QByteArray &contents, const QTemporaryDir &staging, QString *errorString)
 {
-    QByteArray contents;
-    if (!readRecordFile(fileName, &contents, errorString))
-        return false;
     if (!staging.isValid()) {
-        *errorString = staging.errorString();
-        return false;
+        *errorString = PackageManagerCorePrivate::tr("Cannot make a folder in \"%1\": %2")
+            .arg(QDir::toNativeSeparators(QDir::tempPath()), staging.errorString());
+        return QString();
     }
-    QFile staged(stagedFile);
+    QFile staged(staging.filePath(QStringLiteral("settings.ini")));
     if (!staged.open(QIODevice::WriteOnly) || staged.write(contents) != contents.size() || !staged.flush()) {
-        *errorString = staged.errorString();
-        return false;
+        *errorString = PackageManagerCorePrivate::tr("Cannot write \"%1\": %2")
+            .arg(QDir::toNativeSeparators(staged.fileName()), staged.errorString());
+        return QString();
     }
-    return true;
+    return staged.fileName();
 }
 
 QNetworkProxy readProxy(QXmlStreamReader &reader)
@@ -200,6 +199,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
     ConfinedDirectory::setInstallationDirectory(QString());
+    HeldEntries::instance().clear();
     clearAllComponentLists();
     clearUpdaterComponentLists();
     qDeleteAll(std::exchange(ownedOperations, {}));
@@ -426,10 +426,15 @@ QByteArray PackageManagerCorePrivate::replaceVariables(const QByteArray &str) co
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QString iniFile = targetDir() + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
+    // Without what it held the file is not written over.
+    if (!settingsStagingError.isEmpty())
+        throw Error(writeError(iniFile, settingsStagingError));
 
     QTemporaryDir staging;
-    if (!staging.isValid())
-        throw Error(accessError(iniFile));
+    if (!staging.isValid()) {
+        throw Error(writeError(iniFile, tr("Cannot make a folder in \"%1\": %2")
+            .arg(QDir::toNativeSeparators(QDir::tempPath()), staging.errorString())));
+    }
     const QString stagedFile = staging.filePath(QStringLiteral("settings.ini"));
     {
         QSettingsWrapper cfg(stagedFile, QSettings::IniFormat);
@@ -459,13 +464,13 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 
         cfg.sync();
         if (cfg.status() != QSettings::NoError) {
-            throw Error(writeError(iniFile, cfg.status() == QSettings::AccessError
+            throw Error(writeError(QDir::toNativeSeparators(stagedFile), cfg.status() == QSettings::AccessError
                 ? tr("Access error") : tr("Format error")));
         }
     }
     QFile staged(stagedFile);
     if (!staged.open(QIODevice::ReadOnly))
-        throw Error(accessError(iniFile));
+        throw Error(accessError(QDir::toNativeSeparators(stagedFile)));
     const bool iniHoldsPassword = data.settings().saveDefaultRepositories()
         && holdsPassword(data.settings().defaultRepositories());
     commitFile(iniFile, staged.readAll(), iniHoldsPassword ? scPrivateFile : scSharedFile);
@@ -514,13 +519,19 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
 {
     QString reason;
     const QString iniFile = targetDir + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
-    if (entryExists(iniFile)) {
+    settingsStagingError.clear();
+    QByteArray contents;
+    if (entryExists(iniFile) && !readRecordFile(iniFile, &contents, &reason)) {
+        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot read \"%1\": %2").arg(iniFile, reason);
+    } else if (entryExists(iniFile)) {
         QTemporaryDir staging;
-        const QString stagedFile = staging.filePath(QStringLiteral("settings.ini"));
-        if (stageRecord(iniFile, staging, stagedFile, &reason))
+        const QString stagedFile = stageRecord(contents, staging, &reason);
+        if (!stagedFile.isEmpty()) {
             readSettingsFile(stagedFile, targetDir);
-        else
-            qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot read \"%1\": %2").arg(iniFile, reason);
+        } else {
+            settingsStagingError = tr("Cannot read \"%1\": %2").arg(iniFile, reason);
+            qCWarning(lcInstallerInstallLog).noquote() << settingsStagingError;
+        }
     }
 
     const QString networkFile = targetDir + QLatin1Char('/') + scNetworkFile;
@@ -601,23 +612,6 @@ void PackageManagerCorePrivate::processFilesForDelayedDeletion()
                 << file.errorString();
             filesForDelayedDeletion.append(path);
         }
-    }
-}
-
-// The text a job shows for an exception it caught; a worker's exception
-// arrives wrapped and shows its own text.
-static QString exceptionText(const std::exception_ptr &exception)
-{
-    try {
-        std::rethrow_exception(exception);
-    } catch (const Error &error) {
-        return error.message();
-    } catch (const QUnhandledException &unhandled) {
-        if (unhandled.exception())
-            return exceptionText(unhandled.exception());
-        return QString::fromLocal8Bit(unhandled.what());
-    } catch (const std::exception &other) {
-        return QString::fromLocal8Bit(other.what());
     }
 }
 

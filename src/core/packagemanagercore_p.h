@@ -142,12 +142,22 @@ public:
     // What undoing stored operations left: the paths the undos could not
     // remove, and the operations of components whose undo failed, which stay
     // stored, their components recorded, for the next removal.
+    // What an undo kept of its words about what it could not put back
+    // (UpdateOperation::warnNotPutBack()), with the step that said them.
+    struct NotPutBack
+    {
+        QString component;
+        QString operation;
+        QStringList arguments;
+        QStringList warnings;
+    };
     struct UndoOutcome
     {
         QStringList pathsNotRemoved;
         QList<Operation *> notUndone;
         // Other users' entries that were left on purpose, each named once.
         QStringList othersEntries;
+        QList<NotPutBack> notPutBack;
     };
     UndoOutcome runUndoOperations(const QList<Operation *> &undoOperations, double share,
         bool deleteOperation, UndoScope scope = UndoScope::Components);
@@ -160,7 +170,12 @@ public:
     void storeOperationsLeft(qsizetype storedCount);
     bool isOthersEntry(const QString &path) const;
     QStringList takeOthersEntries(QStringList *paths) const;
+    // One warning names the entries, but for those the run's failure names.
+    void nameOthersEntries(const QStringList &entries, const QString &failure = QString());
     void reportNotRemoved(const UndoOutcome &outcome, const QString &folderKept = QString());
+    // Gives the kept words of each undo whose step this run did not perform
+    // again (the same step of its component's newer version).
+    void reportNotPutBack(const QList<NotPutBack> &notPutBack) const;
     void deleteMaintenanceTool();
 
     static bool isProcessRunning(const QString &name,
@@ -185,6 +200,12 @@ public:
     void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
         const QString &componentName);
 
+    // The entries of the installed steps, which their undos leave to each
+    // other (HeldEntries), as the run starts.
+    void holdInstalledEntries() const;
+    // As the undo of a component's steps starts, they hold nothing: only
+    // another component's steps keep an entry from their undo.
+    static void releaseEntriesOf(const QList<Operation *> &operations, const QString &component);
     // Tells each operation to undo what the undo of the extractions among
     // them removes anyway.
     static void markFilesRemovedInRun(const QList<Operation *> &undoOperations);
@@ -197,6 +218,7 @@ public:
         const QList<Operation *> &operations) const;
 
     void checkMaintenanceToolWritable();
+    void checkTemporaryFolderWritable(const QList<Operation *> &undoOperations);
     void writeMaintenanceTool(QList<Operation *> performedOperations);
     void writeMaintenanceToolBinary(QFile *source, qint64 size, bool appendMarkerBlock,
         const ConfinedDirectory *directory, ReplacedFiles *written);
@@ -247,11 +269,14 @@ public:
     bool fetchMetaInformationFromRepositories(DownloadType type = DownloadType::FetchAll);
     bool addUpdateResourcesFromRepositories(bool compressedRepository = false);
     QList<ZvUpdater::Update *> remotePackages();
+    // The verdict of a fetch that could not read what the reasons name.
+    static QString remoteTreeError(const QStringList &reasons);
     void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
     bool enableAllCategories();
     bool installablePackagesFound(const QStringList &names);
-    // A fetch that found no packages while a repository could not be read
-    // becomes a failure; true then.
+    // A command that found nothing of what it asked for while a repository
+    // could not be read fails, naming the repository; true then. A cancel
+    // stays a cancel.
     bool failedForUnreadRepositories();
     void updateComponentInstallActions();
     static bool packageNeedsUpdate(const ZvUpdater::LocalPackage &localPackage,
@@ -272,8 +297,14 @@ public:
     // The cache folder "network.xml" names; the user who installed may be
     // another than the one who runs.
     QString recordedLocalCachePath;
+    // Why the settings file could not be read for want of room for its copy
+    // in the temporary folder: it is not written over without what it held.
+    QString settingsStagingError;
     int status = PackageManagerCore::Unfinished;
     QString error;
+    // What the undos of a run that fails left, its rollback's among them:
+    // the rollback names the entries of other users in it.
+    QStringList pathsLeftByUndo;
     bool needsHardRestart = false;
     bool commandLineInstance = false;
     bool commandLineDefaultInstall = false;

@@ -2,6 +2,8 @@
 
 #include "operationtracer.h"
 
+#include <common/confinement/heldentries.h>
+
 namespace Karvo {
 
 QString operationAction(Operation::OperationType type)
@@ -24,9 +26,18 @@ bool runOperationPhase(Operation *operation, Operation::OperationType type)
         operation->backup();
         return true;
     case Operation::Perform:
-        return operation->performOperation();
+        if (!operation->performOperation())
+            return false;
+        HeldEntries::instance().hold(operation, operation->heldEntries());
+        return true;
     case Operation::Undo:
-        return operation->undoOperation();
+        // What the step leaves to others is theirs from its undo on; one that
+        // fails keeps what it still holds.
+        HeldEntries::instance().release(operation);
+        if (operation->undoOperation())
+            return true;
+        HeldEntries::instance().hold(operation, operation->heldEntries());
+        return false;
     }
     return false;
 }

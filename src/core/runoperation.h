@@ -10,6 +10,7 @@ QString operationAction(Operation::OperationType type);
 
 // Runs one phase: a backup always reports true, perform and undo report the
 // operation's result, any other value false without touching the operation.
+// A step performed holds its entries (HeldEntries) until its undo starts.
 bool runOperationPhase(Operation *operation, Operation::OperationType type);
 
 // The same, traced into the installation log.

@@ -535,8 +535,11 @@ void MetadataJob::resetCacheRepositories()
         item->setRepository(Repository());
 }
 
+// A cancel is final: a question it answered fails nothing afterwards.
 void MetadataJob::finishWithError(int code, const QString &text)
 {
+    if (error() == JobError::Canceled)
+        return;
     reset();
     emitFinishedWithError(code, text);
 }

@@ -1,5 +1,6 @@
 #include "packagemanagerproxyfactory.h"
 
+#include <common/consolereadscope.h>
 #include <common/globals.h>
 #include <common/messageboxhandler.h>
 #include <config/settings.h>
@@ -84,8 +85,10 @@ bool PackageManagerProxyFactory::askProxyCredentials(const QNetworkProxy &proxy)
     QString user;
     QString password;
     if (m_commandLineInstance) {
-        qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("The proxy %1:%2 requires a "
-            "username and password").arg(proxy.hostName()).arg(proxy.port());
+        if (!ConsoleReadScope::questionsCanceled()) {
+            qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("The proxy %1:%2 requires "
+                "a username and password").arg(proxy.hostName()).arg(proxy.port());
+        }
         askForCredentials(&user, &password, tr("Username: "), tr("Password: "));
     } else if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         // Without a widget application the question counts as rejected.

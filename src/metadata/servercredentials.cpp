@@ -1,6 +1,7 @@
 // Asking for a server's credentials on the console or in a dialog.
 #include "servercredentials.h"
 
+#include <common/consolereadscope.h>
 #include <common/globals.h>
 #include <gui/serverauthenticationdialog.h>
 
@@ -12,9 +13,11 @@ bool askForServerCredentials(bool commandLineInstance, const QString &message,
                              const FileTaskItem &item, QString *user, QString *password)
 {
     if (commandLineInstance) {
-        qCDebug(lcInstallerInstallLog) << "Server Requires Authentication";
-        qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to access "
-                                          "this site.";
+        if (!ConsoleReadScope::questionsCanceled()) {
+            qCDebug(lcInstallerInstallLog) << "Server Requires Authentication";
+            qCDebug(lcInstallerInstallLog) << "You need to supply a username and password to "
+                                              "access this site.";
+        }
         askForCredentials(user, password, QCoreApplication::translate("Karvo", "Username: "),
                           QCoreApplication::translate("Karvo", "Password: "));
         return !user->isEmpty();

@@ -20,8 +20,8 @@ void ConsumeOutputOperation::backup()
 {
 }
 
-// A program that writes nothing, or does not end within ten seconds, is
-// tried three times; then the key holds an empty text.
+// A program that writes nothing, does not end within ten seconds, or cannot
+// be started is tried three times; then the key holds an empty text.
 bool ConsumeOutputOperation::performOperation()
 {
     if (!checkArgumentCount(2, INT_MAX, tr("<to be saved installer key name> <executable> [argument1] "
@@ -44,17 +44,15 @@ bool ConsumeOutputOperation::performOperation()
     }
 
     QByteArray output;
+    QString startError;
     int attempts = 0;
     while (output.isEmpty() && attempts < 3) {
         QProcess process;
         startInOwnSession(&process);
         process.start(program, programArguments, QIODevice::ReadOnly);
         if (!process.waitForStarted()) {
-            setError(OperationFailed, tr("Failed to run command: \"%1\": %2")
-                .arg(QDir::toNativeSeparators(program), process.errorString()));
-            return false;
-        }
-        if (process.waitForFinished(10000)) {
+            startError = process.errorString();
+        } else if (process.waitForFinished(10000)) {
             if (process.exitStatus() == QProcess::CrashExit) {
                 qCWarning(lcInstallerInstallLog) << program << programArguments << "crashed with exit code"
                     << process.exitCode() << "standard output: " << process.readAllStandardOutput()
@@ -75,8 +73,12 @@ bool ConsumeOutputOperation::performOperation()
             process.waitForFinished();
         }
     }
-    if (output.isEmpty())
+    // A program that could not start says why.
+    if (output.isEmpty() && startError.isEmpty())
         qCWarning(lcInstallerInstallLog) << "Cannot get any query output from executable" << program;
+    else if (output.isEmpty())
+        qCWarning(lcInstallerInstallLog) << "Cannot get any query output from executable" << program << ":"
+                                         << startError;
 
     core->setValue(key, QString::fromLocal8Bit(output.trimmed()));
     return true;

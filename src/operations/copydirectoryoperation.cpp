@@ -299,12 +299,16 @@ bool CopyDirectoryOperation::undoOperation()
         const QString identity = identities.size() == files.size() ? identities.at(i) : QString();
         if (ZvUpdater::isRefilledSince(this, *directory, path, identity))
             continue;
-        if (directory->placeOf(path, identity) == ConfinedDirectory::Place::Others) {
+        // A copy that another installed step holds stays with it.
+        const ConfinedDirectory::Place place = directory->placeOf(path, identity);
+        if (place == ConfinedDirectory::Place::Shared)
+            continue;
+        if (place == ConfinedDirectory::Place::Others) {
             if (directory->entryType(path) == ConfinedDirectory::EntryType::None) {
                 keepOthersEntry(path);
             } else {
-                qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" is not the copy made there "
-                    "and stays.").arg(QDir::toNativeSeparators(path));
+                ZvUpdater::leaveChangedEntry(this, path, QStringLiteral("\"%1\" is not the copy made there and "
+                    "stays.").arg(QDir::toNativeSeparators(path)));
             }
             continue;
         }
@@ -318,7 +322,8 @@ bool CopyDirectoryOperation::undoOperation()
             directory->removeEmptyDirectory(QFileInfo(path).absolutePath(), &reason);
         } else {
             for (QString folder = QFileInfo(path).absolutePath();
-                 made.contains(folder) && directory->removeEmptyDirectory(folder, &reason);
+                 made.contains(folder) && !ZvUpdater::isShared(*directory, folder)
+                     && directory->removeEmptyDirectory(folder, &reason);
                  folder = QFileInfo(folder).path()) {
             }
         }
@@ -331,7 +336,7 @@ bool CopyDirectoryOperation::undoOperation()
         const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(entry->path);
         QString reason;
         if (!directory->isOwnEntry(entry->backup, entry->identity)) {
-            ZvUpdater::warnChangedSince(entry->backup);
+            ZvUpdater::leaveChangedEntry(this, entry->backup);
         } else if (!directory->renameFrom(*directory, entry->backup, entry->path, &reason,
                                           ConfinedDirectory::RenameMode::NoReplace)) {
             qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot put back \"%1\", kept as \"%2\": %3")
@@ -360,6 +365,11 @@ void CopyDirectoryOperation::settle()
         identities[i] = ZvUpdater::settledIdentity(*ConfinedDirectory::forPath(path), path, identities.at(i));
     }
     setValue(scFileIdentities, identities);
+}
+
+HeldEntries::Holding CopyDirectoryOperation::heldEntries() const
+{
+    return { value(scFiles).toStringList() + value(scCreatedDirs).toStringList(), {} };
 }
 
 bool CopyDirectoryOperation::testOperation()

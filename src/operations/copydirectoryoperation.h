@@ -25,6 +25,7 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     void settle() override;
+    HeldEntries::Holding heldEntries() const override;
 
     // Files the copy leaves out, by their paths relative to the source
     // directory; whoever asks for it places them another way. They are

@@ -107,6 +107,8 @@ bool CreateDesktopEntryOperation::performOperation()
     // A link at the path stays; the entry is written where it leads.
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
     QString reason = ZvUpdater::othersEntryReason(fileName);
+    // The undo of a refused step leaves the entry alone.
+    setValue(ZvUpdater::performedKey(), reason.isEmpty());
     if (!reason.isEmpty())
         return fail(reason);
     const QString file = directory->linkedPath(fileName, &reason);
@@ -148,6 +150,8 @@ bool CreateDesktopEntryOperation::undoOperation()
     const auto removeMade = qScopeGuard([this] {
         removeEmptyDirectories(value(scCreatedDirectories).toStringList());
     });
+    if (!ZvUpdater::wasPerformed(this))
+        return true;
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(fileName);
     QString reason;
     const QString file = directory->linkedPath(fileName, &reason);
@@ -157,16 +161,27 @@ bool CreateDesktopEntryOperation::undoOperation()
     }
 
     // Another user's entry in the written one's place stays, and so does
-    // the kept one.
-    const bool exists = directory->entryType(file) != ConfinedDirectory::EntryType::None;
-    if (exists && !directory->isOwnEntry(file, value(scWritten).toString())) {
-        ZvUpdater::warnChangedSince(file);
+    // the kept one. An entry that is gone leaves nothing to undo, and the
+    // kept one goes.
+    const QString written = value(scWritten).toString();
+    const ConfinedDirectory::Place place = directory->placeOf(file, written);
+    if (place != ConfinedDirectory::Place::Empty && !directory->isOwnEntry(file, written)) {
+        ZvUpdater::leaveChangedEntry(this, file);
         return true;
     }
+    const bool exists = place != ConfinedDirectory::Place::Empty;
     const QString backupName = value(scBackup).toString();
     const bool backupKept = hasValue(scBackup)
         && directory->entryType(backupName) != ConfinedDirectory::EntryType::None;
     const bool ownBackup = backupKept && directory->isOwnEntry(backupName, value(scBackupIdentity).toString());
+    if (!exists) {
+        if (ownBackup && !directory->removeFile(backupName, &reason))
+            qCWarning(lcInstallerInstallLog) << "Cannot remove the kept entry" << backupName << ":" << reason;
+        return true;
+    }
+    // A file the perform made stays while another installed step holds it.
+    if (!hasValue(scBackup) && ZvUpdater::isShared(*directory, file, written))
+        return true;
     // The kept entry goes back only in place of the very one written: one
     // the installation put there since stays, and the kept one goes.
     if (exists && hasValue(scBackup) && !ZvUpdater::isChangedEntry(*directory, file, value(scWritten).toString())) {
@@ -181,7 +196,7 @@ bool CreateDesktopEntryOperation::undoOperation()
         return true;
     }
     if (backupKept)
-        ZvUpdater::warnChangedSince(backupName);
+        ZvUpdater::leaveChangedEntry(this, backupName);
     // Only a file the perform made goes; what stood there before stays.
     if (value(scExisted).toBool() && !hasValue(scBackup))
         return true;
@@ -194,6 +209,16 @@ bool CreateDesktopEntryOperation::undoOperation()
             << ": Backup file" << backupName << "does not exist anymore.";
     }
     return true;
+}
+
+HeldEntries::Holding CreateDesktopEntryOperation::heldEntries() const
+{
+    const QString fileName = arguments().value(0);
+    if (!hasValue(scWritten) || value(scExisted).toBool() || fileName.isEmpty())
+        return {};
+    const QString path = QFileInfo(fileName).isRelative()
+        ? QDir(value(scDirectory).toString()).absoluteFilePath(fileName) : fileName;
+    return { { ZvUpdater::linkedFile(path) }, {} };
 }
 
 bool CreateDesktopEntryOperation::testOperation()

@@ -19,6 +19,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    HeldEntries::Holding heldEntries() const override;
 
     // The entry's full path. A relative name goes into the applications
     // folder chosen on first use and kept as the value "directory".

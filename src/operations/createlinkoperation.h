@@ -18,6 +18,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    HeldEntries::Holding heldEntries() const override;
 
 private:
     // The folders this object's perform made for the link, a folder before

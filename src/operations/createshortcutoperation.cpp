@@ -1,6 +1,7 @@
 #include "createshortcutoperation.h"
 
 #include <common/confinement/confineddirectory.h>
+#include <updater/updateoperations.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -86,12 +87,20 @@ bool CreateShortcutOperation::undoOperation()
     const QStringList createdDirs = value(scCreatedDirs).toStringList();
     for (const QString &folder : createdDirs) {
         const std::shared_ptr<ConfinedDirectory> parent = ConfinedDirectory::forPath(folder);
+        // One that another installed step holds stays, and so do those above.
+        if (ZvUpdater::isShared(*parent, folder))
+            break;
         QString reason;
         parent->removeFile(folder + QStringLiteral("/.DS_Store"), &reason);
         if (!parent->removeEmptyDirectory(folder, &reason))
             break;
     }
     return true;
+}
+
+HeldEntries::Holding CreateShortcutOperation::heldEntries() const
+{
+    return { value(scCreatedDirs).toStringList(), {} };
 }
 
 bool CreateShortcutOperation::testOperation()

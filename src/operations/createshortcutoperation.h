@@ -19,6 +19,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    HeldEntries::Holding heldEntries() const override;
 
 private:
     // Takes the key=value settings out of the arguments, once.

@@ -146,7 +146,8 @@ void ExtractArchiveOperation::backup()
     bool needsAdminRights = false;
     // Files are moved aside beneath the target: no link on the way leads out.
     // What stands where the archive needs a folder goes first, so that no
-    // file of the archive is looked for below it.
+    // file of the archive is looked for below it. Another user's entry stays
+    // where it stands, and perform refuses it.
     const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::open(targetDir);
     for (const QString &folder : foldersNeeded(targetDir, entries)) {
         if (isInFolderWay(*directory, folder))
@@ -177,9 +178,9 @@ bool ExtractArchiveOperation::refuseAdministeredTarget(const QString &targetDir)
     return true;
 }
 
-// Moves a file in the archive's way aside, within its folder; the guard
-// makes the test, the name and the rename one step per path across
-// concurrent extractions.
+// Moves an entry of the installation's own in the archive's way aside,
+// within its folder; the guard makes the test, the name and the rename one
+// step per path across concurrent extractions.
 bool ExtractArchiveOperation::prepareForFile(const ConfinedDirectory &directory, const QString &filename)
 {
     const auto exists = [&directory](const QString &path) {
@@ -189,7 +190,7 @@ bool ExtractArchiveOperation::prepareForFile(const ConfinedDirectory &directory,
     if (!exists(filename))
         return true;
     const FileGuardLocker locker(filename, FileGuard::globalObject());
-    if (!exists(filename))
+    if (!exists(filename) || !directory.isOwnEntry(filename, QString()))
         return true;
 
     const QString backup = generateBackupName(filename, exists);
@@ -233,19 +234,17 @@ QStringList ExtractArchiveOperation::foldersNeeded(const QString &targetDir, con
 }
 
 // Whether what stands at a folder's path makes way for the folder, as
-// perform would make it do: anything but a folder of the installation or a
-// link of its own, which perform decides on. Another user's link is never
-// followed, so it makes way too.
+// perform would make it do: an entry of the installation's own but a
+// folder or a link, which perform decides on.
 bool ExtractArchiveOperation::isInFolderWay(const ConfinedDirectory &directory, const QString &path)
 {
     switch (directory.entryType(path)) {
     case ConfinedDirectory::EntryType::None:
     case ConfinedDirectory::EntryType::Directory:
-        return false;
     case ConfinedDirectory::EntryType::SymbolicLink:
-        return !directory.isOwnEntry(path, QString());
+        return false;
     default:
-        return true;
+        return directory.isOwnEntry(path, QString());
     }
 }
 
@@ -539,6 +538,11 @@ QStringList ExtractArchiveOperation::extractedFiles() const
         return {};
     }
     return files;
+}
+
+HeldEntries::Holding ExtractArchiveOperation::heldEntries() const
+{
+    return { extractedFiles(), {} };
 }
 
 void ExtractArchiveOperation::startUndoProcess(const QStringList &files, const QStringList &identities)

@@ -39,6 +39,7 @@ public:
     // Keeps beside each extracted path the identity of what stands there
     // as the run leaves it.
     void settle() override;
+    HeldEntries::Holding heldEntries() const override;
 
     // Whether entries the extraction replaced wait beside their paths, to
     // come back at a rollback of the run.

@@ -4,21 +4,21 @@
 
 #include <common/globals.h>
 #include <remote/qsettingswrapper.h>
-#include <updater/mkdiroperation.h>
 #include <updater/updateoperations.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace Karvo {
 
-static const QString scCreatedDir = QStringLiteral("createddir");
 static const QString scFileExisted = QStringLiteral("fileexisted");
 // The value as the store wrote it, which undo compares with.
 static const QString scWrittenValue = QStringLiteral("writtenvalue");
 // The identity of the file the perform wrote (SettingsFile::identity()).
 static const QString scFileIdentity = QStringLiteral("fileidentity");
+// Whether the file that was there is one the installation made: the undo
+// removes it once empty, like one the perform made.
+static const QString scMadeByInstallation = QStringLiteral("madebyinstallation");
 
 GlobalSettingsOperation::GlobalSettingsOperation(PackageManagerCore *core)
     : Operation(core)
@@ -46,27 +46,27 @@ bool GlobalSettingsOperation::performOperation()
     if (!file)
         return false;
 
-    // The folders the store makes for a new file go with the undo.
-    ZvUpdater::MkdirOperation mkdir(nullptr);
-    mkdir.setArguments(QStringList(QFileInfo(m_fileName).absolutePath()));
-    mkdir.backup();
-    if (!mkdir.performOperation()) {
-        setError(OperationFailed, mkdir.errorString());
+    // Until the file is written there is nothing for an undo to take back;
+    // the folders made for a new file go with the undo.
+    setValue(ZvUpdater::performedKey(), false);
+    QString reason;
+    if (!SettingsFile::makeFolders(this, m_fileName, &reason)) {
+        setError(OperationFailed, reason);
         return false;
     }
-    setValue(scCreatedDir, mkdir.value(scCreatedDir));
 
-    QString reason = ZvUpdater::othersEntryReason(m_fileName);
-    // The undo of a refused step leaves the file alone.
-    setValue(ZvUpdater::performedKey(), reason.isEmpty());
+    reason = ZvUpdater::othersEntryReason(m_fileName);
     if (!reason.isEmpty() || !file->load(&reason)) {
         setError(OperationFailed, tr("Cannot write settings file \"%1\": %2")
             .arg(QDir::toNativeSeparators(m_fileName), reason));
         return false;
     }
     setValue(scFileExisted, file->existed());
-    if (!file->isWritable()) {
-        setError(OperationFailed, tr("Settings are not writable."));
+    // A file that the installation made stays its own across its updates.
+    setValue(scMadeByInstallation, file->existed() && ZvUpdater::isMadeByInstallation(m_fileName));
+    if (!file->isWritable(&reason)) {
+        setError(OperationFailed, tr("Settings are not writable.") + QLatin1Char(' ')
+            + tr("Cannot write settings file \"%1\": %2").arg(QDir::toNativeSeparators(m_fileName), reason));
         return false;
     }
 
@@ -82,6 +82,7 @@ bool GlobalSettingsOperation::performOperation()
             : tr("Cannot write settings file \"%1\": %2").arg(QDir::toNativeSeparators(m_fileName), reason));
         return false;
     }
+    setValue(ZvUpdater::performedKey(), true);
     setValue(scWrittenValue, file->writtenValue(key));
     setValue(scFileIdentity, file->identity());
     return true;
@@ -98,10 +99,25 @@ bool GlobalSettingsOperation::undoOperation()
     if (!file)
         return false;
 
-    // What was kept of the earlier value is not needed once this undo ends.
-    const auto discard = qScopeGuard([this] { SettingsFile::discardOldValue(this); });
+    // What was kept of the earlier value is not needed once this undo ends,
+    // unless it fails: it stays stored for the next removal.
+    auto discard = qScopeGuard([this] { SettingsFile::discardOldValue(this); });
+    const auto fail = [this, &discard](const QString &reason) {
+        discard.dismiss();
+        setError(OperationFailed, tr("Cannot undo the change of \"%1\": %2")
+            .arg(QDir::toNativeSeparators(m_fileName), reason));
+        return false;
+    };
+    // Another user's entry in the file's place stays, named once.
+    const QString others = file->othersEntry();
+    if (!others.isEmpty()) {
+        keepOthersEntry(others);
+        return true;
+    }
     QString reason;
     if (!file->load(&reason)) {
+        if (!file->holdsNoFile())
+            return fail(reason);
         qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": %2")
             .arg(QDir::toNativeSeparators(m_fileName), reason);
         return true;
@@ -123,29 +139,41 @@ bool GlobalSettingsOperation::undoOperation()
         else
             settings.remove(key);
     }
-    if (!file->save(&reason)) {
-        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": %2")
-            .arg(QDir::toNativeSeparators(m_fileName), reason);
-        return true;
-    }
+    if (!file->save(&reason))
+        return fail(reason);
 
     // A file the perform made goes once it holds no key, with the folders
     // made for it; an earlier version kept neither.
-    if (!hasValue(scFileExisted) || value(scFileExisted).toBool() || !settings.allKeys().isEmpty())
+    if (!hasValue(scFileExisted) || !isMadeFile() || !settings.allKeys().isEmpty()
+            || ZvUpdater::isShared(m_fileName)) {
         return true;
+    }
     if (file->existed() && !file->remove(&reason))
-        qCWarning(lcInstallerInstallLog).noquote() << reason;
-    ZvUpdater::MkdirOperation mkdir(packageManager());
-    mkdir.setArguments(QStringList(QFileInfo(m_fileName).absolutePath()));
-    mkdir.setValue(scCreatedDir, value(scCreatedDir));
-    if (!mkdir.undoOperation())
-        qCWarning(lcInstallerInstallLog).noquote() << mkdir.errorString();
+        return fail(reason);
+    if (!SettingsFile::removeMadeFolders(this, m_fileName, &reason)) {
+        discard.dismiss();
+        setError(OperationFailed, reason);
+        return false;
+    }
     return true;
+}
+
+bool GlobalSettingsOperation::isMadeFile() const
+{
+    return !value(scFileExisted).toBool() || value(scMadeByInstallation).toBool();
 }
 
 bool GlobalSettingsOperation::testOperation()
 {
     return true;
+}
+
+qint64 GlobalSettingsOperation::undoStagingSize()
+{
+    const QStringList arguments = parsePerformOperationArguments();
+    if (skipUndoOperation() || !ZvUpdater::wasPerformed(this) || arguments.size() < 3 || arguments.size() > 5)
+        return 0;
+    return SettingsFile::stagingSize(fileNameOf(arguments));
 }
 
 std::unique_ptr<SettingsFile> GlobalSettingsOperation::setup(QString *key, QString *value,
@@ -156,22 +184,34 @@ std::unique_ptr<SettingsFile> GlobalSettingsOperation::setup(QString *key, QStri
 
     *key = arguments.at(arguments.size() - 2);
     *value = arguments.last();
-    // The native store of an organization names its file; the file is then
-    // changed like a named one.
+    m_fileName = fileNameOf(arguments);
+    return std::make_unique<SettingsFile>(m_fileName, QSettings::NativeFormat);
+}
+
+// The native store of an organization names its file; the file is then
+// changed like a named one.
+QString GlobalSettingsOperation::fileNameOf(const QStringList &arguments)
+{
     switch (arguments.size()) {
     case 3:
-        m_fileName = arguments.at(0);
-        break;
+        return arguments.at(0);
     case 4:
-        m_fileName = QSettingsWrapper(arguments.at(0), arguments.at(1)).fileName();
-        break;
+        return QSettingsWrapper(arguments.at(0), arguments.at(1)).fileName();
     default:
-        m_fileName = QSettingsWrapper(arguments.at(0) == QLatin1String("SystemScope")
+        return QSettingsWrapper(arguments.at(0) == QLatin1String("SystemScope")
                 ? QSettingsWrapper::SystemScope : QSettingsWrapper::UserScope,
             arguments.at(1), arguments.at(2)).fileName();
-        break;
     }
-    return std::make_unique<SettingsFile>(m_fileName, QSettings::NativeFormat);
+}
+
+HeldEntries::Holding GlobalSettingsOperation::heldEntries() const
+{
+    const QStringList arguments = parsePerformOperationArguments();
+    if (!ZvUpdater::wasPerformed(this) || !hasValue(scFileExisted) || !isMadeFile()
+            || arguments.size() < 3 || arguments.size() > 5) {
+        return {};
+    }
+    return { SettingsFile::madeEntries(*this, fileNameOf(arguments)), {} };
 }
 
 } // namespace Karvo

@@ -24,10 +24,16 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    qint64 undoStagingSize() override;
+    HeldEntries::Holding heldEntries() const override;
 
 private:
     // The file of the store the arguments name, in m_fileName.
     std::unique_ptr<SettingsFile> setup(QString *key, QString *value, const QStringList &arguments);
+    static QString fileNameOf(const QStringList &arguments);
+    // Whether the file is the installation's made one, which the undo
+    // removes once empty and no other step holds it.
+    bool isMadeFile() const;
 
     QString m_fileName;
 };

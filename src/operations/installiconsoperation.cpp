@@ -18,6 +18,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace Karvo {
 
@@ -81,25 +82,22 @@ static bool copyIcon(QFile *file, const ConfinedDirectory &to, const QString &de
 }
 
 // Another user's entry in the source, or the file of theirs it leads to,
-// stays where it stands, and says so.
-static void leaveOthersEntry(const QString &path, uid_t owner)
+// stays where it stands, and says so, naming the owner where it is known.
+static void leaveOthersEntry(const QString &path, std::optional<uid_t> owner)
 {
     qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("\"%1\" belongs to %2 and stays where it is.")
-        .arg(QDir::toNativeSeparators(path), OwnershipCheck::userText(owner));
+        .arg(QDir::toNativeSeparators(path), owner ? OwnershipCheck::userText(*owner) : QStringLiteral("another user"));
 }
 
-// The topmost entry of another user's from the folder below root down to
-// path, path included; empty when there is none.
-static QString othersEntryOnWay(const ConfinedDirectory &directory, const QString &root, const QString &path)
+// Another user's entry where the icons go back stays: beneath the
+// installation the run names it once with the others it leaves, elsewhere
+// a warning names it now.
+static void leaveOthersSource(InstallIconsOperation *operation, const ConfinedDirectory &from, const QString &path)
 {
-    QString others;
-    for (QString level = path; isPathInside(level, root) && level != root; level = QFileInfo(level).path()) {
-        if (directory.entryType(level) != ConfinedDirectory::EntryType::None
-                && !directory.isOwnEntry(level, QString())) {
-            others = level;
-        }
-    }
-    return others;
+    if (from.path() != QDir::rootPath())
+        operation->keepOthersEntry(path);
+    else
+        leaveOthersEntry(path, from.entryOwner(path));
 }
 
 InstallIconsOperation::InstallIconsOperation(PackageManagerCore *core)
@@ -213,7 +211,7 @@ bool InstallIconsOperation::performOperation()
             return true;
         const QFileInfo info = it.fileInfo();
         if (!from->isOwnEntry(path, QString())) {
-            leaveOthersEntry(path, from->entryOwnership(path).owner());
+            leaveOthersEntry(path, from->entryOwner(path));
             if (info.isDir() && !info.isSymLink())
                 othersFolders.append(path);
             continue;
@@ -318,7 +316,7 @@ bool InstallIconsOperation::undoOperation()
         || isOwnFolder(*from, sourcePath);
     if (!files.isEmpty() && !ownSource) {
         if (!from->isOwnEntry(sourceRoot, QString())) {
-            leaveOthersEntry(sourceRoot, from->entryOwnership(sourceRoot).owner());
+            leaveOthersSource(this, *from, sourceRoot);
         } else {
             qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot move the icons back into \"%1\": "
                 "it is not the folder they came from.").arg(sourceRoot);
@@ -355,13 +353,13 @@ bool InstallIconsOperation::undoOperation()
             continue;
         // Another user's file in the icon's place stays where it is.
         if (!to->isOwnEntry(installed, QString())) {
-            ZvUpdater::warnChangedSince(installed);
+            ZvUpdater::leaveChangedEntry(this, installed);
             continue;
         }
         QString errorText;
-        const QString others = ownSource ? othersEntryOnWay(*from, sourcePath, source) : QString();
+        const QString others = ownSource ? ZvUpdater::othersEntryOnWay(*from, sourcePath, source) : QString();
         if (!others.isEmpty() && !named.contains(others)) {
-            leaveOthersEntry(others, from->entryOwnership(others).owner());
+            leaveOthersSource(this, *from, others);
             named.insert(others);
         }
         const bool placeTaken = !ownSource || !others.isEmpty()
@@ -400,7 +398,7 @@ bool InstallIconsOperation::undoOperation()
             && !to->isOwnEntry(installed, QString());
         QString errorText;
         if (othersInPlace || !to->isOwnEntry(backupName, identity)) {
-            ZvUpdater::warnChangedSince(othersInPlace ? installed : backupName);
+            ZvUpdater::leaveChangedEntry(this, othersInPlace ? installed : backupName);
         } else if (to->rename(backupName, installed, &errorText)) {
             continue;
         } else if (failure.isEmpty()) {
@@ -420,6 +418,9 @@ bool InstallIconsOperation::undoOperation()
     QStringList remainingDirectories;
     for (const QString &directory : createdDirectories) {
         const std::shared_ptr<ConfinedDirectory> parent = ConfinedDirectory::forPath(directory);
+        // One that another installed step holds stays with it.
+        if (ZvUpdater::isShared(*parent, directory))
+            continue;
         QString errorText;
         parent->removeFile(directory + QStringLiteral("/.DS_Store"), &errorText);
         if (parent->entryType(directory) == ConfinedDirectory::EntryType::None
@@ -445,6 +446,15 @@ bool InstallIconsOperation::undoOperation()
         return false;
     }
     return true;
+}
+
+HeldEntries::Holding InstallIconsOperation::heldEntries() const
+{
+    const QStringList files = value(scFiles).toStringList();
+    HeldEntries::Holding holding { value(scCreatedDirectories).toStringList(), {} };
+    for (qsizetype i = 1; i < files.size(); i += 2)
+        holding.paths.append(files.at(i));
+    return holding;
 }
 
 bool InstallIconsOperation::testOperation()

@@ -21,6 +21,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    HeldEntries::Holding heldEntries() const override;
 
     // The icon folder, chosen on first use and kept as the value "directory".
     QString targetDirectory();

@@ -1,6 +1,7 @@
 #include "licenseoperation.h"
 
 #include <common/confinement/confineddirectory.h>
+#include <common/confinement/heldentries.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
@@ -105,16 +106,65 @@ bool LicenseOperation::undoOperation()
     if (arguments().isEmpty())
         return true;
 
+    // A licence that another installed component also wrote stays, with
+    // that component's text; another user's entry in its place stays too,
+    // and the run names it.
     const QString folder = arguments().at(0);
     const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(folder);
-    QString ignored;
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
-        if (isPlainFileName(it.key()))
-            directory->removeFile(folder + QLatin1Char('/') + it.key(), &ignored);
+        if (!isPlainFileName(it.key()))
+            continue;
+        const QString fileName = folder + QLatin1Char('/') + it.key();
+        QString reason;
+        switch (directory->placeOf(fileName, QString())) {
+        case ConfinedDirectory::Place::Empty:
+            break;
+        case ConfinedDirectory::Place::Others:
+            keepOthersEntry(fileName);
+            break;
+        case ConfinedDirectory::Place::Shared:
+            if (const std::optional<QByteArray> text = HeldEntries::instance().contentOf(fileName);
+                    text && !directory->writeFile(fileName, *text, QFileDevice::Permissions(PlainFile), &reason)) {
+                setError(OperationFailed, tr("Can not write license file \"%1\".")
+                    .arg(QDir::toNativeSeparators(fileName)) + QLatin1Char(' ') + reason);
+                return false;
+            }
+            break;
+        case ConfinedDirectory::Place::AsLeft:
+        case ConfinedDirectory::Place::Refilled:
+            // A folder there was never a licence the step wrote.
+            if (directory->entryType(fileName) != ConfinedDirectory::EntryType::Directory
+                    && !directory->removeFile(fileName, &reason)) {
+                setError(OperationFailed, tr("Cannot remove license file \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(fileName), reason));
+                return false;
+            }
+            break;
+        }
     }
-    if (value(scCreatedFolder).toBool())
+    QString ignored;
+    if (value(scCreatedFolder).toBool() && !ZvUpdater::isShared(*directory, folder))
         directory->removeEmptyDirectory(folder, &ignored);
     return true;
+}
+
+HeldEntries::Holding LicenseOperation::heldEntries() const
+{
+    const QVariantMap licenses = value(scLicenses).toMap();
+    if (arguments().isEmpty() || licenses.isEmpty())
+        return {};
+    const QString folder = arguments().at(0);
+    HeldEntries::Holding holding;
+    if (value(scCreatedFolder).toBool())
+        holding.paths.append(folder);
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        if (!isPlainFileName(it.key()))
+            continue;
+        const QString fileName = folder + QLatin1Char('/') + it.key();
+        holding.paths.append(fileName);
+        holding.contents.insert(fileName, it.value().toString().toUtf8());
+    }
+    return holding;
 }
 
 bool LicenseOperation::testOperation()

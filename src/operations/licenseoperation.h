@@ -6,7 +6,8 @@
 namespace Karvo {
 
 // Writes a component's licence texts into "Licenses" below the target
-// directory, one file per licence, and deletes them on undo.
+// directory, one file per licence, and deletes them on undo; a licence that
+// another installed component holds gets that component's text back.
 class LicenseOperation : public Operation
 {
     Q_DECLARE_TR_FUNCTIONS(Karvo::LicenseOperation)
@@ -18,6 +19,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    HeldEntries::Holding heldEntries() const override;
 };
 
 } // namespace Karvo

@@ -26,9 +26,7 @@ static Link createLnSymlink(const ConfinedDirectory &directory, const QString &l
     if (result != 0) {
         qCWarning(Karvo::lcInstallerInstallLog) << "Cannot create a symlink from" << link << "to" << target
                                                 << ":" << result;
-        // A path that something else holds needs no more words.
-        const QString path = QFileInfo(link).absoluteFilePath();
-        if (errorString && directory.entryType(path) == ConfinedDirectory::EntryType::None)
+        if (errorString)
             *errorString = reason;
     }
     return Link(link);

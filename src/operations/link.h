@@ -12,8 +12,8 @@ public:
     // Makes the link's missing parent directories and the link, which holds
     // the target's absolute path, beneath the installation when the link lies
     // there. Returns the link whether or not it was made; errorString tells
-    // why its directories could not be made, and the directories made go to
-    // the front of madeDirectories, a folder before its parent.
+    // why it, or its directories, could not be made, and the directories
+    // made go to the front of madeDirectories, a folder before its parent.
     static Link create(const QString &link, const QString &target, QString *errorString = nullptr,
                        QStringList *madeDirectories = nullptr);
 

@@ -1,6 +1,7 @@
 #include "madedirectories.h"
 
 #include <common/confinement/confineddirectory.h>
+#include <updater/updateoperations.h>
 
 #include <QFileInfo>
 
@@ -30,7 +31,8 @@ void removeEmptyDirectories(const QStringList &made)
 {
     for (const QString &folder : made) {
         QString reason;
-        ConfinedDirectory::forPath(folder)->removeEmptyDirectory(folder, &reason);
+        if (!ZvUpdater::isShared(folder))
+            ConfinedDirectory::forPath(folder)->removeEmptyDirectory(folder, &reason);
     }
 }
 

@@ -13,7 +13,8 @@ class ConfinedDirectory;
 bool makeDirectoryRecorded(const ConfinedDirectory &directory, const QString &path, QStringList *made,
                            QString *errorString);
 
-// Removes each folder of made that is empty, in the list's order.
+// Removes each folder of made that is empty, in the list's order, but for
+// one that another installed step holds (ConfinedDirectory::Place::Shared).
 void removeEmptyDirectories(const QStringList &made);
 
 } // namespace Karvo

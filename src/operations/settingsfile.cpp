@@ -6,6 +6,7 @@
 #include <common/datastreamversion.h>
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
+#include <updater/mkdiroperation.h>
 #include <updater/updateoperations.h>
 
 #include <QDataStream>
@@ -27,6 +28,7 @@ static const QFileDevice::Permissions scNewFilePermissions = QFileDevice::ReadOw
 static const QString scOldValue = QStringLiteral("oldvalue");
 static const QString scOldValueFile = QStringLiteral("oldvaluefile");
 static const QString scOldValueIdentity = QStringLiteral("oldvalueidentity");
+static const QString scCreatedDir = QStringLiteral("createddir");
 
 class SettingsFile::Private
 {
@@ -40,6 +42,7 @@ public:
     // The file the path leads to.
     QString file;
     bool existed = false;
+    bool holdsNoFile = false;
     // The file read, open for rewriteFile().
     QFile current;
     QByteArray content;
@@ -79,18 +82,31 @@ SettingsFile::SettingsFile(const QString &path, QSettings::Format format)
 
 SettingsFile::~SettingsFile() = default;
 
+QString SettingsFile::othersEntry() const
+{
+    QString ignored;
+    for (const QString &entry : { d->path, d->directory->linkedPath(d->path, &ignored) }) {
+        if (!entry.isEmpty() && d->directory->placeOf(entry, QString()) == ConfinedDirectory::Place::Others)
+            return entry;
+    }
+    return QString();
+}
+
 bool SettingsFile::load(QString *errorString)
 {
     if (!d->copy.isValid()) {
-        *errorString = d->copy.errorString();
+        *errorString = tr("Cannot make a folder in \"%1\" for a copy of \"%2\": %3").arg(
+            QDir::toNativeSeparators(QDir::tempPath()), QDir::toNativeSeparators(d->path), d->copy.errorString());
         return false;
     }
     d->file = d->directory->linkedPath(d->path, errorString);
+    d->holdsNoFile = d->file.isEmpty();
     if (d->file.isEmpty())
         return false;
 
     const ConfinedDirectory::EntryType type = d->directory->entryType(d->file);
     if (type == ConfinedDirectory::EntryType::Directory || type == ConfinedDirectory::EntryType::Other) {
+        d->holdsNoFile = true;
         *errorString = tr("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(d->file));
         return false;
     }
@@ -109,7 +125,8 @@ bool SettingsFile::load(QString *errorString)
         QFile copy(d->copyPath());
         if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(d->content) != d->content.size()
                 || !copy.flush()) {
-            *errorString = copy.errorString();
+            *errorString = tr("Cannot write a copy of \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(d->file),
+                QDir::toNativeSeparators(copy.fileName()), copy.errorString());
             return false;
         }
     }
@@ -117,21 +134,26 @@ bool SettingsFile::load(QString *errorString)
     return true;
 }
 
+bool SettingsFile::holdsNoFile() const
+{
+    return d->holdsNoFile;
+}
+
 bool SettingsFile::existed() const
 {
     return d->existed;
 }
 
-bool SettingsFile::isWritable() const
+bool SettingsFile::isWritable(QString *errorString) const
 {
     QFile file;
     QString fileName;
-    QString ignored;
     if (d->existed)
-        return d->directory->openFile(&file, d->file, QIODevice::ReadWrite | QIODevice::ExistingOnly, {}, &ignored);
-    if (!d->directory->openFileBeside(&file, d->file, &fileName, &ignored))
+        return d->directory->openFile(&file, d->file, QIODevice::ReadWrite | QIODevice::ExistingOnly, {}, errorString);
+    if (!d->directory->openFileBeside(&file, d->file, &fileName, errorString))
         return false;
     file.close();
+    QString ignored;
     d->directory->removeFile(fileName, &ignored);
     return true;
 }
@@ -267,6 +289,42 @@ void SettingsFile::discardOldValue(Operation *operation)
     operation->clearValue(scOldValue);
     operation->clearValue(scOldValueFile);
     operation->clearValue(scOldValueIdentity);
+}
+
+qint64 SettingsFile::stagingSize(const QString &path)
+{
+    return 2 * QFileInfo(path).size();
+}
+
+bool SettingsFile::makeFolders(Operation *operation, const QString &path, QString *errorString)
+{
+    ZvUpdater::MkdirOperation mkdir(nullptr);
+    mkdir.setArguments(QStringList(QFileInfo(path).absolutePath()));
+    mkdir.backup();
+    if (mkdir.value(scCreatedDir).toString() != QDir::rootPath() && !mkdir.performOperation()) {
+        *errorString = mkdir.errorString();
+        return false;
+    }
+    operation->setValue(scCreatedDir, mkdir.value(scCreatedDir));
+    return true;
+}
+
+bool SettingsFile::removeMadeFolders(Operation *operation, const QString &path, QString *errorString)
+{
+    ZvUpdater::MkdirOperation mkdir(operation->packageManager());
+    mkdir.setArguments(QStringList(QFileInfo(path).absolutePath()));
+    mkdir.setValue(scCreatedDir, operation->value(scCreatedDir));
+    if (mkdir.undoOperation())
+        return true;
+    *errorString = mkdir.errorString();
+    return false;
+}
+
+QStringList SettingsFile::madeEntries(const Operation &operation, const QString &path)
+{
+    const QFileInfo info(path);
+    return QStringList(info.absoluteFilePath())
+        + ZvUpdater::madeFolders(info.absolutePath(), operation.value(scCreatedDir).toString());
 }
 
 } // namespace Karvo

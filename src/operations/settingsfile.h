@@ -27,12 +27,21 @@ public:
     SettingsFile(const QString &path, QSettings::Format format);
     ~SettingsFile();
 
+    // The entry at the path, or the file a link there leads to, when it is
+    // another user's (ConfinedDirectory::Place::Others); empty when neither
+    // is. An undo leaves it as it is.
+    QString othersEntry() const;
     // Reads the file into the private copy; a missing file reads empty.
     bool load(QString *errorString);
+    // After a load() that failed: whether what stands at the path holds no
+    // settings for it to read (a folder, a FIFO, a link that leads out),
+    // rather than that it could not read the file or write its copy.
+    bool holdsNoFile() const;
     // After load(): whether a file stood there.
     bool existed() const;
-    // After load(): whether the file, or a new one beside it, can be written.
-    bool isWritable() const;
+    // After load(): whether the file, or a new one beside it, can be
+    // written; errorString tells why not.
+    bool isWritable(QString *errorString) const;
     // After load(): the private copy.
     QSettings &settings();
     // Writes the private copy back when it changed; no new file is made for
@@ -70,6 +79,23 @@ public:
                            QVariant *value) const;
     // Removes the file keepOldValue() made, and what operation keeps of it.
     static void discardOldValue(Operation *operation);
+    // What the private copy of the file at path takes in the temporary
+    // folder at most: the copy, and the store's new one beside it until it
+    // replaces the copy.
+    static qint64 stagingSize(const QString &path);
+
+    // Makes the folders that the file at path needs, and keeps with
+    // operation the first one it made (its value "createddir", as
+    // ZvUpdater::MkdirOperation records it). Where they all stand already
+    // nothing is made: what they let be written is for the write to tell.
+    // False, with the reason.
+    static bool makeFolders(Operation *operation, const QString &path, QString *errorString);
+    // Removes the folders makeFolders() made, as far as nothing else is in
+    // them. False, with the reason, when an empty one cannot go.
+    static bool removeMadeFolders(Operation *operation, const QString &path, QString *errorString);
+    // The file at path and the folders makeFolders() made for it, which the
+    // operation holds while it stays installed.
+    static QStringList madeEntries(const Operation &operation, const QString &path);
 
 private:
     class Private;

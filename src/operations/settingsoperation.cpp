@@ -4,11 +4,9 @@
 
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
-#include <updater/mkdiroperation.h>
 #include <updater/updateoperations.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSettings>
 
@@ -22,16 +20,14 @@ static const QString scCreatedDir = QStringLiteral("createddir");
 static const QString scFileExisted = QStringLiteral("fileexisted");
 // The identity of the file the perform wrote (SettingsFile::identity()).
 static const QString scFileIdentity = QStringLiteral("fileidentity");
+// Whether the file that was there is one the installation made: the undo
+// removes it once empty, like one the perform made.
+static const QString scMadeByInstallation = QStringLiteral("madebyinstallation");
 
 static const QString scSet = QStringLiteral("set");
 static const QString scRemove = QStringLiteral("remove");
 static const QString scAddArrayValue = QStringLiteral("add_array_value");
 static const QString scRemoveArrayValue = QStringLiteral("remove_array_value");
-
-static QString absoluteDirectory(const QString &filePath)
-{
-    return QFileInfo(filePath).absolutePath();
-}
 
 SettingsOperation::SettingsOperation(PackageManagerCore *core)
     : Operation(core)
@@ -91,28 +87,28 @@ bool SettingsOperation::performOperation()
     const QString key = argumentKeyValue(scKey);
     const QString text = replaced(argumentKeyValue(scValue));
 
-    ZvUpdater::MkdirOperation mkdir(nullptr);
-    mkdir.setArguments(QStringList(absoluteDirectory(path)));
-    mkdir.backup();
-    if (!mkdir.performOperation()) {
-        setError(mkdir.error(), mkdir.errorString());
+    // Until the file is written there is nothing for an undo to take back.
+    setValue(ZvUpdater::performedKey(), false);
+    QString reason;
+    if (!SettingsFile::makeFolders(this, path, &reason)) {
+        setError(OperationFailed, reason);
         return false;
     }
-    setValue(scCreatedDir, mkdir.value(scCreatedDir));
 
     SettingsFile file(path, QSettings::IniFormat);
-    QString reason = ZvUpdater::othersEntryReason(path);
-    // The undo of a refused step leaves the file alone.
-    setValue(ZvUpdater::performedKey(), reason.isEmpty());
+    reason = ZvUpdater::othersEntryReason(path);
     if (!reason.isEmpty() || !file.load(&reason)) {
         setError(OperationFailed, tr("Cannot write settings file \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
     setValue(scFileExisted, file.existed());
+    // A file that the installation made stays its own across its updates.
+    setValue(scMadeByInstallation, file.existed() && ZvUpdater::isMadeByInstallation(path));
 
     QSettings &settings = file.settings();
-    // Kept before the write, so that the undo of a failed write finds it too.
+    // Kept before the write: a value that cannot be kept fails the step
+    // before anything is written.
     const auto replace = [&](const QVariant &current) {
         if (current.isValid() && !file.keepOldValue(this, current, &reason))
             return false;
@@ -146,10 +142,12 @@ bool SettingsOperation::performOperation()
     }
 
     if (!file.save(&reason)) {
+        SettingsFile::discardOldValue(this);
         setError(OperationFailed, tr("Cannot write settings file \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
+    setValue(ZvUpdater::performedKey(), true);
     setValue(scFileIdentity, file.identity());
     return true;
 }
@@ -165,17 +163,31 @@ bool SettingsOperation::undoOperation()
     if (method.startsWith(scRemove))
         return true;
 
-    QString path = replaced(argumentKeyValue(scPath));
+    const QString path = undoPath();
     const QString key = argumentKeyValue(scKey);
     const QString text = replaced(argumentKeyValue(scValue));
-    variableReplacement(&path);
 
     // The value the perform replaced comes back; without one the key goes.
-    // What was kept of it is not needed once this undo ends.
-    const auto discard = qScopeGuard([this] { SettingsFile::discardOldValue(this); });
+    // What was kept of it is not needed once this undo ends, unless it
+    // fails: it stays stored for the next removal.
+    auto discard = qScopeGuard([this] { SettingsFile::discardOldValue(this); });
+    const auto fail = [this, &discard, &path](const QString &reason) {
+        discard.dismiss();
+        setError(OperationFailed, tr("Cannot undo the change of \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), reason));
+        return false;
+    };
     SettingsFile file(path, QSettings::IniFormat);
+    // Another user's entry in the file's place stays, named once.
+    const QString others = file.othersEntry();
+    if (!others.isEmpty()) {
+        keepOthersEntry(others);
+        return true;
+    }
     QString reason;
     if (!file.load(&reason)) {
+        if (!file.holdsNoFile())
+            return fail(reason);
         qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), reason);
         return true;
@@ -207,32 +219,56 @@ bool SettingsOperation::undoOperation()
     } else {
         restore();
     }
-    if (!file.save(&reason)) {
-        qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), reason);
-        return true;
-    }
-    // A file that was there before the perform stays.
-    if (!settings.allKeys().isEmpty() || value(scFileExisted).toBool())
+    if (!file.save(&reason))
+        return fail(reason);
+    // A file that was there before the installation stays, and so does one
+    // that another installed step holds.
+    if (!settings.allKeys().isEmpty() || !isMadeFile() || ZvUpdater::isShared(path))
         return true;
 
     if (file.existed() && !file.remove(&reason))
-        qCWarning(lcInstallerInstallLog).noquote() << reason;
-
+        return fail(reason);
     const QString createdDir = value(scCreatedDir).toString();
-    if (!createdDir.isEmpty()) {
-        ZvUpdater::MkdirOperation mkdir(packageManager());
-        mkdir.setArguments(QStringList(absoluteDirectory(path)));
-        mkdir.setValue(scCreatedDir, createdDir);
-        if (!mkdir.undoOperation())
-            qCWarning(lcInstallerInstallLog).noquote() << mkdir.errorString();
+    if (!createdDir.isEmpty() && !SettingsFile::removeMadeFolders(this, path, &reason)) {
+        discard.dismiss();
+        setError(OperationFailed, reason);
+        return false;
     }
     return true;
+}
+
+HeldEntries::Holding SettingsOperation::heldEntries() const
+{
+    if (!ZvUpdater::wasPerformed(this) || !hasValue(scFileExisted) || !isMadeFile())
+        return {};
+    const QString path = replaced(argumentKeyValue(scPath));
+    if (path.isEmpty())
+        return {};
+    return { SettingsFile::madeEntries(*this, path), {} };
+}
+
+bool SettingsOperation::isMadeFile() const
+{
+    return !value(scFileExisted).toBool() || value(scMadeByInstallation).toBool();
 }
 
 bool SettingsOperation::testOperation()
 {
     return true;
+}
+
+qint64 SettingsOperation::undoStagingSize()
+{
+    if (!ZvUpdater::wasPerformed(this) || argumentKeyValue(scMethod).startsWith(scRemove))
+        return 0;
+    return SettingsFile::stagingSize(undoPath());
+}
+
+QString SettingsOperation::undoPath()
+{
+    QString path = replaced(argumentKeyValue(scPath));
+    variableReplacement(&path);
+    return path;
 }
 
 } // namespace Karvo

@@ -19,11 +19,19 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    qint64 undoStagingSize() override;
+    HeldEntries::Holding heldEntries() const override;
 
     bool checkArguments();
 
 private:
     QString replaced(const QString &text) const;
+    // The file that the undo changes: the path as the variables of this run
+    // name it.
+    QString undoPath();
+    // Whether the file is the installation's made one, which the undo
+    // removes once empty and no other step holds it.
+    bool isMadeFile() const;
 };
 
 } // namespace Karvo

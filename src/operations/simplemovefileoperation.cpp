@@ -166,27 +166,30 @@ bool SimpleMoveFileOperation::undoOperation()
         return true;
     if (from->entryType(targetPath) != ConfinedDirectory::EntryType::None && moved != QLatin1String("unknown")
             && !from->isOwnEntry(targetPath, moved)) {
-        qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("The file at \"%1\" is not the one moved there "
-            "and stays where it is.").arg(QDir::toNativeSeparators(targetPath));
+        ZvUpdater::leaveChangedEntry(this, targetPath, QStringLiteral("The file at \"%1\" is not the one moved there "
+            "and stays where it is.").arg(QDir::toNativeSeparators(targetPath)));
         return true;
     }
-    // An entry that took the source's place since stays.
+    // A moved file that is gone has nothing to go back; an entry that took
+    // the source's place since stays.
     QString reason;
-    const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(sourcePath);
-    const ZvUpdater::MovedFile movedFile = ZvUpdater::movedFileFor(this, *to, sourcePath, targetPath);
-    if (movedFile == ZvUpdater::MovedFile::Keep)
-        return true;
-    if (movedFile == ZvUpdater::MovedFile::Remove) {
-        if (!deleteFileNowOrLater(targetPath, &reason)) {
-            setError(OperationFailed, reason);
-            return false;
-        }
-    } else {
-        ZvUpdater::remakeFolder(QFileInfo(sourcePath).absolutePath(), value(scSourceFolder).toString());
-        if (!to->renameFrom(*from, targetPath, sourcePath, &reason, ConfinedDirectory::RenameMode::NoReplace)) {
-            setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3").arg(QDir::toNativeSeparators(target),
-                QDir::toNativeSeparators(source), reason));
-            return false;
+    if (from->placeOf(targetPath, QString()) != ConfinedDirectory::Place::Empty) {
+        const std::shared_ptr<ConfinedDirectory> to = ConfinedDirectory::forPath(sourcePath);
+        const ZvUpdater::MovedFile movedFile = ZvUpdater::movedFileFor(this, *to, sourcePath, targetPath);
+        if (movedFile == ZvUpdater::MovedFile::Keep)
+            return true;
+        if (movedFile == ZvUpdater::MovedFile::Remove) {
+            if (!deleteFileNowOrLater(targetPath, &reason)) {
+                setError(OperationFailed, reason);
+                return false;
+            }
+        } else {
+            ZvUpdater::remakeFolder(QFileInfo(sourcePath).absolutePath(), value(scSourceFolder).toString());
+            if (!to->renameFrom(*from, targetPath, sourcePath, &reason, ConfinedDirectory::RenameMode::NoReplace)) {
+                setError(OperationFailed, tr("Cannot move file \"%1\" to \"%2\": %3")
+                    .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(source), reason));
+                return false;
+            }
         }
     }
     if (!m_setAside.isEmpty() && from->isOwnEntry(m_setAside, m_setAsideIdentity)
@@ -211,6 +214,14 @@ void SimpleMoveFileOperation::settle()
         return;
     const QString target = QFileInfo(arguments().value(1)).absoluteFilePath();
     setValue(scMoved, ZvUpdater::settledIdentity(*ConfinedDirectory::forPath(target), target, moved));
+}
+
+Karvo::HeldEntries::Holding SimpleMoveFileOperation::heldEntries() const
+{
+    const QString target = arguments().value(1);
+    if ((hasValue(scMoved) && value(scMoved).toString().isEmpty()) || target.isEmpty())
+        return {};
+    return { { QFileInfo(target).absoluteFilePath() }, {} };
 }
 
 bool SimpleMoveFileOperation::testOperation()

@@ -21,6 +21,7 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     void settle() override;
+    Karvo::HeldEntries::Holding heldEntries() const override;
 
 Q_SIGNALS:
     void outputTextChanged(const QString &progress);

@@ -37,20 +37,33 @@ static void warnSkipped(const QString &path)
 }
 
 // An entry of another user's in place of what the extraction made is left,
-// with a word.
-static bool isOwnEntry(const ConfinedDirectory &root, const QString &path)
+// for the run to name.
+static bool isOwnEntry(ExtractArchiveOperation *operation, const ConfinedDirectory &root, const QString &path)
 {
     if (root.isOwnEntry(path, QString()))
         return true;
-    ZvUpdater::warnChangedSince(path);
+    ZvUpdater::leaveChangedEntry(operation, path);
     return false;
+}
+
+// Nothing at path beneath root: an entry of another user's on the way there
+// is left, for the run to name; a link of the installation's own that leads
+// out leads to what is not the undo's to remove; else nothing is left to do.
+static void leaveUnreached(ExtractArchiveOperation *operation, const ConfinedDirectory &root, const QString &path)
+{
+    const QString others = ZvUpdater::othersEntryOnWay(root, root.path(), path);
+    if (!others.isEmpty())
+        operation->keepOthersEntry(others);
+    else if (entryExists(path))
+        warnSkipped(path);
 }
 
 // Files and links go beneath the base or the target directory, whichever
 // holds them; folders there go once empty, and so do the folders that lead
 // down to the target. Nothing is reached through a link out of them, and
 // nothing of another user's is removed. A newer file of the installation's
-// own that took an extracted file's place since its run stays.
+// own that took an extracted file's place since its run stays, and so does
+// what another installed step holds: a folder its archive ships too, say.
 void WorkerThread::run()
 {
     const bool veryVerbose = LoggingHandler::instance().verboseLevel() == LoggingHandler::VeryVerbose;
@@ -82,6 +95,9 @@ void WorkerThread::run()
                 warnSkipped(path);
             continue;
         }
+        // What another installed step holds stays with it.
+        if (ZvUpdater::isShared(*root, path, m_identities.value(i)))
+            continue;
         // A folder there goes once empty, whoever made it again.
         if (ZvUpdater::isRefilledSince(m_operation, *root, path, m_identities.value(i))) {
             if (root->entryType(path) == ConfinedDirectory::EntryType::Directory)
@@ -89,14 +105,13 @@ void WorkerThread::run()
             continue;
         }
         QString reason;
-        if (!isOwnEntry(*root, path) || root->removeFile(path, &reason))
+        if (!isOwnEntry(m_operation, *root, path) || root->removeFile(path, &reason))
             continue;
-        // Nothing there beneath the root: a link on the way leads out.
         const ConfinedDirectory::EntryType type = root->entryType(path);
         if (type == ConfinedDirectory::EntryType::Directory)
             directories.append(path);
         else if (type == ConfinedDirectory::EntryType::None)
-            warnSkipped(path);
+            leaveUnreached(m_operation, *root, path);
         else
             m_operation->addPathNotRemoved(path);
     }
@@ -118,7 +133,7 @@ void WorkerThread::run()
             warnSkipped(directory);
             continue;
         }
-        if (!isOwnEntry(*root, directory))
+        if (ZvUpdater::isShared(*root, directory) || !isOwnEntry(m_operation, *root, directory))
             continue;
         QString reason;
         root->removeFile(directory + QLatin1String("/.DS_Store"), &reason);

@@ -47,6 +47,11 @@ bool AppendFileOperation::undoOperation()
     return restoreFileContent(this, false);
 }
 
+Karvo::HeldEntries::Holding AppendFileOperation::heldEntries() const
+{
+    return madeFileHolding(this);
+}
+
 bool AppendFileOperation::testOperation()
 {
     return true;

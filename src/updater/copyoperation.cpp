@@ -81,8 +81,15 @@ bool CopyOperation::undoOperation()
     const QString copied = value(changedIdentityKey()).toString();
     if (isRefilledSince(this, *directory, destination, copied))
         return discardExistingDestinationBackup(this);
+    // A copy that is gone leaves nothing to remove. One that another
+    // installed step holds stays, unless what it replaced comes back.
+    const Karvo::ConfinedDirectory::Place place = directory->placeOf(destination, copied);
+    if (place == Karvo::ConfinedDirectory::Place::Empty)
+        return restoreExistingDestination(this, destination, restoreMessage);
+    if (place == Karvo::ConfinedDirectory::Place::Shared && !hasValue(backupOfExistingDestinationKey()))
+        return true;
     if (!directory->isOwnEntry(destination, copied)) {
-        warnChangedSince(destination);
+        leaveChangedEntry(this, destination);
         return true;
     }
     QString reason;
@@ -97,6 +104,14 @@ bool CopyOperation::undoOperation()
 void CopyOperation::settle()
 {
     settleChangedIdentity(this, copiedPath());
+}
+
+Karvo::HeldEntries::Holding CopyOperation::heldEntries() const
+{
+    const QString copied = copiedPath();
+    if (!wasPerformed(this) || copied.isEmpty())
+        return {};
+    return { { QFileInfo(copied).absoluteFilePath() }, {} };
 }
 
 bool CopyOperation::testOperation()

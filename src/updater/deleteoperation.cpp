@@ -107,16 +107,15 @@ bool DeleteOperation::undoOperation()
     // nothing to restore, which matters unless the file's folder goes too.
     if (!hasValue(backupOfExistingFileKey())) {
         if (!isRemovedAfterUndo(fileName)) {
-            qCWarning(Karvo::lcInstallerInstallLog).noquote()
-                << QStringLiteral("Cannot restore \"%1\": no backup of it was kept.")
-                       .arg(QDir::toNativeSeparators(fileName));
+            warnNotPutBack(QStringLiteral("Cannot restore \"%1\": no backup of it was kept.")
+                               .arg(QDir::toNativeSeparators(fileName)));
         }
         return true;
     }
 
     const QString backup = value(backupOfExistingFileKey()).toString();
     if (!directory->isOwnEntry(backup, value(backupIdentityKey()).toString())) {
-        warnChangedSince(backup);
+        leaveChangedEntry(this, backup);
         return true;
     }
     QString reason;

@@ -1,4 +1,5 @@
 #include "mkdiroperation.h"
+#include "updateoperations.h"
 
 #include <common/confinement/confineddirectory.h>
 #include <common/fileutils.h>
@@ -39,7 +40,8 @@ void MkdirOperation::backup()
             break;
         }
         if (candidate == path) {
-            createdDir = QDir::rootPath();
+            // A folder the installation made is as good as made here.
+            createdDir = isMadeByInstallation(path) ? path : QDir::rootPath();
             break;
         }
     }
@@ -149,6 +151,27 @@ QString MkdirOperation::directoryToRemove() const
     if (!targetDir.isEmpty())
         dirName = Karvo::replacePath(dirName, QStringLiteral("@RELOCATABLE_PATH@"), targetDir);
     return dirName.isEmpty() ? directoryPath(arguments().value(0)) : dirName;
+}
+
+QStringList madeFolders(const QString &directory, const QString &createdDir)
+{
+    const QString top = QDir::cleanPath(createdDir);
+    const QString path = directoryPath(directory);
+    if (createdDir.isEmpty() || top == QDir::rootPath() || !Karvo::isPathInside(path, top))
+        return {};
+    QStringList folders;
+    for (QString level = path; level != top; level = QFileInfo(level).path())
+        folders.append(level);
+    folders.append(top);
+    return folders;
+}
+
+// An operation undone only at uninstallation goes last and holds nothing.
+Karvo::HeldEntries::Holding MkdirOperation::heldEntries() const
+{
+    if (value(QStringLiteral("uninstall-only")).toBool())
+        return {};
+    return { madeFolders(arguments().value(0), directoryToRemove()), {} };
 }
 
 bool MkdirOperation::testOperation()

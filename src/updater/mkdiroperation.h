@@ -16,10 +16,15 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    Karvo::HeldEntries::Holding heldEntries() const override;
 
     // The directory that undoing removes, with what it holds.
     QString directoryToRemove() const;
 };
+
+// The folders from directory up to createdDir, the topmost that a Mkdir of
+// directory made (its "createddir"), both included; none where it made none.
+QStringList madeFolders(const QString &directory, const QString &createdDir);
 
 } // namespace ZvUpdater
 

@@ -128,8 +128,11 @@ bool MoveOperation::undoOperation()
     }
     if (isRefilledSince(this, *to, destination, moved))
         return discardExistingDestinationBackup(this);
+    // A moved file that is gone has nothing to go back.
+    if (to->placeOf(destination, moved) == Karvo::ConfinedDirectory::Place::Empty)
+        return restoreExistingDestination(this, destination, restoreMessage);
     if (!ownDestination) {
-        warnChangedSince(destination);
+        leaveChangedEntry(this, destination);
         return true;
     }
     if (!keptHere && putBack) {
@@ -154,6 +157,14 @@ bool MoveOperation::undoOperation()
 void MoveOperation::settle()
 {
     settleChangedIdentity(this, arguments().value(1));
+}
+
+Karvo::HeldEntries::Holding MoveOperation::heldEntries() const
+{
+    const QString destination = arguments().value(1);
+    if (!wasPerformed(this) || destination.isEmpty())
+        return {};
+    return { { QFileInfo(destination).absoluteFilePath() }, {} };
 }
 
 bool MoveOperation::testOperation()

@@ -19,6 +19,7 @@ public:
     bool testOperation() override;
     QDomDocument toXml() const override;
     void settle() override;
+    Karvo::HeldEntries::Holding heldEntries() const override;
 };
 
 } // namespace ZvUpdater

@@ -62,6 +62,11 @@ bool PrependFileOperation::undoOperation()
     return restoreFileContent(this, true);
 }
 
+Karvo::HeldEntries::Holding PrependFileOperation::heldEntries() const
+{
+    return madeFileHolding(this);
+}
+
 bool PrependFileOperation::testOperation()
 {
     return true;

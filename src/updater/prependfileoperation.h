@@ -17,6 +17,7 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    Karvo::HeldEntries::Holding heldEntries() const override;
 };
 
 } // namespace ZvUpdater

@@ -30,14 +30,15 @@ bool RmdirOperation::performOperation()
         return false;
 
     const QString path = arguments().at(0);
+    // Another user's entry at the path, a folder or not, stays.
+    if (leavesOthersEntry(path))
+        return true;
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = Karvo::ConfinedDirectory::forPath(path);
     if (directory->entryType(path) != Karvo::ConfinedDirectory::EntryType::Directory) {
         setError(OperationFailed, tr("Cannot remove directory \"%1\": %2")
             .arg(QDir::toNativeSeparators(path), tr("The directory does not exist.")));
         return false;
     }
-    if (leavesOthersEntry(path))
-        return true;
 
     QString reason;
     const Karvo::EntryOwnership ownership = directory->entryOwnership(path);

@@ -379,6 +379,16 @@ void UpdateOperation::settle()
 {
 }
 
+qint64 UpdateOperation::undoStagingSize()
+{
+    return 0;
+}
+
+Karvo::HeldEntries::Holding UpdateOperation::heldEntries() const
+{
+    return {};
+}
+
 void UpdateOperation::keepOthersEntry(const QString &path)
 {
     if (Karvo::ConfinedDirectory::forPath(path)->path() != QDir::rootPath()) {
@@ -404,6 +414,24 @@ bool UpdateOperation::isRemovedAfterUndo(const QString &path) const
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     return Karvo::isPathInside(clean, m_folderRemovedAfterUndo)
         || (m_filesRemovedInRun && m_filesRemovedInRun->contains(clean));
+}
+
+void UpdateOperation::setNotPutBackKept(bool kept)
+{
+    m_notPutBackKept = kept;
+}
+
+void UpdateOperation::warnNotPutBack(const QString &text)
+{
+    if (m_notPutBackKept)
+        m_notPutBack.append(text);
+    else
+        qCWarning(Karvo::lcInstallerInstallLog).noquote() << text;
+}
+
+QStringList UpdateOperation::notPutBack() const
+{
+    return m_notPutBack;
 }
 
 // A file that cannot be removed now (it may be in use) is moved aside and

@@ -1,6 +1,8 @@
 #ifndef ZVUPDATER_UPDATEOPERATION_H
 #define ZVUPDATER_UPDATEOPERATION_H
 
+#include <common/confinement/heldentries.h>
+
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QSet>
@@ -58,6 +60,14 @@ public:
     // having replaced it maybe. Its undo in a later run then knows an
     // entry that the installation puts there afterwards.
     virtual void settle();
+    // The bytes that undoOperation() writes to the temporary folder at most,
+    // for a run to check before it changes anything that the folder takes
+    // them.
+    virtual qint64 undoStagingSize();
+    // The entries the step holds in the installation while it stays
+    // installed (Karvo::HeldEntries): those it made, or found the
+    // installation's, and its undo would remove. None by default.
+    virtual Karvo::HeldEntries::Holding heldEntries() const;
 
     QString name() const;
     void setName(const QString &name);
@@ -112,6 +122,13 @@ public:
     // one of these steps deleted or replaced there need not come back.
     void setFilesRemovedInRun(const std::shared_ptr<const QSet<QString>> &files);
     bool isRemovedAfterUndo(const QString &path) const;
+    // Tells the undo to keep its words about what it cannot put back
+    // (warnNotPutBack()) for the run, which gives them once it knows that
+    // no step of its own does this step's work again; never saved.
+    void setNotPutBackKept(bool kept);
+    // Gives text as a warning now, or keeps it.
+    void warnNotPutBack(const QString &text);
+    QStringList notPutBack() const;
 
     Karvo::PackageManagerCore *packageManager() const;
 
@@ -129,6 +146,8 @@ private:
     QStringList m_pathsNotRemoved;
     QString m_folderRemovedAfterUndo;
     std::shared_ptr<const QSet<QString>> m_filesRemovedInRun;
+    QStringList m_notPutBack;
+    bool m_notPutBackKept = false;
     Karvo::PackageManagerCore *const m_core;
     bool m_requiresUnreplacedVariables = false;
 };

@@ -59,6 +59,34 @@ void remakeFolder(const QString &folder, const QString &ownership)
     directory->makeDirectoryAs(folder, Karvo::EntryOwnership::fromText(ownership), &ignored);
 }
 
+bool isMadeByInstallation(const QString &path)
+{
+    // Never the installation's folder itself, nor one above it.
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString installation = QDir::cleanPath(Karvo::ConfinedDirectory::installationDirectory());
+    if (!installation.isEmpty() && Karvo::isPathInside(installation, clean))
+        return false;
+    const Karvo::HeldEntries &held = Karvo::HeldEntries::instance();
+    return held.isHeld(clean)
+        || (!installation.isEmpty() && Karvo::isPathInside(clean, installation) && held.isHeldWithin(clean));
+}
+
+bool isShared(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity)
+{
+    return Karvo::HeldEntries::instance().isHeld(QFileInfo(path).absoluteFilePath())
+        && directory.placeOf(path, identity) == Karvo::ConfinedDirectory::Place::Shared;
+}
+
+Karvo::HeldEntries::Holding madeFileHolding(const UpdateOperation *operation)
+{
+    if (!wasPerformed(operation) || operation->value(fileExistedKey()).toBool())
+        return {};
+    const QString fileName = linkedFile(operation->arguments().value(0));
+    if (fileName.isEmpty())
+        return {};
+    return { { QFileInfo(fileName).absoluteFilePath() }, {} };
+}
+
 bool isSameEntry(const QString &path, const QString &other)
 {
     if (QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == QDir::cleanPath(QFileInfo(other).absoluteFilePath()))
@@ -88,8 +116,10 @@ QString settledIdentity(const Karvo::ConfinedDirectory &directory, const QString
     if (recorded.isEmpty())
         return recorded;
     const Karvo::ConfinedDirectory::Place place = directory.placeOf(path, recorded);
-    if (place != Karvo::ConfinedDirectory::Place::AsLeft && place != Karvo::ConfinedDirectory::Place::Refilled)
+    if (place != Karvo::ConfinedDirectory::Place::AsLeft && place != Karvo::ConfinedDirectory::Place::Refilled
+            && place != Karvo::ConfinedDirectory::Place::Shared) {
         return recorded;
+    }
     const QString found = directory.entryIdentity(path);
     return found.isEmpty() ? recorded : found;
 }
@@ -144,6 +174,19 @@ void warnChangedSince(const QString &path)
     qCWarning(Karvo::lcInstallerInstallLog).noquote()
         << QStringLiteral("\"%1\" has changed since the installation wrote it; the undo leaves it as it is.")
                .arg(QDir::toNativeSeparators(path));
+}
+
+void leaveChangedEntry(UpdateOperation *operation, const QString &path, const QString &warning)
+{
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = Karvo::ConfinedDirectory::forPath(path);
+    if (directory->path() != QDir::rootPath()
+            && directory->placeOf(path, QString()) == Karvo::ConfinedDirectory::Place::Others) {
+        operation->keepOthersEntry(path);
+    } else if (warning.isEmpty()) {
+        warnChangedSince(path);
+    } else {
+        qCWarning(Karvo::lcInstallerInstallLog).noquote() << warning;
+    }
 }
 
 bool isChangedEntry(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity)
@@ -258,16 +301,26 @@ bool isOthersEntry(const Karvo::ConfinedDirectory &directory, const QString &pat
     return !directory.isOwnEntry(path, QString()) && directory.isOwnEntry(QFileInfo(path).path(), QString());
 }
 
+QString othersEntryOnWay(const Karvo::ConfinedDirectory &directory, const QString &root, const QString &path)
+{
+    QString others;
+    for (QString level = path; Karvo::isPathInside(level, root) && level != root; level = QFileInfo(level).path()) {
+        if (directory.entryType(level) != Karvo::ConfinedDirectory::EntryType::None
+                && !directory.isOwnEntry(level, QString())) {
+            others = level;
+        }
+    }
+    return others;
+}
+
 QString othersEntryReason(const QString &path)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(absolute);
     QString ignored;
     for (const QString &entry : { absolute, directory->linkedPath(absolute, &ignored) }) {
-        if (!entry.isEmpty() && isOthersEntry(*directory, entry)) {
-            return UpdateOperation::tr("Cannot change \"%1\": it belongs to another user.")
-                .arg(QDir::toNativeSeparators(entry));
-        }
+        if (!entry.isEmpty() && isOthersEntry(*directory, entry))
+            return Karvo::ConfinedDirectory::othersEntryRefusal(entry);
     }
     return QString();
 }

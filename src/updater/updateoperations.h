@@ -133,6 +133,23 @@ QString folderOwnershipOf(const QString &path);
 // to go back to.
 void remakeFolder(const QString &folder, const QString &ownership);
 
+// Whether the entry at path, found where a step makes or writes one, is one
+// that the installation made: an installed step holds it, or, for a folder
+// inside the installation, an entry in it. The step takes it as made, so
+// that it stays the installation's across updates and goes with the last
+// step that holds it.
+bool isMadeByInstallation(const QString &path);
+
+// Whether another installed step holds the entry at path as the step that
+// asks left it (ConfinedDirectory::Place::Shared against identity): its undo
+// leaves it there. The set of held entries is asked first, at no cost.
+bool isShared(const Karvo::ConfinedDirectory &directory, const QString &path,
+              const QString &identity = QString());
+inline bool isShared(const QString &path)
+{
+    return isShared(*directoryOf(path), path);
+}
+
 // Whether the two paths name one entry.
 bool isSameEntry(const QString &path, const QString &other);
 
@@ -154,6 +171,12 @@ MovedFile movedFileFor(UpdateOperation *operation, const Karvo::ConfinedDirector
 
 // Logs that an undo leaves path as it found it.
 void warnChangedSince(const QString &path);
+
+// An undo leaves the entry at path as it found it: another user's entry in
+// the installation for the run to name once, with the others it leaves
+// (UpdateOperation::keepOthersEntry()); anything else with the warning
+// given now, warnChangedSince()'s when none is.
+void leaveChangedEntry(UpdateOperation *operation, const QString &path, const QString &warning = QString());
 
 // Whether the entry at path, or the file open on descriptor, is the very one
 // that identity names (its ConfinedDirectory::entryIdentity() when a step
@@ -184,6 +207,10 @@ QString notReplaceableReason(const Karvo::ConfinedDirectory &directory, const QS
 // another user the confined directory refuses a step itself, naming that
 // folder.
 bool isOthersEntry(const Karvo::ConfinedDirectory &directory, const QString &path);
+
+// The topmost entry of another user's from the folder below root down to
+// path, path included; empty when there is none.
+QString othersEntryOnWay(const Karvo::ConfinedDirectory &directory, const QString &root, const QString &path);
 
 // Why a step must not write into, replace or remove the entry at path: it,
 // or the file a link there leads to, is another user's (isOthersEntry()).
@@ -242,14 +269,13 @@ bool restoreExistingDestination(Operation *operation, const QString &destination
     // an operation read back later has nothing to restore.
     if (!existsBeneath(*directory, backup)) {
         if (!operation->isRemovedAfterUndo(destination)) {
-            qCWarning(Karvo::lcInstallerInstallLog).noquote()
-                << QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no longer exists.")
-                       .arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backup));
+            operation->warnNotPutBack(QStringLiteral("Cannot restore the earlier \"%1\": its backup \"%2\" no "
+                "longer exists.").arg(QDir::toNativeSeparators(destination), QDir::toNativeSeparators(backup)));
         }
         return true;
     }
     if (!directory->isOwnEntry(backup, operation->value(backupIdentityKey()).toString())) {
-        warnChangedSince(backup);
+        leaveChangedEntry(operation, backup);
         return true;
     }
     QString reason;
@@ -312,9 +338,9 @@ void backupFileContent(Operation *operation)
     operation->clearValue(backedUpIdentityKey());
     if (!exists)
         return;
-    reason = othersEntryReason(argument);
-    if (!reason.isEmpty()) {
-        operation->setError(UpdateOperation::OperationFailed, reason);
+    const QString refusal = othersEntryReason(argument);
+    if (!refusal.isEmpty()) {
+        operation->setError(UpdateOperation::OperationFailed, refusal);
         return;
     }
 
@@ -336,6 +362,10 @@ void backupFileContent(Operation *operation)
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot backup file \"%1\": %2")
         .arg(QDir::toNativeSeparators(fileName.isEmpty() ? argument : fileName), reason));
 }
+
+// The file that the step made, where it made one (no file was there), for
+// UpdateOperation::heldEntries().
+Karvo::HeldEntries::Holding madeFileHolding(const UpdateOperation *operation);
 
 // Whether the perform may change the file: one that existed has a backup.
 inline bool isBackedUp(const UpdateOperation *operation)
@@ -450,7 +480,7 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
         return true;
     if (fileName.isEmpty() && !operation->value(changedIdentityKey()).toString().isEmpty()) {
         // What perform changed no longer stands where the path leads.
-        warnChangedSince(operation->arguments().value(0));
+        leaveChangedEntry(operation, operation->arguments().value(0));
         return true;
     }
     if (fileName.isEmpty()) {
@@ -459,6 +489,12 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
         return false;
     }
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    // A file that is gone leaves nothing to undo: its earlier content goes.
+    if (directory->placeOf(fileName, QString()) == Karvo::ConfinedDirectory::Place::Empty) {
+        if (!backup.isEmpty() && existsBeneath(*directory, backup) && directory->isOwnEntry(backup, backupIdentity))
+            operation->deleteFileNowOrLater(backup);
+        return true;
+    }
     if (!backup.isEmpty() && !existsBeneath(*directory, backup)) {
         if (missingBackupIsError) {
             operation->setError(UpdateOperation::OperationFailed,
@@ -479,7 +515,7 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
         && (othersContent ? directory->entryIdentity(fileName) != source
                           : !directory->isOwnEntry(fileName, changedIdentity));
     if (fileChanged || (!backup.isEmpty() && !directory->isOwnEntry(backup, backupIdentity))) {
-        warnChangedSince(fileChanged ? fileName : backup);
+        leaveChangedEntry(operation, fileChanged ? fileName : backup);
         return true;
     }
     // A file the installation put in place of the one perform changed (an
@@ -491,7 +527,7 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
     }
     // Another user's file, or a second name of another file, stands there.
     if (!backup.isEmpty() && !directory->changeRefusal(fileName).isEmpty()) {
-        warnChangedSince(fileName);
+        leaveChangedEntry(operation, fileName);
         return true;
     }
     if (!backup.isEmpty() && !changedIdentity.isEmpty() && existsBeneath(*directory, fileName)) {
@@ -503,6 +539,9 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
             .arg(QDir::toNativeSeparators(fileName), reason));
         return false;
     }
+    // A file the step made stays while another installed step holds it.
+    if (backup.isEmpty() && isShared(*directory, fileName, changedIdentity))
+        return true;
     if (!operation->deleteFileNowOrLater(fileName)) {
         operation->setError(UpdateOperation::OperationFailed,
             Operation::tr("Cannot restore backup file for \"%1\".").arg(QDir::toNativeSeparators(fileName)));

@@ -703,15 +703,16 @@ private slots:
             << QStringList{ confirm, "install", "org.tolvane.example", "TestValue=1", "org.tolvane.example.docs" }
             << 0 << "Components installed successfully" << "";
         QTest::newRow("unknown name") << installer << example << QStringList{ confirm, "install", "org.nothing" }
-            << 3 << none << "Cannot select org.nothing. Component(s) not found.";
-        // A catalogue that cannot be downloaded only costs its repository, so
-        // the fetch finds no packages and the road ends canceled.
+            << 1 << none << "Cannot select org.nothing. Component(s) not found.";
+        // What a repository that cannot be read offers is unknown: the road
+        // fails and names it.
         QTest::newRow("unreachable repository") << installer << "http://127.0.0.1:1/none"
-            << QStringList{ confirm, "install", "org.tolvane.example" } << 3 << none
+            << QStringList{ confirm, "install", "org.tolvane.example" } << 1
+            << "Cannot retrieve remote tree http://127.0.0.1:1/none: Network error while downloading"
             << "Network error while downloading 'http://127.0.0.1:1/none/Updates.xml";
         QTest::newRow("unstable name") << "cmd-unstable"
             << QUrl::fromLocalFile(path(QStringLiteral("repository-cmd-unstable"))).toString()
-            << QStringList{ confirm, "install", "org.tolvane.unstable" } << 3 << none
+            << QStringList{ confirm, "install", "org.tolvane.unstable" } << 1 << none
             << "Cannot install component org.tolvane.unstable. There was a problem loading this component, "
                "so it is marked unstable and cannot be selected.";
         QTest::newRow("too little space") << installer
@@ -720,12 +721,15 @@ private slots:
             << "Not enough disk space to store temporary files and the installation." << "Installation aborted.";
         const QString refused = QStringLiteral("the archive \"../../org.tolvane.example.docs/1.0.0doc.7z\" of "
             "\"org.tolvane.example\" is not a file name.");
+        // A refused catalogue leaves its repository unread.
         QTest::newRow("archive of another package from a folder") << installer
             << QUrl::fromLocalFile(path(QStringLiteral("repository-hostile-archive"))).toString()
-            << QStringList{ confirm, "install", "org.tolvane.example" } << 3 << none << refused;
+            << QStringList{ confirm, "install", "org.tolvane.example" } << 1 << "Cannot retrieve remote tree"
+            << refused;
         QTest::newRow("archive of another package over HTTP") << installer
             << m_hostileServer->url(QStringLiteral("/hostile"))
-            << QStringList{ confirm, "install", "org.tolvane.example" } << 3 << none << refused;
+            << QStringList{ confirm, "install", "org.tolvane.example" } << 1 << "Cannot retrieve remote tree"
+            << refused;
         QTest::newRow("output not a terminal") << installer << example
             << QStringList{ "install", "org.tolvane.example" } << 1
             << "User input is required but the output device is not associated with a terminal." << "";
@@ -2358,7 +2362,7 @@ private slots:
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QVERIFY2(output(run).contains(QStringLiteral("Cannot install x. Component not found.")),
                  qPrintable(output(run)));
-        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(run.exitCode, 1);
         QVERIFY(QFileInfo::exists(root + QStringLiteral("/foo.txt")));
     }
 

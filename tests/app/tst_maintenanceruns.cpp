@@ -50,6 +50,32 @@ QStringList namesOnDisk(const QString &root)
     return names;
 }
 
+// Each installed component with its version, as "name version", sorted.
+QStringList recordedVersions(const QString &root)
+{
+    QStringList versions;
+    const QRegularExpression package(QStringLiteral("<Name>([^<]*)</Name>[\\s\\S]*?<Version>([^<]*)</Version>"));
+    auto matches = package.globalMatch(QString::fromUtf8(KarvoTest::readFile(root + QStringLiteral("/components.xml"))));
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        versions.append(match.captured(1) + QLatin1Char(' ') + match.captured(2));
+    }
+    versions.sort();
+    return versions;
+}
+
+// A package folder as KarvoTest::writeSourcePackage writes it, of the given
+// version.
+bool writeVersionedPackage(const QString &root, const QString &name, const QByteArray &version,
+    const QByteArray &body = QByteArray())
+{
+    if (!KarvoTest::writeSourcePackage(root, name, body))
+        return false;
+    const QString packageXml = root + QLatin1Char('/') + name + QStringLiteral("/meta/package.xml");
+    return KarvoTest::writeFile(packageXml, KarvoTest::readFile(packageXml).replace(
+        "<Version>1.0</Version>", "<Version>" + version + "</Version>"));
+}
+
 } // namespace
 
 // Installs of the example product made by the built installer, then worked
@@ -438,6 +464,38 @@ private slots:
         QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 200 * 1024,
                  qPrintable(QString::number(measured.peakKiB)));
 #endif
+    }
+
+    void damagedData_data()
+    {
+        QTest::addColumn<QString>("place");
+
+        QTest::newRow("truncated data file") << "commandtool.dat";
+        QTest::newRow("installer data beside the tool's folder") << "../Resources/installer.dat";
+    }
+
+    // Data that the tool reads and cannot find its marker in fails the run,
+    // naming the file.
+    void damagedData()
+    {
+        QFETCH(QString, place);
+
+        const QString root = installed(QStringLiteral("removing"));
+        QVERIFY(!root.isEmpty());
+        // The tool alone in a folder of its own, so that nothing else finds
+        // data beside its folder.
+        const QString folder = root + QStringLiteral("/tool/bin");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(root + QStringLiteral("/commandtool"), folder + QStringLiteral("/commandtool")));
+        QVERIFY(QFile::copy(root + QStringLiteral("/commandtool.dat"), folder + QStringLiteral("/commandtool.dat")));
+        const QString data = QDir::cleanPath(folder + QLatin1Char('/') + place);
+        QVERIFY(KarvoTest::writeFile(data, "ab"));
+
+        const ProgramRun run = runProgram(folder + QStringLiteral("/commandtool"), { QStringLiteral("list") });
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(outputLines(output(run)), QStringList{ QStringLiteral("The installer data in \"%1\" is damaged: "
+            "No marker found, stopped after 2.00 bytes.").arg(data) });
     }
 
     void unreadableComponentsRecord_data()
@@ -836,7 +894,7 @@ private slots:
             << QList<int>{ 0 } << QStringList{ "org.t.app" } << "";
         QTest::newRow("install with a version requirement none meets") << plain << Packages()
             << QList<QStringList>{ { "installer", "install", "org.t.app:>=2.0" } }
-            << QList<int>{ 3 } << QStringList() << "Cannot select org.t.app:>=2.0. Component(s) not found.";
+            << QList<int>{ 1 } << QStringList() << "Cannot select org.t.app:>=2.0. Component(s) not found.";
         QTest::newRow("remove with a version requirement") << plain << Packages()
             << QList<QStringList>{ { "installer", "install", "org.t.app", "org.t.other" },
                                    { "tool", "remove", "org.t.app:<=1.0" } }
@@ -861,6 +919,72 @@ private slots:
         QTest::newRow("remove of what an automatic dependant followed") << chain << Packages()
             << QList<QStringList>{ { "installer", "install", "a" }, { "tool", "remove", "a" } }
             << QList<int>{ 0, 0 } << QStringList{ "c" } << "";
+
+        // Forced installations switched off, a forced component goes with
+        // its dependants.
+        const Packages forced{ { "prod.core", "<ForcedInstallation>true</ForcedInstallation>" },
+            { "prod.docs", "<Dependencies>prod.core</Dependencies>" }, { "prod.other", "" } };
+        for (const char *option : { "--nf", "--no-force-installations" }) {
+            QTest::addRow("remove of a forced component with %s", option) << forced << Packages()
+                << QList<QStringList>{ { "installer", "install", "prod.docs", "prod.other" },
+                                       { "tool", option, "remove", "prod.core" } }
+                << QList<int>{ 0, 0 } << QStringList{ "prod.other" } << "Components uninstalled successfully";
+        }
+
+        // A command that did nothing of what it was asked fails; one that
+        // finds everything as asked already has nothing to do.
+        const Packages virtualDependency{ { "v", "<Virtual>true</Virtual>" },
+            { "uses", "<Dependencies>v</Dependencies>" } };
+        QTest::newRow("remove of a forced component") << forced << Packages()
+            << QList<QStringList>{ { "installer", "install", "prod.docs" }, { "tool", "remove", "prod.core" } }
+            << QList<int>{ 0, 1 } << QStringList{ "prod.core", "prod.docs" }
+            << "Cannot uninstall ForcedInstallation component prod.core";
+        QTest::newRow("remove of an automatic dependency") << automaticChild << Packages()
+            << QList<QStringList>{ { "installer", "install", "a" }, { "tool", "remove", "a.docs" } }
+            << QList<int>{ 0, 1 } << QStringList{ "a", "a.docs" }
+            << "Cannot uninstall component a.docs because it is added as auto dependency to a";
+        QTest::newRow("remove of a hidden virtual component") << virtualDependency << Packages()
+            << QList<QStringList>{ { "installer", "install", "uses" }, { "tool", "remove", "v" } }
+            << QList<int>{ 0, 1 } << QStringList{ "uses", "v" } << "Cannot uninstall virtual component v";
+        QTest::newRow("remove of a shown virtual component") << virtualDependency << Packages()
+            << QList<QStringList>{ { "installer", "install", "uses" }, { "tool", "--sv", "remove", "v" } }
+            << QList<int>{ 0, 0 } << QStringList() << "Components uninstalled successfully";
+        QTest::newRow("remove of an unknown name") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "remove", "org.t.none" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" }
+            << "Cannot uninstall component org.t.none. Component not found in install tree.";
+        QTest::newRow("remove of a name not installed") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "remove", "org.t.other" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" }
+            << "Cannot uninstall component org.t.other. Component not found in install tree.";
+        QTest::newRow("remove without names") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "remove" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" } << "No components selected for uninstallation.";
+        QTest::newRow("remove of an unknown and a known name") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app", "org.t.other" },
+                                   { "tool", "remove", "org.t.none", "org.t.other" } }
+            << QList<int>{ 0, 0 } << QStringList{ "org.t.app" }
+            << "Cannot uninstall component org.t.none. Component not found in install tree.";
+        QTest::newRow("install of an unknown name") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.none" } }
+            << QList<int>{ 1 } << QStringList() << "Cannot select org.t.none. Component(s) not found.";
+        QTest::newRow("install of an unknown name by the tool") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "install", "org.t.none" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" } << "Cannot select org.t.none. Component(s) not found.";
+        QTest::newRow("install of a virtual component") << virtualDependency << Packages()
+            << QList<QStringList>{ { "installer", "install", "v" } }
+            << QList<int>{ 1 } << QStringList() << "Cannot install v. Component is virtual.";
+        QTest::newRow("install of an installed component") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "install", "org.t.app" } }
+            << QList<int>{ 0, 3 } << QStringList{ "org.t.app" } << "Components already installed.";
+        QTest::newRow("update of a name not installed") << plain
+            << Packages{ { "org.t.app", "" }, { "org.t.other", "" } }
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "update", "org.t.other" } }
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" }
+            << "Cannot update component org.t.other. Component is not installed.";
+        QTest::newRow("update without an update") << plain << Packages()
+            << QList<QStringList>{ { "installer", "install", "org.t.app" }, { "tool", "update", "org.t.app" } }
+            << QList<int>{ 0, 3 } << QStringList{ "org.t.app" } << "No updates available.";
     }
 
     // Each command installs or removes what it names and what that needs,
@@ -912,6 +1036,111 @@ private slots:
         QCOMPARE(recordedNames(root), installed);
         QCOMPARE(namesOnDisk(root), installed);
         QVERIFY2(said.contains(message), qPrintable(said));
+    }
+
+    void breakingUpdate_data()
+    {
+        // The body of cli 2.0 in the newer repository; none: cli stays 1.0.
+        QTest::addColumn<QByteArray>("cliUpdate");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QStringList>("versions");
+
+        const QStringList unchanged{ "cli 1.0", "core 1.0", "gui 1.0" };
+        QTest::newRow("update of what needs the newer dependency") << QByteArray()
+            << QStringList{ "update", "gui" } << unchanged;
+        QTest::newRow("update of the dependency") << QByteArray() << QStringList{ "update", "core" } << unchanged;
+        QTest::newRow("update of everything") << QByteArray() << QStringList{ "update" } << unchanged;
+        QTest::newRow("install of what needs the newer dependency") << QByteArray()
+            << QStringList{ "install", "addon" } << unchanged;
+        QTest::newRow("the dependant's own update accepts it")
+            << QByteArray("<Dependencies>core:&gt;=2.0</Dependencies>") << QStringList{ "update", "gui" }
+            << QStringList{ "cli 2.0", "core 2.0", "gui 2.0" };
+    }
+
+    // cli needs core 1.0 exactly, gui 2.0 and addon need core 2.0: a run
+    // that would take core to 2.0 under cli fails before it changes
+    // anything, naming both, unless cli's own update goes along; cli can
+    // then still be removed.
+    void breakingUpdate()
+    {
+        QFETCH(QByteArray, cliUpdate);
+        QFETCH(QStringList, command);
+        QFETCH(QStringList, versions);
+
+        const QString row = m_dir.filePath(QStringLiteral("breaking-")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString root = installedWithExactDependency(row);
+        QVERIFY(!root.isEmpty());
+        const QString second = row + QStringLiteral("-packages-2");
+        QVERIFY(writeVersionedPackage(second, QStringLiteral("core"), "2.0"));
+        QVERIFY(cliUpdate.isEmpty()
+            ? writeVersionedPackage(second, QStringLiteral("cli"), "1.0", "<Dependencies>core:1.0</Dependencies>")
+            : writeVersionedPackage(second, QStringLiteral("cli"), "2.0", cliUpdate));
+        QVERIFY(writeVersionedPackage(second, QStringLiteral("gui"), "2.0", "<Dependencies>core:&gt;=2.0</Dependencies>"));
+        QVERIFY(writeVersionedPackage(second, QStringLiteral("addon"), "1.0", "<Dependencies>core:&gt;=2.0</Dependencies>"));
+        KarvoTest::generateRepository(second, row + QStringLiteral("-repository-2"));
+        QMap<QString, QByteArray> before = entriesBelow(root);
+        before.remove(QStringLiteral("/InstallationLog.txt"));
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"), QStringList{
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(row + QStringLiteral("-repository-2")).toString(),
+            QStringLiteral("--confirm-command") } + command);
+        const QString refusal = QStringLiteral("Cannot update \"core\" to version 2.0: the installed component \"cli\" "
+            "depends on \"core:1.0\".");
+        QCOMPARE(recordedVersions(root), versions);
+        if (!cliUpdate.isEmpty()) {
+            QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+            QVERIFY2(!output(run).contains(QStringLiteral("Warning")), qPrintable(output(run)));
+            return;
+        }
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        QVERIFY2(output(run).count(refusal) == 1, qPrintable(output(run)));
+        QMap<QString, QByteArray> after = entriesBelow(root);
+        after.remove(QStringLiteral("/InstallationLog.txt"));
+        QCOMPARE(after, before);
+
+        const ProgramRun removal = runProgram(root + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("remove"), QStringLiteral("cli") });
+        QVERIFY2(removal.exitCode == 0, qPrintable(output(removal)));
+        QCOMPARE(recordedVersions(root), (QStringList{ "core 1.0", "gui 1.0" }));
+    }
+
+    void removalAfterBrokenRequirement_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QStringList>("installed");
+
+        QTest::newRow("the component whose requirement broke") << "cli" << QStringList{ "core", "gui" };
+        QTest::newRow("a component beside it") << "gui" << QStringList{ "cli", "core" };
+        QTest::newRow("the dependency") << "core" << QStringList();
+    }
+
+    // An installation whose core an earlier version updated under cli's
+    // exact requirement: a removal fails for no requirement of a component
+    // it keeps.
+    void removalAfterBrokenRequirement()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QStringList, installed);
+
+        const QString root = installedWithExactDependency(m_dir.filePath(QStringLiteral("broken-")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        QVERIFY(!root.isEmpty());
+        const QString record = root + QStringLiteral("/components.xml");
+        QString text = QString::fromUtf8(KarvoTest::readFile(record));
+        const QRegularExpressionMatch core = QRegularExpression(
+            QStringLiteral("<Name>core</Name>[\\s\\S]*?<Version>(1\\.0)</Version>")).match(text);
+        QVERIFY(core.hasMatch());
+        text.replace(core.capturedStart(1), core.capturedLength(1), QStringLiteral("2.0"));
+        QVERIFY(KarvoTest::writeFile(record, text.toUtf8()));
+        QCOMPARE(recordedVersions(root), (QStringList{ "cli 1.0", "core 2.0", "gui 1.0" }));
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"),
+            { QStringLiteral("--confirm-command"), QStringLiteral("remove"), removed });
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QStringLiteral("Warning")), qPrintable(output(run)));
+        QCOMPARE(recordedNames(root), installed);
+        QCOMPARE(namesOnDisk(root), installed);
     }
 
     void unreachableRepository_data()
@@ -987,6 +1216,30 @@ private:
             entries.insert(path.mid(folder.size()), state);
         }
         return entries;
+    }
+
+    // core 1.0, cli 1.0 that needs core 1.0 exactly and gui 1.0 that needs
+    // any core, installed from a repository of their own into the folder
+    // named by the prefix and "-root"; empty when the installation failed.
+    QString installedWithExactDependency(const QString &prefix)
+    {
+        const QString packages = prefix + QStringLiteral("-packages-1");
+        const QString repository = prefix + QStringLiteral("-repository-1");
+        if (!writeVersionedPackage(packages, QStringLiteral("core"), "1.0")
+                || !writeVersionedPackage(packages, QStringLiteral("cli"), "1.0", "<Dependencies>core:1.0</Dependencies>")
+                || !writeVersionedPackage(packages, QStringLiteral("gui"), "1.0", "<Dependencies>core</Dependencies>")) {
+            return QString();
+        }
+        KarvoTest::generateRepository(packages, repository);
+        const QString root = prefix + QStringLiteral("-root");
+        const ProgramRun run = runProgram(path(QStringLiteral("removing")), { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(repository).toString(), QStringLiteral("--root"), root,
+            QStringLiteral("--confirm-command"), QStringLiteral("install"), QStringLiteral("gui"), QStringLiteral("cli") });
+        if (run.exitCode != 0) {
+            qWarning().noquote() << output(run);
+            return QString();
+        }
+        return root;
     }
 
     QString installed(const QString &installer)

@@ -89,7 +89,7 @@ private slots:
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("shown");
-        QTest::addColumn<QString>("absent");
+        QTest::addColumn<QStringList>("absent");
 
         const QString busy = QStringLiteral("Cannot start another run while a run is in progress.");
         const QString unprepared = QStringLiteral("Cannot start the run: no components were fetched "
@@ -98,26 +98,26 @@ private slots:
                  "runOfflineGenerator" }) {
             QTest::addRow("%s while a job runs", entry) << onFirst("installationStarted",
                 "console.log(\"entry returned \" + installer." + QByteArray(entry) + "());")
-                << 0 << QStringList{ busy, QStringLiteral("entry returned false") } << QString();
+                << 0 << QStringList{ busy, QStringLiteral("entry returned false") } << QStringList();
         }
         for (const char *entry : { "runInstaller", "runPackageUpdater", "runOfflineGenerator" }) {
             QTest::addRow("%s before the fetch", entry) << inConstructor(
                 "console.log(\"entry returned \" + installer." + QByteArray(entry) + "());")
-                << 0 << QStringList{ unprepared, QStringLiteral("entry returned false") } << QString();
+                << 0 << QStringList{ unprepared, QStringLiteral("entry returned false") } << QStringList();
         }
         QTest::newRow("runInstaller on the built tree") << onFirst("finishAllComponentsReset",
             "console.log(\"entry returned \" + installer.runInstaller());")
-            << 0 << QStringList{ unprepared, QStringLiteral("entry returned false") } << QString();
+            << 0 << QStringList{ unprepared, QStringLiteral("entry returned false") } << QStringList();
         for (const char *setter : { "setUninstaller", "setUpdater", "setPackageManager" }) {
             QTest::addRow("%s while a job runs", setter) << onFirst("installationStarted",
                 "installer." + QByteArray(setter) + "();")
                 << 0 << QStringList{ QStringLiteral("Cannot change the mode while a run is in progress.") }
-                << QString();
+                << QStringList();
         }
+        // A canceled fetch is no empty one.
         QTest::newRow("interrupt on the built tree") << onFirst("finishAllComponentsReset",
-            "installer.interrupt();") << 3
-            << QStringList{ QStringLiteral("No components available with the current selection.") }
-            << QStringLiteral("Searching from additional repositories");
+            "installer.interrupt();") << 3 << QStringList() << QStringList{
+            QStringLiteral("No components available"), QStringLiteral("Searching from additional repositories") };
     }
 
     // Whatever the script calls, the run that was asked for ends whole, with
@@ -128,7 +128,7 @@ private slots:
         QFETCH(QByteArray, script);
         QFETCH(int, exitCode);
         QFETCH(QStringList, shown);
-        QFETCH(QString, absent);
+        QFETCH(QStringList, absent);
 
         const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '),
             QLatin1Char('-'));
@@ -145,8 +145,8 @@ private slots:
         QVERIFY2(run.exitStatus == QProcess::NormalExit && run.exitCode == exitCode, qPrintable(output(run)));
         for (const QString &text : std::as_const(shown))
             QVERIFY2(output(run).contains(text), qPrintable(output(run)));
-        if (!absent.isEmpty())
-            QVERIFY2(!output(run).contains(absent), qPrintable(output(run)));
+        for (const QString &text : std::as_const(absent))
+            QVERIFY2(!output(run).contains(text), qPrintable(output(run)));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("home/CommandExample"))));
 
         if (exitCode != 0) {
@@ -229,14 +229,16 @@ private slots:
         const QString invalid = QUrl::fromLocalFile(path(QStringLiteral("invalid"))).toString();
         const QString invalidReason = QStringLiteral("Updates.xml contains invalid content: "
                                                      "ApplicationName element is missing.");
-        QTest::newRow("missing folder") << QStringList{ missing } << 3 << QStringList{
+        // What a repository that cannot be read offers is unknown: the run
+        // fails, unless another one offers what it asks for.
+        QTest::newRow("missing folder") << QStringList{ missing } << 1 << QStringList{
             QStringLiteral("Cannot retrieve remote tree %1: Network error while downloading "
                            "'%1/Updates.xml").arg(missing), QStringLiteral("No such file or directory") };
         QTest::newRow("unreachable address") << QStringList{ QStringLiteral("http://127.0.0.1:1/none") }
-            << 3 << QStringList{ QStringLiteral("Cannot retrieve remote tree http://127.0.0.1:1/none: "
+            << 1 << QStringList{ QStringLiteral("Cannot retrieve remote tree http://127.0.0.1:1/none: "
                 "Network error while downloading 'http://127.0.0.1:1/none/Updates.xml"),
                 QStringLiteral("Connection refused") };
-        QTest::newRow("invalid catalogue") << QStringList{ invalid } << 3 << QStringList{
+        QTest::newRow("invalid catalogue") << QStringList{ invalid } << 1 << QStringList{
             QStringLiteral("Cannot retrieve remote tree %1: %2").arg(invalid, invalidReason) };
         QTest::newRow("invalid catalogue beside a valid one") << QStringList{ invalid, valid } << 0
             << QStringList{ QStringLiteral("Cannot fetch a valid version of Updates.xml from repository "

@@ -23,7 +23,8 @@ enum Output {
 
 // A command or graphical run of the bare executable, which carries no
 // installer data.
-const QString scNoData = QStringLiteral("No marker found, stopped after 1.00 MB.");
+const QString scNoData = QStringLiteral("The installer data in \"%1\" is damaged: No marker found, stopped after "
+    "1.00 MB.").arg(tolvaneBinary());
 const QString scWrongServer = QStringLiteral("Wrong argument(s) for option --start-server");
 
 QStringList words(const char *text)

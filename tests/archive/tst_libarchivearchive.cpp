@@ -729,9 +729,10 @@ private slots:
 
     // With administrator rights, an archive writes o/v/x/f.txt below a folder
     // o that every user may change, where a link stands at o/v. Another
-    // user's link is never followed and makes way for a folder; root's link
-    // to a folder inside is written through. Whether the archive lists the
-    // folders, before or after the file, makes no difference.
+    // user's link is neither followed nor replaced: the extraction fails
+    // naming it. Root's link to a folder inside is written through. Whether
+    // the archive lists the folders, before or after the file, makes no
+    // difference.
     void folderOnTheWayOfALink()
     {
         QFETCH(QString, suffix);
@@ -765,11 +766,17 @@ private slots:
 
         LibArchiveArchive archive(archivePath);
         QVERIFY(archive.open(QIODevice::ReadOnly));
-        QVERIFY2(archive.extract(target), qPrintable(archive.errorString()));
-        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/o/v/x/f.txt")), QByteArray("shipped"));
-        QCOMPARE(QFileInfo(open + QStringLiteral("/v")).isSymLink(), !others);
+        const bool extracted = archive.extract(target);
+        QVERIFY(QFileInfo(open + QStringLiteral("/v")).isSymLink());
         QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  others ? QStringList() : QStringList(QStringLiteral("x")));
+        if (others) {
+            QVERIFY(!extracted);
+            QCOMPARE(archive.errorString(), QStringLiteral("Cannot change \"%1/v\": it belongs to another user.").arg(open));
+            return;
+        }
+        QVERIFY2(extracted, qPrintable(archive.errorString()));
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/o/v/x/f.txt")), QByteArray("shipped"));
     }
 
     void createStoresBaseNames_data()

@@ -379,6 +379,23 @@ private slots:
         QCOMPARE(output.contains("End of input"), input.contains(QByteArray()));
     }
 
+    // Once the run is canceled every question is answered as canceled at
+    // once, whatever answers were given for it; the console asks nothing.
+    void questionsAfterCancel()
+    {
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(consoleProbe(), { QStringLiteral("canceled") }));
+        QVERIFY2(terminal.waitForFinished(), terminal.output().constData());
+        QCOMPARE(terminal.exitCode(), 0);
+
+        const QByteArray output = terminal.output();
+        QVERIFY2(output.contains("user=[] password=[]\r\n"), output.constData());
+        for (const QByteArray how : { "console", "accept-all", "automatic" })
+            QVERIFY2(output.contains(how + "=No\r\n"), output.constData());
+        QVERIFY2(!output.contains("Username:"), output.constData());
+        QCOMPARE(int(output.count("Answer: \"No\"")), 3);
+    }
+
     // With its output redirected the question takes its most rejecting answer
     // and never reads standard input, which stays open here.
     void redirectedOutputRejects()

@@ -257,11 +257,11 @@ private slots:
             << QStringList{ "org.docs" } << int(PackageManagerCore::Success)
             << "Components installed successfully" << same;
         QTest::newRow("install, an unknown name") << "installer" << tool << QStringList() << "install"
-            << QStringList{ "x" } << int(PackageManagerCore::Canceled)
+            << QStringList{ "x" } << int(PackageManagerCore::Failure)
             << "No components available with the current selection." << same;
         QTest::newRow("install, a refused name") << "installer"
             << QList<QByteArray>{ "<Name>org.virtual</Name><Virtual>true</Virtual>" } << QStringList()
-            << "install" << QStringList{ "org.virtual" } << int(PackageManagerCore::Canceled)
+            << "install" << QStringList{ "org.virtual" } << int(PackageManagerCore::Failure)
             << "Cannot install org.virtual. Component is virtual.\nNo components available with the current selection."
             << same;
         QTest::newRow("install, a failed fetch") << "installer"
@@ -283,9 +283,15 @@ private slots:
         QTest::newRow("default install, a failed fetch") << "installer"
             << QList<QByteArray>{ "<Name>org.tool</Name><Default>true</Default>" + MissingMetaArchive }
             << QStringList() << "default" << QStringList() << int(PackageManagerCore::Failure) << "" << same;
+        // What a repository that cannot be read offers is unknown.
         QTest::newRow("default install, the catalogue missing") << "installer" << QList<QByteArray>()
-            << QStringList() << "default" << QStringList() << int(PackageManagerCore::Canceled)
-            << "No components available for default installation." << same;
+            << QStringList() << "default" << QStringList() << int(PackageManagerCore::Failure) << "" << same;
+        QTest::newRow("install, the catalogue missing") << "installer" << QList<QByteArray>()
+            << QStringList() << "install" << QStringList{ "org.tool" } << int(PackageManagerCore::Failure) << ""
+            << same;
+        QTest::newRow("update, the catalogue missing") << "packagemanager" << QList<QByteArray>()
+            << QStringList{ "org.tool" } << "update" << QStringList() << int(PackageManagerCore::Failure) << ""
+            << same;
         QTest::newRow("update, no named update") << "packagemanager"
             << QList<QByteArray>{ "<Name>org.tool</Name><Version>2.0</Version>", "<Name>org.docs</Name>" }
             << QStringList{ "org.tool", "org.docs" } << "update" << QStringList{ "org.docs" }
@@ -293,6 +299,9 @@ private slots:
             << int(PackageManagerCore::Success);
         QTest::newRow("update, unknown names") << "packagemanager" << toolAndDocs
             << QStringList{ "org.tool", "org.docs" } << "update" << QStringList{ "x" }
+            << int(PackageManagerCore::Failure) << "Cannot update component x. Component is not installed." << same;
+        QTest::newRow("update, installed names no repository offers") << "packagemanager" << tool
+            << QStringList{ "org.tool", "org.docs" } << "update" << QStringList{ "org.docs" }
             << int(PackageManagerCore::Canceled)
             << "No components available for update with the current selection." << same;
         QTest::newRow("update, nothing to update") << "packagemanager" << toolAndDocs
@@ -310,12 +319,11 @@ private slots:
             << "remove" << QStringList{ "org.docs" } << int(PackageManagerCore::Success)
             << "Components uninstalled successfully" << same;
         QTest::newRow("remove without names") << "packagemanager" << tool << QStringList{ "org.tool" }
-            << "remove" << QStringList() << int(PackageManagerCore::Canceled)
-            << "No components selected for uninstallation." << unchanged;
+            << "remove" << QStringList() << int(PackageManagerCore::Failure)
+            << "No components selected for uninstallation." << same;
         QTest::newRow("remove, unknown names") << "packagemanager" << tool << QStringList{ "org.tool" }
-            << "remove" << QStringList{ "x" } << int(PackageManagerCore::Canceled)
-            << "Cannot uninstall component x. Component not found in install tree."
-            << int(PackageManagerCore::Success);
+            << "remove" << QStringList{ "x" } << int(PackageManagerCore::Failure)
+            << "Cannot uninstall component x. Component not found in install tree." << same;
     }
 
     // Runs that need no question: the confirmation is given. An empty log
@@ -425,33 +433,38 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("checked");
         QTest::addColumn<bool>("unstableAlias");
+        QTest::addColumn<int>("status"); // -1: left as it was
+
+        // Nothing selected is nothing to do only when all is installed.
+        const int failed = PackageManagerCore::Failure;
+        const int nothingToDo = PackageManagerCore::Canceled;
 
         QTest::newRow("an unknown name before an installable one") << "a" << "" << QStringList{ "x", "a" }
-            << true << "Cannot install x. Component not found.\n" << QStringList{ "a" } << false;
+            << true << "Cannot install x. Component not found.\n" << QStringList{ "a" } << false << -1;
         QTest::newRow("virtual") << "v Virtual=true; a" << "" << QStringList{ "v", "a" } << true
-            << "Cannot install v. Component is virtual.\n" << QStringList{ "a" } << false;
+            << "Cannot install v. Component is virtual.\n" << QStringList{ "a" } << false << -1;
         QTest::newRow("descendant of a virtual component") << "v Virtual=true; v.c parent=v" << ""
             << QStringList{ "v.c" } << false
             << "Cannot install v.c. Component is a descendant of a virtual component v.\n" << QStringList()
-            << false;
+            << false << failed;
         QTest::newRow("installed") << "a installed" << "" << QStringList{ "a" } << false
-            << "Component a already installed\n" << QStringList() << false;
+            << "Component a already installed\n" << QStringList() << false << nothingToDo;
         QTest::newRow("automatic dependency") << "a AutoDependOn=b; b" << "" << QStringList{ "a" } << false
             << "Cannot install component a. Component is installed only as automatic dependency to b.\n"
-            << QStringList() << false;
+            << QStringList() << false << failed;
         QTest::newRow("not checkable") << "a Checkable=false; a.b parent=a" << "" << QStringList{ "a" }
             << false
             << "Cannot install component a. Component is not checkable, meaning you have to select one of "
                "the subcomponents.\n"
-            << QStringList() << false;
+            << QStringList() << false << failed;
         QTest::newRow("unstable alias first") << "a" << "u unstable" << QStringList{ "u", "a", "x" } << false
             << "Cannot select alias u. There was a problem loading this alias, so it is marked unstable "
                "and cannot be selected.\n"
-            << QStringList() << true;
+            << QStringList() << true << failed;
         QTest::newRow("virtual alias") << "a" << "w virtual" << QStringList{ "w" } << false
             << "Cannot select w. Alias is marked virtual, meaning it cannot be selected manually.\n"
-            << QStringList() << false;
-        QTest::newRow("alias") << "a" << "al" << QStringList{ "al" } << true << "" << QStringList() << false;
+            << QStringList() << false << failed;
+        QTest::newRow("alias") << "a" << "al" << QStringList{ "al" } << true << "" << QStringList() << false << -1;
     }
 
     void checkComponentsForInstallation()
@@ -463,6 +476,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QStringList, checked);
         QFETCH(bool, unstableAlias);
+        QFETCH(int, status);
 
         CoreFixture fixture;
         QVERIFY(fixture.isValid());
@@ -486,7 +500,12 @@ private slots:
         QCOMPARE(error, message);
         QCOMPARE(unstableAliasFound, unstableAlias);
         QCOMPARE(KarvoTest::componentNames(core->componentsMarkedForInstallation()), checked);
-        QCOMPARE(core->status() == PackageManagerCore::Canceled, !result);
+        if (status != -1) {
+            QCOMPARE(int(core->status()), status);
+        } else {
+            QVERIFY(core->status() != PackageManagerCore::Canceled);
+            QVERIFY(core->status() != PackageManagerCore::Failure);
+        }
         if (words.size() == 1)
             QVERIFY(d->aliasesByName.value(words.first())->isSelected());
     }
@@ -532,9 +551,9 @@ private slots:
 
         const QString forced = QStringLiteral("Cannot uninstall ForcedInstallation component ");
         QTest::newRow("removable") << 0 << int(PackageManagerCore::Success) << QString();
-        QTest::newRow("forced at the bottom") << 30 << int(PackageManagerCore::Canceled)
+        QTest::newRow("forced at the bottom") << 30 << int(PackageManagerCore::Failure)
                                               << forced + chainName(30);
-        QTest::newRow("forced in the middle") << 15 << int(PackageManagerCore::Canceled)
+        QTest::newRow("forced in the middle") << 15 << int(PackageManagerCore::Failure)
                                               << forced + chainName(15);
     }
 
@@ -582,7 +601,7 @@ private slots:
         // No category is left to search: the names are checked once more
         // without a second fetch.
         QTest::newRow("an unstable alias, no category to search") << QByteArray("org.missing")
-            << int(PackageManagerCore::Canceled)
+            << int(PackageManagerCore::Failure)
             << QStringList{ "Cannot select alias bundle. There was a problem loading this alias, so it is marked "
                    "unstable and cannot be selected.\nNo components available with the current selection." }
             << false;

@@ -80,6 +80,8 @@ private slots:
             { QStringLiteral("@T@/pub/d/"), QStringLiteral("@T@/app/copy/") });
         row("Replace", "Replace", false, { QStringLiteral("@T@/pub/d/conf"), QStringLiteral("old"),
                                            QStringLiteral("new") });
+        row("AppendFile, at perform", "AppendFile", false, { QStringLiteral("@T@/pub/d/conf"), QStringLiteral("new") });
+        row("PrependFile, at perform", "PrependFile", false, { QStringLiteral("@T@/pub/d/conf"), QStringLiteral("new") });
         row("LineReplace", "LineReplace", false, { QStringLiteral("@T@/pub/d/conf"), QStringLiteral("key="),
                                                    QStringLiteral("key=new") });
         row("CreateLink, at perform", "CreateLink", false, { QStringLiteral("@T@/pub/d/newlink"),

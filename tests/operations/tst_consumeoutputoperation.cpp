@@ -1,4 +1,5 @@
 #include "execprobepath.h"
+#include "fixturefiles.h"
 #include "logcapture.h"
 #include "operationsfixture.h"
 #include "testregistry.h"
@@ -55,8 +56,6 @@ private slots:
         QTest::newRow("empty key") << QStringList { QString(), Probe, QStringLiteral("out:x") } << false << 128
             << QStringLiteral("Cannot save the output of \"%1\" to an empty installer key value.").arg(Probe)
             << QStringLiteral("before");
-        QTest::newRow("missing program") << QStringList { Key, QStringLiteral("/nonexistent/tool") } << false << 128
-            << QStringLiteral("Failed to run command: \"/nonexistent/tool\": ") << QStringLiteral("before");
         QTest::newRow("crash") << QStringList { Key, Probe, QStringLiteral("out:x"), QStringLiteral("abort") }
             << false << 128 << QStringLiteral("Failed to run command: \"%1\": ").arg(Probe) << QStringLiteral("before");
         QTest::newRow("key only") << QStringList { Key } << false << 1
@@ -87,25 +86,46 @@ private slots:
         QCOMPARE(m_core->value(Key), stored);
     }
 
-    // Without output the program is tried three times, then the key is empty.
+    void noOutput_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("reason"); // why it could not start
+
+        QTest::newRow("writes nothing") << Probe << QString();
+        QTest::newRow("cannot start") << QStringLiteral("/nonexistent/tool")
+                                      << QStringLiteral("No such file or directory");
+    }
+
+    // A program that writes nothing, or cannot be started, is tried three
+    // times; then the key is empty and the step succeeds, with a warning
+    // that says why.
     void noOutput()
     {
+        QFETCH(QString, program);
+        QFETCH(QString, reason);
+
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString runs = dir.filePath(QStringLiteral("runs"));
         m_core->setValue(Key, QStringLiteral("before"));
         const auto operation = createOperation(QStringLiteral("ConsumeOutput"),
-            { Key, Probe, QStringLiteral("append:") + runs }, m_core.get());
+            { Key, program, QStringLiteral("append:") + runs }, m_core.get());
         const KarvoTest::LogCapture log;
-        QVERIFY(operation->performOperation());
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(operation->error(), 0);
         QCOMPARE(m_core->value(Key), QString());
 
-        QFile file(runs);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("run\nrun\nrun\n"));
         const QStringList warnings = log.texts(QtWarningMsg, KarvoTest::installLogCategory());
-        QCOMPARE(warnings, QStringList { QStringLiteral("Cannot get any query output from executable \"%1\"").arg(Probe) });
+        const QString warning = QStringLiteral("Cannot get any query output from executable \"%1\"").arg(program);
+        if (reason.isEmpty()) {
+            QCOMPARE(KarvoTest::readFile(runs), QByteArray("run\nrun\nrun\n"));
+            QCOMPARE(warnings, QStringList { warning });
+            return;
+        }
+        QVERIFY(!QFile::exists(runs));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(warning + QStringLiteral(" : ")) && warnings.first().contains(reason),
+                 qPrintable(warnings.first()));
     }
 
     // The program leads a session of its own: a Ctrl+C or a hang-up of the

@@ -52,7 +52,9 @@ private slots:
     }
 
     // What stands at the link path before: "" nothing, "file" a plain file,
-    // "same" a link to the target, "elsewhere" a link to another path.
+    // "folder" a folder, "same" a link to the target, "elsewhere" a link to
+    // another path, "another user's" such an entry of another user's. What
+    // stands there stays, and a failure says what it is.
     void createLink_data()
     {
         QTest::addColumn<QString>("link");
@@ -60,14 +62,25 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<bool>("success");
         QTest::addColumn<bool>("removedByUndo");
+        QTest::addColumn<QString>("reason");
 
-        QTest::newRow("target exists") << "link" << "target" << "" << true << true;
-        QTest::newRow("relative target") << "link" << "./sub/../target" << "" << true << true;
-        QTest::newRow("missing target") << "link" << "missing" << "" << true << true;
-        QTest::newRow("missing parents") << "new/parents/link" << "target" << "" << true << true;
-        QTest::newRow("plain file at link") << "link" << "target" << "file" << false << false;
-        QTest::newRow("link elsewhere") << "link" << "target" << "elsewhere" << false << false;
-        QTest::newRow("link to target") << "link" << "target" << "same" << true << false;
+        const QString exists = QStringLiteral("\"link\" exists already.");
+        const QString others = QStringLiteral("Cannot change \"link\": it belongs to another user.");
+        QTest::newRow("target exists") << "link" << "target" << "" << true << true << QString();
+        QTest::newRow("relative target") << "link" << "./sub/../target" << "" << true << true << QString();
+        QTest::newRow("missing target") << "link" << "missing" << "" << true << true << QString();
+        QTest::newRow("missing parents") << "new/parents/link" << "target" << "" << true << true << QString();
+        QTest::newRow("plain file at link") << "link" << "target" << "file" << false << false << exists;
+        QTest::newRow("folder at link") << "link" << "target" << "folder" << false << false << exists;
+        QTest::newRow("link elsewhere") << "link" << "target" << "elsewhere" << false << false
+                                        << QStringLiteral("\"link\" is a link to \"@Dir@/sub\" already.");
+        QTest::newRow("link to target") << "link" << "target" << "same" << true << false << QString();
+        QTest::newRow("another user's file at link") << "link" << "target" << "another user's file" << false << false
+                                                     << others;
+        QTest::newRow("another user's link elsewhere") << "link" << "target" << "another user's elsewhere" << false
+                                                       << false << others;
+        QTest::newRow("another user's link to target") << "link" << "target" << "another user's same" << true
+                                                       << false << QString();
     }
 
     void createLink()
@@ -77,6 +90,7 @@ private slots:
         QFETCH(QString, before);
         QFETCH(bool, success);
         QFETCH(bool, removedByUndo);
+        QFETCH(QString, reason);
 
         QTemporaryDir dir;
         const CurrentDirectoryRestorer restorer;
@@ -85,12 +99,18 @@ private slots:
         QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("sub"))));
         const QString linkPath = dir.filePath(link);
         const QString absoluteTarget = QDir::cleanPath(dir.filePath(target));
-        if (before == QLatin1String("file"))
+        const QString kind = before.section(QLatin1Char(' '), -1);
+        if (kind == QLatin1String("file"))
             QVERIFY(KarvoTest::writeFile(linkPath, "kept"));
-        else if (before == QLatin1String("same"))
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(linkPath));
+        else if (kind == QLatin1String("same"))
             QVERIFY(QFile::link(absoluteTarget, linkPath));
-        else if (before == QLatin1String("elsewhere"))
+        else if (kind == QLatin1String("elsewhere"))
             QVERIFY(QFile::link(dir.filePath(QStringLiteral("sub")), linkPath));
+        QString why;
+        if (before.startsWith(QLatin1String("another user's")) && !KarvoTest::giveToOrdinaryUser(linkPath, &why))
+            QSKIP(qPrintable(why));
         const QByteArray contentBefore = linkContent(linkPath);
 
         // The link is given relative to the current directory, like the target.
@@ -100,8 +120,8 @@ private slots:
             QCOMPARE(linkContent(linkPath), QFile::encodeName(absoluteTarget));
         } else {
             QCOMPARE(operation->error(), int(ZvUpdater::UpdateOperation::OperationFailed));
-            QCOMPARE(operation->errorString(),
-                QStringLiteral("Cannot create link from \"%1\" to \"%2\".").arg(link, target));
+            QCOMPARE(operation->errorString(), QStringLiteral("Cannot create link from \"%1\" to \"%2\". %3")
+                .arg(link, target, QString(reason).replace(QStringLiteral("@Dir@"), dir.path())));
         }
 
         const auto later = KarvoTest::rebuilt(*operation);
@@ -110,7 +130,7 @@ private slots:
         QCOMPARE(QFileInfo(linkPath).isSymLink() || QFileInfo::exists(linkPath), !removedByUndo);
         if (!removedByUndo) {
             QCOMPARE(linkContent(linkPath), contentBefore);
-            if (before == QLatin1String("file"))
+            if (kind == QLatin1String("file"))
                 QCOMPARE(KarvoTest::readFile(linkPath), QByteArray("kept"));
         }
         QVERIFY(QFileInfo(QFileInfo(linkPath).absolutePath()).isDir());

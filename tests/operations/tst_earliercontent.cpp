@@ -85,7 +85,7 @@ private slots:
     // A later run undoes a step that changed a file of the product's: its
     // earlier content comes back into that file. A file put in its place
     // since (an update of the component that made it) stays as it is, and
-    // the earlier content goes, with a word only when another user put it
+    // the earlier content goes, with one word only when another user put it
     // there.
     void undoWritesOnlyIntoTheChangedFile()
     {
@@ -112,7 +112,8 @@ private slots:
         }
 
         if (replacedBy == QLatin1String("another user"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has changed since")));
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(QStringLiteral("has changed since|belongs to another user; the undo leaves it")));
         else
             QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         const auto later = KarvoTest::rebuilt(*operation);

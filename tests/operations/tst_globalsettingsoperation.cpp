@@ -355,7 +355,9 @@ private slots:
             { QStringLiteral("/proc/self/tolvane.conf"), QStringLiteral("key"), QStringLiteral("new") });
         QVERIFY(!operation->performOperation());
         QCOMPARE(operation->error(), int(UpdateOperation::OperationFailed));
-        QCOMPARE(operation->errorString(), QStringLiteral("Settings are not writable."));
+        QVERIFY2(operation->errorString().startsWith(QStringLiteral("Settings are not writable. Cannot write settings "
+                                                                    "file \"/proc/self/tolvane.conf\": ")),
+                 qPrintable(operation->errorString()));
         QVERIFY(!operation->hasValue(QStringLiteral("oldvalue")));
     }
 };

@@ -8,7 +8,6 @@
 #include "xdgenvironment.h"
 
 #include <common/confinement/confineddirectory.h>
-#include <common/confinement/ownershipcheck.h>
 #include <operations/installiconsoperation.h>
 
 #include <QProcess>
@@ -483,13 +482,16 @@ private slots:
             QVERIFY(!QFileInfo::exists(source));
             QVERIFY(plant(swap));
             const KarvoTest::LogCapture log;
-            QVERIFY(KarvoTest::rebuilt(*operation)->undoOperation());
+            const auto undone = KarvoTest::rebuilt(*operation);
+            QVERIFY(undone->undoOperation());
+            // Their folder is left for the run to name with the others it
+            // leaves; a link out is no one's to name.
             const QStringList warned = log.texts(QtWarningMsg, KarvoTest::installLogCategory());
-            QCOMPARE(warned, QStringList(swap == QLatin1String("link")
-                ? QStringLiteral("Cannot move the icons back into \"%1\": it is not the folder they came from.")
-                      .arg(source)
-                : QStringLiteral("\"%1\" belongs to %2 and stays where it is.")
-                      .arg(source, Karvo::OwnershipCheck::userText(65534))));
+            QCOMPARE(warned, swap == QLatin1String("link")
+                ? QStringList(QStringLiteral("Cannot move the icons back into \"%1\": it is not the folder they came "
+                                             "from.").arg(source))
+                : QStringList());
+            QCOMPARE(undone->pathsNotRemoved(), swap == QLatin1String("link") ? QStringList() : QStringList(source));
             // The icon leaves the icon folder all the same.
             QCOMPARE(tree(iconDir), QStringList());
             if (swap == QLatin1String("own folder"))

@@ -1,4 +1,5 @@
 #include "fixturefiles.h"
+#include "immutablefolder.h"
 #include "logcapture.h"
 #include "ordinaryuser.h"
 #include "operationsfixture.h"
@@ -7,6 +8,8 @@
 
 #include <core/packagemanagercore.h>
 
+#include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -254,6 +257,53 @@ private slots:
         QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
         QCOMPARE(readFile(file), QByteArray("[General]\nk=old\n"));
         QCOMPARE(ownerAndMode(), QStringLiteral("65534:65534 640"));
+    }
+
+    void undoThatCannotWrite_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("madeFile"); // else the step replaced a value in a file there before
+
+        for (const char *name : { "Settings", "GlobalConfig" }) {
+            QTest::addRow("%s, the file immutable", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s, the folder of the file it made immutable", name) << QString::fromLatin1(name) << true;
+        }
+    }
+
+    // An undo that cannot write the file, or remove the file it made once
+    // that holds no key, fails naming it and keeps all it needs: once the
+    // file can be changed, the undo puts the earlier value back, or takes
+    // the file.
+    void undoThatCannotWrite()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, madeFile);
+
+        const KarvoTest::ImmutableFolder folder(QDir::tempPath());
+        if (!folder.isValid())
+            QSKIP(qPrintable(folder.failure()));
+        const QString file = folder.path() + QStringLiteral("/settings.ini");
+        if (!madeFile)
+            QVERIFY(KarvoTest::writeFile(file, "[General]\nk=old\n"));
+        const auto operation = createOperation(name, name == QLatin1String("Settings")
+            ? stepArguments(file, QStringLiteral("set=v"))
+            : QStringList{ file, QStringLiteral("k"), QStringLiteral("v") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const auto later = KarvoTest::rebuilt(*operation);
+
+        const QString locked = madeFile ? folder.path() : file;
+        QVERIFY(KarvoTest::setImmutableFlag(locked, true));
+        const auto unlock = qScopeGuard([&locked] { KarvoTest::setImmutableFlag(locked, false); });
+        QVERIFY(!later->undoOperation());
+        QCOMPARE(later->error(), int(UpdateOperation::OperationFailed));
+        QVERIFY2(later->errorString().startsWith(QStringLiteral("Cannot undo the change of \"%1\": ").arg(file)),
+                 qPrintable(later->errorString()));
+        QVERIFY(QFileInfo::exists(file));
+
+        QVERIFY(KarvoTest::setImmutableFlag(locked, false));
+        const auto again = KarvoTest::rebuilt(*later);
+        QVERIFY2(again->undoOperation(), qPrintable(again->errorString()));
+        QCOMPARE(contentOrNone(file), madeFile ? QByteArray("(none)") : QByteArray("[General]\nk=old\n"));
     }
 
     // The undo of an addition leaves a key that now holds neither text nor

@@ -263,20 +263,21 @@ private slots:
     void clientsEntriesInRootsTarget_data()
     {
         QTest::addColumn<QString>("planted");
-        QTest::addColumn<bool>("makesWay");
-        QTest::newRow("a link of the client's") << QStringLiteral("ln -s ../bin \"$0\"") << true;
-        QTest::newRow("a folder of the client's") << QStringLiteral("mkdir \"$0\"") << false;
+        QTest::addColumn<QString>("refusal"); // "%1" the planted entry
+        QTest::newRow("a link of the client's") << QStringLiteral("ln -s ../bin \"$0\"")
+                                                << QStringLiteral("Cannot change \"%1\": it belongs to another user.");
+        QTest::newRow("a folder of the client's") << QStringLiteral("mkdir \"$0\"")
+                                                  << QStringLiteral("\"%1\" belongs to user nobody");
     }
 
     // In a target of root's, a folder open to every user holds an entry of
     // the client's where the archive writes o/x/f.txt: the server, which
-    // extracts for the client, takes it for another user's, follows no link
-    // of the client's there (it makes way for root's folder, as any entry
-    // but a folder does) and writes below no folder of theirs.
+    // extracts for the client, takes it for another user's, and neither
+    // follows, replaces nor writes below it: the extraction fails naming it.
     void clientsEntriesInRootsTarget()
     {
         QFETCH(QString, planted);
-        QFETCH(bool, makesWay);
+        QFETCH(QString, refusal);
 
         QTemporaryDir root;
         QVERIFY(setMode(root.path(), 0755));
@@ -287,25 +288,20 @@ private slots:
         QVERIFY(QDir().mkpath(target + QStringLiteral("/o")) && QDir().mkpath(target + QStringLiteral("/bin")));
         QVERIFY(setMode(target + QStringLiteral("/o"), 0777));
         QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/bin/keep"), "keep"));
-        QCOMPARE(KarvoTest::runShellAs(m_asNobody, planted, { target + QStringLiteral("/o/x") }), 0);
+        const QString entry = target + QStringLiteral("/o/x");
+        QCOMPARE(KarvoTest::runShellAs(m_asNobody, planted, { entry }), 0);
         const QStringList binBefore = describeTree(target + QStringLiteral("/bin"));
-        const Owner plantedBefore = owner(target + QStringLiteral("/o/x"));
+        const Owner plantedBefore = owner(entry);
+        const bool link = QFileInfo(entry).isSymLink();
 
         const QStringList lines = runProbe({ QStringLiteral("extract"), archivePath, target });
         QCOMPARE(describeTree(target + QStringLiteral("/bin")), binBefore);
-        if (makesWay) {
-            QVERIFY2(lines.value(lines.size() - 1) == QLatin1String("ok"), qPrintable(lines.join(QLatin1Char('\n'))));
-            const QFileInfo made(target + QStringLiteral("/o/x"));
-            QVERIFY(made.isDir() && !made.isSymLink());
-            QCOMPARE(owner(made.filePath()).uid, uid_t(0));
-            QCOMPARE(KarvoTest::readFile(made.filePath() + QStringLiteral("/f.txt")), QByteArray("f"));
-            QCOMPARE(owner(made.filePath() + QStringLiteral("/f.txt")).uid, uid_t(0));
-            return;
-        }
-        QVERIFY2(lines.value(lines.size() - 1).startsWith(QLatin1String("error")),
+        const QString last = lines.value(lines.size() - 1);
+        QVERIFY2(last.startsWith(QLatin1String("error")) && last.contains(refusal.arg(entry)),
                  qPrintable(lines.join(QLatin1Char('\n'))));
-        QCOMPARE(owner(target + QStringLiteral("/o/x")).uid, plantedBefore.uid);
-        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/o/x/f.txt")));
+        QCOMPARE(owner(entry).uid, plantedBefore.uid);
+        QCOMPARE(QFileInfo(entry).isSymLink(), link);
+        QVERIFY(!QFileInfo::exists(entry + QStringLiteral("/f.txt")));
     }
 
     // Names relative to the client's current directory name the same files

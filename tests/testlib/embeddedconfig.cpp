@@ -12,6 +12,11 @@ EmbeddedConfig::EmbeddedConfig(const QString &configXml, const QMap<QString, QBy
 {
     QMap<QString, QByteArray> resources = files;
     resources.insert(QStringLiteral(":/metadata/installer-config/config.xml"), configXml.toUtf8());
+    // A built installer's catalogue of its own packages, here none.
+    if (!resources.contains(QStringLiteral(":/metadata/Updates.xml"))) {
+        resources.insert(QStringLiteral(":/metadata/Updates.xml"), "<Updates><ApplicationName>{AnyApplication}"
+            "</ApplicationName><ApplicationVersion>1.0</ApplicationVersion><Checksum>true</Checksum></Updates>\n");
+    }
 
     QString entries;
     int index = 0;

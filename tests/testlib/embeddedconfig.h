@@ -10,7 +10,8 @@ namespace KarvoTest {
 // Serves the given text as the installer's embedded configuration,
 // ":/metadata/installer-config/config.xml", and the further files under
 // their resource paths (":/config/config-internal.ini"), while the object
-// lives.
+// lives. Unless the files hold one, the installer's own catalogue,
+// ":/metadata/Updates.xml", lists no packages.
 class EmbeddedConfig
 {
 public:

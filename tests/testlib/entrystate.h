@@ -36,6 +36,18 @@ inline QString entryState(const QString &path)
     return QStringLiteral("file ") + QString::fromLatin1(readFile(path).toHex());
 }
 
+// The entry at path itself, a link not followed: its inode, owner, change
+// time and entryState(); the same text only for the very entry, untouched
+// (a rename changes its change time).
+inline QString entryIdentity(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("nothing");
+    return QStringLiteral("%1 %2 %3.%4 %5").arg(quint64(status.st_ino)).arg(status.st_uid)
+        .arg(qint64(status.st_ctim.tv_sec)).arg(qint64(status.st_ctim.tv_nsec)).arg(entryState(path));
+}
+
 // The entry at path and every entry below it, links not followed, each with
 // its owner, mode and state.
 inline QStringList ownedEntries(const QString &path)

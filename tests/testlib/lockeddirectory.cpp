@@ -1,12 +1,11 @@
 #include "lockeddirectory.h"
 
+#include "immutablefolder.h"
+
 #include <QFile>
 
 #include <cerrno>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,17 +62,7 @@ QString LockedDirectory::refusal() const
 
 bool LockedDirectory::setImmutable(bool on)
 {
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return ok;
+    return setImmutableFlag(m_path, on);
 }
 
 } // namespace KarvoTest

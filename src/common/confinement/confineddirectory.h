@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -90,10 +91,13 @@ public:
     // that identity names (its entryIdentity() when the step made or
     // changed it); Refilled, another entry of the installation's own (root's
     // or its owner's, as isOwnEntry() tells) that took the place since;
-    // Others, another user's entry. Where no identity is known (a step that
-    // left nothing there, one stored by an earlier version, the privileged
-    // server), the installation's own entry is AsLeft.
-    enum class Place { Empty, AsLeft, Refilled, Others };
+    // Others, another user's entry; Shared, the entry as the step left it,
+    // which another installed step still holds (HeldEntries): it stays, or
+    // gets back what that step wrote there. Where no identity is known (a
+    // step that left nothing there, one stored by an earlier version, the
+    // privileged server), the installation's own entry is AsLeft, or
+    // Shared. Empty tells an undo that it has nothing to do there.
+    enum class Place { Empty, AsLeft, Refilled, Others, Shared };
     Place placeOf(const QString &path, const QString &identity) const;
     // The same of the file open on descriptor; a file that the privileged
     // server opened has none here, and is: its path was judged before.
@@ -108,6 +112,13 @@ public:
     // Whether the entry that identity names, as entryIdentity() told it,
     // belonged to root or to the installation's owner.
     bool isOwnIdentity(const QString &identity) const;
+    // The owner of the entry at path, a link itself, as this process sees
+    // it, also while the privileged server does the work; none where it
+    // cannot look.
+    std::optional<uid_t> entryOwner(const QString &path) const;
+    // Why a step does not write into, replace or remove the entry at path,
+    // which is another user's (isOwnEntry()).
+    static QString othersEntryRefusal(const QString &path);
     // The file a link at path leads to, followed while it stays beneath;
     // path itself when no link stands there. Empty, with the reason, when
     // it leads out.
@@ -197,7 +208,8 @@ public:
     // when removeFiles, folders once empty. A folder that holds another
     // mount is not entered. Beneath the installation's directory an entry
     // that is not its own (isOwnEntry()) is neither entered nor removed, and
-    // the folders that hold it stay; each is heard of. Whatever
+    // the folders that hold it stay; each is heard of. An entry that an
+    // installed step holds (HeldEntries) stays too, silently. Whatever
     // stands at path in place of a folder is removed like a file. True when
     // path is gone; a path whose folder is missing is gone, and no failure.
     bool removeTree(const QString &path, bool removeFiles, const FailureHandler &onFailure) const;

@@ -128,11 +128,14 @@ bool ConfinedDirectory::makeDirectoryAs(const QString &path, const EntryOwnershi
 
     // Closed to others until it has its owner and mode; only the folder made
     // here, still empty, gets them.
-    return d->atParent(path, errorString, [&](int parent, const char *name) {
-        const Descriptor made = makeOwnFolder(parent, name);
-        QString reason;
-        return made.isValid() && ownership.applyTo(made.get(), path, &reason);
+    QString reason;
+    const bool made = d->atParent(path, errorString, [&](int parent, const char *name) {
+        const Descriptor folder = makeOwnFolder(parent, name);
+        return folder.isValid() && ownership.applyTo(folder.get(), path, &reason);
     });
+    if (!made && !reason.isEmpty())
+        *errorString = reason;
+    return made;
 }
 
 bool ConfinedDirectory::removeEmptyDirectory(const QString &path, QString *errorString) const

@@ -152,9 +152,14 @@ bool ConfinedDirectory::copyFile(const QString &source, const QString &path, QSt
     QFile input;
     QFile output;
     struct stat status {};
-    if (!from->openFile(&input, source, QIODevice::ReadOnly, {}, errorString) || ::fstat(input.handle(), &status) != 0
-            || !openFile(&output, path, QIODevice::WriteOnly | QIODevice::NewOnly,
-                         QFileDevice::ReadOwner | QFileDevice::WriteOwner, errorString)) {
+    if (!from->openFile(&input, source, QIODevice::ReadOnly, {}, errorString))
+        return false;
+    if (::fstat(input.handle(), &status) != 0) {
+        *errorString = d->reason(errno);
+        return false;
+    }
+    if (!openFile(&output, path, QIODevice::WriteOnly | QIODevice::NewOnly,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner, errorString)) {
         return false;
     }
     if (!sourceIdentity.isEmpty() && !from->isOwnFile(input.handle(), sourceIdentity)) {
@@ -207,8 +212,8 @@ bool ConfinedDirectory::createFile(const QString &path, QString *errorString) co
             return false;
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(path);
-        if (engine->open(QIODevice::WriteOnly | QIODevice::NewOnly, std::nullopt))
-            return engine->close();
+        if (engine->open(QIODevice::WriteOnly | QIODevice::NewOnly, std::nullopt) && engine->close())
+            return true;
         *errorString = engine->errorString();
         return false;
     }
@@ -246,7 +251,11 @@ bool ConfinedDirectory::appendToFile(const QString &path, const QByteArray &data
             *errorString = engine->errorString();
             engine->setSize(size);
         }
-        return engine->close() && complete;
+        if (!engine->close() && complete) {
+            *errorString = engine->errorString();
+            return false;
+        }
+        return complete;
     }
 
     QByteArray name;

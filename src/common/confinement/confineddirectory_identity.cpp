@@ -4,11 +4,13 @@
 #include "confineddirectory.h"
 
 #include "confineddirectory_p.h"
+#include "heldentries.h"
 #include "pathbeneath.h"
 #include "privilegedfileaccess.h"
 
 #include <common/fileutils.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <QtCore/private/qabstractfileengine_p.h>
@@ -124,6 +126,11 @@ bool ConfinedDirectory::isOwnEntry(const QString &path, const QString &identity)
 
 ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const QString &identity) const
 {
+    const auto asLeft = [this, &path] {
+        const bool held = HeldEntries::instance().isHeld(QDir::isAbsolutePath(path) ? path
+                                                                                   : d->path + QLatin1Char('/') + path);
+        return held ? Place::Shared : Place::AsLeft;
+    };
     QString reason;
     QByteArray name;
     std::optional<uid_t> owner;
@@ -140,7 +147,7 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
     const PrivilegedFileAccess *access = activeFileAccess();
     if (found.isEmpty() && error != ENOENT && access) {
         if (d->isOwnForServer(*access, path, QStringLiteral("-")))
-            return Place::AsLeft;
+            return asLeft();
         return entryType(path) == EntryType::None ? Place::Empty : Place::Others;
     }
     // A way there that another user's link or folder blocks is theirs.
@@ -152,11 +159,11 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
     if (found.isEmpty())
         return Place::Empty;
     if (found == identity)
-        return Place::AsLeft;
+        return asLeft();
     if (!owner || !d->isOwnUser(*owner))
         return Place::Others;
     if (identity.isEmpty())
-        return Place::AsLeft;
+        return asLeft();
     // Whoever could make another name of a file of root's in an open folder
     // may have put this one in the place of the step's.
     return d->hasOthersName(parent.get(), status.stx_mode, status.stx_nlink) ? Place::Others : Place::Refilled;
@@ -187,6 +194,23 @@ QString ConfinedDirectory::changeRefusal(const QString &path) const
     if (!parent.isValid() || !openEntry(parent.get(), name.constData(), &status).isValid())
         return QString();
     return d->changeRefusal(parent.get(), status, path);
+}
+
+std::optional<uid_t> ConfinedDirectory::entryOwner(const QString &path) const
+{
+    QString reason;
+    QByteArray name;
+    std::optional<uid_t> owner;
+    const Descriptor parent = d->openParent(path, &name, &reason);
+    if (parent.isValid())
+        identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner);
+    return owner;
+}
+
+QString ConfinedDirectory::othersEntryRefusal(const QString &path)
+{
+    return Private::translated("Cannot change \"%1\": it belongs to another user.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 EntryOwnership ConfinedDirectory::entryOwnership(const QString &path) const

@@ -50,12 +50,17 @@ QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *err
 {
     const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
-        if (!d->isBeneathForServer(*access, clean, errorString) || (ownOnly && !isOwnEntry(clean, QString())))
+        if (!d->isBeneathForServer(*access, clean, errorString))
             return QByteArray();
+        if (ownOnly && !isOwnEntry(clean, QString())) {
+            *errorString = d->reason(EACCES);
+            return QByteArray();
+        }
         const std::unique_ptr<QAbstractFileEngine> engine = access->createFileEngine();
         engine->setFileName(clean);
         if (engine->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType)
             return QFile::encodeName(engine->fileName(QAbstractFileEngine::AbsoluteLinkTarget));
+        *errorString = d->reason(EINVAL);
         return QByteArray();
     }
 

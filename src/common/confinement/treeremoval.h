@@ -2,6 +2,7 @@
 #define KARVO_TREEREMOVAL_H
 
 #include "confineddirectory.h"
+#include "heldentries.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -52,6 +53,8 @@ public:
     {
         if (isOthers(path))
             return kept(path);
+        if (isHeld(path))
+            return Outcome::Left;
         Opened opened = Opened::Failed;
         QString reason;
         const typename Tree::Folder folder = m_tree.open(parent, name, &opened, &reason);
@@ -116,6 +119,12 @@ private:
         return m_isOwn && !m_isOwn(path);
     }
 
+    // What an installed step holds stays with it, silently.
+    static bool isHeld(const QString &path)
+    {
+        return HeldEntries::instance().isHeld(path);
+    }
+
     Outcome kept(const QString &path)
     {
         m_onFailure(ConfinedDirectory::RemovalFailure::OthersEntry, path,
@@ -129,6 +138,8 @@ private:
     {
         if (isOthers(path))
             return kept(path);
+        if (isHeld(path))
+            return Outcome::Left;
         if (!m_removeFiles && name != ".DS_Store")
             return Outcome::Left;
         const QString reason = m_tree.remove(parent, name, false);

@@ -1,6 +1,7 @@
 #include "../exampleinstaller.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
+#include "pseudoterminal.h"
 #include "sourcerepository.h"
 #include "testregistry.h"
 
@@ -81,6 +82,24 @@ bool waitUntilHeld(QProcess *process, Held held, QString *output)
     }, RunWait) && held() && process->state() == QProcess::Running;
     *output += QString::fromLocal8Bit(process->readAll());
     return reached;
+}
+
+// Where no one listens.
+const QString scUnreachable = QStringLiteral("http://127.0.0.1:1/none");
+
+// What a run says when it takes nothing found for an answer.
+const QStringList scNothingFound{ QStringLiteral("No components available"), QStringLiteral("No updates available"),
+    QStringLiteral("There are currently no updates available"), QStringLiteral("No matching packages found") };
+
+// What the output says of the texts, one per line.
+QString saidOf(const QString &output, const QStringList &texts)
+{
+    QStringList said;
+    for (const QString &text : texts) {
+        if (output.contains(text))
+            said.append(text);
+    }
+    return said.join(QLatin1Char('\n'));
 }
 
 // The files of the installer's embedded configuration folder.
@@ -259,6 +278,278 @@ private slots:
         QVERIFY2(!hasEmptyWarning(output(run)), qPrintable(output(run)));
     }
 
+    void questionAfterCancel_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("signalNumber"); // SIGINT comes from the keyboard; 0: the terminal closes
+
+        for (const QString &second : { QStringLiteral("line"), QStringLiteral("box") }) {
+            for (const int signalNumber : { SIGINT, SIGTERM, 0 }) {
+                QTest::addRow("%s, %s", qPrintable(second),
+                    signalNumber == 0 ? "hang-up" : qPrintable(signalName(signalNumber))) << second << signalNumber;
+            }
+        }
+    }
+
+    // A component's script asks a question on the console and then another.
+    // A cancel at the first answers the second as canceled at once, without
+    // asking it: the run ends canceled within seconds, with no target and
+    // nothing left in the temporary folder.
+    void questionAfterCancel()
+    {
+        QFETCH(QString, second);
+        QFETCH(int, signalNumber);
+
+        if (!QFileInfo::exists(path(QStringLiteral("repository-questions")))) {
+            QCOMPARE(writeVariant(QStringLiteral("questions"), "<Version>1.0.0</Version><Script>ask.qs</Script>",
+                { { QStringLiteral("org.tolvane.example/meta/ask.qs"),
+                    "function Component() {\n"
+                    "    installer.readConsoleLine(\"question one\");\n"
+                    "    if (installer.environmentVariable(\"TOLVANE_TEST_SECOND\") == \"box\") {\n"
+                    "        QMessageBox.question(\"question.two\", \"Question\", \"question two\",\n"
+                    "            QMessageBox.Yes | QMessageBox.No);\n"
+                    "    } else {\n"
+                    "        installer.readConsoleLine(\"question two\");\n"
+                    "    }\n"
+                    "}\n" } }), QString());
+        }
+        const QTemporaryDir scratch(path(QStringLiteral("questions-XXXXXX")));
+        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporary));
+        const QString root = scratch.filePath(QStringLiteral("root"));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(QStringLiteral("/usr/bin/env"), { QStringLiteral("TMPDIR=") + temporary,
+            QStringLiteral("TOLVANE_TEST_SECOND=") + second, path(QStringLiteral("product")),
+            QStringLiteral("--cache-path"), scratch.filePath(QStringLiteral("cache")),
+            QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(path(QStringLiteral("repository-questions"))).toString(),
+            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("install") }));
+        QVERIFY2(terminal.waitForOutput("question one", RunWait), terminal.output().constData());
+        if (signalNumber == 0)
+            QVERIFY(terminal.hangUp());
+        else
+            QVERIFY(signalNumber == SIGINT ? terminal.sendInterrupt() : terminal.sendSignal(signalNumber));
+        QVERIFY2(terminal.waitForFinished(20000), terminal.output().constData());
+
+        const QString text = QString::fromLocal8Bit(terminal.output());
+        QVERIFY2(terminal.exitCode() == 3, qPrintable(text));
+        if (signalNumber != 0) {
+            QVERIFY2(text.contains(QStringLiteral("Received %1, canceling").arg(signalName(signalNumber))),
+                qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("question two")) || text.contains(QStringLiteral("Answer: \"No\"")),
+                qPrintable(text));
+            QVERIFY2(saidOf(text, scNothingFound).isEmpty(), qPrintable(text));
+        }
+        QVERIFY(!QFileInfo::exists(root));
+        QCOMPARE(entriesOf(temporary), QStringList());
+    }
+
+    void unreachableRepository_data()
+    {
+        QTest::addColumn<QString>("program"); // the installer, or the installed tool
+        QTest::addColumn<bool>("withReachable"); // the example's repository is there too
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<int>("exitCode");
+
+        const QString install = QStringLiteral("install");
+        const QString application = QStringLiteral("org.tolvane.example");
+        const QString extra = QStringLiteral("org.tolvane.extra");
+        const QString installer = QStringLiteral("installer");
+        const QString tool = QStringLiteral("tool");
+        QTest::newRow("installer, default install") << installer << false << QStringList{ install } << 1;
+        QTest::newRow("installer, install of a name") << installer << false << QStringList{ install, application }
+                                                      << 1;
+        QTest::newRow("installer, create-offline") << installer << false
+            << QStringList{ QStringLiteral("create-offline"), application } << 1;
+        QTest::newRow("installer, search") << installer << false << QStringList{ QStringLiteral("search") } << 1;
+        QTest::newRow("tool, install of a name") << tool << false << QStringList{ install, extra } << 1;
+        QTest::newRow("tool, update") << tool << false << QStringList{ QStringLiteral("update") } << 1;
+        QTest::newRow("tool, update of a name") << tool << false
+                                                << QStringList{ QStringLiteral("update"), application } << 1;
+        QTest::newRow("tool, check-updates") << tool << false << QStringList{ QStringLiteral("check-updates") } << 1;
+        QTest::newRow("tool, search") << tool << false << QStringList{ QStringLiteral("search") } << 1;
+
+        // What the other repository offers is found; what it does not may be
+        // in the one that could not be read.
+        QTest::newRow("installer, install of a name offered elsewhere") << installer << true
+            << QStringList{ install, application } << 0;
+        QTest::newRow("installer, install of a name offered nowhere") << installer << true
+            << QStringList{ install, extra } << 1;
+        QTest::newRow("tool, install of a name offered nowhere") << tool << true << QStringList{ install, extra } << 1;
+        QTest::newRow("tool, search of what is nowhere") << tool << true
+            << QStringList{ QStringLiteral("search"), extra } << 1;
+        QTest::newRow("tool, update with none elsewhere") << tool << true << QStringList{ QStringLiteral("update") }
+                                                          << 1;
+        QTest::newRow("tool, check-updates with none elsewhere") << tool << true
+            << QStringList{ QStringLiteral("check-updates") } << 1;
+    }
+
+    // A repository that no one answers for leaves unknown what it offers:
+    // a command that finds nothing of what it asked for fails and names the
+    // repository, never says that nothing is there, and changes nothing.
+    // What another repository offers is still installed.
+    void unreachableRepository()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, withReachable);
+        QFETCH(QStringList, command);
+        QFETCH(int, exitCode);
+
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(
+            QStringLiteral("[ ,]+")), QStringLiteral("-"));
+        const QString root = path(QStringLiteral("unreachable-") + name);
+        QString repositories = scUnreachable;
+        if (withReachable)
+            repositories = QUrl::fromLocalFile(scRepository).toString() + QLatin1Char(',') + scUnreachable;
+        const QStringList line = commandLine(program, root);
+        const QMap<QString, QByteArray> before = installedEntries();
+        const ProgramRun run = runProgram(line.first(), line.mid(1) + QStringList{ QStringLiteral("--set-temp-repository"),
+            repositories, QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command") } + command, RunWait);
+        const QString text = output(run);
+
+        QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(text));
+        QVERIFY2(text.contains(scUnreachable) && text.contains(QStringLiteral("Connection refused")), qPrintable(text));
+        QVERIFY2(saidOf(text, scNothingFound).isEmpty(), qPrintable(text));
+        QVERIFY2(!hasEmptyWarning(text), qPrintable(text));
+        if (exitCode == 0) {
+            QVERIFY(QFileInfo::exists(root + QStringLiteral("/commandtool")));
+            return;
+        }
+        if (program == QLatin1String("installer"))
+            QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
+        else
+            QCOMPARE(installedEntries(), before);
+    }
+
+    void canceledAtUserName_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<int>("signalNumber"); // SIGINT comes from the keyboard
+
+        const QString tool = QStringLiteral("tool");
+        for (const int signalNumber : { SIGINT, SIGTERM }) {
+            QTest::addRow("tool, update, %s", qPrintable(signalName(signalNumber))) << tool
+                << QStringList{ QStringLiteral("update") } << signalNumber;
+        }
+        QTest::newRow("tool, update of a name, SIGINT") << tool
+            << QStringList{ QStringLiteral("update"), QStringLiteral("org.tolvane.example") } << int(SIGINT);
+        QTest::newRow("tool, check-updates, SIGINT") << tool << QStringList{ QStringLiteral("check-updates") }
+                                                     << int(SIGINT);
+        QTest::newRow("installer, default install, SIGINT") << QStringLiteral("installer")
+            << QStringList{ QStringLiteral("install") } << int(SIGINT);
+    }
+
+    // A repository asks for credentials and the user cancels at the user
+    // name: the run says that it was canceled and nothing more, no failed
+    // authentication, no empty result, and ends canceled.
+    void canceledAtUserName()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, command);
+        QFETCH(int, signalNumber);
+
+        KarvoTest::HttpTestServer server;
+        KarvoTest::HttpTestServer::Route locked;
+        locked.status = 401;
+        locked.user = "user";
+        locked.password = "s3cretpass";
+        server.setRoute("/locked/Updates.xml", locked);
+
+        const QTemporaryDir scratch(path(QStringLiteral("locked-XXXXXX")));
+        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(temporary));
+        const QString root = scratch.filePath(QStringLiteral("root"));
+        const QMap<QString, QByteArray> before = installedEntries();
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(QStringLiteral("/usr/bin/env"), QStringList{ QStringLiteral("TMPDIR=") + temporary }
+            + commandLine(program, root) + QStringList{ QStringLiteral("--cache-path"),
+            scratch.filePath(QStringLiteral("cache")), QStringLiteral("--set-temp-repository"),
+            server.url(QStringLiteral("/locked")), QStringLiteral("--accept-licenses"),
+            QStringLiteral("--confirm-command") } + command));
+        QVERIFY2(terminal.waitForOutput("Username: ", RunWait), terminal.output().constData());
+        QVERIFY(signalNumber == SIGINT ? terminal.sendInterrupt() : terminal.sendSignal(signalNumber));
+        QVERIFY2(terminal.waitForFinished(20000), terminal.output().constData());
+
+        const QString text = QString::fromLocal8Bit(terminal.output());
+        QVERIFY2(terminal.exitCode() == 3, qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Received %1, canceling").arg(signalName(signalNumber))),
+            qPrintable(text));
+        const QString said = saidOf(text, scNothingFound + QStringList{ QStringLiteral("Authentication failed"),
+            QStringLiteral("There was a problem") });
+        QVERIFY2(said.isEmpty(), qPrintable(said + QStringLiteral("\n---\n") + text));
+        QVERIFY(!QFileInfo::exists(root));
+        QCOMPARE(installedEntries(), before);
+        QCOMPARE(entriesOf(temporary), QStringList());
+    }
+
+    void canceledFetch_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("heldAt"); // the file whose download stalls
+        QTest::addColumn<int>("signalNumber");
+
+        const QString catalogue = QStringLiteral("Updates.xml");
+        const QString meta = QStringLiteral("org.tolvane.example/1.0.0meta.7z");
+        const QString installer = QStringLiteral("installer");
+        const QString install = QStringLiteral("install");
+        const QString application = QStringLiteral("org.tolvane.example");
+        QTest::newRow("installer, default install, catalogue, SIGINT") << installer << QStringList{ install }
+                                                                        << catalogue << int(SIGINT);
+        QTest::newRow("installer, default install, meta data, SIGTERM") << installer << QStringList{ install }
+                                                                        << meta << int(SIGTERM);
+        QTest::newRow("installer, install of a name, meta data, SIGINT") << installer
+            << QStringList{ install, application } << meta << int(SIGINT);
+        QTest::newRow("installer, create-offline, catalogue, SIGTERM") << installer
+            << QStringList{ QStringLiteral("create-offline"), application } << catalogue << int(SIGTERM);
+        QTest::newRow("tool, install of a name, catalogue, SIGHUP") << QStringLiteral("tool")
+            << QStringList{ install, QStringLiteral("org.tolvane.extra") } << catalogue << int(SIGHUP);
+        QTest::newRow("tool, update, catalogue, SIGTERM") << QStringLiteral("tool")
+            << QStringList{ QStringLiteral("update") } << catalogue << int(SIGTERM);
+    }
+
+    // A signal while the meta data downloads cancels the command: it says
+    // that it was canceled and nothing more, and ends canceled, leaving
+    // nothing.
+    void canceledFetch()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, command);
+        QFETCH(QString, heldAt);
+        QFETCH(int, signalNumber);
+
+        // The application's meta data holds its licence.
+        const QString repository = path(QStringLiteral("repository-licensed"));
+        KarvoTest::HttpTestServer server;
+        QVERIFY(serveFolder(server, repository, "/repo"));
+        stall(server, repository, "/repo", heldAt);
+        const QTemporaryDir scratch(path(QStringLiteral("fetch-XXXXXX")));
+        const QString root = scratch.filePath(QStringLiteral("root"));
+        const QStringList line = commandLine(program, root);
+        const QMap<QString, QByteArray> before = installedEntries();
+
+        QProcess run;
+        startRun(&run, line.first(), line.mid(1) + QStringList{ QStringLiteral("--cache-path"),
+            scratch.filePath(QStringLiteral("cache")), QStringLiteral("--set-temp-repository"),
+            server.url(QStringLiteral("/repo")), QStringLiteral("--accept-licenses"),
+            QStringLiteral("--confirm-command") } + command);
+        QString text;
+        QVERIFY2(waitUntilHeld(&run, [&] { return server.hasRequested("/repo/" + heldAt.toUtf8()); }, &text),
+            qPrintable(text));
+        QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
+        const int code = finishProgram(&run, &text, RunWait);
+
+        QVERIFY2(code == 3, qPrintable(QStringLiteral("exit code %1: %2").arg(code).arg(text)));
+        QVERIFY2(text.contains(QStringLiteral("Received %1, canceling").arg(signalName(signalNumber))),
+            qPrintable(text));
+        const QString said = saidOf(text, scNothingFound + QStringList{ QStringLiteral("There was a problem") });
+        QVERIFY2(said.isEmpty(), qPrintable(said + QStringLiteral("\n---\n") + text));
+        QVERIFY2(!hasEmptyWarning(text), qPrintable(text));
+        QVERIFY(!QFileInfo::exists(root));
+        QCOMPARE(installedEntries(), before);
+    }
+
     void failedOfflineBuild_data()
     {
         QTest::addColumn<QString>("failure");
@@ -267,7 +558,7 @@ private slots:
 
         for (const bool existing : { false, true }) {
             const char *folder = existing ? "existing folder" : "missing folder";
-            QTest::addRow("catalogue unreachable, %s", folder) << QStringLiteral("catalogue") << existing << 3;
+            QTest::addRow("catalogue unreachable, %s", folder) << QStringLiteral("catalogue") << existing << 1;
             QTest::addRow("archive unreachable, %s", folder) << QStringLiteral("archive") << existing << 1;
             QTest::addRow("canceled, %s", folder) << QStringLiteral("canceled") << existing << 3;
             QTest::addRow("output cannot be written, %s", folder) << QStringLiteral("unwritable") << existing << 1;
@@ -491,6 +782,26 @@ private slots:
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString installed() const { return path(QStringLiteral("installed")); }
+
+    // The program a row names with its first arguments: the installer, into
+    // root when it installs, or the installed tool.
+    QStringList commandLine(const QString &program, const QString &root) const
+    {
+        if (program == QLatin1String("installer")) {
+            return { path(QStringLiteral("product")), QStringLiteral("--root"), root,
+                     QStringLiteral("--offline-installer-name"), QStringLiteral("product-offline") };
+        }
+        return { installed() + QStringLiteral("/commandtool") };
+    }
+
+    // The installation's entries but its log, which every run of the tool
+    // writes.
+    QMap<QString, QByteArray> installedEntries() const
+    {
+        QMap<QString, QByteArray> entries = entriesBelow(installed());
+        entries.remove(QStringLiteral("/InstallationLog.txt"));
+        return entries;
+    }
 
     // Writes the repository "repository-<name>" of the example's packages,
     // copied to "packages-<name>", where the application's version element

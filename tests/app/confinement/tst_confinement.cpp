@@ -435,6 +435,26 @@ private:
         return prepared ? exitCode : -1;
     }
 
+    // The ordinary user, whose home root's install used, adds the component
+    // to root's installation at target through the privileged helper, with
+    // the wizard; the run's exit code, with its output and the helper's.
+    int addThroughHelper(const QTemporaryDir &dir, const QTemporaryDir &home, const QString &target,
+                         const QString &component, QString *output)
+    {
+        const QString script = dir.filePath(QStringLiteral("control.qs"));
+        if (runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
+                                                  home.path() }).exitCode != 0
+                || !KarvoTest::writeFile(script, wizardScript(component, QString()))) {
+            *output = QStringLiteral("Cannot give the home to the ordinary user or write the control script.");
+            return -1;
+        }
+        return runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+            startTool(process, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--verbose"),
+                QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
+                QUrl::fromLocalFile(m_repository).toString() }, command);
+        }, output);
+    }
+
     // A command run as the ordinary user; its exit code.
     int asNobody(const QString &script, const QStringList &arguments)
     {
@@ -584,15 +604,32 @@ private slots:
                     "public");
             }
         }
-        // An Extract step of an archive inside the installation into pub/x.
+        // An Extract step of an archive inside the installation into pub/x,
+        // and one into pub/xd, which the product opens to every user.
         QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("innerbase"),
-                     { dir(QStringLiteral("pub"), 0777), file(QStringLiteral("app/inner.tar"),
-                                                               KarvoTest::readFile(innerArchive)) }), QString());
+                     { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/xd"), 0777),
+                       file(QStringLiteral("app/inner.tar"), KarvoTest::readFile(innerArchive)) }), QString());
         scripted += KarvoTest::archivePackageUpdate("innerbase");
-        scripted += writeScriptedComponent(m_repository, QStringLiteral("innerextract"),
-            { file(QStringLiteral("innerextract/readme.txt"), "r") },
-            "    component.addOperation(\"Extract\", \"@TargetDir@/app/inner.tar\", \"@TargetDir@/pub/x\");\n",
-            "innerbase");
+        for (const auto &[name, folder] : { std::pair("innerextract", "x"), std::pair("innerextractopen", "xd") }) {
+            const QString component = QLatin1String(name);
+            scripted += writeScriptedComponent(m_repository, component,
+                { file(component + QStringLiteral("/readme.txt"), "r") },
+                "    component.addOperation(\"Extract\", \"@TargetDir@/app/inner.tar\", \"@TargetDir@/pub/"
+                    + QByteArray(folder) + "\");\n",
+                "innerbase");
+        }
+        // An InstallIcons step whose source folder the product opens to
+        // every user; the icons go to a folder of the test's own below the
+        // system's icon folder.
+        m_iconFolder = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("iconsbase"),
+                     { dir(QStringLiteral("pub"), 0777), dir(QStringLiteral("pub/icons"), 0777),
+                       file(QStringLiteral("pub/icons/") + m_iconFolder + QStringLiteral("/prod.png"), "icon") }),
+                 QString());
+        scripted += KarvoTest::archivePackageUpdate("iconsbase");
+        scripted += writeScriptedComponent(m_repository, QStringLiteral("iconsopen"),
+            { file(QStringLiteral("iconsopen/readme.txt"), "r") },
+            "    component.addOperation(\"InstallIcons\", \"@TargetDir@/pub/icons\");\n", "iconsbase");
         // An AppendFile step on pub/notes.txt, which keeps its earlier content
         // beside it, in an installation with root's bin/hello; once more for
         // a component that needs administrator rights.
@@ -1092,23 +1129,31 @@ private slots:
     void updateOfOpenFolder_data()
     {
         QTest::addColumn<QString>("plant"); // run by the other user in pub/, with $1 the root-only folder
+        QTest::addColumn<QString>("theirs"); // below pub/, where the update meets their entry; empty: nowhere
 
-        QTest::newRow("no other user") << QString();
-        QTest::newRow("another user's link for pub/box") << QStringLiteral("mv box gone && ln -s \"$1\" box");
-        QTest::newRow("another user's link for a file") << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt");
-        QTest::newRow("another user's link for a shipped link") << QStringLiteral("rm current && ln -s \"$1\" current");
-        QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more");
-        QTest::newRow("another user's folder for a shipped link") << QStringLiteral("rm current && mkdir current");
+        QTest::newRow("no other user") << QString() << QString();
+        QTest::newRow("another user's link for pub/box") << QStringLiteral("mv box gone && ln -s \"$1\" box")
+                                                         << QStringLiteral("box");
+        QTest::newRow("another user's link for a file")
+            << QStringLiteral("rm -f notes.txt && ln -s \"$1/secret\" notes.txt") << QStringLiteral("notes.txt");
+        QTest::newRow("another user's link for a shipped link") << QStringLiteral("rm current && ln -s \"$1\" current")
+                                                                << QStringLiteral("current");
+        QTest::newRow("another user's link beside") << QStringLiteral("ln -s \"$1\" more") << QString();
+        QTest::newRow("another user's folder for a shipped link") << QStringLiteral("rm current && mkdir current")
+                                                                  << QStringLiteral("current");
         QTest::newRow("another user's folder for a file")
-            << QStringLiteral("rm notes.txt && mkdir notes.txt && touch notes.txt/mine");
+            << QStringLiteral("rm notes.txt && mkdir notes.txt && touch notes.txt/mine") << QStringLiteral("notes.txt");
     }
 
     // An update of a product that ships a folder every user may write in
-    // works as its first install did; another user's links there are never
-    // followed, and the product is never lost.
+    // works as its first install did. Another user's links there are never
+    // followed; where the new archive meets their entry, the update neither
+    // replaces nor writes into it but fails naming it, and leaves the
+    // component removed, as a failed update does.
     void updateOfOpenFolder()
     {
         QFETCH(QString, plant);
+        QFETCH(QString, theirs);
 
         QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
         QString victim;
@@ -1121,6 +1166,8 @@ private slots:
         QVERIFY(KarvoTest::writeFile(target + QStringLiteral("/pub/log.txt"), "log"));
         if (!plant.isEmpty())
             QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + plant, { target + QStringLiteral("/pub"), victim }), 0);
+        const QString entry = target + QStringLiteral("/pub/") + theirs;
+        const QString entryBefore = entryAt(entry);
 
         QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
         const int exitCode = runTool(home, target, { QStringLiteral("--set-temp-repository"),
@@ -1128,6 +1175,16 @@ private slots:
             QStringLiteral("update") }, &output);
 
         QCOMPARE(describeTree(victim), victimBefore);
+        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
+        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
+        if (!theirs.isEmpty()) {
+            QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
+            QVERIFY2(output.contains(QStringLiteral("Cannot change \"%1\": it belongs to another user.").arg(entry)),
+                     failureLines(output).constData());
+            QCOMPARE(entryAt(entry), entryBefore);
+            QVERIFY(!lists(home, target, QStringLiteral("base")));
+            return;
+        }
         QVERIFY2(exitCode == 0, failureLines(output).constData());
         QVERIFY(lists(home, target, QStringLiteral("base"), QStringLiteral("2.0")));
         for (const char *name : { "pub/box/f.txt", "pub/box/second.txt", "pub/current/f.txt", "pub/notes.txt",
@@ -1136,13 +1193,11 @@ private slots:
             QVERIFY2(!QFileInfo(path).isSymLink() && QFileInfo(path).canonicalFilePath().startsWith(target), name);
             QCOMPARE(KarvoTest::readFile(path), QByteArray("2.0"));
         }
-        QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
-        QCOMPARE(KarvoTest::readFile(target + QStringLiteral("/pub/log.txt")), QByteArray("log"));
     }
 
     // An update whose archive writes below pub/box, which another user has
     // swapped for a folder of its own: nothing is written there, the update
-    // fails and says why, and no link of the user's is followed.
+    // fails naming it, and no link of the user's is followed.
     void updateBelowOthersFolder()
     {
         QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
@@ -1162,7 +1217,8 @@ private slots:
 
         QCOMPARE(KarvoTest::ownedEntries(box), before);
         QVERIFY2(exitCode > 0, qPrintable(output.right(600)));
-        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to user ").arg(box)), failureLines(output).constData());
+        QVERIFY2(output.contains(QStringLiteral("Cannot change \"%1\": it belongs to another user.").arg(box)),
+                 failureLines(output).constData());
         QCOMPARE(modeOf(target + QStringLiteral("/pub")), 0777);
     }
 
@@ -1755,21 +1811,100 @@ private slots:
         KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository, base);
         QString output;
         QVERIFY2(finish(&installer, &output) == 0, failureLines(output).constData());
-        QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
-                                                       home.path() }).exitCode, 0);
-        const QString script = dir.filePath(QStringLiteral("control.qs"));
-        QVERIFY(KarvoTest::writeFile(script, wizardScript(component, QString())));
-
-        const int exitCode = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
-            startTool(process, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--verbose"), QStringLiteral("--script"),
-                script, QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString() },
-                command);
-        }, &output);
+        const int exitCode = addThroughHelper(dir, home, target, component, &output);
 
         QVERIFY2(exitCode == 0, qPrintable(output.right(1500)));
         QVERIFY2(!output.contains(QStringLiteral("arning")), qPrintable(output.right(1500)));
         QVERIFY(lists(home, target, component));
         QCOMPARE(entryAt(target + QLatin1Char('/') + extracted), QStringLiteral("file e of 0"));
+    }
+
+    void othersEntriesThroughHelper_data()
+    {
+        QTest::addColumn<bool>("throughHelper");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("entry"); // below the target, where the ordinary user puts theirs
+        QTest::addColumn<QString>("plant"); // run by them at the entry as $0, with root's file as $1
+
+        const QString extracted = QStringLiteral("pub/xd/e.txt");
+        const struct {
+            const char *kind;
+            const char *plant;
+        } plants[] = {
+            { "file", "echo mine > \"$0\"" },
+            { "link", "ln -s \"$1\" \"$0\"" },
+            { "FIFO", "mkfifo \"$0\"" },
+            { "folder", "mkdir -m 0700 \"$0\" && echo mine > \"$0/mine.txt\"" },
+        };
+        for (const bool throughHelper : { false, true }) {
+            const char *how = throughHelper ? "through the helper" : "as root";
+            for (const auto &plant : plants) {
+                QTest::addRow("Extract over their %s, %s", plant.kind, how) << throughHelper << "innerbase"
+                    << "innerextractopen" << extracted << QString::fromLatin1(plant.plant);
+            }
+            QTest::addRow("InstallIcons beside their link, %s", how) << throughHelper << "iconsbase" << "iconsopen"
+                << "pub/icons/theirs.png" << QStringLiteral("ln -s \"$1\" \"$0\"");
+        }
+    }
+
+    // The ordinary user puts an entry of theirs in a folder that root's
+    // installation opens to every user, then they (through the privileged
+    // helper) or root add a component whose step meets it. Extract refuses
+    // it, naming it once, and the run is rolled back: it stays as it was and
+    // nothing is set aside. InstallIcons leaves their link where it stands
+    // and names it by its owner, as root and through the helper alike.
+    void othersEntriesThroughHelper()
+    {
+        QFETCH(bool, throughHelper);
+        QFETCH(QString, base);
+        QFETCH(QString, component);
+        QFETCH(QString, entry);
+        QFETCH(QString, plant);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("helper-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString rootsFile = dir.filePath(QStringLiteral("roots.txt"));
+        QVERIFY(KarvoTest::writeFile(rootsFile, "root's"));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess installer;
+        KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository, base);
+        QString output;
+        QVERIFY2(finish(&installer, &output) == 0, failureLines(output).constData());
+        const QString icons = QStringLiteral("/usr/local/share/icons/") + m_iconFolder;
+        const auto removeIcons = qScopeGuard([&icons] { QDir(icons).removeRecursively(); });
+        const QString theirs = target + QLatin1Char('/') + entry;
+        QCOMPARE(asNobody(plant, { theirs, rootsFile }), 0);
+        const QString theirsBefore = entryAt(theirs);
+        const int theirsMode = modeOf(theirs);
+
+        const int exitCode = throughHelper ? addThroughHelper(dir, home, target, component, &output)
+            : runTool(home, target, { QStringLiteral("--set-temp-repository"),
+                                      QUrl::fromLocalFile(m_repository).toString(),
+                                      QStringLiteral("--confirm-command"), QStringLiteral("install"), component },
+                      &output);
+
+        QCOMPARE(entryAt(theirs), theirsBefore);
+        QCOMPARE(modeOf(theirs), theirsMode);
+        QCOMPARE(entryAt(rootsFile), QStringLiteral("file root's of 0"));
+        const QStringList naming = output.split(QLatin1Char('\n')).filter(QLatin1Char('"') + theirs + QLatin1Char('"'));
+        if (component == QLatin1String("iconsopen")) {
+            QVERIFY2(exitCode == 0, qPrintable(output.right(1500)));
+            QVERIFY2(naming.size() == 1 && naming.first().endsWith(QStringLiteral("\"%1\" belongs to user nobody and "
+                                                                                  "stays where it is.").arg(theirs)),
+                     qPrintable(output.right(1500)));
+            QCOMPARE(entryAt(icons + QStringLiteral("/prod.png")), QStringLiteral("file icon of 0"));
+            return;
+        }
+        // Every line that names it gives the step's refusal.
+        QVERIFY2(exitCode > 0, qPrintable(output.right(1500)));
+        const QString refusal = QStringLiteral("Cannot change \"%1\": it belongs to another user.").arg(theirs);
+        QVERIFY2(!naming.isEmpty() && naming.filter(refusal).size() == naming.size(),
+                 qPrintable(output.right(1500)));
+        QVERIFY2(QDir(QFileInfo(theirs).path()).entryList({ QStringLiteral("*.tmpUpdate*") },
+                     QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty(), qPrintable(output.right(1500)));
+        QVERIFY(!lists(home, target, component));
     }
 
     void ordinaryTargets_data()
@@ -1825,6 +1960,9 @@ private:
     QString m_updateRepository;
     QString m_outside;
     const QByteArray m_secret = "root-only " + QUuid::createUuid().toByteArray();
+    // The folder below the system's icon folder where InstallIcons puts the
+    // test's icons.
+    QString m_iconFolder;
 };
 
 KARVO_TEST(tst_Confinement)

@@ -39,6 +39,14 @@ QStringList warnings(const QString &output)
     return output.split(QLatin1Char('\n')).filter(warning);
 }
 
+// Whether the one line of output that names path, in quotes, is the warning
+// that names the entries of other users a run left.
+bool namedOnce(const QString &output, const QString &path)
+{
+    const QStringList naming = output.split(QLatin1Char('\n')).filter(QLatin1Char('"') + path + QLatin1Char('"'));
+    return naming.size() == 1 && naming.first().contains(QLatin1String("of other users left in place"));
+}
+
 // Those lines but for the failure a row provokes.
 QStringList otherWarnings(const QString &output)
 {
@@ -262,8 +270,9 @@ private slots:
 
     // SimpleMoveFile moves the product's own file, and never another user's
     // file, or a second name of one, into the folders only root may write:
-    // the step fails, the component is rolled back and their file stays
-    // where it was, as it was.
+    // the step fails before it moves anything, the component is rolled back,
+    // their file stays where it was, as it was, never renamed, and so does
+    // root's file at the target.
     void othersFileNotMoved()
     {
         QFETCH(QString, component);
@@ -281,6 +290,14 @@ private slots:
             QCOMPARE(KarvoTest::runShellAs(m_asNobody, QStringLiteral("cd \"$0\" && ") + plant, { prod }), 0);
         const QStringList openBefore = ownedEntries(prod + QStringLiteral("/ops/o"))
             + ownedEntries(prod + QStringLiteral("/ops/s"));
+        const QString targetFolder = QFileInfo(targetPath).path();
+        if (!plant.isEmpty())
+            QVERIFY(writeFile(targetPath, "kept"));
+        const QStringList before { KarvoTest::entryIdentity(sourcePath), KarvoTest::entryIdentity(targetPath) };
+        const auto entriesOf = [](const QString &folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList targetFolderBefore = entriesOf(targetFolder);
 
         QString output;
         const int exitCode = toolInstall(prod, component, &output);
@@ -302,7 +319,8 @@ private slots:
                  qPrintable(warnings(output).join(QLatin1Char('\n'))));
         QCOMPARE(ownedEntries(prod + QStringLiteral("/ops/o")) + ownedEntries(prod + QStringLiteral("/ops/s")),
                  openBefore);
-        QVERIFY(!QFileInfo::exists(targetPath));
+        QCOMPARE((QStringList { KarvoTest::entryIdentity(sourcePath), KarvoTest::entryIdentity(targetPath) }), before);
+        QCOMPARE(entriesOf(targetFolder), targetFolderBefore);
         QCOMPARE(othersEntriesOutside(prod, { QStringLiteral("ops/o"), QStringLiteral("ops/s") }), QStringList());
         QVERIFY(!isInstalled(prod, component));
     }
@@ -451,10 +469,48 @@ private slots:
         QVERIFY2(tool(prod, arguments, &output) == 0, qPrintable(output.right(2000)));
         QVERIFY2(!QFileInfo::exists(installed), qPrintable(ownedEntries(installed).join(QLatin1Char('\n'))));
         QCOMPARE(ownedEntries(source), planted);
-        QVERIFY2(output.contains(QStringLiteral("\"%1\" belongs to ").arg(source)),
-                 qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(namedOnce(output, source), qPrintable(warnings(output).join(QLatin1Char('\n'))));
         if (command == QLatin1String("remove"))
             QVERIFY(!isInstalled(prod, QStringLiteral("iconso")));
+    }
+
+    void iconsFolderMadeAgain_data()
+    {
+        QTest::addColumn<QString>("plant"); // run by the other user in ops/o/icons/<folder>/apps
+
+        QTest::newRow("their folders") << QString();
+        QTest::newRow("their folders and icon") << QStringLiteral("printf theirs > prod.png");
+    }
+
+    // Once the icons went back into the open folder with their component's
+    // removal, another user sets the product's icon folder aside and makes
+    // it again as theirs. A purge removes the product's own and leaves
+    // theirs, whose folder it names once, as an entry inside the
+    // installation.
+    void iconsFolderMadeAgain()
+    {
+        QFETCH(QString, plant);
+
+        const QString prod = baseTarget();
+        QVERIFY(!prod.isEmpty());
+        QString output;
+        QVERIFY2(toolInstall(prod, QStringLiteral("iconso"), &output) == 0, qPrintable(output.right(2000)));
+        QVERIFY2(tool(prod, { QStringLiteral("--confirm-command"), QStringLiteral("remove"), QStringLiteral("iconso") },
+                      &output) == 0, qPrintable(output.right(2000)));
+        const QString source = prod + QStringLiteral("/ops/o/icons");
+        const QString apps = source + QLatin1Char('/') + m_iconPrefix + QStringLiteral("o/apps");
+        QCOMPARE(readFile(apps + QStringLiteral("/prod.png")), QByteArray("icon o"));
+        QCOMPARE(KarvoTest::runShellAs(m_asNobody, QStringLiteral("mv \"$0\" \"$0.gone\" && mkdir -p \"$1\" && cd \"$1\"")
+                                           + (plant.isEmpty() ? QString() : QStringLiteral(" && ") + plant),
+                                       { source, apps }), 0);
+        const QStringList planted = ownedEntries(source);
+
+        QVERIFY2(tool(prod, { QStringLiteral("--confirm-command"), QStringLiteral("purge") }, &output) == 0,
+                 qPrintable(output.right(2000)));
+        QCOMPARE(ownedEntries(source), planted);
+        QVERIFY(!QFileInfo::exists(source + QStringLiteral(".gone")));
+        QVERIFY2(!output.contains(QStringLiteral("outside the installation")), qPrintable(output.right(2000)));
+        QVERIFY2(namedOnce(output, source), qPrintable(warnings(output).join(QLatin1Char('\n'))));
     }
 
     // Under a umask that keeps others out, the folders that steps make for

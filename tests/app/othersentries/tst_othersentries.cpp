@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+#include <tuple>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,9 +57,53 @@ const QList<std::pair<QString, QByteArray>> scSteps = {
       "\"CopyDirectory\", \"@TargetDir@/ops/tree/\", \"@TargetDir@/ops/o/\", \"forceOverwrite\"" },
     { QStringLiteral("desktop"), "\"CreateDesktopEntry\", \"@TargetDir@/ops/o/x\", \"Name=x\"" },
     { QStringLiteral("license"), QByteArray() },
+    { QStringLiteral("extract"), "\"Extract\", \"@TargetDir@/ops/inner.tar\", \"@TargetDir@/ops/o\"" },
     { QStringLiteral("delete"), "\"Delete\", \"@TargetDir@/ops/o/x\"" },
     { QStringLiteral("rmdir"), "\"Rmdir\", \"@TargetDir@/ops/o/x\"" },
 };
+
+// What another user puts at a path in an open folder: a file, a link, a
+// second name of a file of theirs, a FIFO or a folder only they may enter.
+const QList<std::pair<const char *, QString>> scPlants = {
+    { "file", QStringLiteral("echo mine > x") },
+    { "link", QStringLiteral("echo mine > mine.txt && ln -s mine.txt x") },
+    { "hard link", QStringLiteral("echo mine > mine.txt && ln mine.txt x") },
+    { "FIFO", QStringLiteral("mkfifo x") },
+    { "folder", QStringLiteral("mkdir -m 0700 x && echo mine > x/mine.txt") },
+};
+
+// What replaces the installation's own file at path below the folder the
+// script runs in: another user's entry of the kind ("file", "link" to $1,
+// "FIFO" or "folder").
+QString replacedBy(const QString &kind, const QString &path)
+{
+    const QString replace = QStringLiteral("rm -f %1 && ").arg(path);
+    if (kind == QLatin1String("link"))
+        return replace + QStringLiteral("ln -s \"$1\" %1").arg(path);
+    if (kind == QLatin1String("FIFO"))
+        return replace + QStringLiteral("mkfifo %1").arg(path);
+    if (kind == QLatin1String("folder"))
+        return replace + QStringLiteral("mkdir -m 0700 %1 && echo mine > %1/mine.txt").arg(path);
+    return replace + QStringLiteral("echo mine > %1").arg(path);
+}
+
+// The lines of output that name path, in quotes.
+QStringList linesNaming(const QString &output, const QString &path)
+{
+    return output.split(QLatin1Char('\n')).filter(QLatin1Char('"') + path + QLatin1Char('"'));
+}
+
+// Whether the run's one failure is a step's refusal of another user's entry
+// at path: every line that names path gives that refusal (the failed step's
+// log line and the question after it), and no other word names it.
+bool refusedOnly(const QString &output, const QString &path)
+{
+    const QStringList naming = linesNaming(output, path);
+    const QString refusal = QStringLiteral("Cannot change \"%1\": it belongs to another user.").arg(path);
+    return !naming.isEmpty() && std::all_of(naming.cbegin(), naming.cend(), [&refusal](const QString &line) {
+        return line.contains(refusal);
+    });
+}
 
 // The component name for an archive suffix: a "-" or "." would start a version.
 QString suffixName(const QString &suffix)
@@ -236,9 +283,13 @@ private slots:
         // ops/o is open to every user, ops/s too, with the sticky bit.
         const QByteArray failing = "    component.addOperation(\"Copy\", \"@TargetDir@/missing\", \"@TargetDir@/never\");\n";
         const QByteArray wipe = "    component.registerPathForUninstallation(\"@TargetDir@/ops/o/w\", true);\n";
+        // The archive that the extraction step unpacks holds x.
+        const QString inner = m_root.filePath(QStringLiteral("inner.tar"));
+        QCOMPARE(writeFixtureArchive(inner, { file(QStringLiteral("x"), "ours") }), QString());
         const QList<FixtureEntry> openFolders { dir(QStringLiteral("ops")), dir(QStringLiteral("ops/o"), 0777),
                                                 dir(QStringLiteral("ops/s"), 01777),
-                                                file(QStringLiteral("ops/readme.txt"), "readme") };
+                                                file(QStringLiteral("ops/readme.txt"), "readme"),
+                                                file(QStringLiteral("ops/inner.tar"), KarvoTest::readFile(inner)) };
         const QList<FixtureEntry> first { file(QStringLiteral("ops/o/v1.txt"), "1.0") };
         m_repository = m_root.filePath(QStringLiteral("repository"));
         m_updates = m_root.filePath(QStringLiteral("updates"));
@@ -258,6 +309,11 @@ private slots:
                                    { dir(QStringLiteral("ops/s/emptydir")) },
                                    "    component.addOperation(\"Rmdir\", \"@TargetDir@/ops/s/emptydir\");\n",
                                    "opendirs");
+        // Both versions ship ops/o/e.txt.
+        packages += writeComponent(m_repository, QStringLiteral("extracted"), "1.0", QStringLiteral("tar.gz"),
+                                   { file(QStringLiteral("ops/o/e.txt"), "1.0") }, QByteArray(), "opendirs");
+        updates += writeComponent(m_updates, QStringLiteral("extracted"), "2.0", QStringLiteral("tar.gz"),
+                                  { file(QStringLiteral("ops/o/e.txt"), "2.0") }, QByteArray(), "opendirs");
         packages += writeComponent(m_repository, QStringLiteral("undocopydir"), "1.0", QStringLiteral("tar.gz"),
                                    { dir(QStringLiteral("tpl")), file(QStringLiteral("tpl/f.txt"), "ct") },
                                    "    component.addOperation(\"Mkdir\", \"@TargetDir@/ops/o/ct\");\n"
@@ -297,51 +353,45 @@ private slots:
         QVERIFY(writeCatalogue(m_updates, updates));
     }
 
-    void rollbackBringsBack_data()
+    void extractionLeavesOthersEntries_data()
     {
         QTest::addColumn<QString>("suffix");
-        QTest::addColumn<bool>("update");   // a failed update of 1.0, else a failed install
+        QTest::addColumn<bool>("update");   // of 1.0, else an install
         QTest::addColumn<QString>("plant"); // run by the other user in ops/ for each path as $p, with $1 the victim
-        QTest::addColumn<QString>("failure"); // what fails the run
 
         const QString asFile = QStringLiteral("echo mine > $p");
         const QString asFolderLink = QStringLiteral("ln -s \"$1\" $p");
-        const QString laterStep = QStringLiteral("Cannot copy a non-existent file");
         for (const QString &suffix : scSuffixes) {
             for (const bool update : { false, true }) {
-                const char *how = update ? "failed update" : "failed install";
-                QTest::addRow("%s, %s, another user's files", how, qPrintable(suffix))
-                    << suffix << update << asFile << laterStep;
+                const char *how = update ? "update" : "install";
+                QTest::addRow("%s, %s, another user's files", how, qPrintable(suffix)) << suffix << update << asFile;
                 QTest::addRow("%s, %s, another user's links to a folder", how, qPrintable(suffix))
-                    << suffix << update << asFolderLink << laterStep;
+                    << suffix << update << asFolderLink;
             }
         }
         const QString tar = scSuffixes.first();
-        QTest::newRow("failed install, tar.gz, another user's links to a file")
-            << tar << false << QStringLiteral("ln -s \"$1/secret\" $p") << laterStep;
-        QTest::newRow("failed install, tar.gz, another user's dangling links")
-            << tar << false << QStringLiteral("ln -s nowhere $p") << laterStep;
-        QTest::newRow("failed install, tar.gz, another user's FIFOs")
-            << tar << false << QStringLiteral("mkfifo $p") << laterStep;
-        QTest::newRow("failed install, tar.gz, another user's hard links")
-            << tar << false << QStringLiteral("echo mine > $p.mine && ln $p.mine $p") << laterStep;
-        // Below a folder of theirs the extraction itself fails.
-        QTest::newRow("failed install, tar.gz, another user's folders")
-            << tar << false << QStringLiteral("mkdir $p && echo mine > $p/mine") << QStringLiteral("belongs to user");
+        QTest::newRow("install, tar.gz, another user's links to a file")
+            << tar << false << QStringLiteral("ln -s \"$1/secret\" $p");
+        QTest::newRow("install, tar.gz, another user's dangling links") << tar << false << QStringLiteral("ln -s nowhere $p");
+        QTest::newRow("install, tar.gz, another user's FIFOs") << tar << false << QStringLiteral("mkfifo $p");
+        QTest::newRow("install, tar.gz, another user's hard links")
+            << tar << false << QStringLiteral("echo mine > $p.mine && ln $p.mine $p");
+        QTest::newRow("install, tar.gz, another user's folders")
+            << tar << false << QStringLiteral("mkdir -m 0700 $p && echo mine > $p/mine");
     }
 
     // A component whose archive ships an entry of each kind where another
-    // user put entries of theirs in the product's open folders, and whose
-    // next step fails: the rollback brings each of the other user's entries
-    // back as the very entry, and leaves the tree as it was.
-    void rollbackBringsBack()
+    // user put entries of theirs in the product's open folders: the
+    // extraction neither replaces nor writes into them, nor sets them
+    // aside; the run fails naming one of them, once, and leaves the tree
+    // as it was.
+    void extractionLeavesOthersEntries()
     {
         QFETCH(QString, suffix);
         QFETCH(bool, update);
         QFETCH(QString, plant);
-        QFETCH(QString, failure);
 
-        QTemporaryDir dir(m_root.filePath(QStringLiteral("rollback-XXXXXX")));
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("extract-XXXXXX")));
         const QString component = QStringLiteral("ships") + suffixName(suffix);
         QString output;
         const QString target = installed(dir, update ? component : QStringLiteral("opendirs"), &output);
@@ -360,12 +410,54 @@ private slots:
                                             : QStringList { QStringLiteral("install"), component },
                                      &output);
 
-        QVERIFY2(exitCode > 0 && output.contains(failure), failureLines(output).constData());
+        QVERIFY2(exitCode > 0, failureLines(output).constData());
+        const QRegularExpression refusal(QStringLiteral("Cannot change \"(%1/[^\"]+)\": it belongs to another user\\.")
+                                             .arg(QRegularExpression::escape(ops)));
+        const QString named = refusal.match(output).captured(1);
+        QVERIFY2(scShippedPaths.contains(named.mid(ops.size() + 1)), failureLines(output).constData());
+        QVERIFY2(refusedOnly(output, named), qPrintable(linesNaming(output, named).join(QLatin1Char('\n'))));
         QCOMPARE(treeOf(ops), before);
         QCOMPARE(describeTree(m_victim), victimBefore);
+        QVERIFY(!lists(target, component, QStringLiteral("2.0")));
     }
 
-    void unlistedFolderMakesWay_data()
+    void updateOverOthersEntry_data()
+    {
+        QTest::addColumn<QString>("kind");
+
+        for (const char *kind : { "file", "link", "FIFO", "folder" })
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    // Another user put an entry of theirs in place of a file that the
+    // installed component's archive wrote and that its update ships again:
+    // the undo of 1.0 leaves it, the extraction of 2.0 refuses it, and the
+    // run, named once for it, is rolled back. Their entry stays as it was,
+    // nothing is set aside, and the component is left removed, as a failed
+    // update leaves it.
+    void updateOverOthersEntry()
+    {
+        QFETCH(QString, kind);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("update-XXXXXX")));
+        QString output;
+        const QString target = installed(dir, QStringLiteral("extracted"), &output);
+        QVERIFY2(!target.isEmpty(), failureLines(output).constData());
+        const QString ops = target + QStringLiteral("/ops");
+        QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ") + replacedBy(kind, QStringLiteral("o/e.txt")),
+                          { ops, m_victim }), 0);
+        const QStringList before = treeOf(ops);
+
+        const int exitCode = runTool(target, m_updates, { QStringLiteral("update") }, &output);
+
+        QVERIFY2(exitCode > 0, failureLines(output).constData());
+        const QString entry = ops + QStringLiteral("/o/e.txt");
+        QVERIFY2(refusedOnly(output, entry), qPrintable(linesNaming(output, entry).join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(ops), before);
+        QVERIFY(!lists(target, QStringLiteral("extracted"), QStringLiteral("1.0")));
+    }
+
+    void unlistedFolderOfOthers_data()
     {
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("order");
@@ -381,9 +473,9 @@ private slots:
 
     // Version 2.0 ships ops/o/v2nd/x/f.txt, in every order of its folders,
     // listed or not; another user made ops/o/v2nd a link to a folder only
-    // root may enter. The link makes way, the run succeeds, and nothing is
-    // written through it.
-    void unlistedFolderMakesWay()
+    // root may enter. The link stays where it is, nothing is written
+    // through it, and the run fails naming it.
+    void unlistedFolderOfOthers()
     {
         QFETCH(QString, suffix);
         QFETCH(QString, order);
@@ -396,6 +488,8 @@ private slots:
         QVERIFY2(!target.isEmpty(), failureLines(output).constData());
         QCOMPARE(asNobody(QStringLiteral("cd \"$0\" && ln -s \"$1\" v2nd"), { target + QStringLiteral("/ops/o"), m_victim }),
                  0);
+        const QString link = target + QStringLiteral("/ops/o/v2nd");
+        const QString linkBefore = identityOf(link);
         const QStringList victimBefore = describeTree(m_victim);
 
         const int exitCode = runTool(target, m_updates,
@@ -403,13 +497,11 @@ private slots:
                                             : QStringList { QStringLiteral("install"), component },
                                      &output);
 
-        QVERIFY2(exitCode == 0, failureLines(output).constData());
+        QVERIFY2(exitCode > 0, failureLines(output).constData());
+        QVERIFY2(refusedOnly(output, link), failureLines(output).constData());
+        QCOMPARE(identityOf(link), linkBefore);
         QCOMPARE(describeTree(m_victim), victimBefore);
-        QVERIFY(lists(target, component, QStringLiteral("2.0")));
-        const QString shipped = target + QStringLiteral("/ops/o/v2nd/x/f.txt");
-        QCOMPARE(KarvoTest::entryState(target + QStringLiteral("/ops/o/v2nd")), QStringLiteral("folder"));
-        QCOMPARE(QFileInfo(target + QStringLiteral("/ops/o/v2nd")).ownerId(), 0u);
-        QCOMPARE(KarvoTest::readFile(shipped), QByteArray("2.0"));
+        QVERIFY(!lists(target, component, QStringLiteral("2.0")));
         QVERIFY2(QDir(target + QStringLiteral("/ops/o")).entryList({ QStringLiteral("*.tmpUpdate*") },
                      QDir::AllEntries | QDir::System | QDir::Hidden).isEmpty(), failureLines(output).constData());
     }
@@ -419,25 +511,24 @@ private slots:
         QTest::addColumn<QString>("step");
         QTest::addColumn<QString>("plant"); // run by the other user in the open folder, at x
 
-        const QString asFile = QStringLiteral("echo mine > x");
-        const QString asLink = QStringLiteral("echo mine > mine.txt && ln -s mine.txt x");
-        const QString asHardLink = QStringLiteral("echo mine > mine.txt && ln mine.txt x");
+        // Every kind where the step removes or unpacks, else files and links.
         for (const auto &[name, step] : scSteps) {
-            if (name == QLatin1String("rmdir")) {
-                QTest::newRow("rmdir, another user's folder") << name << QStringLiteral("mkdir -m 0700 x");
-                continue;
+            const bool everyKind = name == QLatin1String("rmdir") || name == QLatin1String("extract")
+                || name == QLatin1String("delete");
+            for (const auto &[kind, plant] : scPlants) {
+                const bool fileOrLink = qstrcmp(kind, "FIFO") != 0 && qstrcmp(kind, "folder") != 0;
+                if (everyKind || fileOrLink)
+                    QTest::addRow("%s, another user's %s", qPrintable(name), kind) << name << plant;
             }
-            QTest::addRow("%s, another user's file", qPrintable(name)) << name << asFile;
-            QTest::addRow("%s, another user's link", qPrintable(name)) << name << asLink;
-            QTest::addRow("%s, another user's hard link", qPrintable(name)) << name << asHardLink;
         }
     }
 
     // Another user put an entry of theirs at a step's path in a folder the
     // product opens to every user, before root installs the step's
-    // component. A step that would write into, replace or take it fails
-    // naming it, and the run rolls back; a Delete or an Rmdir leaves it,
-    // names it once, and the run goes on. Their entries stay as they were.
+    // component. A step that would write into, replace or take it (an
+    // extraction of an archive that holds it among them) fails naming it
+    // once, and the run rolls back; a Delete or an Rmdir leaves it, names it
+    // once, and the run goes on. Their entries stay as they were.
     void stepsLeaveOthersEntries()
     {
         QFETCH(QString, step);
@@ -446,7 +537,7 @@ private slots:
         QTemporaryDir dir(m_root.filePath(QStringLiteral("steps-XXXXXX")));
         QString output;
         const QString target = installed(dir, QStringLiteral("opendirs"), &output);
-        QVERIFY2(!target.isEmpty(), failureLines(output).constData());
+        QVERIFY2(!target.isEmpty(), qPrintable(output.right(3000)));
         const bool license = step == QLatin1String("license");
         const QString folder = target + (license ? QStringLiteral("/Licenses") : QStringLiteral("/ops/o"));
         QVERIFY(QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
@@ -457,19 +548,17 @@ private slots:
         const int exitCode = runTool(target, m_repository, { QStringLiteral("--accept-licenses"),
                                                              QStringLiteral("install"), component }, &output);
 
-        const QString entry = QLatin1Char('"') + folder + QStringLiteral("/x\"");
-        const QStringList named = output.split(QLatin1Char('\n')).filter(entry + QStringLiteral(" belongs to another "
-                                                                                                "user"));
+        const QString entry = folder + QStringLiteral("/x");
+        const QStringList named = linesNaming(output, entry);
         if (step == QLatin1String("delete") || step == QLatin1String("rmdir")) {
             QVERIFY2(exitCode == 0, failureLines(output).constData());
-            QVERIFY2(named.size() == 1 && named.first().endsWith(QStringLiteral(" and is left as it is.")),
-                     qPrintable(output.right(3000)));
+            QVERIFY2(named.size() == 1 && named.first().endsWith(QStringLiteral("\"%1\" belongs to another user and is "
+                                                                                "left as it is.").arg(entry)),
+                     qPrintable(named.join(QLatin1Char('\n'))));
             QVERIFY(lists(target, component, QStringLiteral("1.0")));
         } else {
             QVERIFY2(exitCode > 0, qPrintable(output.right(3000)));
-            QVERIFY2(output.contains(QStringLiteral("Cannot change ") + entry + QStringLiteral(": it belongs to "
-                                                                                             "another user.")),
-                     qPrintable(output.right(3000)));
+            QVERIFY2(refusedOnly(output, entry), qPrintable(named.join(QLatin1Char('\n'))));
             QVERIFY(!lists(target, component, QStringLiteral("1.0")));
         }
         // Without what the step's component ships.
@@ -525,13 +614,38 @@ private slots:
                     << QString::fromLatin1(place.plant) << QStringList(QString::fromLatin1(place.left));
             }
         }
+
+        // Where an undo finds another user's entry in place of what its
+        // step made: an extracted file, or the file a step wrote at ops/o/x.
+        QList<std::tuple<QString, QString, QString, QString>> madeFiles; // component, path below ops/, kind, by
+        for (const char *kind : { "file", "link", "FIFO", "folder" })
+            madeFiles.append({ QStringLiteral("extracted"), QStringLiteral("o/e.txt"), QLatin1String(kind),
+                               QStringLiteral("an extraction") });
+        for (const char *step : { "append", "copy", "move", "simplemove", "copydir", "desktop" }) {
+            madeFiles.append({ QStringLiteral("step") + QLatin1String(step), QStringLiteral("o/x"),
+                               QStringLiteral("file"), QLatin1String(step) });
+        }
+        for (const auto &[component, path, kind, by] : std::as_const(madeFiles)) {
+            for (const char *command : { "remove", "purge" }) {
+                QTest::addRow("%s, their %s in place of a file of %s", command, qPrintable(kind), qPrintable(by))
+                    << component
+                    << (qstrcmp(command, "remove") == 0 ? QStringList { QStringLiteral("remove"), component }
+                                                        : QStringList(QStringLiteral("purge")))
+                    << replacedBy(kind, path) << QStringList(path);
+            }
+        }
+        // An update whose undo of 1.0 finds their file in place of one that
+        // 2.0 no longer ships.
+        QTest::newRow("update, their file in place of a file the update drops")
+            << unlistedName(scSuffixes.first(), scOrders.first()) << QStringList(QStringLiteral("update"))
+            << replacedBy(QStringLiteral("file"), QStringLiteral("o/v1.txt")) << QStringList(QStringLiteral("o/v1.txt"));
     }
 
-    // A purge, or a removal of a component that wipes a folder or whose
-    // undo finds another user's entry where it puts back or removes, removes
-    // what the installation made and leaves another user's entries, with the
-    // folders that hold them, as they are; it succeeds and names each entry
-    // it left, once.
+    // A purge, or a removal or update of a component that wipes a folder or
+    // whose undo finds another user's entry where it puts back or removes,
+    // removes what the installation made and leaves another user's entries,
+    // with the folders that hold them, as they are; it succeeds and names
+    // each entry it left in one warning, and nowhere else.
     void removalLeavesOthersEntries()
     {
         QFETCH(QString, component);
@@ -553,13 +667,17 @@ private slots:
         }
         const QStringList victimBefore = describeTree(m_victim);
 
-        const int exitCode = runTool(target, m_repository, command, &output);
+        const bool update = command.first() == QLatin1String("update");
+        const int exitCode = runTool(target, update ? m_updates : m_repository, command, &output);
 
         QVERIFY2(exitCode == 0, failureLines(output).constData());
         QCOMPARE(describeTree(m_victim), victimBefore);
         QStringList named;
-        for (const QString &entry : std::as_const(left))
+        for (const QString &entry : std::as_const(left)) {
             named.append(QStringLiteral("\"%1/%2\"").arg(ops, entry));
+            const QStringList naming = linesNaming(output, ops + QLatin1Char('/') + entry).filter(QStringLiteral("Warning"));
+            QVERIFY2(naming.size() == 1, qPrintable(naming.join(QLatin1Char('\n'))));
+        }
         const QStringList warnings = output.split(QLatin1Char('\n')).filter(QStringLiteral("left in place"));
         if (left.isEmpty()) {
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
@@ -569,8 +687,9 @@ private slots:
                          "folders that hold them: %2.").arg(left.size()).arg(named.join(QStringLiteral(", ")))),
                      qPrintable(warnings.first()));
         }
-        if (command.first() == QLatin1String("remove")) {
-            QVERIFY(!lists(target, component, QStringLiteral("1.0")));
+        if (command.first() != QLatin1String("purge")) {
+            QVERIFY(update ? lists(target, component, QStringLiteral("2.0"))
+                           : !lists(target, component, QStringLiteral("1.0")));
             if (component == QLatin1String("wiped")) {
                 QVERIFY(!QFileInfo::exists(ops + QStringLiteral("/o/w/f.txt")));
                 QCOMPARE(treeOf(ops).filter(QStringLiteral("o/w/")), theirs);

@@ -4,6 +4,7 @@
 #include "testregistry.h"
 
 #include <common/confinement/confineddirectory.h>
+#include <common/confinement/heldentries.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -522,32 +524,43 @@ private slots:
     {
         QTest::addColumn<QString>("then");
         QTest::addColumn<bool>("recorded");
+        QTest::addColumn<bool>("held"); // by another installed step
         QTest::addColumn<bool>("own");
         QTest::addColumn<ConfinedDirectory::Place>("place");
 
         using Place = ConfinedDirectory::Place;
-        QTest::newRow("the recorded file") << "nothing" << true << true << Place::AsLeft;
-        QTest::newRow("rewritten in place by another user") << "chown" << true << false << Place::Others;
-        QTest::newRow("replaced by a new file of root's") << "root's file" << true << true << Place::Refilled;
-        QTest::newRow("replaced by a link of root's") << "root's link" << true << true << Place::Refilled;
-        QTest::newRow("replaced by another user's file") << "other's file" << true << false << Place::Others;
-        QTest::newRow("replaced by another user's link") << "other's link" << true << false << Place::Others;
-        QTest::newRow("removed") << "removed" << true << false << Place::Empty;
-        QTest::newRow("nothing recorded, root's file") << "nothing" << false << true << Place::AsLeft;
-        QTest::newRow("nothing recorded, another user's file") << "other's file" << false << false << Place::Others;
-        QTest::newRow("nothing recorded, removed") << "removed" << false << true << Place::Empty;
-        QTest::newRow("its folder another user's link out") << "other's way" << true << false << Place::Others;
+        QTest::newRow("the recorded file") << "nothing" << true << false << true << Place::AsLeft;
+        QTest::newRow("rewritten in place by another user") << "chown" << true << false << false << Place::Others;
+        QTest::newRow("replaced by a new file of root's") << "root's file" << true << false << true << Place::Refilled;
+        QTest::newRow("replaced by a link of root's") << "root's link" << true << false << true << Place::Refilled;
+        QTest::newRow("replaced by another user's file") << "other's file" << true << false << false << Place::Others;
+        QTest::newRow("replaced by another user's link") << "other's link" << true << false << false << Place::Others;
+        QTest::newRow("removed") << "removed" << true << false << false << Place::Empty;
+        QTest::newRow("nothing recorded, root's file") << "nothing" << false << false << true << Place::AsLeft;
+        QTest::newRow("nothing recorded, another user's file")
+            << "other's file" << false << false << false << Place::Others;
+        QTest::newRow("nothing recorded, removed") << "removed" << false << false << true << Place::Empty;
+        QTest::newRow("its folder another user's link out") << "other's way" << true << false << false << Place::Others;
+        QTest::newRow("the recorded file, held") << "nothing" << true << true << true << Place::Shared;
+        QTest::newRow("nothing recorded, root's file, held") << "nothing" << false << true << true << Place::Shared;
+        QTest::newRow("replaced by a new file of root's, held")
+            << "root's file" << true << true << true << Place::Refilled;
+        QTest::newRow("replaced by another user's file, held")
+            << "other's file" << true << true << false << Place::Others;
+        QTest::newRow("removed, held") << "removed" << true << true << false << Place::Empty;
     }
 
     // An entry is the installation's own when it is the one recorded, or
     // when root, the user the run works for, owns it: a later step of the
     // installation may have put a new one in its place. Another user's is
     // not, by path or on an open descriptor, nor is an entry whose way
-    // another user's link blocks. Its place tells which of them stands there.
+    // another user's link blocks. Its place tells which of them stands
+    // there, and whether another installed step holds it as it was left.
     void ownEntries()
     {
         QFETCH(QString, then);
         QFETCH(bool, recorded);
+        QFETCH(bool, held);
         QFETCH(bool, own);
         QFETCH(ConfinedDirectory::Place, place);
 
@@ -580,6 +593,10 @@ private slots:
                 QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
         }
 
+        const int holder = 0;
+        if (held)
+            Karvo::HeldEntries::instance().hold(&holder, { { path }, {} });
+        const auto release = qScopeGuard([&holder] { Karvo::HeldEntries::instance().release(&holder); });
         QCOMPARE(directory.isOwnEntry(path, identity), own);
         QCOMPARE(directory.placeOf(path, identity), place);
         if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) {

@@ -1,3 +1,4 @@
+#include <common/consolereadscope.h>
 #include <common/globals.h>
 #include <common/loggingutils.h>
 #include <common/messageboxhandler.h>
@@ -117,6 +118,34 @@ int credentials()
     return 0;
 }
 
+// canceled: the run is canceled, then asks for credentials and asks a
+// question three ways: on the console, with every box accepted, and with an
+// automatic answer.
+int canceled()
+{
+    setVerbosity(QStringLiteral("1"));
+    ConsoleReadScope::cancelQuestions();
+    QString user;
+    QString password;
+    askForCredentials(&user, &password, QStringLiteral("Username: "), QStringLiteral("Password: "));
+    std::cout << "user=[" << user << "] password=[" << password << "]" << std::endl;
+
+    MessageBoxHandler *handler = MessageBoxHandler::instance();
+    const auto ask = [](const char *how) {
+        const QMessageBox::StandardButton answer = MessageBoxHandler::question(nullptr,
+            QStringLiteral("probe.question"), QStringLiteral("Probe"), QStringLiteral("Go on?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        std::cout << how << "=" << enumToString(QMessageBox::staticMetaObject, "StandardButton", answer)
+                  << std::endl;
+    };
+    ask("console");
+    handler->setDefaultAction(MessageBoxHandler::AcceptAll);
+    ask("accept-all");
+    handler->setAutomaticAnswer(QStringLiteral("probe.question"), QMessageBox::Yes);
+    ask("automatic");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -138,6 +167,8 @@ int main(int argc, char *argv[])
         return question(args.mid(1));
     if (scenario == QLatin1String("credentials"))
         return credentials();
+    if (scenario == QLatin1String("canceled"))
+        return canceled();
     std::cerr << "unknown scenario" << std::endl;
     return 2;
 }

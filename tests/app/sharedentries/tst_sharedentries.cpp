@@ -1,0 +1,576 @@
+#include "archiveinstaller.h"
+#include "archivetables.h"
+#include "entrystate.h"
+#include "fixturefiles.h"
+#include "ordinaryuser.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ArchiveTables;
+using KarvoTest::failureLines;
+using KarvoTest::operationXml;
+using KarvoTest::readFile;
+
+namespace {
+
+// An install, update or removal of the small components takes a second or
+// two.
+constexpr int RunWait = 180000;
+const QString scTool = QStringLiteral("linkedtool");
+// What the installer itself keeps in its target besides the product.
+const QStringList scOwnFiles = { scTool, scTool + QStringLiteral(".dat"), scTool + QStringLiteral(".ini"),
+                                 QStringLiteral("network.xml"), QStringLiteral("components.xml"),
+                                 QStringLiteral("InstallationLog.txt") };
+const QString scHost = QStringLiteral("lumen");
+// The plugins that ship a file into the host's plugins/ and nothing else
+// the host has.
+const QStringList scFolderPlugins = { QStringLiteral("pluga"), QStringLiteral("plugc"), QStringLiteral("plugd") };
+
+// The lines of a run's output that warn or tell of a failure.
+QStringList warnings(const QString &output)
+{
+    static const QRegularExpression warning(QStringLiteral(
+        "[Ww]arning|rror|[Ff]ailed|Cannot|stays|is left|left in place|has changed since|is not the|had some problems"));
+    return output.split(QLatin1Char('\n')).filter(warning);
+}
+
+// Every entry below folder but the installer's own files, by its path from
+// there.
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(folder).relativeFilePath(it.next());
+        if (!scOwnFiles.contains(relative))
+            entries.append(relative);
+    }
+    entries.sort();
+    return entries;
+}
+
+// The licence file's text as the component of the name ships it.
+QByteArray licenceText(const QString &name, const QByteArray &version)
+{
+    return name.toUtf8() + " terms " + version + "\n";
+}
+
+// The entry at path, a link itself: its inode, owner and what it is; the
+// same text only for the very entry, as it was.
+QString identityOf(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("nothing");
+    return QStringLiteral("%1 %2 %3").arg(quint64(status.st_ino)).arg(status.st_uid)
+        .arg(KarvoTest::entryState(path));
+}
+
+// The steps that set the key to the value in the host's settings files,
+// conf/lumen.ini and conf/global.ini.
+QByteArray settingSteps(const QString &key, const QString &value)
+{
+    return operationXml(QStringLiteral("Settings"), { QStringLiteral("path=@TargetDir@/conf/lumen.ini"),
+            QStringLiteral("method=set"), QStringLiteral("key=") + key, QStringLiteral("value=") + value })
+        + operationXml(QStringLiteral("GlobalConfig"), { QStringLiteral("@TargetDir@/conf/global.ini"), key, value });
+}
+
+// A repository being written: its components' archives, meta archives and
+// catalogue entries, all of one version.
+struct Catalogue
+{
+    QString folder;
+    QByteArray version;
+    QByteArray packages;
+
+    // Adds the component whose archive holds entries, with the steps and a
+    // licence file of the name when given; an error text, empty on success.
+    QString add(const QString &name, const QList<FixtureEntry> &entries, const QByteArray &steps,
+                const QByteArray &dependencies = QByteArray(), const QString &licence = QString())
+    {
+        const QString component = folder + QLatin1Char('/') + name + QLatin1Char('/');
+        const QString archive = component + QStringLiteral("1.0data.tar.gz");
+        const QString renamed = component + QLatin1String(version) + QStringLiteral("data.tar.gz");
+        QString error = KarvoTest::writeArchiveComponent(folder, name, entries);
+        if (error.isEmpty() && archive != renamed
+                && (!QFile::rename(archive, renamed)
+                    || !QFile::rename(archive + QStringLiteral(".sha1"), renamed + QStringLiteral(".sha1")))) {
+            error = QStringLiteral("Cannot rename ") + archive;
+        }
+        QByteArray body = steps.isEmpty() ? QByteArray() : "<Operations>" + steps + "</Operations>";
+        if (error.isEmpty() && !licence.isEmpty()) {
+            error = writeFixtureArchive(component + QLatin1String(version) + QStringLiteral("meta.7z"),
+                { file(name + QLatin1Char('/') + licence, licenceText(name, version)) });
+            body += "<Licenses><License name=\"" + name.toUtf8() + "\" file=\"" + licence.toUtf8()
+                + "\"/></Licenses>";
+        }
+        packages += KarvoTest::archivePackageUpdate(name.toUtf8(), dependencies)
+            .replace("<Version>1.0</Version>", "<Version>" + version + "</Version>")
+            .replace("</PackageUpdate>", body + "</PackageUpdate>");
+        return error;
+    }
+
+    QString write() const
+    {
+        if (KarvoTest::writeFile(folder + QStringLiteral("/Updates.xml"), "<Updates><ApplicationName>"
+                "{AnyApplication}</ApplicationName><ApplicationVersion>1.0</ApplicationVersion>" + packages
+                + "</Updates>")) {
+            return QString();
+        }
+        return QStringLiteral("Cannot write the catalogue in ") + folder;
+    }
+};
+
+} // namespace
+
+// A host and its plugins share paths: the host's archive ships the folder
+// its plugins' archives fill, a plugin writes a licence of the host's name
+// and its keys into the host's settings files, a plugin deletes a file of
+// the host's with each of its versions. A shared path stays until the last
+// component that holds it goes, a licence the plugin replaced comes back
+// with the host's text, and the updates and removals say nothing. Steps
+// whose made entries the user deleted have nothing to undo and say
+// nothing; another user's entry in the product's open licence folder is
+// left and named once.
+class tst_SharedEntries : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Runs program with the arguments, as the row's user, in the work
+    // folder's home; its exit code, -1 when it did not end in time.
+    int run(const QString &work, const QString &program, const QStringList &arguments, QString *output)
+    {
+        QProcess process;
+        const QStringList command = m_runAs + QStringList(program) + arguments;
+        KarvoTest::startTool(&process, command.first(), work + QStringLiteral("/home"), command.mid(1));
+        return KarvoTest::finishRun(&process, RunWait, output);
+    }
+
+    // Installs the components from the first repository into work's target.
+    int install(const QString &work, const QStringList &components, QString *output)
+    {
+        return run(work, m_installer, QStringList { QStringLiteral("--root"), work + QStringLiteral("/target"),
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString(),
+            QStringLiteral("install") } + components, output);
+    }
+
+    // Runs the maintenance tool of work's target with the repository of the
+    // version ("1.0" or "2.0") and the arguments, confirmed.
+    int tool(const QString &work, const QString &version, const QStringList &arguments, QString *output)
+    {
+        const QString repository = version == QLatin1String("2.0") ? m_updates : m_repository;
+        return run(work, work + QStringLiteral("/target/") + scTool, QStringList {
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(repository).toString(),
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command") } + arguments, output);
+    }
+
+    // A work folder for the row, given to the ordinary user when it runs as
+    // one; empty when the row cannot run.
+    QString workFolder(const QString &name, bool ordinary)
+    {
+        m_runAs.clear();
+        if (ordinary && m_asNobody.isEmpty())
+            return QString();
+        const QString work = m_root.filePath(name);
+        QDir().mkpath(work + QStringLiteral("/home"));
+        QString reason;
+        if (ordinary) {
+            if (!KarvoTest::giveToOrdinaryUser(work, &reason) || !KarvoTest::giveToOrdinaryUser(work
+                    + QStringLiteral("/home"), &reason)) {
+                qWarning().noquote() << reason;
+                return QString();
+            }
+            m_runAs = m_asNobody;
+        }
+        return work;
+    }
+
+    // Where the icons of work's installation go.
+    QString iconFolder(const QString &work) const
+    {
+        return m_runAs.isEmpty() ? QStringLiteral("/usr/local/share/icons")
+                                 : work + QStringLiteral("/home/XDG_DATA_HOME/icons");
+    }
+
+    static void addUserRows(const char *name)
+    {
+        QTest::addRow("%s, root", name) << false;
+        QTest::addRow("%s, ordinary user", name) << true;
+    }
+
+    // The steps of the component "made", each making an entry that the user
+    // deletes afterwards; the icons go to a folder of the test's own.
+    QByteArray madeSteps() const
+    {
+        const QString at = QStringLiteral("@TargetDir@/");
+        return operationXml(QStringLiteral("Mkdir"), { at + QStringLiteral("mkdir/sub") })
+            + operationXml(QStringLiteral("Copy"), { at + QStringLiteral("tpl/x.txt"),
+                                                    at + QStringLiteral("copied.txt") })
+            + operationXml(QStringLiteral("Move"), { at + QStringLiteral("tpl/x2.txt"),
+                                                    at + QStringLiteral("moved2.txt") })
+            + operationXml(QStringLiteral("SimpleMoveFile"),
+                           { at + QStringLiteral("f/move.txt"), at + QStringLiteral("moved.txt") })
+            + operationXml(QStringLiteral("CopyDirectory"), { at + QStringLiteral("tpl/d/"),
+                                                             at + QStringLiteral("copydir/") })
+            + operationXml(QStringLiteral("CreateDesktopEntry"), { at + QStringLiteral("made.desktop"),
+                                                                  QStringLiteral("Name=made") })
+            + operationXml(QStringLiteral("Settings"), { QStringLiteral("path=") + at + QStringLiteral("conf/made.ini"),
+                QStringLiteral("method=set"), QStringLiteral("key=g/k"), QStringLiteral("value=v") })
+            + operationXml(QStringLiteral("GlobalConfig"), { at + QStringLiteral("global/made.ini"),
+                QStringLiteral("g/k"), QStringLiteral("v") })
+            + operationXml(QStringLiteral("AppendFile"), { at + QStringLiteral("appended.txt"),
+                                                          QStringLiteral("line\n") })
+            + operationXml(QStringLiteral("CreateLink"), { at + QStringLiteral("made.lnk"),
+                                                          at + QStringLiteral("tpl/x.txt") })
+            + operationXml(QStringLiteral("InstallIcons"), { at + QStringLiteral("icons") });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString reason;
+        m_asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
+        m_iconPrefix = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        m_repository = m_root.filePath(QStringLiteral("repository"));
+        m_updates = m_root.filePath(QStringLiteral("updates"));
+        for (const QByteArray &version : { QByteArray("1.0"), QByteArray("2.0") }) {
+            Catalogue catalogue { version == "1.0" ? m_repository : m_updates, version, QByteArray() };
+            const QString at = QStringLiteral("@TargetDir@/");
+            // The host ships an empty plugins/ and a readme, writes its
+            // licence and its settings files.
+            QCOMPARE(catalogue.add(scHost, { dir(QStringLiteral("plugins")), dir(QStringLiteral("share")),
+                                             file(QStringLiteral("share/readme.txt"), "readme " + version) },
+                settingSteps(QStringLiteral("host/version"), QString::fromLatin1(version)), QByteArray(),
+                QStringLiteral("license.txt")), QString());
+            // A plugin that adds its keys to the host's settings files and
+            // writes a licence of the host's name.
+            QCOMPARE(catalogue.add(QStringLiteral("pluga"), { dir(QStringLiteral("plugins")),
+                                                              file(QStringLiteral("plugins/a.so"), version) },
+                settingSteps(QStringLiteral("plugins/a"), QStringLiteral("1.0.0")), scHost.toUtf8(),
+                QStringLiteral("license.txt")), QString());
+            // A plugin whose every version deletes the host's readme.
+            QCOMPARE(catalogue.add(QStringLiteral("plugb"), { dir(QStringLiteral("plugins")),
+                                                              file(QStringLiteral("plugins/b.so"), version) },
+                operationXml(QStringLiteral("Delete"), { at + QStringLiteral("share/readme.txt") }), scHost.toUtf8()),
+                QString());
+            for (const char *name : { "plugc", "plugd" }) {
+                QCOMPARE(catalogue.add(QLatin1String(name), { dir(QStringLiteral("plugins")),
+                    file(QStringLiteral("plugins/") + QLatin1String(name) + QStringLiteral(".so"), version) },
+                    QByteArray(), scHost.toUtf8()), QString());
+            }
+            // Every step that makes an entry, for the user to delete.
+            const QString icons = QStringLiteral("icons/") + m_iconPrefix;
+            QCOMPARE(catalogue.add(QStringLiteral("made"), {
+                dir(QStringLiteral("f")), file(QStringLiteral("f/move.txt"), "move"), dir(QStringLiteral("tpl")),
+                file(QStringLiteral("tpl/x.txt"), "x"), file(QStringLiteral("tpl/x2.txt"), "x2"),
+                dir(QStringLiteral("tpl/d")), file(QStringLiteral("tpl/d/y.txt"), "y"), dir(QStringLiteral("copydir")),
+                file(QStringLiteral("extracted.txt"), "extracted"), dir(QStringLiteral("icons")), dir(icons),
+                dir(icons + QStringLiteral("/apps")), file(icons + QStringLiteral("/apps/made.png"), "icon") },
+                madeSteps(), QByteArray(), QStringLiteral("made-license.txt")), QString());
+            // A product that opens its licence folder to every user.
+            QCOMPARE(catalogue.add(QStringLiteral("base"), { dir(QStringLiteral("Licenses"), 0777),
+                                                             file(QStringLiteral("Licenses/README"), "readme") },
+                                   QByteArray()), QString());
+            QCOMPARE(catalogue.add(QStringLiteral("oplicense"), { file(QStringLiteral("doc/oplicense"), version) },
+                                   QByteArray(), "base", QStringLiteral("license.txt")), QString());
+            QCOMPARE(catalogue.write(), QString());
+        }
+    }
+
+    void cleanup()
+    {
+        m_runAs.clear();
+        QDir(QStringLiteral("/usr/local/share/icons/") + m_iconPrefix).removeRecursively();
+    }
+
+    void deletedEntries_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("ordinary");
+
+        for (const char *command : { "remove", "purge" }) {
+            QTest::addRow("%s, root", command) << QString::fromLatin1(command) << false;
+            QTest::addRow("%s, ordinary user", command) << QString::fromLatin1(command) << true;
+        }
+    }
+
+    // The user deletes what each step made or moved (a moved file, copies,
+    // a made folder, settings files, a desktop entry, a link, an icon, a
+    // licence, an extracted file): the removal and the purge have nothing
+    // to undo there, end well, say nothing and leave nothing.
+    void deletedEntries()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("deleted-%1-%2").arg(command).arg(int(ordinary)), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        QString output;
+        QVERIFY2(install(work, { QStringLiteral("made") }, &output) == 0, failureLines(output).constData());
+        const QString target = work + QStringLiteral("/target/");
+        const QString icons = iconFolder(work) + QLatin1Char('/') + m_iconPrefix;
+        QVERIFY2(QFileInfo::exists(icons + QStringLiteral("/apps/made.png")), qPrintable(icons));
+        for (const QString &made : { QStringLiteral("mkdir"), QStringLiteral("copied.txt"),
+                                     QStringLiteral("moved2.txt"), QStringLiteral("moved.txt"),
+                                     QStringLiteral("copydir/y.txt"), QStringLiteral("made.desktop"),
+                                     QStringLiteral("conf/made.ini"), QStringLiteral("global/made.ini"),
+                                     QStringLiteral("appended.txt"), QStringLiteral("made.lnk"),
+                                     QStringLiteral("Licenses/made-license.txt"), QStringLiteral("extracted.txt") }) {
+            const QFileInfo info(target + made);
+            QVERIFY2(info.exists() || info.isSymLink(), qPrintable(made));
+            QVERIFY2(info.isDir() && !info.isSymLink() ? QDir(info.filePath()).removeRecursively()
+                                                       : QFile::remove(info.filePath()), qPrintable(made));
+        }
+        QVERIFY(QFile::remove(icons + QStringLiteral("/apps/made.png")));
+
+        const QStringList arguments = command == QLatin1String("purge")
+            ? QStringList(command) : QStringList { command, QStringLiteral("made") };
+        const int exitCode = tool(work, QStringLiteral("1.0"), arguments, &output);
+        QVERIFY2(exitCode == 0, failureLines(output).constData());
+        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        if (command == QLatin1String("purge"))
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(entriesBelow(target).join(QLatin1Char(' '))));
+        else
+            QCOMPARE(entriesBelow(target), QStringList());
+        QVERIFY2(!QFileInfo::exists(icons), qPrintable(icons));
+    }
+
+    void sharedLicence_data()
+    {
+        QTest::addColumn<bool>("ordinary");
+        addUserRows("plugin installed by the tool");
+    }
+
+    // The plugin's licence of the host's name replaces the host's text;
+    // its removal gives the host's text back and keeps the licence folder,
+    // which the purge takes.
+    void sharedLicence()
+    {
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("licence-%1").arg(int(ordinary)), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString licence = work + QStringLiteral("/target/Licenses/license.txt");
+        QString output;
+        QVERIFY2(install(work, { scHost }, &output) == 0, failureLines(output).constData());
+        QCOMPARE(readFile(licence), licenceText(scHost, "1.0"));
+        const QStringList installPlugin { QStringLiteral("install"), QStringLiteral("pluga") };
+        QVERIFY2(tool(work, QStringLiteral("1.0"), installPlugin, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(licence), licenceText(QStringLiteral("pluga"), "1.0"));
+
+        QVERIFY2(tool(work, QStringLiteral("1.0"), { QStringLiteral("remove"), QStringLiteral("pluga") }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(licence), licenceText(scHost, "1.0"));
+
+        QVERIFY2(tool(work, QStringLiteral("1.0"), { QStringLiteral("purge") }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/target")));
+    }
+
+    void shippedFolder_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("ordinary");
+
+        for (const char *road : { "one by one", "all at once", "after a host update" }) {
+            QTest::addRow("%s, root", road) << QString::fromLatin1(road) << false;
+            QTest::addRow("%s, ordinary user", road) << QString::fromLatin1(road) << true;
+        }
+    }
+
+    // Every archive's list names the plugins/ that the host ships: the
+    // removal of the plugins leaves it to the host, whose removal takes it.
+    void shippedFolder()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("folder-%1-%2").arg(road).arg(int(ordinary)), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString plugins = work + QStringLiteral("/target/plugins");
+        QString output;
+        QVERIFY2(install(work, { scHost }, &output) == 0, failureLines(output).constData());
+        const QStringList installPlugins = QStringList(QStringLiteral("install")) + scFolderPlugins;
+        QVERIFY2(tool(work, QStringLiteral("1.0"), installPlugins, &output) == 0,
+                 failureLines(output).constData());
+        QCOMPARE(QDir(plugins).entryList(QDir::Files), QStringList({ QStringLiteral("a.so"), QStringLiteral("plugc.so"),
+                                                                     QStringLiteral("plugd.so") }));
+        if (road == QLatin1String("after a host update")) {
+            QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("update"), scHost }, &output) == 0,
+                     failureLines(output).constData());
+            QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        }
+        const QList<QStringList> removals = road == QLatin1String("one by one")
+            ? QList<QStringList> { { scFolderPlugins.at(0) }, { scFolderPlugins.at(1) }, { scFolderPlugins.at(2) } }
+            : QList<QStringList> { scFolderPlugins };
+        for (const QStringList &removed : removals) {
+            QVERIFY2(tool(work, QStringLiteral("1.0"), QStringList(QStringLiteral("remove")) + removed, &output) == 0,
+                     failureLines(output).constData());
+            QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+            QVERIFY2(QFileInfo(plugins).isDir(), qPrintable(removed.join(QLatin1Char(' '))));
+        }
+        QCOMPARE(QDir(plugins).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+
+        QVERIFY2(tool(work, QStringLiteral("1.0"), { QStringLiteral("remove"), scHost }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QCOMPARE(entriesBelow(work + QStringLiteral("/target")), QStringList());
+    }
+
+    void updateThenRemove_data()
+    {
+        QTest::addColumn<bool>("ordinary");
+        addUserRows("host updated alone");
+    }
+
+    // The host's settings files, which its plugin's keys kept while the host
+    // was updated, stay the installation's: the removal of the host with its
+    // plugin takes them and their folder.
+    void updateThenRemove()
+    {
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("update-remove-%1").arg(int(ordinary)), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        QString output;
+        QVERIFY2(install(work, { scHost, QStringLiteral("pluga") }, &output) == 0, failureLines(output).constData());
+        QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("update"), scHost }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        const QByteArray settings = readFile(work + QStringLiteral("/target/conf/lumen.ini"));
+        QVERIFY2(settings.contains("version=2.0") && settings.contains("a=1.0.0"), settings.constData());
+
+        QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("remove"), scHost }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QCOMPARE(entriesBelow(work + QStringLiteral("/target")), QStringList());
+    }
+
+    void pluginOwnUpdate_data()
+    {
+        QTest::addColumn<bool>("ordinary");
+        addUserRows("plugin updated alone");
+    }
+
+    // Each version of the plugin deletes the host's readme: its own update
+    // says nothing of what its undo cannot put back, since its new version
+    // deletes that again.
+    void pluginOwnUpdate()
+    {
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("plugin-update-%1").arg(int(ordinary)), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString readme = work + QStringLiteral("/target/share/readme.txt");
+        QString output;
+        QVERIFY2(install(work, { scHost, QStringLiteral("plugb") }, &output) == 0, failureLines(output).constData());
+        QVERIFY(!QFileInfo::exists(readme));
+        QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("update"), QStringLiteral("plugb") }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warnings(output).isEmpty(), qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(readme));
+        static const QRegularExpression updated(QStringLiteral("<Name>plugb</Name>(?:(?!</Package>).)*<Version>2.0<"),
+                                                QRegularExpression::DotMatchesEverythingOption);
+        QVERIFY(updated.match(QString::fromUtf8(readFile(work + QStringLiteral("/target/components.xml")))).hasMatch());
+    }
+
+    void othersLicence_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("plant"); // run by the other user on the licence, as $p
+
+        for (const char *command : { "remove", "purge", "update" }) {
+            QTest::addRow("%s, another user's file", command) << command
+                << QStringLiteral("rm -f \"$p\" && printf theirs > \"$p\"");
+            QTest::addRow("%s, another user's FIFO", command) << command
+                << QStringLiteral("rm -f \"$p\" && mkfifo \"$p\"");
+            QTest::addRow("%s, another user's link", command) << command
+                << QStringLiteral("rm -f \"$p\" && ln -s README \"$p\"");
+        }
+    }
+
+    // Root installs a licence into the product's open licence folder, where
+    // another user puts an entry of theirs in its place: the removal and
+    // the purge leave it and name it once; the update refuses to replace
+    // it, naming it.
+    void othersLicence()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, plant);
+
+        if (m_asNobody.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString work = workFolder(QStringLiteral("others-licence-%1").arg(++m_rows), false);
+        const QString licence = work + QStringLiteral("/target/Licenses/license.txt");
+        QString output;
+        QVERIFY2(install(work, { QStringLiteral("oplicense") }, &output) == 0, failureLines(output).constData());
+        QCOMPARE(readFile(licence), licenceText(QStringLiteral("oplicense"), "1.0"));
+        QCOMPARE(KarvoTest::runShellAs(m_asNobody, QStringLiteral("p=\"$0\"; ") + plant, { licence }), 0);
+        const QString planted = identityOf(licence);
+        QVERIFY2(planted.section(QLatin1Char(' '), 1, 1) == QLatin1String("65534"), qPrintable(planted));
+
+        const bool update = command == QLatin1String("update");
+        const QStringList arguments = update ? QStringList { command, QStringLiteral("oplicense") }
+            : command == QLatin1String("purge") ? QStringList(command)
+                                                : QStringList { command, QStringLiteral("oplicense") };
+        const int exitCode = tool(work, update ? QStringLiteral("2.0") : QStringLiteral("1.0"), arguments, &output);
+        QCOMPARE(identityOf(licence), planted);
+        const QStringList naming = warnings(output).filter(licence);
+        if (update) {
+            // The error of the refused step, as the run reports every one.
+            QVERIFY2(exitCode != 0, failureLines(output).constData());
+            QVERIFY2(!naming.isEmpty() && naming.filter(QStringLiteral("belongs to another user")) == naming,
+                     qPrintable(naming.join(QLatin1Char('\n'))));
+            return;
+        }
+        QVERIFY2(naming.size() == 1, qPrintable(warnings(output).join(QLatin1Char('\n'))));
+        QVERIFY2(exitCode == 0, failureLines(output).constData());
+        QCOMPARE(warnings(output), naming);
+        QVERIFY2(naming.constFirst().contains(QLatin1String("of other users left in place")),
+                 qPrintable(naming.constFirst()));
+    }
+
+private:
+    QTemporaryDir m_root;
+    QString m_installer;
+    QString m_repository;
+    QString m_updates;
+    // The icons' folder is named after this, made for the test run.
+    QString m_iconPrefix;
+    // The command that runs an ordinary user's programs, and the one before
+    // the programs the test runs now.
+    QStringList m_asNobody;
+    QStringList m_runAs;
+    int m_rows = 0;
+};
+
+KARVO_TEST(tst_SharedEntries)
+
+#include "tst_sharedentries.moc"
