@@ -212,6 +212,9 @@ mode_t modeArgument(int flags, va_list arguments)
 
 extern "C" {
 
+// Forwards all six argument registers, as the C library's own does: a call
+// with fewer leaves the last of them read from its caller's stack frame.
+__attribute__((no_sanitize("address")))
 long syscall(long number, ...)
 {
     va_list arguments;
