@@ -10,6 +10,8 @@
 
 namespace Karvo {
 
+static constexpr int ConnectTimeout = 1000;
+
 KeepAliveObject::KeepAliveObject(const QString &socketName, const QString &key)
     : m_socketName(socketName)
     , m_key(key)
@@ -23,18 +25,20 @@ void KeepAliveObject::start()
     m_timer = new QTimer(this);
     m_socket = new QLocalSocket(this);
 
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        if (m_socket->state() == QLocalSocket::UnconnectedState)
-            m_socket->connectToServer(m_socketName);
-    });
     // Only a connection that authorises restarts the server's watchdog.
-    connect(m_socket, &QLocalSocket::connected, m_socket, [this] {
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        QLocalSocket::LocalSocketError error = QLocalSocket::UnknownSocketError;
+        QString reason;
+        if (m_socket->state() != QLocalSocket::UnconnectedState
+                || !connectLocalSocket(m_socket, m_socketName, ConnectTimeout, &error, &reason)) {
+            return;
+        }
         QByteArray data;
         QDataStream stream(&data, QIODevice::WriteOnly);
         stream.setVersion(DataStreamVersion);
         stream << m_key;
         sendPacket(m_socket, QByteArray(Protocol::Authorize), data);
-    }, Qt::DirectConnection);
+    });
     connect(m_socket, &QLocalSocket::readyRead, m_socket, &QLocalSocket::close,
         Qt::DirectConnection);
     m_timer->setInterval(5000);

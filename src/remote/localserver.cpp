@@ -1,5 +1,6 @@
 #include "localserver.h"
 
+#include "filesystemidentity.h"
 #include "remoteserverconnection.h"
 #include "socketfolder.h"
 
@@ -28,6 +29,23 @@ static constexpr int StopCheckInterval = 250;
 static QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Binds fd to address as user and group, so that the socket is theirs from
+// the moment it exists and nothing is given away by name later, where they
+// may have put another file; readable and writable by its owner only. errno
+// tells why it failed.
+static bool bindAs(int fd, const sockaddr_un &address, uid_t user, gid_t group)
+{
+    const FileSystemIdentity identity(user, group);
+    if (!identity.isValid())
+        return false;
+    const mode_t previousMask = ::umask(0177);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    const int bindError = errno;
+    ::umask(previousMask);
+    errno = bindError;
+    return bound == 0;
 }
 
 LocalServer::LocalServer(const QString &key)
@@ -74,6 +92,7 @@ bool LocalServer::listenPrivately(const QString &socketPath, Protocol::Mode mode
     });
 
     m_user = geteuid();
+    gid_t group = getegid();
     if (mode == Protocol::ProductionMode) {
         struct stat dirStat {};
         if (::fstat(dirFd, &dirStat) != 0 || (dirStat.st_mode & 07777) != 0700) {
@@ -81,6 +100,7 @@ bool LocalServer::listenPrivately(const QString &socketPath, Protocol::Mode mode
             return false;
         }
         m_user = dirStat.st_uid;
+        group = dirStat.st_gid;
         const QByteArray invokingUser = qgetenv("PKEXEC_UID");
         bool ok = true;
         if (!invokingUser.isEmpty() && (invokingUser.toUInt(&ok) != m_user || !ok)) {
@@ -114,19 +134,12 @@ bool LocalServer::listenPrivately(const QString &socketPath, Protocol::Mode mode
         *error = tr("Cannot create the socket \"%1\": %2").arg(socketPath, systemError());
         return false;
     }
-    const mode_t previousMask = ::umask(0177);
-    const int bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-    const int bindError = errno;
-    ::umask(previousMask);
-    errno = bindError;
-    if (bound != 0) {
+    if (!bindAs(fd, address, m_user, group)) {
         *error = tr("Cannot create the socket \"%1\": %2").arg(socketPath, systemError());
         ::close(fd);
         return false;
     }
-    if ((m_user != geteuid()
-            && ::fchownat(dirFd, name.constData(), m_user, gid_t(-1), AT_SYMLINK_NOFOLLOW) != 0)
-        || ::listen(fd, SOMAXCONN) != 0 || !listen(fd)) {
+    if (::listen(fd, SOMAXCONN) != 0 || !listen(fd)) {
         *error = tr("Cannot listen on the socket \"%1\": %2").arg(socketPath, systemError());
         ::unlinkat(dirFd, name.constData(), 0);
         ::close(fd);

@@ -22,7 +22,7 @@ public:
     explicit LocalServer(const QString &key);
     ~LocalServer() override;
 
-    // Creates the socket 0600 for the user it is meant for and listens on it.
+    // Creates the socket 0600 as the user it is meant for and listens on it.
     // A production socket must be new, in a real directory of mode 0700 owned
     // by one user (PKEXEC_UID's when set); that user alone may connect. The
     // extraction lock in that directory, when there, must be a private file

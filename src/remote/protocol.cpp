@@ -1,10 +1,17 @@
 #include "protocol.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QIODevice>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace Karvo {
 
@@ -63,6 +70,61 @@ bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data, boo
     } else {
         *command = packet.left(separator);
         *data = packet.mid(separator + 1);
+    }
+    return true;
+}
+
+// The toolkit's own connect keeps a byte of the address for a name in the
+// abstract namespace, so that a path of 107 bytes would never connect.
+bool connectLocalSocket(QLocalSocket *socket, const QString &path, int msecs,
+    QLocalSocket::LocalSocketError *error, QString *reason)
+{
+    const auto fail = [&](QLocalSocket::LocalSocketError kind, int code) {
+        *error = kind;
+        *reason = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+        return false;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (name.isEmpty() || size_t(name.size()) >= sizeof(address.sun_path))
+        return fail(QLocalSocket::ServerNotFoundError, ENAMETOOLONG);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(QLocalSocket::SocketResourceError, errno);
+    // A full backlog holds the connect this long, and no longer.
+    const timeval timeout { msecs / 1000, (msecs % 1000) * 1000 };
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    int connected = -1;
+    do {
+        connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        const int code = errno;
+        ::close(fd);
+        switch (code) {
+        case ENOENT:
+        case ENOTDIR:
+            return fail(QLocalSocket::ServerNotFoundError, code);
+        case ECONNREFUSED:
+            return fail(QLocalSocket::ConnectionRefusedError, code);
+        case EACCES:
+        case EPERM:
+            return fail(QLocalSocket::SocketAccessError, code);
+        case EAGAIN:
+        case ETIMEDOUT:
+            return fail(QLocalSocket::SocketTimeoutError, code);
+        default:
+            return fail(QLocalSocket::UnknownSocketError, code);
+        }
+    }
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        *error = socket->error();
+        *reason = socket->errorString();
+        return false;
     }
     return true;
 }

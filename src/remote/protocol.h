@@ -1,7 +1,7 @@
 #ifndef KARVO_PROTOCOL_H
 #define KARVO_PROTOCOL_H
 
-#include <QtGlobal>
+#include <QLocalSocket>
 
 QT_BEGIN_NAMESPACE
 class QByteArray;
@@ -190,6 +190,13 @@ bool sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &
 // or above maxLength sets *badLength and consumes only the length field.
 bool receivePacket(QIODevice *device, QByteArray *command, QByteArray *data,
     bool *badLength = nullptr, qint32 maxLength = 0x7fffffff);
+
+// Connects socket to the local socket at path, which may take the whole 107
+// bytes of a local socket's address, waiting at most msecs while the server
+// has no room for another connection. False, with the error and its reason,
+// when it cannot.
+bool connectLocalSocket(QLocalSocket *socket, const QString &path, int msecs,
+    QLocalSocket::LocalSocketError *error, QString *reason);
 
 } // namespace Karvo
 

@@ -71,22 +71,34 @@ void RemoteClientPrivate::init(const QString &socketName, const QString &authori
 }
 
 // Tries the key every 100 ms for up to 30 s; stops early when the started
-// process has ended without a server answering.
+// process has ended without a server answering. startError then says why.
 bool RemoteClientPrivate::waitForServer(qint64 pid)
 {
     bool accepted = false;
+    bool gone = false;
+    QString reason;
     const QDeadlineTimer deadline(30000, Qt::CoarseTimer);
     QEventLoop loop;
     QTimer timer;
     connect(&timer, &QTimer::timeout, &loop, [&] {
-        accepted = authorize();
-        if (accepted || deadline.hasExpired() || ZvUpdater::isProcessGone(pid))
+        QLocalSocket::LocalSocketError error = QLocalSocket::UnknownSocketError;
+        accepted = authorize(&error, &reason);
+        gone = !accepted && ZvUpdater::isProcessGone(pid);
+        if (accepted || deadline.hasExpired() || gone)
             loop.quit();
     });
     timer.start(100);
     loop.exec();
-    if (accepted)
+    if (accepted) {
         serverPid = pid;
+        startError.clear();
+    } else if (gone) {
+        startError = QCoreApplication::translate("RemoteClient", "The privileged server ended before it "
+            "accepted a connection: %1").arg(reason);
+    } else {
+        startError = QCoreApplication::translate("RemoteClient", "The privileged server accepted no "
+            "connection within 30 seconds: %1").arg(reason);
+    }
     return accepted;
 }
 
@@ -99,6 +111,9 @@ bool RemoteClientPrivate::startElevated()
                 return true;
             if (!ZvUpdater::isProcessGone(pid))
                 return false;
+        } else {
+            startError = QCoreApplication::translate("RemoteClient", "The elevation of access rights "
+                "did not start \"%1\".").arg(serverCommand);
         }
 
         const QString title = QCoreApplication::translate("RemoteClient", "Cannot get authorization.");
@@ -145,15 +160,21 @@ void RemoteClientPrivate::maybeStartServer()
         return;
     }
 
+    startError.clear();
     if (starter) {
         started = starter(serverCommand, serverArguments);
     } else if (startAs == Protocol::Elevated) {
         started = startElevated();
     } else {
         qint64 pid = 0;
-        started = startDetached(serverCommand, serverArguments,
-                      QCoreApplication::applicationDirPath(), &pid)
-            && waitForServer(pid);
+        if (startDetached(serverCommand, serverArguments, QCoreApplication::applicationDirPath(), &pid))
+            started = waitForServer(pid);
+        else
+            startError = QCoreApplication::translate("RemoteClient", "Cannot run \"%1\".").arg(serverCommand);
+    }
+    if (!started && !startError.isEmpty()) {
+        qCWarning(lcServer).noquote() << QCoreApplication::translate("RemoteClient",
+            "Cannot start the privileged server: %1").arg(startError);
     }
 }
 

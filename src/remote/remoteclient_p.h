@@ -47,6 +47,8 @@ public:
     std::unique_ptr<SocketFolder> socketFolder;
     // Why a production socket has no folder.
     QString socketError;
+    // Why the last start of the server failed.
+    QString startError;
 
 private:
     bool startElevated();

@@ -2,6 +2,7 @@
 
 #include "remotefileengineiterator.h"
 
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 
 #include <type_traits>
@@ -16,9 +17,12 @@ RemoteFileEngine::RemoteFileEngine()
 
 RemoteFileEngine::~RemoteFileEngine() = default;
 
+// The server makes and writes entries beneath the installation, as its
+// owner's, or beneath the file system's root.
 bool RemoteFileEngine::connected() const
 {
-    return const_cast<RemoteFileEngine *>(this)->connectToServer();
+    return const_cast<RemoteFileEngine *>(this)->connectToServer({ ConfinedDirectory::installationDirectory(),
+        uint(ConfinedDirectory::installationOwner()) });
 }
 
 // A call the server cannot answer (it went away) fails with the reason, as a

@@ -4,6 +4,7 @@
 
 #include <common/globals.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QScopeGuard>
@@ -83,20 +84,24 @@ bool RemoteObject::authorize(QLocalSocket::LocalSocketError *error, QString *rea
     delete std::exchange(m_socket, nullptr);
 
     m_socket = new QLocalSocket;
-    m_socket->connectToServer(RemoteClient::instance().socketName());
-    if (m_socket->waitForConnected(WaitTimeout)) {
+    QLocalSocket::LocalSocketError failure = QLocalSocket::UnknownSocketError;
+    QString text;
+    if (connectLocalSocket(m_socket, RemoteClient::instance().socketName(), WaitTimeout, &failure, &text)) {
         writeData(QLatin1String(Protocol::Authorize), RemoteClient::instance().authorizationKey());
         waitForBytesWritten();
         try {
             if (readData<bool>(QLatin1String(Protocol::Authorize)))
                 return true;
-        } catch (const Error &) {
+            text = QCoreApplication::translate("RemoteClient", "The privileged server refused the key.");
+        } catch (const Error &exception) {
+            text = exception.message();
         }
+        failure = m_socket->error();
     }
     if (error)
-        *error = m_socket->error();
+        *error = failure;
     if (reason)
-        *reason = m_socket->errorString();
+        *reason = text;
     delete std::exchange(m_socket, nullptr);
     return false;
 }

@@ -1,6 +1,7 @@
 #include "remoteserverconnection.h"
 
 #include "abstractarchivesignalreceiver.h"
+#include "confinedfileengine.h"
 #include "permissionsettings.h"
 #include "protocol.h"
 #include "qprocesssignalreceiver.h"
@@ -27,21 +28,6 @@ namespace Karvo {
 
 static constexpr int WaitSlice = 250;
 static constexpr int AuthorizationTimeout = 10000;
-
-// Qt's own engine copies only where the file system clones files; this one
-// copies anywhere and keeps the reason of a failure.
-class CopyingFileEngine : public QFSFileEngine
-{
-public:
-    bool copy(const QString &newName) override
-    {
-        QFile source(fileName(DefaultName));
-        if (source.copy(newName))
-            return true;
-        setError(QFile::CopyError, source.errorString());
-        return false;
-    }
-};
 
 // Reads a list only when the data can hold the count it announces.
 static void readValue(QDataStream &stream, QStringList &list)
@@ -114,15 +100,29 @@ bool RemoteServerConnection::wasAuthorized() const
     return m_wasAuthorized;
 }
 
+// The user and group at the other end of the connection; -1 when unknown.
+std::pair<uid_t, gid_t> RemoteServerConnection::peer() const
+{
+    ucred peer {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(int(m_socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
+        return { peer.uid, peer.gid };
+    return { uid_t(-1), gid_t(-1) };
+}
+
 // The archive extracts for the user at the other end of the connection.
 LibArchiveArchive *RemoteServerConnection::createArchive() const
 {
     auto *archive = new LibArchiveArchive;
-    ucred peer {};
-    socklen_t length = sizeof(peer);
-    if (::getsockopt(int(m_socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
-        archive->setWorkerClient(peer.uid);
+    if (const uid_t user = peer().first; user != uid_t(-1))
+        archive->setWorkerClient(user);
     return archive;
+}
+
+ConfinedFileEngine *RemoteServerConnection::createFileEngine() const
+{
+    const auto [user, group] = peer();
+    return new ConfinedFileEngine(m_engineInstallation, m_engineUser, user, group);
 }
 
 bool RemoteServerConnection::peerGone() const
@@ -245,7 +245,16 @@ void RemoteServerConnection::run()
                         delete std::exchange(m_settings, settings);
                     }
                 } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
-                    delete std::exchange(m_engine, new CopyingFileEngine);
+                    // The client's installation and its owner, when it names them.
+                    QVariant installation;
+                    QVariant owner;
+                    m_engineInstallation.clear();
+                    m_engineUser = peer().first;
+                    if (!stream.atEnd() && readArguments(stream, command, installation, owner)) {
+                        m_engineInstallation = installation.toString();
+                        m_engineUser = uid_t(owner.toUInt());
+                    }
+                    delete std::exchange(m_engine, createFileEngine());
                 } else if (type == QLatin1String(Protocol::AbstractArchive)) {
                     LibArchiveArchive *archive = createArchive();
                     m_archiveSignalReceiver = new AbstractArchiveSignalReceiver(archive);
@@ -565,7 +574,7 @@ void RemoteServerConnection::handleQFSFileEngine(RemoteServerReply *reply, const
         QString fileName;
         // A fresh engine: Qt's keeps what it knew of the old name.
         if (readArguments(stream, command, fileName)) {
-            delete std::exchange(m_engine, new CopyingFileEngine);
+            delete std::exchange(m_engine, createFileEngine());
             m_engine->setFileName(fileName);
         }
     } else if (command == QLatin1String(Protocol::QAbstractFileEngineHandle)) {

@@ -1,10 +1,14 @@
 #ifndef KARVO_REMOTESERVERCONNECTION_H
 #define KARVO_REMOTESERVERCONNECTION_H
 
+#include <QString>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
+#include <utility>
+
+#include <sys/types.h>
 
 QT_BEGIN_NAMESPACE
 class QDataStream;
@@ -16,6 +20,7 @@ QT_END_NAMESPACE
 namespace Karvo {
 
 class AbstractArchiveSignalReceiver;
+class ConfinedFileEngine;
 class LibArchiveArchive;
 class PermissionSettings;
 class QProcessSignalReceiver;
@@ -54,7 +59,9 @@ private:
     bool waitInSlices(int msecs, const std::function<bool(int)> &wait,
         const std::function<bool()> &keepWaiting);
     bool peerGone() const;
+    std::pair<uid_t, gid_t> peer() const;
     LibArchiveArchive *createArchive() const;
+    ConfinedFileEngine *createFileEngine() const;
 
     const qintptr m_socketDescriptor;
     const QString m_key;
@@ -62,6 +69,9 @@ private:
     QProcessSignalReceiver *m_processSignalReceiver = nullptr;
     PermissionSettings *m_settings = nullptr;
     QFSFileEngine *m_engine = nullptr;
+    // Where the file engine makes and writes entries, and for whom.
+    QString m_engineInstallation;
+    uid_t m_engineUser = uid_t(-1);
     LibArchiveArchive *m_archive = nullptr;
     AbstractArchiveSignalReceiver *m_archiveSignalReceiver = nullptr;
     QLocalSocket *m_socket = nullptr;

@@ -426,10 +426,12 @@ bool openForWriting(Operation *operation, QFile *file, const QString &path, QIOD
         return false;
     }
 
+    // Never a fresh copy of another user's file, or of a second name of
+    // another file.
     const QString movedAside = backupFileName(fileName);
     QString ignored;
     if (operation->value(fileExistedKey()).toBool() && !movedAside.isEmpty()
-            && directory->rename(fileName, movedAside, &ignored)) {
+            && directory->changeRefusal(fileName).isEmpty() && directory->rename(fileName, movedAside, &ignored)) {
         if (!directory->copyFile(movedAside, fileName, &reason, backedUp, Karvo::EntryOwnership::ofSource())) {
             directory->rename(movedAside, fileName, &ignored);
         } else {
@@ -521,6 +523,11 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
     // content goes.
     if (!backup.isEmpty() && exists && !isChangedEntry(*directory, fileName, changedIdentity)) {
         operation->deleteFileNowOrLater(backup);
+        return true;
+    }
+    // Another user's file, or a second name of another file, stands there.
+    if (!backup.isEmpty() && !directory->changeRefusal(fileName).isEmpty()) {
+        leaveChangedEntry(operation, fileName);
         return true;
     }
     if (!backup.isEmpty() && !changedIdentity.isEmpty() && existsBeneath(*directory, fileName)) {

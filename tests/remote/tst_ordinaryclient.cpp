@@ -470,6 +470,61 @@ private slots:
                                 QStringLiteral("private.txt"), QStringLiteral("target.txt") }));
     }
 
+    // Plain file calls through the server, with none of the client's checks
+    // before them, below a folder of root's installation that every user can
+    // change: the server writes into no second name of root's file, no link
+    // and no file of the user's, through no link of theirs, and changes no
+    // mode there; it does what it may with the installation's own file.
+    void serverDecidesOnWhatItOpened()
+    {
+        QTemporaryDir root;
+        QVERIFY(setMode(root.path(), 0755));
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        const QString secret = outside + QStringLiteral("/secret.txt");
+        QVERIFY(KarvoTest::writeFile(secret, "root-only\n"));
+        QVERIFY(setMode(secret, 0600));
+        QVERIFY(QDir().mkpath(outside + QStringLiteral("/empty")));
+        const QString dir = root.filePath(QStringLiteral("installation"));
+        const QString pub = dir + QStringLiteral("/pub");
+        QVERIFY(QDir().mkpath(pub) && setMode(pub, 0777));
+        QCOMPARE(::link(QFile::encodeName(secret).constData(), QFile::encodeName(pub + QStringLiteral("/hard.txt")).constData()), 0);
+        QVERIFY(KarvoTest::writeFile(pub + QStringLiteral("/own.txt"), "own\n"));
+        QVERIFY(setMode(pub + QStringLiteral("/own.txt"), 0644));
+        QCOMPARE(KarvoTest::runShellAs(m_asNobody, QStringLiteral("cd \"$0\" && ln -s \"$1\" link.txt && ln -s \"$2\" box "
+                                                                  "&& printf theirs > theirs.txt && chmod 666 theirs.txt"),
+                                       { pub, secret, outside }), 0);
+        const QStringList outsideBefore = describeTree(outside);
+
+        const QStringList lines = runProbe({ QStringLiteral("confined"), dir });
+        const QString all = lines.join(QLatin1Char('\n'));
+        QCOMPARE(m_lastExitCode, 0);
+        for (const char *step : { "append-second-name", "truncate-second-name", "write-link", "append-theirs",
+                                  "write-through-their-link", "mode-second-name", "mode-through-their-link",
+                                  "remove-through-their-link", "mkdir-through-their-link", "rmdir-through-their-link",
+                                  "rename-through-their-link", "copy-through-their-link",
+                                  "link-through-their-link" }) {
+            QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^%1 refused").arg(QLatin1String(step)))).size() == 1,
+                     qPrintable(step + QStringLiteral("\n") + all));
+        }
+        QVERIFY2(lines.contains(QStringLiteral("append-second-name refused: \"%1/hard.txt\" has another name, and other "
+                                               "users can change the folder that holds it.").arg(pub)), qPrintable(all));
+        QVERIFY2(lines.contains(QStringLiteral("append-theirs refused: \"%1/theirs.txt\" belongs to user nobody, and "
+                                               "is not changed.").arg(pub)), qPrintable(all));
+        for (const char *step : { "append-own", "mode-own", "mkdir-own" })
+            QVERIFY2(lines.contains(QLatin1String(step) + QLatin1String(" ok")), qPrintable(step + QStringLiteral("\n") + all));
+
+        QCOMPARE(describeTree(outside), outsideBefore);
+        QCOMPARE(KarvoTest::readFile(secret), QByteArray("root-only\n"));
+        QCOMPARE(owner(secret).uid, uid_t(0));
+        QCOMPARE(owner(secret).mode, 0600);
+        QCOMPARE(KarvoTest::readFile(pub + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
+        QCOMPARE(owner(pub + QStringLiteral("/theirs.txt")).mode, 0666);
+        QCOMPARE(KarvoTest::readFile(pub + QStringLiteral("/own.txt")), QByteArray("own\nroot-appended\n"));
+        QCOMPARE(owner(pub + QStringLiteral("/own.txt")).mode, 0666);
+        QCOMPARE(owner(pub + QStringLiteral("/made")).uid, uid_t(0));
+        QCOMPARE(owner(pub + QStringLiteral("/made")).mode, 0755);
+    }
+
     // Operations with rights in a directory only root may write: what each
     // perform leaves, and the directory as it was after the undo.
     void operation_data()
@@ -821,6 +876,50 @@ private slots:
         QCOMPARE(owner(fileName).uid, uid_t(0));
         QSettings written(fileName, QSettings::IniFormat);
         QCOMPARE(written.value(QStringLiteral("key")).toString(), QStringLiteral("value"));
+    }
+
+    void settingsInClientsFolder_data()
+    {
+        QTest::addColumn<QString>("swap");
+        QTest::newRow("left as written") << QString();
+        QTest::newRow("a link to root's file put in its place") << QStringLiteral("ln -sf \"$1\" \"$0\"");
+        QTest::newRow("a link to root's file on the way")
+            << QStringLiteral("mv \"$(dirname \"$0\")\" \"$(dirname \"$0\").old\" && ln -s \"$(dirname \"$1\")\" \"$(dirname \"$0\")\"");
+    }
+
+    // The server writes a settings file that it makes in a folder of the
+    // client's, and then makes it readable to every user: only the file it
+    // made, never one that the client put in its place, or reached through a
+    // link of theirs.
+    void settingsInClientsFolder()
+    {
+        QFETCH(QString, swap);
+
+        QTemporaryDir root;
+        QVERIFY(setMode(root.path(), 0755));
+        const QString roots = root.filePath(QStringLiteral("roots/product.ini"));
+        QVERIFY(KarvoTest::writeFile(roots, "[secret]\nkey=root's\n"));
+        QVERIFY(setMode(roots, 0600));
+        const QString clients = root.filePath(QStringLiteral("clients"));
+        QVERIFY(QDir().mkpath(clients + QStringLiteral("/staging")));
+        for (const QString &folder : { clients, clients + QStringLiteral("/staging") })
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        const QString fileName = clients + QStringLiteral("/staging/product.ini");
+
+        QProcess probe;
+        startProbe(&probe, { QStringLiteral("settings"), fileName, QStringLiteral("hold") });
+        QVERIFY(probe.waitForReadyRead(60000));
+        QCOMPARE(QString::fromLocal8Bit(probe.readLine()).trimmed(), QStringLiteral("ok"));
+        if (!swap.isEmpty())
+            QCOMPARE(KarvoTest::runShellAs(m_asNobody, swap, { fileName, roots }), 0);
+        probe.write("go\n");
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+
+        QCOMPARE(owner(roots).mode, 0600);
+        QCOMPARE(KarvoTest::readFile(roots), QByteArray("[secret]\nkey=root's\n"));
+        if (swap.isEmpty())
+            QCOMPARE(owner(fileName).mode, 0644);
     }
 
 private:

@@ -241,40 +241,63 @@ private slots:
 
     void socketFitsLocalAddress_data()
     {
+        QTest::addColumn<int>("runtimeLength");
         QTest::addColumn<int>("tmpdirLength");
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("chosen");
 
+        // The folder and the name add 50 bytes to the base's path.
         const QString uuidName = QStringLiteral("{401c837e-cd9e-45f4-84de-e20f2cf81f5b}");
-        QTest::newRow("104-byte TMPDIR") << 104 << uuidName << true;
-        QTest::newRow("200-byte TMPDIR") << 200 << uuidName << true;
-        QTest::newRow("a name too long for any folder") << 0 << QString(100, QLatin1Char('n')) << false;
+        QTest::newRow("104-byte TMPDIR") << 0 << 104 << uuidName << QStringLiteral("/tmp");
+        QTest::newRow("200-byte TMPDIR") << 0 << 200 << uuidName << QStringLiteral("/tmp");
+        QTest::newRow("a path of 106 bytes below TMPDIR") << 0 << 56 << uuidName << QStringLiteral("TMPDIR");
+        QTest::newRow("a path of 107 bytes below TMPDIR") << 0 << 57 << uuidName << QStringLiteral("TMPDIR");
+        QTest::newRow("a path of 108 bytes below TMPDIR") << 0 << 58 << uuidName << QStringLiteral("/tmp");
+        QTest::newRow("a path of 107 bytes below XDG_RUNTIME_DIR")
+            << 57 << 200 << uuidName << QStringLiteral("XDG_RUNTIME_DIR");
+        QTest::newRow("a path of 108 bytes below XDG_RUNTIME_DIR")
+            << 58 << 57 << uuidName << QStringLiteral("TMPDIR");
+        QTest::newRow("a name too long for any folder") << 0 << 0 << QString(100, QLatin1Char('n')) << QString();
     }
 
     // A local socket's address holds 107 bytes of path: the socket's folder
-    // goes where its path fits, and a socket that fits nowhere is said at
-    // once, without a wait for a server that could never be reached.
+    // goes below the first folder where its path fits, the server is reached
+    // there, and a socket that fits nowhere is said at once, without a wait
+    // for a server that could never be reached.
     void socketFitsLocalAddress()
     {
+        QFETCH(int, runtimeLength);
         QFETCH(int, tmpdirLength);
         QFETCH(QString, name);
-        QFETCH(bool, starts);
+        QFETCH(QString, chosen);
 
-        QTemporaryDir base;
-        QString tmpdir = base.path();
-        if (tmpdirLength > 0) {
-            tmpdir += QLatin1Char('/') + QString(tmpdirLength - tmpdir.size() - 1, QLatin1Char('t'));
-            QVERIFY(QDir().mkpath(tmpdir));
-        }
+        QTemporaryDir base(QStringLiteral("/tmp/sock-XXXXXX"));
+        QVERIFY(base.isValid());
+        const auto folderOf = [&base](const QString &kind, int length) {
+            if (length == 0)
+                return base.path();
+            const QString folder = base.path() + QLatin1Char('/') + kind + QLatin1Char('-')
+                + QString(length - base.path().size() - kind.size() - 2, QLatin1Char('t'));
+            return QDir().mkpath(folder) ? folder : QString();
+        };
+        const QString tmpdir = folderOf(QStringLiteral("tmp"), tmpdirLength);
+        const QString runtime = runtimeLength > 0 ? folderOf(QStringLiteral("run"), runtimeLength) : QString();
+        QVERIFY(!tmpdir.isEmpty() && (runtimeLength == 0 || !runtime.isEmpty()));
+        QCOMPARE(QFile::encodeName(tmpdir).size(), qsizetype(tmpdirLength > 0 ? tmpdirLength : tmpdir.size()));
         const QByteArray tmpdirBefore = qgetenv("TMPDIR");
         const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
         const auto restore = qScopeGuard([&] {
             qputenv("TMPDIR", tmpdirBefore);
             if (!runtimeBefore.isNull())
                 qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+            else
+                qunsetenv("XDG_RUNTIME_DIR");
         });
         qputenv("TMPDIR", QFile::encodeName(tmpdir));
-        qunsetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
         const QString key = randomKey();
         RemoteClient &client = RemoteClient::instance();
@@ -283,10 +306,14 @@ private slots:
         qint64 elapsed = 0;
         const QStringList logged = activateLogging(client, &elapsed);
         QVERIFY(elapsed < 15000);
-        QCOMPARE(client.isActive(), starts);
-        if (starts) {
+        QCOMPARE(client.isActive(), !chosen.isEmpty());
+        if (!chosen.isEmpty()) {
+            const QString folder = chosen == QLatin1String("TMPDIR") ? tmpdir
+                : chosen == QLatin1String("XDG_RUNTIME_DIR") ? runtime : chosen;
+            QCOMPARE(QFileInfo(QFileInfo(client.socketName()).path()).path(), folder);
             QVERIFY2(QFile::encodeName(client.socketName()).size() <= 107, qPrintable(client.socketName()));
             QVERIFY2(logged.isEmpty(), qPrintable(logged.join(QLatin1Char('\n'))));
+            QCOMPARE(serversWithKey(key).size(), 1);
         } else {
             QVERIFY2(logged.join(QLatin1Char('\n')).contains(QStringLiteral("Cannot start the privileged server: "
                 "The socket path \"%1/qvr-XXXXXX/%2\" is longer than the 107 bytes a local socket takes.")
@@ -477,13 +504,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(serversWithKey(key).size(), 0, 40000);
     }
 
-    void serverProgramMissing()
+    void serverThatCannotStart_data()
     {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("program missing") << QStringLiteral("/nonexistent/tolvane")
+                                         << QStringLiteral("Cannot run \"/nonexistent/tolvane\".");
+        QTest::newRow("program ends at once") << QStringLiteral("/bin/true")
+                                              << QStringLiteral("The privileged server ended before it accepted "
+                                                                "a connection: %1: No such file or directory");
+    }
+
+    // A server that does not start says why, at once.
+    void serverThatCannotStart()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, reason);
+
         RemoteClient::instance().init(QStringLiteral("s"), randomKey(),
             Karvo::Protocol::ProductionMode, Karvo::Protocol::PlainUser);
-        RemoteClient::instance().setServerProgram(QStringLiteral("/nonexistent/tolvane"));
-        RemoteClient::instance().setActive(true);
+        RemoteClient::instance().setServerProgram(program);
+        qint64 elapsed = 0;
+        const QStringList logged = activateLogging(RemoteClient::instance(), &elapsed);
         QVERIFY(!RemoteClient::instance().isActive());
+        QVERIFY(elapsed < 15000);
+        QCOMPARE(logged, QStringList(QStringLiteral("Cannot start the privileged server: ")
+                                     + reason.replace(QStringLiteral("%1"), RemoteClient::instance().socketName())));
     }
 
     void adminRights()

@@ -9,6 +9,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTest>
 
 #include <csignal>
@@ -30,6 +31,32 @@ bool processRuns(const QString &executable)
         it.next();
         if (QFile::symLinkTarget(it.filePath() + QStringLiteral("/exe")) == executable)
             return true;
+    }
+    return false;
+}
+
+// Whether the process listens on a local socket bound at a path whose last
+// level is name.
+bool processListens(qint64 pid, const QByteArray &name)
+{
+    QSet<QByteArray> inodes;
+    QDirIterator it(QStringLiteral("/proc/%1/fd").arg(pid), QDir::System);
+    while (it.hasNext()) {
+        const QByteArray link = QFile::encodeName(QFile::symLinkTarget(it.next()));
+        const qsizetype at = link.indexOf("socket:[");
+        if (at >= 0)
+            inodes.insert(link.mid(at + 8).chopped(1));
+    }
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    constexpr int Listening = 0x10000;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 8 && (fields.at(3).toInt(nullptr, 16) & Listening)
+                && inodes.contains(fields.at(6)) && fields.at(7).endsWith('/' + name)) {
+            return true;
+        }
     }
     return false;
 }
@@ -170,6 +197,68 @@ private slots:
         QVERIFY(S_ISSOCK(info.st_mode));
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
         QCOMPARE(info.st_uid, root ? uid_t(65534) : geteuid());
+    }
+
+    // A second name of root's file renamed over the socket's name as soon
+    // as the socket is bound (the server held there) stays root's: the
+    // socket was its user's from the start, and the server gives nothing
+    // away by name in that user's folder.
+    void socketOwnedFromTheStart()
+    {
+        if (geteuid() != 0)
+            QSKIP("Giving the socket directory to another user needs root.");
+        QString reason;
+        const QStringList asOrdinaryUser = ordinaryUserCommand(&reason);
+        if (asOrdinaryUser.isEmpty())
+            QSKIP(qPrintable(reason));
+
+        QTemporaryDir work;
+        QVERIFY(QFile::setPermissions(work.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                       | QFile::ReadOther | QFile::ExeOther));
+        const QString roots = work.filePath(QStringLiteral("roots.txt"));
+        QFile file(roots);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("root's"), qint64(6));
+        file.close();
+        // Any user may write it, and so give it a second name.
+        QCOMPARE(::chmod(QFile::encodeName(roots).constData(), 0666), 0);
+        const QString marks = work.filePath(QStringLiteral("marks"));
+        QVERIFY(QDir().mkdir(marks));
+        QCOMPARE(::chown(QFile::encodeName(marks).constData(), 65534, 65534), 0);
+
+        ServerRun server;
+        QCOMPARE(::chown(QFile::encodeName(server.dir.path()).constData(), 65534, 65534), 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"),
+                           QStringLiteral(TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"));
+        environment.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_BIND"), QStringLiteral("s"));
+        environment.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), marks + QStringLiteral("/paused"));
+        environment.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), marks + QStringLiteral("/resume"));
+        server.start(server.socketPath, environment);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marks + QStringLiteral("/paused"))
+                                     || server.process.state() == QProcess::NotRunning, 30000);
+        QVERIFY2(QFileInfo::exists(marks + QStringLiteral("/paused")), qPrintable(server.standardError()));
+        struct stat bound {};
+        QCOMPARE(::lstat(QFile::encodeName(server.socketPath).constData(), &bound), 0);
+
+        QCOMPARE(runShellAs(asOrdinaryUser, QStringLiteral("ln \"$0\" \"$1.new\" && mv -f \"$1.new\" \"$1\""),
+                            { roots, server.socketPath }), 0);
+        QFile resume(marks + QStringLiteral("/resume"));
+        QVERIFY(resume.open(QIODevice::WriteOnly));
+        resume.close();
+        // The server is done with the socket's name once it listens, or ends.
+        QTRY_VERIFY_WITH_TIMEOUT(server.process.state() == QProcess::NotRunning
+                                     || processListens(server.process.processId(), "s"), 30000);
+
+        struct stat after {};
+        QCOMPARE(::lstat(QFile::encodeName(roots).constData(), &after), 0);
+        QCOMPARE(after.st_uid, uid_t(0));
+        QCOMPARE(after.st_gid, gid_t(0));
+        QCOMPARE(after.st_mode & 07777, mode_t(0666));
+        QVERIFY(S_ISSOCK(bound.st_mode));
+        QCOMPARE(bound.st_uid, uid_t(65534));
+        QCOMPARE(bound.st_gid, gid_t(65534));
+        QCOMPARE(bound.st_mode & 07777, mode_t(0600));
     }
 
     void peerOfAnotherUser()

@@ -34,14 +34,14 @@ constexpr int MaxLinkHops = 40;
 static QMutex sInstallationMutex;
 static std::shared_ptr<ConfinedDirectory> sInstallation;
 
-uid_t ConfinedDirectory::Private::installationOwner()
+uid_t ConfinedDirectory::installationOwner()
 {
     const QMutexLocker locker(&sInstallationMutex);
     return sInstallation ? sInstallation->d->user : ::geteuid();
 }
 
 ConfinedDirectory::ConfinedDirectory(const QString &path)
-    : ConfinedDirectory(path, Private::installationOwner())
+    : ConfinedDirectory(path, installationOwner())
 {
 }
 
@@ -82,9 +82,12 @@ std::shared_ptr<ConfinedDirectory> ConfinedDirectory::openInstallation(const QSt
 
 std::shared_ptr<ConfinedDirectory> ConfinedDirectory::open(const QString &directory)
 {
+    // Made absolute before the lock: that may ask the privileged server,
+    // whose file engine reads the installation.
+    const QString clean = Private::cleanAbsolutePath(directory);
     {
         const QMutexLocker locker(&sInstallationMutex);
-        if (sInstallation && isPathInside(Private::cleanAbsolutePath(directory), sInstallation->path()))
+        if (sInstallation && isPathInside(clean, sInstallation->path()))
             return sInstallation;
     }
     return std::make_shared<ConfinedDirectory>(directory);

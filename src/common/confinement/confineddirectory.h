@@ -53,6 +53,9 @@ public:
     static void setInstallationDirectory(const QString &path);
     // Its path, empty while none is set.
     static QString installationDirectory();
+    // The user who owns it while one is set, else the user the process runs
+    // as: besides root, the user whose entries are the installation's own.
+    static uid_t installationOwner();
     // The directory at path opened as an installation's, whose owner's
     // entries are the installation's own.
     static std::shared_ptr<ConfinedDirectory> openInstallation(const QString &path);
@@ -99,6 +102,13 @@ public:
     // The same of the file open on descriptor; a file that the privileged
     // server opened has none here, and is: its path was judged before.
     bool isOwnFile(int descriptor, const QString &identity) const;
+    // With administrator rights (this process's, or the privileged server's
+    // while it does the work), why the entry at path is neither written in
+    // place nor given another mode: another user's, or a file with another
+    // name where a user other than root and the installation's owner can
+    // change its folder, which may lead to any file. Empty when it may be,
+    // when nothing is there, and where this process cannot look.
+    QString changeRefusal(const QString &path) const;
     // Whether the entry that identity names, as entryIdentity() told it,
     // belonged to root or to the installation's owner.
     bool isOwnIdentity(const QString &identity) const;

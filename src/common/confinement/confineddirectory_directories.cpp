@@ -174,14 +174,28 @@ bool ConfinedDirectory::setMode(const QString &path, mode_t mode, QString *error
         return false;
     }
 
-    // Never through a link: the C library refuses one here.
-    if (d->atParent(path, errorString, [mode](int parent, const char *name) {
-            return ::fchmodat(parent, name, mode, AT_SYMLINK_NOFOLLOW) == 0;
-        })) {
-        return true;
+    // Decided on the entry opened, never through a link, and given its mode
+    // through that very entry.
+    QByteArray name;
+    const Descriptor parent = d->openParent(path, &name, errorString, Private::Use::Write);
+    if (!parent.isValid())
+        return false;
+    struct stat status {};
+    const Descriptor entry = openEntry(parent.get(), name.constData(), &status);
+    if (!entry.isValid()) {
+        *errorString = d->reason(errno);
+        return false;
     }
-    if (errno == EOPNOTSUPP)
+    if (S_ISLNK(status.st_mode)) {
         *errorString = Private::linkRefusal(path);
+        return false;
+    }
+    *errorString = d->changeRefusal(parent.get(), status, path);
+    if (!errorString->isEmpty())
+        return false;
+    if (::chmod(("/proc/self/fd/" + QByteArray::number(entry.get())).constData(), mode) == 0)
+        return true;
+    *errorString = d->reason(errno);
     return false;
 }
 

@@ -54,9 +54,10 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
             flags |= O_APPEND;
     }
     Descriptor opened;
+    Descriptor parent;
     if (writing) {
         QByteArray name;
-        const Descriptor parent = d->openParent(path, &name, errorString, Private::Use::Write);
+        parent = d->openParent(path, &name, errorString, Private::Use::Write);
         if (!parent.isValid())
             return false;
         opened = Descriptor(::openat(parent.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC,
@@ -75,6 +76,9 @@ bool ConfinedDirectory::openFile(QFile *file, const QString &path, QIODevice::Op
         *errorString = Private::translated("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(path));
         return false;
     }
+    // Decided on the file opened, whatever its name led to before.
+    if (writing && !(*errorString = d->changeRefusal(parent.get(), status, path)).isEmpty())
+        return false;
     // Truncated only once it is known to be a regular file.
     const bool truncate = (mode & QIODevice::Truncate)
         || (writing && !(mode & (QIODevice::ReadOnly | QIODevice::Append | QIODevice::NewOnly)));

@@ -5,6 +5,7 @@
 
 #include "confineddirectory_p.h"
 #include "heldentries.h"
+#include "pathbeneath.h"
 #include "privilegedfileaccess.h"
 
 #include <common/fileutils.h>
@@ -26,14 +27,19 @@ namespace {
 
 // Device, inode, owner and, where the file system keeps it, birth time: an
 // inode number freed and given to a new entry does not make it the same.
-// owner, when given, gets the entry's owner.
-QString identityAt(int folder, const char *name, int flags, std::optional<uid_t> *owner = nullptr)
+// owner, when given, gets the entry's owner, and found what was found.
+QString identityAt(int folder, const char *name, int flags, std::optional<uid_t> *owner = nullptr,
+                   struct statx *found = nullptr)
 {
     struct statx status {};
-    if (::statx(folder, name, flags | AT_STATX_DONT_SYNC, STATX_INO | STATX_UID | STATX_BTIME, &status) != 0)
+    if (::statx(folder, name, flags | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_NLINK | STATX_INO | STATX_UID | STATX_BTIME, &status) != 0) {
         return QString();
+    }
     if (owner)
         *owner = status.stx_uid;
+    if (found)
+        *found = status;
     QString identity = QStringLiteral("%1:%2:%3:%4").arg(status.stx_dev_major).arg(status.stx_dev_minor)
         .arg(quint64(status.stx_ino)).arg(status.stx_uid);
     if (status.stx_mask & STATX_BTIME)
@@ -128,12 +134,13 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
     QString reason;
     QByteArray name;
     std::optional<uid_t> owner;
+    struct statx status {};
     QString found;
     int error = ENOENT;
     const Descriptor parent = d->openParent(path, &name, &reason);
     if (!parent.isValid())
         error = errno;
-    else if (found = identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner); found.isEmpty())
+    else if (found = identityAt(parent.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &owner, &status); found.isEmpty())
         error = errno;
     // Where the client cannot look, the privileged server tells whose the
     // entry is, though not which one it is.
@@ -153,9 +160,13 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
         return Place::Empty;
     if (found == identity)
         return asLeft();
-    if (owner && d->isOwnUser(*owner))
-        return identity.isEmpty() ? asLeft() : Place::Refilled;
-    return Place::Others;
+    if (!owner || !d->isOwnUser(*owner))
+        return Place::Others;
+    if (identity.isEmpty())
+        return asLeft();
+    // Whoever could make another name of a file of root's in an open folder
+    // may have put this one in the place of the step's.
+    return d->hasOthersName(parent.get(), status.stx_mode, status.stx_nlink) ? Place::Others : Place::Refilled;
 }
 
 bool ConfinedDirectory::isOwnIdentity(const QString &identity) const
@@ -172,6 +183,17 @@ bool ConfinedDirectory::isOwnFile(int descriptor, const QString &identity) const
     std::optional<uid_t> owner;
     const QString found = descriptor < 0 ? QString() : identityAt(descriptor, "", AT_EMPTY_PATH, &owner);
     return d->isOwn(found, owner, identity);
+}
+
+QString ConfinedDirectory::changeRefusal(const QString &path) const
+{
+    QString reason;
+    QByteArray name;
+    const Descriptor parent = d->openParent(path, &name, &reason);
+    struct stat status {};
+    if (!parent.isValid() || !openEntry(parent.get(), name.constData(), &status).isValid())
+        return QString();
+    return d->changeRefusal(parent.get(), status, path);
 }
 
 std::optional<uid_t> ConfinedDirectory::entryOwner(const QString &path) const

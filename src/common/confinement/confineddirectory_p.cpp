@@ -185,6 +185,26 @@ bool ConfinedDirectory::Private::isWritableForServer(const PrivilegedFileAccess 
     return false;
 }
 
+bool ConfinedDirectory::Private::hasOthersName(int folder, mode_t mode, nlink_t links) const
+{
+    return S_ISREG(mode) && links > 1 && !OwnershipCheck::mayFollowLink(folder, uid_t(-1), user);
+}
+
+QString ConfinedDirectory::Private::changeRefusal(int folder, const struct stat &status, const QString &path) const
+{
+    if (::geteuid() != 0 && !activeFileAccess())
+        return QString();
+    if (!isOwnUser(status.st_uid)) {
+        return Private::translated("\"%1\" belongs to %2, and is not changed.")
+            .arg(QDir::toNativeSeparators(path), OwnershipCheck::userText(status.st_uid));
+    }
+    if (hasOthersName(folder, status.st_mode, status.st_nlink)) {
+        return Private::translated("\"%1\" has another name, and other users can change the folder that holds it.")
+            .arg(QDir::toNativeSeparators(path));
+    }
+    return QString();
+}
+
 QString ConfinedDirectory::Private::linkRefusal(const QString &path)
 {
     return Private::translated("\"%1\" is a symbolic link.").arg(QDir::toNativeSeparators(path));

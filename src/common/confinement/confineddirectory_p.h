@@ -110,14 +110,21 @@ public:
     // Whether the entries of owner are the installation's own: root's, and
     // those of user.
     bool isOwnUser(uid_t owner) const;
+    // Whether an entry of that mode with that many names, in the folder open
+    // at folder, is a file with another name where a user other than root
+    // and user can change the folder: that name may be theirs, and lead to
+    // any file.
+    bool hasOthersName(int folder, mode_t mode, nlink_t links) const;
+    // Why the entry that status describes, in the folder open at folder,
+    // is neither written nor given another mode with administrator rights:
+    // another user's, or a file with another name (hasOthersName()). Empty
+    // when it may be, and always without those rights.
+    QString changeRefusal(int folder, const struct stat &status, const QString &path) const;
     // The rule of isOwnEntry(): found and owner are what is at the path now,
     // recorded what a step recorded there.
     bool isOwn(const QString &found, std::optional<uid_t> owner, const QString &recorded) const;
     // The owner of the directory; where it cannot be told, root.
     uid_t folderOwner() const;
-    // The user of the installation's directory while one is set, else the
-    // user the process runs as.
-    static uid_t installationOwner();
 
     static QString linkRefusal(const QString &path);
 

@@ -646,6 +646,9 @@ private slots:
             scripted += name == QLatin1String("notes") ? entry : QByteArray(entry)
                 .replace("</PackageUpdate>", "<RequiresAdminRights>true</RequiresAdminRights></PackageUpdate>");
         }
+        scripted += writeScriptedComponent(m_repository, QStringLiteral("notesprepend"),
+            { file(QStringLiteral("notesprepend/readme.txt"), "r") },
+            "    component.addOperation(\"PrependFile\", \"@TargetDir@/pub/notes.txt\", \"first\\n\");\n", "notesbase");
         QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("base"), baseEntries("1.0")), QString());
         m_updateRepository = m_root.filePath(QStringLiteral("update-repository"));
         QCOMPARE(KarvoTest::writeArchiveComponent(m_updateRepository, QStringLiteral("base"), baseEntries("2.0")),
@@ -1626,6 +1629,86 @@ private slots:
         }
     }
 
+    void secondNameThroughHelper_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<bool>("atUndo");
+        QTest::addColumn<int>("mode");
+
+        // A file of root's that every user may write the user may give a
+        // second name; any other, only where the system lets them (as if
+        // fs.protected_hardlinks were off), which root does here for them.
+        QTest::newRow("AppendFile, a file every user may write") << QStringLiteral("notes") << false << 0666;
+        QTest::newRow("PrependFile, a private file") << QStringLiteral("notesprepend") << false << 0600;
+        QTest::newRow("AppendFile's undo, a private file") << QStringLiteral("notes") << true << 0600;
+        QTest::newRow("PrependFile's undo, a file every user may write") << QStringLiteral("notesprepend") << true << 0666;
+    }
+
+    // The ordinary user puts in the place of pub/notes.txt, in the folder
+    // that root's installation opens to every user, a second name of root's
+    // file outside the installation, and then adds (or removes) through the
+    // privileged helper the component whose step appends or prepends to
+    // pub/notes.txt: root's file keeps its content, mode and owner; the add
+    // is refused naming the entry, and the removal leaves it, named in one
+    // warning.
+    void secondNameThroughHelper()
+    {
+        QFETCH(QString, component);
+        QFETCH(bool, atUndo);
+        QFETCH(int, mode);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("helper-XXXXXX")));
+        QVERIFY(setMode(dir.path(), 0755));
+        const QString roots = dir.filePath(QStringLiteral("roots/file.txt"));
+        QVERIFY(KarvoTest::writeFile(roots, "root's own\n"));
+        QVERIFY(setMode(roots, mode_t(mode)));
+        const QString target = dir.filePath(QStringLiteral("Prod"));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QProcess installer;
+        KarvoTest::startInstall(&installer, m_installer, home.path(), target, m_repository,
+                                atUndo ? component : QStringLiteral("notesbase"));
+        QString output;
+        QVERIFY2(finish(&installer, &output) == 0, failureLines(output).constData());
+        QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
+                                                       home.path() }).exitCode, 0);
+        const QString notes = target + QStringLiteral("/pub/notes.txt");
+        const QString link = QStringLiteral("rm -f \"$0\" && ln \"$1\" \"$0\"");
+        if (mode == 0666)
+            QCOMPARE(asNobody(link, { notes, roots }), 0);
+        else
+            QCOMPARE(runProgram(QStringLiteral("sh"), { QStringLiteral("-c"), link, notes, roots }).exitCode, 0);
+        const QString rootsBefore = entryAt(roots);
+
+        const QString script = dir.filePath(QStringLiteral("control.qs"));
+        QVERIFY(KarvoTest::writeFile(script, atUndo ? wizardScript(QString(), component)
+                                                    : wizardScript(component, QString())));
+        // A refusal is said in the wizard's box, and with --verbose here too.
+        QStringList arguments { QStringLiteral("--start-package-manager"), QStringLiteral("--script"), script,
+                                QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString() };
+        if (!atUndo)
+            arguments.append(QStringLiteral("--verbose"));
+        const int exitCode = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+            startTool(process, home, target, arguments, command);
+        }, &output);
+
+        QCOMPARE(entryAt(roots), rootsBefore);
+        QCOMPARE(modeOf(roots), mode);
+        QCOMPARE(QFileInfo(roots).ownerId(), uint(0));
+        QCOMPARE(QFileInfo(notes).size(), QFileInfo(roots).size());
+        const QString named = QStringLiteral("\"%1\"").arg(notes);
+        if (atUndo) {
+            QVERIFY2(exitCode == 0, qPrintable(output.right(1500)));
+            QVERIFY(!lists(home, target, component));
+            const QStringList warnings = output.split(QLatin1Char('\n')).filter(named);
+            QVERIFY2(warnings.size() == 1, qPrintable(output.right(1500)));
+            QVERIFY2(!output.contains(QStringLiteral("Cannot")), qPrintable(output.right(1500)));
+        } else {
+            QVERIFY2(exitCode > 0, qPrintable(output.right(1500)));
+            QVERIFY2(output.contains(named), qPrintable(output.right(1500)));
+            QVERIFY(!lists(home, target, component));
+        }
+    }
+
     void socketFolderThroughHelper_data()
     {
         QTest::addColumn<QString>("plant");
@@ -1633,6 +1716,8 @@ private slots:
 
         QTest::newRow("nothing planted") << QString() << 0;
         QTest::newRow("nothing planted, a 104-byte TMPDIR") << QString() << 104;
+        // The socket's folder and its name (a UUID) add 50 bytes.
+        QTest::newRow("nothing planted, a socket path of 107 bytes") << QString() << 57;
         QTest::newRow("a hard link to root's file") << QStringLiteral("ln -f \"$roots\" \"$lock\"") << 0;
         QTest::newRow("a link to root's file") << QStringLiteral("ln -sf \"$roots\" \"$lock\"") << 0;
         QTest::newRow("a hard link to their own file")
@@ -1646,7 +1731,8 @@ private slots:
     // write, or a second name of a file of theirs: root's file stays root's
     // and as it was, and the helper refuses the lock, naming it. With nothing
     // planted the component goes in without a warning, also with a TMPDIR
-    // too long for a socket's address.
+    // too long for a socket's address, and with one where the socket's path
+    // takes all of its 107 bytes.
     void socketFolderThroughHelper()
     {
         QFETCH(QString, plant);
@@ -1670,6 +1756,7 @@ private slots:
         QVERIFY(KarvoTest::writeFile(script, wizardScript(QStringLiteral("unlisted"), QString())));
         QProcessEnvironment extra;
         if (tmpdirLength > 0) {
+            QVERIFY2(home.path().size() + 2 <= tmpdirLength, qPrintable(home.path()));
             const QString tmpdir = home.path() + QLatin1Char('/')
                 + QString(tmpdirLength - home.path().size() - 1, QLatin1Char('t'));
             QVERIFY(QDir().mkpath(tmpdir) && chownTo(tmpdir, Nobody));

@@ -4,6 +4,7 @@
 #include <common/adminrightsprovider.h>
 #include <common/binarycontent.h>
 #include <common/binaryformatenginehandler.h>
+#include <common/confinement/confineddirectory.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
@@ -92,6 +93,50 @@ bool files(const QString &dir)
             listings.at(i).first, QDir::Name).join(QLatin1Char(','))));
     }
     return ok;
+}
+
+// Unchanged Qt calls that would write, or give a mode, below pub/ in the
+// installation dir, a folder every user can change: each says whether the
+// server did it.
+bool confined(const QString &dir)
+{
+    Karvo::ConfinedDirectory::setInstallationDirectory(dir);
+    const QString pub = dir + QStringLiteral("/pub/");
+    const auto report = [](const char *step, bool done, const QString &reason) {
+        print(QStringLiteral("%1 %2").arg(QLatin1String(step),
+                                          done ? QStringLiteral("ok") : QStringLiteral("refused: ") + reason));
+    };
+    const auto write = [&](const char *step, const QString &name, QIODevice::OpenMode mode) {
+        QFile file(pub + name);
+        const bool opened = file.open(mode);
+        report(step, opened && file.write("root-appended\n") == 14 && file.flush(), file.errorString());
+    };
+    const auto chmod = [&](const char *step, const QString &name) {
+        QFile file(pub + name);
+        report(step, file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                         | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+               file.errorString());
+    };
+    write("append-second-name", QStringLiteral("hard.txt"), QIODevice::Append);
+    write("truncate-second-name", QStringLiteral("hard.txt"), QIODevice::WriteOnly);
+    write("write-link", QStringLiteral("link.txt"), QIODevice::WriteOnly);
+    write("append-theirs", QStringLiteral("theirs.txt"), QIODevice::Append);
+    write("write-through-their-link", QStringLiteral("box/secret.txt"), QIODevice::ReadWrite);
+    chmod("mode-second-name", QStringLiteral("hard.txt"));
+    chmod("mode-through-their-link", QStringLiteral("box/secret.txt"));
+    QFile through(pub + QStringLiteral("box/secret.txt"));
+    report("remove-through-their-link", through.remove(), through.errorString());
+    report("mkdir-through-their-link", QDir().mkdir(pub + QStringLiteral("box/made")), QString());
+    report("rmdir-through-their-link", QDir().rmdir(pub + QStringLiteral("box/empty")), QString());
+    QFile own(pub + QStringLiteral("own.txt"));
+    report("rename-through-their-link", own.rename(pub + QStringLiteral("box/moved.txt")), own.errorString());
+    report("copy-through-their-link", own.copy(pub + QStringLiteral("box/copied.txt")), own.errorString());
+    report("link-through-their-link", own.link(pub + QStringLiteral("box/linked")), own.errorString());
+    write("append-own", QStringLiteral("own.txt"), QIODevice::Append);
+    chmod("mode-own", QStringLiteral("own.txt"));
+    report("mkdir-own", QDir().mkdir(pub + QStringLiteral("made")), QString());
+    Karvo::ConfinedDirectory::setInstallationDirectory(QString());
+    return true;
 }
 
 // Files written beside their target and renamed over it, and a backup name.
@@ -302,14 +347,17 @@ bool runProcess()
     return finished;
 }
 
-bool writeSettings(const QString &fileName)
+// With hold, the store lives on until a line "go" arrives on the standard
+// input.
+bool writeSettings(const QString &fileName, bool hold)
 {
     Karvo::QSettingsWrapper settings(fileName, QSettings::IniFormat);
     settings.setValue(QStringLiteral("key"), QStringLiteral("value"));
     settings.sync();
     const bool written = settings.status() == QSettings::NoError;
     print(written ? QStringLiteral("ok") : QStringLiteral("failed"));
-    return written;
+    char line[16] = {};
+    return written && (!hold || (std::fgets(line, sizeof line, stdin) && qstrcmp(line, "go\n") == 0));
 }
 
 // A client started as the installer is, whose server the launcher obtains:
@@ -392,7 +440,9 @@ int main(int argc, char *argv[])
     else if (command == QLatin1String("execute"))
         ok = execute(arguments.at(4));
     else if (command == QLatin1String("settings"))
-        ok = writeSettings(arguments.at(4));
+        ok = writeSettings(arguments.at(4), arguments.value(5) == QLatin1String("hold"));
+    else if (command == QLatin1String("confined"))
+        ok = confined(arguments.at(4));
     else if (command == QLatin1String("copy-tree") && arguments.size() == 6)
         ok = copyTree(arguments.at(4), arguments.at(5));
     else

@@ -15,6 +15,8 @@
 // TOLVANE_SHIM_PAUSE_OPEN=<name>: the same pause before an open of a file of
 //     that name (open, openat or openat2, whatever the flags; "*" as above),
 //     the one that TOLVANE_SHIM_PAUSE_OPEN_AT counts (1 when unset).
+// TOLVANE_SHIM_PAUSE_BIND=<name>: the same pause after the first bind of a
+//     local socket of that name, before bind returns.
 // TOLVANE_SHIM_WRITE_NAME=<name>: the first write to a file of that name
 //     creates the file TOLVANE_SHIM_WRITE_PAUSED and waits until the file
 //     TOLVANE_SHIM_WRITE_RESUME exists, at most a minute; then it writes.
@@ -25,8 +27,10 @@
 //     between any two looks would have it. TOLVANE_SHIM_EXCHANGE_AFTER=<name>:
 //     only once an entry of that name has been looked at.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <cstdarg>
@@ -37,8 +41,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +53,7 @@ std::atomic_bool paused { false };
 std::atomic_bool pausedCreation { false };
 std::atomic_bool pausedWrite { false };
 std::atomic_bool pausedRename { false };
+std::atomic_bool pausedBind { false };
 std::atomic_int opens { 0 };
 std::atomic_bool exchangeArmed { false };
 std::mutex exchangeMutex;
@@ -133,6 +140,21 @@ void pauseBeforeOpen(const char *path)
         pause();
 }
 
+// After the first bind of a local socket of the name.
+void pauseAfterBind(const struct sockaddr *address, socklen_t length)
+{
+    const char *name = std::getenv("TOLVANE_SHIM_PAUSE_BIND");
+    if (!name || address->sa_family != AF_UNIX || pausedBind.load())
+        return;
+    char path[sizeof(sockaddr_un::sun_path) + 1] = {};
+    const size_t offset = offsetof(struct sockaddr_un, sun_path);
+    if (length > offset)
+        std::memcpy(path, reinterpret_cast<const struct sockaddr_un *>(address)->sun_path,
+                    std::min(size_t(length) - offset, sizeof path - 1));
+    if (nameMatches(path, name) && !pausedBind.exchange(true))
+        pause();
+}
+
 // Before the first write to a file of the name.
 void pauseBeforeWrite(int descriptor)
 {
@@ -190,6 +212,9 @@ mode_t modeArgument(int flags, va_list arguments)
 
 extern "C" {
 
+// Forwards all six argument registers, as the C library's own does: a call
+// with fewer leaves the last of them read from its caller's stack frame.
+__attribute__((no_sanitize("address")))
 long syscall(long number, ...)
 {
     va_list arguments;
@@ -238,6 +263,15 @@ int renameat2(int fromDirectory, const char *from, int toDirectory, const char *
     pauseBeforeRename(from);
     static const auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
     return real(fromDirectory, from, toDirectory, to, flags);
+}
+
+int bind(int socket, const struct sockaddr *address, socklen_t length)
+{
+    static const auto real = next<int (*)(int, const struct sockaddr *, socklen_t)>("bind");
+    const int result = real(socket, address, length);
+    if (result == 0)
+        pauseAfterBind(address, length);
+    return result;
 }
 
 int open(const char *path, int flags, ...)
