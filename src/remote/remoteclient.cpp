@@ -276,9 +276,16 @@ QString RemoteClient::socketPathName(const QString &name) const
     return QDir::tempPath() + QLatin1Char('/') + name;
 }
 
+static thread_local bool tServing = false;
+
 bool RemoteClient::isActive() const
 {
-    return d->active;
+    return d->active && !tServing;
+}
+
+void RemoteClient::setServingThread()
+{
+    tServing = true;
 }
 
 void RemoteClient::setActive(bool active)

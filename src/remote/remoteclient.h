@@ -38,8 +38,11 @@ public:
     QString authorizationKey() const;
     QString socketPathName(const QString &name) const;
 
+    // Never in a thread that serves a connection of the privileged server:
+    // that thread does its work itself, also in the client's own process.
     bool isActive() const;
     void setActive(bool active);
+    static void setServingThread();
     void setAuthorizationFallbackDisabled(bool disabled);
 
     // A connect to the server failed. When its socket refused or its process

@@ -5,6 +5,7 @@
 #include "permissionsettings.h"
 #include "protocol.h"
 #include "qprocesssignalreceiver.h"
+#include "remoteclient.h"
 #include "remoteserverreply.h"
 
 #include <archive/extractionbound.h>
@@ -158,6 +159,7 @@ bool RemoteServerConnection::waitInSlices(int msecs, const std::function<bool(in
 
 void RemoteServerConnection::run()
 {
+    RemoteClient::setServingThread();
     QElapsedTimer sinceAccepted;
     sinceAccepted.start();
     QLocalSocket socket;
