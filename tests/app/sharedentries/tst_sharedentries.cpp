@@ -244,18 +244,25 @@ private slots:
         for (const QByteArray &version : { QByteArray("1.0"), QByteArray("2.0") }) {
             Catalogue catalogue { version == "1.0" ? m_repository : m_updates, version, QByteArray() };
             const QString at = QStringLiteral("@TargetDir@/");
-            // The host ships an empty plugins/ and a readme, writes its
-            // licence and its settings files.
+            // The host ships an empty plugins/, a readme and a template that
+            // it copies and fills in, and writes its licence and its
+            // settings files.
+            const QString conf = at + QStringLiteral("share/lumen.conf");
             QCOMPARE(catalogue.add(scHost, { dir(QStringLiteral("plugins")), dir(QStringLiteral("share")),
-                                             file(QStringLiteral("share/readme.txt"), "readme " + version) },
-                settingSteps(QStringLiteral("host/version"), QString::fromLatin1(version)), QByteArray(),
-                QStringLiteral("license.txt")), QString());
-            // A plugin that adds its keys to the host's settings files and
-            // writes a licence of the host's name.
+                                             file(QStringLiteral("share/readme.txt"), "readme " + version),
+                                             file(QStringLiteral("share/lumen.conf.in"), "name=@NAME@\n") },
+                operationXml(QStringLiteral("Copy"), { conf + QStringLiteral(".in"), conf })
+                    + operationXml(QStringLiteral("Replace"), { conf, QStringLiteral("@NAME@"), scHost })
+                    + settingSteps(QStringLiteral("host/version"), QString::fromLatin1(version)),
+                QByteArray(), QStringLiteral("license.txt")), QString());
+            // A plugin that adds a line to the host's filled-in template and
+            // its keys to the host's settings files, and writes a licence of
+            // the host's name.
             QCOMPARE(catalogue.add(QStringLiteral("pluga"), { dir(QStringLiteral("plugins")),
                                                               file(QStringLiteral("plugins/a.so"), version) },
-                settingSteps(QStringLiteral("plugins/a"), QStringLiteral("1.0.0")), scHost.toUtf8(),
-                QStringLiteral("license.txt")), QString());
+                operationXml(QStringLiteral("AppendFile"), { conf, QStringLiteral("plugin=a\n") })
+                    + settingSteps(QStringLiteral("plugins/a"), QStringLiteral("1.0.0")),
+                scHost.toUtf8(), QStringLiteral("license.txt")), QString());
             // A plugin whose every version deletes the host's readme.
             QCOMPARE(catalogue.add(QStringLiteral("plugb"), { dir(QStringLiteral("plugins")),
                                                               file(QStringLiteral("plugins/b.so"), version) },
@@ -490,6 +497,56 @@ private slots:
         static const QRegularExpression updated(QStringLiteral("<Name>plugb</Name>(?:(?!</Package>).)*<Version>2.0<"),
                                                 QRegularExpression::DotMatchesEverythingOption);
         QVERIFY(updated.match(QString::fromUtf8(readFile(work + QStringLiteral("/target/components.xml")))).hasMatch());
+    }
+
+    void everydayRoad_data()
+    {
+        QTest::addColumn<bool>("ordinary");
+        addUserRows("host and plugin");
+    }
+
+    // A product's every day: the host and its plugin installed, the host
+    // updated alone, the plugin removed (the host's licence is back), a
+    // file the user deleted, and a purge. Every run ends well, silently.
+    void everydayRoad()
+    {
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("everyday-%1").arg(int(ordinary)), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString target = work + QStringLiteral("/target");
+        const QString conf = target + QStringLiteral("/share/lumen.conf");
+        const QString licence = target + QStringLiteral("/Licenses/license.txt");
+        QString output;
+        const auto said = [&output] { return warningLines(output).join(QLatin1Char('\n')).toLocal8Bit(); };
+        QVERIFY2(install(work, { scHost }, &output) == 0, failureLines(output).constData());
+        QVERIFY2(warningLines(output).isEmpty(), said().constData());
+        QCOMPARE(readFile(conf), QByteArray("name=lumen\n"));
+        QVERIFY2(tool(work, QStringLiteral("1.0"), { QStringLiteral("install"), QStringLiteral("pluga") }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warningLines(output).isEmpty(), said().constData());
+        QCOMPARE(readFile(conf), QByteArray("name=lumen\nplugin=a\n"));
+
+        QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("update"), scHost }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warningLines(output).isEmpty(), said().constData());
+        QCOMPARE(readFile(target + QStringLiteral("/share/readme.txt")), QByteArray("readme 2.0"));
+
+        QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("remove"), QStringLiteral("pluga") }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warningLines(output).isEmpty(), said().constData());
+        QCOMPARE(readFile(licence), licenceText(scHost, "2.0"));
+        QCOMPARE(readFile(conf), QByteArray("name=lumen\n"));
+        QVERIFY(QFileInfo(target + QStringLiteral("/plugins")).isDir());
+        const QByteArray settings = readFile(target + QStringLiteral("/conf/lumen.ini"));
+        QVERIFY2(settings.contains("version=2.0") && !settings.contains("a=1.0.0"), settings.constData());
+
+        QVERIFY(QFile::remove(target + QStringLiteral("/share/readme.txt")));
+        QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("purge") }, &output) == 0,
+                 failureLines(output).constData());
+        QVERIFY2(warningLines(output).isEmpty(), said().constData());
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(entriesBelow(target).join(QLatin1Char(' '))));
     }
 
     void othersLicence_data()
