@@ -62,12 +62,14 @@ bool CreateLinkOperation::performOperation()
     const Link existing(linkPath);
     QString reason;
     if (existing.exists()) {
-        if (QDir::cleanPath(existing.targetPath()) == QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath())) {
+        QString identity;
+        const QString existingTarget = QDir::cleanPath(existing.targetPath(&identity));
+        if (existingTarget == QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath())) {
             // One that the installation made stays its own across its
             // updates, and goes with the last step that holds it.
             if (ZvUpdater::isMadeByInstallation(linkPath)) {
                 setValue(scLinkCreated, true);
-                setValue(scLinkIdentity, existing.identity());
+                setValue(scLinkIdentity, identity);
             }
             return true;
         }

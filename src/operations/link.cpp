@@ -71,10 +71,10 @@ bool Link::hasEntry() const
     return type != ConfinedDirectory::EntryType::None && type != ConfinedDirectory::EntryType::Directory;
 }
 
-QString Link::targetPath() const
+QString Link::targetPath(QString *identity) const
 {
     QString reason;
-    return directoryOf(m_path)->symbolicLinkTarget(QFileInfo(m_path).absoluteFilePath(), &reason);
+    return directoryOf(m_path)->symbolicLinkTarget(QFileInfo(m_path).absoluteFilePath(), &reason, identity);
 }
 
 bool Link::targetExists() const

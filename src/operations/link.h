@@ -21,7 +21,9 @@ public:
     // Whether the link, or anything but a folder that took its place,
     // stands at the path.
     bool hasEntry() const;
-    QString targetPath() const;
+    // identity, when given, gets the identity() of the very link whose
+    // target is returned.
+    QString targetPath(QString *identity = nullptr) const;
     bool targetExists() const;
     bool isValid() const;
     // "device:inode" of what stands at the path; empty when nothing does, or

@@ -174,13 +174,17 @@ public:
     bool createSymbolicLink(const QByteArray &text, const QString &path, QString *errorString) const;
     // The absolute path the link at path holds, a relative one taken from
     // path's folder; empty, with the reason, when no link stands there.
-    QString symbolicLinkTarget(const QString &path, QString *errorString) const;
+    // identity, when given, gets the entryIdentity() of the very link read.
+    QString symbolicLinkTarget(const QString &path, QString *errorString, QString *identity = nullptr) const;
     // The text the link at path holds, as it is; through the privileged
     // server, which tells no more, its absolute target. With ownOnly, only
     // of a link that is the installation's own (isOwnEntry() without an
     // identity), its owner and text read from the one entry. Empty, with
-    // the reason, when no such link stands there.
-    QByteArray symbolicLinkText(const QString &path, QString *errorString, bool ownOnly = false) const;
+    // the reason, when no such link stands there. identity, when given,
+    // gets the entryIdentity() of the very link read (empty through the
+    // server).
+    QByteArray symbolicLinkText(const QString &path, QString *errorString, bool ownOnly = false,
+                                QString *identity = nullptr) const;
     // The owner, group and mode of the entry at path, a link itself; none
     // when nothing stands there, and through the privileged server.
     EntryOwnership entryOwnership(const QString &path) const;

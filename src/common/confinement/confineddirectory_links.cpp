@@ -37,16 +37,17 @@ bool ConfinedDirectory::createSymbolicLink(const QByteArray &text, const QString
     });
 }
 
-QString ConfinedDirectory::symbolicLinkTarget(const QString &path, QString *errorString) const
+QString ConfinedDirectory::symbolicLinkTarget(const QString &path, QString *errorString, QString *identity) const
 {
     const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
-    const QString text = QFile::decodeName(symbolicLinkText(clean, errorString));
+    const QString text = QFile::decodeName(symbolicLinkText(clean, errorString, false, identity));
     if (text.isEmpty())
         return QString();
     return QDir::cleanPath(QDir::isAbsolutePath(text) ? text : QFileInfo(clean).path() + QLatin1Char('/') + text);
 }
 
-QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *errorString, bool ownOnly) const
+QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *errorString, bool ownOnly,
+                                                QString *identity) const
 {
     const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : d->path + QLatin1Char('/') + path);
     if (const PrivilegedFileAccess *access = activeFileAccess()) {
@@ -81,6 +82,8 @@ QByteArray ConfinedDirectory::symbolicLinkText(const QString &path, QString *err
         *errorString = d->reason(EACCES);
         return QByteArray();
     }
+    if (identity)
+        *identity = fileIdentity(entry.get());
     return text;
 }
 
