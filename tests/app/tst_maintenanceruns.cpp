@@ -1055,12 +1055,14 @@ private slots:
         QTest::newRow("the dependant's own update accepts it")
             << QByteArray("<Dependencies>core:&gt;=2.0</Dependencies>") << QStringList{ "update", "gui" }
             << QStringList{ "cli 2.0", "core 2.0", "gui 2.0" };
+        QTest::newRow("the dependant's own update rejects it too")
+            << QByteArray("<Dependencies>core:&lt;2.0</Dependencies>") << QStringList{ "update", "gui" } << unchanged;
     }
 
     // cli needs core 1.0 exactly, gui 2.0 and addon need core 2.0: a run
     // that would take core to 2.0 under cli fails before it changes
-    // anything, naming both, unless cli's own update goes along; cli can
-    // then still be removed.
+    // anything, naming both, unless cli's own update goes along and accepts
+    // core 2.0; cli can then still be removed.
     void breakingUpdate()
     {
         QFETCH(QByteArray, cliUpdate);
@@ -1088,7 +1090,7 @@ private slots:
         const QString refusal = QStringLiteral("Cannot update \"core\" to version 2.0: the installed component \"cli\" "
             "depends on \"core:1.0\".");
         QCOMPARE(recordedVersions(root), versions);
-        if (!cliUpdate.isEmpty()) {
+        if (versions.contains(QStringLiteral("core 2.0"))) {
             QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
             QVERIFY2(!output(run).contains(QStringLiteral("Warning")), qPrintable(output(run)));
             return;
