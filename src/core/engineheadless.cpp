@@ -100,7 +100,7 @@ bool PackageManagerCorePrivate::installFetchedComponents(const QStringList &comp
 
 // True only when the job ran and the maintenance tool is written; every
 // other end leaves a final status.
-bool PackageManagerCorePrivate::calculateComponentsAndRun()
+bool PackageManagerCorePrivate::calculateComponentsAndRun(const std::function<void()> &calculated)
 {
     const auto failRecalculation = [this] {
         const QString installError = core->componentsToInstallError();
@@ -116,6 +116,8 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
     }
     if (!ok)
         return failRecalculation();
+    if (calculated)
+        calculated();
     if (!acceptLicenseAgreements()) {
         setStatus(PackageManagerCore::Canceled);
         return false;

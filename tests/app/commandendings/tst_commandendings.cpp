@@ -252,7 +252,7 @@ private slots:
             << QStringLiteral("Cannot retrieve remote tree http://127.0.0.1:1/none: Network error while "
                               "downloading 'http://127.0.0.1:1/none/Updates.xml");
         QTest::newRow("tool installed offline") << QStringLiteral("offline") << QStringList()
-            << QStringLiteral("Cannot retrieve remote tree No package sources set for this application.");
+            << QStringLiteral("Cannot retrieve remote tree: No package sources set for this application.");
     }
 
     // A check for updates that cannot reach a repository says why, once, and
