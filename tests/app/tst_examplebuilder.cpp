@@ -76,7 +76,7 @@ class tst_ExampleBuilder : public QObject
 
 private:
     // A copy of the example's packages in the test's folder, with the
-    // docs component left out and the application at version 1.1.0 when
+    // manual left out and the application at version 1.1.0 when
     // changed.
     QString copyPackages(const QString &name, bool changed = false)
     {
@@ -84,7 +84,7 @@ private:
         if (!copyContents(scExample + QStringLiteral("/packages"), packages))
             return QString();
         if (changed) {
-            QDir(packages + QStringLiteral("/org.tolvane.example.docs")).removeRecursively();
+            QDir(packages + QStringLiteral("/org.tolvane.manual")).removeRecursively();
             const QString meta = packages + QStringLiteral("/org.tolvane.example/meta/package.xml");
             QByteArray xml = KarvoTest::readFile(meta);
             xml.replace("<Version>1.0.0</Version>", "<Version>1.1.0</Version>");
@@ -202,7 +202,7 @@ private slots:
         const QMap<QString, QByteArray> first = entriesBelow(repository);
         QCOMPARE(catalogueEntries(repository + QStringLiteral("/Updates.xml")),
                  (QStringList { QStringLiteral("org.tolvane.example 1.0.0"),
-                                QStringLiteral("org.tolvane.example.docs 1.0.0") }));
+                                QStringLiteral("org.tolvane.manual 1.0.0") }));
 
         // Held at its first new archive, the build has not touched the
         // served folder.
@@ -270,6 +270,30 @@ private slots:
         QCOMPARE(fileHash(installer), installerHash);
         QCOMPARE(entriesOf(dir.path()), (QStringList{ QStringLiteral("broken.xml"), QStringLiteral("installer"),
                                                       QStringLiteral("repository") }));
+    }
+
+    // The example product is one to copy: its application greets with the
+    // text its script's operation wrote, and it installs and goes without
+    // a warning, also at the highest verbosity.
+    void exampleRunsQuietly()
+    {
+        QTemporaryDir dir(m_dir.filePath(QStringLiteral("quiet-XXXXXX")));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QStringList verbose = { QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("--cache-path"),
+            dir.filePath(QStringLiteral("cache")) };
+        ProgramRun run = runProgram(QStringLiteral(TOLVANE_BINARY_DIR "/example/tolvane-example-installer"),
+            verbose + exampleInstallArguments(target));
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QLatin1String("Warning")), qPrintable(output(run)));
+
+        run = runProgram(target + QStringLiteral("/bin/hello"), {});
+        QCOMPARE(run.out, QStringLiteral("Hello from the Tolvane example.\n"));
+
+        run = runProgram(target + QStringLiteral("/maintenancetool"), verbose + QStringList{
+            QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QLatin1String("Warning")), qPrintable(output(run)));
+        QVERIFY(!QFileInfo::exists(target));
     }
 
 private:
