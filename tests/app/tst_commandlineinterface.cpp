@@ -1784,10 +1784,8 @@ private slots:
                     catalogue.replace(QStringLiteral("<Updates>"), QStringLiteral("<Updates><SHA1>%1</SHA1>"
                         "<MetadataName>all-meta.7z</MetadataName>").arg(QLatin1String(sha1)));
                 } else {
-                    // The example's components have no meta data of their own.
+                    // The application's meta archive holds its script.
                     catalogue.replace(packageSha1, QStringLiteral("\\1%1\\2").arg(QLatin1String(sha1)));
-                    catalogue.replace(QStringLiteral("<Name>org.tolvane.example</Name>"),
-                                      QStringLiteral("<Name>org.tolvane.example</Name><Script>script.qs</Script>"));
                 }
                 route.body = catalogue.toUtf8();
             }

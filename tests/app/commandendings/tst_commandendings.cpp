@@ -146,8 +146,8 @@ private slots:
 
         // Version 2.0.0 of the application, whose script holds the
         // comparison of versions while the test asks it to.
-        QCOMPARE(writeVariant(QStringLiteral("2"), "<Version>2.0.0</Version><Script>hold.qs</Script>",
-            { { QStringLiteral("org.tolvane.example/meta/hold.qs"),
+        QCOMPARE(writeVariant(QStringLiteral("2"), "<Version>2.0.0</Version>",
+            { { QStringLiteral("org.tolvane.example/meta/installscript.qs"),
                 "function Component() {\n"
                 "    var held = installer.environmentVariable(\"TOLVANE_TEST_HELD\");\n"
                 "    if (held != \"\") {\n"
@@ -301,8 +301,8 @@ private slots:
         QFETCH(int, signalNumber);
 
         if (!QFileInfo::exists(path(QStringLiteral("repository-questions")))) {
-            QCOMPARE(writeVariant(QStringLiteral("questions"), "<Version>1.0.0</Version><Script>ask.qs</Script>",
-                { { QStringLiteral("org.tolvane.example/meta/ask.qs"),
+            QCOMPARE(writeVariant(QStringLiteral("questions"), "<Version>1.0.0</Version>",
+                { { QStringLiteral("org.tolvane.example/meta/installscript.qs"),
                     "function Component() {\n"
                     "    installer.readConsoleLine(\"question one\");\n"
                     "    if (installer.environmentVariable(\"TOLVANE_TEST_SECOND\") == \"box\") {\n"
@@ -611,8 +611,11 @@ private slots:
         else if (failure == QLatin1String("licence"))
             repository = QUrl::fromLocalFile(path(QStringLiteral("repository-licensed"))).toString();
 
+        QStringList arguments = offlineBuildArguments(repository, folder);
+        if (failure == QLatin1String("licence"))
+            arguments.removeAll(QStringLiteral("--accept-licenses"));
         QProcess run;
-        startRun(&run, path(QStringLiteral("product")), offlineBuildArguments(repository, folder));
+        startRun(&run, path(QStringLiteral("product")), arguments);
         QString text;
         if (failure == QLatin1String("canceled")) {
             QVERIFY2(waitUntilHeld(&run, [&] { return server.hasRequested("/repo/" + archive.toUtf8()); },
@@ -833,7 +836,7 @@ private:
         return { QStringLiteral("--set-temp-repository"), repository, QStringLiteral("--root"), folder,
             QStringLiteral("--offline-installer-name"), QStringLiteral("product-offline"),
             QStringLiteral("--auto-answer"), QStringLiteral("OverwriteTargetDirectory=Yes"),
-            QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
             QStringLiteral("org.tolvane.example") };
     }
 
