@@ -8,8 +8,10 @@
 #include <common/globals.h>
 #include <common/xmlutils.h>
 
+#include <QByteArrayMatcher>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
@@ -546,6 +548,60 @@ bool Metadata::containsRepositoryUpdates() const
     return openForReading(&file, catalogueFileName())
         && readCatalogueFile(&file, catalogueFileName(), &content)
         && content.contains("<RepositoryUpdate>");
+}
+
+// Packages are counted in the text, without parsing it: every name of a
+// "PackageUpdate" start tag, with or without a prefix, counts, and never
+// fewer than the catalogue reader finds.
+Metadata::Footprint Metadata::footprint() const
+{
+    Footprint footprint;
+    QFile catalogue(catalogueFileName());
+    if (catalogue.open(QIODevice::ReadOnly) && catalogue.size() > 0) {
+        footprint.bytes = catalogue.size();
+        if (const uchar *text = catalogue.map(0, catalogue.size())) {
+            const QByteArrayView content(text, catalogue.size());
+            static const QByteArrayMatcher packageUpdate("PackageUpdate");
+            for (qsizetype at = packageUpdate.indexIn(content); at >= 0;
+                 at = packageUpdate.indexIn(content, at + 1)) {
+                if (at > 0 && (content.at(at - 1) == '<' || content.at(at - 1) == ':'))
+                    ++footprint.entries;
+            }
+            catalogue.unmap(const_cast<uchar *>(text));
+        }
+    }
+    QDirIterator entries(path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        entries.next();
+        const QString name = entries.fileName();
+        const bool isMarker = name.endsWith(QLatin1String(".sha1")) && hasChecksumForm(QStringView(name).chopped(5));
+        const bool isOwn = entries.filePath() == catalogueFileName()
+            || entries.filePath() == path() + QLatin1String("/repository.txt");
+        if (isMarker || isOwn)
+            continue;
+        ++footprint.entries;
+        const QFileInfo entry = entries.fileInfo();
+        if (entry.isFile() && !entry.isSymLink())
+            footprint.bytes += entry.size();
+    }
+    return footprint;
+}
+
+// The catalogue's time of change stands for the item's last use.
+QDateTime Metadata::lastUse() const
+{
+    return QFileInfo(catalogueFileName()).lastModified();
+}
+
+void Metadata::markUsed() const
+{
+    QFile catalogue(catalogueFileName());
+    if (!catalogue.open(QIODevice::ReadOnly)
+            || !catalogue.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot mark" << catalogueFileName() << "used:"
+                                         << catalogue.errorString();
+    }
 }
 
 QString Metadata::catalogueFileName() const

@@ -5,6 +5,7 @@
 
 #include <common/repository.h>
 
+#include <QDateTime>
 #include <QDomDocument>
 #include <QStringList>
 
@@ -85,6 +86,19 @@ public:
     void setAvailableFromDefaultRepository(bool available);
 
     bool containsRepositoryUpdates() const;
+
+    // What the item holds as a run's meta data counts it: an entry for every
+    // package its catalogue lists and for every file and folder unpacked
+    // below it, and the bytes of its catalogue and of those files.
+    struct Footprint
+    {
+        qint64 entries = 0;
+        qint64 bytes = 0;
+    };
+    Footprint footprint() const;
+    // When a run last used the item; marking it sets that to now.
+    QDateTime lastUse() const;
+    void markUsed() const;
 
 private:
     QString catalogueFileName() const;

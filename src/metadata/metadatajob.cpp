@@ -86,7 +86,7 @@ MetadataJob::MetadataJob(QObject *parent)
         m_fetchedDefaultRepositories.clear();
         m_repositoryUpdateRestarts = 0;
         m_credentialsQuestions = 0;
-        m_runMetaDataBound.reset();
+        resetRunBounds();
     });
 }
 
@@ -290,7 +290,7 @@ void MetadataJob::doStart()
             // The cached catalogues changed the repositories: start over.
             m_catalogueItems.clear();
             m_temporaryDirectories.releaseAndDeleteAll();
-            m_runMetaDataBound.reset();
+            resetRunBounds();
             QMetaObject::invokeMethod(this, &MetadataJob::doStart, Qt::QueuedConnection);
             return;
         case 2:
@@ -309,6 +309,7 @@ void MetadataJob::doStart()
         FileTaskItem item(url, directory.path() + QLatin1Char('/') + scUpdatesXML);
         item.setValue(TaskRole::UserRole, QVariant::fromValue(repository));
         item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticator));
+        item.setValue(TaskRole::Description, tr("the catalogue of repository %1").arg(shownName(repository)));
         m_catalogueItems.append(item);
     }
     setTotalAmount(100);
@@ -511,7 +512,7 @@ void MetadataJob::reset()
     qDeleteAll(m_newMetadata);
     m_newMetadata.clear();
     // A fetch that starts over counts its meta data anew.
-    m_runMetaDataBound.reset();
+    resetRunBounds();
 
     setError(JobError::NoError);
     setErrorString(QString());
