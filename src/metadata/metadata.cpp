@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <optional>
@@ -412,11 +413,56 @@ QDomDocument Metadata::updatesDocument() const
 {
     QFile file;
     QByteArray content;
-    QDomDocument document;
-    if (!openForReading(&file, catalogueFileName()) || !readCatalogueFile(&file, catalogueFileName(), &content)
-        || !parseDocument(content, &document)) {
+    if (!openForReading(&file, catalogueFileName()) || !readCatalogueFile(&file, catalogueFileName(), &content))
+        return QDomDocument();
+    return repositoryUpdateDocument(content);
+}
+
+// Streams through the whole catalogue and copies only the elements of its
+// first "RepositoryUpdate", with their attributes: a large catalogue never
+// becomes a document tree, which takes many times its size.
+QDomDocument Metadata::repositoryUpdateDocument(const QByteArray &content)
+{
+    BoundedXmlReader reader(content);
+    reader.setNamespaceProcessing(false);
+    QByteArray copy;
+    QXmlStreamWriter writer(&copy);
+    writer.writeStartElement(QStringLiteral("Updates"));
+    int depth = 0;
+    int copying = 0; // the depth of the element copied, 0 before and after it
+    bool copied = false;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            if (!copied && depth == 2 && reader.qualifiedName() == u"RepositoryUpdate")
+                copying = depth;
+            if (copying != 0) {
+                writer.writeStartElement(reader.qualifiedName().toString());
+                writer.writeAttributes(reader.attributes());
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (copying != 0) {
+                writer.writeEndElement();
+                if (depth == copying) {
+                    copying = 0;
+                    copied = true;
+                }
+            }
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot set document content:" << reader.errorString();
         return QDomDocument();
     }
+    writer.writeEndElement();
+    QDomDocument document;
+    parseDocument(copy, &document);
     return document;
 }
 

@@ -68,7 +68,11 @@ public:
     // The package entries of the catalogue last read or checked.
     qsizetype packageCount() const;
 
+    // The first "RepositoryUpdate" of the catalogue, its elements and their
+    // attributes, below a root "Updates"; empty when the catalogue cannot be
+    // read.
     QDomDocument updatesDocument() const;
+    static QDomDocument repositoryUpdateDocument(const QByteArray &content);
 
     bool isValid() const override;
     bool verifyMetaFiles(QFile *updatesFile) const;

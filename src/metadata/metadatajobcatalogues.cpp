@@ -182,10 +182,10 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
             refuseCatalogue(shownName(repository), errorString);
             continue;
         }
-        // Only repository updates need the document.
+        // Only repository updates need a document, and only theirs.
         QDomDocument document;
         if (catalogue.hasRepositoryUpdate)
-            setDomContent(&document, content);
+            document = Metadata::repositoryUpdateDocument(content);
         metadata->setRepository(repository);
         const bool online = !repository.url().scheme().isEmpty();
         const QDomElement root = document.documentElement();

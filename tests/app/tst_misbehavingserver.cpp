@@ -1,6 +1,7 @@
 #include "archiveinstaller.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
+#include "measuredrun.h"
 #include "programrun.h"
 #include "testregistry.h"
 #include "../metadata/metaarchivefixture.h"
@@ -236,6 +237,34 @@ private slots:
         QCOMPARE(cacheItemsBelow(home.path()), (QMap<QString, QString>()));
     }
 
+    // A catalogue of many small elements that asks for repository updates:
+    // only its repository updates become a document tree, never the whole
+    // catalogue, which takes many times its size.
+    void repositoryUpdateInLargeCatalogue()
+    {
+        HttpTestServer server;
+        QByteArray catalogue = scCatalogueHead + "<RepositoryUpdate><Repository action=\"add\" url=\""
+            + server.url(QStringLiteral("/other")).toUtf8() + "\"/></RepositoryUpdate>";
+        QByteArray small;
+        for (int i = 0; i < 50000; ++i)
+            small += "<x/>";
+        for (int i = 0; i < 200; ++i) {
+            catalogue += "<PackageUpdate><Name>q" + QByteArray::number(i) + "</Name><Version>1.0</Version>"
+                "<ReleaseDate>2024-01-01</ReleaseDate>" + small + "</PackageUpdate>";
+        }
+        KarvoTest::serve(server, "/large/Updates.xml", catalogue + "</Updates>");
+        KarvoTest::serve(server, "/other/Updates.xml", scCatalogueHead + "<PackageUpdate><Name>o1</Name>"
+            "<Version>1.0</Version><ReleaseDate>2024-01-01</ReleaseDate></PackageUpdate></Updates>");
+
+        const QTemporaryDir home(m_root.filePath(QStringLiteral("large-XXXXXX")));
+        const MeasuredRun measured = runMeasuredInstaller(home.path(), { QStringLiteral("search"), QStringLiteral("1") },
+                                                          server.url(QStringLiteral("/large")));
+        QVERIFY2(measured.run.finished && measured.run.exitCode == 0, qPrintable(measured.run.out));
+        QVERIFY2(measured.run.out.contains(QStringLiteral("\"o1\"")) && measured.run.out.contains(QStringLiteral("\"q1\"")),
+                 qPrintable(measured.run.out));
+        QVERIFY2(measured.peakKiB > 0 && measured.peakKiB < 1024 * 1024, qPrintable(QString::number(measured.peakKiB)));
+    }
+
     void cacheStaysBounded_data()
     {
         QTest::addColumn<QList<int>>("runs"); // the repository of each run
@@ -361,9 +390,9 @@ private:
             && KarvoTest::serveFolder(server, folder, "/repo", adjust);
     }
 
-    // Runs the installer with the repository, its home, temporary and XDG
-    // folders below home, and a low-speed time of 2 seconds.
-    ProgramRun runInstaller(const QString &home, const QStringList &arguments, const QString &repository)
+    // The environment of a run whose home, temporary and XDG folders lie
+    // below home, with a low-speed time of 2 seconds.
+    static QProcessEnvironment environmentBelow(const QString &home)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : { "HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" }) {
@@ -373,10 +402,27 @@ private:
         }
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         environment.insert(QStringLiteral("QVR_LOW_SPEED_TIME"), QStringLiteral("2"));
+        return environment;
+    }
+
+    ProgramRun runInstaller(const QString &home, const QStringList &arguments, const QString &repository)
+    {
         ProgramRun run = runProgram(m_installer, QStringList { QStringLiteral("--set-temp-repository"), repository }
-            + arguments, 300000, environment);
+            + arguments, 300000, environmentBelow(home));
         run.out += run.err;
         return run;
+    }
+
+    MeasuredRun runMeasuredInstaller(const QString &home, const QStringList &arguments, const QString &repository)
+    {
+        const QProcessEnvironment environment = environmentBelow(home);
+        QStringList variables;
+        for (const QString &name : environment.keys())
+            variables.append(name + QLatin1Char('=') + environment.value(name));
+        MeasuredRun measured = runMeasured(QStringLiteral("env"), variables + QStringList { m_installer,
+            QStringLiteral("--set-temp-repository"), repository } + arguments, 300);
+        measured.run.out += measured.run.err;
+        return measured;
     }
 
     QTemporaryDir m_root;
