@@ -482,8 +482,12 @@ int MetadataJob::findCachedUpdatesFile(const Repository &repository, const QStri
     const FileTaskResult result(QString(), checksum, item);
     bool refreshed = false;
     const FetchResult refresh = refreshCacheItem(result, checksum, &refreshed);
-    if (refreshed)
+    if (refreshed) {
+        // A downloaded catalogue counts as it is read; this one is read here.
+        claimCatalogue(QFileInfo(cached->path() + QLatin1Char('/') + scUpdatesXML).size(),
+                       Downloader::withoutUserInfo(url), repository);
         return 2;
+    }
     return refresh == FetchResult::Restart ? 0 : 1;
 }
 

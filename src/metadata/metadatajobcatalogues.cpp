@@ -282,8 +282,6 @@ MetadataJob::FetchResult MetadataJob::refreshCacheItem(const FileTaskResult &res
         return FetchResult::Failure;
     }
 
-    claimCatalogue(QFileInfo(cached->path() + QLatin1Char('/') + scUpdatesXML).size(),
-                   catalogueSource(result), repository);
     claimPackages(cached->packageCount(), catalogueSource(result), repository);
     cached->setRepository(repository);
     if (repository.categoryname().isEmpty())
