@@ -1992,8 +1992,8 @@ private slots:
             return;
         }
         QVERIFY2(run.exitCode == 3, qPrintable(output(run)));
-        static const QRegularExpression message(QStringLiteral("the archives of org\\.tolvane\\.example unpack "
-            "to at least (\\d+) bytes, but the catalogue announces 1000 bytes\\."));
+        static const QRegularExpression message(QStringLiteral("the archives of component org\\.tolvane\\.example "
+            "from repository \\S+ unpack to at least (\\d+) bytes, but the catalogue announces 1000 bytes\\."));
         const QRegularExpressionMatch match = message.match(output(run));
         QVERIFY2(match.hasMatch(), qPrintable(output(run)));
         const qint64 limit = 1000 + 64 * 1024 * 1024 + 10;
