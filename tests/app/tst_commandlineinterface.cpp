@@ -594,8 +594,8 @@ private slots:
         QTest::addColumn<QString>("shown"); // pattern; %1: any repository
         QTest::addColumn<QList<bool>>("kept"); // in the cache
 
-        const QString pastBound = QStringLiteral("The catalogue of repository %1 lists 40000 packages, which take "
-                                                 "the meta data of this run to more than 100000 entries\\.");
+        const QString pastBound = QStringLiteral("Cannot read \"%1/Updates\\.xml\\?[^\"]*\": the catalogue of "
+            "repository %1 lists 40000 packages, which take the meta data of this run to more than 100000 entries\\.");
         const QString missing = QStringLiteral("PackageUpdate element without ReleaseDate");
         QTest::newRow("three catalogues past the bound") << QList<int> { 40000, 40000, 40000 } << QByteArray()
             << QList<bool> { false, false, false } << false << pastBound << QList<bool> { false, false, false };
@@ -1573,17 +1573,17 @@ private slots:
                            "org.tolvane.example from repository %4 is larger than 4096 bytes.") };
         // A failed unpack asks whether to retry; a headless run answers Cancel.
         QTest::newRow("unpacks past its size") << QStringLiteral("unpacks") << 3 << QStringList {
-            QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
+            QStringLiteral("Error while extracting archive \"%1\": "
                            "Cannot write entry \""),
-            QStringLiteral("/zeros\" to disk: the archives of org.tolvane.example unpack to at least "),
+            QStringLiteral("/zeros\" to disk: the archives of component org.tolvane.example from repository %4 unpack to at least "),
             QStringLiteral(" bytes, but the catalogue announces %3 bytes.") };
         QTest::newRow("junk with its checksum") << QStringLiteral("junk") << 3 << QStringList {
-            QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
+            QStringLiteral("Error while extracting archive \"%1\": "
                            "Cannot open archive for reading: Unrecognized archive format.") };
         // A sparse file of 1 TiB counts at its full size.
         QTest::newRow("sparse entry past its size") << QStringLiteral("sparse") << 3 << QStringList {
             QStringLiteral("Cannot write entry \""),
-            QStringLiteral("/zeros\" to disk: the archives of org.tolvane.example unpack to at least "
+            QStringLiteral("/zeros\" to disk: the archives of component org.tolvane.example from repository %4 unpack to at least "
                            "1099511627776 bytes, but the catalogue announces %3 bytes.") };
     }
 
@@ -1823,10 +1823,13 @@ private slots:
         const QString component = QStringLiteral("the meta data of component c\\d from repository %1");
         QTest::newRow("bytes of the run") << false << 3 << 0 << (qint64(900) << 20)
             << component + QStringLiteral(" takes the meta data of this run to more than 2147483648 bytes\\.");
+        // The archive as requested, not the file it was downloaded to.
         QTest::newRow("entries of a meta archive") << false << 1 << 50001 << qint64(0)
-            << component + QStringLiteral(" holds more than 50000 entries\\.");
+            << QStringLiteral("Error while extracting archive \"%1/c0/1\\.0meta\\.7z\": ") + component
+                   + QStringLiteral(" holds more than 50000 entries\\.");
         QTest::newRow("entries of a single archive") << true << 1 << 50001 << qint64(0)
-            << QStringLiteral("the meta data of repository %1 holds more than 50000 entries\\.");
+            << QStringLiteral("Error while extracting archive \"%1/all-meta\\.7z\": the meta data of repository %1 "
+                              "holds more than 50000 entries\\.");
         QTest::newRow("entries of the run") << false << 3 << 40000 << qint64(0)
             << component + QStringLiteral(" takes the meta data of this run to more than 100000 entries\\.");
     }
@@ -1992,8 +1995,8 @@ private slots:
             return;
         }
         QVERIFY2(run.exitCode == 3, qPrintable(output(run)));
-        static const QRegularExpression message(QStringLiteral("the archives of org\\.tolvane\\.example unpack "
-            "to at least (\\d+) bytes, but the catalogue announces 1000 bytes\\."));
+        static const QRegularExpression message(QStringLiteral("the archives of component org\\.tolvane\\.example "
+            "from repository \\S+ unpack to at least (\\d+) bytes, but the catalogue announces 1000 bytes\\."));
         const QRegularExpressionMatch match = message.match(output(run));
         QVERIFY2(match.hasMatch(), qPrintable(output(run)));
         const qint64 limit = 1000 + 64 * 1024 * 1024 + 10;
