@@ -539,19 +539,22 @@ bool restoreFileContent(Operation *operation, AddedText::Place place, bool missi
         leaveChangedEntry(operation, fileName);
         return true;
     }
-    // Only the step's own text comes out; the earlier content comes back, or
-    // a file the step made goes, only where the file is as the step left it.
-    const std::optional<AddedText::Undo> undo = takeOutAddedText(*directory, fileName, changedIdentity, backup,
-        backupIdentity, source, operation->arguments().value(1).toUtf8(), place, &reason);
-    if (!undo) {
-        operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot restore backup file for \"%1\": %2")
-            .arg(QDir::toNativeSeparators(fileName), reason));
-        return false;
-    }
-    if (*undo != AddedText::Undo::PutBack || (!backup.isEmpty() && !changedIdentity.isEmpty())) {
-        if (!backup.isEmpty())
-            operation->deleteFileNowOrLater(backup);
-        return true;
+    // Only the step's own text comes out of the file it wrote; the earlier
+    // content comes back, or a file the step made goes, only where the file
+    // is as the step left it.
+    if (isChangedEntry(*directory, fileName, changedIdentity)) {
+        const std::optional<AddedText::Undo> undo = takeOutAddedText(*directory, fileName, changedIdentity, backup,
+            backupIdentity, source, operation->arguments().value(1).toUtf8(), place, &reason);
+        if (!undo) {
+            operation->setError(UpdateOperation::OperationFailed,
+                Operation::tr("Cannot restore backup file for \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
+            return false;
+        }
+        if (*undo != AddedText::Undo::PutBack || (!backup.isEmpty() && !changedIdentity.isEmpty())) {
+            if (!backup.isEmpty())
+                operation->deleteFileNowOrLater(backup);
+            return true;
+        }
     }
     // A file the step made stays while another installed step holds it.
     if (backup.isEmpty() && isShared(*directory, fileName, changedIdentity))

@@ -1,5 +1,6 @@
 #include "archiveinstaller.h"
 #include "archivetables.h"
+#include "entrystate.h"
 #include "fixturefiles.h"
 #include "repositorywriter.h"
 #include "testregistry.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QUuid>
 
 #include <sys/stat.h>
 
@@ -66,6 +68,27 @@ QList<QStringList> orders(QStringList names)
     return all;
 }
 
+// Where root's icons go.
+const QString scIcons = QStringLiteral("/usr/local/share/icons");
+
+// One line per entry below folder, by its path from there, with its kind,
+// content and mode; entries whose path matches skipped are left out.
+QStringList describeEntries(const QString &folder, const QStringList &entries,
+                            const QRegularExpression &skipped = QRegularExpression())
+{
+    QStringList described;
+    for (const QString &entry : entries) {
+        if (skipped.isValid() && !skipped.pattern().isEmpty() && skipped.match(entry).hasMatch())
+            continue;
+        const QString path = folder + QLatin1Char('/') + entry;
+        struct stat status {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        described.append(entry + QLatin1Char(' ') + KarvoTest::entryState(path) + QLatin1Char(' ')
+                         + QString::number(status.st_mode, 8));
+    }
+    return described;
+}
+
 } // namespace
 
 // Components that write into one value or one file, installed one by one
@@ -111,9 +134,11 @@ private:
         QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
     }
 
-    QString workFolder(const QString &name)
+    // A work folder named after name, which may hold any character.
+    QString workFolder(QString name)
     {
-        const QString work = m_root.filePath(name);
+        static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9]+"));
+        const QString work = m_root.filePath(name.replace(unsafe, QStringLiteral("-")));
         QDir().mkpath(work + QStringLiteral("/home"));
         return work;
     }
@@ -128,6 +153,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
+        m_iconPrefix = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         const QString at = QStringLiteral("@TargetDir@/");
         for (const QByteArray &version : { QByteArray("1.0"), QByteArray("2.0"), QByteArray("3.0") }) {
             RepositoryWriter catalogue { repository(version), version, QByteArray() };
@@ -163,8 +189,44 @@ private slots:
                         { at + QStringLiteral("etc/list"), QLatin1String(line) + QLatin1Char('\n') })), QString());
                 }
             }
+            // The product: a host and two plugins of no dependency that
+            // share every kind of entry a step writes into: a key in both
+            // settings files, the host's list, a folder they make, a
+            // licence, the folders their archives ship, the icons' folders.
+            const QString icons = QStringLiteral("/") + m_iconPrefix + QStringLiteral("/apps");
+            const QByteArray shared = operationXml(QStringLiteral("Mkdir"), { at + QStringLiteral("cache/shared") });
+            QByteArray coreSteps = keySteps(QStringLiteral("core/version"), QString::fromLatin1(version)) + shared
+                + operationXml(QStringLiteral("InstallIcons"), { at + QStringLiteral("icons-core") });
+            if (version == "2.0")
+                coreSteps += keySteps(QStringLiteral("look/theme"), QStringLiteral("core-dark"));
+            QCOMPARE(catalogue.add(QStringLiteral("core"), {
+                dir(QStringLiteral("plugins")), dir(QStringLiteral("etc")), file(QStringLiteral("etc/list"), "# list\n"),
+                dir(QStringLiteral("icons-core")), dir(QStringLiteral("icons-core/") + m_iconPrefix),
+                dir(QStringLiteral("icons-core") + icons), file(QStringLiteral("icons-core") + icons + QStringLiteral("/core.png"), version) },
+                coreSteps, QByteArray(), QStringLiteral("license.txt")), QString());
+            for (const char *name : { "ext1", "ext2" }) {
+                const QString ext = QLatin1String(name);
+                const bool first = ext == QLatin1String("ext1");
+                QList<FixtureEntry> entries { dir(QStringLiteral("plugins")), dir(QStringLiteral("etc")),
+                                              file(QStringLiteral("plugins/") + ext + QStringLiteral(".so"), version) };
+                QByteArray steps = operationXml(QStringLiteral("AppendFile"), { at + QStringLiteral("etc/list"), ext + QLatin1Char('\n') })
+                    + keySteps(QStringLiteral("look/theme"), ext) + shared;
+                if (first) {
+                    entries << dir(QStringLiteral("icons-") + ext) << dir(QStringLiteral("icons-") + ext + QLatin1Char('/') + m_iconPrefix)
+                            << dir(QStringLiteral("icons-") + ext + icons)
+                            << file(QStringLiteral("icons-") + ext + icons + QLatin1Char('/') + ext + QStringLiteral(".png"), version);
+                    steps += operationXml(QStringLiteral("InstallIcons"), { at + QStringLiteral("icons-") + ext });
+                }
+                QCOMPARE(catalogue.add(ext, entries, steps, QByteArray(), first ? QStringLiteral("license.txt") : QString()),
+                         QString());
+            }
             QCOMPARE(catalogue.write(), QString());
         }
+    }
+
+    void cleanup()
+    {
+        QDir(scIcons + QLatin1Char('/') + m_iconPrefix).removeRecursively();
     }
 
     void sharedKey_data()
@@ -312,9 +374,95 @@ private slots:
         }
     }
 
+    void productRoad_data()
+    {
+        QTest::addColumn<QStringList>("road");
+
+        const QString installed = QStringLiteral("install 1.0 core;install 1.0 ext1;install 1.0 ext2");
+        const auto road = [&installed](const char *name, const char *steps) {
+            QTest::newRow(name) << (installed + QLatin1Char(';') + QLatin1String(steps)).split(QLatin1Char(';'));
+        };
+        road("a plugin removed", "remove ext1");
+        road("the last plugin removed", "remove ext2");
+        road("the host removed under its plugins", "remove core");
+        road("the host updated", "update 2.0 core");
+        road("the host updated, a plugin removed", "update 2.0 core;remove ext1");
+        road("a plugin removed, the host updated twice", "remove ext2;update 2.0 core;update 3.0 core");
+        road("a plugin updated", "update 2.0 ext1");
+        road("a plugin removed and installed again", "remove ext1;install 1.0 ext1");
+        QTest::newRow("all at once, the plugins removed")
+            << QStringList { QStringLiteral("install 1.0 core ext1 ext2"), QStringLiteral("remove ext2"),
+                             QStringLiteral("remove ext1") };
+    }
+
+    // A product whose host and two plugins share a key of both settings
+    // files, a list, a folder they make, a licence, shipped folders and the
+    // icons' folders, on the row's road of installs, updates and removals:
+    // it ends with the tree that a fresh install of the same components, in
+    // the order the road last installed each, makes. What the maintenance
+    // tool keeps for its undo (its files, the lists of extracted files, the
+    // backups beside a file) is left out. Each purge leaves nothing.
+    void productRoad()
+    {
+        QFETCH(QStringList, road);
+
+        const QString work = workFolder(QStringLiteral("road-") + QString::fromLatin1(QTest::currentDataTag()));
+        // The components as the road last installed them, with the version.
+        QList<QPair<QString, QByteArray>> installed;
+        for (const QString &step : std::as_const(road)) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            const QByteArray version = words.at(0) == QLatin1String("remove") ? "1.0" : words.at(1).toLatin1();
+            const QStringList names = words.mid(words.at(0) == QLatin1String("remove") ? 1 : 2);
+            if (step == road.first())
+                install(work, repository(version), names);
+            else
+                tool(work, repository(version), QStringList(words.at(0)) + names);
+            if (QTest::currentTestFailed())
+                return;
+            for (const QString &name : names) {
+                installed.removeIf([&name](const QPair<QString, QByteArray> &component) { return component.first == name; });
+                if (words.at(0) != QLatin1String("remove"))
+                    installed.append({ name, version });
+            }
+        }
+        const QStringList after = productTree(work);
+        purge(work);
+
+        const QString fresh = workFolder(QStringLiteral("fresh-") + QString::fromLatin1(QTest::currentDataTag()));
+        for (const auto &[name, version] : std::as_const(installed)) {
+            if (name == installed.constFirst().first)
+                install(fresh, repository(version), { name });
+            else
+                tool(fresh, repository(version), { QStringLiteral("install"), name });
+        }
+        QCOMPARE(after.join(QLatin1Char('\n')), productTree(fresh).join(QLatin1Char('\n')));
+        purge(fresh);
+    }
+
 private:
+    // What the product is in work's target and among root's icons.
+    QStringList productTree(const QString &work) const
+    {
+        const QString target = work + QStringLiteral("/target");
+        const QString icons = scIcons + QLatin1Char('/') + m_iconPrefix;
+        static const QRegularExpression undoState(QStringLiteral("^installerResources(/|$)|\\.[A-Za-z0-9]{6}$"));
+        return describeEntries(target, entriesBelow(target), undoState)
+            + describeEntries(icons, KarvoTest::productEntries(icons, scTool));
+    }
+
+    // Purges work's installation: nothing of it stays.
+    void purge(const QString &work)
+    {
+        tool(work, repository("1.0"), { QStringLiteral("purge") });
+        QVERIFY2(!QFileInfo::exists(work + QStringLiteral("/target")),
+                 qPrintable(entriesBelow(work + QStringLiteral("/target")).join(QLatin1Char(' '))));
+        QVERIFY2(!QFileInfo::exists(scIcons + QLatin1Char('/') + m_iconPrefix), qPrintable(m_iconPrefix));
+    }
+
     QTemporaryDir m_root;
     QString m_installer;
+    // The icons' folder is named after this, made for the test run.
+    QString m_iconPrefix;
 };
 
 KARVO_TEST(tst_SharedWriters)
