@@ -435,7 +435,17 @@ private slots:
             else
                 tool(fresh, repository(version), { QStringLiteral("install"), name });
         }
-        QCOMPARE(after.join(QLatin1Char('\n')), productTree(fresh).join(QLatin1Char('\n')));
+        const QStringList freshTree = productTree(fresh);
+        QStringList differences;
+        for (const QString &entry : after) {
+            if (!freshTree.contains(entry))
+                differences << QStringLiteral("after the road only: ") + entry;
+        }
+        for (const QString &entry : freshTree) {
+            if (!after.contains(entry))
+                differences << QStringLiteral("after a fresh install only: ") + entry;
+        }
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
         purge(fresh);
     }
 
