@@ -26,6 +26,7 @@ QT_END_NAMESPACE
 
 namespace ZvUpdater {
 class Update;
+class UpdateOperation;
 } // namespace ZvUpdater
 
 namespace Karvo {
@@ -271,6 +272,9 @@ public:
     bool run();
     void reset();
     void commitSessionOperations();
+    // The steps that the installation holds as the run stands: those stored,
+    // then this run's, each until its undo is done.
+    QList<ZvUpdater::UpdateOperation *> installedOperations() const;
 
     void writeMaintenanceTool();
     void writeMaintenanceConfigFiles();
