@@ -1,5 +1,6 @@
 #include "installiconsoperation.h"
 
+#include "madedirectories.h"
 #include "textfileoperations.h"
 #include "xdgdatadirectory.h"
 
@@ -231,8 +232,10 @@ bool InstallIconsOperation::performOperation()
                 leftovers.append(path);
             else
                 sourceDirectories << path << from->entryOwnership(path).toText();
-            if (QFileInfo::exists(destination))
+            if (QFileInfo::exists(destination)) {
+                recordMadeByInstallation(destination, &createdDirectories);
                 continue;
+            }
             if (!to->makeDirectory(destination, &reason)) {
                 return fail(tr("Cannot create directory \"%1\": %2")
                     .arg(QDir::toNativeSeparators(destination), reason));

@@ -25,12 +25,14 @@ static QString directoryPath(const QString &argument)
     return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(argument)).absoluteFilePath());
 }
 
-// Records the topmost directory that performing will create.
+// Records the topmost directory that performing will create. The folders
+// above it that the installation made are as good as made here: the last
+// step that holds them removes them, whichever it is.
 void MkdirOperation::backup()
 {
     const QString path = directoryPath(arguments().value(0));
 
-    QString createdDir;
+    QString createdDir = QDir::rootPath();
     for (int i = 1; ; ++i) {
         const QString candidate = path.section(QLatin1Char('/'), 0, i);
         // A link that leads nowhere is there: it is not made, nor removed.
@@ -39,12 +41,13 @@ void MkdirOperation::backup()
             createdDir = candidate;
             break;
         }
-        if (candidate == path) {
-            // A folder the installation made is as good as made here.
-            createdDir = isMadeByInstallation(path) ? path : QDir::rootPath();
+        if (candidate == path)
             break;
-        }
     }
+    const QString existing = createdDir == QDir::rootPath() ? path : QFileInfo(createdDir).path();
+    const QString taken = topmostMadeByInstallation(existing);
+    if (!taken.isEmpty())
+        createdDir = taken;
     setValue(scCreatedDir, createdDir);
 }
 

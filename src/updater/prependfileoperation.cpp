@@ -22,6 +22,7 @@ PrependFileOperation::~PrependFileOperation()
 void PrependFileOperation::backup()
 {
     backupFileContent(this);
+    recordWrittenFile(this);
 }
 
 bool PrependFileOperation::performOperation()
@@ -30,8 +31,10 @@ bool PrependFileOperation::performOperation()
         return false;
 
     // A file that could not be backed up keeps the backup's error.
-    if (!hasValue(fileExistedKey()))
+    if (!hasValue(fileExistedKey())) {
         backupFileContent(this);
+        recordWrittenFile(this);
+    }
     setValue(performedKey(), false);
     if (!isBackedUp(this))
         return false;
@@ -59,12 +62,13 @@ bool PrependFileOperation::undoOperation()
 {
     if (skipUndoOperation())
         return true;
-    return restoreFileContent(this, true);
+    const QByteArray text = arguments().value(1).toUtf8();
+    return undoWrittenFile(this, [&text](const QByteArray &before) { return text + before; }, true);
 }
 
 Karvo::HeldEntries::Holding PrependFileOperation::heldEntries() const
 {
-    return madeFileHolding(this);
+    return writtenFileHolding(this);
 }
 
 bool PrependFileOperation::testOperation()

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 // Steps shared by the basic file operations. The templates take the
 // operation's class so that each message keeps that class's context. Every
 // act goes through the confined folder that holds its path, so that beneath
@@ -90,6 +92,21 @@ inline bool wasPerformed(const UpdateOperation *operation)
     return !operation->hasValue(performedKey()) || operation->value(performedKey()).toBool();
 }
 
+// Whether the file that a step writes into, which was there, is one that
+// the installation made: the step holds it, and as its last holder takes
+// it away.
+inline QString madeByInstallationKey()
+{
+    return QStringLiteral("madebyinstallation");
+}
+
+// The topmost folder that a step made, or took as made because the
+// installation made it (topmostMadeByInstallation()), above its entry.
+inline QString createdDirKey()
+{
+    return QStringLiteral("createddir");
+}
+
 // Whether settle() has brought the identities that the step keeps up to
 // the end of the run that performed it.
 inline QString settledKey()
@@ -139,6 +156,12 @@ void remakeFolder(const QString &folder, const QString &ownership);
 // that it stays the installation's across updates and goes with the last
 // step that holds it.
 bool isMadeByInstallation(const QString &path);
+
+// The topmost folder from path up, path included, that the installation
+// made (isMadeByInstallation()) with every folder between them; empty when
+// path is none. A step that makes or writes an entry below takes them as
+// made, so that the last step that holds them removes them once empty.
+QString topmostMadeByInstallation(const QString &path);
 
 // Whether another installed step holds the entry at path as the step that
 // asks left it (ConfinedDirectory::Place::Shared against identity): its undo
@@ -363,9 +386,28 @@ void backupFileContent(Operation *operation)
         .arg(QDir::toNativeSeparators(fileName.isEmpty() ? argument : fileName), reason));
 }
 
-// The file that the step made, where it made one (no file was there), for
-// UpdateOperation::heldEntries().
-Karvo::HeldEntries::Holding madeFileHolding(const UpdateOperation *operation);
+// What a step that writes into the file that its first argument names
+// takes as made: the file, where the installation made it, and the folders
+// above it that the installation made (madeByInstallationKey(),
+// createdDirKey()). Called once backupFileContent() has told whether the
+// file was there.
+void recordWrittenFile(UpdateOperation *operation);
+
+// The file that such a step wrote into, and the folders it took as made,
+// for UpdateOperation::heldEntries().
+Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation);
+
+// Whether the step is the last installed one that holds the file it took as
+// the installation's, and the file holds no more than it held before the
+// step with the step's text, which written() puts into that: the file then
+// goes as one the step made.
+bool isLastHolderOfWrittenFile(const UpdateOperation *operation,
+                               const std::function<QByteArray(const QByteArray &)> &written);
+
+// Once the undo of such a step is done: its backup goes, unless it is not
+// the one kept, and the folders it took as made go once empty, but for
+// those that another installed step holds.
+void finishWrittenFileUndo(UpdateOperation *operation);
 
 // Whether the perform may change the file: one that existed has a backup.
 inline bool isBackedUp(const UpdateOperation *operation)
@@ -554,6 +596,28 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot restore backup file for \"%1\": %2")
         .arg(QDir::toNativeSeparators(fileName), reason));
     return false;
+}
+
+// The undo of a step that writes text into a file (AppendFile, PrependFile):
+// the last holder takes the file away (isLastHolderOfWrittenFile()), any
+// other undo takes back the step's own change (restoreFileContent()); then
+// finishWrittenFileUndo().
+template <typename Operation>
+bool undoWrittenFile(Operation *operation, const std::function<QByteArray(const QByteArray &)> &written,
+                     bool missingBackupIsError)
+{
+    if (isLastHolderOfWrittenFile(operation, written)) {
+        const QString fileName = linkedFile(operation->arguments().value(0));
+        if (!operation->deleteFileNowOrLater(fileName)) {
+            operation->setError(UpdateOperation::OperationFailed,
+                Operation::tr("Cannot restore backup file for \"%1\".").arg(QDir::toNativeSeparators(fileName)));
+            return false;
+        }
+    } else if (!restoreFileContent(operation, missingBackupIsError)) {
+        return false;
+    }
+    finishWrittenFileUndo(operation);
+    return true;
 }
 
 } // namespace ZvUpdater
