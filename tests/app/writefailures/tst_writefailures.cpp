@@ -270,6 +270,40 @@ private slots:
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
     }
 
+    void immutableInstallation_data()
+    {
+        QTest::addColumn<QStringList>("command");
+
+        QTest::newRow("remove") << QStringList { QStringLiteral("remove"), QStringLiteral("pluga") };
+        QTest::newRow("purge") << QStringList(QStringLiteral("purge"));
+    }
+
+    // A removal or a purge in an installation whose folder cannot be
+    // changed (immutable) fails, naming the maintenance tool's file it
+    // could not write and the folder, never the template of a temporary
+    // name; the plugin stays installed.
+    void immutableInstallation()
+    {
+        QFETCH(QStringList, command);
+
+        const KarvoTest::ImmutableFolder folder(m_root.path());
+        if (!folder.isValid())
+            QSKIP(qPrintable(folder.failure()));
+        QString output;
+        const QString target = installedPlugin(folder, &output);
+        QVERIFY2(!target.isEmpty(), KarvoTest::failureLines(output).constData());
+        QVERIFY(KarvoTest::setImmutableFlag(target, true));
+        const auto writable = qScopeGuard([&target] { KarvoTest::setImmutableFlag(target, false); });
+
+        QVERIFY2(tool(target, command, &output) > 0, qPrintable(output.right(3000)));
+        const QString named = QStringLiteral("Cannot open file \"%1/%2.dat\" for writing: Cannot create a file in "
+                                             "\"%1\": %3").arg(target, scTool, qt_error_string(EPERM));
+        QVERIFY2(output.contains(named), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
+        QVERIFY2(!output.contains(QLatin1String("XXXXXX")), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
+        QVERIFY(KarvoTest::setImmutableFlag(target, false));
+        QVERIFY(lists(target, QStringLiteral("pluga")));
+    }
+
     void refusedInOthersFolder_data()
     {
         QTest::addColumn<QString>("component");
