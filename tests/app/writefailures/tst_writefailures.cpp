@@ -178,6 +178,10 @@ private slots:
               operationXml(QStringLiteral("Settings"), settingsStep(home, QStringLiteral("grp/key"),
                                                                     QStringLiteral("new"))),
               QByteArray() },
+            { "bigsettings", { file(QStringLiteral("conf/big.ini"), "[big]\nv=" + QByteArray(300 * 1024, 'x') + "\n") },
+              operationXml(QStringLiteral("Settings"), settingsStep(QStringLiteral("@TargetDir@/conf/big.ini"),
+                                                                    QStringLiteral("g/k"), QStringLiteral("v"))),
+              QByteArray() },
             { "homeglobal", { file(QStringLiteral("homeglobal/r.txt"), "r") },
               operationXml(QStringLiteral("GlobalConfig"), { home, QStringLiteral("grp/key"), QStringLiteral("new") }),
               QByteArray() },
@@ -349,14 +353,22 @@ private slots:
 
     void fullTemporaryFolder_data()
     {
+        QTest::addColumn<QStringList>("components");
         QTest::addColumn<QStringList>("command");
         QTest::addColumn<int>("roomLeft"); // in KiB
+        QTest::addColumn<QString>("said"); // before the name of the file in the temporary folder
 
-        const QStringList remove { QStringLiteral("remove"), QStringLiteral("pluga"), QStringLiteral("plugb") };
-        QTest::newRow("remove, full") << remove << 0;
-        QTest::newRow("remove, nearly full") << remove << 16;
-        QTest::newRow("purge, full") << QStringList(QStringLiteral("purge")) << 0;
-        QTest::newRow("purge, nearly full") << QStringList(QStringLiteral("purge")) << 16;
+        const QStringList plugins { QStringLiteral("pluga"), QStringLiteral("plugb") };
+        const QStringList remove = QStringList(QStringLiteral("remove")) + plugins;
+        const QString probe = QStringLiteral("Cannot write the temporary file ");
+        QTest::newRow("remove, full") << plugins << remove << 0 << QString();
+        QTest::newRow("remove, nearly full") << plugins << remove << 16 << probe;
+        QTest::newRow("purge, full") << plugins << QStringList(QStringLiteral("purge")) << 0 << QString();
+        QTest::newRow("purge, nearly full") << plugins << QStringList(QStringLiteral("purge")) << 16 << probe;
+        // Room for the tool's own files, not for what the undo of a step on
+        // a large settings file stages.
+        QTest::newRow("remove, a settings file larger than the room") << QStringList(QStringLiteral("bigsettings"))
+            << QStringList { QStringLiteral("remove"), QStringLiteral("bigsettings") } << 256 << probe;
     }
 
     // A removal or a purge whose temporary folder is full, or too full for
@@ -365,8 +377,10 @@ private slots:
     // their files and settings.
     void fullTemporaryFolder()
     {
+        QFETCH(QStringList, components);
         QFETCH(QStringList, command);
         QFETCH(int, roomLeft);
+        QFETCH(QString, said);
 
         QTemporaryDir dir(m_root.filePath(QStringLiteral("full-XXXXXX")));
         const QString temporary = dir.filePath(QStringLiteral("tmp"));
@@ -383,16 +397,16 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("No small file system can be mounted here: ") + output));
 
         const QString target = dir.filePath(QStringLiteral("Prod"));
-        QVERIFY2(install(target, { QStringLiteral("pluga"), QStringLiteral("plugb") }, &output) == 0,
-                 KarvoTest::failureLines(output).constData());
+        QVERIFY2(install(target, components, &output) == 0, KarvoTest::failureLines(output).constData());
         const QStringList before = describeTree(target, QStringLiteral("InstallationLog.txt"));
 
         QVERIFY2(tool(target, command, &output, full) > 0, qPrintable(output.right(3000)));
-        QVERIFY2(output.contains(QStringLiteral("\"%1/").arg(temporary)) && output.contains(qt_error_string(ENOSPC)),
+        QVERIFY2(output.contains(QStringLiteral("%1\"%2/").arg(said, temporary))
+                     && output.contains(qt_error_string(ENOSPC)),
                  qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(describeTree(target, QStringLiteral("InstallationLog.txt")), before);
-        QVERIFY(lists(target, QStringLiteral("pluga")));
-        QVERIFY(lists(target, QStringLiteral("plugb")));
+        for (const QString &component : components)
+            QVERIFY(lists(target, component));
     }
 
     void othersEntryAtUndo_data()
