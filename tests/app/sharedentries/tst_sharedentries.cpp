@@ -89,10 +89,12 @@ struct Catalogue
     QByteArray version;
     QByteArray packages;
 
-    // Adds the component whose archive holds entries, with the steps and a
-    // licence file of the name when given; an error text, empty on success.
+    // Adds the component whose archive holds entries, with the steps, a
+    // licence file of the name and the lines that its script's
+    // createOperations() adds when given; an error text, empty on success.
     QString add(const QString &name, const QList<FixtureEntry> &entries, const QByteArray &steps,
-                const QByteArray &dependencies = QByteArray(), const QString &licence = QString())
+                const QByteArray &dependencies = QByteArray(), const QString &licence = QString(),
+                const QByteArray &createOperations = QByteArray())
     {
         const QString component = folder + QLatin1Char('/') + name + QLatin1Char('/');
         const QString archive = component + QStringLiteral("1.0data.tar.gz");
@@ -104,12 +106,20 @@ struct Catalogue
             error = QStringLiteral("Cannot rename ") + archive;
         }
         QByteArray body = steps.isEmpty() ? QByteArray() : "<Operations>" + steps + "</Operations>";
-        if (error.isEmpty() && !licence.isEmpty()) {
-            error = writeFixtureArchive(component + QLatin1String(version) + QStringLiteral("meta.7z"),
-                { file(name + QLatin1Char('/') + licence, licenceText(name, version)) });
+        QList<FixtureEntry> meta;
+        if (!licence.isEmpty()) {
+            meta.append(file(name + QLatin1Char('/') + licence, licenceText(name, version)));
             body += "<Licenses><License name=\"" + name.toUtf8() + "\" file=\"" + licence.toUtf8()
                 + "\"/></Licenses>";
         }
+        if (!createOperations.isEmpty()) {
+            meta.append(file(name + QStringLiteral("/script.qs"), "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n" + createOperations + "}\n"));
+            body += "<Script>script.qs</Script>";
+        }
+        if (error.isEmpty() && !meta.isEmpty())
+            error = writeFixtureArchive(component + QLatin1String(version) + QStringLiteral("meta.7z"), meta);
         packages += KarvoTest::archivePackageUpdate(name.toUtf8(), dependencies)
             .replace("<Version>1.0</Version>", "<Version>" + version + "</Version>")
             .replace("</PackageUpdate>", body + "</PackageUpdate>");
@@ -376,6 +386,17 @@ private slots:
                 QCOMPARE(catalogue.add(QLatin1String(name), { file(QStringLiteral("doc/") + QLatin1String(name), version) },
                     operationXml(QStringLiteral("Mkdir"), { at + QStringLiteral("cache/shared") })), QString());
             }
+            // A component whose folder goes whole at its removal, and one
+            // that ships a file, a link and a folder into it.
+            QCOMPARE(catalogue.add(QStringLiteral("wiper"), { dir(QStringLiteral("data")),
+                                                              file(QStringLiteral("data/w.txt"), version) },
+                QByteArray(), QByteArray(), QString(),
+                "    component.registerPathForUninstallation(\"@TargetDir@/data\", true);\n"), QString());
+            QCOMPARE(catalogue.add(QStringLiteral("keeper"), { dir(QStringLiteral("data")),
+                                                               file(QStringLiteral("data/k.txt"), version),
+                                                               symlink(QStringLiteral("data/kl"), QStringLiteral("k.txt")),
+                                                               dir(QStringLiteral("data/kd")) },
+                QByteArray()), QString());
             QCOMPARE(catalogue.write(), QString());
         }
     }
@@ -861,6 +882,30 @@ private slots:
             removeRun(work, removed);
         }
         QVERIFY2(entriesBelow(target).isEmpty(), qPrintable(entriesBelow(target).join(QLatin1Char(' '))));
+    }
+
+    void wipedFolder_data()
+    {
+        QTest::addColumn<bool>("ordinary");
+        addUserRows("held entries in a wiped folder");
+    }
+
+    // A component's folder goes whole at its removal, but for the entries
+    // that another installed component ships there: its file, link and
+    // folder stay, and go with that component.
+    void wipedFolder()
+    {
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("wiped-%1").arg(++m_rows), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString target = work + QStringLiteral("/target");
+        installRuns(work, { QStringLiteral("wiper"), QStringLiteral("keeper") });
+        removeRun(work, QStringLiteral("wiper"));
+        QCOMPARE(entriesBelow(target + QStringLiteral("/data")).join(QLatin1Char(' ')), QStringLiteral("k.txt kd kl"));
+        removeRun(work, QStringLiteral("keeper"));
+        QCOMPARE(entriesBelow(target), QStringList());
     }
 
 private:

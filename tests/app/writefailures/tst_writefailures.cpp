@@ -182,6 +182,21 @@ private slots:
               operationXml(QStringLiteral("Settings"), settingsStep(QStringLiteral("@TargetDir@/conf/big.ini"),
                                                                     QStringLiteral("g/k"), QStringLiteral("v"))),
               QByteArray() },
+            // A copied tree, and a component that writes into its file,
+            // makes its link again and its folder.
+            { "copier", { dir(QStringLiteral("tpl")), file(QStringLiteral("tpl/f.txt"), "f"),
+                          file(QStringLiteral("tpl/s.txt"), "s\n"), symlink(QStringLiteral("tpl/l"), QStringLiteral("s.txt")),
+                          dir(QStringLiteral("tpl/sub")) },
+              operationXml(QStringLiteral("Mkdir"), { QStringLiteral("@TargetDir@/out") })
+                  + operationXml(QStringLiteral("CopyDirectory"), { QStringLiteral("@TargetDir@/tpl/"),
+                                                                   QStringLiteral("@TargetDir@/out/") }),
+              QByteArray() },
+            { "cotaker", { file(QStringLiteral("cotaker/r.txt"), "r") },
+              operationXml(QStringLiteral("AppendFile"), { QStringLiteral("@TargetDir@/out/s.txt"), QStringLiteral("t\n") })
+                  + operationXml(QStringLiteral("CreateLink"), { QStringLiteral("@TargetDir@/out/l"),
+                                                                QStringLiteral("@TargetDir@/out/s.txt") })
+                  + operationXml(QStringLiteral("Mkdir"), { QStringLiteral("@TargetDir@/out/sub") }),
+              QByteArray() },
             { "homeglobal", { file(QStringLiteral("homeglobal/r.txt"), "r") },
               operationXml(QStringLiteral("GlobalConfig"), { home, QStringLiteral("grp/key"), QStringLiteral("new") }),
               QByteArray() },
@@ -272,6 +287,42 @@ private slots:
         QVERIFY(KarvoTest::setImmutableFlag(conf, false));
         QVERIFY2(tool(target, { QStringLiteral("purge") }, &output) == 0, qPrintable(output.right(3000)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
+    }
+
+    // A step whose undo fails stays, and keeps holding the file, the link
+    // and the folder it shares with another component: that component's
+    // removal leaves them. Once the step can be undone, its removal takes
+    // them.
+    void failedUndoKeepsShared()
+    {
+        const KarvoTest::ImmutableFolder folder(m_root.path());
+        if (!folder.isValid())
+            QSKIP(qPrintable(folder.failure()));
+        const QString target = folder.path() + QStringLiteral("/Prod");
+        QString output;
+        QVERIFY2(install(target, { QStringLiteral("copier") }, &output) == 0, KarvoTest::failureLines(output).constData());
+        QVERIFY2(tool(target, { QStringLiteral("install"), QStringLiteral("cotaker") }, &output) == 0,
+                 KarvoTest::failureLines(output).constData());
+        const QString out = target + QStringLiteral("/out");
+        QCOMPARE(readFile(out + QStringLiteral("/s.txt")), QByteArray("s\nt\n"));
+        const QString stuck = out + QStringLiteral("/f.txt");
+        QVERIFY(KarvoTest::setImmutableFlag(stuck, true));
+        const auto writable = qScopeGuard([&stuck] { KarvoTest::setImmutableFlag(stuck, false); });
+
+        QVERIFY2(tool(target, { QStringLiteral("remove"), QStringLiteral("copier") }, &output) > 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY(lists(target, QStringLiteral("copier")));
+        QVERIFY2(tool(target, { QStringLiteral("remove"), QStringLiteral("cotaker") }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(out + QStringLiteral("/s.txt")), QByteArray("s\n"));
+        QVERIFY(QFileInfo(out + QStringLiteral("/l")).isSymLink());
+        QVERIFY(QFileInfo(out + QStringLiteral("/sub")).isDir());
+
+        QVERIFY(KarvoTest::setImmutableFlag(stuck, false));
+        QVERIFY2(tool(target, { QStringLiteral("remove"), QStringLiteral("copier") }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY2(!QFileInfo::exists(out), qPrintable(describeTree(out).join(QLatin1Char('\n'))));
     }
 
     void immutableInstallation_data()
