@@ -352,8 +352,6 @@ bool CopyDirectoryOperation::undoOperation()
     }
     m_setAside.clear();
     removeEmptyDirectories(m_createdDirectories);
-    // A folder made here that no copy left in goes once empty too.
-    removeEmptyDirectories(made);
 
     const bool undone = remaining.isEmpty();
     setValue(scFiles, undone ? remaining : remaining + shared);

@@ -627,13 +627,16 @@ void ExtractArchiveOperation::settle()
         paths.append(replacePath(path, scRelocatable, base));
     // Once every step of the run holds its entries, the folders on the way
     // that others of them made are taken as made here too.
+    HeldEntries &held = HeldEntries::instance();
     const Operation *holder = this;
-    HeldEntries::instance().release(holder);
+    const bool holding = held.holds(holder);
+    held.release(holder);
     const qsizetype listed = paths.size();
     addFoldersMadeByInstallation(&paths, QDir::cleanPath(QFileInfo(arguments().value(1)).absoluteFilePath()));
     for (qsizetype i = listed; i < paths.size(); ++i)
         stored.append(replacePath(paths.at(i), base, scRelocatable));
-    HeldEntries::instance().hold(holder, { paths, {} });
+    if (holding)
+        held.hold(holder, { paths, {} });
     identities = identitiesOf(paths);
     if (paths.size() == listed && std::all_of(identities.cbegin(), identities.cend(),
                                               [](const QString &identity) { return identity.isEmpty(); })) {

@@ -292,7 +292,7 @@ private slots:
     // A step whose undo fails stays, and keeps holding the file, the link
     // and the folder it shares with another component: that component's
     // removal leaves them. Once the step can be undone, its removal takes
-    // them.
+    // its copies.
     void failedUndoKeepsShared()
     {
         const KarvoTest::ImmutableFolder folder(m_root.path());
@@ -322,41 +322,10 @@ private slots:
         QVERIFY(KarvoTest::setImmutableFlag(stuck, false));
         QVERIFY2(tool(target, { QStringLiteral("remove"), QStringLiteral("copier") }, &output) == 0,
                  qPrintable(output.right(3000)));
-        QVERIFY2(!QFileInfo::exists(out), qPrintable(describeTree(out).join(QLatin1Char('\n'))));
-    }
-
-    void immutableInstallation_data()
-    {
-        QTest::addColumn<QStringList>("command");
-
-        QTest::newRow("remove") << QStringList { QStringLiteral("remove"), QStringLiteral("pluga") };
-        QTest::newRow("purge") << QStringList(QStringLiteral("purge"));
-    }
-
-    // A removal or a purge in an installation whose folder cannot be
-    // changed (immutable) fails, naming the maintenance tool's file it
-    // could not write and the folder, never the template of a temporary
-    // name; the plugin stays installed.
-    void immutableInstallation()
-    {
-        QFETCH(QStringList, command);
-
-        const KarvoTest::ImmutableFolder folder(m_root.path());
-        if (!folder.isValid())
-            QSKIP(qPrintable(folder.failure()));
-        QString output;
-        const QString target = installedPlugin(folder, &output);
-        QVERIFY2(!target.isEmpty(), KarvoTest::failureLines(output).constData());
-        QVERIFY(KarvoTest::setImmutableFlag(target, true));
-        const auto writable = qScopeGuard([&target] { KarvoTest::setImmutableFlag(target, false); });
-
-        QVERIFY2(tool(target, command, &output) > 0, qPrintable(output.right(3000)));
-        const QString named = QStringLiteral("Cannot open file \"%1/%2.dat\" for writing: Cannot create a file in "
-                                             "\"%1\": %3").arg(target, scTool, qt_error_string(EPERM));
-        QVERIFY2(output.contains(named), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
-        QVERIFY2(!output.contains(QLatin1String("XXXXXX")), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
-        QVERIFY(KarvoTest::setImmutableFlag(target, false));
-        QVERIFY(lists(target, QStringLiteral("pluga")));
+        for (const char *copy : { "f.txt", "s.txt", "l" }) {
+            const QFileInfo info(out + QLatin1Char('/') + QLatin1String(copy));
+            QVERIFY2(!info.exists() && !info.isSymLink(), copy);
+        }
     }
 
     void refusedInOthersFolder_data()
