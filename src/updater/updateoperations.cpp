@@ -117,8 +117,13 @@ Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation)
     if (fileName.isEmpty())
         return {};
     const QFileInfo info(fileName);
-    return { QStringList(info.absoluteFilePath())
-                 + madeFolders(info.absolutePath(), operation->value(createdDirKey()).toString()), {} };
+    Karvo::HeldEntries::Holding holding { madeFolders(info.absolutePath(),
+                                                      operation->value(createdDirKey()).toString()), {} };
+    // A file that was there before the installation stays whoever writes
+    // into it, and is no more the installation's for that.
+    if (!operation->value(fileExistedKey()).toBool() || operation->value(madeByInstallationKey()).toBool())
+        holding.paths.prepend(info.absoluteFilePath());
+    return holding;
 }
 
 // The content of the regular file at path, read beneath directory; none
@@ -156,20 +161,24 @@ bool isLastHolderOfWrittenFile(const UpdateOperation *operation,
     return before && now && (*now == *before || *now == written(*before));
 }
 
-void finishWrittenFileUndo(UpdateOperation *operation)
+void discardWrittenFileBackup(UpdateOperation *operation)
 {
     const QString backup = operation->value(backupOfFileKey()).toString();
-    if (!backup.isEmpty()) {
-        const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(backup);
-        if (existsBeneath(*directory, backup)
-                && directory->isOwnEntry(backup, operation->value(backupIdentityKey()).toString())) {
-            operation->deleteFileNowOrLater(backup);
-        }
-        if (!existsBeneath(*directory, backup)) {
-            operation->clearValue(backupOfFileKey());
-            operation->clearValue(backupIdentityKey());
-        }
+    if (backup.isEmpty())
+        return;
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(backup);
+    if (existsBeneath(*directory, backup)
+            && directory->isOwnEntry(backup, operation->value(backupIdentityKey()).toString())) {
+        operation->deleteFileNowOrLater(backup);
     }
+    if (!existsBeneath(*directory, backup)) {
+        operation->clearValue(backupOfFileKey());
+        operation->clearValue(backupIdentityKey());
+    }
+}
+
+void removeWrittenFileFolders(const UpdateOperation *operation)
+{
     const QString fileName = linkedFile(operation->arguments().value(0));
     if (!fileName.isEmpty()) {
         Karvo::removeEmptyDirectories(madeFolders(QFileInfo(fileName).absolutePath(),

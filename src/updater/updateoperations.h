@@ -393,8 +393,8 @@ void backupFileContent(Operation *operation)
 // file was there.
 void recordWrittenFile(UpdateOperation *operation);
 
-// The file that such a step wrote into, and the folders it took as made,
-// for UpdateOperation::heldEntries().
+// The file that such a step wrote into, where the installation made it,
+// and the folders it took as made, for UpdateOperation::heldEntries().
 Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation);
 
 // Whether the step is the last installed one that holds the file it took as
@@ -404,10 +404,12 @@ Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation)
 bool isLastHolderOfWrittenFile(const UpdateOperation *operation,
                                const std::function<QByteArray(const QByteArray &)> &written);
 
-// Once the undo of such a step is done: its backup goes, unless it is not
-// the one kept, and the folders it took as made go once empty, but for
-// those that another installed step holds.
-void finishWrittenFileUndo(UpdateOperation *operation);
+// The backup of such a step goes, unless it is not the one it kept.
+void discardWrittenFileBackup(UpdateOperation *operation);
+
+// Once the undo of such a step is done, the folders it took as made go
+// once empty, but for those that another installed step holds.
+void removeWrittenFileFolders(const UpdateOperation *operation);
 
 // Whether the perform may change the file: one that existed has a backup.
 inline bool isBackedUp(const UpdateOperation *operation)
@@ -599,9 +601,9 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
 }
 
 // The undo of a step that writes text into a file (AppendFile, PrependFile):
-// the last holder takes the file away (isLastHolderOfWrittenFile()), any
-// other undo takes back the step's own change (restoreFileContent()); then
-// finishWrittenFileUndo().
+// the last holder takes the file away with its backup
+// (isLastHolderOfWrittenFile()), any other undo takes back the step's own
+// change (restoreFileContent()); then removeWrittenFileFolders().
 template <typename Operation>
 bool undoWrittenFile(Operation *operation, const std::function<QByteArray(const QByteArray &)> &written,
                      bool missingBackupIsError)
@@ -613,10 +615,11 @@ bool undoWrittenFile(Operation *operation, const std::function<QByteArray(const 
                 Operation::tr("Cannot restore backup file for \"%1\".").arg(QDir::toNativeSeparators(fileName)));
             return false;
         }
+        discardWrittenFileBackup(operation);
     } else if (!restoreFileContent(operation, missingBackupIsError)) {
         return false;
     }
-    finishWrittenFileUndo(operation);
+    removeWrittenFileFolders(operation);
     return true;
 }
 
