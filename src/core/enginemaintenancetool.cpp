@@ -30,11 +30,6 @@
 
 namespace Karvo {
 
-static QString temporaryTemplate(const QString &fileName)
-{
-    return fileName + QLatin1String(".XXXXXX");
-}
-
 // A new file beside target, named name, open for writing, or an error. The
 // file goes with the guard unless the guard is dismissed once it replaced
 // the target. It is closed and removed by its name: QFile::remove() keeps a
@@ -44,7 +39,8 @@ static auto openBeside(const ConfinedDirectory *directory, QFile *file, const QS
     QString reason;
     if (!directory->openFileBeside(file, target, name, &reason)) {
         throw Error(PackageManagerCorePrivate::tr("Cannot open file \"%1\" for writing: %2")
-            .arg(QDir::toNativeSeparators(temporaryTemplate(target)), reason));
+            .arg(QDir::toNativeSeparators(target), PackageManagerCorePrivate::tr("Cannot create a file in "
+                "\"%1\": %2").arg(QDir::toNativeSeparators(QFileInfo(target).absolutePath()), reason)));
     }
     return qScopeGuard([directory, file, name] {
         file->close();

@@ -205,8 +205,9 @@ void PackageManagerCorePrivate::writeOfflineBaseBinary()
 
     QTemporaryFile temporary;
     if (!temporary.open()) {
-        throw Error(tr("Cannot open file \"%1\" for writing: %2")
-            .arg(temporary.fileTemplate(), temporary.errorString()));
+        throw Error(tr("Cannot write offline binary to \"%1\": %2").arg(baseBinary,
+            tr("Cannot create a file in \"%1\": %2").arg(QDir::toNativeSeparators(QDir::tempPath()),
+                                                         temporary.errorString())));
     }
     if (!input.seek(0)) {
         throw Error(tr("Failed to seek in file %1: %2").arg(input.fileName(),

@@ -289,6 +289,10 @@ bool CopyDirectoryOperation::undoOperation()
     const QStringList made = value(scCreatedDirs).toStringList();
     QStringList remaining;
     QStringList remainingIdentities;
+    // The copies that another installed step holds too stay this step's
+    // while its undo has not ended.
+    QStringList shared;
+    QStringList sharedIdentities;
     const QStringList files = value(scFiles).toStringList();
     const QStringList identities = value(scFileIdentities).toStringList();
     for (qsizetype i = 0; i < files.size(); ++i) {
@@ -301,8 +305,11 @@ bool CopyDirectoryOperation::undoOperation()
             continue;
         // A copy that another installed step holds stays with it.
         const ConfinedDirectory::Place place = directory->placeOf(path, identity);
-        if (place == ConfinedDirectory::Place::Shared)
+        if (place == ConfinedDirectory::Place::Shared) {
+            shared.append(path);
+            sharedIdentities.append(identity);
             continue;
+        }
         if (place == ConfinedDirectory::Place::Others) {
             if (directory->entryType(path) == ConfinedDirectory::EntryType::None) {
                 keepOthersEntry(path);
@@ -346,9 +353,10 @@ bool CopyDirectoryOperation::undoOperation()
     m_setAside.clear();
     removeEmptyDirectories(m_createdDirectories);
 
-    setValue(scFiles, remaining);
-    setValue(scFileIdentities, remainingIdentities);
-    if (remaining.isEmpty())
+    const bool undone = remaining.isEmpty();
+    setValue(scFiles, undone ? remaining : remaining + shared);
+    setValue(scFileIdentities, undone ? remainingIdentities : remainingIdentities + sharedIdentities);
+    if (undone)
         return true;
     setError(OperationFailed, tr("Cannot remove file \"%1\".").arg(QDir::toNativeSeparators(remaining.first())));
     return false;

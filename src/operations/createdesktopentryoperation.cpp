@@ -211,14 +211,18 @@ bool CreateDesktopEntryOperation::undoOperation()
     return true;
 }
 
+// The folders made for the entry, which another step may fill too, and the
+// entry where the perform made it.
 HeldEntries::Holding CreateDesktopEntryOperation::heldEntries() const
 {
+    HeldEntries::Holding holding { value(scCreatedDirectories).toStringList(), {} };
     const QString fileName = arguments().value(0);
     if (!hasValue(scWritten) || value(scExisted).toBool() || fileName.isEmpty())
-        return {};
+        return holding;
     const QString path = QFileInfo(fileName).isRelative()
         ? QDir(value(scDirectory).toString()).absoluteFilePath(fileName) : fileName;
-    return { { ZvUpdater::linkedFile(path) }, {} };
+    holding.paths.append(ZvUpdater::linkedFile(path));
+    return holding;
 }
 
 bool CreateDesktopEntryOperation::testOperation()

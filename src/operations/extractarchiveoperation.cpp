@@ -9,11 +9,13 @@
 #include <archive/fileguardlocker.h>
 #include <archive/libarchivearchive.h>
 #include <common/confinement/confineddirectory.h>
+#include <common/confinement/heldentries.h>
 #include <common/datastreamversion.h>
 #include <common/errors.h>
 #include <common/fileutils.h>
 #include <common/globals.h>
 #include <common/confinement/ownershipcheck.h>
+#include <updater/mkdiroperation.h>
 #include <updater/updateoperations.h>
 
 #include <QDataStream>
@@ -231,6 +233,29 @@ QStringList ExtractArchiveOperation::foldersNeeded(const QString &targetDir, con
         return left.count(QLatin1Char('/')) < right.count(QLatin1Char('/'));
     });
     return folders;
+}
+
+// Adds to files the folders below targetDir on the way to them that were
+// there and that the installation made (ZvUpdater::topmostMadeByInstallation()):
+// the archive's entries there take them as made, so that the last
+// component that holds them removes them once empty.
+void ExtractArchiveOperation::addFoldersMadeByInstallation(QStringList *files, const QString &targetDir)
+{
+    QSet<QString> seen(files->cbegin(), files->cend());
+    const qsizetype count = files->size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString folder = QFileInfo(files->at(i)).path();
+        if (seen.contains(folder) || folder == targetDir || !isPathInside(folder, targetDir))
+            continue;
+        const QStringList taken = ZvUpdater::madeFolders(folder, ZvUpdater::topmostMadeByInstallation(folder));
+        for (const QString &level : taken) {
+            if (seen.contains(level) || !isPathInside(level, targetDir) || level == targetDir)
+                break;
+            seen.insert(level);
+            files->append(level);
+        }
+        seen.insert(folder);
+    }
 }
 
 // Whether what stands at a folder's path makes way for the folder, as
@@ -602,9 +627,23 @@ void ExtractArchiveOperation::settle()
     QStringList paths;
     for (const QString &path : std::as_const(stored))
         paths.append(replacePath(path, scRelocatable, base));
+    // Once every step of the run holds its entries, the folders on the way
+    // that others of them made are taken as made here too.
+    HeldEntries &held = HeldEntries::instance();
+    const Operation *holder = this;
+    const bool holding = held.holds(holder);
+    held.release(holder);
+    const qsizetype listed = paths.size();
+    addFoldersMadeByInstallation(&paths, QDir::cleanPath(QFileInfo(arguments().value(1)).absoluteFilePath()));
+    for (qsizetype i = listed; i < paths.size(); ++i)
+        stored.append(replacePath(paths.at(i), base, scRelocatable));
+    if (holding)
+        held.hold(holder, { paths, {} });
     identities = identitiesOf(paths);
-    if (std::all_of(identities.cbegin(), identities.cend(), [](const QString &identity) { return identity.isEmpty(); }))
+    if (paths.size() == listed && std::all_of(identities.cbegin(), identities.cend(),
+                                              [](const QString &identity) { return identity.isEmpty(); })) {
         return;
+    }
     if (!ConfinedDirectory::open(base)->writeFile(listFile, encodedList(stored, identities),
                                                   QFileDevice::Permissions(PlainFile), &reason)) {
         qCDebug(lcInstallerInstallLog) << "Cannot keep the identities of the extracted files in" << listFile

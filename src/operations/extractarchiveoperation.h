@@ -63,6 +63,7 @@ private:
     bool refuseAdministeredTarget(const QString &targetDir);
     static QStringList foldersNeeded(const QString &targetDir, const QList<ArchiveEntry> &entries);
     static bool isInFolderWay(const ConfinedDirectory &directory, const QString &path);
+    static void addFoldersMadeByInstallation(QStringList *files, const QString &targetDir);
     bool prepareForFile(const ConfinedDirectory &directory, const QString &filename);
     static QString generateBackupName(const QString &fn, const std::function<bool(const QString &)> &exists);
     QString baseDirectory() const;

@@ -1,5 +1,6 @@
 #include "installiconsoperation.h"
 
+#include "madedirectories.h"
 #include "textfileoperations.h"
 #include "xdgdatadirectory.h"
 
@@ -231,8 +232,10 @@ bool InstallIconsOperation::performOperation()
                 leftovers.append(path);
             else
                 sourceDirectories << path << from->entryOwnership(path).toText();
-            if (QFileInfo::exists(destination))
+            if (QFileInfo::exists(destination)) {
+                recordMadeByInstallation(destination, &createdDirectories);
                 continue;
+            }
             if (!to->makeDirectory(destination, &reason)) {
                 return fail(tr("Cannot create directory \"%1\": %2")
                     .arg(QDir::toNativeSeparators(destination), reason));
@@ -416,11 +419,14 @@ bool InstallIconsOperation::undoOperation()
     // next undo.
     const QStringList createdDirectories = value(scCreatedDirectories).toStringList();
     QStringList remainingDirectories;
+    QSet<QString> shared;
     for (const QString &directory : createdDirectories) {
         const std::shared_ptr<ConfinedDirectory> parent = ConfinedDirectory::forPath(directory);
         // One that another installed step holds stays with it.
-        if (ZvUpdater::isShared(*parent, directory))
+        if (ZvUpdater::isShared(*parent, directory)) {
+            shared.insert(directory);
             continue;
+        }
         QString errorText;
         parent->removeFile(directory + QStringLiteral("/.DS_Store"), &errorText);
         if (parent->entryType(directory) == ConfinedDirectory::EntryType::None
@@ -438,6 +444,14 @@ bool InstallIconsOperation::undoOperation()
         }
         failure = tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(directory), errorText);
         remainingDirectories.append(directory);
+    }
+    // A step that stays keeps holding what it shares with others.
+    if (!failure.isEmpty()) {
+        remainingDirectories.clear();
+        for (const QString &directory : createdDirectories) {
+            if (shared.contains(directory) || QFileInfo(directory).isDir())
+                remainingDirectories.append(directory);
+        }
     }
     setValue(scCreatedDirectories, remainingDirectories);
 

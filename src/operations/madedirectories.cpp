@@ -1,11 +1,21 @@
 #include "madedirectories.h"
 
 #include <common/confinement/confineddirectory.h>
+#include <updater/mkdiroperation.h>
 #include <updater/updateoperations.h>
 
 #include <QFileInfo>
 
 namespace Karvo {
+
+void recordMadeByInstallation(const QString &path, QStringList *made)
+{
+    const QStringList taken = ZvUpdater::madeFolders(path, ZvUpdater::topmostMadeByInstallation(path));
+    for (auto level = taken.crbegin(); level != taken.crend(); ++level) {
+        if (!made->contains(*level))
+            made->prepend(*level);
+    }
+}
 
 bool makeDirectoryRecorded(const ConfinedDirectory &directory, const QString &path, QStringList *made,
                            QString *errorString)
@@ -18,6 +28,7 @@ bool makeDirectoryRecorded(const ConfinedDirectory &directory, const QString &pa
             break;
         level = parent;
     }
+    recordMadeByInstallation(missing.isEmpty() ? path : QFileInfo(missing.constLast()).path(), made);
     // The levels made before a failure are recorded too.
     const bool madeAll = directory.makeDirectory(path, errorString);
     for (auto level = missing.crbegin(); level != missing.crend(); ++level) {

@@ -7,9 +7,16 @@ namespace Karvo {
 
 class ConfinedDirectory;
 
+// Puts at the front of made, a folder before its parent, the folders from
+// path up that the installation made (ZvUpdater::topmostMadeByInstallation()):
+// a step that puts its entries there takes them as made, so that the last
+// step that holds them removes them once empty.
+void recordMadeByInstallation(const QString &path, QStringList *made);
+
 // Makes the directory at path in directory with the levels it lacks, and
 // puts the levels it made at the front of made, a folder always before its
-// parent, also when it fails halfway.
+// parent, also when it fails halfway, and then those above them that the
+// installation made (recordMadeByInstallation()).
 bool makeDirectoryRecorded(const ConfinedDirectory &directory, const QString &path, QStringList *made,
                            QString *errorString);
 

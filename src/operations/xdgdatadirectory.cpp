@@ -12,7 +12,9 @@ namespace Karvo {
 
 // Whether the probe file can be opened for writing in the directory, or
 // made there. A link is followed while it stays beneath the directory's
-// folder; a FIFO, socket, device or folder there never opens.
+// folder; a FIFO, socket, device or folder there never opens. Where no such
+// file stands, a file of a name of its own is made and removed again: a run
+// that probes the directory at the same time never gets in the way.
 static bool acceptsFile(const ConfinedDirectory &root, const QString &directory, const QString &probeFile)
 {
     const QString path = QDir(directory).absoluteFilePath(probeFile);
@@ -20,12 +22,20 @@ static bool acceptsFile(const ConfinedDirectory &root, const QString &directory,
     const QString file = root.linkedPath(path, &reason);
     if (file.isEmpty())
         return false;
+    QFile probe;
     switch (root.entryType(file)) {
-    case ConfinedDirectory::EntryType::None:
-        return root.createFile(file, &reason) && root.removeFile(file, &reason);
-    case ConfinedDirectory::EntryType::File: {
-        QFile probe;
-        return root.openFile(&probe, file, QIODevice::ReadWrite | QIODevice::ExistingOnly, {}, &reason);
+    case ConfinedDirectory::EntryType::File:
+        if (root.openFile(&probe, file, QIODevice::ReadWrite | QIODevice::ExistingOnly, {}, &reason))
+            return true;
+        if (root.entryType(file) != ConfinedDirectory::EntryType::None)
+            return false;
+        Q_FALLTHROUGH();
+    case ConfinedDirectory::EntryType::None: {
+        QString probeName;
+        if (!root.openFileBeside(&probe, file, &probeName, &reason))
+            return false;
+        probe.close();
+        return root.removeFile(probeName, &reason);
     }
     default:
         return false;

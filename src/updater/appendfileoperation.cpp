@@ -20,6 +20,7 @@ AppendFileOperation::~AppendFileOperation()
 void AppendFileOperation::backup()
 {
     backupFileContent(this);
+    recordWrittenFile(this);
 }
 
 bool AppendFileOperation::performOperation()
@@ -28,8 +29,10 @@ bool AppendFileOperation::performOperation()
         return false;
 
     // A file that could not be backed up keeps the backup's error.
-    if (!hasValue(fileExistedKey()))
+    if (!hasValue(fileExistedKey())) {
         backupFileContent(this);
+        recordWrittenFile(this);
+    }
     setValue(performedKey(), false);
     if (!isBackedUp(this))
         return false;
@@ -44,12 +47,12 @@ bool AppendFileOperation::undoOperation()
 {
     if (skipUndoOperation())
         return true;
-    return restoreFileContent(this, AddedText::Place::End, false);
+    return undoWrittenFile(this, AddedText::Place::End, false);
 }
 
 Karvo::HeldEntries::Holding AppendFileOperation::heldEntries() const
 {
-    return madeFileHolding(this);
+    return writtenFileHolding(this);
 }
 
 bool AppendFileOperation::testOperation()

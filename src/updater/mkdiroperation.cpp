@@ -25,12 +25,14 @@ static QString directoryPath(const QString &argument)
     return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(argument)).absoluteFilePath());
 }
 
-// Records the topmost directory that performing will create.
+// Records the topmost directory that performing will create. The folders
+// above it that the installation made are as good as made here: the last
+// step that holds them removes them, whichever it is.
 void MkdirOperation::backup()
 {
     const QString path = directoryPath(arguments().value(0));
 
-    QString createdDir;
+    QString createdDir = QDir::rootPath();
     for (int i = 1; ; ++i) {
         const QString candidate = path.section(QLatin1Char('/'), 0, i);
         // A link that leads nowhere is there: it is not made, nor removed.
@@ -39,12 +41,13 @@ void MkdirOperation::backup()
             createdDir = candidate;
             break;
         }
-        if (candidate == path) {
-            // A folder the installation made is as good as made here.
-            createdDir = isMadeByInstallation(path) ? path : QDir::rootPath();
+        if (candidate == path)
             break;
-        }
     }
+    const QString existing = createdDir == QDir::rootPath() ? path : QFileInfo(createdDir).path();
+    const QString taken = topmostMadeByInstallation(existing);
+    if (!taken.isEmpty())
+        createdDir = taken;
     setValue(scCreatedDir, createdDir);
 }
 
@@ -101,7 +104,9 @@ bool MkdirOperation::undoOperation()
     // is a folder that holds entries this step did not make (an update put
     // its own there). A folder that is empty and cannot go fails it, and so
     // does a mount left in the tree: the top stays for it.
-    const QString top = QDir::cleanPath(dirName);
+    const QString top = topToRemove(dirName);
+    if (top.isEmpty())
+        return true;
     QString errorText;
     QStringList left;
     QList<QPair<QString, QString>> stayed;
@@ -137,6 +142,26 @@ bool MkdirOperation::undoOperation()
     setError(OperationFailed, tr("Cannot remove directory \"%1\": %2").arg(QDir::toNativeSeparators(dirName),
         errorText));
     return false;
+}
+
+// The folder whose tree the undo removes: the recorded topmost one, or,
+// where another installed step still holds it, the topmost below it that
+// none holds, down to the argument. Those held stay with their other
+// holders, whose undo takes them. Empty when the argument itself is held.
+QString MkdirOperation::topToRemove(const QString &dirName) const
+{
+    if (value(QStringLiteral("uninstall-only")).toBool())
+        return QDir::cleanPath(dirName);
+    const QStringList chain = madeFolders(arguments().value(0), dirName);
+    if (chain.isEmpty())
+        return QDir::cleanPath(dirName);
+    QString top;
+    for (const QString &level : chain) {
+        if (isShared(level))
+            break;
+        top = level;
+    }
+    return top;
 }
 
 // The recorded topmost directory, resolved against the target directory,

@@ -20,6 +20,9 @@ public:
 
     // The directory that undoing removes, with what it holds.
     QString directoryToRemove() const;
+
+private:
+    QString topToRemove(const QString &dirName) const;
 };
 
 // The folders from directory up to createdDir, the topmost that a Mkdir of

@@ -22,6 +22,7 @@ PrependFileOperation::~PrependFileOperation()
 void PrependFileOperation::backup()
 {
     backupFileContent(this);
+    recordWrittenFile(this);
 }
 
 bool PrependFileOperation::performOperation()
@@ -30,8 +31,10 @@ bool PrependFileOperation::performOperation()
         return false;
 
     // A file that could not be backed up keeps the backup's error.
-    if (!hasValue(fileExistedKey()))
+    if (!hasValue(fileExistedKey())) {
         backupFileContent(this);
+        recordWrittenFile(this);
+    }
     setValue(performedKey(), false);
     if (!isBackedUp(this))
         return false;
@@ -59,12 +62,12 @@ bool PrependFileOperation::undoOperation()
 {
     if (skipUndoOperation())
         return true;
-    return restoreFileContent(this, AddedText::Place::Start, true);
+    return undoWrittenFile(this, AddedText::Place::Start, true);
 }
 
 Karvo::HeldEntries::Holding PrependFileOperation::heldEntries() const
 {
-    return madeFileHolding(this);
+    return writtenFileHolding(this);
 }
 
 bool PrependFileOperation::testOperation()

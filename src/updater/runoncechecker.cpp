@@ -5,13 +5,26 @@
 
 #include <common/globals.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 RunOnceChecker::RunOnceChecker(const QString &lockFileName)
     : m_lockFile(lockFileName)
+    , m_lockFileName(lockFileName)
 {
+}
+
+// Whether an entry of another user's stands at path: their lock file, which
+// tells nothing of this user's instances.
+static bool isOthersEntry(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && status.st_uid != ::geteuid();
 }
 
 RunOnceChecker::~RunOnceChecker()
@@ -36,6 +49,11 @@ bool RunOnceChecker::isRunning(Conditions conditions, const QString &processName
     if (conditions.testFlag(ConditionFlag::Lockfile)) {
         if (m_lockFile.lock())
             return false;
+        if (isOthersEntry(m_lockFileName)) {
+            qCDebug(Karvo::lcInstallerInstallLog).noquote() << QStringLiteral("Skipping the lock file \"%1\" "
+                "of another user.").arg(QDir::toNativeSeparators(m_lockFileName));
+            return false;
+        }
         qCWarning(Karvo::lcInstallerInstallLog).noquote() << m_lockFile.errorString();
         return true;
     }

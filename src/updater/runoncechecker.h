@@ -6,7 +6,8 @@
 #include <QFlags>
 
 // The single-instance check: by a lock file held for the checker's lifetime,
-// or by the list of the running user's processes.
+// or by the list of the running user's processes. Another user's lock file
+// at the name is no instance of this user's, and is passed over.
 class RunOnceChecker
 {
     Q_DISABLE_COPY(RunOnceChecker)
@@ -25,6 +26,7 @@ public:
 
 private:
     ZvUpdater::LockFile m_lockFile;
+    QString m_lockFileName;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(RunOnceChecker::Conditions)

@@ -447,31 +447,28 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink())
         return true;
-    // Beneath the installation a file that stays is never moved by its path.
-    if (directory->path() != QDir::rootPath()) {
+    // Beneath the installation a file that stays is never moved by its path;
+    // elsewhere it goes to a name of its own in the temporary folder, and
+    // without one the removal's own reason tells why it stays.
+    QString newName;
+    if (directory->path() == QDir::rootPath()) {
+        QTemporaryFile reserved(QDir::temp().absoluteFilePath(info.fileName()));
+        if (reserved.open())
+            newName = reserved.fileName();
+    }
+    if (newName.isEmpty()) {
         addPathNotRemoved(file);
         if (errorString)
             *errorString = tr("Cannot remove file \"%1\": %2").arg(QDir::toNativeSeparators(file), removal);
         return false;
     }
 
-    QString newName;
-    QString reason;
-    {
-        QTemporaryFile reserved(QDir::temp().absoluteFilePath(info.fileName()));
-        if (!reserved.open())
-            reason = reserved.errorString();
-        newName = reserved.fileName();
-    }
-
     QFile target(file);
-    if (reason.isEmpty() && !target.rename(newName))
-        reason = target.errorString();
-    if (!reason.isEmpty()) {
+    if (!target.rename(newName)) {
         addPathNotRemoved(file);
         if (errorString) {
             *errorString = tr("Renaming file \"%1\" to \"%2\" failed: %3").arg(QDir::toNativeSeparators(file),
-                QDir::toNativeSeparators(newName), reason);
+                QDir::toNativeSeparators(newName), target.errorString());
         }
         return false;
     }

@@ -1,10 +1,14 @@
 #include "updateoperations.h"
 
+#include "mkdiroperation.h"
+
 #include <common/confinement/confineddirectory.h>
+#include <operations/madedirectories.h>
 
 #include <QFileInfo>
 
 #include <cerrno>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,20 +75,118 @@ bool isMadeByInstallation(const QString &path)
         || (!installation.isEmpty() && Karvo::isPathInside(clean, installation) && held.isHeldWithin(clean));
 }
 
+QString topmostMadeByInstallation(const QString &path)
+{
+    QString top;
+    for (QString level = QDir::cleanPath(QFileInfo(path).absoluteFilePath()); isMadeByInstallation(level);
+         level = QFileInfo(level).path()) {
+        const QFileInfo info(level);
+        if (!info.isDir() || info.isSymLink())
+            break;
+        top = level;
+    }
+    return top;
+}
+
 bool isShared(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity)
 {
     return Karvo::HeldEntries::instance().isHeld(QFileInfo(path).absoluteFilePath())
         && directory.placeOf(path, identity) == Karvo::ConfinedDirectory::Place::Shared;
 }
 
-Karvo::HeldEntries::Holding madeFileHolding(const UpdateOperation *operation)
+void recordWrittenFile(UpdateOperation *operation)
 {
-    if (!wasPerformed(operation) || operation->value(fileExistedKey()).toBool())
+    const QString fileName = linkedFile(operation->arguments().value(0));
+    const QString top = fileName.isEmpty() ? QString()
+                                           : topmostMadeByInstallation(QFileInfo(fileName).absolutePath());
+    if (!fileName.isEmpty() && operation->value(fileExistedKey()).toBool() && isMadeByInstallation(fileName))
+        operation->setValue(madeByInstallationKey(), true);
+    else
+        operation->clearValue(madeByInstallationKey());
+    if (top.isEmpty())
+        operation->clearValue(createdDirKey());
+    else
+        operation->setValue(createdDirKey(), top);
+}
+
+Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation)
+{
+    if (!wasPerformed(operation))
         return {};
     const QString fileName = linkedFile(operation->arguments().value(0));
     if (fileName.isEmpty())
         return {};
-    return { { QFileInfo(fileName).absoluteFilePath() }, {} };
+    const QFileInfo info(fileName);
+    Karvo::HeldEntries::Holding holding { madeFolders(info.absolutePath(),
+                                                      operation->value(createdDirKey()).toString()), {} };
+    // A file that was there before the installation stays whoever writes
+    // into it, and is no more the installation's for that.
+    if (!operation->value(fileExistedKey()).toBool() || operation->value(madeByInstallationKey()).toBool())
+        holding.paths.prepend(info.absoluteFilePath());
+    return holding;
+}
+
+// The content of the regular file at path, read beneath directory; none
+// where it cannot be read.
+static std::optional<QByteArray> fileContent(const Karvo::ConfinedDirectory &directory, const QString &path)
+{
+    QFile file;
+    QString reason;
+    if (!directory.openFile(&file, path, QIODevice::ReadOnly, {}, &reason))
+        return std::nullopt;
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return content;
+}
+
+bool isLastHolderOfWrittenFile(const UpdateOperation *operation, AddedText::Place place)
+{
+    if (!wasPerformed(operation) || !operation->value(madeByInstallationKey()).toBool())
+        return false;
+    const QString fileName = linkedFile(operation->arguments().value(0));
+    const QString backup = operation->value(backupOfFileKey()).toString();
+    if (fileName.isEmpty() || backup.isEmpty())
+        return false;
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(fileName);
+    if (directory->placeOf(fileName, operation->value(changedIdentityKey()).toString())
+            != Karvo::ConfinedDirectory::Place::AsLeft
+            || directory->entryType(backup) != Karvo::ConfinedDirectory::EntryType::File
+            || !directory->isOwnEntry(backup, operation->value(backupIdentityKey()).toString())) {
+        return false;
+    }
+    const std::optional<QByteArray> before = fileContent(*directory, backup);
+    const std::optional<QByteArray> now = fileContent(*directory, fileName);
+    QByteArray ignored;
+    return before && now
+        && (*now == *before
+            || AddedText::undo(*now, operation->arguments().value(1).toUtf8(), place, before, &ignored)
+                == AddedText::Undo::PutBack);
+}
+
+void discardWrittenFileBackup(UpdateOperation *operation)
+{
+    const QString backup = operation->value(backupOfFileKey()).toString();
+    if (backup.isEmpty())
+        return;
+    const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(backup);
+    if (existsBeneath(*directory, backup)
+            && directory->isOwnEntry(backup, operation->value(backupIdentityKey()).toString())) {
+        operation->deleteFileNowOrLater(backup);
+    }
+    if (!existsBeneath(*directory, backup)) {
+        operation->clearValue(backupOfFileKey());
+        operation->clearValue(backupIdentityKey());
+    }
+}
+
+void removeWrittenFileFolders(const UpdateOperation *operation)
+{
+    const QString fileName = linkedFile(operation->arguments().value(0));
+    if (!fileName.isEmpty()) {
+        Karvo::removeEmptyDirectories(madeFolders(QFileInfo(fileName).absolutePath(),
+                                                  operation->value(createdDirKey()).toString()));
+    }
 }
 
 bool isSameEntry(const QString &path, const QString &other)

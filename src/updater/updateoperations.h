@@ -91,6 +91,21 @@ inline bool wasPerformed(const UpdateOperation *operation)
     return !operation->hasValue(performedKey()) || operation->value(performedKey()).toBool();
 }
 
+// Whether the file that a step writes into, which was there, is one that
+// the installation made: the step holds it, and as its last holder takes
+// it away.
+inline QString madeByInstallationKey()
+{
+    return QStringLiteral("madebyinstallation");
+}
+
+// The topmost folder that a step made, or took as made because the
+// installation made it (topmostMadeByInstallation()), above its entry.
+inline QString createdDirKey()
+{
+    return QStringLiteral("createddir");
+}
+
 // Whether settle() has brought the identities that the step keeps up to
 // the end of the run that performed it.
 inline QString settledKey()
@@ -140,6 +155,12 @@ void remakeFolder(const QString &folder, const QString &ownership);
 // that it stays the installation's across updates and goes with the last
 // step that holds it.
 bool isMadeByInstallation(const QString &path);
+
+// The topmost folder from path up, path included, that the installation
+// made (isMadeByInstallation()) with every folder between them; empty when
+// path is none. A step that makes or writes an entry below takes them as
+// made, so that the last step that holds them removes them once empty.
+QString topmostMadeByInstallation(const QString &path);
 
 // Whether another installed step holds the entry at path as the step that
 // asks left it (ConfinedDirectory::Place::Shared against identity): its undo
@@ -371,9 +392,29 @@ void backupFileContent(Operation *operation)
         .arg(QDir::toNativeSeparators(fileName.isEmpty() ? argument : fileName), reason));
 }
 
-// The file that the step made, where it made one (no file was there), for
-// UpdateOperation::heldEntries().
-Karvo::HeldEntries::Holding madeFileHolding(const UpdateOperation *operation);
+// What a step that writes into the file that its first argument names
+// takes as made: the file, where the installation made it, and the folders
+// above it that the installation made (madeByInstallationKey(),
+// createdDirKey()). Called once backupFileContent() has told whether the
+// file was there.
+void recordWrittenFile(UpdateOperation *operation);
+
+// The file that such a step wrote into, where the installation made it,
+// and the folders it took as made, for UpdateOperation::heldEntries().
+Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation);
+
+// Whether the step is the last installed one that holds the file it took as
+// the installation's, and the file holds no more than it held before the
+// step, or that with the step's text at place (AddedText): the file then
+// goes as one the step made.
+bool isLastHolderOfWrittenFile(const UpdateOperation *operation, AddedText::Place place);
+
+// The backup of such a step goes, unless it is not the one it kept.
+void discardWrittenFileBackup(UpdateOperation *operation);
+
+// Once the undo of such a step is done, the folders it took as made go
+// once empty, but for those that another installed step holds.
+void removeWrittenFileFolders(const UpdateOperation *operation);
 
 // Whether the perform may change the file: one that existed has a backup.
 inline bool isBackedUp(const UpdateOperation *operation)
@@ -571,6 +612,28 @@ bool restoreFileContent(Operation *operation, AddedText::Place place, bool missi
     operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot restore backup file for \"%1\": %2")
         .arg(QDir::toNativeSeparators(fileName), reason));
     return false;
+}
+
+// The undo of a step that writes text into a file (AppendFile, PrependFile):
+// the last holder takes the file away with its backup
+// (isLastHolderOfWrittenFile()), any other undo takes back the step's own
+// change (restoreFileContent()); then removeWrittenFileFolders().
+template <typename Operation>
+bool undoWrittenFile(Operation *operation, AddedText::Place place, bool missingBackupIsError)
+{
+    if (isLastHolderOfWrittenFile(operation, place)) {
+        const QString fileName = linkedFile(operation->arguments().value(0));
+        if (!operation->deleteFileNowOrLater(fileName)) {
+            operation->setError(UpdateOperation::OperationFailed,
+                Operation::tr("Cannot restore backup file for \"%1\".").arg(QDir::toNativeSeparators(fileName)));
+            return false;
+        }
+        discardWrittenFileBackup(operation);
+    } else if (!restoreFileContent(operation, place, missingBackupIsError)) {
+        return false;
+    }
+    removeWrittenFileFolders(operation);
+    return true;
 }
 
 } // namespace ZvUpdater

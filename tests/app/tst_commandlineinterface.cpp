@@ -1,4 +1,6 @@
 #include "archivefixture.h"
+#include "archiveinstaller.h"
+#include "entrystate.h"
 #include "exampleinstaller.h"
 #include "fixturefiles.h"
 #include "httptestserver.h"
@@ -2370,16 +2372,10 @@ private slots:
         if (asNobody.isEmpty())
             QSKIP(qPrintable(reason));
         QTemporaryDir shared;
-        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
-        const QString root = shared.filePath(QStringLiteral("installed"));
-        const ProgramRun install = installExample(path(QStringLiteral("cmd-installer")), root);
-        QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
-        const QString temp = shared.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(temp));
-        QVERIFY(::chmod(QFile::encodeName(temp).constData(), 01777) == 0);
-        const QString home = shared.filePath(QStringLiteral("nobody"));
-        QVERIFY(QDir().mkpath(home));
-        QVERIFY(::chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
+        QString root;
+        QString temp;
+        QString home;
+        QVERIFY(installShared(shared, &root, &temp, &home));
         const QString lock = temp + QStringLiteral("/commandtool1234865.lock");
         writeFile(lock, QByteArray());
         QVERIFY(::chown(QFile::encodeName(lock).constData(), 65534, 65534) == 0);
@@ -2403,6 +2399,51 @@ private slots:
         QVERIFY2(list.exitCode == 0, qPrintable(output(list)));
         QVERIFY2(list.out.contains(QStringLiteral("org.tolvane.example")), qPrintable(output(list)));
         QCOMPARE(other.state(), QProcess::Running);
+    }
+
+    void othersLockFile_data()
+    {
+        QTest::addColumn<bool>("runByOther"); // else by root beside the other user's lock
+        QTest::addColumn<QString>("plant"); // run by the lock's owner, the lock as $0
+
+        QTest::newRow("root beside another user's lock") << false << QStringLiteral("printf 4242 > \"$0\"; chmod 600 \"$0\"");
+        QTest::newRow("root beside another user's link") << false << QStringLiteral("ln -s /nonexistent \"$0\"");
+        QTest::newRow("root beside another user's FIFO") << false << QStringLiteral("mkfifo -m 600 \"$0\"");
+        QTest::newRow("another user beside root's lock") << true << QStringLiteral("printf 4242 > \"$0\"; chmod 600 \"$0\"");
+    }
+
+    // A lock file of the tool's name that another user left in the shared
+    // temporary folder is no instance of this user's: the tool runs, says
+    // nothing of it, and leaves it as it is.
+    void othersLockFile()
+    {
+        QFETCH(bool, runByOther);
+        QFETCH(QString, plant);
+
+        QString reason;
+        const QStringList asNobody = KarvoTest::ordinaryUserCommand(&reason);
+        if (asNobody.isEmpty())
+            QSKIP(qPrintable(reason));
+        QTemporaryDir shared;
+        QString root;
+        QString temp;
+        QString home;
+        QVERIFY(installShared(shared, &root, &temp, &home));
+        const QString lock = temp + QStringLiteral("/commandtool1234865.lock");
+        const QStringList owner = runByOther ? QStringList() : asNobody;
+        const ProgramRun planted = runProgram((owner + QStringList(QStringLiteral("sh"))).first(),
+            (owner + QStringList(QStringLiteral("sh"))).mid(1) + QStringList { QStringLiteral("-c"), plant, lock });
+        QVERIFY2(planted.exitCode == 0, qPrintable(output(planted)));
+        const QString before = KarvoTest::entryIdentity(lock);
+
+        const QStringList runner = runByOther ? asNobody : QStringList();
+        const QStringList command = runner + QStringList { QStringLiteral("env"), QStringLiteral("TMPDIR=") + temp,
+            QStringLiteral("HOME=") + home, root + QStringLiteral("/commandtool"), QStringLiteral("list") };
+        const ProgramRun list = runProgram(command.first(), command.mid(1));
+        QVERIFY2(list.exitCode == 0, qPrintable(output(list)));
+        QVERIFY2(list.out.contains(QStringLiteral("org.tolvane.example")), qPrintable(output(list)));
+        QVERIFY2(KarvoTest::warningLines(output(list)).isEmpty(), qPrintable(output(list)));
+        QCOMPARE(KarvoTest::entryIdentity(lock), before);
     }
 
     void licences_data()
@@ -2519,6 +2560,22 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // Installs the example into root below shared, which every user may
+    // read, beside temp, a temporary folder open to every user, and home,
+    // the ordinary user's; false when one of them cannot be had.
+    bool installShared(const QTemporaryDir &shared, QString *root, QString *temp, QString *home) const
+    {
+        *root = shared.filePath(QStringLiteral("installed"));
+        *temp = shared.filePath(QStringLiteral("tmp"));
+        *home = shared.filePath(QStringLiteral("nobody"));
+        const ProgramRun install = installExample(path(QStringLiteral("cmd-installer")), *root);
+        if (install.exitCode != 0)
+            qWarning().noquote() << output(install);
+        return ::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0 && install.exitCode == 0
+            && QDir().mkpath(*temp) && ::chmod(QFile::encodeName(*temp).constData(), 01777) == 0
+            && QDir().mkpath(*home) && ::chown(QFile::encodeName(*home).constData(), 65534, 65534) == 0;
+    }
 
     // Why no temporary file system of the run's own can be mounted on tmp;
     // empty when one can.

@@ -9,16 +9,6 @@ inline QString removalProbe()
     return QStringLiteral(TOLVANE_BINARY_DIR "/tests/common/removalprobe/removalprobe");
 }
 
-// Why a program cannot run in a mount namespace of its own here; empty
-// when it can.
-inline QString noMountNamespace()
-{
-    const ProgramRun run = runProgram(QStringLiteral("unshare"), { QStringLiteral("--mount"),
-        QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("true") });
-    return run.exitCode == 0 ? QString()
-                             : QStringLiteral("No mount namespace of its own: ") + run.out + run.err;
-}
-
 // Runs the probe on directory in a mount namespace of its own, once source
 // is bind-mounted at mountPoint there; the host never sees the mount.
 inline ProgramRun runRemovalProbe(const QString &mode, const QString &directory, const QString &source,

@@ -62,6 +62,16 @@ inline ProgramRun runProgram(const QString &program, const QStringList &argument
     return run;
 }
 
+// Why a program cannot run in a mount namespace of its own here; empty
+// when it can.
+inline QString noMountNamespace()
+{
+    const ProgramRun run = runProgram(QStringLiteral("unshare"), { QStringLiteral("--mount"),
+        QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("true") });
+    return run.exitCode == 0 ? QString()
+                             : QStringLiteral("No mount namespace of its own: ") + run.out + run.err;
+}
+
 // Starts a program as a shell starts it: without core dumps and with the
 // signals that cancel a run at their default action, whatever the test's.
 inline void startAsFromShell(QProcess *process, const QString &program, const QStringList &arguments)

@@ -113,6 +113,12 @@ void HeldEntries::clear()
     d->folders.clear();
 }
 
+bool HeldEntries::holds(const void *holder) const
+{
+    const QReadLocker locker(&d->lock);
+    return d->byHolder.contains(holder);
+}
+
 bool HeldEntries::isHeld(const QString &path) const
 {
     const QReadLocker locker(&d->lock);

@@ -36,6 +36,8 @@ public:
     void release(const void *holder);
     void clear();
 
+    // Whether the holder holds any entry.
+    bool holds(const void *holder) const;
     bool isHeld(const QString &path) const;
     // Whether path, or an entry below it, is held.
     bool isHeldWithin(const QString &path) const;

@@ -229,10 +229,19 @@ private slots:
         if (m_asNobody.isEmpty())
             QSKIP(qPrintable(reason));
         QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
+        m_iconsExisted = QFileInfo::exists(scIcons);
         m_iconPrefix = QStringLiteral("tolvane-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12)
             + QLatin1Char('.');
         m_repository = m_root.filePath(QStringLiteral("repository"));
         QCOMPARE(writeRepository(), QString());
+    }
+
+    // The rows leave their installations in place: the system's icon
+    // folder that the first of them made goes once empty.
+    void cleanupTestCase()
+    {
+        if (!m_iconsExisted)
+            QDir().rmdir(scIcons);
     }
 
     // The icons a row installed, also where it failed.
@@ -547,6 +556,7 @@ private:
     QString m_repository;
     // Each icon tree's folder among the icons is this and "o" or "s".
     QString m_iconPrefix;
+    bool m_iconsExisted = true;
     int m_rows = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "entrystate.h"
 #include "fixturefiles.h"
 #include "ordinaryuser.h"
+#include "programrun.h"
 #include "testregistry.h"
 
 #include <QDir>
@@ -88,10 +89,12 @@ struct Catalogue
     QByteArray version;
     QByteArray packages;
 
-    // Adds the component whose archive holds entries, with the steps and a
-    // licence file of the name when given; an error text, empty on success.
+    // Adds the component whose archive holds entries, with the steps, a
+    // licence file of the name and the lines that its script's
+    // createOperations() adds when given; an error text, empty on success.
     QString add(const QString &name, const QList<FixtureEntry> &entries, const QByteArray &steps,
-                const QByteArray &dependencies = QByteArray(), const QString &licence = QString())
+                const QByteArray &dependencies = QByteArray(), const QString &licence = QString(),
+                const QByteArray &createOperations = QByteArray())
     {
         const QString component = folder + QLatin1Char('/') + name + QLatin1Char('/');
         const QString archive = component + QStringLiteral("1.0data.tar.gz");
@@ -103,12 +106,20 @@ struct Catalogue
             error = QStringLiteral("Cannot rename ") + archive;
         }
         QByteArray body = steps.isEmpty() ? QByteArray() : "<Operations>" + steps + "</Operations>";
-        if (error.isEmpty() && !licence.isEmpty()) {
-            error = writeFixtureArchive(component + QLatin1String(version) + QStringLiteral("meta.7z"),
-                { file(name + QLatin1Char('/') + licence, licenceText(name, version)) });
+        QList<FixtureEntry> meta;
+        if (!licence.isEmpty()) {
+            meta.append(file(name + QLatin1Char('/') + licence, licenceText(name, version)));
             body += "<Licenses><License name=\"" + name.toUtf8() + "\" file=\"" + licence.toUtf8()
                 + "\"/></Licenses>";
         }
+        if (!createOperations.isEmpty()) {
+            meta.append(file(name + QStringLiteral("/script.qs"), "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n" + createOperations + "}\n"));
+            body += "<Script>script.qs</Script>";
+        }
+        if (error.isEmpty() && !meta.isEmpty())
+            error = writeFixtureArchive(component + QLatin1String(version) + QStringLiteral("meta.7z"), meta);
         packages += KarvoTest::archivePackageUpdate(name.toUtf8(), dependencies)
             .replace("<Version>1.0</Version>", "<Version>" + version + "</Version>")
             .replace("</PackageUpdate>", body + "</PackageUpdate>");
@@ -197,6 +208,64 @@ private:
     {
         return m_runAs.isEmpty() ? QStringLiteral("/usr/local/share/icons")
                                  : work + QStringLiteral("/home/XDG_DATA_HOME/icons");
+    }
+
+    // Makes the runs that follow see a folder of work's, empty at first, as
+    // /usr/local/share, where root's runs put icons and desktop entries: a
+    // machine where nothing has been put there yet. An ordinary user's runs
+    // put them into their own XDG_DATA_HOME, which starts empty. That
+    // folder; empty when root's runs cannot have a view of their own.
+    QString systemShare(const QString &work)
+    {
+        if (!m_runAs.isEmpty())
+            return work + QStringLiteral("/home/XDG_DATA_HOME");
+        if (!noMountNamespace().isEmpty())
+            return QString();
+        const QString share = work + QStringLiteral("/share");
+        QDir().mkpath(share);
+        m_runAs = QStringList { QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                QStringLiteral("mount --bind \"$0\" /usr/local/share && exec \"$@\""), share };
+        return share;
+    }
+
+    // Installs the components named in each entry of runs, one run each, the
+    // first by the installer; every run ends well and says nothing.
+    void installRuns(const QString &work, const QStringList &runs)
+    {
+        QString output;
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            const QStringList components = runs.at(i).split(QLatin1Char(' '));
+            const int exitCode = i == 0 ? install(work, components, &output)
+                : tool(work, QStringLiteral("1.0"), QStringList(QStringLiteral("install")) + components, &output);
+            QVERIFY2(exitCode == 0, failureLines(output).constData());
+            QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
+        }
+    }
+
+    // Removes the components named in removed in one run, which ends well
+    // and says nothing.
+    void removeRun(const QString &work, const QString &removed)
+    {
+        QString output;
+        QVERIFY2(tool(work, QStringLiteral("1.0"), QStringList(QStringLiteral("remove")) + removed.split(QLatin1Char(' ')),
+                      &output) == 0, failureLines(output).constData());
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
+    }
+
+    static void addOrderRows(const char *first, const char *second)
+    {
+        const QString both = QLatin1String(first) + QLatin1Char(' ') + QLatin1String(second);
+        for (const bool ordinary : { false, true }) {
+            const char *user = ordinary ? "ordinary user" : "root";
+            QTest::addRow("%s removed first, %s", first, user)
+                << QStringList { QLatin1String(first), QLatin1String(second) }
+                << QStringList { QLatin1String(first), QLatin1String(second) } << ordinary;
+            QTest::addRow("%s removed first, %s", second, user)
+                << QStringList { QLatin1String(first), QLatin1String(second) }
+                << QStringList { QLatin1String(second), QLatin1String(first) } << ordinary;
+            QTest::addRow("both in one run, %s", user) << QStringList(both) << QStringList(both) << ordinary;
+        }
     }
 
     static void addUserRows(const char *name)
@@ -288,6 +357,46 @@ private slots:
                                    QByteArray()), QString());
             QCOMPARE(catalogue.add(QStringLiteral("oplicense"), { file(QStringLiteral("doc/oplicense"), version) },
                                    QByteArray(), "base", QStringLiteral("license.txt")), QString());
+            // Two components that each put icons into one folder tree of the
+            // system's icons and a desktop entry beside the system's others.
+            for (const char *name : { "iconsa", "iconsb" }) {
+                const QString source = QStringLiteral("icons-") + QLatin1String(name);
+                const QString apps = source + QStringLiteral("/hicolor/48x48/apps");
+                QCOMPARE(catalogue.add(QLatin1String(name),
+                    { dir(source), dir(source + QStringLiteral("/hicolor")), dir(source + QStringLiteral("/hicolor/48x48")),
+                      dir(apps), file(apps + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"), name) },
+                    operationXml(QStringLiteral("InstallIcons"), { at + source })
+                        + operationXml(QStringLiteral("CreateDesktopEntry"),
+                                       { m_iconPrefix + QLatin1String(name) + QStringLiteral(".desktop"),
+                                         QStringLiteral("Name=") + QLatin1String(name) })), QString());
+            }
+            // A host that ships a list file and a folder, and two components,
+            // independent of it, that write into the list; two that make one
+            // folder below another.
+            QCOMPARE(catalogue.add(QStringLiteral("lister"), { dir(QStringLiteral("etc")),
+                                                               file(QStringLiteral("etc/list"), "# list\n") },
+                                   QByteArray()), QString());
+            QCOMPARE(catalogue.add(QStringLiteral("appender"), { file(QStringLiteral("doc/appender"), version) },
+                operationXml(QStringLiteral("AppendFile"), { at + QStringLiteral("etc/list"), QStringLiteral("b\n") })),
+                QString());
+            QCOMPARE(catalogue.add(QStringLiteral("prepender"), { file(QStringLiteral("doc/prepender"), version) },
+                operationXml(QStringLiteral("PrependFile"), { at + QStringLiteral("etc/list"), QStringLiteral("p\n") })),
+                QString());
+            for (const char *name : { "mkdira", "mkdirb" }) {
+                QCOMPARE(catalogue.add(QLatin1String(name), { file(QStringLiteral("doc/") + QLatin1String(name), version) },
+                    operationXml(QStringLiteral("Mkdir"), { at + QStringLiteral("cache/shared") })), QString());
+            }
+            // A component whose folder goes whole at its removal, and one
+            // that ships a file, a link and a folder into it.
+            QCOMPARE(catalogue.add(QStringLiteral("wiper"), { dir(QStringLiteral("data")),
+                                                              file(QStringLiteral("data/w.txt"), version) },
+                QByteArray(), QByteArray(), QString(),
+                "    component.registerPathForUninstallation(\"@TargetDir@/data\", true);\n"), QString());
+            QCOMPARE(catalogue.add(QStringLiteral("keeper"), { dir(QStringLiteral("data")),
+                                                               file(QStringLiteral("data/k.txt"), version),
+                                                               symlink(QStringLiteral("data/kl"), QStringLiteral("k.txt")),
+                                                               dir(QStringLiteral("data/kd")) },
+                QByteArray()), QString());
             QCOMPARE(catalogue.write(), QString());
         }
     }
@@ -603,6 +712,200 @@ private slots:
         QCOMPARE(warningLines(output), naming);
         QVERIFY2(naming.constFirst().contains(QLatin1String("of other users left in place")),
                  qPrintable(naming.constFirst()));
+    }
+
+    void systemFolders_data()
+    {
+        QTest::addColumn<QStringList>("installs"); // one run each
+        QTest::addColumn<QStringList>("removals"); // one run each
+        QTest::addColumn<bool>("ordinary");
+
+        addOrderRows("iconsa", "iconsb");
+    }
+
+    // On a machine where the system's icons and desktop entries folders do
+    // not exist yet, the first component makes them and the second puts its
+    // own there too, in the icons' shared folder tree: each stays while a
+    // component has its entries there, every removal says nothing, and the
+    // last takes them, whichever goes last.
+    void systemFolders()
+    {
+        QFETCH(QStringList, installs);
+        QFETCH(QStringList, removals);
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("system-%1").arg(++m_rows), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString share = systemShare(work);
+        if (share.isEmpty())
+            QSKIP(qPrintable(noMountNamespace()));
+        const auto entriesOf = [this, &share](const QString &component) {
+            return QStringList { share + QStringLiteral("/icons/hicolor/48x48/apps/") + component + QStringLiteral(".png"),
+                                 share + QStringLiteral("/applications/") + m_iconPrefix + component
+                                     + QStringLiteral(".desktop") };
+        };
+        installRuns(work, installs);
+        QStringList installed { QStringLiteral("iconsa"), QStringLiteral("iconsb") };
+        for (const QString &component : std::as_const(installed)) {
+            for (const QString &entry : entriesOf(component))
+                QVERIFY2(QFileInfo::exists(entry), qPrintable(entry));
+        }
+        for (const QString &removed : removals) {
+            removeRun(work, removed);
+            for (const QString &component : removed.split(QLatin1Char(' ')))
+                installed.removeOne(component);
+            for (const QString &component : std::as_const(installed)) {
+                for (const QString &entry : entriesOf(component))
+                    QVERIFY2(QFileInfo::exists(entry), qPrintable(entry));
+            }
+        }
+        QCOMPARE(entriesBelow(share), QStringList());
+    }
+
+    void probeBesideAnotherRun_data()
+    {
+        QTest::addColumn<bool>("ordinary");
+        addUserRows("icons folder");
+    }
+
+    // Another run probes the icons folder at the same time: its probe file
+    // appears there just before this run makes its own. The icons still go
+    // to that folder, and the other run's file stays as it is.
+    void probeBesideAnotherRun()
+    {
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("probe-%1").arg(++m_rows), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString share = systemShare(work);
+        if (share.isEmpty())
+            QSKIP(qPrintable(noMountNamespace()));
+        const QString paused = work + QStringLiteral("/paused");
+        QProcessEnvironment shim;
+        shim.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TOLVANE_BINARY_DIR "/tests/testlib/fsshim/libfsshim.so"));
+        shim.insert(QStringLiteral("TOLVANE_SHIM_PAUSE_CREATE"), QStringLiteral("tmpfile*"));
+        shim.insert(QStringLiteral("TOLVANE_SHIM_PAUSED"), paused);
+        shim.insert(QStringLiteral("TOLVANE_SHIM_RESUME"), work + QStringLiteral("/resume"));
+
+        QProcess process;
+        const QStringList command = m_runAs + QStringList { m_installer, QStringLiteral("--root"),
+            work + QStringLiteral("/target"), QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+            QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString(),
+            QStringLiteral("install"), QStringLiteral("iconsa") };
+        KarvoTest::startTool(&process, command.first(), work + QStringLiteral("/home"), command.mid(1), shim);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(paused) || process.state() == QProcess::NotRunning, RunWait);
+        QVERIFY2(QFileInfo::exists(paused), process.readAll().right(3000).constData());
+        const QString othersProbe = share + QStringLiteral("/icons/tmpfile");
+        QVERIFY(KarvoTest::writeFile(othersProbe, "other run"));
+        QVERIFY(KarvoTest::writeFile(work + QStringLiteral("/resume"), QByteArray()));
+        QString output;
+        QVERIFY2(KarvoTest::finishRun(&process, RunWait, &output) == 0, failureLines(output).constData());
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
+        const QString icon = share + QStringLiteral("/icons/hicolor/48x48/apps/iconsa.png");
+        QVERIFY2(QFileInfo::exists(icon), qPrintable(entriesBelow(work + QStringLiteral("/home")).join(QLatin1Char(' '))));
+        QCOMPARE(readFile(othersProbe), QByteArray("other run"));
+    }
+
+    void writtenHostFile_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QByteArray>("written"); // the list with both components'
+        QTest::addColumn<bool>("hostFirst");
+        QTest::addColumn<bool>("ordinary");
+
+        for (const bool ordinary : { false, true }) {
+            const char *user = ordinary ? "ordinary user" : "root";
+            for (const bool hostFirst : { true, false }) {
+                const char *order = hostFirst ? "host removed first" : "writer removed first";
+                QTest::addRow("append, %s, %s", order, user) << QStringLiteral("appender")
+                    << QByteArray("# list\nb\n") << hostFirst << ordinary;
+                QTest::addRow("prepend, %s, %s", order, user) << QStringLiteral("prepender")
+                    << QByteArray("p\n# list\n") << hostFirst << ordinary;
+            }
+        }
+    }
+
+    // The host ships etc/list and a component that does not depend on it
+    // writes a line into it. The file stays with its line while that
+    // component is installed, also once the host is gone; the last of them
+    // takes it and its folder, with every backup of it. No run says a word.
+    void writtenHostFile()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QByteArray, written);
+        QFETCH(bool, hostFirst);
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("written-%1").arg(++m_rows), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString target = work + QStringLiteral("/target");
+        const QString list = target + QStringLiteral("/etc/list");
+        installRuns(work, { QStringLiteral("lister"), writer });
+        QCOMPARE(readFile(list), written);
+
+        removeRun(work, hostFirst ? QStringLiteral("lister") : writer);
+        QCOMPARE(readFile(list), hostFirst ? written : QByteArray("# list\n"));
+        if (!hostFirst)
+            QCOMPARE(entriesBelow(target + QStringLiteral("/etc")), QStringList(QStringLiteral("list")));
+        removeRun(work, hostFirst ? writer : QStringLiteral("lister"));
+        QCOMPARE(entriesBelow(target), QStringList());
+    }
+
+    void sharedMkdirParent_data()
+    {
+        QTest::addColumn<QStringList>("installs"); // one run each
+        QTest::addColumn<QStringList>("removals"); // one run each
+        QTest::addColumn<bool>("ordinary");
+
+        addOrderRows("mkdira", "mkdirb");
+    }
+
+    // Two components make the same folder below a folder that the first
+    // makes too: both stay while either is installed, and the last removal
+    // takes both, whichever goes last.
+    void sharedMkdirParent()
+    {
+        QFETCH(QStringList, installs);
+        QFETCH(QStringList, removals);
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("mkdir-%1").arg(++m_rows), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString target = work + QStringLiteral("/target");
+        installRuns(work, installs);
+        for (const QString &removed : removals) {
+            QVERIFY(QFileInfo(target + QStringLiteral("/cache/shared")).isDir());
+            removeRun(work, removed);
+        }
+        QVERIFY2(entriesBelow(target).isEmpty(), qPrintable(entriesBelow(target).join(QLatin1Char(' '))));
+    }
+
+    void wipedFolder_data()
+    {
+        QTest::addColumn<bool>("ordinary");
+        addUserRows("held entries in a wiped folder");
+    }
+
+    // A component's folder goes whole at its removal, but for the entries
+    // that another installed component ships there: its file, link and
+    // folder stay, and go with that component.
+    void wipedFolder()
+    {
+        QFETCH(bool, ordinary);
+
+        const QString work = workFolder(QStringLiteral("wiped-%1").arg(++m_rows), ordinary);
+        if (work.isEmpty())
+            QSKIP("No ordinary user to run as.");
+        const QString target = work + QStringLiteral("/target");
+        installRuns(work, { QStringLiteral("wiper"), QStringLiteral("keeper") });
+        removeRun(work, QStringLiteral("wiper"));
+        QCOMPARE(entriesBelow(target + QStringLiteral("/data")).join(QLatin1Char(' ')), QStringLiteral("k.txt kd kl"));
+        removeRun(work, QStringLiteral("keeper"));
+        QCOMPARE(entriesBelow(target), QStringList());
     }
 
 private:

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -292,7 +293,8 @@ private slots:
 
     // A maintenance run that could not write its record or the tool, the
     // installation's folder being immutable, fails before it changes
-    // anything: no undo runs, no file goes.
+    // anything: no undo runs, no file goes. The error names the file it
+    // could not write and the folder, never a temporary name's template.
     void immutableFolder()
     {
         QFETCH(QStringList, command);
@@ -310,8 +312,9 @@ private slots:
             + command, &text);
         setImmutable(root, false);
         QVERIFY2(exitCode == 1, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(text.right(3000))));
-        QVERIFY2(text.contains(QStringLiteral("Cannot open file \"%1/commandtool.dat.XXXXXX\" for writing: ")
-            .arg(root)), qPrintable(text.right(3000)));
+        QVERIFY2(text.contains(QStringLiteral("Cannot open file \"%1/commandtool.dat\" for writing: Cannot create a "
+            "file in \"%1\": %2").arg(root, qt_error_string(EPERM))), qPrintable(text.right(3000)));
+        QVERIFY2(!text.contains(QLatin1String("XXXXXX")), qPrintable(text.right(3000)));
         QCOMPARE(stateBelow(root), before);
         QCOMPARE(lines(root + QStringLiteral(".marker")), marked);
     }

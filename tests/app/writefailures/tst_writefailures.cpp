@@ -178,6 +178,25 @@ private slots:
               operationXml(QStringLiteral("Settings"), settingsStep(home, QStringLiteral("grp/key"),
                                                                     QStringLiteral("new"))),
               QByteArray() },
+            { "bigsettings", { file(QStringLiteral("conf/big.ini"), "[big]\nv=" + QByteArray(300 * 1024, 'x') + "\n") },
+              operationXml(QStringLiteral("Settings"), settingsStep(QStringLiteral("@TargetDir@/conf/big.ini"),
+                                                                    QStringLiteral("g/k"), QStringLiteral("v"))),
+              QByteArray() },
+            // A copied tree, and a component that writes into its file,
+            // makes its link again and its folder.
+            { "copier", { dir(QStringLiteral("tpl")), file(QStringLiteral("tpl/f.txt"), "f"),
+                          file(QStringLiteral("tpl/s.txt"), "s\n"), symlink(QStringLiteral("tpl/l"), QStringLiteral("s.txt")),
+                          dir(QStringLiteral("tpl/sub")) },
+              operationXml(QStringLiteral("Mkdir"), { QStringLiteral("@TargetDir@/out") })
+                  + operationXml(QStringLiteral("CopyDirectory"), { QStringLiteral("@TargetDir@/tpl/"),
+                                                                   QStringLiteral("@TargetDir@/out/") }),
+              QByteArray() },
+            { "cotaker", { file(QStringLiteral("cotaker/r.txt"), "r") },
+              operationXml(QStringLiteral("AppendFile"), { QStringLiteral("@TargetDir@/out/s.txt"), QStringLiteral("t\n") })
+                  + operationXml(QStringLiteral("CreateLink"), { QStringLiteral("@TargetDir@/out/l"),
+                                                                QStringLiteral("@TargetDir@/out/s.txt") })
+                  + operationXml(QStringLiteral("Mkdir"), { QStringLiteral("@TargetDir@/out/sub") }),
+              QByteArray() },
             { "homeglobal", { file(QStringLiteral("homeglobal/r.txt"), "r") },
               operationXml(QStringLiteral("GlobalConfig"), { home, QStringLiteral("grp/key"), QStringLiteral("new") }),
               QByteArray() },
@@ -270,6 +289,45 @@ private slots:
         QVERIFY2(!QFileInfo::exists(target), qPrintable(describeTree(target).join(QLatin1Char('\n'))));
     }
 
+    // A step whose undo fails stays, and keeps holding the file, the link
+    // and the folder it shares with another component: that component's
+    // removal leaves them. Once the step can be undone, its removal takes
+    // its copies.
+    void failedUndoKeepsShared()
+    {
+        const KarvoTest::ImmutableFolder folder(m_root.path());
+        if (!folder.isValid())
+            QSKIP(qPrintable(folder.failure()));
+        const QString target = folder.path() + QStringLiteral("/Prod");
+        QString output;
+        QVERIFY2(install(target, { QStringLiteral("copier") }, &output) == 0, KarvoTest::failureLines(output).constData());
+        QVERIFY2(tool(target, { QStringLiteral("install"), QStringLiteral("cotaker") }, &output) == 0,
+                 KarvoTest::failureLines(output).constData());
+        const QString out = target + QStringLiteral("/out");
+        QCOMPARE(readFile(out + QStringLiteral("/s.txt")), QByteArray("s\nt\n"));
+        const QString stuck = out + QStringLiteral("/f.txt");
+        QVERIFY(KarvoTest::setImmutableFlag(stuck, true));
+        const auto writable = qScopeGuard([&stuck] { KarvoTest::setImmutableFlag(stuck, false); });
+
+        QVERIFY2(tool(target, { QStringLiteral("remove"), QStringLiteral("copier") }, &output) > 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY(lists(target, QStringLiteral("copier")));
+        QVERIFY2(tool(target, { QStringLiteral("remove"), QStringLiteral("cotaker") }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
+        QCOMPARE(readFile(out + QStringLiteral("/s.txt")), QByteArray("s\n"));
+        QVERIFY(QFileInfo(out + QStringLiteral("/l")).isSymLink());
+        QVERIFY(QFileInfo(out + QStringLiteral("/sub")).isDir());
+
+        QVERIFY(KarvoTest::setImmutableFlag(stuck, false));
+        QVERIFY2(tool(target, { QStringLiteral("remove"), QStringLiteral("copier") }, &output) == 0,
+                 qPrintable(output.right(3000)));
+        for (const char *copy : { "f.txt", "s.txt", "l" }) {
+            const QFileInfo info(out + QLatin1Char('/') + QLatin1String(copy));
+            QVERIFY2(!info.exists() && !info.isSymLink(), copy);
+        }
+    }
+
     void refusedInOthersFolder_data()
     {
         QTest::addColumn<QString>("component");
@@ -315,14 +373,22 @@ private slots:
 
     void fullTemporaryFolder_data()
     {
+        QTest::addColumn<QStringList>("components");
         QTest::addColumn<QStringList>("command");
         QTest::addColumn<int>("roomLeft"); // in KiB
+        QTest::addColumn<QString>("said"); // before the name of the file in the temporary folder
 
-        const QStringList remove { QStringLiteral("remove"), QStringLiteral("pluga"), QStringLiteral("plugb") };
-        QTest::newRow("remove, full") << remove << 0;
-        QTest::newRow("remove, nearly full") << remove << 16;
-        QTest::newRow("purge, full") << QStringList(QStringLiteral("purge")) << 0;
-        QTest::newRow("purge, nearly full") << QStringList(QStringLiteral("purge")) << 16;
+        const QStringList plugins { QStringLiteral("pluga"), QStringLiteral("plugb") };
+        const QStringList remove = QStringList(QStringLiteral("remove")) + plugins;
+        const QString probe = QStringLiteral("Cannot write the temporary file ");
+        QTest::newRow("remove, full") << plugins << remove << 0 << QString();
+        QTest::newRow("remove, nearly full") << plugins << remove << 16 << probe;
+        QTest::newRow("purge, full") << plugins << QStringList(QStringLiteral("purge")) << 0 << QString();
+        QTest::newRow("purge, nearly full") << plugins << QStringList(QStringLiteral("purge")) << 16 << probe;
+        // Room for the tool's own files, not for what the undo of a step on
+        // a large settings file stages.
+        QTest::newRow("remove, a settings file larger than the room") << QStringList(QStringLiteral("bigsettings"))
+            << QStringList { QStringLiteral("remove"), QStringLiteral("bigsettings") } << 256 << probe;
     }
 
     // A removal or a purge whose temporary folder is full, or too full for
@@ -331,8 +397,10 @@ private slots:
     // their files and settings.
     void fullTemporaryFolder()
     {
+        QFETCH(QStringList, components);
         QFETCH(QStringList, command);
         QFETCH(int, roomLeft);
+        QFETCH(QString, said);
 
         QTemporaryDir dir(m_root.filePath(QStringLiteral("full-XXXXXX")));
         const QString temporary = dir.filePath(QStringLiteral("tmp"));
@@ -349,16 +417,16 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("No small file system can be mounted here: ") + output));
 
         const QString target = dir.filePath(QStringLiteral("Prod"));
-        QVERIFY2(install(target, { QStringLiteral("pluga"), QStringLiteral("plugb") }, &output) == 0,
-                 KarvoTest::failureLines(output).constData());
+        QVERIFY2(install(target, components, &output) == 0, KarvoTest::failureLines(output).constData());
         const QStringList before = describeTree(target, QStringLiteral("InstallationLog.txt"));
 
         QVERIFY2(tool(target, command, &output, full) > 0, qPrintable(output.right(3000)));
-        QVERIFY2(output.contains(QStringLiteral("\"%1/").arg(temporary)) && output.contains(qt_error_string(ENOSPC)),
+        QVERIFY2(output.contains(QStringLiteral("%1\"%2/").arg(said, temporary))
+                     && output.contains(qt_error_string(ENOSPC)),
                  qPrintable(warningLines(output).join(QLatin1Char('\n'))));
         QCOMPARE(describeTree(target, QStringLiteral("InstallationLog.txt")), before);
-        QVERIFY(lists(target, QStringLiteral("pluga")));
-        QVERIFY(lists(target, QStringLiteral("plugb")));
+        for (const QString &component : components)
+            QVERIFY(lists(target, component));
     }
 
     void othersEntryAtUndo_data()
