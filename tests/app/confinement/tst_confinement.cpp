@@ -531,6 +531,14 @@ private:
     }
 
 private slots:
+    // The rows leave their installations in place: the system's icon
+    // folder that the first of them made goes once empty.
+    void cleanupTestCase()
+    {
+        if (!m_iconsExisted)
+            QDir().rmdir(QStringLiteral("/usr/local/share/icons"));
+    }
+
     void initTestCase()
     {
         QString reason;
@@ -538,6 +546,7 @@ private slots:
         if (m_asNobody.isEmpty())
             QSKIP(qPrintable(reason));
         QVERIFY(KarvoTest::writeSharedInstaller(m_root.path(), &m_installer));
+        m_iconsExisted = QFileInfo::exists(QStringLiteral("/usr/local/share/icons"));
         m_outside = m_root.filePath(QStringLiteral("outside"));
 
         m_repository = m_root.filePath(QStringLiteral("repository"));
@@ -1963,6 +1972,7 @@ private:
     // The folder below the system's icon folder where InstallIcons puts the
     // test's icons.
     QString m_iconFolder;
+    bool m_iconsExisted = true;
 };
 
 KARVO_TEST(tst_Confinement)
