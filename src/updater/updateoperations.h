@@ -478,9 +478,17 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
     }
     if (backup.isEmpty() && operation->value(fileExistedKey()).toBool())
         return true;
-    if (fileName.isEmpty() && !operation->value(changedIdentityKey()).toString().isEmpty()) {
-        // What perform changed no longer stands where the path leads.
-        leaveChangedEntry(operation, operation->arguments().value(0));
+    // What perform changed no longer stands where the path leads, or
+    // another user's link stands at the path, which is never followed: the
+    // entry stays, and the earlier content goes.
+    const QString argument = operation->arguments().value(0);
+    if (fileName.isEmpty() && (!operation->value(changedIdentityKey()).toString().isEmpty()
+            || directoryOf(argument)->placeOf(argument, QString()) == Karvo::ConfinedDirectory::Place::Others)) {
+        if (!backup.isEmpty() && existsBeneath(*directoryOf(backup), backup)
+                && directoryOf(backup)->isOwnEntry(backup, backupIdentity)) {
+            operation->deleteFileNowOrLater(backup);
+        }
+        leaveChangedEntry(operation, argument);
         return true;
     }
     if (fileName.isEmpty()) {
