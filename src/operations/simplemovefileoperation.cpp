@@ -17,6 +17,16 @@ SimpleMoveFileOperation::SimpleMoveFileOperation(PackageManagerCore *core)
 
 SimpleMoveFileOperation::~SimpleMoveFileOperation()
 {
+    discardRunBackups();
+}
+
+bool SimpleMoveFileOperation::hasRunBackups() const
+{
+    return !m_setAside.isEmpty();
+}
+
+void SimpleMoveFileOperation::discardRunBackups()
+{
     if (m_setAside.isEmpty())
         return;
     const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(m_setAside);
@@ -25,6 +35,7 @@ SimpleMoveFileOperation::~SimpleMoveFileOperation()
         qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot remove the replaced file, kept as \"%1\".")
             .arg(QDir::toNativeSeparators(m_setAside));
     }
+    m_setAside.clear();
 }
 
 void SimpleMoveFileOperation::backup()

@@ -37,6 +37,12 @@ inline bool existsBeneath(const Karvo::ConfinedDirectory &directory, const QStri
     return directory.entryType(path) != Karvo::ConfinedDirectory::EntryType::None;
 }
 
+// Whether something stands at path, a backup's name that may be empty.
+inline bool waitsAt(const QString &path)
+{
+    return !path.isEmpty() && existsBeneath(*directoryOf(path), path);
+}
+
 // Nothing, a file or a symbolic link is at path: what an operation may
 // replace where it writes a file.
 bool isReplaceable(const QString &path);
@@ -213,8 +219,9 @@ bool isOthersEntry(const Karvo::ConfinedDirectory &directory, const QString &pat
 QString othersEntryOnWay(const Karvo::ConfinedDirectory &directory, const QString &root, const QString &path);
 
 // Why a step must not write into, replace or remove the entry at path: it,
-// or the file a link there leads to, is another user's (isOthersEntry()).
-// Empty when it is not.
+// or the file a link there leads to, is another user's (isOthersEntry()),
+// or a second name of a file of the installation's own where other users
+// can change its folder (secondNameRefusal()). Empty when it is not.
 QString othersEntryReason(const QString &path);
 
 // Whether the entry at path itself is another user's; a step that removes
@@ -377,6 +384,8 @@ inline bool isBackedUp(const UpdateOperation *operation)
 // second name of it in a folder that another user can change may lead
 // anywhere. Empty when it may.
 QString secondNameReason(const QFile &file, const QString &path);
+// That reason, for the file at path.
+QString secondNameRefusal(const QString &path);
 
 // Opens the file that path names (a link followed) for writing on file. It
 // is the file backupFileContent() backed up, or a new one where there was
