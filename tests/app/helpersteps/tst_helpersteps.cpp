@@ -280,6 +280,7 @@ private slots:
             { "appendnew", "pubw/appendnew.txt", "a second name of root's file", scSecondName },
             { "desktop", "pubw/e.desktop", "a second name of root's file", scSecondName },
             { "settings", "pubw/s.ini", "a second name of root's file", scSecondName },
+            { "globalconfig", "pubw/g.ini", "a second name of root's file", scSecondName },
         };
         for (const Way way : { Way::Root, Way::Helper }) {
             for (const auto &row : rows) {
