@@ -312,8 +312,12 @@ private slots:
         const QString target = installedBase(dir, home, &output);
         QVERIFY2(!target.isEmpty(), failureLines(output).constData());
         QVERIFY2(add(way, dir, home, target, component, &output) == 0, qPrintable(output.right(1500)));
-        QVERIFY2(setAside(target).isEmpty(), qPrintable(setAside(target).join(QLatin1Char(' '))));
         const QString path = target + QLatin1Char('/') + entry;
+        // Only the earlier content of a file a step writes into waits for
+        // its undo.
+        QStringList kept = setAside(target);
+        kept.removeIf([&path](const QString &name) { return name.startsWith(QFileInfo(path).fileName() + '.'); });
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
         QCOMPARE(this->plant(plant, path), 0);
         const QString before = KarvoTest::entryIdentity(path);
         const QString rootsBefore = KarvoTest::entryIdentity(m_roots);
