@@ -1447,9 +1447,10 @@ private slots:
     // kept its earlier content beside it, after making pub/notes.txt a link
     // to root's bin/hello, or putting a file of theirs in place of that
     // content: neither is taken for the installation's own, and bin/hello
-    // stays as it was. Untouched, the removal puts the earlier content back
-    // without a warning, also of the user's own installation that the user
-    // installed through the helper.
+    // stays as it was; the earlier content, where it is still the
+    // installation's own, goes. Untouched, the removal puts the earlier
+    // content back without a warning, also of the user's own installation
+    // that the user installed through the helper.
     void removeThroughHelper()
     {
         QFETCH(bool, ownInstallation);
@@ -1514,7 +1515,8 @@ private slots:
         QCOMPARE(entryAt(hello), helloBefore);
         if (linked || backupTheirs) {
             QCOMPARE(entryAt(notes), notesBefore);
-            QCOMPARE(entryAt(backup), backupBefore);
+            // The installation's own earlier content goes with the undo.
+            QCOMPARE(entryAt(backup), backupTheirs ? backupBefore : QStringLiteral("none"));
         } else {
             QCOMPARE(entryAt(notes).section(QStringLiteral(" of "), 0, 0), QStringLiteral("file notes\n"));
             QVERIFY(!QFileInfo::exists(backup));
