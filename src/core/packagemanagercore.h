@@ -138,6 +138,9 @@ public:
     // What the archives of the named component may write while the run
     // unpacks them; null when its catalogue announces no size.
     std::shared_ptr<ExtractionBound> extractionBound(const QString &component) const;
+    // An archive of the run as its errors name it: the URL it was downloaded
+    // from, without user info, or the archive as given.
+    QString requestedArchive(const QString &archive) const;
     void setOfflineBaseBinary(const QString &path);
     void addResourcesForOfflineGeneration(const QString &rcPath);
 

@@ -39,6 +39,20 @@ namespace Karvo {
 
 namespace {
 
+// The repository of the file requested, else the file.
+QString askedBy(const FileTaskItem &item)
+{
+    const Repository repository = item.value(TaskRole::UserRole).value<Repository>();
+    return repository.isValid() ? shownName(repository) : Downloader::withoutUserInfo(item.source());
+}
+
+QString askedBy(const AuthenticationRequiredException &authentication)
+{
+    if (authentication.type() != AuthenticationRequiredException::Proxy)
+        return askedBy(authentication.taskItem());
+    return proxyName(authentication.proxy());
+}
+
 // Whether this user can keep a cache at path: the folder, or when it is
 // missing the nearest folder above it, lets the user in and write.
 bool isUsableCacheFolder(const QString &path)
@@ -111,7 +125,7 @@ MetadataJob::MetadataJob(QObject *parent)
         m_fetchedDefaultRepositories.clear();
         m_repositoryUpdateRestarts = 0;
         m_credentialsQuestions = 0;
-        m_runMetaDataBound.reset();
+        resetRunBounds();
     });
 }
 
@@ -324,7 +338,7 @@ void MetadataJob::doStart()
             // The cached catalogues changed the repositories: start over.
             m_catalogueItems.clear();
             m_temporaryDirectories.releaseAndDeleteAll();
-            m_runMetaDataBound.reset();
+            resetRunBounds();
             QMetaObject::invokeMethod(this, &MetadataJob::doStart, Qt::QueuedConnection);
             return;
         case 2:
@@ -343,6 +357,7 @@ void MetadataJob::doStart()
         FileTaskItem item(url, directory.path() + QLatin1Char('/') + scUpdatesXML);
         item.setValue(TaskRole::UserRole, QVariant::fromValue(repository));
         item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticator));
+        item.setValue(TaskRole::Description, tr("the catalogue of repository %1").arg(shownName(repository)));
         m_catalogueItems.append(item);
     }
     setTotalAmount(100);
@@ -403,7 +418,7 @@ void MetadataJob::xmlTaskFinished()
             << Downloader::withoutUserInfo(authentication->message());
         try {
             if (m_credentialsQuestions++ >= MaxCredentialsQuestions) {
-                finishWithError(JobError::DownloadFailed, tr("Authentication failed."));
+                finishWithError(JobError::DownloadFailed, authenticationFailed(askedBy(*authentication)));
             } else if (authentication->type() == AuthenticationRequiredException::Proxy) {
                 std::unique_ptr<PackageManagerProxyFactory> factory(m_core->proxyFactory());
                 if (factory->askProxyCredentials(authentication->proxy())) {
@@ -515,8 +530,12 @@ int MetadataJob::findCachedUpdatesFile(const Repository &repository, const QStri
     const FileTaskResult result(QString(), checksum, item);
     bool refreshed = false;
     const FetchResult refresh = refreshCacheItem(result, checksum, &refreshed);
-    if (refreshed)
+    if (refreshed) {
+        // A downloaded catalogue counts as it is read; this one is read here.
+        claimCatalogue(QFileInfo(cached->path() + QLatin1Char('/') + scUpdatesXML).size(),
+                       Downloader::withoutUserInfo(url), repository);
         return 2;
+    }
     return refresh == FetchResult::Restart ? 0 : 1;
 }
 
@@ -545,7 +564,7 @@ void MetadataJob::reset()
     qDeleteAll(m_newMetadata);
     m_newMetadata.clear();
     // A fetch that starts over counts its meta data anew.
-    m_runMetaDataBound.reset();
+    resetRunBounds();
 
     setError(JobError::NoError);
     setErrorString(QString());
@@ -604,7 +623,7 @@ MetadataJob::FetchResult MetadataJob::askServerCredentials(const QString &messag
     QString password;
     if (!askForServerCredentials(m_core->isCommandLineInstance(), message, item, &user, &password)
             || user.isEmpty()) {
-        finishWithError(JobError::DownloadFailed, tr("Authentication failed."));
+        finishWithError(JobError::DownloadFailed, authenticationFailed(askedBy(item)));
         return FetchResult::Failure;
     }
 

@@ -146,8 +146,8 @@ private slots:
 
         // Version 2.0.0 of the application, whose script holds the
         // comparison of versions while the test asks it to.
-        QCOMPARE(writeVariant(QStringLiteral("2"), "<Version>2.0.0</Version><Script>hold.qs</Script>",
-            { { QStringLiteral("org.tolvane.example/meta/hold.qs"),
+        QCOMPARE(writeVariant(QStringLiteral("2"), "<Version>2.0.0</Version>",
+            { { QStringLiteral("org.tolvane.example/meta/installscript.qs"),
                 "function Component() {\n"
                 "    var held = installer.environmentVariable(\"TOLVANE_TEST_HELD\");\n"
                 "    if (held != \"\") {\n"
@@ -252,7 +252,7 @@ private slots:
             << QStringLiteral("Cannot retrieve remote tree http://127.0.0.1:1/none: Network error while "
                               "downloading 'http://127.0.0.1:1/none/Updates.xml");
         QTest::newRow("tool installed offline") << QStringLiteral("offline") << QStringList()
-            << QStringLiteral("Cannot retrieve remote tree No package sources set for this application.");
+            << QStringLiteral("Cannot retrieve remote tree: No package sources set for this application.");
     }
 
     // A check for updates that cannot reach a repository says why, once, and
@@ -285,27 +285,41 @@ private slots:
     {
         QTest::addColumn<QString>("second");
         QTest::addColumn<int>("signalNumber"); // SIGINT comes from the keyboard; 0: the terminal closes
+        // The script runs once the selection is calculated, just before the
+        // run asks for its confirmation, or starts with it given.
+        QTest::addColumn<bool>("postLoad");
+        QTest::addColumn<bool>("confirmed");
 
         for (const QString &second : { QStringLiteral("line"), QStringLiteral("box") }) {
             for (const int signalNumber : { SIGINT, SIGTERM, 0 }) {
                 QTest::addRow("%s, %s", qPrintable(second),
-                    signalNumber == 0 ? "hang-up" : qPrintable(signalName(signalNumber))) << second << signalNumber;
+                    signalNumber == 0 ? "hang-up" : qPrintable(signalName(signalNumber)))
+                    << second << signalNumber << false << false;
             }
         }
+        QTest::newRow("box, before the confirmation, SIGINT") << QStringLiteral("box") << int(SIGINT) << true << false;
+        QTest::newRow("line, before the confirmation, SIGTERM") << QStringLiteral("line") << int(SIGTERM)
+                                                                << true << false;
+        QTest::newRow("line, before the run, SIGINT") << QStringLiteral("line") << int(SIGINT) << true << true;
     }
 
     // A component's script asks a question on the console and then another.
-    // A cancel at the first answers the second as canceled at once, without
-    // asking it: the run ends canceled within seconds, with no target and
-    // nothing left in the temporary folder.
+    // A cancel at the first answers the second, and the run's confirmation,
+    // as canceled at once, without showing them: the run ends canceled
+    // within seconds, with no target and nothing left in the temporary
+    // folder.
     void questionAfterCancel()
     {
         QFETCH(QString, second);
         QFETCH(int, signalNumber);
+        QFETCH(bool, postLoad);
+        QFETCH(bool, confirmed);
 
-        if (!QFileInfo::exists(path(QStringLiteral("repository-questions")))) {
-            QCOMPARE(writeVariant(QStringLiteral("questions"), "<Version>1.0.0</Version><Script>ask.qs</Script>",
-                { { QStringLiteral("org.tolvane.example/meta/ask.qs"),
+        const QString variant = postLoad ? QStringLiteral("questions-late") : QStringLiteral("questions");
+        if (!QFileInfo::exists(path(QStringLiteral("repository-") + variant))) {
+            QCOMPARE(writeVariant(variant, postLoad ? "<Version>1.0.0</Version><Script postLoad=\"true\">installscript.qs</Script>"
+                                                    : "<Version>1.0.0</Version>",
+                { { QStringLiteral("org.tolvane.example/meta/installscript.qs"),
                     "function Component() {\n"
                     "    installer.readConsoleLine(\"question one\");\n"
                     "    if (installer.environmentVariable(\"TOLVANE_TEST_SECOND\") == \"box\") {\n"
@@ -320,13 +334,15 @@ private slots:
         const QString temporary = scratch.filePath(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(temporary));
         const QString root = scratch.filePath(QStringLiteral("root"));
-        KarvoTest::PseudoTerminal terminal;
-        QVERIFY(terminal.start(QStringLiteral("/usr/bin/env"), { QStringLiteral("TMPDIR=") + temporary,
-            QStringLiteral("TOLVANE_TEST_SECOND=") + second, path(QStringLiteral("product")),
-            QStringLiteral("--cache-path"), scratch.filePath(QStringLiteral("cache")),
+        QStringList arguments{ QStringLiteral("TMPDIR=") + temporary, QStringLiteral("TOLVANE_TEST_SECOND=") + second,
+            path(QStringLiteral("product")), QStringLiteral("--cache-path"), scratch.filePath(QStringLiteral("cache")),
             QStringLiteral("--set-temp-repository"),
-            QUrl::fromLocalFile(path(QStringLiteral("repository-questions"))).toString(),
-            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("install") }));
+            QUrl::fromLocalFile(path(QStringLiteral("repository-") + variant)).toString(),
+            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses") };
+        if (confirmed)
+            arguments.append(QStringLiteral("--confirm-command"));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(QStringLiteral("/usr/bin/env"), arguments + QStringList{ QStringLiteral("install") }));
         QVERIFY2(terminal.waitForOutput("question one", RunWait), terminal.output().constData());
         if (signalNumber == 0)
             QVERIFY(terminal.hangUp());
@@ -339,8 +355,9 @@ private slots:
         if (signalNumber != 0) {
             QVERIFY2(text.contains(QStringLiteral("Received %1, canceling").arg(signalName(signalNumber))),
                 qPrintable(text));
-            QVERIFY2(!text.contains(QStringLiteral("question two")) || text.contains(QStringLiteral("Answer: \"No\"")),
-                qPrintable(text));
+            const QString afterFirst = text.mid(text.indexOf(QStringLiteral("question one")));
+            for (const QString &unasked : { QStringLiteral("question two"), QStringLiteral("Do you want to continue?") })
+                QVERIFY2(!afterFirst.contains(unasked), qPrintable(afterFirst));
             QVERIFY2(saidOf(text, scNothingFound).isEmpty(), qPrintable(text));
         }
         QVERIFY(!QFileInfo::exists(root));
@@ -614,8 +631,11 @@ private slots:
         else if (failure == QLatin1String("licence"))
             repository = QUrl::fromLocalFile(path(QStringLiteral("repository-licensed"))).toString();
 
+        QStringList arguments = offlineBuildArguments(repository, folder);
+        if (failure == QLatin1String("licence"))
+            arguments.removeAll(QStringLiteral("--accept-licenses"));
         QProcess run;
-        startRun(&run, path(QStringLiteral("product")), offlineBuildArguments(repository, folder));
+        startRun(&run, path(QStringLiteral("product")), arguments);
         QString text;
         if (failure == QLatin1String("canceled")) {
             QVERIFY2(waitUntilHeld(&run, [&] { return server.hasRequested("/repo/" + archive.toUtf8()); },
@@ -815,8 +835,14 @@ private:
     {
         const QString packages = path(QStringLiteral("packages-") + name);
         const QString meta = packages + QStringLiteral("/org.tolvane.example/meta/");
-        if (!copyContents(scPackages, packages) || !KarvoTest::writeFile(meta + QStringLiteral("package.xml"),
-                KarvoTest::readFile(meta + QStringLiteral("package.xml")).replace("<Version>1.0.0</Version>", version))) {
+        if (!copyContents(scPackages, packages))
+            return QStringLiteral("Cannot write ") + packages;
+        // A variant that names a script of its own replaces the example's.
+        QByteArray description = KarvoTest::readFile(meta + QStringLiteral("package.xml"));
+        if (version.contains("<Script"))
+            description.replace("<Script>installscript.qs</Script>", QByteArray());
+        if (!KarvoTest::writeFile(meta + QStringLiteral("package.xml"),
+                description.replace("<Version>1.0.0</Version>", version))) {
             return QStringLiteral("Cannot write ") + packages;
         }
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -836,7 +862,7 @@ private:
         return { QStringLiteral("--set-temp-repository"), repository, QStringLiteral("--root"), folder,
             QStringLiteral("--offline-installer-name"), QStringLiteral("product-offline"),
             QStringLiteral("--auto-answer"), QStringLiteral("OverwriteTargetDirectory=Yes"),
-            QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
             QStringLiteral("org.tolvane.example") };
     }
 
