@@ -187,7 +187,7 @@ void PackageManagerCorePrivate::settleSessionOperations()
 void PackageManagerCorePrivate::commitSessionOperations()
 {
     settleSessionOperations();
-    discardExtractionBackups();
+    discardRunBackups();
     performedOperations.append(std::exchange(currentRunOperations, {}));
     preexistingPathOperations.clear();
     targetBeforeRun = {};
@@ -222,17 +222,17 @@ void PackageManagerCorePrivate::markFilesRemovedInRun(const QList<Operation *> &
         operation->setFilesRemovedInRun(files);
 }
 
-// Once the run keeps what it did, what its extractions moved aside goes,
-// with the rights each extraction had.
-void PackageManagerCorePrivate::discardExtractionBackups()
+// Once the run keeps what it did, what its steps kept beside their paths
+// for a rollback goes, with the rights each step had: through the
+// privileged helper, before the run lets the helper go.
+void PackageManagerCorePrivate::discardRunBackups()
 {
     for (Operation *operation : std::as_const(currentRunOperations)) {
-        auto *extraction = dynamic_cast<ExtractArchiveOperation *>(operation);
-        if (!extraction || !extraction->hasBackups())
+        if (!operation->hasRunBackups())
             continue;
         const bool adminRightsGained = !core->hasAdminRights()
             && operation->value(QStringLiteral("admin")).toBool() && core->gainAdminRights();
-        extraction->discardBackups();
+        operation->discardRunBackups();
         if (adminRightsGained)
             core->dropAdminRights();
     }

@@ -212,7 +212,7 @@ public:
     // Once the run has done all its steps (UpdateOperation::settle()).
     void settleSessionOperations();
     void commitSessionOperations();
-    void discardExtractionBackups();
+    void discardRunBackups();
 
     QList<Operation *> sortOperationsBasedOnComponentDependencies(
         const QList<Operation *> &operations) const;

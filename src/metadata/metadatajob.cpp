@@ -28,9 +28,11 @@
 #include <QtConcurrentRun>
 
 #include <optional>
+#include <utility>
 
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Karvo {
@@ -62,6 +64,29 @@ bool isUsableCacheFolder(const QString &path)
         access = W_OK | X_OK;
     }
     return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), access, AT_EACCESS) == 0;
+}
+
+// The first level of path, from the top, that belongs to a user other than
+// root and the one this process runs as, a link itself or where it leads;
+// empty when there is none.
+QString othersLevel(const QString &path)
+{
+    const QByteArray clean = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const uid_t self = ::geteuid();
+    for (qsizetype slash = clean.indexOf('/', 1);; slash = clean.indexOf('/', slash + 1)) {
+        const QByteArray level = slash < 0 ? clean : clean.left(slash);
+        struct stat link {};
+        struct stat status {};
+        if (::lstat(level.constData(), &link) != 0)
+            return QString();
+        const bool followed = ::stat(level.constData(), &status) == 0;
+        for (const uid_t owner : { link.st_uid, followed ? status.st_uid : link.st_uid }) {
+            if (owner != 0 && owner != self)
+                return QFile::decodeName(level);
+        }
+        if (slash < 0)
+            return QString();
+    }
 }
 
 const QString &updateFilePath()
@@ -203,9 +228,10 @@ bool MetadataJob::resetCache(bool init)
 }
 
 // The cache folder of the settings. The folder the installation recorded
-// may be one the running user cannot use, when another user installed: this
-// user's default folder then serves, as it would without the record, and
-// the setting stays.
+// may be one the running user cannot use, or another user's, when another
+// user installed: this user's default folder then serves, as it would
+// without the record, and the setting stays. A cache of another user's is
+// never read or written; the run says once that it keeps its own.
 QString MetadataJob::cachePathToUse() const
 {
     const QString path = settings().localCachePath();
@@ -213,8 +239,16 @@ QString MetadataJob::cachePathToUse() const
         return path;
     const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
         + QLatin1Char('/') + settings().localCacheDir();
-    if (QDir::cleanPath(own) == QDir::cleanPath(path) || isUsableCacheFolder(path))
+    if (QDir::cleanPath(own) == QDir::cleanPath(path))
         return path;
+    const QString others = othersLevel(path);
+    if (others.isEmpty() && isUsableCacheFolder(path))
+        return path;
+    if (!others.isEmpty() && !std::exchange(m_othersCacheSaid, true)) {
+        qCInfo(lcInstallerInstallLog).noquote() << tr("The cache folder \"%1\" lies in \"%2\", which belongs to "
+            "another user; this run keeps its cache in \"%3\".").arg(QDir::toNativeSeparators(path),
+            QDir::toNativeSeparators(others), QDir::toNativeSeparators(own));
+    }
     return own;
 }
 

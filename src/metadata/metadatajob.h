@@ -191,6 +191,8 @@ private:
     MetadataCache m_metadataCache;
     // The last set-up of the cache failed.
     bool m_cacheUnusable = false;
+    // Whether the run said that it keeps out of another user's cache.
+    mutable bool m_othersCacheSaid = false;
 };
 
 } // namespace Karvo

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <utility>
+
 namespace Karvo {
 
 static const QString scFiles = QStringLiteral("files");
@@ -145,7 +147,18 @@ CopyDirectoryOperation::CopyDirectoryOperation(PackageManagerCore *core)
 
 CopyDirectoryOperation::~CopyDirectoryOperation()
 {
-    for (const SetAside &entry : std::as_const(m_setAside)) {
+    discardRunBackups();
+}
+
+bool CopyDirectoryOperation::hasRunBackups() const
+{
+    return !m_setAside.isEmpty();
+}
+
+void CopyDirectoryOperation::discardRunBackups()
+{
+    const QList<SetAside> setAside = std::exchange(m_setAside, {});
+    for (const SetAside &entry : setAside) {
         const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(entry.backup);
         QString reason;
         if (directory->isOwnEntry(entry.backup, entry.identity))

@@ -110,7 +110,7 @@ ExtractArchiveOperation::ExtractArchiveOperation(PackageManagerCore *core)
 ExtractArchiveOperation::~ExtractArchiveOperation()
 {
     if (m_performed)
-        discardBackups();
+        discardRunBackups();
     else
         restoreBackups(nullptr, ConfinedDirectory::RenameMode::NoReplace);
 }
@@ -390,13 +390,13 @@ void ExtractArchiveOperation::restoreBackups(QStringList *paths, ConfinedDirecto
     m_backupFiles = waiting;
 }
 
-bool ExtractArchiveOperation::hasBackups() const
+bool ExtractArchiveOperation::hasRunBackups() const
 {
     return !m_backupFiles.isEmpty();
 }
 
 // Beneath the target, like the entries were moved aside.
-void ExtractArchiveOperation::discardBackups()
+void ExtractArchiveOperation::discardRunBackups()
 {
     if (m_backupFiles.isEmpty())
         return;

@@ -41,12 +41,10 @@ public:
     void settle() override;
     HeldEntries::Holding heldEntries() const override;
 
-    // Whether entries the extraction replaced wait beside their paths, to
+    // The entries the extraction replaced, which wait beside their paths to
     // come back at a rollback of the run.
-    bool hasBackups() const;
-    // Once the run keeps what it did: the entries the extraction replaced
-    // go. The destructor does so too.
-    void discardBackups();
+    bool hasRunBackups() const override;
+    void discardRunBackups() override;
     // The files the extraction made, as its undo removes them; none where
     // their list cannot be read.
     QStringList extractedFiles() const;

@@ -17,6 +17,16 @@ SimpleMoveFileOperation::SimpleMoveFileOperation(PackageManagerCore *core)
 
 SimpleMoveFileOperation::~SimpleMoveFileOperation()
 {
+    discardRunBackups();
+}
+
+bool SimpleMoveFileOperation::hasRunBackups() const
+{
+    return !m_setAside.isEmpty();
+}
+
+void SimpleMoveFileOperation::discardRunBackups()
+{
     if (m_setAside.isEmpty())
         return;
     const std::shared_ptr<ConfinedDirectory> directory = ConfinedDirectory::forPath(m_setAside);
@@ -25,6 +35,7 @@ SimpleMoveFileOperation::~SimpleMoveFileOperation()
         qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot remove the replaced file, kept as \"%1\".")
             .arg(QDir::toNativeSeparators(m_setAside));
     }
+    m_setAside.clear();
 }
 
 void SimpleMoveFileOperation::backup()
@@ -159,13 +170,15 @@ bool SimpleMoveFileOperation::undoOperation()
     const QString target = args.at(1);
     // Only what perform moved, or the installation put in its place since,
     // goes back, and never over a file that took the source's place since.
+    // Where the move's identity was not told, the installation's own entry
+    // there is the one moved.
     const QString sourcePath = QFileInfo(source).absoluteFilePath();
     const QString targetPath = QFileInfo(target).absoluteFilePath();
     const std::shared_ptr<ConfinedDirectory> from = ConfinedDirectory::forPath(targetPath);
-    if (moved != QLatin1String("unknown") && ZvUpdater::isRefilledSince(this, *from, targetPath, moved))
+    const QString identity = moved == QLatin1String("unknown") ? QString() : moved;
+    if (ZvUpdater::isRefilledSince(this, *from, targetPath, identity))
         return true;
-    if (from->entryType(targetPath) != ConfinedDirectory::EntryType::None && moved != QLatin1String("unknown")
-            && !from->isOwnEntry(targetPath, moved)) {
+    if (from->entryType(targetPath) != ConfinedDirectory::EntryType::None && !from->isOwnEntry(targetPath, identity)) {
         ZvUpdater::leaveChangedEntry(this, targetPath, QStringLiteral("The file at \"%1\" is not the one moved there "
             "and stays where it is.").arg(QDir::toNativeSeparators(targetPath)));
         return true;

@@ -19,6 +19,8 @@ public:
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
+    bool hasRunBackups() const override;
+    void discardRunBackups() override;
     bool testOperation() override;
     void settle() override;
     Karvo::HeldEntries::Holding heldEntries() const override;

@@ -13,6 +13,16 @@ CopyOperation::CopyOperation(Karvo::PackageManagerCore *core)
 
 CopyOperation::~CopyOperation()
 {
+    discardRunBackups();
+}
+
+bool CopyOperation::hasRunBackups() const
+{
+    return waitsAt(value(backupOfExistingDestinationKey()).toString());
+}
+
+void CopyOperation::discardRunBackups()
+{
     deleteFileNowOrLater(value(backupOfExistingDestinationKey()).toString());
 }
 

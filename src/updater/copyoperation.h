@@ -16,6 +16,8 @@ public:
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
+    bool hasRunBackups() const override;
+    void discardRunBackups() override;
     bool testOperation() override;
     QDomDocument toXml() const override;
     void settle() override;

@@ -20,6 +20,16 @@ DeleteOperation::DeleteOperation(Karvo::PackageManagerCore *core)
 
 DeleteOperation::~DeleteOperation()
 {
+    discardRunBackups();
+}
+
+bool DeleteOperation::hasRunBackups() const
+{
+    return waitsAt(value(backupOfExistingFileKey()).toString());
+}
+
+void DeleteOperation::discardRunBackups()
+{
     deleteFileNowOrLater(value(backupOfExistingFileKey()).toString());
 }
 

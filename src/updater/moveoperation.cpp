@@ -25,10 +25,22 @@ MoveOperation::MoveOperation(Karvo::PackageManagerCore *core)
 // The backup and the kept source go at the end of the run.
 MoveOperation::~MoveOperation()
 {
+    discardRunBackups();
+}
+
+bool MoveOperation::hasRunBackups() const
+{
+    return waitsAt(value(backupOfExistingDestinationKey()).toString()) || waitsAt(value(scKeptSource).toString());
+}
+
+void MoveOperation::discardRunBackups()
+{
     deleteFileNowOrLater(value(backupOfExistingDestinationKey()).toString());
     const QString kept = value(scKeptSource).toString();
     if (!kept.isEmpty() && directoryOf(kept)->isOwnEntry(kept, value(scKeptSourceIdentity).toString()))
         deleteFileNowOrLater(kept);
+    clearValue(scKeptSource);
+    clearValue(scKeptSourceIdentity);
 }
 
 void MoveOperation::backup()

@@ -384,6 +384,15 @@ qint64 UpdateOperation::undoStagingSize()
     return 0;
 }
 
+bool UpdateOperation::hasRunBackups() const
+{
+    return false;
+}
+
+void UpdateOperation::discardRunBackups()
+{
+}
+
 Karvo::HeldEntries::Holding UpdateOperation::heldEntries() const
 {
     return {};

@@ -64,6 +64,13 @@ public:
     // for a run to check before it changes anything that the folder takes
     // them.
     virtual qint64 undoStagingSize();
+    // Whether the step keeps entries beside its paths only for a rollback
+    // of the run that performed it: what it replaced or moved away.
+    virtual bool hasRunBackups() const;
+    // Once that run keeps what it did, those entries go, while the run still
+    // holds the rights it did the step with; the destructor does so too.
+    // Nothing by default.
+    virtual void discardRunBackups();
     // The entries the step holds in the installation while it stays
     // installed (Karvo::HeldEntries): those it made, or found the
     // installation's, and its undo would remove. None by default.

@@ -450,8 +450,12 @@ QString othersEntryReason(const QString &path)
     const std::shared_ptr<Karvo::ConfinedDirectory> directory = directoryOf(absolute);
     QString ignored;
     for (const QString &entry : { absolute, directory->linkedPath(absolute, &ignored) }) {
-        if (!entry.isEmpty() && isOthersEntry(*directory, entry))
-            return Karvo::ConfinedDirectory::othersEntryRefusal(entry);
+        if (entry.isEmpty() || !isOthersEntry(*directory, entry))
+            continue;
+        // A file of the installation's own is another user's entry there by
+        // a second name.
+        return directory->isOwnIdentity(directory->entryIdentity(entry)) ? secondNameRefusal(entry)
+                                                                         : Karvo::ConfinedDirectory::othersEntryRefusal(entry);
     }
     return QString();
 }
@@ -478,6 +482,11 @@ QString secondNameReason(const QFile &file, const QString &path)
             && (folder.st_uid == 0 || folder.st_uid == ::geteuid())) {
         return QString();
     }
+    return secondNameRefusal(path);
+}
+
+QString secondNameRefusal(const QString &path)
+{
     return UpdateOperation::tr("\"%1\" has another name, and other users can change the folder that holds it.")
         .arg(QDir::toNativeSeparators(path));
 }

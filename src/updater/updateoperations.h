@@ -38,6 +38,12 @@ inline bool existsBeneath(const Karvo::ConfinedDirectory &directory, const QStri
     return directory.entryType(path) != Karvo::ConfinedDirectory::EntryType::None;
 }
 
+// Whether something stands at path, a backup's name that may be empty.
+inline bool waitsAt(const QString &path)
+{
+    return !path.isEmpty() && existsBeneath(*directoryOf(path), path);
+}
+
 // Nothing, a file or a symbolic link is at path: what an operation may
 // replace where it writes a file.
 bool isReplaceable(const QString &path);
@@ -242,8 +248,9 @@ bool isOthersEntry(const Karvo::ConfinedDirectory &directory, const QString &pat
 QString othersEntryOnWay(const Karvo::ConfinedDirectory &directory, const QString &root, const QString &path);
 
 // Why a step must not write into, replace or remove the entry at path: it,
-// or the file a link there leads to, is another user's (isOthersEntry()).
-// Empty when it is not.
+// or the file a link there leads to, is another user's (isOthersEntry()),
+// or a second name of a file of the installation's own where other users
+// can change its folder (secondNameRefusal()). Empty when it is not.
 QString othersEntryReason(const QString &path);
 
 // Whether the entry at path itself is another user's; a step that removes
@@ -426,6 +433,8 @@ inline bool isBackedUp(const UpdateOperation *operation)
 // second name of it in a folder that another user can change may lead
 // anywhere. Empty when it may.
 QString secondNameReason(const QFile &file, const QString &path);
+// That reason, for the file at path.
+QString secondNameRefusal(const QString &path);
 
 // Opens the file that path names (a link followed) for writing on file. It
 // is the file backupFileContent() backed up, or a new one where there was
@@ -528,9 +537,17 @@ bool restoreFileContent(Operation *operation, AddedText::Place place, bool missi
     }
     if (backup.isEmpty() && operation->value(fileExistedKey()).toBool())
         return true;
-    if (fileName.isEmpty() && !operation->value(changedIdentityKey()).toString().isEmpty()) {
-        // What perform changed no longer stands where the path leads.
-        leaveChangedEntry(operation, operation->arguments().value(0));
+    // What perform changed no longer stands where the path leads, or
+    // another user's link stands at the path, which is never followed: the
+    // entry stays, and the earlier content goes.
+    const QString argument = operation->arguments().value(0);
+    if (fileName.isEmpty() && (!operation->value(changedIdentityKey()).toString().isEmpty()
+            || directoryOf(argument)->placeOf(argument, QString()) == Karvo::ConfinedDirectory::Place::Others)) {
+        if (!backup.isEmpty() && existsBeneath(*directoryOf(backup), backup)
+                && directoryOf(backup)->isOwnEntry(backup, backupIdentity)) {
+            operation->deleteFileNowOrLater(backup);
+        }
+        leaveChangedEntry(operation, argument);
         return true;
     }
     if (fileName.isEmpty()) {

@@ -291,17 +291,17 @@ private slots:
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt"))), QByteArray("new"));
         QCOMPARE(readAll(target.filePath(backupName)), QByteArray("old"));
-        QVERIFY(operation->hasBackups());
+        QVERIFY(operation->hasRunBackups());
         if (undone) {
             QVERIFY(operation->undoOperation());
             QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt"))), QByteArray("old"));
             QCOMPARE(inode(old.filePath()), oldInode);
         } else {
-            operation->discardBackups();
+            operation->discardRunBackups();
             QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt"))), QByteArray("new"));
         }
         QVERIFY(!target.exists(backupName));
-        QVERIFY(!operation->hasBackups());
+        QVERIFY(!operation->hasRunBackups());
         if (nameTaken)
             QCOMPARE(readAll(target.filePath(QStringLiteral("a.txt.tmpUpdate"))), QByteArray("unrelated"));
     }
@@ -362,7 +362,7 @@ private slots:
             QVERIFY(operation->undoOperation());
             QCOMPARE(readAll(target.filePath(QStringLiteral("d"))), QByteArray("old"));
         } else {
-            operation->discardBackups();
+            operation->discardRunBackups();
             QVERIFY(QFileInfo(target.filePath(QStringLiteral("d"))).isDir());
         }
         QVERIFY(!target.exists(QStringLiteral("d.tmpUpdate")));

@@ -525,6 +525,38 @@ private slots:
         QCOMPARE(owner(pub + QStringLiteral("/made")).mode, 0755);
     }
 
+    void installationFolderItself_data()
+    {
+        QTest::addColumn<uid_t>("owner"); // of the folder that holds the installation's
+
+        QTest::newRow("in a folder of the user's") << uid_t(65534);
+        QTest::newRow("in a folder of root's") << uid_t(0);
+    }
+
+    // The installation's folder itself, which the client names as its
+    // installation, is no entry inside the installation: through the server
+    // it is made, given a mode and removed as the client's own would be,
+    // as that user in a folder of theirs and with rights in root's.
+    void installationFolderItself()
+    {
+        QFETCH(uid_t, owner);
+
+        QTemporaryDir root;
+        QVERIFY(setMode(root.path(), 0755));
+        const QString parent = root.filePath(QStringLiteral("parent"));
+        QVERIFY(QDir().mkpath(parent) && ::chown(QFile::encodeName(parent).constData(), owner, owner) == 0);
+        const QString dir = parent + QStringLiteral("/Prod");
+
+        const QStringList lines = runProbe({ QStringLiteral("installation-folder"), dir });
+
+        QCOMPARE(m_lastExitCode, 0);
+        const QString all = lines.join(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("mkdir ok %1:").arg(owner)), qPrintable(all));
+        QVERIFY2(lines.at(1) == QStringLiteral("mode ok %1:750").arg(owner), qPrintable(all));
+        QVERIFY2(lines.at(2) == QStringLiteral("rmdir ok gone"), qPrintable(all));
+    }
+
     // Operations with rights in a directory only root may write: what each
     // perform leaves, and the directory as it was after the undo.
     void operation_data()

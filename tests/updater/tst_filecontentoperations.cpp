@@ -410,9 +410,8 @@ private slots:
         QCOMPARE(operation->performOperation(), !refused);
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         if (refused) {
-            QCOMPARE(operation->errorString(), QStringLiteral("Cannot open file \"%1\" for writing: \"%1\" has another "
-                                                              "name, and other users can change the folder that holds it.")
-                                                   .arg(file));
+            QCOMPARE(operation->errorString(), QStringLiteral("\"%1\" has another name, and other users can change the "
+                                                              "folder that holds it.").arg(file));
             QCOMPARE(readFile(other), oldContent);
         }
         QCOMPARE(readFile(file), oldContent);

@@ -72,8 +72,9 @@ public:
     EntryType entryType(const QString &path) const;
     // What tells the entry at path from any that takes its place later
     // (its device, inode, owner and birth time), a link itself rather than
-    // what it leads to, as text; empty when nothing is there, and while
-    // the privileged server does the work, which does not tell them.
+    // what it leads to, as text; empty when nothing is there. While the
+    // privileged server does the work, this process looks, as placeOf()
+    // does; empty where it cannot.
     QString entryIdentity(const QString &path) const;
     // The same of the file open on descriptor; empty for none.
     static QString fileIdentity(int descriptor);
@@ -94,9 +95,13 @@ public:
     // Others, another user's entry; Shared, the entry as the step left it,
     // which another installed step still holds (HeldEntries): it stays, or
     // gets back what that step wrote there. Where no identity is known (a
-    // step that left nothing there, one stored by an earlier version, the
-    // privileged server), the installation's own entry is AsLeft, or
-    // Shared. Empty tells an undo that it has nothing to do there.
+    // step that left nothing there, one stored by an earlier version, one
+    // the privileged server did where this process cannot look), the
+    // installation's own entry is AsLeft, or Shared. A file of the
+    // installation's own that has another name where a user other than
+    // root and its owner can change the folder, and that is not the one
+    // identity names, is Others: that name may be theirs. Empty tells an
+    // undo that it has nothing to do there.
     enum class Place { Empty, AsLeft, Refilled, Others, Shared };
     Place placeOf(const QString &path, const QString &identity) const;
     // The same of the file open on descriptor; a file that the privileged

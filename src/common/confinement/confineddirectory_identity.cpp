@@ -51,8 +51,6 @@ QString identityAt(int folder, const char *name, int flags, std::optional<uid_t>
 
 QString ConfinedDirectory::entryIdentity(const QString &path) const
 {
-    if (activeFileAccess())
-        return QString();
     QString reason;
     QByteArray name;
     const Descriptor parent = d->openParent(path, &name, &reason);
@@ -162,11 +160,11 @@ ConfinedDirectory::Place ConfinedDirectory::placeOf(const QString &path, const Q
         return asLeft();
     if (!owner || !d->isOwnUser(*owner))
         return Place::Others;
-    if (identity.isEmpty())
-        return asLeft();
     // Whoever could make another name of a file of root's in an open folder
     // may have put this one in the place of the step's.
-    return d->hasOthersName(parent.get(), status.stx_mode, status.stx_nlink) ? Place::Others : Place::Refilled;
+    if (d->hasOthersName(parent.get(), status.stx_mode, status.stx_nlink))
+        return Place::Others;
+    return identity.isEmpty() ? asLeft() : Place::Refilled;
 }
 
 bool ConfinedDirectory::isOwnIdentity(const QString &identity) const

@@ -2,6 +2,7 @@
 #include "archivetables.h"
 #include "entrystate.h"
 #include "fixturefiles.h"
+#include "helperrun.h"
 #include "httptestserver.h"
 #include "ordinaryuser.h"
 #include "programrun.h"
@@ -211,42 +212,6 @@ int finish(QProcess *process, QString *output)
     return finished && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
 }
 
-// A control script for the wizard: it sets target where an installer asks
-// for one, selects select and deselects deselect, and answers a failure by
-// canceling.
-QByteArray wizardScript(const QString &select, const QString &deselect, const QString &target = QString())
-{
-    return QStringLiteral(
-        "function Controller() {\n"
-        "    installer.setMessageBoxAutomaticAnswer(\"installationErrorWithCancel\", QMessageBox.Cancel);\n"
-        "    installer.setMessageBoxAutomaticAnswer(\"installationError\", QMessageBox.Ok);\n"
-        "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
-        "}\n"
-        "Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }\n"
-        "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
-        "    gui.currentPageWidget().TargetDirectoryLineEdit.setText(\"%3\");\n"
-        "    gui.clickButton(buttons.NextButton);\n"
-        "}\n"
-        "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
-        "    if (\"%1\")\n"
-        "        gui.currentPageWidget().selectComponent(\"%1\");\n"
-        "    if (\"%2\")\n"
-        "        gui.currentPageWidget().deselectComponent(\"%2\");\n"
-        "    gui.clickButton(buttons.NextButton);\n"
-        "}\n"
-        "Controller.prototype.ReadyForInstallationPageCallback = function() {\n"
-        "    gui.clickButton(buttons.CommitButton);\n"
-        "}\n"
-        // Open details would keep a verbose run's page at its end.
-        "Controller.prototype.PerformInstallationPageCallback = function() {\n"
-        "    var button = gui.findChild(gui.currentPageWidget(), \"DetailsButton\");\n"
-        "    if (button.text == \"&Hide Details\")\n"
-        "        button.click();\n"
-        "}\n"
-        "Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }\n")
-        .arg(select, deselect, target).toUtf8();
-}
-
 } // namespace
 
 // Everything the installer writes or removes on its own account stays in
@@ -369,72 +334,6 @@ private:
         return describeTree(m_outside);
     }
 
-    // Runs what start starts, as the ordinary user (command, which start
-    // puts before the program) with a stand-in for pkexec first on its PATH,
-    // kept in folder. The stand-in hands its command to this test, which
-    // starts it as root for the user, as pkexec would once the user
-    // authenticated; like pkexec, it lasts until the server has ended. The
-    // run's exit code, with its output and the server's in output; -1 when
-    // the run never asked for the server. Before the server starts, the
-    // user runs beforeServer, when given, with the server's socket path as $0.
-    int runThroughHelper(const QString &folder, const std::function<void(QProcess *, const QStringList &)> &start,
-                         QString *output, const QString &beforeServer = QString())
-    {
-        const QString standIn = folder + QStringLiteral("/standin");
-        const QString request = folder + QStringLiteral("/request/command");
-        const QByteArray requestFile = QFile::encodeName(request);
-        const QByteArray requestFolder = QFile::encodeName(QFileInfo(request).path());
-        if (!QDir().mkpath(QFileInfo(request).path()) || !chownTo(QFileInfo(request).path(), Nobody)
-                || !KarvoTest::writeFile(standIn + QStringLiteral("/pkexec"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
-                       + requestFile + ".new' && mv '" + requestFile + ".new' '" + requestFile + "'\n"
-                       // Both waits end once the test has let the request folder go.
-                       "while [ ! -s '" + requestFile + ".pid' ]; do\n"
-                       "    [ -d '" + requestFolder + "' ] || exit 1; sleep 0.1\n"
-                       "done\n"
-                       "pid=$(cat '" + requestFile + ".pid')\n"
-                       "while [ -n \"$pid\" ] && [ -d /proc/$pid ]; do\n"
-                       "    [ -d '" + requestFolder + "' ] || exit 1; sleep 0.1\n"
-                       "done\n")
-                || !setMode(standIn + QStringLiteral("/pkexec"), 0755)) {
-            *output = QStringLiteral("Cannot lay out the stand-in for pkexec in ") + folder;
-            return -1;
-        }
-        const auto cleanUp = qScopeGuard([&request] { QDir(QFileInfo(request).path()).removeRecursively(); });
-        QProcess run;
-        start(&run, m_asNobody + QStringList { QStringLiteral("env"),
-            QStringLiteral("PATH=") + standIn + QLatin1Char(':') + qEnvironmentVariable("PATH"),
-            QStringLiteral("QT_QPA_PLATFORM=offscreen") });
-        const bool asked = QTest::qWaitFor([&] {
-            return QFileInfo::exists(request) || run.state() == QProcess::NotRunning;
-        }, RunWait) && QFileInfo::exists(request);
-        if (!asked) {
-            finish(&run, output);
-            output->append(QStringLiteral("\nThe run never asked for the privileged server."));
-            return -1;
-        }
-        const QStringList command = QString::fromLocal8Bit(KarvoTest::readFile(request))
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const bool prepared = beforeServer.isEmpty()
-            || asNobody(beforeServer, { command.value(2).section(QLatin1Char(','), 1, -2) }) == 0;
-        QProcess server;
-        QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
-        serverEnvironment.insert(QStringLiteral("PKEXEC_UID"), QString::number(Nobody));
-        server.setProcessEnvironment(serverEnvironment);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(command.value(0), command.mid(1));
-        if (server.waitForStarted())
-            KarvoTest::writeFile(request + QStringLiteral(".pid"), QByteArray::number(server.processId()));
-        const int exitCode = finish(&run, output);
-        if (!server.waitForFinished(60000)) {
-            server.kill();
-            server.waitForFinished();
-        }
-        output->append(QString::fromLocal8Bit(server.readAll()));
-        if (!prepared)
-            output->append(QStringLiteral("\nThe user's command before the server failed."));
-        return prepared ? exitCode : -1;
-    }
-
     // The ordinary user, whose home root's install used, adds the component
     // to root's installation at target through the privileged helper, with
     // the wizard; the run's exit code, with its output and the helper's.
@@ -444,11 +343,11 @@ private:
         const QString script = dir.filePath(QStringLiteral("control.qs"));
         if (runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
                                                   home.path() }).exitCode != 0
-                || !KarvoTest::writeFile(script, wizardScript(component, QString()))) {
+                || !KarvoTest::writeFile(script, KarvoTest::wizardScript(component, QString()))) {
             *output = QStringLiteral("Cannot give the home to the ordinary user or write the control script.");
             return -1;
         }
-        return runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+        return KarvoTest::runThroughHelper(dir.path(), m_asNobody, [&](QProcess *process, const QStringList &command) {
             startTool(process, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--verbose"),
                 QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
                 QUrl::fromLocalFile(m_repository).toString() }, command);
@@ -1519,8 +1418,8 @@ private slots:
         // Only the wizard gains rights: it adds the component, and a failed
         // step is canceled.
         const QString script = dir.filePath(QStringLiteral("control.qs"));
-        QVERIFY(KarvoTest::writeFile(script, wizardScript(QStringLiteral("opcopyout"), QString())));
-        const int exitCode = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+        QVERIFY(KarvoTest::writeFile(script, KarvoTest::wizardScript(QStringLiteral("opcopyout"), QString())));
+        const int exitCode = KarvoTest::runThroughHelper(dir.path(), m_asNobody, [&](QProcess *process, const QStringList &command) {
             startTool(process, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--verbose"),
                 QStringLiteral("--script"), script, QStringLiteral("--set-temp-repository"),
                 QUrl::fromLocalFile(m_repository).toString() }, command);
@@ -1557,9 +1456,10 @@ private slots:
     // kept its earlier content beside it, after making pub/notes.txt a link
     // to root's bin/hello, or putting a file of theirs in place of that
     // content: neither is taken for the installation's own, and bin/hello
-    // stays as it was. Untouched, the removal puts the earlier content back
-    // without a warning, also of the user's own installation that the user
-    // installed through the helper.
+    // stays as it was; the earlier content, where it is still the
+    // installation's own, goes. Untouched, the removal puts the earlier
+    // content back without a warning, also of the user's own installation
+    // that the user installed through the helper.
     void removeThroughHelper()
     {
         QFETCH(bool, ownInstallation);
@@ -1580,8 +1480,8 @@ private slots:
         QString output;
         if (ownInstallation) {
             QVERIFY(chownTo(home.path(), Nobody));
-            QVERIFY(KarvoTest::writeFile(script, wizardScript(component, QString(), target)));
-            const int installed = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+            QVERIFY(KarvoTest::writeFile(script, KarvoTest::wizardScript(component, QString(), target)));
+            const int installed = KarvoTest::runThroughHelper(dir.path(), m_asNobody, [&](QProcess *process, const QStringList &command) {
                 KarvoTest::startTool(process, command.first(), home.path(), command.mid(1)
                     + QStringList { m_installer, QStringLiteral("--script"), script } + repository);
             }, &output);
@@ -1608,7 +1508,7 @@ private slots:
         const QString backupBefore = entryAt(backup);
 
         // The user removes from their own installation without rights.
-        QVERIFY(KarvoTest::writeFile(script, wizardScript(QString(), component)));
+        QVERIFY(KarvoTest::writeFile(script, KarvoTest::wizardScript(QString(), component)));
         const QStringList removing = QStringList { QStringLiteral("--start-package-manager"), QStringLiteral("--script"),
                                                    script } + repository;
         QProcessEnvironment offscreen;
@@ -1617,14 +1517,15 @@ private slots:
         if (ownInstallation)
             startTool(&remover, home, target, removing, m_asNobody, offscreen);
         const int exitCode = ownInstallation ? finish(&remover, &output)
-            : runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+            : KarvoTest::runThroughHelper(dir.path(), m_asNobody, [&](QProcess *process, const QStringList &command) {
                   startTool(process, home, target, removing, command);
               }, &output);
         QVERIFY2(exitCode == 0, qPrintable(output.right(1500)));
         QCOMPARE(entryAt(hello), helloBefore);
         if (linked || backupTheirs) {
             QCOMPARE(entryAt(notes), notesBefore);
-            QCOMPARE(entryAt(backup), backupBefore);
+            // The installation's own earlier content goes with the undo.
+            QCOMPARE(entryAt(backup), backupTheirs ? backupBefore : QStringLiteral("none"));
         } else {
             QCOMPARE(entryAt(notes).section(QStringLiteral(" of "), 0, 0), QStringLiteral("file notes\n"));
             QVERIFY(!QFileInfo::exists(backup));
@@ -1689,14 +1590,14 @@ private slots:
         const QString rootsBefore = entryAt(roots);
 
         const QString script = dir.filePath(QStringLiteral("control.qs"));
-        QVERIFY(KarvoTest::writeFile(script, atUndo ? wizardScript(QString(), component)
-                                                    : wizardScript(component, QString())));
+        QVERIFY(KarvoTest::writeFile(script, atUndo ? KarvoTest::wizardScript(QString(), component)
+                                                    : KarvoTest::wizardScript(component, QString())));
         // A refusal is said in the wizard's box, and with --verbose here too.
         QStringList arguments { QStringLiteral("--start-package-manager"), QStringLiteral("--script"), script,
                                 QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString() };
         if (!atUndo)
             arguments.append(QStringLiteral("--verbose"));
-        const int exitCode = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+        const int exitCode = KarvoTest::runThroughHelper(dir.path(), m_asNobody, [&](QProcess *process, const QStringList &command) {
             startTool(process, home, target, arguments, command);
         }, &output);
 
@@ -1762,7 +1663,7 @@ private slots:
         QCOMPARE(runProgram(QStringLiteral("chown"), { QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody),
                                                        home.path() }).exitCode, 0);
         const QString script = dir.filePath(QStringLiteral("control.qs"));
-        QVERIFY(KarvoTest::writeFile(script, wizardScript(QStringLiteral("unlisted"), QString())));
+        QVERIFY(KarvoTest::writeFile(script, KarvoTest::wizardScript(QStringLiteral("unlisted"), QString())));
         QProcessEnvironment extra;
         if (tmpdirLength > 0) {
             QVERIFY2(home.path().size() + 2 <= tmpdirLength, qPrintable(home.path()));
@@ -1774,7 +1675,7 @@ private slots:
 
         const QString beforeServer = plant.isEmpty() ? QString()
             : QStringLiteral("lock=\"$(dirname \"$0\")/extraction.lock\" && roots='%1' && %2").arg(rootsFile, plant);
-        const int exitCode = runThroughHelper(dir.path(), [&](QProcess *process, const QStringList &command) {
+        const int exitCode = KarvoTest::runThroughHelper(dir.path(), m_asNobody, [&](QProcess *process, const QStringList &command) {
             startTool(process, home, target, { QStringLiteral("--start-package-manager"), QStringLiteral("--script"),
                 script, QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(m_repository).toString() },
                 command, extra);

@@ -33,6 +33,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 void print(const QString &line)
@@ -135,6 +137,28 @@ bool confined(const QString &dir)
     write("append-own", QStringLiteral("own.txt"), QIODevice::Append);
     chmod("mode-own", QStringLiteral("own.txt"));
     report("mkdir-own", QDir().mkdir(pub + QStringLiteral("made")), QString());
+    Karvo::ConfinedDirectory::setInstallationDirectory(QString());
+    return true;
+}
+
+// Unchanged Qt calls on the installation's folder itself while the client
+// names it as its installation: the folder made, given a mode and removed,
+// each with whether the server did it, and the folder's owner and mode after
+// it ("gone" when there is none).
+bool installationFolder(const QString &dir)
+{
+    Karvo::ConfinedDirectory::setInstallationDirectory(dir);
+    const auto report = [&dir](const char *step, bool done) {
+        struct stat status {};
+        const QString found = ::lstat(QFile::encodeName(dir).constData(), &status) == 0
+            ? QStringLiteral("%1:%2").arg(status.st_uid).arg(status.st_mode & 07777, 0, 8) : QStringLiteral("gone");
+        print(QStringLiteral("%1 %2 %3").arg(QLatin1String(step), done ? QStringLiteral("ok") : QStringLiteral("failed"),
+                                             found));
+    };
+    report("mkdir", QDir().mkdir(dir));
+    report("mode", QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                  | QFile::ReadGroup | QFile::ExeGroup));
+    report("rmdir", QDir().rmdir(dir));
     Karvo::ConfinedDirectory::setInstallationDirectory(QString());
     return true;
 }
@@ -443,6 +467,8 @@ int main(int argc, char *argv[])
         ok = writeSettings(arguments.at(4), arguments.value(5) == QLatin1String("hold"));
     else if (command == QLatin1String("confined"))
         ok = confined(arguments.at(4));
+    else if (command == QLatin1String("installation-folder"))
+        ok = installationFolder(arguments.at(4));
     else if (command == QLatin1String("copy-tree") && arguments.size() == 6)
         ok = copyTree(arguments.at(4), arguments.at(5));
     else
