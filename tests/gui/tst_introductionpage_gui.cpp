@@ -6,8 +6,6 @@
 #include <gui/introductionpage.h>
 #include <gui/tabcontroller.h>
 
-#include <updater/localpackagehub.h>
-
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -36,20 +34,6 @@ int catalogueRequests(const HttpTestServer &server, const QByteArray &directory)
             ++count;
     }
     return count;
-}
-
-// Records the packages as installed in the fixture's target directory.
-bool recordInstalled(const PageSetFixture &fixture, const QStringList &names)
-{
-    ZvUpdater::LocalPackageHub hub;
-    hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
-    hub.setApplicationName(QStringLiteral("Product"));
-    hub.setApplicationVersion(QStringLiteral("1.0"));
-    for (const QString &name : names) {
-        hub.addPackage(name, QStringLiteral("1.0"), name, {}, QString(), 0, {}, {}, false, false, 0,
-            QString(), true, false, QString());
-    }
-    return hub.writeToDisk();
 }
 
 QLabel *label(IntroductionPage *page, const QString &name)
@@ -401,7 +385,7 @@ private slots:
         PageSetFixture fixture(marker);
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
         if (marker != BinaryContent::InstallerMarker)
-            QVERIFY(recordInstalled(fixture, { QStringLiteral("A") }));
+            QVERIFY(fixture.recordInstalled({ QStringLiteral("A") }));
         if (repository == QLatin1String("served:")) {
             fixture.serveRepository(server, this->repository("plain"));
             HttpTestServer::Route notFound;
@@ -485,7 +469,7 @@ private slots:
         HttpTestServer server;
         PageSetFixture fixture(marker);
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
-        QVERIFY(recordInstalled(fixture, { QStringLiteral("A") }));
+        QVERIFY(fixture.recordInstalled({ QStringLiteral("A") }));
         fixture.serveRepository(server, this->repository(qPrintable(repository)));
         auto *page = fixture.page<IntroductionPage>(PackageManagerCore::Introduction);
         fixture.start();
