@@ -77,10 +77,13 @@ inline void startAsFromShell(QProcess *process, const QString &program, const QS
 
 // Waits for a started program to end; its exit code, -1 when it did not start,
 // did not end in time (it is killed then) or crashed. What it printed, or why
-// it could not start, is added to output.
+// it could not start, is added to output. A program that has ended already
+// (seen by an event loop meanwhile) gives its exit code as well.
 inline int finishProgram(QProcess *process, QString *output, int msecs)
 {
-    const bool finished = process->waitForFinished(msecs);
+    const bool finished = process->state() == QProcess::NotRunning
+        ? process->error() != QProcess::FailedToStart
+        : process->waitForFinished(msecs);
     if (!finished) {
         process->kill();
         process->waitForFinished();

@@ -208,6 +208,10 @@ private slots:
         startRun(&run, installed() + QStringLiteral("/commandtool"), { QStringLiteral("--cache-path"),
             cache, QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
             QStringLiteral("check-updates") }, additions);
+        // A script's program that the cancel did not end goes on here.
+        const auto resume = qScopeGuard([&scratch] {
+            KarvoTest::writeFile(scratch.filePath(QStringLiteral("resume")));
+        });
         QString text;
         if (!heldAt.isEmpty()) {
             const bool served = heldAt.contains(QLatin1Char('.'));
@@ -215,12 +219,11 @@ private slots:
                 return served ? server.hasRequested("/repo/" + heldAt.toUtf8()) : QFileInfo::exists(held);
             }, &text), qPrintable(text));
             QCOMPARE(::kill(pid_t(run.processId()), signalNumber), 0);
-            QVERIFY(QTest::qWaitFor([&] {
+            // The cancel ends the run by itself, a script's program too.
+            QVERIFY2(QTest::qWaitFor([&] {
                 text += QString::fromLocal8Bit(run.readAll());
-                return text.contains(QStringLiteral("Received %1").arg(signalName(signalNumber)))
-                    || run.state() == QProcess::NotRunning;
-            }, RunWait));
-            QVERIFY(KarvoTest::writeFile(scratch.filePath(QStringLiteral("resume"))));
+                return run.state() == QProcess::NotRunning;
+            }, RunWait), qPrintable(text));
         }
         const int exitCode = finishProgram(&run, &text, RunWait);
 
