@@ -66,6 +66,12 @@ QRect visiblePart(const QWidget *widget, const QWidget *window)
 QStringList cutWidgets(QWidget *window)
 {
     QStringList cut;
+    const auto shownWhole = [&cut, window](const QWidget *widget, const QString &name) {
+        const QRect shown = visiblePart(widget, window);
+        if (shown.size() != widget->size())
+            cut.append(QStringLiteral("%1 shows %2 of %3").arg(name, sizeText(shown.size()), sizeText(widget->size())));
+    };
+
     const QList<QWidget *> widgets = window->findChildren<QWidget *>();
     for (const QWidget *widget : widgets) {
         const auto *label = qobject_cast<const QLabel *>(widget);
@@ -81,23 +87,14 @@ QStringList cutWidgets(QWidget *window)
             cut.append(QStringLiteral("%1 needs %2, has %3").arg(describe(widget), sizeText(needed),
                 sizeText(widget->size())));
         }
-        const QRect shown = visiblePart(widget, window);
-        if (shown.size() != widget->size())
-            cut.append(QStringLiteral("%1 shows %2 of %3").arg(describe(widget), sizeText(shown.size()),
-                sizeText(widget->size())));
+        shownWhole(widget, describe(widget));
     }
 
-    for (const QWidget *view : { static_cast<QWidget *>(window->findChild<QListWidget *>(QStringLiteral("PageListWidget"))),
-             static_cast<QWidget *>(window->findChild<QTreeView *>(QStringLiteral("ComponentsTreeView"))) }) {
-        if (view && view->isVisibleTo(window) && visiblePart(view, window).size() != view->size())
-            cut.append(QStringLiteral("%1 shows %2 of %3").arg(view->objectName(),
-                sizeText(visiblePart(view, window).size()), sizeText(view->size())));
-    }
-
-    if (const auto *list = window->findChild<QListWidget *>(QStringLiteral("PageListWidget"))) {
-        const QScrollBar *bar = list->verticalScrollBar();
-        if (bar->maximum() > 0)
-            cut.append(QStringLiteral("the page list scrolls by %1").arg(bar->maximum()));
+    const auto *list = window->findChild<QListWidget *>(QStringLiteral("PageListWidget"));
+    if (list && list->isVisibleTo(window)) {
+        shownWhole(list, list->objectName());
+        if (list->verticalScrollBar()->maximum() > 0)
+            cut.append(QStringLiteral("the page list scrolls by %1").arg(list->verticalScrollBar()->maximum()));
         if (list->sizeHint().height() > list->height())
             cut.append(QStringLiteral("the page list needs %1, has %2").arg(sizeText(list->sizeHint()),
                 sizeText(list->size())));
@@ -105,6 +102,7 @@ QStringList cutWidgets(QWidget *window)
 
     const auto *tree = window->findChild<QTreeView *>(QStringLiteral("ComponentsTreeView"));
     if (tree && tree->isVisibleTo(window)) {
+        shownWhole(tree, tree->objectName());
         const QAbstractItemView *view = tree;
         const QHeaderView *header = tree->header();
         for (const int column : { ComponentModel::NameColumn, ComponentModel::InstalledVersionColumn,
