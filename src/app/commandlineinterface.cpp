@@ -215,7 +215,15 @@ int CommandLineInterface::createOfflineInstaller(PackageManagerCore::HybridInsta
     core->setValue(QLatin1String("TargetDir"), chosenTargetDir());
     const QLatin1String name("offline-installer-name");
     if (parser.parser().isSet(name)) {
-        core->setOfflineBinaryName(parser.parser().value(name));
+        // The name is taken below the output folder, never as a path of its own.
+        const QString given = parser.parser().value(name);
+        if (QDir::isAbsolutePath(given)) {
+            qCWarning(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot create the offline installer "
+                "at \"%1\": the installer's name is an absolute path. Give the folder with --root and the "
+                "file name with --offline-installer-name.").arg(given);
+            return EXIT_FAILURE;
+        }
+        core->setOfflineBinaryName(given);
     } else {
         qCDebug(lcInstallerInstallLog) << "No filename specified for the generated installer, using default name:"
                                        << core->offlineBinaryName();

@@ -290,18 +290,15 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
     QWidget *parent, const QString &identifier, const QString &title, const QString &text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
+    // A canceled run asks nothing more, whatever the answers given before,
+    // and shows nothing of the question.
+    if (ConsoleReadScope::questionsCanceled())
+        return cancelAnswer(buttons);
+
     const QString options = availableAnswerOptions(buttons);
     qCDebug(lcInstallerInstallLog).noquote().nospace() << identifier << " : "
         << withoutSecrets(title) << " : " << withoutSecrets(text)
         << (options.isEmpty() ? QString() : QLatin1Char(' ') + options);
-
-    // A canceled run asks nothing more, whatever the answers given before.
-    if (ConsoleReadScope::questionsCanceled()) {
-        const QMessageBox::StandardButton answer = cancelAnswer(buttons);
-        if (!options.isEmpty())
-            qCDebug(lcInstallerInstallLog).noquote().nospace() << "Answer: " << quoted(buttonName(answer));
-        return answer;
-    }
 
     const auto automatic = m_automaticAnswers.constFind(identifier);
     if (automatic != m_automaticAnswers.constEnd()) {

@@ -178,6 +178,10 @@ public:
     Q_INVOKABLE void addDependency(const QString &newDependency);
     Q_INVOKABLE void addAutoDependOn(const QString &newDependOn);
     Q_INVOKABLE bool isAutoDependOn(const QSet<QString> &componentsToInstall) const;
+    // Installed while none of the components it automatically depends on is
+    // installed any more (an update canceled under them): nothing brings it
+    // along or takes it away, so it stands on its own.
+    bool autoDependenciesGone() const;
 
     bool forcedInstallation() const;
     bool isEssential() const;
@@ -217,6 +221,9 @@ private Q_SLOTS:
 private:
     void scriptLoadingFailed(const QString &message, bool postLoad);
     bool addOperationFromScript(QQmlV4Function *args, bool elevated);
+    // where: the script and line that asked for the operation, when known.
+    ZvUpdater::UpdateOperation *createOperation(const QString &operationName, const QStringList &parameters,
+        const QString &where);
     QStringList splitValue(const QString &key) const;
     void appendToList(const QString &key, const QString &entry);
     void updateTooltip();

@@ -96,6 +96,17 @@ bool Component::isAutoDependOn(const QSet<QString> &componentsToInstall) const
     return false;
 }
 
+bool Component::autoDependenciesGone() const
+{
+    if (!isInstalled())
+        return false;
+    const QStringList names = PackageManagerCore::parseNames(autoDependencies());
+    return !names.isEmpty() && std::none_of(names.cbegin(), names.cend(), [this](const QString &name) {
+        const Component *component = d->core->componentByName(name);
+        return component && component->isInstalled();
+    });
+}
+
 bool Component::forcedInstallation() const
 {
     return isTrueText(d->variables.value(scForcedInstallation));

@@ -25,10 +25,11 @@ static QVariant foregroundOf(const Component *component, int role)
 }
 
 // Most components have no automatic dependencies: the split is skipped then.
+// One whose automatic dependencies are all gone stands on its own.
 static bool hasAutoDependencies(const Component *component)
 {
     return !component->value(QStringLiteral("AutoDependOn")).isEmpty()
-        && !component->autoDependencies().isEmpty();
+        && !component->autoDependencies().isEmpty() && !component->autoDependenciesGone();
 }
 
 // A tristate item's state comes from the children the tree shows. Children

@@ -162,12 +162,21 @@ void Component::setAutoCreateOperations(bool autoCreateOperations)
 
 UpdateOperation *Component::createOperation(const QString &operationName, const QStringList &parameters)
 {
+    return createOperation(operationName, parameters, QString());
+}
+
+// The refusal names the component, and the script's place where one asked.
+UpdateOperation *Component::createOperation(const QString &operationName, const QStringList &parameters,
+    const QString &where)
+{
     UpdateOperation *operation = UpdateOperationFactory::instance().create(operationName, d->core);
     if (!operation) {
+        const QString text = where.isEmpty()
+            ? tr("Error: Operation %1 does not exist. Component %2.").arg(operationName, name())
+            : tr("Error: Operation %1 does not exist. Component %2, %3.").arg(operationName, name(), where);
         const QMessageBox::StandardButton button = MessageBoxHandler::critical(
             MessageBoxHandler::currentBestSuitParent(), QStringLiteral("OperationDoesNotExistError"),
-            tr("Error"), tr("Error: Operation %1 does not exist.").arg(operationName),
-            QMessageBox::Abort | QMessageBox::Ignore, QMessageBox::Abort);
+            tr("Error"), text, QMessageBox::Abort | QMessageBox::Ignore, QMessageBox::Abort);
         if (button == QMessageBox::Abort)
             d->operationsCreatedSuccessfully = false;
         return nullptr;
@@ -251,8 +260,17 @@ bool Component::addOperationFromScript(QQmlV4Function *args, bool elevated)
 
     bool added = false;
     if (args->length() >= 2) {
+        const QV4::StackTrace trace = args->v4engine()->stackTrace(1);
+        const QString where = trace.isEmpty() ? QString() : tr("script %1, line %2")
+            .arg(QFileInfo(trace.constFirst().source).fileName()).arg(trace.constFirst().line);
         const QString operation = texts.takeFirst();
-        added = elevated ? addElevatedOperation(operation, texts) : addOperation(operation, texts);
+        if (UpdateOperation *created = createOperation(operation, texts, where)) {
+            if (elevated)
+                addElevatedOperation(created);
+            else
+                addOperation(created);
+            added = true;
+        }
     }
     args->setReturnValue(QV4::Encode(added));
     return added;

@@ -208,9 +208,9 @@ static void setCheckState(ComponentModel *model, const Component *component, Qt:
 }
 
 // The given names of installed components; each other one is refused
-// with a warning.
+// with a warning and left.
 static QStringList installedNames(const QStringList &names,
-    const QMap<QString, ZvUpdater::LocalPackage> &installed)
+    const QMap<QString, ZvUpdater::LocalPackage> &installed, QStringList *left)
 {
     QStringList found;
     QString name;
@@ -221,13 +221,17 @@ static QStringList installedNames(const QStringList &names,
         } else {
             qCWarning(lcInstallerInstallLog).noquote() << QLatin1String("Cannot update component ")
                 + given + QLatin1String(". Component is not installed.");
+            left->append(given);
         }
     }
     return found;
 }
 
 // A pending essential or forced update is run on its own, whatever names
-// were given. Names that are not installed are refused: none left fails.
+// were given. The names that cannot be updated (not installed, or offered
+// by no repository that could be read) are left, each with a warning; the
+// others are updated, and the command fails naming what it left. A name
+// that no repository offers has no update.
 PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     const QStringList &componentsToUpdate)
 {
@@ -236,23 +240,50 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
     setUpdater();
     ComponentModel *model = updaterComponentModel();
     QStringList names = componentsToUpdate;
+    QStringList left;
+    // An end without an update: nothing to do, or a failure while names were left.
+    const auto nothingDone = [this, &left](const char *text) {
+        if (d->failedForUnreadRepositories())
+            return status();
+        qCDebug(lcInstallerInstallLog) << text;
+        if (!left.isEmpty()) {
+            d->setStatus(Failure, tr("Components not updated: %1.").arg(left.join(QLatin1String(", "))));
+            return status();
+        }
+        return Canceled;
+    };
     if (!names.isEmpty()) {
         const QMap<QString, ZvUpdater::LocalPackage> installed = d->localInstalledPackages();
         if (status() == Failure)
             return Failure;
-        names = installedNames(names, installed);
+        names = installedNames(names, installed, &left);
         if (names.isEmpty()) {
-            d->setStatus(Failure);
+            d->setStatus(Failure, tr("Components not updated: %1.").arg(left.join(QLatin1String(", "))));
             return Failure;
         }
         bool fallbackReposFetched = false;
         if (!fetchPackagesWithFallbackRepositories(names, fallbackReposFetched)) {
-            if (d->status == NoPackagesFound && !d->failedForUnreadRepositories()) {
-                qCDebug(lcInstallerInstallLog)
-                    << "No components available for update with the current selection.";
-                d->setStatus(Canceled);
+            if (d->status != NoPackagesFound)
+                return status();
+            const QStringList missing = d->missingPackages(names);
+            if (!d->metadataJob.repositoryErrors().isEmpty()) {
+                for (const QString &name : missing) {
+                    qCWarning(lcInstallerInstallLog).noquote() << QLatin1String("Cannot update component ")
+                        + name + QLatin1String(". No repository that could be read offers it.");
+                }
+                left.append(missing);
             }
-            return status();
+            for (const QString &name : missing)
+                names.removeAll(name);
+            if (names.isEmpty()) {
+                const Status ended = nothingDone("No components available for update with the current selection.");
+                if (ended == Canceled)
+                    d->setStatus(Canceled);
+                return status();
+            }
+            d->setStatus(Running);
+            if (!fetchPackagesTree(d->remotePackages(), installed))
+                return status();
         }
     } else {
         d->enableAllCategories();
@@ -262,10 +293,8 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
 
     const QList<Component *> marked = componentsMarkedForInstallation();
     if (marked.isEmpty()) {
-        if (d->failedForUnreadRepositories())
-            return status();
-        qCDebug(lcInstallerInstallLog) << "No updates available.";
-        setCanceled();
+        if (nothingDone("No updates available.") == Canceled)
+            setCanceled();
         return status();
     }
     const bool essentialUpdate = std::count_if(marked.cbegin(), marked.cend(),
@@ -285,12 +314,8 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
                     setCheckState(model, component, Qt::Unchecked);
             }
         }
-        if (!names.isEmpty() && selected.isEmpty()) {
-            if (d->failedForUnreadRepositories())
-                return status();
-            qCDebug(lcInstallerInstallLog) << "No updates available for selected components.";
-            return Canceled;
-        }
+        if (!names.isEmpty() && selected.isEmpty())
+            return nothingDone("No updates available for selected components.");
         for (const Component *component : std::as_const(selected))
             setCheckState(model, component, Qt::Checked);
     }
@@ -299,15 +324,88 @@ PackageManagerCore::Status PackageManagerCore::updateComponentsSilently(
         if (essentialUpdate) {
             qCDebug(lcInstallerInstallLog) << "Essential components updated successfully. "
                 "Please restart maintenancetool to update other components.";
-        } else {
+        } else if (left.isEmpty()) {
             qCDebug(lcInstallerInstallLog) << "Components updated successfully.";
         }
+        if (!left.isEmpty())
+            d->setStatus(Failure, tr("Components not updated: %1.").arg(left.join(QLatin1String(", "))));
     }
     return status();
 }
 
-// Without names, or with none that can go, the command fails: nothing it
-// asked for was done.
+// Why a component cannot be removed: the first reason that holds.
+static void logNotUninstallable(const Component *component)
+{
+    QString text;
+    if (component->forcedInstallation()) {
+        text = QLatin1String("Cannot uninstall ForcedInstallation component ") + component->name();
+    } else if (!component->autoDependencies().isEmpty()) {
+        text = QLatin1String("Cannot uninstall component ") + component->name()
+            + QLatin1String(" because it is added as auto dependency to ")
+            + component->autoDependencies().join(QLatin1Char(','));
+    } else if (component->isVirtual() && !PackageManagerCore::virtualComponentsVisible()) {
+        text = QLatin1String("Cannot uninstall virtual component ") + component->name();
+    } else {
+        text = QLatin1String("Cannot uninstall component ") + component->name();
+    }
+    qCWarning(lcInstallerInstallLog).noquote() << text;
+}
+
+namespace {
+
+struct Walk
+{
+    const Component *component;
+    int next;
+};
+
+// A descendant that automatically depends on a component above it goes
+// with that component.
+bool followsAncestor(const Component *component, const std::vector<Walk> &ancestors)
+{
+    const QStringList followed = PackageManagerCore::parseNames(component->autoDependencies());
+    return std::any_of(ancestors.cbegin(), ancestors.cend(), [&followed](const Walk &ancestor) {
+        return followed.contains(ancestor.component->name());
+    });
+}
+
+// Every descendant must be removable too, each checked once, below its
+// parent and after its earlier siblings: the first one that cannot go, or
+// null.
+const Component *notUninstallable(PackageManagerCore *core, const Component *top)
+{
+    std::vector<Walk> walks{ { top, 0 } };
+    const ComponentModel *model = core->defaultComponentModel();
+    while (!walks.empty()) {
+        Walk &walk = walks.back();
+        if (walk.next < walk.component->childCount()) {
+            const Component *child = walk.component->childAt(walk.next++);
+            walks.push_back({ child, 0 });
+            continue;
+        }
+        const Component *component = walk.component;
+        walks.pop_back();
+        const QModelIndex index = model->indexFromComponentName(component->treeName());
+        if (!model->data(index, Qt::CheckStateRole).isValid() && !followsAncestor(component, walks))
+            return component;
+    }
+    return nullptr;
+}
+
+// A name the command could not deselect, and the component in the way.
+struct Refusal
+{
+    QString name;
+    const Component *component;
+    const Component *blocker;
+};
+
+} // namespace
+
+// The names that cannot go are left; the others go. A name left fails the
+// command once the others are done, naming it; unless the removal takes its
+// component anyway (an automatic dependency of one that goes), when nothing
+// is said of it. Without names, or with none that can go, nothing is done.
 PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
     const QStringList &components)
 {
@@ -322,25 +420,44 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
     if (!fetchLocalPackagesTree())
         return status();
 
+    QStringList left;
+    std::vector<Refusal> refusals;
     bool deselected = false;
     for (const QString &name : components) {
         const Component *component = componentByName(name);
         if (!component) {
             qCWarning(lcInstallerInstallLog).noquote() << QLatin1String("Cannot uninstall component ")
                 + name + QLatin1String(". Component not found in install tree.");
-            continue;
-        }
-        if (componentUninstallableFromCommandLine(component->name())) {
+            left.append(name);
+        } else if (const Component *blocker = notUninstallable(this, component)) {
+            refusals.push_back({ name, component, blocker });
+        } else {
             setCheckState(model, component, Qt::Unchecked);
             deselected = true;
         }
     }
-    if (!deselected) {
-        d->setStatus(Failure);
+    const auto leaveRefused = [this, &refusals, &left] {
+        const QSet<QString> going = componentsToUninstallNames();
+        for (const Refusal &refusal : refusals) {
+            if (going.contains(refusal.component->name()))
+                continue;
+            logNotUninstallable(refusal.blocker);
+            left.append(refusal.name);
+        }
+    };
+    const auto failForLeft = [this, &left] {
+        d->setStatus(Failure, tr("Components not uninstalled: %1.").arg(left.join(QLatin1String(", "))));
         return Failure;
+    };
+    if (!deselected) {
+        leaveRefused();
+        return failForLeft();
     }
-    if (d->calculateComponentsAndRun())
+    if (d->calculateComponentsAndRun(leaveRefused)) {
+        if (!left.isEmpty())
+            return failForLeft();
         qCDebug(lcInstallerInstallLog) << "Components uninstalled successfully";
+    }
     return status();
 }
 
@@ -383,16 +500,21 @@ bool PackageManagerCore::clearLocalCache(QString *error)
 
 // Every refusal adds one line to the message; an unstable alias, or one
 // that misses optional components before the fallback fetch, stops at once.
-// Nothing selected is nothing to do only when every name is installed
-// already; any other refusal fails.
+// A name that cannot be selected refuses the whole selection: nothing is
+// installed, and the command fails. Nothing selected is nothing to do only
+// when every name is installed already.
 bool PackageManagerCore::checkComponentsForInstallation(const QStringList &components,
     QString &errorMessage, bool &unstableAliasFound, bool fallbackReposFetched)
 {
     ComponentModel *model = defaultComponentModel();
     bool selected = false;
-    const auto refuse = [&errorMessage](const QString &text) {
+    bool refused = false;
+    const auto refuse = [&errorMessage, &refused](const QString &text) {
         errorMessage.append(text + QLatin1Char('\n'));
+        refused = true;
     };
+    // After the refusals, which come first.
+    QString installedNotes;
 
     for (const QString &name : components) {
         Component *component = componentByName(name);
@@ -434,7 +556,7 @@ bool PackageManagerCore::checkComponentsForInstallation(const QStringList &compo
                               "so it is marked unstable and cannot be selected.").arg(name));
                 }
             } else if (component->isInstalled()) {
-                refuse(tr("Component %1 already installed").arg(name));
+                installedNotes.append(tr("Component %1 already installed").arg(name) + QLatin1Char('\n'));
             } else {
                 model->setData(index, int(Qt::Checked), Qt::CheckStateRole);
                 selected = true;
@@ -453,6 +575,11 @@ bool PackageManagerCore::checkComponentsForInstallation(const QStringList &compo
             }
         }
     }
+    errorMessage.append(installedNotes);
+    if (refused) {
+        d->setStatus(Failure);
+        return false;
+    }
     if (selected)
         return true;
     const bool allInstalled = std::all_of(components.cbegin(), components.cend(), [this](const QString &name) {
@@ -466,69 +593,14 @@ bool PackageManagerCore::checkComponentsForInstallation(const QStringList &compo
     return false;
 }
 
-// Why a component cannot be removed: the first reason that holds.
-static void logNotUninstallable(const Component *component)
-{
-    QString text;
-    if (component->forcedInstallation()) {
-        text = QLatin1String("Cannot uninstall ForcedInstallation component ") + component->name();
-    } else if (!component->autoDependencies().isEmpty()) {
-        text = QLatin1String("Cannot uninstall component ") + component->name()
-            + QLatin1String(" because it is added as auto dependency to ")
-            + component->autoDependencies().join(QLatin1Char(','));
-    } else if (component->isVirtual() && !PackageManagerCore::virtualComponentsVisible()) {
-        text = QLatin1String("Cannot uninstall virtual component ") + component->name();
-    } else {
-        text = QLatin1String("Cannot uninstall component ") + component->name();
-    }
-    qCWarning(lcInstallerInstallLog).noquote() << text;
-}
-
-namespace {
-
-struct Walk
-{
-    const Component *component;
-    int next;
-};
-
-// A descendant that automatically depends on a component above it goes
-// with that component.
-bool followsAncestor(const Component *component, const std::vector<Walk> &ancestors)
-{
-    const QStringList followed = PackageManagerCore::parseNames(component->autoDependencies());
-    return std::any_of(ancestors.cbegin(), ancestors.cend(), [&followed](const Walk &ancestor) {
-        return followed.contains(ancestor.component->name());
-    });
-}
-
-} // namespace
-
-// Every descendant must be removable too, each checked once, below its
-// parent and after its earlier siblings; the warning names the first reason
-// that holds for the first one that cannot go.
 bool PackageManagerCore::componentUninstallableFromCommandLine(const QString &componentName)
 {
     const Component *top = componentByName(componentName);
     if (!top)
         return false;
-
-    std::vector<Walk> walks{ { top, 0 } };
-    const ComponentModel *model = defaultComponentModel();
-    while (!walks.empty()) {
-        Walk &walk = walks.back();
-        if (walk.next < walk.component->childCount()) {
-            const Component *child = walk.component->childAt(walk.next++);
-            walks.push_back({ child, 0 });
-            continue;
-        }
-        const Component *component = walk.component;
-        walks.pop_back();
-        const QModelIndex index = model->indexFromComponentName(component->treeName());
-        if (!model->data(index, Qt::CheckStateRole).isValid() && !followsAncestor(component, walks)) {
-            logNotUninstallable(component);
-            return false;
-        }
+    if (const Component *blocker = notUninstallable(this, top)) {
+        logNotUninstallable(blocker);
+        return false;
     }
     return true;
 }

@@ -408,15 +408,19 @@ QList<ZvUpdater::Update *> PackageManagerCorePrivate::remotePackages()
     for (const QPair<QString, QString> &catalogue : invalid)
         metadataJob.noteInvalidCatalogue(catalogue.first, catalogue.second);
 
-    // The verdict names each repository that was left out, and why.
+    // The verdict names each repository that was left out, and why; a
+    // reason of no one repository follows a colon of its own.
     const QList<ZvUpdater::Update *> updates = updateFinder->updates();
     if (updates.isEmpty()) {
-        QStringList reasons = metadataJob.repositoryErrors();
-        if (reasons.isEmpty())
-            reasons.append(updateFinder->errorString());
-        if (reasons.constFirst().isEmpty())
-            reasons.first() = tr("no repository offers packages for this application.");
-        setStatus(PackageManagerCore::Failure, remoteTreeError(reasons));
+        const QStringList reasons = metadataJob.repositoryErrors();
+        if (!reasons.isEmpty()) {
+            setStatus(PackageManagerCore::Failure, remoteTreeError(reasons));
+        } else {
+            QString reason = updateFinder->errorString();
+            if (reason.isEmpty())
+                reason = tr("no repository offers packages for this application.");
+            setStatus(PackageManagerCore::Failure, tr("Cannot retrieve remote tree: %1.").arg(withoutFullStop(reason)));
+        }
         return {};
     }
     updatesFetched = true;
@@ -450,8 +454,19 @@ bool PackageManagerCorePrivate::enableAllCategories()
 
 bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &names)
 {
-    if (names.isEmpty())
+    const QStringList missing = missingPackages(names);
+    if (missing.isEmpty())
         return true;
+    qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot select ") + missing.join(QLatin1String(", "))
+        + QStringLiteral(". Component(s) not found.");
+    setStatus(PackageManagerCore::NoPackagesFound);
+    return false;
+}
+
+QStringList PackageManagerCorePrivate::missingPackages(const QStringList &names)
+{
+    if (names.isEmpty())
+        return {};
 
     // Name to versions; a name may hold a version requirement.
     QMultiHash<QString, QString> offered;
@@ -472,21 +487,14 @@ bool PackageManagerCorePrivate::installablePackagesFound(const QStringList &name
         });
     });
     if (missing.isEmpty())
-        return true;
+        return {};
 
     QSet<QString> aliasNames;
     const QList<ComponentAlias *> aliases = componentAliases();
     for (const ComponentAlias *alias : aliases)
         aliasNames.insert(alias->name());
-    missing = QtConcurrent::blockingFiltered(missing,
+    return QtConcurrent::blockingFiltered(missing,
         [&aliasNames](const QString &name) { return !aliasNames.contains(name); });
-    if (missing.isEmpty())
-        return true;
-
-    qCDebug(lcInstallerInstallLog).noquote() << QStringLiteral("Cannot select ") + missing.join(QLatin1String(", "))
-        + QStringLiteral(". Component(s) not found.");
-    setStatus(PackageManagerCore::NoPackagesFound);
-    return false;
 }
 
 // What an unread repository offers is unknown, so nothing found there is

@@ -100,7 +100,7 @@ bool PackageManagerCorePrivate::installFetchedComponents(const QStringList &comp
 
 // True only when the job ran and the maintenance tool is written; every
 // other end leaves a final status.
-bool PackageManagerCorePrivate::calculateComponentsAndRun()
+bool PackageManagerCorePrivate::calculateComponentsAndRun(const std::function<void()> &calculated)
 {
     const auto failRecalculation = [this] {
         const QString installError = core->componentsToInstallError();
@@ -116,11 +116,20 @@ bool PackageManagerCorePrivate::calculateComponentsAndRun()
     }
     if (!ok)
         return failRecalculation();
+    if (calculated)
+        calculated();
     if (!acceptLicenseAgreements()) {
         setStatus(PackageManagerCore::Canceled);
         return false;
     }
     loadComponentScripts(installerCalculator()->resolvedComponents(), true);
+    // A signal that answered a script's question there cancels the command.
+    if (ConsoleReadScope::questionsCanceled())
+        setStatus(PackageManagerCore::Canceled);
+    if (statusCanceledOrFailed()) {
+        qCDebug(lcInstallerInstallLog) << "Installation canceled.";
+        return false;
+    }
     if (!core->recalculateAllComponents())
         return failRecalculation();
 
@@ -206,9 +215,12 @@ static void logUnknownAnswer(const QString &answer)
         qCDebug(lcInstallerInstallLog).nospace() << "Unknown answer: " << answer.left(shownLength) << "...";
 }
 
-// Answers ignore case and are not trimmed.
+// Answers ignore case and are not trimmed. A canceled run shows no question:
+// the licence is rejected at once.
 bool PackageManagerCorePrivate::askUserAcceptLicense(const QString &name, const QString &content) const
 {
+    if (ConsoleReadScope::questionsCanceled())
+        return false;
     qCDebug(lcInstallerInstallLog) << "You must accept the terms contained in the following license "
         "agreement before continuing with the installation:" << name;
     forever {
@@ -225,8 +237,11 @@ bool PackageManagerCorePrivate::askUserAcceptLicense(const QString &name, const 
     }
 }
 
+// A canceled run shows no question: the command is declined at once.
 bool PackageManagerCorePrivate::askUserConfirmCommand() const
 {
+    if (ConsoleReadScope::questionsCanceled())
+        return false;
     qCDebug(lcInstallerInstallLog) << "Do you want to continue?";
     forever {
         const QString answer = consoleAnswer(core, QStringLiteral("Yes|No"), QStringLiteral("No"));

@@ -261,7 +261,9 @@ public:
 
     void setComponentSelection(const QString &id, Qt::CheckState state);
     int fetchComponentsAndInstall(const QStringList &components);
-    bool calculateComponentsAndRun();
+    // calculated, when given, runs once the selection is calculated, before
+    // any question.
+    bool calculateComponentsAndRun(const std::function<void()> &calculated = {});
     bool acceptLicenseAgreements() const;
     bool askUserAcceptLicense(const QString &name, const QString &content) const;
     bool askUserConfirmCommand() const;
@@ -274,6 +276,8 @@ public:
     void enableRepositoryCategory(const RepositoryCategory &category, bool enable);
     bool enableAllCategories();
     bool installablePackagesFound(const QStringList &names);
+    // The names that neither a package fetched nor an alias offers.
+    QStringList missingPackages(const QStringList &names);
     // A command that found nothing of what it asked for while a repository
     // could not be read fails, naming the repository; true then. A cancel
     // stays a cancel.

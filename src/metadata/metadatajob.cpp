@@ -38,6 +38,20 @@ namespace Karvo {
 
 namespace {
 
+// The repository of the file requested, else the file.
+QString askedBy(const FileTaskItem &item)
+{
+    const Repository repository = item.value(TaskRole::UserRole).value<Repository>();
+    return repository.isValid() ? shownName(repository) : Downloader::withoutUserInfo(item.source());
+}
+
+QString askedBy(const AuthenticationRequiredException &authentication)
+{
+    if (authentication.type() != AuthenticationRequiredException::Proxy)
+        return askedBy(authentication.taskItem());
+    return proxyName(authentication.proxy());
+}
+
 // Whether this user can keep a cache at path: the folder, or when it is
 // missing the nearest folder above it, lets the user in and write.
 bool isUsableCacheFolder(const QString &path)
@@ -379,7 +393,7 @@ void MetadataJob::xmlTaskFinished()
             << Downloader::withoutUserInfo(authentication->message());
         try {
             if (m_credentialsQuestions++ >= MaxCredentialsQuestions) {
-                finishWithError(JobError::DownloadFailed, tr("Authentication failed."));
+                finishWithError(JobError::DownloadFailed, authenticationFailed(askedBy(*authentication)));
             } else if (authentication->type() == AuthenticationRequiredException::Proxy) {
                 std::unique_ptr<PackageManagerProxyFactory> factory(m_core->proxyFactory());
                 if (factory->askProxyCredentials(authentication->proxy())) {
@@ -580,7 +594,7 @@ MetadataJob::FetchResult MetadataJob::askServerCredentials(const QString &messag
     QString password;
     if (!askForServerCredentials(m_core->isCommandLineInstance(), message, item, &user, &password)
             || user.isEmpty()) {
-        finishWithError(JobError::DownloadFailed, tr("Authentication failed."));
+        finishWithError(JobError::DownloadFailed, authenticationFailed(askedBy(item)));
         return FetchResult::Failure;
     }
 

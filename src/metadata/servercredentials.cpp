@@ -32,4 +32,14 @@ bool askForServerCredentials(bool commandLineInstance, const QString &message,
     return true;
 }
 
+QString authenticationFailed(const QString &askedBy)
+{
+    return QCoreApplication::translate("Karvo", "Authentication failed for %1.").arg(askedBy);
+}
+
+QString proxyName(const QNetworkProxy &proxy)
+{
+    return QCoreApplication::translate("Karvo", "the proxy %1:%2").arg(proxy.hostName()).arg(proxy.port());
+}
+
 } // namespace Karvo

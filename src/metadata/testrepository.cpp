@@ -128,7 +128,9 @@ void TestRepository::downloadCompleted()
         checkDownload();
     } catch (const AuthenticationRequiredException &exception) {
         if (m_credentialsQuestions++ >= MaxCredentialsQuestions) {
-            emitFinishedWithError(JobError::DownloadFailed, tr("Authentication failed."));
+            emitFinishedWithError(JobError::DownloadFailed, authenticationFailed(
+                exception.type() == AuthenticationRequiredException::Proxy ? proxyName(exception.proxy())
+                    : Downloader::withoutUserInfo(m_repository.displayname())));
             return;
         }
         if (exception.type() == AuthenticationRequiredException::Proxy) {

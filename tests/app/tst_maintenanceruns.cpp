@@ -9,13 +9,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <algorithm>
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -963,8 +966,7 @@ private slots:
         QTest::newRow("remove of an unknown and a known name") << plain << Packages()
             << QList<QStringList>{ { "installer", "install", "org.t.app", "org.t.other" },
                                    { "tool", "remove", "org.t.none", "org.t.other" } }
-            << QList<int>{ 0, 0 } << QStringList{ "org.t.app" }
-            << "Cannot uninstall component org.t.none. Component not found in install tree.";
+            << QList<int>{ 0, 1 } << QStringList{ "org.t.app" } << "Components not uninstalled: org.t.none.";
         QTest::newRow("install of an unknown name") << plain << Packages()
             << QList<QStringList>{ { "installer", "install", "org.t.none" } }
             << QList<int>{ 1 } << QStringList() << "Cannot select org.t.none. Component(s) not found.";
@@ -1055,12 +1057,14 @@ private slots:
         QTest::newRow("the dependant's own update accepts it")
             << QByteArray("<Dependencies>core:&gt;=2.0</Dependencies>") << QStringList{ "update", "gui" }
             << QStringList{ "cli 2.0", "core 2.0", "gui 2.0" };
+        QTest::newRow("the dependant's own update rejects it too")
+            << QByteArray("<Dependencies>core:&lt;2.0</Dependencies>") << QStringList{ "update", "gui" } << unchanged;
     }
 
     // cli needs core 1.0 exactly, gui 2.0 and addon need core 2.0: a run
     // that would take core to 2.0 under cli fails before it changes
-    // anything, naming both, unless cli's own update goes along; cli can
-    // then still be removed.
+    // anything, naming both, unless cli's own update goes along and accepts
+    // core 2.0; cli can then still be removed.
     void breakingUpdate()
     {
         QFETCH(QByteArray, cliUpdate);
@@ -1088,7 +1092,7 @@ private slots:
         const QString refusal = QStringLiteral("Cannot update \"core\" to version 2.0: the installed component \"cli\" "
             "depends on \"core:1.0\".");
         QCOMPARE(recordedVersions(root), versions);
-        if (!cliUpdate.isEmpty()) {
+        if (versions.contains(QStringLiteral("core 2.0"))) {
             QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
             QVERIFY2(!output(run).contains(QStringLiteral("Warning")), qPrintable(output(run)));
             return;
@@ -1185,6 +1189,235 @@ private slots:
         QCOMPARE(recordedNames(root), QStringList{ QStringLiteral("org.t.app") });
     }
 
+    void severalNames_data()
+    {
+        // "installer" into a new folder, or "tool" of an installation of
+        // p.core, p.cli, p.tool, p.other and p.extra, with what they bring
+        // along (p.auto follows p.cli, p.tool needs the hidden virtual
+        // p.virt, p.forced is forced).
+        QTest::addColumn<QString>("program");
+        // The repositories, by name: "base", "extra" (only p.extra),
+        // "newer" (p.core and p.other 2.0) and "unreadable".
+        QTest::addColumn<QStringList>("repositories");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<int>("exitCode");
+        // Each component with its version afterwards; what the installation
+        // holds at first when nothing changed.
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("said");
+
+        const QStringList none;
+        const QStringList base{ "base" };
+        const QStringList whole{ "p.auto 1.0", "p.cli 1.0", "p.core 1.0", "p.extra 1.0", "p.forced 1.0",
+                                 "p.other 1.0", "p.tool 1.0", "p.virt 1.0" };
+        const auto without = [&whole](const QStringList &names) {
+            QStringList left = whole;
+            for (const QString &name : names)
+                left.removeAll(name + QStringLiteral(" 1.0"));
+            return left;
+        };
+        const auto newerCore = [&whole] {
+            QStringList versions = whole;
+            versions.replaceInStrings(QStringLiteral("p.core 1.0"), QStringLiteral("p.core 2.0"));
+            return versions;
+        };
+
+        // An install and an offline build refuse the whole selection, naming
+        // each name that stopped them.
+        QTest::newRow("install, unknown") << "installer" << base << QStringList{ "install", "p.core", "p.nope" }
+            << 1 << none << QStringList{ "Cannot select p.nope. Component(s) not found." };
+        QTest::newRow("install, virtual") << "installer" << base << QStringList{ "install", "p.tool", "p.virt" }
+            << 1 << none << QStringList{ "Cannot install p.virt. Component is virtual." };
+        QTest::newRow("install, automatic") << "installer" << base << QStringList{ "install", "p.tool", "p.auto" }
+            << 1 << none << QStringList{ "Cannot install component p.auto. Component is installed only as automatic "
+                                         "dependency to p.cli." };
+        QTest::newRow("install, offered only by an unreadable repository") << "installer"
+            << QStringList{ "base", "unreadable" } << QStringList{ "install", "p.tool", "p.extra" } << 1 << none
+            << QStringList{ "Cannot select p.extra. Component(s) not found.", "Cannot retrieve remote tree "
+                            "http://127.0.0.1:1/none: Network error" };
+        QTest::newRow("create-offline, unknown") << "installer" << base
+            << QStringList{ "create-offline", "p.core", "p.nope" } << 1 << none
+            << QStringList{ "Cannot select p.nope. Component(s) not found." };
+        QTest::newRow("create-offline, virtual") << "installer" << base
+            << QStringList{ "create-offline", "p.tool", "p.virt" } << 1 << none
+            << QStringList{ "Cannot install p.virt. Component is virtual." };
+        QTest::newRow("install by the tool, virtual") << "tool" << base
+            << QStringList{ "install", "p.spare", "p.virt" } << 1 << whole
+            << QStringList{ "Cannot install p.virt. Component is virtual." };
+
+        // A removal and an update do the others and fail naming each name
+        // they left.
+        QTest::newRow("remove, unknown") << "tool" << base << QStringList{ "remove", "p.cli", "p.nope" } << 1
+            << without({ "p.cli", "p.auto" }) << QStringList{ "Cannot uninstall component p.nope. Component not "
+                                                              "found in install tree.", "Components not uninstalled: p.nope." };
+        QTest::newRow("remove, not installed") << "tool" << base << QStringList{ "remove", "p.cli", "p.spare" } << 1
+            << without({ "p.cli", "p.auto" }) << QStringList{ "Components not uninstalled: p.spare." };
+        QTest::newRow("remove, forced") << "tool" << base << QStringList{ "remove", "p.cli", "p.forced" } << 1
+            << without({ "p.cli", "p.auto" }) << QStringList{ "Cannot uninstall ForcedInstallation component p.forced",
+                                                              "Components not uninstalled: p.forced." };
+        QTest::newRow("remove, automatic") << "tool" << base << QStringList{ "remove", "p.other", "p.auto" } << 1
+            << without({ "p.other" }) << QStringList{ "Cannot uninstall component p.auto because it is added as auto "
+                                                      "dependency to p.cli", "Components not uninstalled: p.auto." };
+        QTest::newRow("remove, hidden virtual") << "tool" << base << QStringList{ "remove", "p.other", "p.virt" }
+            << 1 << without({ "p.other" }) << QStringList{ "Cannot uninstall virtual component p.virt",
+                                                           "Components not uninstalled: p.virt." };
+        QTest::newRow("remove, several left") << "tool" << base
+            << QStringList{ "remove", "p.nope", "p.other", "p.forced" } << 1 << without({ "p.other" })
+            << QStringList{ "Components not uninstalled: p.nope, p.forced." };
+        QTest::newRow("remove, nothing removable") << "tool" << base << QStringList{ "remove", "p.nope", "p.forced" }
+            << 1 << whole << QStringList{ "Components not uninstalled: p.nope, p.forced." };
+        QTest::newRow("update, unknown") << "tool" << QStringList{ "newer" }
+            << QStringList{ "update", "p.core", "p.nope" } << 1 << newerCore()
+            << QStringList{ "Cannot update component p.nope. Component is not installed.",
+                            "Components not updated: p.nope." };
+        QTest::newRow("update, not installed") << "tool" << QStringList{ "newer" }
+            << QStringList{ "update", "p.core", "p.spare" } << 1 << newerCore()
+            << QStringList{ "Components not updated: p.spare." };
+        QTest::newRow("update, offered only by an unreadable repository") << "tool"
+            << QStringList{ "newer", "unreadable" } << QStringList{ "update", "p.core", "p.extra" } << 1 << newerCore()
+            << QStringList{ "Cannot update component p.extra. No repository that could be read offers it.",
+                            "Components not updated: p.extra." };
+        QTest::newRow("update, nothing to update but a name left") << "tool" << QStringList{ "newer" }
+            << QStringList{ "update", "p.tool", "p.nope" } << 1 << whole
+            << QStringList{ "Components not updated: p.nope." };
+    }
+
+    // One rule for several names: an install or an offline build that
+    // cannot take one of them does nothing and fails; a removal or an update
+    // does the others, then fails naming what it left.
+    void severalNames()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, repositories);
+        QFETCH(QStringList, command);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, said);
+
+        QVERIFY(writeNamesProduct());
+        const QString root = m_dir.filePath(QStringLiteral("names-") + rowFolderName());
+        // Each installation holds a copy of the program.
+        const auto removeRoot = qScopeGuard([&root] { QDir(root).removeRecursively(); });
+        QStringList arguments{ QStringLiteral("--confirm-command") };
+        if (program == QLatin1String("tool")) {
+            QVERIFY(installNamesProduct(root));
+        } else {
+            arguments += QStringList{ QStringLiteral("--root"), root, QStringLiteral("--offline-installer-name"),
+                QStringLiteral("offline") };
+        }
+        QStringList urls;
+        for (const QString &repository : std::as_const(repositories)) {
+            urls.append(repository == QLatin1String("unreadable") ? QStringLiteral("http://127.0.0.1:1/none")
+                : QUrl::fromLocalFile(path(QStringLiteral("names-repository-") + repository)).toString());
+        }
+        arguments += QStringList{ QStringLiteral("--set-temp-repository"), urls.join(QLatin1Char(',')) };
+
+        const ProgramRun run = runProgram(program == QLatin1String("tool") ? root + QStringLiteral("/namestool")
+                                                                            : path(QStringLiteral("names")),
+            arguments + command);
+        const QString text = output(run);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(text));
+        QCOMPARE(recordedVersions(root), installed);
+        if (program == QLatin1String("installer"))
+            QVERIFY2(!QFileInfo::exists(root), qPrintable(entriesOf(root).join(QLatin1Char(' '))));
+        for (const QString &text : std::as_const(said))
+            QVERIFY2(output(run).contains(text), qPrintable(output(run)));
+        // Every refusal comes before the verdict, and no success is claimed.
+        const qsizetype verdict = text.indexOf(QStringLiteral("Components not "));
+        for (const QString &claim : { QStringLiteral("successfully"), QStringLiteral("Created installer") })
+            QVERIFY2(!text.contains(claim), qPrintable(text));
+        QVERIFY2(verdict < 0 || text.indexOf(said.constFirst()) <= verdict, qPrintable(text));
+    }
+
+    void removalSaysWhatItDoes()
+    {
+        QVERIFY(writeNamesProduct());
+        const QString root = m_dir.filePath(QStringLiteral("names-dependants"));
+        const auto removeRoot = qScopeGuard([&root] { QDir(root).removeRecursively(); });
+        QVERIFY(installNamesProduct(root));
+        const ProgramRun run = runProgram(root + QStringLiteral("/namestool"), { QStringLiteral("--confirm-command"),
+            QStringLiteral("remove"), QStringLiteral("p.core"), QStringLiteral("p.auto") });
+        // p.auto goes with p.cli, which goes with p.core: no word of a refusal.
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QStringLiteral("Warning")), qPrintable(output(run)));
+        QCOMPARE(recordedVersions(root), (QStringList{ "p.extra 1.0", "p.forced 1.0", "p.other 1.0", "p.tool 1.0",
+                                                       "p.virt 1.0" }));
+    }
+
+    void canceledUpdateWithAutomaticDependency_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QStringList>("installed");
+
+        QTest::newRow("remove the automatic dependency") << QStringList{ "remove", "p.auto" }
+            << QStringList{ "p.extra 1.0", "p.forced 1.0", "p.other 1.0", "p.tool 1.0", "p.virt 1.0" };
+        QTest::newRow("install what the update removed") << QStringList{ "install", "p.core", "p.cli" }
+            << QStringList{ "p.auto 1.0", "p.cli 1.0", "p.core 1.0", "p.extra 1.0", "p.forced 1.0", "p.other 1.0",
+                            "p.tool 1.0", "p.virt 1.0" };
+        QTest::newRow("purge") << QStringList{ "purge" } << QStringList();
+    }
+
+    // An update of p.core and p.cli canceled while p.cli 2.0 installs
+    // leaves both removed and p.auto, which follows p.cli, installed: p.auto
+    // can then be removed, goes with a purge, and installing the two again
+    // brings the installation back whole.
+    void canceledUpdateWithAutomaticDependency()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(QStringList, installed);
+
+        QVERIFY(writeNamesProduct());
+        const QString root = m_dir.filePath(QStringLiteral("canceled-") + rowFolderName());
+        const auto removeRoot = qScopeGuard([&root] { QDir(root).removeRecursively(); });
+        QVERIFY(installNamesProduct(root));
+        const QString held = path(QStringLiteral("names-held"));
+        const QString resume = path(QStringLiteral("names-resume"));
+        QFile::remove(held);
+        QFile::remove(resume);
+        // A program the cancel did not end goes on here.
+        const auto resumed = qScopeGuard([&resume] { KarvoTest::writeFile(resume); });
+
+        QProcess update;
+        update.setProcessChannelMode(QProcess::MergedChannels);
+        startAsFromShell(&update, root + QStringLiteral("/namestool"), { QStringLiteral("--confirm-command"),
+            QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(path(QStringLiteral("names-repository-held"))).toString(), QStringLiteral("update"),
+            QStringLiteral("p.core"), QStringLiteral("p.cli") });
+        QString text;
+        QVERIFY2(QTest::qWaitFor([&] {
+            text += QString::fromLocal8Bit(update.readAll());
+            return QFileInfo::exists(held) || update.state() == QProcess::NotRunning;
+        }, 120000) && QFileInfo::exists(held), qPrintable(text));
+        QCOMPARE(::kill(pid_t(update.processId()), SIGTERM), 0);
+        QVERIFY2(finishProgram(&update, &text, 120000) == 3, qPrintable(text));
+        QCOMPARE(recordedVersions(root), (QStringList{ "p.auto 1.0", "p.extra 1.0", "p.forced 1.0", "p.other 1.0",
+                                                       "p.tool 1.0", "p.virt 1.0" }));
+
+        const ProgramRun run = runProgram(root + QStringLiteral("/namestool"), QStringList{
+            QStringLiteral("--confirm-command"), QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(path(QStringLiteral("names-repository-base"))).toString() } + command);
+        QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QStringLiteral("Warning")), qPrintable(output(run)));
+        QCOMPARE(recordedVersions(root), installed);
+        QCOMPARE(namesOnDisk(root), QStringList(installed).replaceInStrings(QStringLiteral(" 1.0"), QString()));
+    }
+
+    void offlineInstallerAtAnAbsolutePath()
+    {
+        QVERIFY(writeNamesProduct());
+        const QString root = m_dir.filePath(QStringLiteral("offline-root"));
+        const QString absolute = m_dir.filePath(QStringLiteral("elsewhere/offline"));
+        const ProgramRun run = runProgram(path(QStringLiteral("names")), { QStringLiteral("--root"), root,
+            QStringLiteral("--offline-installer-name"), absolute, QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(path(QStringLiteral("names-repository-base"))).toString(),
+            QStringLiteral("--confirm-command"), QStringLiteral("create-offline"), QStringLiteral("p.core") });
+        QVERIFY2(run.exitCode == 1, qPrintable(output(run)));
+        QVERIFY2(output(run).contains(QStringLiteral("Cannot create the offline installer at \"%1\": the "
+            "installer's name is an absolute path.").arg(absolute)), qPrintable(output(run)));
+        QVERIFY(!QFileInfo::exists(root));
+        QVERIFY(!QFileInfo::exists(QFileInfo(absolute).path()));
+    }
+
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
@@ -1240,6 +1473,80 @@ private:
             return QString();
         }
         return root;
+    }
+
+    // The running row's tag as a folder name: a run refuses a target with a comma.
+    static QString rowFolderName()
+    {
+        static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9]+"));
+        return QString::fromLatin1(QTest::currentDataTag()).replace(other, QStringLiteral("-"));
+    }
+
+    // The product of the several-names rows, written once: its installer
+    // "names", and the repositories "names-repository-" and base (p.core,
+    // p.cli that needs it, p.auto that follows p.cli, the hidden virtual
+    // p.virt that p.tool needs, the forced p.forced, p.other and p.spare),
+    // extra (p.extra alone), newer (p.core and p.other 2.0) and held (p.core
+    // 2.0, and p.cli 2.0 whose step waits until the file "names-resume"
+    // exists, once it has made "names-held").
+    bool writeNamesProduct()
+    {
+        if (QFileInfo::exists(path(QStringLiteral("names"))))
+            return true;
+        const QMap<QString, QByteArray> packages{ { "p.core", "" }, { "p.cli", "<Dependencies>p.core</Dependencies>" },
+            { "p.auto", "<AutoDependOn>p.cli</AutoDependOn>" }, { "p.virt", "<Virtual>true</Virtual>" },
+            { "p.tool", "<Dependencies>p.virt</Dependencies>" },
+            { "p.forced", "<ForcedInstallation>true</ForcedInstallation>" }, { "p.other", "" }, { "p.spare", "" } };
+        const QString base = path(QStringLiteral("names-packages-base"));
+        const QString newer = path(QStringLiteral("names-packages-newer"));
+        const QString held = path(QStringLiteral("names-packages-held"));
+        for (auto it = packages.cbegin(); it != packages.cend(); ++it) {
+            if (!KarvoTest::writeSourcePackage(base, it.key(), it.value()))
+                return false;
+            const bool updated = it.key() == QLatin1String("p.core") || it.key() == QLatin1String("p.other");
+            if (!writeVersionedPackage(newer, it.key(), updated ? "2.0" : "1.0", it.value()))
+                return false;
+        }
+        const QByteArray hold = "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n"
+            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", "
+            "\"touch \\\"$0\\\"; while [ ! -e \\\"$1\\\" ]; do sleep 0.05; done\", \""
+            + path(QStringLiteral("names-held")).toUtf8() + "\", \"" + path(QStringLiteral("names-resume")).toUtf8()
+            + "\");\n}\n";
+        if (!writeVersionedPackage(held, QStringLiteral("p.core"), "2.0")
+                || !KarvoTest::writeSourcePackage(held, QStringLiteral("p.cli"),
+                       "<Dependencies>p.core</Dependencies><Script>hold.qs</Script>", { { QStringLiteral("hold.qs"), hold } })
+                || !KarvoTest::writeFile(held + QStringLiteral("/p.cli/meta/package.xml"),
+                       KarvoTest::readFile(held + QStringLiteral("/p.cli/meta/package.xml"))
+                           .replace("<Version>1.0</Version>", "<Version>2.0</Version>"))
+                || !KarvoTest::writeSourcePackage(path(QStringLiteral("names-packages-extra")),
+                       QStringLiteral("p.extra"))) {
+            return false;
+        }
+        for (const char *name : { "newer", "held", "extra" }) {
+            KarvoTest::generateRepository(path(QStringLiteral("names-packages-") + QLatin1String(name)),
+                path(QStringLiteral("names-repository-") + QLatin1String(name)));
+        }
+        if (!buildInstaller(m_dir.path(), QStringLiteral("names"),
+                exampleConfig().replace(QStringLiteral("commandtool"), QStringLiteral("namestool")), base)) {
+            return false;
+        }
+        return QFile::rename(path(QStringLiteral("repository-names")), path(QStringLiteral("names-repository-base")));
+    }
+
+    // p.core, p.cli, p.tool, p.other and p.extra with what they bring along.
+    bool installNamesProduct(const QString &root)
+    {
+        const ProgramRun run = runProgram(path(QStringLiteral("names")), { QStringLiteral("--set-temp-repository"),
+            QUrl::fromLocalFile(path(QStringLiteral("names-repository-base"))).toString() + QLatin1Char(',')
+                + QUrl::fromLocalFile(path(QStringLiteral("names-repository-extra"))).toString(),
+            QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install"),
+            QStringLiteral("p.core"), QStringLiteral("p.cli"), QStringLiteral("p.tool"), QStringLiteral("p.other"),
+            QStringLiteral("p.extra") });
+        if (run.exitCode != 0)
+            qWarning().noquote() << output(run);
+        return run.exitCode == 0;
     }
 
     QString installed(const QString &installer)

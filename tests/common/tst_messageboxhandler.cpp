@@ -379,21 +379,45 @@ private slots:
         QCOMPARE(output.contains("End of input"), input.contains(QByteArray()));
     }
 
+    void questionsAfterCancel_data()
+    {
+        // What the console holds when the run is canceled: a line's first
+        // character was read before (the rest waits), or the input ended.
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("before");
+
+        QTest::newRow("input open") << QByteArray() << QByteArray();
+        QTest::newRow("a byte read ahead") << QByteArray("yes\n") << QByteArray("before=Read[y]");
+        QTest::newRow("input ended") << QByteArray("\x04") << QByteArray("before=End[]");
+    }
+
     // Once the run is canceled every question is answered as canceled at
-    // once, whatever answers were given for it; the console asks nothing.
+    // once, whatever answers were given for it and whatever the console
+    // still holds; the console shows none of them.
     void questionsAfterCancel()
     {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, before);
+
         KarvoTest::PseudoTerminal terminal;
-        QVERIFY(terminal.start(consoleProbe(), { QStringLiteral("canceled") }));
+        QVERIFY(terminal.start(consoleProbe(), before.isEmpty() ? QStringList{ QStringLiteral("canceled") }
+            : QStringList{ QStringLiteral("canceled"), QStringLiteral("read") }));
+        if (input == "\x04")
+            QVERIFY(terminal.sendEndOfInput());
+        else if (!input.isEmpty())
+            QVERIFY(terminal.write(input));
         QVERIFY2(terminal.waitForFinished(), terminal.output().constData());
         QCOMPARE(terminal.exitCode(), 0);
 
         const QByteArray output = terminal.output();
+        if (!before.isEmpty())
+            QVERIFY2(output.contains(before + "\r\n"), output.constData());
+        QVERIFY2(output.contains("line=Interrupted[]\r\n"), output.constData());
         QVERIFY2(output.contains("user=[] password=[]\r\n"), output.constData());
         for (const QByteArray how : { "console", "accept-all", "automatic" })
             QVERIFY2(output.contains(how + "=No\r\n"), output.constData());
-        QVERIFY2(!output.contains("Username:"), output.constData());
-        QCOMPARE(int(output.count("Answer: \"No\"")), 3);
+        for (const QByteArray shown : { "Username:", "Go on?", "Answer:" })
+            QVERIFY2(!output.contains(shown), output.constData());
     }
 
     // With its output redirected the question takes its most rejecting answer

@@ -234,23 +234,49 @@ private slots:
     {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("successful");
+        // Where the unknown operations come from: the catalogue entry, or
+        // the script when it is given.
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("texts");
 
-        QTest::newRow("abort") << int(QMessageBox::Abort) << false;
-        QTest::newRow("ignore") << int(QMessageBox::Ignore) << true;
+        const QStringList fromCatalogue{ QStringLiteral("Error: Operation Foo does not exist. Component c."),
+            QStringLiteral("Error: Operation Bar does not exist. Component c.") };
+        QTest::newRow("abort") << int(QMessageBox::Abort) << false << QByteArray() << fromCatalogue;
+        QTest::newRow("ignore") << int(QMessageBox::Ignore) << true << QByteArray() << fromCatalogue;
+        QTest::newRow("from a script") << int(QMessageBox::Abort) << false
+            << QByteArray("function Component() {}\n"
+                          "Component.prototype.createOperations = function() {\n"
+                          "    component.addOperation('CreateDesktopEntri', 'x');\n"
+                          "    component.addOperation('Mkdir', '@TargetDir@/after');\n"
+                          "}\n")
+            << QStringList{ QStringLiteral("Error: Operation CreateDesktopEntri does not exist. Component c, "
+                                           "script install.qs, line 3.") };
     }
 
+    // The box names the operation, its component and, for a script's, the
+    // script and its line.
     void unknownOperation()
     {
         QFETCH(int, answer);
         QFETCH(bool, successful);
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, texts);
 
         KarvoTest::ComponentMetaFixture fixture;
         QVERIFY(fixture.isValid());
-        Component *component = fixture.addComponent("  <Name>c</Name>\n  <Operations>\n"
-            "   <Operation name=\"Foo\"><Argument>x</Argument></Operation>\n"
-            "   <Operation name=\"Bar\"/>\n"
-            "   <Operation name=\"Mkdir\"><Argument>@TargetDir@/after</Argument></Operation>\n"
-            "  </Operations>\n");
+        Component *component = nullptr;
+        if (script.isEmpty()) {
+            component = fixture.addComponent("  <Name>c</Name>\n  <Operations>\n"
+                "   <Operation name=\"Foo\"><Argument>x</Argument></Operation>\n"
+                "   <Operation name=\"Bar\"/>\n"
+                "   <Operation name=\"Mkdir\"><Argument>@TargetDir@/after</Argument></Operation>\n"
+                "  </Operations>\n");
+        } else {
+            QVERIFY(fixture.writeMetaFile(QStringLiteral("c"), QStringLiteral("install.qs"), script));
+            component = fixture.addComponent("  <Name>c</Name>\n  <Script>install.qs</Script>\n");
+            QVERIFY(component);
+            component->loadComponentScript(false);
+        }
         QVERIFY(component);
         Karvo::MessageBoxHandler::instance()->setAutomaticAnswer(
             QStringLiteral("OperationDoesNotExistError"), QMessageBox::StandardButton(answer));
@@ -260,11 +286,11 @@ private slots:
             QStringList({ QStringLiteral("Mkdir %1/after").arg(fixture.targetDir()),
                 QStringLiteral("MinimumProgress") }));
         QCOMPARE(component->operationsCreatedSuccessfully(), successful);
-        const QStringList boxes = capture.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))
-            .filter(QStringLiteral("OperationDoesNotExistError : Error : Error: Operation "));
-        QCOMPARE(boxes.size(), 2);
-        QVERIFY2(boxes.first().contains(QStringLiteral("Error: Operation Foo does not exist.")),
-            qPrintable(boxes.first()));
+        QStringList boxes = capture.texts(QtDebugMsg, QStringLiteral("qvr.installer.installlog"))
+            .filter(QStringLiteral("OperationDoesNotExistError : Error : "));
+        boxes.replaceInStrings(QStringLiteral("OperationDoesNotExistError : Error : "), QString());
+        boxes.replaceInStrings(QStringLiteral(" Abort|Ignore"), QString());
+        QCOMPARE(boxes, texts);
     }
 
     void licenseOperation()

@@ -439,10 +439,15 @@ private slots:
         const int failed = PackageManagerCore::Failure;
         const int nothingToDo = PackageManagerCore::Canceled;
 
+        // One name that cannot be selected refuses the others too.
         QTest::newRow("an unknown name before an installable one") << "a" << "" << QStringList{ "x", "a" }
-            << true << "Cannot install x. Component not found.\n" << QStringList{ "a" } << false << -1;
-        QTest::newRow("virtual") << "v Virtual=true; a" << "" << QStringList{ "v", "a" } << true
-            << "Cannot install v. Component is virtual.\n" << QStringList{ "a" } << false << -1;
+            << false << "Cannot install x. Component not found.\n" << QStringList{ "a" } << false << failed;
+        QTest::newRow("virtual") << "v Virtual=true; a" << "" << QStringList{ "v", "a" } << false
+            << "Cannot install v. Component is virtual.\n" << QStringList{ "a" } << false << failed;
+        QTest::newRow("an installed name after a refused one") << "a installed; v Virtual=true" << ""
+            << QStringList{ "a", "v" } << false
+            << "Cannot install v. Component is virtual.\nComponent a already installed\n" << QStringList()
+            << false << failed;
         QTest::newRow("descendant of a virtual component") << "v Virtual=true; v.c parent=v" << ""
             << QStringList{ "v.c" } << false
             << "Cannot install v.c. Component is a descendant of a virtual component v.\n" << QStringList()
@@ -584,7 +589,10 @@ private slots:
         timer.start();
         QCOMPARE(int(core->uninstallComponentsSilently({ QStringLiteral("c") })), status);
         QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(log.texts(QtWarningMsg, InstallLog), warning.isEmpty() ? QStringList() : QStringList{ warning });
+        // A refusal leaves the name, and the command says so.
+        const QStringList warnings = warning.isEmpty() ? QStringList()
+            : QStringList{ warning, QStringLiteral("Components not uninstalled: c.") };
+        QCOMPARE(log.texts(QtWarningMsg, InstallLog), warnings);
         if (warning.isEmpty())
             QVERIFY(logLines(log).contains(QStringLiteral("Components uninstalled successfully")));
     }

@@ -375,7 +375,7 @@ private slots:
         if (!accept) {
             QCOMPARE(run.wizard()->currentId(), int(PackageManagerCore::Introduction));
             QCOMPARE(run.wizard()->introductionText(QStringLiteral("ErrorLabel")),
-                     QStringLiteral("Authentication failed."));
+                     QStringLiteral("Authentication failed for %1.").arg(server.url(QStringLiteral("/repo"))));
             return;
         }
         QCOMPARE(run.wizard()->currentId(), int(PackageManagerCore::TargetDirectory));

@@ -15,11 +15,13 @@
 #include <metadata/joberror.h>
 #include <metadata/metadatajob.h>
 #include <metadata/servercredentials.h>
+#include <updater/filedownloaderfactory.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -737,23 +739,28 @@ private slots:
 
     void serverCredentials_data()
     {
+        QTest::addColumn<bool>("proxy"); // the server is a proxy that wants its own credentials
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("errorText");
         QTest::addColumn<int>("questions");
         const QByteArray wrong = "bob wrong\n";
         const int bound = Karvo::MaxCredentialsQuestions;
-        QTest::newRow("typed") << QByteArray("alice s3cr3t\n") << 0 << QString() << 1;
-        QTest::newRow("empty user") << QByteArray("\n") << int(Karvo::JobError::DownloadFailed)
-                                    << QStringLiteral("Authentication failed.") << 1;
-        QTest::newRow("right at the last question") << wrong.repeated(bound - 1) + "alice s3cr3t\n" << 0
+        const int failed = Karvo::JobError::DownloadFailed;
+        QTest::newRow("typed") << false << QByteArray("alice s3cr3t\n") << 0 << QString() << 1;
+        QTest::newRow("empty user") << false << QByteArray("\n") << failed
+                                    << QStringLiteral("Authentication failed for %1.") << 1;
+        QTest::newRow("right at the last question") << false << wrong.repeated(bound - 1) + "alice s3cr3t\n" << 0
                                                     << QString() << bound;
-        QTest::newRow("wrong without end") << wrong.repeated(1000) << int(Karvo::JobError::DownloadFailed)
-                                           << QStringLiteral("Authentication failed.") << bound;
+        QTest::newRow("wrong without end") << false << wrong.repeated(1000) << failed
+                                           << QStringLiteral("Authentication failed for %1.") << bound;
+        QTest::newRow("proxy, wrong without end") << true << wrong.repeated(1000) << failed
+                                                  << QStringLiteral("Authentication failed for the proxy %1.") << bound;
     }
 
     void serverCredentials()
     {
+        QFETCH(bool, proxy);
         QFETCH(QByteArray, input);
         QFETCH(int, error);
         QFETCH(QString, errorText);
@@ -767,13 +774,23 @@ private slots:
         server.setRoute("/secure/Updates.xml", route);
         MetadataJobFixture fixture(Karvo::BinaryContent::InstallerMarker, true);
         fixture.settings().setDefaultRepositories({ repositoryAt(server, QStringLiteral("/secure")) });
+        const auto dropProxy = qScopeGuard([] { ZvUpdater::FileDownloaderFactory::setProxyFactory(nullptr); });
+        if (proxy) {
+            server.setProxyCredentials("carol", "pr0xy");
+            fixture.settings().setProxyType(Karvo::Settings::ManualProxyType);
+            fixture.settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                server.port()));
+        }
 
         const KarvoTest::ConsoleRedirect console(input.toStdString());
         const KarvoTest::LogCapture log;
         fixture.run();
 
         QCOMPARE(fixture.job().error(), error);
-        QCOMPARE(fixture.job().errorString(), errorText);
+        // The text names what asked: the repository, or the proxy.
+        const QString askedBy = proxy ? QStringLiteral("127.0.0.1:%1").arg(server.port())
+                                      : server.url(QStringLiteral("/secure"));
+        QCOMPARE(fixture.job().errorString(), errorText.isEmpty() ? errorText : errorText.arg(askedBy));
         QVERIFY2(console.output().count(QStringLiteral("Username: ")) == questions, qPrintable(console.output()));
         QCOMPARE(console.output().count(QStringLiteral("Password: ")), questions);
         if (error == 0) {

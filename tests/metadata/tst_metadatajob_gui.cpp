@@ -46,9 +46,9 @@ private slots:
 
         QTest::newRow("accepted") << QStringLiteral("alice") << true << 0 << QString();
         QTest::newRow("canceled") << QStringLiteral("alice") << false
-            << int(Karvo::JobError::DownloadFailed) << QStringLiteral("Authentication failed.");
+            << int(Karvo::JobError::DownloadFailed) << QStringLiteral("Authentication failed for %1.");
         QTest::newRow("accepted without user name") << QString() << true
-            << int(Karvo::JobError::DownloadFailed) << QStringLiteral("Authentication failed.");
+            << int(Karvo::JobError::DownloadFailed) << QStringLiteral("Authentication failed for %1.");
     }
 
     void serverAsksInADialog()
@@ -79,7 +79,8 @@ private slots:
         QCOMPARE(message, QStringLiteral("Secure area at 127.0.0.1"));
         QCOMPARE(prefilledUser, QString());
         QCOMPARE(fixture.job().error(), error);
-        QCOMPARE(fixture.job().errorString(), errorText);
+        QCOMPARE(fixture.job().errorString(), errorText.isEmpty() ? errorText
+                                                                   : errorText.arg(server.url(QStringLiteral("/secure"))));
         QVERIFY(!log.mentions(QStringLiteral("s3cr3t")));
         if (error != 0)
             return;

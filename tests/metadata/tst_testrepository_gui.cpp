@@ -86,7 +86,7 @@ private slots:
         const int bound = Karvo::MaxCredentialsQuestions;
         QTest::newRow("right at the last question") << bound - 1 << 0 << QString() << bound;
         QTest::newRow("wrong without end") << 1000 << int(Karvo::JobError::DownloadFailed)
-                                           << QStringLiteral("Authentication failed.") << bound;
+                                           << QStringLiteral("Authentication failed for %1.") << bound;
     }
 
     // A server that refuses every answer but the right one: the dialog asks
@@ -120,7 +120,8 @@ private slots:
         test.waitForFinished();
 
         QTEST(test.error(), "error");
-        QTEST(test.errorString(), "errorText");
+        QFETCH(QString, errorText);
+        QCOMPARE(test.errorString(), errorText.isEmpty() ? errorText : errorText.arg(server.url(QStringLiteral("/repo"))));
         QCOMPARE(asked, questions);
 
         // A new test asks anew: its first answer is the right one.

@@ -252,7 +252,7 @@ private slots:
             << QStringLiteral("Cannot retrieve remote tree http://127.0.0.1:1/none: Network error while "
                               "downloading 'http://127.0.0.1:1/none/Updates.xml");
         QTest::newRow("tool installed offline") << QStringLiteral("offline") << QStringList()
-            << QStringLiteral("Cannot retrieve remote tree No package sources set for this application.");
+            << QStringLiteral("Cannot retrieve remote tree: No package sources set for this application.");
     }
 
     // A check for updates that cannot reach a repository says why, once, and
@@ -285,26 +285,40 @@ private slots:
     {
         QTest::addColumn<QString>("second");
         QTest::addColumn<int>("signalNumber"); // SIGINT comes from the keyboard; 0: the terminal closes
+        // The script runs once the selection is calculated, just before the
+        // run asks for its confirmation, or starts with it given.
+        QTest::addColumn<bool>("postLoad");
+        QTest::addColumn<bool>("confirmed");
 
         for (const QString &second : { QStringLiteral("line"), QStringLiteral("box") }) {
             for (const int signalNumber : { SIGINT, SIGTERM, 0 }) {
                 QTest::addRow("%s, %s", qPrintable(second),
-                    signalNumber == 0 ? "hang-up" : qPrintable(signalName(signalNumber))) << second << signalNumber;
+                    signalNumber == 0 ? "hang-up" : qPrintable(signalName(signalNumber)))
+                    << second << signalNumber << false << false;
             }
         }
+        QTest::newRow("box, before the confirmation, SIGINT") << QStringLiteral("box") << int(SIGINT) << true << false;
+        QTest::newRow("line, before the confirmation, SIGTERM") << QStringLiteral("line") << int(SIGTERM)
+                                                                << true << false;
+        QTest::newRow("line, before the run, SIGINT") << QStringLiteral("line") << int(SIGINT) << true << true;
     }
 
     // A component's script asks a question on the console and then another.
-    // A cancel at the first answers the second as canceled at once, without
-    // asking it: the run ends canceled within seconds, with no target and
-    // nothing left in the temporary folder.
+    // A cancel at the first answers the second, and the run's confirmation,
+    // as canceled at once, without showing them: the run ends canceled
+    // within seconds, with no target and nothing left in the temporary
+    // folder.
     void questionAfterCancel()
     {
         QFETCH(QString, second);
         QFETCH(int, signalNumber);
+        QFETCH(bool, postLoad);
+        QFETCH(bool, confirmed);
 
-        if (!QFileInfo::exists(path(QStringLiteral("repository-questions")))) {
-            QCOMPARE(writeVariant(QStringLiteral("questions"), "<Version>1.0.0</Version><Script>ask.qs</Script>",
+        const QString variant = postLoad ? QStringLiteral("questions-late") : QStringLiteral("questions");
+        if (!QFileInfo::exists(path(QStringLiteral("repository-") + variant))) {
+            QCOMPARE(writeVariant(variant, postLoad ? "<Version>1.0.0</Version><Script postLoad=\"true\">ask.qs</Script>"
+                                                    : "<Version>1.0.0</Version><Script>ask.qs</Script>",
                 { { QStringLiteral("org.tolvane.example/meta/ask.qs"),
                     "function Component() {\n"
                     "    installer.readConsoleLine(\"question one\");\n"
@@ -320,13 +334,15 @@ private slots:
         const QString temporary = scratch.filePath(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(temporary));
         const QString root = scratch.filePath(QStringLiteral("root"));
-        KarvoTest::PseudoTerminal terminal;
-        QVERIFY(terminal.start(QStringLiteral("/usr/bin/env"), { QStringLiteral("TMPDIR=") + temporary,
-            QStringLiteral("TOLVANE_TEST_SECOND=") + second, path(QStringLiteral("product")),
-            QStringLiteral("--cache-path"), scratch.filePath(QStringLiteral("cache")),
+        QStringList arguments{ QStringLiteral("TMPDIR=") + temporary, QStringLiteral("TOLVANE_TEST_SECOND=") + second,
+            path(QStringLiteral("product")), QStringLiteral("--cache-path"), scratch.filePath(QStringLiteral("cache")),
             QStringLiteral("--set-temp-repository"),
-            QUrl::fromLocalFile(path(QStringLiteral("repository-questions"))).toString(),
-            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("install") }));
+            QUrl::fromLocalFile(path(QStringLiteral("repository-") + variant)).toString(),
+            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses") };
+        if (confirmed)
+            arguments.append(QStringLiteral("--confirm-command"));
+        KarvoTest::PseudoTerminal terminal;
+        QVERIFY(terminal.start(QStringLiteral("/usr/bin/env"), arguments + QStringList{ QStringLiteral("install") }));
         QVERIFY2(terminal.waitForOutput("question one", RunWait), terminal.output().constData());
         if (signalNumber == 0)
             QVERIFY(terminal.hangUp());
@@ -339,8 +355,9 @@ private slots:
         if (signalNumber != 0) {
             QVERIFY2(text.contains(QStringLiteral("Received %1, canceling").arg(signalName(signalNumber))),
                 qPrintable(text));
-            QVERIFY2(!text.contains(QStringLiteral("question two")) || text.contains(QStringLiteral("Answer: \"No\"")),
-                qPrintable(text));
+            const QString afterFirst = text.mid(text.indexOf(QStringLiteral("question one")));
+            for (const QString &unasked : { QStringLiteral("question two"), QStringLiteral("Do you want to continue?") })
+                QVERIFY2(!afterFirst.contains(unasked), qPrintable(afterFirst));
             QVERIFY2(saidOf(text, scNothingFound).isEmpty(), qPrintable(text));
         }
         QVERIFY(!QFileInfo::exists(root));

@@ -118,13 +118,37 @@ int credentials()
     return 0;
 }
 
-// canceled: the run is canceled, then asks for credentials and asks a
+const char *resultName(ConsoleReadScope::Result result)
+{
+    switch (result) {
+    case ConsoleReadScope::Read:
+        return "Read";
+    case ConsoleReadScope::End:
+        return "End";
+    default:
+        return "Interrupted";
+    }
+}
+
+// canceled [read]: the run is canceled (after reading the first character
+// of a line when asked), then reads a line, asks for credentials and asks a
 // question three ways: on the console, with every box accepted, and with an
 // automatic answer.
-int canceled()
+int canceled(const QStringList &args)
 {
     setVerbosity(QStringLiteral("1"));
+    std::string line;
+    if (args.value(0) == QLatin1String("read")) {
+        ConsoleReadScope reading;
+        const ConsoleReadScope::Result result = reading.readLine(&line, 1);
+        std::cout << "before=" << resultName(result) << "[" << line << "]" << std::endl;
+    }
     ConsoleReadScope::cancelQuestions();
+    {
+        ConsoleReadScope reading;
+        const ConsoleReadScope::Result result = reading.readLine(&line);
+        std::cout << "line=" << resultName(result) << "[" << line << "]" << std::endl;
+    }
     QString user;
     QString password;
     askForCredentials(&user, &password, QStringLiteral("Username: "), QStringLiteral("Password: "));
@@ -168,7 +192,7 @@ int main(int argc, char *argv[])
     if (scenario == QLatin1String("credentials"))
         return credentials();
     if (scenario == QLatin1String("canceled"))
-        return canceled();
+        return canceled(args.mid(1));
     std::cerr << "unknown scenario" << std::endl;
     return 2;
 }
