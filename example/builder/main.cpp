@@ -1,4 +1,5 @@
 #include <common/errors.h>
+#include <config/settings.h>
 #include <tools/depotmill.h>
 #include <tools/kitforge.h>
 
@@ -19,6 +20,28 @@
 #include <sys/stat.h>
 
 namespace {
+
+// Without -v the builder's details (every element read, every file copied)
+// stay unsaid; its warnings are still printed.
+QtMessageHandler sDefaultHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        sDefaultHandler(type, context, message);
+}
+
+// One line for a component: its name, version and archives.
+QString componentLine(const KarvoTools::PackageInfo &info)
+{
+    QStringList archives;
+    for (const QString &file : info.archiveFiles) {
+        if (!file.endsWith(QLatin1String(".sha1")))
+            archives.append(QFileInfo(file).fileName());
+    }
+    return QStringLiteral("Component %1 %2: %3").arg(info.name, info.version,
+        archives.isEmpty() ? QStringLiteral("no data") : archives.join(QLatin1String(", ")));
+}
 
 // What stands where the repository goes.
 enum class Output { Missing, Empty, Built, Other };
@@ -112,7 +135,8 @@ void putInPlace(const QString &fresh, const QString &repository, Output output)
 
 // Writes the repository of the packages into a new folder beside
 // repository, which putInPlace puts in its place.
-std::unique_ptr<QTemporaryDir> buildRepository(const QString &packages, const QString &repository, Output output)
+std::unique_ptr<QTemporaryDir> buildRepository(const QString &packages, const QString &repository, Output output,
+                                               QStringList *components)
 {
     const QString parent = QFileInfo(repository).absolutePath();
     if (!QDir().mkpath(parent))
@@ -131,6 +155,8 @@ std::unique_ptr<QTemporaryDir> buildRepository(const QString &packages, const QS
     const QTemporaryDir meta;
     KarvoTools::createRepository(info, &collected, meta.path(), true, false, QStringLiteral("7z"),
                                  Karvo::AbstractArchive::Normal);
+    for (const KarvoTools::PackageInfo &package : std::as_const(collected))
+        components->append(componentLine(package));
 
     // A served repository is read by others: the folder's mode is the one
     // it had, or the one a new folder gets.
@@ -152,24 +178,33 @@ std::unique_ptr<QTemporaryDir> buildRepository(const QString &packages, const QS
 
 } // namespace
 
-// examplebuilder <config.xml> <packages dir> <template> <repository dir> <installer>
+// examplebuilder [-v] <config.xml> <packages dir> <template> <repository dir> <installer>
 // Generates the product's repository from its package folders and writes an
 // online installer: the template executable followed by the installer data.
 // The repository folder is missing, empty, or one that this builder wrote,
 // which is rebuilt beside it and put in its place whole; any other is left
-// as it is. Neither output changes before the installer is written, which
-// checks every input.
+// as it is. The configuration is read first; neither output changes before
+// the installer is written, which checks every input. It says one line per
+// component and per output, or with -v every step; each error once.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (arguments.size() != 6) {
-        std::cerr << "Usage: examplebuilder <config.xml> <packages dir> <template> "
+    QStringList arguments = app.arguments().mid(1);
+    const bool verbose = !arguments.isEmpty() && arguments.constFirst() == QLatin1String("-v");
+    if (verbose)
+        arguments.removeFirst();
+    if (arguments.size() != 5) {
+        std::cerr << "Usage: examplebuilder [-v] <config.xml> <packages dir> <template> "
                      "<repository dir> <installer>" << std::endl;
         return 2;
     }
-    const QString packages = QDir(arguments.at(2)).absolutePath();
-    const QString repository = QDir::cleanPath(QFileInfo(arguments.at(4)).absoluteFilePath());
+    if (!verbose)
+        sDefaultHandler = qInstallMessageHandler(quietHandler);
+
+    const QString config = arguments.at(0);
+    const QString packages = QDir(arguments.at(1)).absolutePath();
+    const QString repository = QDir::cleanPath(QFileInfo(arguments.at(3)).absoluteFilePath());
+    const QString installer = QFileInfo(arguments.at(4)).absoluteFilePath();
     const Output output = outputAt(repository);
     if (output == Output::Other) {
         std::cerr << qPrintable(QStringLiteral("Cannot build the repository in \"%1\": it is neither missing, nor "
@@ -178,11 +213,13 @@ int main(int argc, char *argv[])
         return 1;
     }
     try {
-        const std::unique_ptr<QTemporaryDir> fresh = buildRepository(packages, repository, output);
+        Karvo::Settings::fromFileAndPrefix(config, QFileInfo(config).absolutePath(), Karvo::Settings::StrictParsing);
+        QStringList components;
+        const std::unique_ptr<QTemporaryDir> fresh = buildRepository(packages, repository, output, &components);
         KarvoTools::KitforgeArgs args;
-        args.configFile = arguments.at(1);
-        args.templateFile = arguments.at(3);
-        args.target = arguments.at(5);
+        args.configFile = config;
+        args.templateFile = arguments.at(2);
+        args.target = installer;
         args.packageDirectories = { packages };
         args.onlineOnly = true;
         QString message;
@@ -192,6 +229,11 @@ int main(int argc, char *argv[])
             return result;
         }
         putInPlace(fresh->path(), repository, output);
+        for (const QString &line : std::as_const(components))
+            std::cout << qPrintable(line) << '\n';
+        std::cout << qPrintable(QStringLiteral("Repository: %1").arg(QDir::toNativeSeparators(repository))) << '\n'
+                  << qPrintable(QStringLiteral("Online installer: %1").arg(QDir::toNativeSeparators(installer)))
+                  << std::endl;
     } catch (const Karvo::Error &error) {
         std::cerr << qPrintable(error.message()) << std::endl;
         return 1;

@@ -45,29 +45,14 @@ Component::~Component()
 
 void Component::loadDataFromPackage(const ZvUpdater::Update &package)
 {
-    static const QStringList firstKeys = {
-        scName, scDisplayName, scDescription, scDefault, scAutoDependOn,
-        QStringLiteral("CompressedSize"), scUncompressedSize, scVersion,
-        QStringLiteral("inheritVersionFrom"), scDependencies, QStringLiteral("DownloadableArchives"),
-        scVirtual, scSortingPriority, scEssential, scForcedUpdate, scUpdateText,
-        QStringLiteral("NewComponent"), QStringLiteral("RequiresAdminRights")
-    };
-    static const QStringList secondKeys = {
-        QStringLiteral("Replaces"), QStringLiteral("ReleaseDate"), scCheckable, scExpandedByDefault
-    };
-    // Room for every key set here: forced installation, content and tree name.
-    d->variables.reserve(d->variables.size() + firstKeys.size() + secondKeys.size() + 3);
-    for (const QString &key : firstKeys)
+    // Room for every key set here: forced installation and tree name.
+    d->variables.reserve(d->variables.size() + scPackageValueKeys.size() + 2);
+    for (const QString &key : scPackageValueKeys)
         setValue(key, package.data(key).toString());
-
     d->scripts = package.data(QStringLiteral("Script")).toHash();
-
-    for (const QString &key : secondKeys)
-        setValue(key, package.data(key).toString());
 
     setValue(scForcedInstallation, PackageManagerCore::noForceInstallation()
         ? scFalse : package.data(scForcedInstallation, scFalse).toString().toLower());
-    setValue(QStringLiteral("ContentSha1"), package.data(QStringLiteral("ContentSha1")).toString());
 
     const auto treeName = package.data(scTreeName).value<QPair<QString, bool>>();
     setValue(scTreeName, treeName.first);
@@ -92,7 +77,7 @@ void Component::loadDataFromPackage(const ZvUpdater::Update &package)
     if (!licenseHash.isEmpty())
         loadLicenses(metaDirectory, licenseHash);
 
-    const QVariant operations = package.data(QStringLiteral("Operations"));
+    const QVariant operations = package.data(scOperations);
     using OperationList = QList<QPair<QString, QVariant>>;
     if (operations.metaType() == QMetaType::fromType<OperationList>())
         m_operationsFromXml = operations.value<OperationList>();

@@ -34,13 +34,13 @@ using ZvUpdater::UpdateOperationFactory;
 
 void Component::beginInstallation()
 {
-    ScriptEngine::runCalledMember([this] { callScriptMethod(QStringLiteral("beginInstallation")); });
+    ScriptEngine::runCalledMember([this] { callScriptMethod(scBeginInstallation); });
 }
 
 void Component::createOperations()
 {
     ScriptEngine::runCalledMember([this] {
-        if (callScriptMethod(QStringLiteral("createOperations")).isUndefined()) {
+        if (callScriptMethod(scCreateOperations).isUndefined()) {
             loadXMLExtractOperations();
             const QStringList archiveList = archives();
             for (const QString &archive : archiveList)
@@ -64,7 +64,7 @@ void Component::createOperationsForArchive(const QString &archive)
     ScriptEngine::runCalledMember([this, &archive] {
         if (isChecksumCompanion(archive))
             return;
-        if (!callScriptMethod(QStringLiteral("createOperationsForArchive"), { QJSValue(archive) }).isUndefined())
+        if (!callScriptMethod(scCreateOperationsForArchive, { QJSValue(archive) }).isUndefined())
             return;
 
         // A file named as an archive is extracted; one that libarchive cannot
@@ -84,7 +84,7 @@ void Component::createOperationsForPath(const QString &path)
     ScriptEngine::runCalledMember([this, &path] {
         if (isChecksumCompanion(path))
             return;
-        if (!callScriptMethod(QStringLiteral("createOperationsForPath"), { QJSValue(path) }).isUndefined())
+        if (!callScriptMethod(scCreateOperationsForPath, { QJSValue(path) }).isUndefined())
             return;
 
         static const qsizetype schemeLength = QLatin1String("installer://").size();

@@ -89,7 +89,7 @@ QJSValue Component::callScriptMethod(const QString &methodName, const QJSValueLi
 
 void Component::languageChanged()
 {
-    callScriptMethod(QStringLiteral("retranslateUi"));
+    callScriptMethod(scRetranslateUi);
 }
 
 void Component::setValidatorCallbackName(const QString &name)

@@ -149,7 +149,7 @@ bool Component::isDefault() const
         return isTrueText(value);
 
     try {
-        return callScriptMethod(QStringLiteral("isDefault")).toBool();
+        return callScriptMethod(scIsDefault).toBool();
     } catch (const Error &error) {
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
             QStringLiteral("isDefaultError"), tr("Cannot resolve isDefault in %1").arg(name()),

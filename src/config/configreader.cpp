@@ -1,4 +1,5 @@
 // Reading config.xml into the settings store.
+#include "configelements.h"
 #include "settings.h"
 #include "settings_p.h"
 
@@ -15,7 +16,7 @@ namespace Karvo {
 static const QString scDisplayName = QStringLiteral("DisplayName");
 static const QString scRemoteRepositories = QStringLiteral("RemoteRepositories");
 
-static const QStringList &knownElements()
+const QStringList &configElements()
 {
     static const QStringList elements = {
         scName, scVersion, QStringLiteral("Title"), QStringLiteral("Publisher"),
@@ -236,7 +237,7 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
     s.d->data.replace(scPrefix, prefix);
     while (reader.readNextStartElement()) {
         const QString name = reader.name().toString();
-        if (!knownElements().contains(name))
+        if (!configElements().contains(name))
             reportUnexpectedElement(reader, parseMode);
         reportAttributes(reader, parseMode);
         if (s.containsValue(name))

@@ -46,6 +46,11 @@ std::shared_ptr<ExtractionBound> PackageManagerCore::extractionBound(const QStri
     return d->extractionBounds.value(component);
 }
 
+QString PackageManagerCore::requestedArchive(const QString &archive) const
+{
+    return d->archiveSources.value(archive, archive);
+}
+
 void PackageManagerCore::setOfflineBaseBinary(const QString &path)
 {
     d->offlineBaseBinary = path;
@@ -236,6 +241,8 @@ int PackageManagerCore::downloadNeededArchives(double partProgressSize)
             archivesToDownload.append({ BinaryFormatEngineHandler::collectionPath(component->name())
                 + archive, QStringLiteral("%1/%2/%3").arg(component->repositoryUrl().toString(),
                 component->name(), archive) });
+            d->archiveSources.insert(archivesToDownload.last().first,
+                                     maskUserInfo(archivesToDownload.last().second));
         }
         archivesSize += component->value(QStringLiteral("CompressedSize")).toULongLong();
     }
@@ -257,6 +264,8 @@ int PackageManagerCore::downloadNeededArchives(double partProgressSize)
     connect(&archivesJob, &DownloadArchivesJob::fileDownloadReady,
             d, &PackageManagerCorePrivate::addPathForDeletion);
     connect(&archivesJob, &DownloadArchivesJob::hashDownloadReady,
+            d, &PackageManagerCorePrivate::addPathForDeletion);
+    connect(&archivesJob, &DownloadArchivesJob::folderReady,
             d, &PackageManagerCorePrivate::addPathForDeletion);
     coordinator->registerPartProgress(&archivesJob, SIGNAL(progressChanged(double)),
         partProgressSize);

@@ -425,8 +425,9 @@ void PackageManagerCorePrivate::unpackComponents(const QList<Component *> &compo
     for (Component *component : components) {
         const qint64 announced = component->value(QStringLiteral("UncompressedSize")).toLongLong();
         if (announced > 0) {
-            extractionBounds.insert(component->name(),
-                std::make_shared<ExtractionBound>(component->name(), announced));
+            extractionBounds.insert(component->name(), std::make_shared<ExtractionBound>(
+                tr("component %1 from repository %2").arg(component->name(),
+                    maskUserInfo(component->repositoryUrl().toString())), announced));
         }
     }
     const auto clearBounds = qScopeGuard([this] { extractionBounds.clear(); });

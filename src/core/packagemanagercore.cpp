@@ -555,6 +555,11 @@ void PackageManagerCore::commitSessionOperations()
     d->commitSessionOperations();
 }
 
+QList<ZvUpdater::UpdateOperation *> PackageManagerCore::installedOperations() const
+{
+    return d->performedOperations + d->currentRunOperations;
+}
+
 // A script may start a job; the members the job runs are not called by
 // that script. A second start while a job runs is refused.
 bool PackageManagerCore::runInstaller()

@@ -26,6 +26,7 @@ QT_END_NAMESPACE
 
 namespace ZvUpdater {
 class Update;
+class UpdateOperation;
 } // namespace ZvUpdater
 
 namespace Karvo {
@@ -138,6 +139,9 @@ public:
     // What the archives of the named component may write while the run
     // unpacks them; null when its catalogue announces no size.
     std::shared_ptr<ExtractionBound> extractionBound(const QString &component) const;
+    // An archive of the run as its errors name it: the URL it was downloaded
+    // from, without user info, or the archive as given.
+    QString requestedArchive(const QString &archive) const;
     void setOfflineBaseBinary(const QString &path);
     void addResourcesForOfflineGeneration(const QString &rcPath);
 
@@ -268,6 +272,9 @@ public:
     bool run();
     void reset();
     void commitSessionOperations();
+    // The steps that the installation holds as the run stands: those stored,
+    // then this run's, each until its undo is done.
+    QList<ZvUpdater::UpdateOperation *> installedOperations() const;
 
     void writeMaintenanceTool();
     void writeMaintenanceConfigFiles();

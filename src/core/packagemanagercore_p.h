@@ -353,6 +353,8 @@ public:
     // The extraction bound of each component that announces its size, by
     // name, while the run unpacks.
     QHash<QString, std::shared_ptr<ExtractionBound>> extractionBounds;
+    // The URL of each archive the run downloaded, by its local name.
+    QHash<QString, QString> archiveSources;
     // A target that existed before the run, when a rollback undoes its
     // folder: its permissions then and every folder in it.
     struct TargetBeforeRun

@@ -26,6 +26,9 @@ enum TaskRole {
     // The URL first requested, which redirects keep: what the download is
     // (a catalogue, say) follows the request, not where it leads.
     RequestedSource = 17,
+    // What the download is for, as its errors name it ("component ... from
+    // repository ...", "the catalogue of repository ...").
+    Description = 18,
     UserRole = 1000
 };
 } // namespace TaskRole

@@ -52,6 +52,8 @@ DownloadArchivesJob::~DownloadArchivesJob()
                 .arg(QDir::toNativeSeparators(path), file.errorString());
         }
     }
+    for (const QString &folder : std::as_const(m_madeFolders))
+        QDir().rmdir(folder);
 }
 
 int DownloadArchivesJob::numberOfDownloads() const
@@ -163,12 +165,14 @@ bool DownloadArchivesJob::setupDownloaders()
         // The package's folder holds its archives; the metadata job makes
         // none for a package without meta data.
         const QString folder = component->localTempPath() + QLatin1Char('/') + component->name();
-        QDir().mkdir(folder);
+        if (QDir().mkdir(folder))
+            m_madeFolders.append(folder);
         const QString target = folder + QLatin1Char('/') + archiveName.section(QLatin1Char('/'), -1);
         FileTaskItem item(scheme == QLatin1String("file") ? url.toLocalFile() : source,
             target + QLatin1String(".sha1"));
         item.setValue(TaskRole::Name, archiveName);
         item.setValue(TaskRole::DisplayName, component->displayName());
+        item.setValue(TaskRole::Description, describe(component));
         item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticator));
         if (!bounds.contains(component))
             bounds.insert(component, sizeBound(component));
@@ -227,6 +231,8 @@ void DownloadArchivesJob::downloadCompleted()
     }
     if (m_missingComponents.isEmpty()) {
         m_succeeded = true;
+        for (const QString &folder : std::as_const(m_madeFolders))
+            emit folderReady(folder);
         emitFinished();
     } else {
         finishWithError(m_missingComponents.join(QLatin1Char('\n')));
@@ -241,9 +247,15 @@ std::shared_ptr<ArchiveSizeBound> DownloadArchivesJob::sizeBound(const Component
 {
     bool announced = false;
     const qint64 size = component->value(QStringLiteral("CompressedSize")).toLongLong(&announced);
-    const QString name = tr("component %1 from repository %2").arg(component->name(),
+    return std::make_shared<ArchiveSizeBound>(describe(component), announced ? size : 0,
+                                              UnannouncedSizeLimit);
+}
+
+// The component as errors about its archives name it.
+QString DownloadArchivesJob::describe(const Component *component)
+{
+    return tr("component %1 from repository %2").arg(component->name(),
         Downloader::withoutUserInfo(component->repositoryUrl().toString()));
-    return std::make_shared<ArchiveSizeBound>(name, announced ? size : 0, UnannouncedSizeLimit);
 }
 
 void DownloadArchivesJob::downloadAborted(JobError error, const QString &errorStr)

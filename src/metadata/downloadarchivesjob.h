@@ -50,6 +50,9 @@ Q_SIGNALS:
     void downloadStatusChanged(const QString &status);
     void hashDownloadReady(const QString &localPath);
     void fileDownloadReady(const QString &localPath);
+    // A package folder the job made for the archives it downloaded, which
+    // goes with them.
+    void folderReady(const QString &localPath);
 
 public Q_SLOTS:
     void registerFile(const Karvo::FileTaskItem &item);
@@ -73,6 +76,7 @@ protected:
 private:
     bool setupDownloaders();
     static std::shared_ptr<ArchiveSizeBound> sizeBound(const Component *component);
+    static QString describe(const Component *component);
     // What the archives of a component whose catalogue announces no size
     // may hold together.
     static constexpr qint64 UnannouncedSizeLimit = qint64(2) << 30;
@@ -92,6 +96,7 @@ private:
     QStringList m_missingComponents;
     // Every file the downloads may write, checksum files included.
     QStringList m_targets;
+    QStringList m_madeFolders;
     bool m_succeeded = false;
 };
 

@@ -115,6 +115,8 @@ struct Data
     qint64 furthestAtResume = -1;
     int resumesWithoutProgress = 0;
     bool credentialsOffered = false;
+    // Bytes written since the low-speed window began.
+    qint64 receivedInWindow = 0;
 };
 
 // A connection that breaks off after the toolkit sent the request again can
@@ -139,6 +141,11 @@ Downloader::Downloader()
 int Downloader::networkManagerCount()
 {
     return qBound(1, (QThread::idealThreadCount() + 3) / 4, 4);
+}
+
+int Downloader::lowSpeedTime()
+{
+    return qMin(LowSpeedTime, sizeFromEnvironment("QVR_LOW_SPEED_TIME", LowSpeedTime));
 }
 
 Downloader::~Downloader()
@@ -254,6 +261,7 @@ void Downloader::doDownload()
 {
     m_cancelCheckTimer.start();
     runDownloadDeadlineTimer();
+    restartLowSpeedWindow();
     // A source that is no URL ends the run before anything is fetched.
     for (const FileTaskItem &item : std::as_const(m_items)) {
         if (!isValidSource(item.source())) {
@@ -404,6 +412,8 @@ bool Downloader::writeBlock(Data *data, const QByteArray &block)
 
     data->observer->addSample(block.size());
     data->observer->addBytesTransfered(block.size());
+    data->receivedInWindow += block.size();
+    m_receivedInWindow += block.size();
     if (isChecksumFile(*file))
         data->observer->setExpectedSha1(QByteArray(block.constData(), block.size()));
     else
@@ -663,10 +673,17 @@ void Downloader::dropCatalogue(QNetworkReply *reply, const QString &reason)
     m_downloadResumed = false;
 }
 
+// The file as requested, and what it is for where the item says.
 QString Downloader::networkErrorText(const Data *data, const QString &errorText) const
 {
-    return withoutUserInfo(tr("Network error while downloading '%1': %2.")
-        .arg(data->taskItem.source(), withoutFullStop(errorText)));
+    const QString source = data->taskItem.requestedSource();
+    const QString description = data->taskItem.value(TaskRole::Description).toString();
+    if (description.isEmpty()) {
+        return withoutUserInfo(tr("Network error while downloading '%1': %2.")
+            .arg(source, withoutFullStop(errorText)));
+    }
+    return withoutUserInfo(tr("Network error while downloading '%1' for %2: %3.")
+        .arg(source, description, withoutFullStop(errorText)));
 }
 
 void Downloader::errorOccurred(QNetworkReply::NetworkError code)
@@ -782,6 +799,39 @@ void Downloader::onTimeout()
 {
     if (testCanceled())
         finishRun();
+    else
+        checkLowSpeed();
+}
+
+// At the end of each low-speed window: the run fails when its transfers,
+// finished ones included, together brought too few bytes, naming the
+// unfinished one that brought fewest.
+void Downloader::checkLowSpeed()
+{
+    if (m_lowSpeedWindow.elapsed() < qint64(m_lowSpeedTime) * 1000)
+        return;
+    const Data *slowest = nullptr;
+    for (const auto &download : m_downloads) {
+        const Data *data = download.second.get();
+        if (!data->observer->downloadFinished()
+                && (!slowest || data->receivedInWindow < slowest->receivedInWindow)) {
+            slowest = data;
+        }
+    }
+    if (slowest && m_receivedInWindow < LowSpeedLimit * m_lowSpeedTime) {
+        disconnectUnfinishedReplies();
+        return failStalledDownload(slowest, tr("fewer than %1 bytes arrived in %2 seconds")
+            .arg(LowSpeedLimit * m_lowSpeedTime).arg(m_lowSpeedTime));
+    }
+    restartLowSpeedWindow();
+}
+
+void Downloader::restartLowSpeedWindow()
+{
+    m_lowSpeedWindow.start();
+    m_receivedInWindow = 0;
+    for (const auto &download : m_downloads)
+        download.second->receivedInWindow = 0;
 }
 
 void Downloader::onReachabilityChanged(QNetworkInformation::Reachability newReachability)
@@ -833,10 +883,11 @@ void Downloader::timerEvent(QTimerEvent *event)
     resumeDownload();
 }
 
-void Downloader::failStalledDownload(const Data *data)
+void Downloader::failStalledDownload(const Data *data, const QString &reason)
 {
     stopDownloadDeadlineTimer();
-    const QString errorText = m_lastErrorText.isEmpty() ? tr("No data received") : m_lastErrorText;
+    const QString errorText = !reason.isEmpty() ? reason
+        : m_lastErrorText.isEmpty() ? tr("No data received") : m_lastErrorText;
     reportException(TaskException(networkErrorText(data, errorText)));
     m_downloadResumed = false;
     emit finished();

@@ -4,6 +4,7 @@
 #include <metadata/filetaskresult.h>
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QMultiHash>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
@@ -79,6 +80,14 @@ public:
     static constexpr int MaxActiveDownloads = 32;
     // Network managers of one run: one for every four cores, at most four.
     static int networkManagerCount();
+    // A run whose transfers together bring fewer than LowSpeedLimit bytes a
+    // second over the low-speed time fails: a server that sends too little,
+    // too slowly, never holds it for ever.
+    static constexpr qint64 LowSpeedLimit = 1024;
+    static constexpr int LowSpeedTime = 60;
+    // The low-speed time in seconds: LowSpeedTime, or fewer as the variable
+    // QVR_LOW_SPEED_TIME says.
+    static int lowSpeedTime();
 
 Q_SIGNALS:
     void finished();
@@ -121,7 +130,9 @@ private:
     QNetworkRequest makeRequest(const QUrl &url) const;
     QNetworkReply *sendRequest(const QNetworkRequest &request);
     QString networkErrorText(const Data *data, const QString &errorText) const;
-    void failStalledDownload(const Data *data);
+    void failStalledDownload(const Data *data, const QString &reason = QString());
+    void checkLowSpeed();
+    void restartLowSpeedWindow();
 
     QPromise<FileTaskResult> *m_promise = nullptr;
     QTimer m_cancelCheckTimer;
@@ -142,6 +153,9 @@ private:
     bool m_progressInBytes = false;
     bool m_catalogueFailuresTolerated = true;
     QString m_lastErrorText;
+    const int m_lowSpeedTime = lowSpeedTime();
+    QElapsedTimer m_lowSpeedWindow;
+    qint64 m_receivedInWindow = 0;
     std::unique_ptr<ChecksumQueue> m_checksums;
 };
 

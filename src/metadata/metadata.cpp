@@ -8,12 +8,15 @@
 #include <common/globals.h>
 #include <common/xmlutils.h>
 
+#include <QByteArrayMatcher>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <optional>
@@ -410,11 +413,56 @@ QDomDocument Metadata::updatesDocument() const
 {
     QFile file;
     QByteArray content;
-    QDomDocument document;
-    if (!openForReading(&file, catalogueFileName()) || !readCatalogueFile(&file, catalogueFileName(), &content)
-        || !parseDocument(content, &document)) {
+    if (!openForReading(&file, catalogueFileName()) || !readCatalogueFile(&file, catalogueFileName(), &content))
+        return QDomDocument();
+    return repositoryUpdateDocument(content);
+}
+
+// Streams through the whole catalogue and copies only the elements of its
+// first "RepositoryUpdate", with their attributes: a large catalogue never
+// becomes a document tree, which takes many times its size.
+QDomDocument Metadata::repositoryUpdateDocument(const QByteArray &content)
+{
+    BoundedXmlReader reader(content);
+    reader.setNamespaceProcessing(false);
+    QByteArray copy;
+    QXmlStreamWriter writer(&copy);
+    writer.writeStartElement(QStringLiteral("Updates"));
+    int depth = 0;
+    int copying = 0; // the depth of the element copied, 0 before and after it
+    bool copied = false;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            if (!copied && depth == 2 && reader.qualifiedName() == u"RepositoryUpdate")
+                copying = depth;
+            if (copying != 0) {
+                writer.writeStartElement(reader.qualifiedName().toString());
+                writer.writeAttributes(reader.attributes());
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (copying != 0) {
+                writer.writeEndElement();
+                if (depth == copying) {
+                    copying = 0;
+                    copied = true;
+                }
+            }
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        qCWarning(lcInstallerInstallLog) << "Cannot set document content:" << reader.errorString();
         return QDomDocument();
     }
+    writer.writeEndElement();
+    QDomDocument document;
+    parseDocument(copy, &document);
     return document;
 }
 
@@ -546,6 +594,60 @@ bool Metadata::containsRepositoryUpdates() const
     return openForReading(&file, catalogueFileName())
         && readCatalogueFile(&file, catalogueFileName(), &content)
         && content.contains("<RepositoryUpdate>");
+}
+
+// Packages are counted in the text, without parsing it: every name of a
+// "PackageUpdate" start tag, with or without a prefix, counts, and never
+// fewer than the catalogue reader finds.
+Metadata::Footprint Metadata::footprint() const
+{
+    Footprint footprint;
+    QFile catalogue(catalogueFileName());
+    if (catalogue.open(QIODevice::ReadOnly) && catalogue.size() > 0) {
+        footprint.bytes = catalogue.size();
+        if (const uchar *text = catalogue.map(0, catalogue.size())) {
+            const QByteArrayView content(text, catalogue.size());
+            static const QByteArrayMatcher packageUpdate("PackageUpdate");
+            for (qsizetype at = packageUpdate.indexIn(content); at >= 0;
+                 at = packageUpdate.indexIn(content, at + 1)) {
+                if (at > 0 && (content.at(at - 1) == '<' || content.at(at - 1) == ':'))
+                    ++footprint.entries;
+            }
+            catalogue.unmap(const_cast<uchar *>(text));
+        }
+    }
+    QDirIterator entries(path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        entries.next();
+        const QString name = entries.fileName();
+        const bool isMarker = name.endsWith(QLatin1String(".sha1")) && hasChecksumForm(QStringView(name).chopped(5));
+        const bool isOwn = entries.filePath() == catalogueFileName()
+            || entries.filePath() == path() + QLatin1String("/repository.txt");
+        if (isMarker || isOwn)
+            continue;
+        ++footprint.entries;
+        const QFileInfo entry = entries.fileInfo();
+        if (entry.isFile() && !entry.isSymLink())
+            footprint.bytes += entry.size();
+    }
+    return footprint;
+}
+
+// The catalogue's time of change stands for the item's last use.
+QDateTime Metadata::lastUse() const
+{
+    return QFileInfo(catalogueFileName()).lastModified();
+}
+
+void Metadata::markUsed() const
+{
+    QFile catalogue(catalogueFileName());
+    if (!catalogue.open(QIODevice::ReadOnly)
+            || !catalogue.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime)) {
+        qCWarning(lcInstallerInstallLog) << "Cannot mark" << catalogueFileName() << "used:"
+                                         << catalogue.errorString();
+    }
 }
 
 QString Metadata::catalogueFileName() const

@@ -5,6 +5,7 @@
 
 #include <common/repository.h>
 
+#include <QDateTime>
 #include <QDomDocument>
 #include <QStringList>
 
@@ -67,7 +68,11 @@ public:
     // The package entries of the catalogue last read or checked.
     qsizetype packageCount() const;
 
+    // The first "RepositoryUpdate" of the catalogue, its elements and their
+    // attributes, below a root "Updates"; empty when the catalogue cannot be
+    // read.
     QDomDocument updatesDocument() const;
+    static QDomDocument repositoryUpdateDocument(const QByteArray &content);
 
     bool isValid() const override;
     bool verifyMetaFiles(QFile *updatesFile) const;
@@ -85,6 +90,19 @@ public:
     void setAvailableFromDefaultRepository(bool available);
 
     bool containsRepositoryUpdates() const;
+
+    // What the item holds as a run's meta data counts it: an entry for every
+    // package its catalogue lists and for every file and folder unpacked
+    // below it, and the bytes of its catalogue and of those files.
+    struct Footprint
+    {
+        qint64 entries = 0;
+        qint64 bytes = 0;
+    };
+    Footprint footprint() const;
+    // When a run last used the item; marking it sets that to now.
+    QDateTime lastUse() const;
+    void markUsed() const;
 
 private:
     QString catalogueFileName() const;

@@ -101,7 +101,7 @@ MetadataJob::MetadataJob(QObject *parent)
         m_fetchedDefaultRepositories.clear();
         m_repositoryUpdateRestarts = 0;
         m_credentialsQuestions = 0;
-        m_runMetaDataBound.reset();
+        resetRunBounds();
     });
 }
 
@@ -314,7 +314,7 @@ void MetadataJob::doStart()
             // The cached catalogues changed the repositories: start over.
             m_catalogueItems.clear();
             m_temporaryDirectories.releaseAndDeleteAll();
-            m_runMetaDataBound.reset();
+            resetRunBounds();
             QMetaObject::invokeMethod(this, &MetadataJob::doStart, Qt::QueuedConnection);
             return;
         case 2:
@@ -333,6 +333,7 @@ void MetadataJob::doStart()
         FileTaskItem item(url, directory.path() + QLatin1Char('/') + scUpdatesXML);
         item.setValue(TaskRole::UserRole, QVariant::fromValue(repository));
         item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticator));
+        item.setValue(TaskRole::Description, tr("the catalogue of repository %1").arg(shownName(repository)));
         m_catalogueItems.append(item);
     }
     setTotalAmount(100);
@@ -505,8 +506,12 @@ int MetadataJob::findCachedUpdatesFile(const Repository &repository, const QStri
     const FileTaskResult result(QString(), checksum, item);
     bool refreshed = false;
     const FetchResult refresh = refreshCacheItem(result, checksum, &refreshed);
-    if (refreshed)
+    if (refreshed) {
+        // A downloaded catalogue counts as it is read; this one is read here.
+        claimCatalogue(QFileInfo(cached->path() + QLatin1Char('/') + scUpdatesXML).size(),
+                       Downloader::withoutUserInfo(url), repository);
         return 2;
+    }
     return refresh == FetchResult::Restart ? 0 : 1;
 }
 
@@ -535,7 +540,7 @@ void MetadataJob::reset()
     qDeleteAll(m_newMetadata);
     m_newMetadata.clear();
     // A fetch that starts over counts its meta data anew.
-    m_runMetaDataBound.reset();
+    resetRunBounds();
 
     setError(JobError::NoError);
     setErrorString(QString());

@@ -139,7 +139,9 @@ private:
     void addFileTaskItem(const QString &source, const QString &target, Metadata *metadata,
                          const QString &sha1, const QString &packageName);
     std::shared_ptr<ExtractionBound> runMetaDataBound();
-    void claimPackages(qsizetype count, const Repository &repository);
+    void resetRunBounds();
+    void claimCatalogue(qint64 bytes, const QString &source, const Repository &repository);
+    void claimPackages(qsizetype count, const QString &source, const Repository &repository);
 
     bool startDownloadBatch(QList<FileTaskItem> *items, std::unique_ptr<DownloadFileTask> *task,
                             QFutureWatcher<FileTaskResult> *watcher);
@@ -186,6 +188,8 @@ private:
     int m_credentialsQuestions = 0;
     // What the meta data of this run may come to together; made on first use.
     std::shared_ptr<ExtractionBound> m_runMetaDataBound;
+    // The bytes of the catalogues this run reads.
+    qint64 m_runCatalogueBytes = 0;
     QHash<QString, Metadata *> m_newMetadata;
     MetadataCache m_metadataCache;
     // The last set-up of the cache failed.

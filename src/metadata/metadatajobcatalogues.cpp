@@ -33,6 +33,12 @@ Repository repositoryOf(const FileTaskResult &result)
         .value<Repository>();
 }
 
+// The catalogue as requested, as errors name it.
+QString catalogueSource(const FileTaskResult &result)
+{
+    return Downloader::withoutUserInfo(result.value(TaskRole::TaskItem).value<FileTaskItem>().requestedSource());
+}
+
 // A catalogue value that becomes one component of a local file name.
 bool isFileNameComponent(const QString &text)
 {
@@ -163,6 +169,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
             refuseCatalogue(shownName(repository), errorString);
             continue;
         }
+        claimCatalogue(file.size(), catalogueSource(result), repository);
         const QByteArray content = file.readAll();
         file.close();
         const QByteArray checksum = QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
@@ -190,10 +197,10 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
             refuseCatalogue(shownName(repository), errorString);
             continue;
         }
-        // Only repository updates need the document.
+        // Only repository updates need a document, and only theirs.
         QDomDocument document;
         if (catalogue.hasRepositoryUpdate)
-            setDomContent(&document, content);
+            document = Metadata::repositoryUpdateDocument(content);
         metadata->setRepository(repository);
         const bool online = !repository.url().scheme().isEmpty();
         const QDomElement root = document.documentElement();
@@ -215,7 +222,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
                     + name + QLatin1String("\" is not a file name."));
                 continue;
             }
-            claimPackages(catalogue.packageEntries, repository);
+            claimPackages(catalogue.packageEntries, catalogueSource(result), repository);
             addFileTaskItem(QStringLiteral("%1/%2").arg(repositoryUrl, name),
                             metadata->path() + QStringLiteral("/%1").arg(name), metadata.get(),
                             *catalogue.sha1, QString());
@@ -241,7 +248,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
                     + refused + QLatin1String(" is not a file name."));
                 continue;
             }
-            claimPackages(catalogue.packageEntries, repository);
+            claimPackages(catalogue.packageEntries, catalogueSource(result), repository);
             // A package without meta data keeps nothing in the metadata
             // directory: the folder its archives are downloaded to is made
             // when they are.
@@ -290,7 +297,7 @@ MetadataJob::FetchResult MetadataJob::refreshCacheItem(const FileTaskResult &res
         return FetchResult::Failure;
     }
 
-    claimPackages(cached->packageCount(), repository);
+    claimPackages(cached->packageCount(), catalogueSource(result), repository);
     cached->setRepository(repository);
     if (repository.categoryname().isEmpty())
         cached->setAvailableFromDefaultRepository(true);
@@ -440,6 +447,7 @@ void MetadataJob::addFileTaskItem(const QString &source, const QString &target, 
     item.setValue(TaskRole::Checksum, sha1.toLatin1());
     item.setValue(TaskRole::Authenticator, QVariant::fromValue(authenticatorFor(repository)));
     item.setValue(TaskRole::Name, packageName);
+    item.setValue(TaskRole::Description, metaData);
     item.setValue(TaskRole::SizeBound, QVariant::fromValue(std::make_shared<ArchiveSizeBound>(
         MaxMetaArchiveSize, tr("Cannot download \"%1\": %2 is larger than %3 bytes.")
             .arg(Downloader::withoutUserInfo(source), metaData, QString::number(MaxMetaArchiveSize)))));
@@ -467,16 +475,38 @@ std::shared_ptr<ExtractionBound> MetadataJob::runMetaDataBound()
     return m_runMetaDataBound;
 }
 
+void MetadataJob::resetRunBounds()
+{
+    m_runMetaDataBound.reset();
+    m_runCatalogueBytes = 0;
+}
+
+// Counts the bytes of a catalogue the run reads, on the catalogues and on
+// the meta data of the run; throws TaskException past either bound, before
+// the catalogue is read.
+void MetadataJob::claimCatalogue(qint64 bytes, const QString &source, const Repository &repository)
+{
+    const QString catalogue = tr("the catalogue of repository %1").arg(shownName(repository));
+    if (bytes > MaxRunCatalogueSize - m_runCatalogueBytes) {
+        throw TaskException(tr("Cannot read \"%1\": %2 takes the catalogues of this run to more "
+                               "than %3 bytes.").arg(source, catalogue, QString::number(MaxRunCatalogueSize)));
+    }
+    QString refusal;
+    if (!runMetaDataBound()->claim(bytes, &refusal))
+        throw TaskException(tr("Cannot read \"%1\": %2").arg(source, refusal.arg(catalogue)));
+    m_runCatalogueBytes += bytes;
+}
+
 // Counts a catalogue the run takes in, one entry per package, on the meta
 // data of the run; throws TaskException past its bound.
-void MetadataJob::claimPackages(qsizetype count, const Repository &repository)
+void MetadataJob::claimPackages(qsizetype count, const QString &source, const Repository &repository)
 {
     QString refusal;
     if (runMetaDataBound()->claimEntries(count, &refusal))
         return;
-    throw TaskException(tr("The catalogue of repository %1 lists %2 packages, which take the meta "
-                           "data of this run to more than %3 entries.")
-        .arg(shownName(repository), QString::number(count), QString::number(MaxRunMetaDataEntries)));
+    throw TaskException(tr("Cannot read \"%1\": the catalogue of repository %2 lists %3 packages, which "
+                           "take the meta data of this run to more than %4 entries.")
+        .arg(source, shownName(repository), QString::number(count), QString::number(MaxRunMetaDataEntries)));
 }
 
 // Reads one "PackageUpdate" entry; true when it names meta files. A later

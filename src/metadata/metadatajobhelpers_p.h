@@ -25,6 +25,9 @@ constexpr qint64 MaxMetaDataEntries = 50000;
 // What the meta archives of one run may unpack to together.
 constexpr qint64 MaxRunMetaDataSize = qint64(2) << 30;
 constexpr qint64 MaxRunMetaDataEntries = 100000;
+// What the catalogues of one run may come to together; their bytes count in
+// the run's meta data too.
+constexpr qint64 MaxRunCatalogueSize = qint64(512) << 20;
 
 QAuthenticator authenticatorFor(const Repository &repository);
 // A repository as messages show it: its display name without user info.

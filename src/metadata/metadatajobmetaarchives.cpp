@@ -83,6 +83,7 @@ void MetadataJob::startUnzipTasks(const QList<FileTaskResult> &results)
         }
         auto task = std::make_shared<UnzipArchiveTask>(archive,
                                                        item.value(TaskRole::UserRole).toString());
+        task->setShownName(Downloader::withoutUserInfo(item.requestedSource()));
         task->setRemoveArchive(true);
         task->setStoreChecksums(true);
         task->setExtractionBound(item.value(TaskRole::ExtractionBound)
@@ -146,8 +147,9 @@ void MetadataJob::unzipTaskFinished()
     auto *watcher = static_cast<QFutureWatcher<void> *>(sender());
     if (!currentUnzipEntry(&m_metaUnzipTasks, watcher))
         return;
+    // The other unpacks stop and are waited for before the run ends.
     if (const auto failure = unzipFailure(watcher))
-        emitFinishedWithError(failure->first, failure->second);
+        finishWithError(failure->first, failure->second);
     if (error() != JobError::NoError)
         return;
 

@@ -12,10 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,6 +48,60 @@ bool hashFile(QFile *file, const std::atomic<bool> &canceled, QByteArray *digest
     return read == 0;
 }
 
+// The places of the folders that unpacks of this process write: the first
+// part of each entry's path below the target. An unpack takes all of its own
+// at once, waiting while another holds any of them, so that archives that
+// unpack the same paths go one after another.
+class UnpackPlaces
+{
+public:
+    static UnpackPlaces &instance()
+    {
+        static UnpackPlaces places;
+        return places;
+    }
+
+    static QSet<QString> of(const QString &target, const QList<ArchiveEntry> &entries)
+    {
+        QSet<QString> places;
+        for (const ArchiveEntry &entry : entries)
+            places.insert(target + QLatin1Char('/') + QDir::cleanPath(entry.path).section(QLatin1Char('/'), 0, 0));
+        return places;
+    }
+
+    // False when canceled first.
+    bool take(const QSet<QString> &places, const std::atomic<bool> &canceled)
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_freed.wait(locker, [&] { return canceled || !m_busy.intersects(places); });
+        if (canceled)
+            return false;
+        m_busy.unite(places);
+        return true;
+    }
+
+    void give(const QSet<QString> &places)
+    {
+        {
+            const std::lock_guard<std::mutex> locker(m_mutex);
+            m_busy.subtract(places);
+        }
+        m_freed.notify_all();
+    }
+
+    // Lets waiting unpacks see a cancel.
+    void wake()
+    {
+        { const std::lock_guard<std::mutex> locker(m_mutex); }
+        m_freed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    QSet<QString> m_busy;
+};
+
 } // namespace
 
 UnzipArchiveTask::UnzipArchiveTask(const QString &archivePath, const QString &targetDirectory)
@@ -61,6 +118,11 @@ QString UnzipArchiveTask::archivePath() const
 QString UnzipArchiveTask::targetDirectory() const
 {
     return m_targetDirectory;
+}
+
+void UnzipArchiveTask::setShownName(const QString &name)
+{
+    m_shownName = name;
 }
 
 void UnzipArchiveTask::setRemoveArchive(bool remove)
@@ -97,7 +159,7 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
             ArchiveFactory::unsupportedArchiveError(m_archivePath)));
         return;
     }
-    const QString nativePath = QDir::toNativeSeparators(m_archivePath);
+    const QString nativePath = m_shownName.isEmpty() ? QDir::toNativeSeparators(m_archivePath) : m_shownName;
     if (!archive->open(QIODevice::ReadOnly)) {
         promise.setException(UnzipArchiveException(translated("Cannot open file \"%1\" for reading: %2")
             .arg(nativePath, archive->errorString())));
@@ -124,6 +186,12 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
             return;
         }
     }
+    const QSet<QString> places = UnpackPlaces::of(m_targetDirectory, entries);
+    if (!UnpackPlaces::instance().take(places, m_canceled)) {
+        archive->close();
+        return;
+    }
+    const auto givePlaces = qScopeGuard([&places] { UnpackPlaces::instance().give(places); });
     archive->setExtractionBound(m_extractionBound);
     if (m_canceled || !archive->extract(m_targetDirectory)) {
         if (m_canceled) {
@@ -149,6 +217,7 @@ void UnzipArchiveTask::doTask(QPromise<void> &promise)
 void UnzipArchiveTask::cancel()
 {
     m_canceled = true;
+    UnpackPlaces::instance().wake();
     QMutexLocker locker(&m_archiveMutex);
     if (m_archive)
         m_archive->cancel();

@@ -26,6 +26,9 @@ public:
     QString archivePath() const;
     QString targetDirectory() const;
 
+    // The archive as its errors name it, the file as requested, say; its
+    // path when none is given.
+    void setShownName(const QString &name);
     void setRemoveArchive(bool remove);
     void setStoreChecksums(bool store);
     // What the archive may write, and how many entries it may hold; null,
@@ -41,6 +44,7 @@ private:
     QString writeChecksumMarkers(const QList<ArchiveEntry> &entries) const;
 
     QString m_archivePath;
+    QString m_shownName;
     QString m_targetDirectory;
     bool m_removeArchive = false;
     bool m_storeChecksums = false;

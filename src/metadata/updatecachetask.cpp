@@ -2,6 +2,7 @@
 
 #include "cachetaskexception.h"
 #include "metadatacache.h"
+#include "metadatajobhelpers_p.h"
 
 #include <QCoreApplication>
 
@@ -51,6 +52,11 @@ void UpdateCacheTask::doTask(QPromise<void> &promise)
     for (const Metadata *item : obsolete)
         m_cache->removeItem(item->checksum());
 
+    // The cache holds no more than one run's meta data may come to; only new
+    // items make it grow.
+    m_cache->markActiveItemsUsed();
+    if (!registered.isEmpty())
+        m_cache->trim(MaxRunMetaDataEntries, MaxRunMetaDataSize);
     if (!m_cache->sync())
         promise.setException(cacheFailure(*m_cache));
 }

@@ -277,6 +277,8 @@ bool ExtractArchiveOperation::performOperation()
     const std::shared_ptr<ExtractionBound> bound =
         core ? core->extractionBound(value(QStringLiteral("component")).toString()) : nullptr;
     auto *worker = new Worker(archivePath, targetDir, m_totalEntries, bound, &callback);
+    if (core)
+        worker->setShownName(core->requestedArchive(archivePath));
     connect(worker, &Worker::finished, &receiver, &Receiver::workerFinished, Qt::QueuedConnection);
     if (core)
         connect(core, &PackageManagerCore::statusChanged, worker, &Worker::onStatusChanged);
@@ -673,6 +675,11 @@ ExtractArchiveOperation::Worker::Worker(const QString &archivePath, const QStrin
 {
 }
 
+void ExtractArchiveOperation::Worker::setShownName(const QString &name)
+{
+    m_shownName = name;
+}
+
 ExtractArchiveOperation::Worker::~Worker()
 {
     delete m_archive;
@@ -708,7 +715,7 @@ void ExtractArchiveOperation::Worker::run()
         emit finished(true, QString());
     } else {
         emit finished(false, tr("Error while extracting archive \"%1\": %2")
-                                 .arg(m_archivePath, m_archive->errorString()));
+                                 .arg(m_shownName.isEmpty() ? m_archivePath : m_shownName, m_archive->errorString()));
     }
 }
 

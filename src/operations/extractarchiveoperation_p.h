@@ -55,6 +55,9 @@ public:
         const std::shared_ptr<ExtractionBound> &bound, Callback *callback);
     ~Worker() override;
 
+    // The archive as a failed extraction names it; its path when empty.
+    void setShownName(const QString &name);
+
 Q_SIGNALS:
     void finished(bool success, const QString &errorString);
 
@@ -64,6 +67,7 @@ public Q_SLOTS:
 
 private:
     QString m_archivePath;
+    QString m_shownName;
     QString m_targetDir;
     quint64 m_totalEntries;
     std::shared_ptr<ExtractionBound> m_bound;

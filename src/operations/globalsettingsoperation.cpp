@@ -85,6 +85,7 @@ bool GlobalSettingsOperation::performOperation()
     setValue(ZvUpdater::performedKey(), true);
     setValue(scWrittenValue, file->writtenValue(key));
     setValue(scFileIdentity, file->identity());
+    SettingsKey(m_fileName, key).takePlace(this);
     return true;
 }
 
@@ -131,14 +132,12 @@ bool GlobalSettingsOperation::undoOperation()
     // A key changed since the perform is someone else's now, unless the
     // perform made the file and it is still the installation's own: then a
     // later step of the installation changed it.
-    QSettings &settings = file->settings();
     const QVariant written = hasValue(scWrittenValue) ? value(scWrittenValue) : QVariant(text);
-    if ((madeFile && file->isOwn(value(scFileIdentity).toString())) || settings.value(key) == written) {
-        if (oldValue.isValid())
-            settings.setValue(key, oldValue);
-        else
-            settings.remove(key);
+    if (!SettingsKey(m_fileName, key).undoSet(this, file.get(), written, oldValue,
+                                              madeFile && file->isOwn(value(scFileIdentity).toString()), &reason)) {
+        return fail(reason);
     }
+    QSettings &settings = file->settings();
     if (!file->save(&reason))
         return fail(reason);
 
@@ -202,6 +201,14 @@ QString GlobalSettingsOperation::fileNameOf(const QStringList &arguments)
                 ? QSettingsWrapper::SystemScope : QSettingsWrapper::UserScope,
             arguments.at(1), arguments.at(2)).fileName();
     }
+}
+
+std::optional<SettingsKey> GlobalSettingsOperation::changedKey() const
+{
+    const QStringList arguments = parsePerformOperationArguments();
+    if (!ZvUpdater::wasPerformed(this) || arguments.size() < 3 || arguments.size() > 5)
+        return std::nullopt;
+    return SettingsKey(fileNameOf(arguments), arguments.at(arguments.size() - 2));
 }
 
 HeldEntries::Holding GlobalSettingsOperation::heldEntries() const

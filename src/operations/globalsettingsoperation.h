@@ -2,8 +2,10 @@
 #define KARVO_GLOBALSETTINGSOPERATION_H
 
 #include "operation.h"
+#include "settingskey.h"
 
 #include <memory>
+#include <optional>
 
 namespace Karvo {
 
@@ -26,6 +28,9 @@ public:
     bool testOperation() override;
     qint64 undoStagingSize() override;
     HeldEntries::Holding heldEntries() const override;
+
+    // The key that the step changed, once performed.
+    std::optional<SettingsKey> changedKey() const;
 
 private:
     // The file of the store the arguments name, in m_fileName.

@@ -219,12 +219,12 @@ bool SettingsFile::isOwn(const QString &identity) const
 
 bool SettingsFile::keepOldValue(Operation *operation, const QVariant &value, QString *errorString) const
 {
-    discardOldValue(operation);
     // The data file lies in the installation, which may itself be closed to
     // other users.
     const PackageManagerCore *core = operation->packageManager();
     const QString targetDir = core ? core->value(QStringLiteral("TargetDir")) : QString();
     if (!value.isValid() || d->isReadableByOthers() || (!targetDir.isEmpty() && !isOpenToEveryone(targetDir))) {
+        discardOldValue(operation);
         operation->setValue(scOldValue, value);
         return true;
     }
@@ -243,6 +243,7 @@ bool SettingsFile::keepOldValue(Operation *operation, const QVariant &value, QSt
         d->directory->removeFile(name, &ignored);
         return false;
     }
+    discardOldValue(operation);
     operation->setValue(scOldValueFile, name);
     operation->setValue(scOldValueIdentity, ConfinedDirectory::fileIdentity(kept.handle()));
     return true;
@@ -256,6 +257,16 @@ bool SettingsFile::oldValueToRestore(const Operation &operation, bool fileExiste
             ZvUpdater::warnChangedSince(d->path);
         return false;
     }
+    if (keptValue(operation, value))
+        return true;
+    qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": the earlier value is no "
+        "longer kept in \"%2\".").arg(QDir::toNativeSeparators(d->path),
+                                       QDir::toNativeSeparators(operation.value(scOldValueFile).toString()));
+    return false;
+}
+
+bool SettingsFile::keptValue(const Operation &operation, QVariant *value)
+{
     if (!operation.hasValue(scOldValueFile)) {
         *value = operation.value(scOldValue);
         return true;
@@ -264,17 +275,14 @@ bool SettingsFile::oldValueToRestore(const Operation &operation, bool fileExiste
     const std::shared_ptr<ConfinedDirectory> directory = directoryOf(name);
     QFile kept;
     QString reason;
-    if (directory->openFile(&kept, name, QIODevice::ReadOnly, {}, &reason)
-            && directory->isOwnFile(kept.handle(), operation.value(scOldValueIdentity).toString())) {
-        QDataStream stream(&kept);
-        stream.setVersion(DataStreamVersion);
-        stream >> *value;
-        if (stream.status() == QDataStream::Ok)
-            return true;
+    if (!directory->openFile(&kept, name, QIODevice::ReadOnly, {}, &reason)
+            || !directory->isOwnFile(kept.handle(), operation.value(scOldValueIdentity).toString())) {
+        return false;
     }
-    qCWarning(lcInstallerInstallLog).noquote() << tr("Cannot undo the change of \"%1\": the earlier value is no "
-        "longer kept in \"%2\".").arg(QDir::toNativeSeparators(d->path), QDir::toNativeSeparators(name));
-    return false;
+    QDataStream stream(&kept);
+    stream.setVersion(DataStreamVersion);
+    stream >> *value;
+    return stream.status() == QDataStream::Ok;
 }
 
 void SettingsFile::discardOldValue(Operation *operation)

@@ -66,8 +66,9 @@ public:
     // the installation, which holds the maintenance tool's data file, the
     // value goes to a new file beside it that only this process's user may
     // read, whose name and identity the operation keeps in its place: the
-    // data file never holds it. False, with the reason, when it cannot be
-    // kept.
+    // data file never holds it. What the operation kept before goes once
+    // the value is kept. False, with the reason, when it cannot be kept;
+    // the operation keeps what it kept then.
     bool keepOldValue(Operation *operation, const QVariant &value, QString *errorString) const;
     // After load(): the value keepOldValue() kept with operation, an invalid
     // one for none, for an undo to write back into the file. False, with a
@@ -77,6 +78,9 @@ public:
     // (ZvUpdater::isChangedFile()), or when the value is no longer kept.
     bool oldValueToRestore(const Operation &operation, bool fileExisted, const QString &identity,
                            QVariant *value) const;
+    // The value that keepOldValue() kept with operation, an invalid one for
+    // none; false when it is no longer kept.
+    static bool keptValue(const Operation &operation, QVariant *value);
     // Removes the file keepOldValue() made, and what operation keeps of it.
     static void discardOldValue(Operation *operation);
     // What the private copy of the file at path takes in the temporary

@@ -1,6 +1,7 @@
 #include "settingsoperation.h"
 
 #include "settingsfile.h"
+#include "settingskey.h"
 
 #include <common/globals.h>
 #include <core/packagemanagercore.h>
@@ -23,6 +24,8 @@ static const QString scFileIdentity = QStringLiteral("fileidentity");
 // Whether the file that was there is one the installation made: the undo
 // removes it once empty, like one the perform made.
 static const QString scMadeByInstallation = QStringLiteral("madebyinstallation");
+// The value as the store wrote it, which undo compares with.
+static const QString scWrittenValue = QStringLiteral("writtenvalue");
 
 static const QString scSet = QStringLiteral("set");
 static const QString scRemove = QStringLiteral("remove");
@@ -149,6 +152,10 @@ bool SettingsOperation::performOperation()
     }
     setValue(ZvUpdater::performedKey(), true);
     setValue(scFileIdentity, file.identity());
+    if (method == scSet)
+        setValue(scWrittenValue, file.writtenValue(key));
+    if (const std::optional<SettingsKey> changed = changedKey())
+        changed->takePlace(this);
     return true;
 }
 
@@ -198,12 +205,6 @@ bool SettingsOperation::undoOperation()
     if (!file.oldValueToRestore(*this, value(scFileExisted).toBool(), value(scFileIdentity).toString(), &oldValue))
         return true;
     QSettings &settings = file.settings();
-    const auto restore = [&] {
-        if (oldValue.isValid())
-            settings.setValue(key, oldValue);
-        else
-            settings.remove(key);
-    };
     if (method == scAddArrayValue) {
         const QVariant current = settings.value(key);
         // A key that holds neither text nor a list was changed by someone
@@ -211,13 +212,23 @@ bool SettingsOperation::undoOperation()
         if (current.canConvert<QStringList>() || (!current.isValid() && settings.contains(key))) {
             QStringList list = current.toStringList();
             list.removeOne(text);
-            if (list.isEmpty())
-                restore();
-            else
+            if (!list.isEmpty())
                 settings.setValue(key, list);
+            else if (oldValue.isValid())
+                settings.setValue(key, oldValue);
+            else
+                settings.remove(key);
         }
     } else {
-        restore();
+        // A key changed since is someone else's, unless the perform made the
+        // file and it is still the installation's own: then a later step of
+        // the installation changed it.
+        const QVariant written = hasValue(scWrittenValue) ? value(scWrittenValue) : QVariant(text);
+        const bool madeFile = hasValue(scFileExisted) && !value(scFileExisted).toBool();
+        if (!SettingsKey(path, key).undoSet(this, &file, written, oldValue,
+                                            madeFile && file.isOwn(value(scFileIdentity).toString()), &reason)) {
+            return fail(reason);
+        }
     }
     if (!file.save(&reason))
         return fail(reason);
@@ -235,6 +246,15 @@ bool SettingsOperation::undoOperation()
         return false;
     }
     return true;
+}
+
+std::optional<SettingsKey> SettingsOperation::changedKey()
+{
+    const QString key = argumentKeyValue(scKey);
+    const QString path = undoPath();
+    if (!ZvUpdater::wasPerformed(this) || key.isEmpty() || path.isEmpty())
+        return std::nullopt;
+    return SettingsKey(path, key);
 }
 
 HeldEntries::Holding SettingsOperation::heldEntries() const

@@ -2,6 +2,9 @@
 #define KARVO_SETTINGSOPERATION_H
 
 #include "operation.h"
+#include "settingskey.h"
+
+#include <optional>
 
 namespace Karvo {
 
@@ -23,6 +26,8 @@ public:
     HeldEntries::Holding heldEntries() const override;
 
     bool checkArguments();
+    // The key that the step changed, once performed.
+    std::optional<SettingsKey> changedKey();
 
 private:
     QString replaced(const QString &text) const;

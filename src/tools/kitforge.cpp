@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
 
@@ -185,14 +184,12 @@ int assemble(Input input, const KitforgeArgs &args, QString *errorMessage)
         if (!process.waitForFinished(-1) || process.exitStatus() == QProcess::CrashExit) {
             *errorMessage = QStringLiteral("Failed to sign app bundle: error while running '%1 %2': %3")
                 .arg(program, arguments.join(QLatin1Char(' ')), process.errorString());
-            qCritical().noquote() << *errorMessage;
             return 1;
         }
         if (process.exitCode() != 0) {
             *errorMessage = QStringLiteral("Failed to sign app bundle: running codesign failed "
                 "with exit code %1: %2").arg(QString::number(process.exitCode()),
                 QString::fromLocal8Bit(process.readAllStandardError()));
-            qCritical().noquote() << *errorMessage;
             return 1;
         }
         qDebug() << "done.";
@@ -202,7 +199,6 @@ int assemble(Input input, const KitforgeArgs &args, QString *errorMessage)
             QFile::encodeName(outputPath).constData()) != 0) {
         *errorMessage = QStringLiteral("Cannot write installer to %1: %2")
             .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
-        qCritical().noquote() << *errorMessage;
         return 1;
     }
     output.setAutoRemove(false);
@@ -230,7 +226,6 @@ int createBinary(KitforgeArgs args, QString &errorMessage)
     if (!workDirectory.isValid()) {
         errorMessage = QStringLiteral("Cannot create temporary directory: %1")
             .arg(workDirectory.errorString());
-        std::fprintf(stderr, "Caught exception: %s\n", qPrintable(errorMessage));
         return 1;
     }
     const QString metaDirectory = workDirectory.filePath(QStringLiteral("meta"));
@@ -298,11 +293,9 @@ int createBinary(KitforgeArgs args, QString &errorMessage)
         }
     } catch (const Karvo::Error &error) {
         errorMessage = error.message();
-        std::fprintf(stderr, "Caught exception: %s\n", qPrintable(errorMessage));
         result = 1;
     } catch (...) {
         errorMessage = QStringLiteral("Unknown exception caught");
-        std::fprintf(stderr, "Unknown exception caught\n");
         result = 1;
     }
 

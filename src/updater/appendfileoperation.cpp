@@ -44,7 +44,7 @@ bool AppendFileOperation::undoOperation()
 {
     if (skipUndoOperation())
         return true;
-    return restoreFileContent(this, false);
+    return restoreFileContent(this, AddedText::Place::End, false);
 }
 
 Karvo::HeldEntries::Holding AppendFileOperation::heldEntries() const

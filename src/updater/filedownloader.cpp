@@ -310,7 +310,7 @@ void FileDownloader::handleException(DownloadType type)
         if (type == Sha1 && e.type() == Karvo::AuthenticationRequiredException::Proxy)
             askProxyCredentials(e.proxy(), e.message());
         else
-            setDownloadAborted(Karvo::DownloadFailed, e.message());
+            setDownloadAborted(Karvo::DownloadFailed, authenticationFailure(e));
     } catch (...) {
         using Kind = Karvo::TaskFailure::Kind;
         const Karvo::TaskFailure failure = Karvo::TaskFailure::current(Karvo::DownloadFailed,
@@ -318,6 +318,17 @@ void FileDownloader::handleException(DownloadType type)
             { { Kind::Task, Karvo::DownloadFailed }, { Kind::MetaDownload, Karvo::DownloadFailed } });
         setDownloadAborted(Karvo::JobError(failure.code), failure.text);
     }
+}
+
+// The file as requested and what it is for, then the server's words.
+QString FileDownloader::authenticationFailure(const Karvo::AuthenticationRequiredException &exception)
+{
+    const FileTaskItem item = exception.taskItem();
+    const QString description = item.value(TaskRole::Description).toString();
+    if (description.isEmpty())
+        return exception.message();
+    return Karvo::Downloader::withoutUserInfo(tr("Cannot download \"%1\" for %2: authentication required: %3")
+        .arg(item.requestedSource(), description, exception.message()));
 }
 
 void FileDownloader::askProxyCredentials(const QNetworkProxy &proxy, const QString &message)

@@ -13,6 +13,7 @@
 
 namespace Karvo {
 class PackageManagerCore;
+class AuthenticationRequiredException;
 }
 
 namespace ZvUpdater {
@@ -104,6 +105,7 @@ private:
     void startTask(Karvo::AbstractFileTask *task, const QFuture<Karvo::FileTaskResult> &future, DownloadType type);
     void handleException(DownloadType type);
     void askProxyCredentials(const QNetworkProxy &proxy, const QString &message);
+    static QString authenticationFailure(const Karvo::AuthenticationRequiredException &exception);
 
     QFutureWatcher<Karvo::FileTaskResult> m_sha1Watcher;
     QFutureWatcher<Karvo::FileTaskResult> m_archiveWatcher;

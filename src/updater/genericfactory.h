@@ -39,6 +39,12 @@ public:
         return m_creators.contains(key);
     }
 
+    // Every registered key, in no particular order.
+    QList<Key> keys() const
+    {
+        return m_creators.keys();
+    }
+
 protected:
     GenericFactory() = default;
 

@@ -59,7 +59,7 @@ bool PrependFileOperation::undoOperation()
 {
     if (skipUndoOperation())
         return true;
-    return restoreFileContent(this, true);
+    return restoreFileContent(this, AddedText::Place::Start, true);
 }
 
 Karvo::HeldEntries::Holding PrependFileOperation::heldEntries() const

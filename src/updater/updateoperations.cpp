@@ -205,52 +205,81 @@ bool isChangedFile(const Karvo::ConfinedDirectory &directory, int descriptor, co
     return found == identity;
 }
 
-bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
-                    const QString &backup, const QString &backupIdentity, const QString &sourceIdentity,
-                    QString *errorString)
+std::optional<AddedText::Undo> takeOutAddedText(const Karvo::ConfinedDirectory &directory, const QString &path,
+                                                const QString &identity, const QString &backup,
+                                                const QString &backupIdentity, const QString &sourceIdentity,
+                                                const QByteArray &text, AddedText::Place place, QString *errorString)
 {
-    QFile saved;
-    if (!directory.openFile(&saved, backup, QIODevice::ReadOnly, {}, errorString))
-        return false;
     const QString changed = UpdateOperation::tr("It has changed since the installation wrote it.");
-    if (!directory.isOwnFile(saved.handle(), backupIdentity)) {
-        *errorString = changed;
-        return false;
-    }
     // Through the privileged server the files have no descriptor here.
     struct stat status {};
-    const bool local = saved.handle() >= 0;
-    if (local && ::fstat(saved.handle(), &status) != 0) {
-        *errorString = qt_error_string(errno);
-        return false;
+    bool local = false;
+    std::optional<QByteArray> earlier;
+    QFile saved;
+    if (!backup.isEmpty()) {
+        if (!directory.openFile(&saved, backup, QIODevice::ReadOnly, {}, errorString))
+            return std::nullopt;
+        if (!directory.isOwnFile(saved.handle(), backupIdentity)) {
+            *errorString = changed;
+            return std::nullopt;
+        }
+        local = saved.handle() >= 0;
+        if (local && ::fstat(saved.handle(), &status) != 0) {
+            *errorString = qt_error_string(errno);
+            return std::nullopt;
+        }
+        earlier = saved.readAll();
+        if (saved.error() != QFileDevice::NoError) {
+            *errorString = saved.errorString();
+            return std::nullopt;
+        }
     }
-    const QByteArray content = saved.readAll();
-    if (saved.error() != QFileDevice::NoError) {
-        *errorString = saved.errorString();
-        return false;
-    }
+    // A file that cannot be written may still need no write.
     QFile file;
-    if (!directory.openFile(&file, path, QIODevice::ReadWrite | QIODevice::ExistingOnly, {}, errorString))
-        return false;
+    QString notWritable;
+    const bool writable = directory.openFile(&file, path, QIODevice::ReadWrite | QIODevice::ExistingOnly, {},
+                                             &notWritable);
+    if (!writable && !directory.openFile(&file, path, QIODevice::ReadOnly, {}, errorString))
+        return std::nullopt;
     const bool othersContent = !sourceIdentity.isEmpty() && !directory.isOwnIdentity(sourceIdentity);
     if (othersContent ? Karvo::ConfinedDirectory::fileIdentity(file.handle()) != sourceIdentity
                       : !isChangedFile(directory, file.handle(), identity)) {
         *errorString = changed;
-        return false;
+        return std::nullopt;
+    }
+    const QByteArray current = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *errorString = file.errorString();
+        return std::nullopt;
+    }
+
+    QByteArray content;
+    const AddedText::Undo undo = AddedText::undo(current, text, place, earlier, &content);
+    if (undo == AddedText::Undo::Leave
+            || (undo == AddedText::Undo::PutBack && (backup.isEmpty() || identity.isEmpty()))) {
+        return undo;
+    }
+    if (!writable) {
+        *errorString = notWritable;
+        return std::nullopt;
     }
     *errorString = secondNameReason(file, path);
     if (!errorString->isEmpty())
-        return false;
-    if (!file.resize(0) || file.write(content) != content.size() || !file.flush()) {
+        return std::nullopt;
+    if (undo == AddedText::Undo::PutBack)
+        content = *earlier;
+    if (!file.seek(0) || !file.resize(0) || file.write(content) != content.size() || !file.flush()) {
         *errorString = file.errorString();
-        return false;
+        return std::nullopt;
     }
+    if (undo == AddedText::Undo::Write)
+        return undo;
     if (local && file.handle() >= 0 ? ::fchmod(file.handle(), status.st_mode & 07777) != 0
                                     : !file.setPermissions(saved.permissions())) {
         *errorString = local ? qt_error_string(errno) : file.errorString();
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return undo;
 }
 
 bool copyBeside(const Karvo::ConfinedDirectory &directory, const QString &fileName, QString *backup,

@@ -1,6 +1,7 @@
 #ifndef ZVUPDATER_UPDATEOPERATIONS_H
 #define ZVUPDATER_UPDATEOPERATIONS_H
 
+#include "addedtext.h"
 #include "updateoperation.h"
 
 #include <common/confinement/confineddirectory.h>
@@ -187,16 +188,23 @@ void leaveChangedEntry(UpdateOperation *operation, const QString &path, const QS
 bool isChangedEntry(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity);
 bool isChangedFile(const Karvo::ConfinedDirectory &directory, int descriptor, const QString &identity);
 
-// Writes the content of backup into the file at path, which keeps its
-// inode: an earlier step on the same file still finds the file it changed.
-// The backup must be the installation's own by its identity, and the file
-// the one that identity names (isChangedFile()); a backup of another user's
-// file (sourceIdentity, the file backed up) goes back into that file only. The file is written through the
-// one descriptor that was checked, and gets the backup's mode. False, with
-// the reason, when it could not be written; the backup is kept then.
-bool restoreInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, const QString &identity,
-                    const QString &backup, const QString &backupIdentity, const QString &sourceIdentity,
-                    QString *errorString);
+// The undo of a step that put text at place into the file at path, with
+// the file's earlier content in backup (none where the step made the file):
+// AddedText::undo() decides on what the file holds now. A file as the step
+// left it gets the backup's content and mode again; one that changed since
+// loses the step's text only. The file keeps its inode, so that an earlier
+// step on it still finds the file it changed. The backup must be the
+// installation's own by its identity, and the file the one that identity
+// names (isChangedFile()); another user's content (sourceIdentity, the file
+// backed up) goes back into that file only. The file is read and written
+// through the one descriptor that was checked. Where the file is to go, or
+// an identity is not known, the decision is returned for the caller to act
+// on. None, with the reason, when the file could not be read or written;
+// the backup is kept then.
+std::optional<AddedText::Undo> takeOutAddedText(const Karvo::ConfinedDirectory &directory, const QString &path,
+                                                const QString &identity, const QString &backup,
+                                                const QString &backupIdentity, const QString &sourceIdentity,
+                                                const QByteArray &text, AddedText::Place place, QString *errorString);
 
 // The reason why the entry at path cannot be replaced by a file, empty
 // when it can.
@@ -459,13 +467,14 @@ bool writeAndClose(Operation *operation, QFile *file, const QByteArray &bytes)
     return false;
 }
 
-// Puts the file's earlier content back. Without a backup the file either
-// existed and was left unchanged, or the operation created it and it is
-// removed; an operation stored without "fileExisted" counts as having
-// created it. A perform that did not happen changes nothing, and a file or
-// backup that has been replaced since is left as it is.
+// Takes back the text that the operation put at place into its file
+// (takeOutAddedText()). Without a backup the file either existed and was
+// left unchanged, or the operation created it and it goes once as the
+// operation left it; an operation stored without "fileExisted" counts as
+// having created it. A perform that did not happen changes nothing, and a
+// file or backup that has been replaced since is left as it is.
 template <typename Operation>
-bool restoreFileContent(Operation *operation, bool missingBackupIsError)
+bool restoreFileContent(Operation *operation, AddedText::Place place, bool missingBackupIsError)
 {
     QString reason;
     const QString fileName = linkedFile(operation->arguments().value(0), &reason);
@@ -530,14 +539,22 @@ bool restoreFileContent(Operation *operation, bool missingBackupIsError)
         leaveChangedEntry(operation, fileName);
         return true;
     }
-    if (!backup.isEmpty() && !changedIdentity.isEmpty() && existsBeneath(*directory, fileName)) {
-        if (restoreInPlace(*directory, fileName, changedIdentity, backup, backupIdentity, source, &reason)) {
-            operation->deleteFileNowOrLater(backup);
+    // Only the step's own text comes out of the file it wrote; the earlier
+    // content comes back, or a file the step made goes, only where the file
+    // is as the step left it.
+    if (isChangedEntry(*directory, fileName, changedIdentity)) {
+        const std::optional<AddedText::Undo> undo = takeOutAddedText(*directory, fileName, changedIdentity, backup,
+            backupIdentity, source, operation->arguments().value(1).toUtf8(), place, &reason);
+        if (!undo) {
+            operation->setError(UpdateOperation::OperationFailed,
+                Operation::tr("Cannot restore backup file for \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason));
+            return false;
+        }
+        if (*undo != AddedText::Undo::PutBack || (!backup.isEmpty() && !changedIdentity.isEmpty())) {
+            if (!backup.isEmpty())
+                operation->deleteFileNowOrLater(backup);
             return true;
         }
-        operation->setError(UpdateOperation::OperationFailed, Operation::tr("Cannot restore backup file for \"%1\": %2")
-            .arg(QDir::toNativeSeparators(fileName), reason));
-        return false;
     }
     // A file the step made stays while another installed step holds it.
     if (backup.isEmpty() && isShared(*directory, fileName, changedIdentity))

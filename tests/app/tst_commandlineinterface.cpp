@@ -261,7 +261,7 @@ private slots:
         QVERIFY(copyContents(scRepository, hostile));
         const QString hostileCatalogue = hostile + QStringLiteral("/Updates.xml");
         writeFile(hostileCatalogue, KarvoTest::readFile(hostileCatalogue).replace("<DownloadableArchives>bin.7z",
-            "<DownloadableArchives>../../org.tolvane.example.docs/1.0.0doc.7z"));
+            "<DownloadableArchives>../../org.tolvane.manual/1.0.0doc.7z"));
         m_hostileServer = std::make_unique<KarvoTest::HttpTestServer>();
         QVERIFY(serveFolder(*m_hostileServer, hostile, "/hostile", [](const QByteArray &, auto &) {}));
 
@@ -385,7 +385,7 @@ private slots:
         QVERIFY2(warnings.at(0).endsWith(QStringLiteral("Ignoring unknown entry \"bad\"in package filter "
             "arguments. Please use syntax \"element=regex,...\".")), qPrintable(warnings.at(0)));
         QVERIFY2(run.out.contains(QStringLiteral("org.tolvane.example\"")), qPrintable(run.out));
-        QVERIFY(!run.out.contains(QStringLiteral("org.tolvane.example.docs")));
+        QVERIFY(!run.out.contains(QStringLiteral("org.tolvane.manual")));
     }
 
     void searchFailsWhenPackagesCannotLoad()
@@ -594,8 +594,8 @@ private slots:
         QTest::addColumn<QString>("shown"); // pattern; %1: any repository
         QTest::addColumn<QList<bool>>("kept"); // in the cache
 
-        const QString pastBound = QStringLiteral("The catalogue of repository %1 lists 40000 packages, which take "
-                                                 "the meta data of this run to more than 100000 entries\\.");
+        const QString pastBound = QStringLiteral("Cannot read \"%1/Updates\\.xml\\?[^\"]*\": the catalogue of "
+            "repository %1 lists 40000 packages, which take the meta data of this run to more than 100000 entries\\.");
         const QString missing = QStringLiteral("PackageUpdate element without ReleaseDate");
         QTest::newRow("three catalogues past the bound") << QList<int> { 40000, 40000, 40000 } << QByteArray()
             << QList<bool> { false, false, false } << false << pastBound << QList<bool> { false, false, false };
@@ -801,11 +801,13 @@ private slots:
         const QString installer = QStringLiteral("cmd-installer");
         const QString example = QUrl::fromLocalFile(scRepository).toString();
         const QString confirm = QStringLiteral("--confirm-command");
+        const QString licences = QStringLiteral("--accept-licenses");
         const QString none = QStringLiteral("No components available with the current selection.");
-        QTest::newRow("success") << installer << example << QStringList{ confirm, "install", "org.tolvane.example" }
+        QTest::newRow("success") << installer << example
+            << QStringList{ confirm, licences, "install", "org.tolvane.example" }
             << 0 << "Components installed successfully" << "";
         QTest::newRow("installer value among the names") << installer << example
-            << QStringList{ confirm, "install", "org.tolvane.example", "TestValue=1", "org.tolvane.example.docs" }
+            << QStringList{ confirm, licences, "install", "org.tolvane.example", "TestValue=1", "org.tolvane.manual" }
             << 0 << "Components installed successfully" << "";
         QTest::newRow("unknown name") << installer << example << QStringList{ confirm, "install", "org.nothing" }
             << 1 << none << "Cannot select org.nothing. Component(s) not found.";
@@ -822,9 +824,9 @@ private slots:
                "so it is marked unstable and cannot be selected.";
         QTest::newRow("too little space") << installer
             << QUrl::fromLocalFile(path(QStringLiteral("repository-huge"))).toString()
-            << QStringList{ confirm, "install", "org.tolvane.example" } << 1
+            << QStringList{ confirm, licences, "install", "org.tolvane.example" } << 1
             << "Not enough disk space to store temporary files and the installation." << "Installation aborted.";
-        const QString refused = QStringLiteral("the archive \"../../org.tolvane.example.docs/1.0.0doc.7z\" of "
+        const QString refused = QStringLiteral("the archive \"../../org.tolvane.manual/1.0.0doc.7z\" of "
             "\"org.tolvane.example\" is not a file name.");
         // A refused catalogue leaves its repository unread.
         QTest::newRow("archive of another package from a folder") << installer
@@ -946,7 +948,8 @@ private slots:
         KarvoTest::PseudoTerminal terminal;
         QVERIFY(terminal.start(path(QStringLiteral("cmd-installer")),
             { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
-              QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
+              QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("install"),
+              QStringLiteral("org.tolvane.example") }));
         QVERIFY2(terminal.waitForOutput("Do you want to continue?", 60000), terminal.output().constData());
         for (const QByteArray &answer : std::as_const(answers)) {
             QVERIFY(terminal.write(answer + '\n'));
@@ -1104,27 +1107,29 @@ private slots:
         KarvoTest::PseudoTerminal terminal;
         QVERIFY(terminal.start(path(QStringLiteral("cmd-installer")),
             { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
-              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install") }));
+              QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+              QStringLiteral("install") }));
         QVERIFY2(terminal.waitForFinished(60000), terminal.output().constData());
         QCOMPARE(terminal.exitCode(), 0);
         QVERIFY(!terminal.output().contains("Do you want to continue?"));
     }
 
-    // Removing a child through the maintenance tool keeps its installed
-    // parent; removing the parent takes both.
-    void removingAChildKeepsItsParent()
+    // Removing the manual through the maintenance tool keeps the
+    // application it depends on; removing the application then takes it.
+    void removingADependantKeepsItsDependency()
     {
-        const QString root = m_dir.filePath(QStringLiteral("child-removed"));
+        const QString root = m_dir.filePath(QStringLiteral("dependant-removed"));
         const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
             { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
-              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install"),
-              QStringLiteral("org.tolvane.example"), QStringLiteral("org.tolvane.example.docs") });
+              QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+              QStringLiteral("install"),
+              QStringLiteral("org.tolvane.example"), QStringLiteral("org.tolvane.manual") });
         QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
         QVERIFY(QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
 
         const QString maintenance = root + QStringLiteral("/commandtool");
         ProgramRun run = runProgram(maintenance, { QStringLiteral("--confirm-command"), QStringLiteral("remove"),
-            QStringLiteral("org.tolvane.example.docs") });
+            QStringLiteral("org.tolvane.manual") });
         QVERIFY2(run.exitCode == 0, qPrintable(output(run)));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
         QVERIFY2(QFileInfo::exists(root + QStringLiteral("/bin/hello")), qPrintable(output(run)));
@@ -1132,7 +1137,7 @@ private slots:
         QVERIFY(record.open(QIODevice::ReadOnly));
         const QByteArray installed = record.readAll();
         QVERIFY2(installed.contains("<Name>org.tolvane.example</Name>"), installed.constData());
-        QVERIFY(!installed.contains("org.tolvane.example.docs"));
+        QVERIFY(!installed.contains("org.tolvane.manual"));
         record.close();
 
         run = runProgram(maintenance, { QStringLiteral("--confirm-command"), QStringLiteral("remove"),
@@ -1216,7 +1221,7 @@ private slots:
             served = path(QStringLiteral("repository-newer"));
             const ProgramRun install = runProgram(program, { QStringLiteral("--set-temp-repository"),
                 QUrl::fromLocalFile(scRepository).toString(), QStringLiteral("--root"), root,
-                QStringLiteral("--confirm-command"), QStringLiteral("install") });
+                QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("install") });
             QVERIFY2(install.exitCode == 0, qPrintable(output(install)));
             before = filesBelow(root);
             before.remove(QStringLiteral("/InstallationLog.txt"));
@@ -1241,7 +1246,7 @@ private slots:
         QProcess run;
         startFromShell(run, program, QStringList{ QStringLiteral("--cache-path"), root + QStringLiteral("-cache"),
             QStringLiteral("--set-temp-repository"), server.url(QStringLiteral("/repo")),
-            QStringLiteral("--confirm-command") } + arguments, temporary.path());
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command") } + arguments, temporary.path());
         const auto requested = [&server, &archives] {
             return std::any_of(archives.cbegin(), archives.cend(), [&server](const QByteArray &archive) {
                 return !server.requests(archive).isEmpty();
@@ -1484,7 +1489,7 @@ private slots:
         QVERIFY2(list.exitCode == 0, qPrintable(output(list)));
         const QString version = command == QLatin1String("update") ? QStringLiteral("2.0.0") : QStringLiteral("1.0.0");
         QVERIFY2(list.out.contains(QStringLiteral("name=\"org.tolvane.example\"")), qPrintable(list.out));
-        QVERIFY2(list.out.contains(QStringLiteral("name=\"org.tolvane.example.docs\"")), qPrintable(list.out));
+        QVERIFY2(list.out.contains(QStringLiteral("name=\"org.tolvane.manual\"")), qPrintable(list.out));
         QVERIFY2(list.out.contains(QStringLiteral("version=\"%1\"").arg(version)), qPrintable(list.out));
         QVERIFY(QFileInfo(root + QStringLiteral("/bin/hello")).isFile());
     }
@@ -1568,17 +1573,17 @@ private slots:
                            "org.tolvane.example from repository %4 is larger than 4096 bytes.") };
         // A failed unpack asks whether to retry; a headless run answers Cancel.
         QTest::newRow("unpacks past its size") << QStringLiteral("unpacks") << 3 << QStringList {
-            QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
+            QStringLiteral("Error while extracting archive \"%1\": "
                            "Cannot write entry \""),
-            QStringLiteral("/zeros\" to disk: the archives of org.tolvane.example unpack to at least "),
+            QStringLiteral("/zeros\" to disk: the archives of component org.tolvane.example from repository %4 unpack to at least "),
             QStringLiteral(" bytes, but the catalogue announces %3 bytes.") };
         QTest::newRow("junk with its checksum") << QStringLiteral("junk") << 3 << QStringList {
-            QStringLiteral("Error while extracting archive \"installer://org.tolvane.example/1.0.0bin.7z\": "
+            QStringLiteral("Error while extracting archive \"%1\": "
                            "Cannot open archive for reading: Unrecognized archive format.") };
         // A sparse file of 1 TiB counts at its full size.
         QTest::newRow("sparse entry past its size") << QStringLiteral("sparse") << 3 << QStringList {
             QStringLiteral("Cannot write entry \""),
-            QStringLiteral("/zeros\" to disk: the archives of org.tolvane.example unpack to at least "
+            QStringLiteral("/zeros\" to disk: the archives of component org.tolvane.example from repository %4 unpack to at least "
                            "1099511627776 bytes, but the catalogue announces %3 bytes.") };
     }
 
@@ -1779,10 +1784,8 @@ private slots:
                     catalogue.replace(QStringLiteral("<Updates>"), QStringLiteral("<Updates><SHA1>%1</SHA1>"
                         "<MetadataName>all-meta.7z</MetadataName>").arg(QLatin1String(sha1)));
                 } else {
-                    // The example's components have no meta data of their own.
+                    // The application's meta archive holds its script.
                     catalogue.replace(packageSha1, QStringLiteral("\\1%1\\2").arg(QLatin1String(sha1)));
-                    catalogue.replace(QStringLiteral("<Name>org.tolvane.example</Name>"),
-                                      QStringLiteral("<Name>org.tolvane.example</Name><Script>script.qs</Script>"));
                 }
                 route.body = catalogue.toUtf8();
             }
@@ -1820,10 +1823,13 @@ private slots:
         const QString component = QStringLiteral("the meta data of component c\\d from repository %1");
         QTest::newRow("bytes of the run") << false << 3 << 0 << (qint64(900) << 20)
             << component + QStringLiteral(" takes the meta data of this run to more than 2147483648 bytes\\.");
+        // The archive as requested, not the file it was downloaded to.
         QTest::newRow("entries of a meta archive") << false << 1 << 50001 << qint64(0)
-            << component + QStringLiteral(" holds more than 50000 entries\\.");
+            << QStringLiteral("Error while extracting archive \"%1/c0/1\\.0meta\\.7z\": ") + component
+                   + QStringLiteral(" holds more than 50000 entries\\.");
         QTest::newRow("entries of a single archive") << true << 1 << 50001 << qint64(0)
-            << QStringLiteral("the meta data of repository %1 holds more than 50000 entries\\.");
+            << QStringLiteral("Error while extracting archive \"%1/all-meta\\.7z\": the meta data of repository %1 "
+                              "holds more than 50000 entries\\.");
         QTest::newRow("entries of the run") << false << 3 << 40000 << qint64(0)
             << component + QStringLiteral(" takes the meta data of this run to more than 100000 entries\\.");
     }
@@ -1989,8 +1995,8 @@ private slots:
             return;
         }
         QVERIFY2(run.exitCode == 3, qPrintable(output(run)));
-        static const QRegularExpression message(QStringLiteral("the archives of org\\.tolvane\\.example unpack "
-            "to at least (\\d+) bytes, but the catalogue announces 1000 bytes\\."));
+        static const QRegularExpression message(QStringLiteral("the archives of component org\\.tolvane\\.example "
+            "from repository \\S+ unpack to at least (\\d+) bytes, but the catalogue announces 1000 bytes\\."));
         const QRegularExpressionMatch match = message.match(output(run));
         QVERIFY2(match.hasMatch(), qPrintable(output(run)));
         const qint64 limit = 1000 + 64 * 1024 * 1024 + 10;
@@ -2155,7 +2161,7 @@ private slots:
             QStringLiteral("TMPDIR=") + temporary.path(), path(QStringLiteral("cmd-installer")) } + options
             + QStringList{ QStringLiteral("--cache-path"), root + QStringLiteral("-cache"),
                 QStringLiteral("--set-temp-repository"), repository, QStringLiteral("--root"), root,
-                QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
+                QStringLiteral("--accept-licenses"), QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
         QVERIFY2(answerPrompts(terminal, steps), terminal.output().constData());
         QVERIFY2(terminal.waitForOutput(prompt, 60000), terminal.output().constData());
         if (signalNumber == 0)
@@ -2330,7 +2336,8 @@ private slots:
         const QString root = m_dir.filePath(QStringLiteral("first"));
         QVERIFY(first.start(path(QStringLiteral("cmd-installer")),
             { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
-              QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") }));
+              QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("install"),
+              QStringLiteral("org.tolvane.example") }));
         QVERIFY2(first.waitForOutput("Do you want to continue?", 60000), first.output().constData());
         const ProgramRun second = runProgram(path(QStringLiteral("cmd-installer")), { QStringLiteral("--cache-path"),
             m_dir.filePath(QStringLiteral("cache")), QStringLiteral("clear-cache") });
@@ -2493,7 +2500,8 @@ private slots:
         const QString root = dir.filePath(QStringLiteral("installed"));
         const ProgramRun install = runProgram(path(QStringLiteral("cmd-installer")),
             { QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
-              QStringLiteral("--root"), root, QStringLiteral("--confirm-command"), QStringLiteral("install") });
+              QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"),
+              QStringLiteral("install") });
         QCOMPARE(install.exitCode, 0);
         const QString scratch = dir.filePath(QStringLiteral("scratch"));
         QVERIFY(QDir().mkpath(scratch));
@@ -2503,7 +2511,7 @@ private slots:
             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("env"),
             QStringLiteral("HOME=") + scratch, root + QStringLiteral("/commandtool"), QStringLiteral("--cache-path"),
             scratch + QStringLiteral("/cache"), QStringLiteral("--confirm-command"), QStringLiteral("remove"),
-            QStringLiteral("org.tolvane.example.docs") });
+            QStringLiteral("org.tolvane.manual") });
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         QVERIFY(QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
@@ -2550,7 +2558,8 @@ private:
     {
         *program = path(QStringLiteral("cmd-installer"));
         *arguments = QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(scRepository).toString(),
-            QStringLiteral("--root"), root, QStringLiteral("install"), QStringLiteral("org.tolvane.example") };
+            QStringLiteral("--root"), root, QStringLiteral("--accept-licenses"), QStringLiteral("install"),
+            QStringLiteral("org.tolvane.example") };
         if (question == QLatin1String("licence")) {
             *program = path(QStringLiteral("cmd-licensed"));
             *arguments = QStringList{ QStringLiteral("--set-temp-repository"), QUrl::fromLocalFile(

@@ -76,7 +76,7 @@ class tst_ExampleBuilder : public QObject
 
 private:
     // A copy of the example's packages in the test's folder, with the
-    // docs component left out and the application at version 1.1.0 when
+    // manual left out and the application at version 1.1.0 when
     // changed.
     QString copyPackages(const QString &name, bool changed = false)
     {
@@ -84,7 +84,7 @@ private:
         if (!copyContents(scExample + QStringLiteral("/packages"), packages))
             return QString();
         if (changed) {
-            QDir(packages + QStringLiteral("/org.tolvane.example.docs")).removeRecursively();
+            QDir(packages + QStringLiteral("/org.tolvane.manual")).removeRecursively();
             const QString meta = packages + QStringLiteral("/org.tolvane.example/meta/package.xml");
             QByteArray xml = KarvoTest::readFile(meta);
             xml.replace("<Version>1.0.0</Version>", "<Version>1.1.0</Version>");
@@ -202,7 +202,7 @@ private slots:
         const QMap<QString, QByteArray> first = entriesBelow(repository);
         QCOMPARE(catalogueEntries(repository + QStringLiteral("/Updates.xml")),
                  (QStringList { QStringLiteral("org.tolvane.example 1.0.0"),
-                                QStringLiteral("org.tolvane.example.docs 1.0.0") }));
+                                QStringLiteral("org.tolvane.manual 1.0.0") }));
 
         // Held at its first new archive, the build has not touched the
         // served folder.
@@ -270,6 +270,137 @@ private slots:
         QCOMPARE(fileHash(installer), installerHash);
         QCOMPARE(entriesOf(dir.path()), (QStringList{ QStringLiteral("broken.xml"), QStringLiteral("installer"),
                                                       QStringLiteral("repository") }));
+    }
+
+    // The example product is one to copy: its application greets with the
+    // text its script's operation wrote, and it installs and goes without
+    // a warning, also at the highest verbosity.
+    void exampleRunsQuietly()
+    {
+        QTemporaryDir dir(m_dir.filePath(QStringLiteral("quiet-XXXXXX")));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QStringList verbose = { QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("--cache-path"),
+            dir.filePath(QStringLiteral("cache")) };
+        ProgramRun run = runProgram(QStringLiteral(TOLVANE_BINARY_DIR "/example/tolvane-example-installer"),
+            verbose + exampleInstallArguments(target));
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QLatin1String("Warning")), qPrintable(output(run)));
+
+        run = runProgram(target + QStringLiteral("/bin/hello"), {});
+        QCOMPARE(run.out, QStringLiteral("Hello from the Tolvane example.\n"));
+
+        run = runProgram(target + QStringLiteral("/maintenancetool"), verbose + QStringList{
+            QStringLiteral("--confirm-command"), QStringLiteral("purge") });
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
+        QVERIFY2(!output(run).contains(QLatin1String("Warning")), qPrintable(output(run)));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // By default the builder says one line per component and one per
+    // output; -v adds the details of every step.
+    void saysWhatItDid_data()
+    {
+        QTest::addColumn<bool>("verbose");
+
+        QTest::newRow("default") << false;
+        QTest::newRow("-v") << true;
+    }
+
+    void saysWhatItDid()
+    {
+        QFETCH(bool, verbose);
+
+        QTemporaryDir dir(m_dir.filePath(QStringLiteral("says-XXXXXX")));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const QString installer = dir.filePath(QStringLiteral("installer"));
+        QStringList arguments = builderArguments(m_packages, repository, installer);
+        if (verbose)
+            arguments.prepend(QStringLiteral("-v"));
+        const ProgramRun run = runProgram(scBuilder, arguments);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(output(run)));
+        QCOMPARE(outputLines(run.out), (QStringList{ QStringLiteral("Component org.tolvane.example 1.0.0: 1.0.0bin.7z"),
+            QStringLiteral("Component org.tolvane.manual 1.0.0: 1.0.0doc.7z"), QStringLiteral("Repository: ") + repository,
+            QStringLiteral("Online installer: ") + installer }));
+        if (verbose)
+            QVERIFY2(run.err.contains(QStringLiteral("Read dom element: <Name>Tolvane Example</Name>.")), qPrintable(run.err));
+        else
+            QCOMPARE(run.err, QString());
+    }
+
+    // A mistake in the product fails the build with one message that names
+    // its file, and nothing is written; config.xml is read before any
+    // archive is made.
+    void reportsMistakes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QString>("message");
+
+        const QString config = QStringLiteral("config/config.xml");
+        const QString application = QStringLiteral("packages/org.tolvane.example/meta/");
+        const QString manual = QStringLiteral("packages/org.tolvane.manual/meta/");
+        QTest::newRow("config.xml, a mistyped tag") << config << QByteArray("</Title>") << QByteArray("</Titel>")
+            << "Error in %1, line 5, column";
+        QTest::newRow("config.xml, an unknown element") << config << QByteArray("<Publisher>Tolvane</Publisher>")
+            << QByteArray("<Publischer>Tolvane</Publischer>") << "Unexpected element \"Publischer\".";
+        QTest::newRow("config.xml without a version") << config << QByteArray("<Version>1.0.0</Version>")
+            << QByteArray() << "Missing or empty <Version> tag in %1.";
+        QTest::newRow("package.xml, a mistyped tag") << application + QStringLiteral("package.xml")
+            << QByteArray("</Description>") << QByteArray("</Descripton>")
+            << "Component package description in \"%1\" is invalid.";
+        QTest::newRow("package.xml, a bad version") << application + QStringLiteral("package.xml")
+            << QByteArray("<Version>1.0.0</Version>") << QByteArray("<Version>1.0/0</Version>")
+            << "Component version for \"%1\" is invalid!";
+        QTest::newRow("package.xml, Default with Virtual") << manual + QStringLiteral("package.xml")
+            << QByteArray("<Default>true</Default>") << QByteArray("<Default>true</Default><Virtual>true</Virtual>")
+            << "mutually exclusive in file \"%1\".";
+        QTest::newRow("a script's syntax error") << application + QStringLiteral("installscript.qs")
+            << QByteArray("function Component()") << QByteArray("function Component(")
+            << "Exception while loading component script at \"%1\"";
+        QTest::newRow("a missing licence") << manual + QStringLiteral("license.txt") << QByteArray() << QByteArray()
+            << "Cannot find any license matching \"license.txt\" while copying license of \"org.tolvane.manual\".";
+    }
+
+    void reportsMistakes()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir(m_dir.filePath(QStringLiteral("mistake-XXXXXX")));
+        const QString product = dir.filePath(QStringLiteral("product"));
+        QVERIFY(copyContents(scExample + QStringLiteral("/config"), product + QStringLiteral("/config")));
+        QVERIFY(copyContents(scExample + QStringLiteral("/packages"), product + QStringLiteral("/packages")));
+        const QString path = product + QLatin1Char('/') + file;
+        if (from.isEmpty()) {
+            QVERIFY(QFile::remove(path));
+        } else {
+            QByteArray content = KarvoTest::readFile(path);
+            QVERIFY(content.contains(from));
+            QVERIFY(KarvoTest::writeFile(path, content.replace(from, to)));
+        }
+        if (message.contains(QLatin1String("%1")))
+            message = message.arg(path);
+
+        for (const bool verbose : { false, true }) {
+            QStringList arguments = { product + QStringLiteral("/config/config.xml"), product + QStringLiteral("/packages"),
+                scTemplate, dir.filePath(QStringLiteral("repository")), dir.filePath(QStringLiteral("installer")) };
+            if (verbose)
+                arguments.prepend(QStringLiteral("-v"));
+            const ProgramRun run = runProgram(scBuilder, arguments);
+            QVERIFY(run.finished);
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.out, QString());
+            QVERIFY2(run.err.count(message) == 1, qPrintable(message + QStringLiteral(" once in:\n") + run.err));
+            QVERIFY2(run.err.contains(QFileInfo(file).fileName()), qPrintable(run.err));
+            if (!verbose)
+                QVERIFY2(outputLines(run.err).size() == 1 || file.endsWith(QLatin1String(".qs")), qPrintable(run.err));
+            if (file == QLatin1String("config/config.xml"))
+                QVERIFY2(!run.err.contains(QStringLiteral("Compressing")), qPrintable(run.err));
+            QCOMPARE(entriesOf(dir.path()), QStringList(QStringLiteral("product")));
+        }
     }
 
 private:

@@ -53,7 +53,7 @@ private slots:
         const ProgramRun install = runProgram(installer.fileName(),
             { QStringLiteral("--set-temp-repository"),
               QUrl::fromLocalFile(QStringLiteral(TOLVANE_BINARY_DIR "/example/repository")).toString(),
-              QStringLiteral("--root"), m_dir.filePath(QStringLiteral("installed")),
+              QStringLiteral("--root"), m_dir.filePath(QStringLiteral("installed")), QStringLiteral("--accept-licenses"),
               QStringLiteral("--confirm-command"), QStringLiteral("install"), QStringLiteral("org.tolvane.example") });
         QVERIFY2(install.finished && install.exitCode == 0, qPrintable(install.out + install.err));
     }

@@ -173,7 +173,7 @@ private slots:
         QTest::addColumn<QString>("removedFromInstallation");
 
         QTest::newRow("purge") << QStringList{ "purge" } << "";
-        QTest::newRow("remove") << QStringList{ "remove", "org.tolvane.example.docs" } << "doc/README.txt";
+        QTest::newRow("remove") << QStringList{ "remove", "org.tolvane.manual" } << "doc/README.txt";
     }
 
     // A maintenance tool works on the installation it belongs to, never on
@@ -285,7 +285,7 @@ private slots:
         QTest::newRow("purge") << "removing" << QStringList{ "purge" } << true;
         QTest::newRow("purge keeping the target") << "keeping" << QStringList{ "purge" } << true;
         // The maintenance tool's data is written after the removal.
-        QTest::newRow("remove") << "removing" << QStringList{ "remove", "org.tolvane.example.docs" } << false;
+        QTest::newRow("remove") << "removing" << QStringList{ "remove", "org.tolvane.manual" } << false;
     }
 
     // A file that cannot be deleted fails the run once it has done all it
@@ -314,7 +314,7 @@ private slots:
         QVERIFY2(said != lines.crend(), qPrintable(run.out.right(2000)));
         QVERIFY2(!lastLine || said == lines.crbegin(), qPrintable(run.out.right(2000)));
         QVERIFY(QFileInfo::exists(root + QStringLiteral("/doc/README.txt")));
-        QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("org.tolvane.example.docs"));
+        QVERIFY(!KarvoTest::readFile(root + QStringLiteral("/components.xml")).contains("org.tolvane.manual"));
     }
 
     void purgeOfAnotherFolder_data()
@@ -378,7 +378,7 @@ private slots:
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("after");
 
-        const QByteArray docs = "<Name>org.tolvane.example.docs</Name>";
+        const QByteArray docs = "<Name>org.tolvane.manual</Name>";
         QTest::newRow("name emptied") << "removing" << docs << QByteArray("<Name></Name>");
         QTest::newRow("name leading out") << "removing" << docs << QByteArray("<Name>../../outside</Name>");
         QTest::newRow("absolute name") << "removing" << docs << QByteArray("<Name>/outside</Name>");
@@ -543,8 +543,8 @@ private slots:
         const QString said = QStringLiteral("Failure to read packages from %1. %2").arg(record, why);
 
         const QList<QStringList> commands = { { QStringLiteral("list") }, { QStringLiteral("check-updates") },
-            { QStringLiteral("update") }, { QStringLiteral("remove"), QStringLiteral("org.tolvane.example.docs") },
-            { QStringLiteral("install"), QStringLiteral("org.tolvane.example.docs") },
+            { QStringLiteral("update") }, { QStringLiteral("remove"), QStringLiteral("org.tolvane.manual") },
+            { QStringLiteral("install"), QStringLiteral("org.tolvane.manual") },
             { QStringLiteral("search"), QStringLiteral(".") } };
         for (const QStringList &command : commands) {
             const ProgramRun run = runProgram(root + QStringLiteral("/commandtool"), QStringList{

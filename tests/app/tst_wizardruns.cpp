@@ -33,7 +33,7 @@ const QString scExamplePackages = QStringLiteral(TOLVANE_TEST_SOURCE_DIR "/../ex
 const QString scExampleRepository = QStringLiteral(TOLVANE_BINARY_DIR "/example/repository");
 
 const QString scApplication = QStringLiteral("org.tolvane.example");
-const QString scDocs = QStringLiteral("org.tolvane.example.docs");
+const QString scDocs = QStringLiteral("org.tolvane.manual");
 const QString scHello = QStringLiteral("bin/hello");
 const QString scReadme = QStringLiteral("doc/README.txt");
 

@@ -447,9 +447,21 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot set document content: ")));
         QVERIFY(metadata.updatesDocument().isNull());
 
-        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), catalogue(QByteArray())));
-        QCOMPARE(metadata.updatesDocument().documentElement().firstChildElement().text(),
-                 QStringLiteral("{AnyApplication}"));
+        // Only the first repository update, its elements and attributes.
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Updates.xml")), catalogue(
+            "<PackageUpdate><Name>A</Name><Description>text</Description></PackageUpdate>"
+            "<RepositoryUpdate><Repository action=\"add\" url=\"http://a\" displayname=\"A\">text</Repository>"
+            "</RepositoryUpdate><RepositoryUpdate><Repository action=\"remove\" url=\"http://b\"/>"
+            "</RepositoryUpdate>")));
+        const QDomElement root = metadata.updatesDocument().documentElement();
+        QCOMPARE(root.tagName(), QStringLiteral("Updates"));
+        QCOMPARE(root.childNodes().count(), 1);
+        const QDomElement repository = root.firstChildElement(QStringLiteral("RepositoryUpdate"))
+            .firstChildElement(QStringLiteral("Repository"));
+        QCOMPARE(repository.attribute(QStringLiteral("action")), QStringLiteral("add"));
+        QCOMPARE(repository.attribute(QStringLiteral("url")), QStringLiteral("http://a"));
+        QCOMPARE(repository.attribute(QStringLiteral("displayname")), QStringLiteral("A"));
+        QVERIFY(repository.nextSiblingElement().isNull());
     }
 
     void obsoletes_data()

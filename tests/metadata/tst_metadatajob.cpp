@@ -621,9 +621,9 @@ private slots:
         run({ cached(QStringLiteral("/main"), main), cached(QStringLiteral("/other"), other),
               cached(QStringLiteral("/third"), third) });
         QCOMPARE(fixture.job().error(), int(Karvo::JobError::DownloadFailed));
-        const QRegularExpression refusal(QStringLiteral("^The catalogue of repository %1/(main|other|third) lists "
-            "\\d+ packages, which take the meta data of this run to more than 100000 entries\\.$")
-            .arg(QRegularExpression::escape(server.url(QString()))));
+        const QRegularExpression refusal(QStringLiteral("^Cannot read \"%1/(main|other|third)/Updates\\.xml\\?\\d+\": "
+            "the catalogue of repository %1/\\1 lists \\d+ packages, which take the meta data of this run to more "
+            "than 100000 entries\\.$").arg(QRegularExpression::escape(server.url(QString()))));
         QVERIFY2(refusal.match(fixture.job().errorString()).hasMatch(), qPrintable(fixture.job().errorString()));
         QCOMPARE(catalogueRequests(server, "/third/").count(), 1);
     }

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -154,6 +155,21 @@ QStringList toolOwnFiles(const QString &tool)
 {
     return { tool, tool + QStringLiteral(".dat"), tool + QStringLiteral(".ini"), QStringLiteral("network.xml"),
              QStringLiteral("components.xml"), QStringLiteral("InstallationLog.txt") };
+}
+
+QStringList productEntries(const QString &folder, const QString &tool)
+{
+    const QStringList own = toolOwnFiles(tool);
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(folder).relativeFilePath(it.next());
+        if (!own.contains(relative))
+            entries.append(relative);
+    }
+    entries.sort();
+    return entries;
 }
 
 QStringList warningLines(const QString &output)

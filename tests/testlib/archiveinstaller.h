@@ -62,6 +62,10 @@ QByteArray failureLines(const QString &output);
 // maintenance tool named tool.
 QStringList toolOwnFiles(const QString &tool);
 
+// Every entry below folder, an installation's target, but toolOwnFiles() of
+// the tool, by its path from there, sorted.
+QStringList productEntries(const QString &folder, const QString &tool);
+
 // The lines of a run's output that warn, tell of a failure or name what the
 // run left; none on a normal run.
 QStringList warningLines(const QString &output);

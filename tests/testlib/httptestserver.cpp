@@ -141,6 +141,27 @@ public:
         }
     }
 
+    // Sends the body a piece at a time; the connection answers nothing else
+    // until the last piece is out.
+    void trickle(Connection &connection, qint64 pieceSize, int interval)
+    {
+        connection.end = connection.offset = -1;
+        auto *timer = new QTimer(connection.socket);
+        QObject::connect(timer, &QTimer::timeout, this, [this, &connection, timer, pieceSize, sent = qint64(0)]() mutable {
+            const QByteArray piece = connection.body.mid(sent, pieceSize);
+            connection.socket->write(piece);
+            sent += piece.size();
+            if (sent < connection.body.size())
+                return;
+            timer->deleteLater();
+            timer->disconnect();
+            connection.body.clear();
+            connection.offset = connection.end = 0;
+            serve(connection);
+        });
+        timer->start(interval);
+    }
+
     void serve(Connection &connection)
     {
         if (connection.end != 0)
@@ -177,6 +198,8 @@ public:
         int status = route.status;
         qint64 sendLimit = -1;
         bool reset = false;
+        const qint64 trickleBytes = route.trickleInterval > 0 ? qMax<qint64>(1, route.trickleBytes) : 0;
+        const int trickleInterval = route.trickleInterval;
         if (!proxyCredentials.isEmpty()
             && request.headers.value("proxy-authorization") != "Basic " + proxyCredentials.toBase64()) {
             status = 407;
@@ -221,6 +244,10 @@ public:
         connection.generated = generated;
         connection.offset = 0;
         connection.end = sendLimit >= 0 ? qMin<qint64>(sendLimit, length) : length;
+        if (trickleBytes > 0 && status == 200 && !generated) {
+            trickle(connection, trickleBytes, trickleInterval);
+            return;
+        }
         if (sendLimit >= 0) {
             // A stalled answer never finishes; the connection stays open and
             // silent, or is reset once what was sent has gone out.

@@ -14,8 +14,8 @@
 namespace KarvoTest {
 
 // A small HTTP/1.1 server on 127.0.0.1, running in its own thread, whose
-// answers a test sets per path: bodies, redirects, stalls, Range support,
-// basic authentication and large bodies made as they are sent.
+// answers a test sets per path: bodies, redirects, stalls, trickles, Range
+// support, basic authentication and large bodies made as they are sent.
 class HttpTestServer
 {
 public:
@@ -32,6 +32,8 @@ public:
         QByteArray password;
         QByteArray realm = "tolvane";
         qint64 generatedSize = -1;    // a body of this many bytes, made while it is sent
+        qint64 trickleBytes = 0;      // send the body this many bytes at a time,
+        int trickleInterval = 0;      // one piece every this many milliseconds
     };
 
     struct Request

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
 #include <memory>
 
 #include <sys/stat.h>
@@ -80,6 +81,75 @@ private slots:
         QCOMPARE(QFile::exists(file), fileExists);
         if (fileExists)
             QCOMPARE(readFile(file), oldContent);
+        QVERIFY(backupsOf(file).isEmpty());
+    }
+
+    // Two steps add their text to one file, "b" first, and the user edits
+    // it afterwards: each undo, in a later run and in either order, takes
+    // out its own text only. Every other line, the user's included, stays;
+    // a text the user took out leaves nothing to undo. The file gets its
+    // earlier content back only where it is as the step left it.
+    void twoWriters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("undoOrder");
+
+        for (const QString &name : { QStringLiteral("AppendFile"), QStringLiteral("PrependFile") }) {
+            const QByteArray kind = name.toLatin1();
+            for (const char *edit : { "none", "lines", "took out a" }) {
+                QTest::addRow("%s, %s, first one undone first", kind.constData(), edit)
+                    << name << QString::fromLatin1(edit) << QStringList { QStringLiteral("b"), QStringLiteral("a") };
+                QTest::addRow("%s, %s, last one undone first", kind.constData(), edit)
+                    << name << QString::fromLatin1(edit) << QStringList { QStringLiteral("a"), QStringLiteral("b") };
+            }
+        }
+    }
+
+    void twoWriters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, edit);
+        QFETCH(QStringList, undoOrder);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("list"));
+        QVERIFY(writeFile(file, "# list\n"));
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+        std::map<QString, std::unique_ptr<UpdateOperation>> stored;
+        for (const QString &step : { QStringLiteral("b"), QStringLiteral("a") }) {
+            const auto operation = create(name);
+            operation->setArguments({ file, step + QLatin1Char('\n') });
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            stored[step] = KarvoTest::rebuilt(*operation);
+        }
+        const bool append = name == QLatin1String("AppendFile");
+        QCOMPARE(readFile(file), QByteArray(append ? "# list\nb\na\n" : "a\nb\n# list\n"));
+        QByteArray header = "# list\n";
+        QByteArray user;
+        if (edit == QLatin1String("lines")) {
+            header = "# my list\n";
+            user = "user\n";
+            QVERIFY(writeFile(file, readFile(file).replace("# list\n", header) + user));
+        } else if (edit == QLatin1String("took out a")) {
+            QVERIFY(writeFile(file, readFile(file).replace("a\n", "")));
+        }
+
+        QStringList installed { QStringLiteral("b"), QStringLiteral("a") };
+        if (edit == QLatin1String("took out a"))
+            installed.removeOne(QStringLiteral("a"));
+        for (const QString &step : std::as_const(undoOrder)) {
+            QVERIFY2(stored.at(step)->undoOperation(), qPrintable(stored.at(step)->errorString()));
+            installed.removeOne(step);
+            QByteArray lines;
+            for (const QString &left : std::as_const(installed))
+                lines = append ? lines + left.toUtf8() + '\n' : left.toUtf8() + '\n' + lines;
+            QCOMPARE(readFile(file), (append ? header + lines : lines + header) + user);
+        }
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0640));
         QVERIFY(backupsOf(file).isEmpty());
     }
 

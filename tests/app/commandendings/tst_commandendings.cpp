@@ -146,8 +146,8 @@ private slots:
 
         // Version 2.0.0 of the application, whose script holds the
         // comparison of versions while the test asks it to.
-        QCOMPARE(writeVariant(QStringLiteral("2"), "<Version>2.0.0</Version><Script>hold.qs</Script>",
-            { { QStringLiteral("org.tolvane.example/meta/hold.qs"),
+        QCOMPARE(writeVariant(QStringLiteral("2"), "<Version>2.0.0</Version>",
+            { { QStringLiteral("org.tolvane.example/meta/installscript.qs"),
                 "function Component() {\n"
                 "    var held = installer.environmentVariable(\"TOLVANE_TEST_HELD\");\n"
                 "    if (held != \"\") {\n"
@@ -317,9 +317,9 @@ private slots:
 
         const QString variant = postLoad ? QStringLiteral("questions-late") : QStringLiteral("questions");
         if (!QFileInfo::exists(path(QStringLiteral("repository-") + variant))) {
-            QCOMPARE(writeVariant(variant, postLoad ? "<Version>1.0.0</Version><Script postLoad=\"true\">ask.qs</Script>"
-                                                    : "<Version>1.0.0</Version><Script>ask.qs</Script>",
-                { { QStringLiteral("org.tolvane.example/meta/ask.qs"),
+            QCOMPARE(writeVariant(variant, postLoad ? "<Version>1.0.0</Version><Script postLoad=\"true\">installscript.qs</Script>"
+                                                    : "<Version>1.0.0</Version>",
+                { { QStringLiteral("org.tolvane.example/meta/installscript.qs"),
                     "function Component() {\n"
                     "    installer.readConsoleLine(\"question one\");\n"
                     "    if (installer.environmentVariable(\"TOLVANE_TEST_SECOND\") == \"box\") {\n"
@@ -631,8 +631,11 @@ private slots:
         else if (failure == QLatin1String("licence"))
             repository = QUrl::fromLocalFile(path(QStringLiteral("repository-licensed"))).toString();
 
+        QStringList arguments = offlineBuildArguments(repository, folder);
+        if (failure == QLatin1String("licence"))
+            arguments.removeAll(QStringLiteral("--accept-licenses"));
         QProcess run;
-        startRun(&run, path(QStringLiteral("product")), offlineBuildArguments(repository, folder));
+        startRun(&run, path(QStringLiteral("product")), arguments);
         QString text;
         if (failure == QLatin1String("canceled")) {
             QVERIFY2(waitUntilHeld(&run, [&] { return server.hasRequested("/repo/" + archive.toUtf8()); },
@@ -832,8 +835,14 @@ private:
     {
         const QString packages = path(QStringLiteral("packages-") + name);
         const QString meta = packages + QStringLiteral("/org.tolvane.example/meta/");
-        if (!copyContents(scPackages, packages) || !KarvoTest::writeFile(meta + QStringLiteral("package.xml"),
-                KarvoTest::readFile(meta + QStringLiteral("package.xml")).replace("<Version>1.0.0</Version>", version))) {
+        if (!copyContents(scPackages, packages))
+            return QStringLiteral("Cannot write ") + packages;
+        // A variant that names a script of its own replaces the example's.
+        QByteArray description = KarvoTest::readFile(meta + QStringLiteral("package.xml"));
+        if (version.contains("<Script"))
+            description.replace("<Script>installscript.qs</Script>", QByteArray());
+        if (!KarvoTest::writeFile(meta + QStringLiteral("package.xml"),
+                description.replace("<Version>1.0.0</Version>", version))) {
             return QStringLiteral("Cannot write ") + packages;
         }
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -853,7 +862,7 @@ private:
         return { QStringLiteral("--set-temp-repository"), repository, QStringLiteral("--root"), folder,
             QStringLiteral("--offline-installer-name"), QStringLiteral("product-offline"),
             QStringLiteral("--auto-answer"), QStringLiteral("OverwriteTargetDirectory=Yes"),
-            QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
+            QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
             QStringLiteral("org.tolvane.example") };
     }
 

@@ -253,8 +253,8 @@ private slots:
               QStringLiteral("--cache-path"), m_dir.filePath(QStringLiteral("cache")),
               QStringLiteral("--root"), m_dir.filePath(QStringLiteral("offline")),
               QStringLiteral("--offline-installer-name"), QStringLiteral("example-offline"),
-              QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
-              QStringLiteral("org.tolvane.example"), QStringLiteral("org.tolvane.example.docs") });
+              QStringLiteral("--accept-licenses"), QStringLiteral("--confirm-command"), QStringLiteral("create-offline"),
+              QStringLiteral("org.tolvane.example"), QStringLiteral("org.tolvane.manual") });
         QVERIFY2(created.finished && created.exitCode == 0, qPrintable(output(created)));
         m_installer = m_dir.filePath(QStringLiteral("offline/example-offline"));
         m_bytes = KarvoTest::readFile(m_installer);
