@@ -89,6 +89,7 @@ bool PackageManagerCore::fetchLocalPackagesTree()
 bool PackageManagerCore::fetchRemotePackagesTree(const QStringList &names)
 {
     d->setStatus(Running);
+    d->unreadRepositoriesOfferedNothing = false;
     if (isUninstaller()) {
         d->setStatus(Failure, tr("Application running in Uninstaller mode."));
         return false;
@@ -104,7 +105,11 @@ bool PackageManagerCore::fetchRemotePackagesTree(const QStringList &names)
     }
     const QList<ZvUpdater::Update *> remotes = remotePackages();
     if (remotes.isEmpty()) {
-        d->setStatus(NoPackagesFound);
+        // Nothing offered while a repository could not be read is that
+        // failure, with its text; only repositories that were read offer none.
+        d->unreadRepositoriesOfferedNothing = d->failedForUnreadRepositories();
+        if (!d->unreadRepositoriesOfferedNothing)
+            d->setStatus(NoPackagesFound);
         return false;
     }
     if (!d->installablePackagesFound(names))
@@ -119,7 +124,7 @@ bool PackageManagerCore::fetchPackagesWithFallbackRepositories(const QStringList
 {
     if (fetchRemotePackagesTree(names))
         return true;
-    if (status() != NoPackagesFound)
+    if (status() != NoPackagesFound && !d->unreadRepositoriesOfferedNothing)
         return false;
     fallBackReposFetched = true;
     if (!d->enableAllCategories())

@@ -55,7 +55,7 @@ int PackageManagerCorePrivate::fetchComponentsAndInstall(const QStringList &comp
         if (fetched)
             installFetchedComponents(components, fallbackReposFetched);
     }
-    if (!fetched && status == PackageManagerCore::Failure) {
+    if (!fetched && status == PackageManagerCore::Failure && !unreadRepositoriesOfferedNothing) {
         qCWarning(lcInstallerInstallLog) << "There was a problem with loading the package data.";
     } else if (!fetched && status != PackageManagerCore::Canceled && !failedForUnreadRepositories()) {
         // Names that no repository offers, or a fetch refused for a pending

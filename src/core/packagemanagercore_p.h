@@ -372,6 +372,8 @@ public:
     MetadataJob metadataJob;
     TempPathDeleter tempPathDeleter;
     bool updatesFetched = false;
+    // The last remote fetch found no package while a repository could not be read.
+    bool unreadRepositoriesOfferedNothing = false;
     bool aliasesFetched = false;
     bool repositoriesFetched = false;
     bool updateSourcesAdded = false;

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStandardPaths>
@@ -261,6 +262,18 @@ void ComponentSelectionPagePrivate::updateTreeView()
         for (int column = 0; column < m_currentModel->columnCount(); ++column)
             m_treeView->resizeColumnToContents(column);
     }
+
+    // The name and the version columns show whole; the wizard makes room.
+    const QAbstractItemView *view = m_treeView;
+    int columnsWidth = 0;
+    for (int column = ComponentModel::NameColumn; column <= ComponentModel::NewVersionColumn; ++column) {
+        if (m_treeView->isColumnHidden(column))
+            continue;
+        columnsWidth += qMax(view->sizeHintForColumn(column),
+            header->isHidden() ? 0 : header->sectionSizeHint(column));
+    }
+    m_treeView->setMinimumWidth(columnsWidth + 2 * m_treeView->frameWidth()
+        + m_treeView->verticalScrollBar()->sizeHint().width());
 
     bool hasChildren = false;
     for (int row = 0; row < m_currentModel->rowCount() && !hasChildren; ++row)

@@ -204,7 +204,7 @@ bool IntroductionPage::validatePage()
 }
 
 // The core's error text can carry a server's or a catalogue's words. A fetch
-// that found no packages at all leaves the core without a text.
+// whose repositories were all read and offer no package leaves it empty.
 QString IntroductionPage::fetchError() const
 {
     const QString error = packageManagerCore()->error();

@@ -40,6 +40,9 @@ public:
     int buttonOnPage(int button) const;
     void showSettingsButton(bool show);
     void addAndOrderCustomWidgets(PackageManagerPage *page, QWidget *widget);
+    QSize availableSize() const;
+    QSize sizeForEveryPage() const;
+    void fitCurrentPage();
 
     PackageManagerGui *m_wizard;
     int m_currentPageId = -1;
@@ -178,6 +181,8 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
         m_pageListWidget->setSelectionMode(QAbstractItemView::NoSelection);
         m_pageListWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         m_pageListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The window makes room for every page's item.
+        m_pageListWidget->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
 
         QString pageListPixmap = settings.pageListPixmap();
         if (!pageListPixmap.isEmpty()) {
@@ -320,6 +325,9 @@ bool PackageManagerGui::event(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
         emit languageChanged();
+    // The content's sizes changed.
+    if (event->type() == QEvent::LayoutRequest)
+        d->fitCurrentPage();
     return QWizard::event(event);
 }
 
@@ -333,6 +341,8 @@ void PackageManagerGui::showEvent(QShowEvent *event)
                     page(id)->setSubTitle(QStringLiteral(" "));
             }
         }
+        // The size the layout gives fits every page, not only the first.
+        resize(size().expandedTo(d->sizeForEveryPage()).boundedTo(d->availableSize()));
         const Settings &settings = m_core->settings();
         const int minimumWidth = settings.wizardMinimumWidth();
         const int minimumHeight = settings.wizardMinimumHeight();
@@ -346,6 +356,46 @@ void PackageManagerGui::showEvent(QShowEvent *event)
     QWizard::showEvent(event);
     QMetaObject::invokeMethod(this, &PackageManagerGui::dependsOnLocalInstallerBinary,
         Qt::QueuedConnection);
+}
+
+// The window's largest size on its screen, without its frame.
+QSize PackageManagerGui::Private::availableSize() const
+{
+    const QSize frame = m_wizard->frameGeometry().size() - m_wizard->size();
+    return m_wizard->screen()->availableGeometry().size() - QSize(0, frame.height());
+}
+
+// The layout's size for the current page, grown by what a larger page asks
+// more: every page fits as it is now.
+QSize PackageManagerGui::Private::sizeForEveryPage() const
+{
+    QWidget *current = m_wizard->currentPage();
+    if (!current)
+        return m_wizard->sizeHint();
+    // The widget that holds the page inside the window: its layout's size
+    // is the window's, without the wizard's least size for an empty page.
+    QWidget *holder = current;
+    while (holder->parentWidget() && holder->parentWidget() != m_wizard)
+        holder = holder->parentWidget();
+    const QSize layoutSize = holder->layout() ? holder->layout()->totalSizeHint() : m_wizard->sizeHint();
+
+    QSize largest = current->sizeHint();
+    const QList<int> ids = m_wizard->pageIds();
+    for (int id : ids)
+        largest = largest.expandedTo(m_wizard->page(id)->sizeHint());
+    return layoutSize + (largest - current->sizeHint());
+}
+
+// What a page shows can come after the window did (a fetched component
+// list, a long name, a longer text): the window grows to fit the page on
+// screen, within its screen, and never shrinks by itself.
+void PackageManagerGui::Private::fitCurrentPage()
+{
+    if (!m_wizard->isVisible())
+        return;
+    const QSize fitting = m_wizard->size().expandedTo(m_wizard->sizeHint().boundedTo(availableSize()));
+    if (fitting != m_wizard->size())
+        m_wizard->resize(fitting);
 }
 
 void PackageManagerGui::setMaxSize()

@@ -27,6 +27,7 @@
 #include <QtConcurrentFilter>
 #include <QtConcurrentRun>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -298,9 +299,18 @@ void MetadataJob::doStart()
         return;
     }
 
-    m_repositoryErrors.clear();
     emit infoMessage(this, tr("Fetching latest update information..."));
+    const bool configuredTaken = m_configuredRepositoriesTaken;
     const QSet<Repository> repositories = getRepositories();
+    // A repository that is not asked again stays unread, with its reason.
+    if (!configuredTaken) {
+        m_repositoryErrors.clear();
+    } else {
+        m_repositoryErrors.removeIf([&repositories](const QPair<QString, QString> &entry) {
+            return std::any_of(repositories.cbegin(), repositories.cend(),
+                [&entry](const Repository &repository) { return shownName(repository) == entry.first; });
+        });
+    }
     const bool online = (m_core->isInstaller() && !m_core->isOfflineOnly()) || m_core->isMaintainer();
     if (!online && !(settings().allowRepositoriesForOfflineInstaller() && !repositories.isEmpty())) {
         emitFinished();

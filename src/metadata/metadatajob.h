@@ -70,9 +70,10 @@ public:
     QList<Metadata *> metadata() const;
     Repository repositoryForCacheDirectory(const QString &directory) const;
     QStringList checksumMismatchPackages() const;
-    // Why repositories were left out of the last fetch, each as the
-    // repository's name and the reason; a catalogue that the update finder
-    // found invalid is noted there too, and leaves the cache.
+    // Why repositories were left out of the fetches since the configured
+    // repositories were last taken, each as the repository's name and the
+    // reason, until a fetch asks that repository again; a catalogue that the
+    // update finder found invalid is noted there too, and leaves the cache.
     QStringList repositoryErrors() const;
     void noteInvalidCatalogue(const QString &directory, const QString &error);
 
@@ -121,6 +122,7 @@ private:
     FetchResult askServerCredentials(const QString &message, const FileTaskItem &item);
     void writeMaintenanceConfigFiles();
     void refuseCatalogue(const QString &repository, const QString &error);
+    void noteRepositoryError(const QString &repository, const QString &reason);
     void ignoreCatalogue(const Repository &repository, const QString &reason);
 
     FetchResult parseUpdatesXml(const QList<FileTaskResult> &results);
@@ -176,7 +178,8 @@ private:
     int m_batchCount = 0;
     quint64 m_run = 0;
     QStringList m_checksumMismatchPackages;
-    QStringList m_repositoryErrors;
+    // Repository name and reason, one entry for each repository.
+    QList<QPair<QString, QString>> m_repositoryErrors;
     bool m_configuredRepositoriesTaken = false;
     QSet<Repository> m_categoryRepositoriesSeen;
     // The default repositories of each fetch this run restarted from.

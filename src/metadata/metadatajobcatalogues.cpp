@@ -20,6 +20,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 
 namespace Karvo {
 
@@ -77,14 +79,24 @@ void MetadataJob::refuseCatalogue(const QString &repository, const QString &erro
 {
     qCWarning(lcInstallerInstallLog).nospace()
         << "Cannot fetch a valid version of Updates.xml from repository " << repository << ": " << error;
-    m_repositoryErrors.append(repository + QLatin1String(": ") + error);
+    noteRepositoryError(repository, error);
 }
 
 void MetadataJob::ignoreCatalogue(const Repository &repository, const QString &reason)
 {
     qCWarning(lcInstallerInstallLog).nospace().noquote() << "Ignoring Updates.xml from repository \""
         << shownName(repository) << "\": " << reason;
-    m_repositoryErrors.append(shownName(repository) + QLatin1String(": ") + reason);
+    noteRepositoryError(shownName(repository), reason);
+}
+
+void MetadataJob::noteRepositoryError(const QString &repository, const QString &reason)
+{
+    auto known = std::find_if(m_repositoryErrors.begin(), m_repositoryErrors.end(),
+        [&repository](const QPair<QString, QString> &entry) { return entry.first == repository; });
+    if (known != m_repositoryErrors.end())
+        known->second = reason;
+    else
+        m_repositoryErrors.append({ repository, reason });
 }
 
 void MetadataJob::noteInvalidCatalogue(const QString &directory, const QString &error)
@@ -99,7 +111,10 @@ void MetadataJob::noteInvalidCatalogue(const QString &directory, const QString &
 
 QStringList MetadataJob::repositoryErrors() const
 {
-    return m_repositoryErrors;
+    QStringList errors;
+    for (const QPair<QString, QString> &entry : m_repositoryErrors)
+        errors.append(entry.first + QLatin1String(": ") + entry.second);
+    return errors;
 }
 
 // A relative URL names a location next to the catalogue it came from.
@@ -137,7 +152,7 @@ MetadataJob::FetchResult MetadataJob::parseUpdatesXml(const QList<FileTaskResult
         if (fileName.isEmpty()) {
             const QString reason = result.value(TaskRole::ErrorText).toString();
             if (!reason.isEmpty())
-                m_repositoryErrors.append(shownName(repositoryOf(result)) + QLatin1String(": ") + reason);
+                noteRepositoryError(shownName(repositoryOf(result)), reason);
             continue;
         }
 

@@ -14,6 +14,8 @@
 #include <core/packagemanagercore.h>
 #include <gui/installergui.h>
 #include <gui/maintenancegui.h>
+#include <operations/init.h>
+#include <updater/localpackagehub.h>
 
 #include <QAbstractButton>
 #include <QDirIterator>
@@ -41,6 +43,15 @@ inline void serveDirectory(HttpTestServer &server, const QByteArray &prefix, con
 inline QString plainText(const QString &html)
 {
     return QTextDocumentFragment::fromHtml(html).toPlainText();
+}
+
+// The install operations, as start-up registers them; the test keeps its
+// message handler.
+inline void registerOperations()
+{
+    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+    Karvo::init();
+    qInstallMessageHandler(testHandler);
 }
 
 // A graphical run's core over an embedded configuration and the wizard of
@@ -99,6 +110,20 @@ public:
     {
         gui()->restart();
         gui()->show();
+    }
+
+    // Records the packages as installed, in the version, in the target directory.
+    bool recordInstalled(const QStringList &names, const QString &version = QStringLiteral("1.0")) const
+    {
+        ZvUpdater::LocalPackageHub hub;
+        hub.setFileName(m_target.filePath(QStringLiteral("components.xml")));
+        hub.setApplicationName(QStringLiteral("Product"));
+        hub.setApplicationVersion(QStringLiteral("1.0"));
+        for (const QString &name : names) {
+            hub.addPackage(name, version, name, {}, QString(), 0, {}, {}, false, false, 0, QString(), true, false,
+                QString());
+        }
+        return hub.writeToDisk();
     }
 
     void setRepositories(const QList<QUrl> &urls)

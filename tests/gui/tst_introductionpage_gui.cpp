@@ -6,8 +6,8 @@
 #include <gui/introductionpage.h>
 #include <gui/tabcontroller.h>
 
-#include <updater/localpackagehub.h>
-
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -34,20 +34,6 @@ int catalogueRequests(const HttpTestServer &server, const QByteArray &directory)
             ++count;
     }
     return count;
-}
-
-// Records the packages as installed in the fixture's target directory.
-bool recordInstalled(const PageSetFixture &fixture, const QStringList &names)
-{
-    ZvUpdater::LocalPackageHub hub;
-    hub.setFileName(fixture.targetDir() + QLatin1String("/components.xml"));
-    hub.setApplicationName(QStringLiteral("Product"));
-    hub.setApplicationVersion(QStringLiteral("1.0"));
-    for (const QString &name : names) {
-        hub.addPackage(name, QStringLiteral("1.0"), name, {}, QString(), 0, {}, {}, false, false, 0,
-            QString(), true, false, QString());
-    }
-    return hub.writeToDisk();
 }
 
 QLabel *label(IntroductionPage *page, const QString &name)
@@ -109,6 +95,12 @@ private slots:
         KarvoTest::generateRepository(sources + QLatin1String("/licensed"), repository("licensed"));
         KarvoTest::generateRepository(sources + QLatin1String("/licensed"), repository("<b>x</b>"));
         QVERIFY(QFile::remove(repository("<b>x</b>") + QLatin1String("/A/1.0meta.7z")));
+        QVERIFY(QDir().mkpath(repository("empty")));
+        QFile empty(repository("empty") + QLatin1String("/Updates.xml"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.write("<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+                    "<ApplicationVersion>1.0.0</ApplicationVersion><Checksum>true</Checksum></Updates>\n");
+        empty.close();
         QVERIFY(QFileInfo::exists(repository("plain") + QLatin1String("/Updates.xml")));
         QVERIFY(QFileInfo::exists(repository("essential") + QLatin1String("/Updates.xml")));
     }
@@ -306,7 +298,7 @@ private slots:
     void fetchFailureAndRetry_data()
     {
         QTest::addColumn<QByteArray>("missing");
-        QTest::addColumn<bool>("coreText");
+        QTest::addColumn<bool>("askedAgain");
 
         QTest::newRow("meta archive") << QByteArray("/repo/A/1.0meta.7z") << true;
         QTest::newRow("catalogue") << QByteArray("/repo/Updates.xml") << false;
@@ -315,7 +307,7 @@ private slots:
     void fetchFailureAndRetry()
     {
         QFETCH(QByteArray, missing);
-        QFETCH(bool, coreText);
+        QFETCH(bool, askedAgain);
 
         HttpTestServer server;
         PageSetFixture fixture;
@@ -340,16 +332,85 @@ private slots:
             fixture.gui()->next();
             QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::Introduction));
             QVERIFY(fetchMessages > 0);
-            // The core does not ask again for a catalogue it could not find.
-            QCOMPARE(catalogueRequests(server, "/repo/"), coreText ? attempt : 1);
-            QCOMPARE(fixture.core()->error().isEmpty(), !coreText);
+            // The core does not ask again for a catalogue it could not
+            // find: the repository stays unread, and named.
+            QCOMPARE(catalogueRequests(server, "/repo/"), askedAgain ? attempt : 1);
+            QVERIFY(!fixture.core()->error().isEmpty());
             QLabel *error = label(page, QStringLiteral("ErrorLabel"));
-            QCOMPARE(error->text(), coreText ? fixture.core()->error().toHtmlEscaped()
-                                             : QStringLiteral("No components are available from the repositories."));
-            QCOMPARE(error->palette().color(QPalette::WindowText) == QColor(Qt::red),
-                fixture.core()->status() == PackageManagerCore::Failure);
+            QCOMPARE(error->text(), fixture.core()->error().toHtmlEscaped());
+            QCOMPARE(fixture.core()->status(), PackageManagerCore::Failure);
+            QCOMPARE(error->palette().color(QPalette::WindowText), QColor(Qt::red));
             QVERIFY(settings->isEnabled());
             QVERIFY(disabledDuringFetch);
+        }
+    }
+
+    void unreadRepository_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<bool>("failure");
+
+        const QString refused = QStringLiteral("http://127.0.0.1:1/repo");
+        const QStringList unreachable{ QStringLiteral("Cannot retrieve remote tree %1: Network error while "
+            "downloading '%1/Updates.xml").arg(refused), QStringLiteral("Connection refused") };
+        const QStringList none{ QStringLiteral("No components are available from the repositories.") };
+        const QList<QPair<qint64, QString>> modes = {
+            { BinaryContent::InstallerMarker, QStringLiteral("installer") },
+            { BinaryContent::PackageManagerMarker, QStringLiteral("maintenance tool") },
+            { BinaryContent::UpdaterMarker, QStringLiteral("maintenance tool, updater") },
+        };
+        for (const auto &mode : modes) {
+            QTest::addRow("%s, connection refused", qPrintable(mode.second)) << mode.first << refused
+                << unreachable << true;
+            QTest::addRow("%s, catalogue not found", qPrintable(mode.second)) << mode.first << "served:"
+                << QStringList{ QStringLiteral("Cannot retrieve remote tree http://127.0.0.1:"),
+                       QStringLiteral("/repo/Updates.xml"), QStringLiteral("Not Found") } << true;
+            QTest::addRow("%s, read, offers nothing", qPrintable(mode.second)) << mode.first << "empty"
+                << none << false;
+        }
+    }
+
+    // A repository that could not be read is named with the reason, as an
+    // error; one that was read and offers nothing says so. Next stays off.
+    void unreadRepository()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(QString, repository);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, failure);
+
+        HttpTestServer server;
+        PageSetFixture fixture(marker);
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        if (marker != BinaryContent::InstallerMarker)
+            QVERIFY(fixture.recordInstalled({ QStringLiteral("A") }));
+        if (repository == QLatin1String("served:")) {
+            fixture.serveRepository(server, this->repository("plain"));
+            HttpTestServer::Route notFound;
+            notFound.status = 404;
+            server.setRoute("/repo/Updates.xml", notFound);
+        } else if (repository.startsWith(QLatin1String("http:"))) {
+            fixture.setRepositories({ QUrl(repository) });
+        } else {
+            fixture.setRepositories({ QUrl::fromLocalFile(this->repository(qPrintable(repository))) });
+        }
+        auto *page = fixture.page<IntroductionPage>(PackageManagerCore::Introduction);
+        fixture.start();
+
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            fixture.gui()->next();
+            QCOMPARE(fixture.gui()->currentId(), int(PackageManagerCore::Introduction));
+            QLabel *error = label(page, QStringLiteral("ErrorLabel"));
+            const QString text = KarvoTest::plainText(error->text());
+            for (const QString &part : std::as_const(shown))
+                QVERIFY2(text.contains(part), qPrintable(QString::number(attempt) + QLatin1Char(' ') + text));
+            QCOMPARE(fixture.core()->status() == PackageManagerCore::Failure, failure);
+            QCOMPARE(error->palette().color(QPalette::WindowText) == QColor(Qt::red), failure);
+            QVERIFY(!error->isHidden());
+            QVERIFY(!page->isComplete());
+            QVERIFY(!fixture.button(QWizard::NextButton)->isEnabled());
         }
     }
 
@@ -408,7 +469,7 @@ private slots:
         HttpTestServer server;
         PageSetFixture fixture(marker);
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
-        QVERIFY(recordInstalled(fixture, { QStringLiteral("A") }));
+        QVERIFY(fixture.recordInstalled({ QStringLiteral("A") }));
         fixture.serveRepository(server, this->repository(qPrintable(repository)));
         auto *page = fixture.page<IntroductionPage>(PackageManagerCore::Introduction);
         fixture.start();

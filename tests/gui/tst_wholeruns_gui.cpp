@@ -7,8 +7,6 @@
 #include <core/packagemanagercore_p.h>
 #include <gui/componentselectionpage.h>
 #include <gui/tabcontroller.h>
-#include <operations/init.h>
-#include <updater/localpackagehub.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -155,10 +153,7 @@ class TstWholeRuns : public QObject
 private slots:
     void initTestCase()
     {
-        // The install operations, as start-up registers them; the test keeps its message handler.
-        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-        Karvo::init();
-        qInstallMessageHandler(testHandler);
+        KarvoTest::registerOperations();
 
         QVERIFY(m_dir.isValid());
         const QByteArray postLoad = "<Script postLoad=\"true\">postload.qs</Script>";
@@ -381,7 +376,7 @@ private slots:
         QVERIFY2(run.fixture.isValid(), qPrintable(run.fixture.errorString()));
         PackageManagerCore *core = run.fixture.core();
         if (!installed.isEmpty())
-            QVERIFY(recordInstalled(run.fixture.targetDir(), installed));
+            QVERIFY(run.fixture.recordInstalled({ QStringLiteral("A") }, installed));
         if (marker == BinaryContent::UninstallerMarker)
             core->setUserSetBinaryMarker(marker);
         run.fixture.setRepositories({ QUrl::fromLocalFile(this->repository(qPrintable(repository))) });
@@ -452,17 +447,6 @@ private:
     QString repository(const char *name) const
     {
         return m_dir.filePath(QStringLiteral("repositories/") + QLatin1String(name));
-    }
-
-    static bool recordInstalled(const QString &targetDir, const QString &version)
-    {
-        ZvUpdater::LocalPackageHub hub;
-        hub.setFileName(targetDir + QLatin1String("/components.xml"));
-        hub.setApplicationName(QStringLiteral("Product"));
-        hub.setApplicationVersion(QStringLiteral("1.0"));
-        hub.addPackage(QStringLiteral("A"), version, QStringLiteral("A"), {}, QString(), 0, {}, {}, false, false, 0,
-            QString(), true, false, QString());
-        return hub.writeToDisk();
     }
 
     QTemporaryDir m_dir;

@@ -90,7 +90,7 @@ QString licensedRepository(const QString &root, const QStringList &licences, boo
     return repository;
 }
 
-// The introduction page in each mode, and an installer's after a failed fetch.
+// The introduction page in each mode, and after a failed fetch.
 bool introductionPages(const QString &directory)
 {
     using Karvo::BinaryContent;
@@ -107,6 +107,18 @@ bool introductionPages(const QString &directory)
         fixture.start();
         const QString path = directory + QLatin1String("/introduction-") + mode.second + QLatin1String(".png");
         saved = save(fixture.gui(), path) && saved;
+    }
+
+    // A repository that refuses the connection, named on the page.
+    for (const auto &mode : { modes.at(0), modes.at(2) }) {
+        KarvoTest::PageSetFixture fixture(mode.first);
+        if (mode.first != BinaryContent::InstallerMarker)
+            fixture.recordInstalled({ QStringLiteral("A") });
+        fixture.setRepositories({ QUrl(QStringLiteral("http://127.0.0.1:1/repository")) });
+        fixture.start();
+        fixture.gui()->next();
+        saved = save(fixture.gui(), directory + QLatin1String("/introduction-unreachable-") + mode.second
+            + QLatin1String(".png")) && saved;
     }
 
     QTemporaryDir root;

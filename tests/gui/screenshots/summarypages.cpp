@@ -34,12 +34,14 @@ const char Components[] =
     "app.plugins DisplayName=Plugins parent=app checked UncompressedSize=10485760;"
     "app.plugins.net DisplayName=Network-plugin parent=app.plugins UncompressedSize=2097152;"
     "docs DisplayName=Documentation UncompressedSize=31457280;"
+    "tools DisplayName=Command-line-tools-for-the-application-and-its-plugins UncompressedSize=1048576;"
     "examples DisplayName=Examples ExpandedByDefault=true;"
     "examples.basic DisplayName=Basic-example parent=examples checked";
 
 const char InstalledComponents[] =
     "app DisplayName=Application installed checked update UncompressedSize=73400320;"
     "docs DisplayName=Documentation installed checked UncompressedSize=31457280;"
+    "tools DisplayName=Command-line-tools-for-the-application-and-its-plugins installed checked update;"
     "examples DisplayName=Examples";
 
 // A wizard with a plain first page and the page to show behind it.
@@ -65,9 +67,9 @@ bool saveImage(QWidget *window, const QString &path)
     return saved;
 }
 
+// At the size the window chooses itself.
 bool save(QWidget *window, const QString &path)
 {
-    window->resize(800, 560);
     window->show();
     if (!QTest::qWaitForWindowExposed(window)) {
         std::cout << "Cannot show the window for " << qPrintable(path) << std::endl;
@@ -131,7 +133,6 @@ bool performPage(const QString &path, bool details)
     // page starts the job from its first timer.
     auto *page = new Karvo::PerformInstallationPage(core);
     ShotWizard wizard(core, PackageManagerCore::PerformInstallation, page);
-    wizard.resize(800, 560);
     wizard.show();
     if (!QTest::qWaitForWindowExposed(&wizard))
         return false;
