@@ -95,16 +95,20 @@ void WorkerThread::run()
                 warnSkipped(path);
             continue;
         }
-        // What another installed step holds stays with it.
-        if (ZvUpdater::isShared(*root, path, m_identities.value(i)))
+        // What another installed step holds stays with it; where it only
+        // added text, that text stays alone.
+        QString reason;
+        if (ZvUpdater::isShared(*root, path, m_identities.value(i))) {
+            if (!ZvUpdater::takeOutExtractedContent(*root, path, m_identities.value(i), &reason))
+                m_operation->addPathNotRemoved(path);
             continue;
+        }
         // A folder there goes once empty, whoever made it again.
         if (ZvUpdater::isRefilledSince(m_operation, *root, path, m_identities.value(i))) {
             if (root->entryType(path) == ConfinedDirectory::EntryType::Directory)
                 directories.append(path);
             continue;
         }
-        QString reason;
         if (!isOwnEntry(m_operation, *root, path) || root->removeFile(path, &reason))
             continue;
         const ConfinedDirectory::EntryType type = root->entryType(path);

@@ -52,7 +52,7 @@ bool AppendFileOperation::undoOperation()
 
 Karvo::HeldEntries::Holding AppendFileOperation::heldEntries() const
 {
-    return writtenFileHolding(this);
+    return writtenFileHolding(this, AddedText::Place::End);
 }
 
 bool AppendFileOperation::testOperation()

@@ -67,7 +67,7 @@ bool PrependFileOperation::undoOperation()
 
 Karvo::HeldEntries::Holding PrependFileOperation::heldEntries() const
 {
-    return writtenFileHolding(this);
+    return writtenFileHolding(this, AddedText::Place::Start);
 }
 
 bool PrependFileOperation::testOperation()

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -109,7 +110,7 @@ void recordWrittenFile(UpdateOperation *operation)
         operation->setValue(createdDirKey(), top);
 }
 
-Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation)
+Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation, AddedText::Place place)
 {
     if (!wasPerformed(operation))
         return {};
@@ -121,8 +122,12 @@ Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation)
                                                       operation->value(createdDirKey()).toString()), {} };
     // A file that was there before the installation stays whoever writes
     // into it, and is no more the installation's for that.
-    if (!operation->value(fileExistedKey()).toBool() || operation->value(madeByInstallationKey()).toBool())
+    if (!operation->value(fileExistedKey()).toBool() || operation->value(madeByInstallationKey()).toBool()) {
         holding.paths.prepend(info.absoluteFilePath());
+        holding.texts.insert(info.absoluteFilePath(), { operation->arguments().value(1).toUtf8(),
+            place == AddedText::Place::Start, operation->value(backupOfFileKey()).toString(),
+            operation->value(backupIdentityKey()).toString() });
+    }
     return holding;
 }
 
@@ -157,11 +162,13 @@ bool isLastHolderOfWrittenFile(const UpdateOperation *operation, AddedText::Plac
     }
     const std::optional<QByteArray> before = fileContent(*directory, backup);
     const std::optional<QByteArray> now = fileContent(*directory, fileName);
+    const QByteArray text = operation->arguments().value(1).toUtf8();
     QByteArray ignored;
+    // The content found may have gone with the extraction that put it there
+    // (takeOutExtractedContent()), leaving the step's text alone.
     return before && now
-        && (*now == *before
-            || AddedText::undo(*now, operation->arguments().value(1).toUtf8(), place, before, &ignored)
-                == AddedText::Undo::PutBack);
+        && (*now == *before || AddedText::undo(*now, text, place, before, &ignored) == AddedText::Undo::PutBack
+            || AddedText::undo(*now, text, place, std::nullopt, &ignored) == AddedText::Undo::PutBack);
 }
 
 void discardWrittenFileBackup(UpdateOperation *operation)
@@ -382,6 +389,77 @@ std::optional<AddedText::Undo> takeOutAddedText(const Karvo::ConfinedDirectory &
         return std::nullopt;
     }
     return undo;
+}
+
+// Whether content stood in the file before one of texts' steps wrote into
+// it: it lies within what that step found there, beside any text of an
+// earlier writer that has gone since.
+static bool stoodBefore(const Karvo::ConfinedDirectory &directory, const QList<Karvo::HeldEntries::WrittenText> &texts,
+                        const QByteArray &content)
+{
+    return std::any_of(texts.cbegin(), texts.cend(), [&directory, &content](const Karvo::HeldEntries::WrittenText &text) {
+        QFile saved;
+        QString ignored;
+        return !text.found.isEmpty() && directory.openFile(&saved, text.found, QIODevice::ReadOnly, {}, &ignored)
+            && directory.isOwnFile(saved.handle(), text.foundIdentity) && saved.readAll().contains(content)
+            && saved.error() == QFileDevice::NoError;
+    });
+}
+
+bool takeOutExtractedContent(const Karvo::ConfinedDirectory &directory, const QString &path,
+                             const QString &identity, QString *errorString)
+{
+    const std::optional<QList<Karvo::HeldEntries::WrittenText>> texts
+        = Karvo::HeldEntries::instance().textsOf(QFileInfo(path).absoluteFilePath());
+    if (!texts || texts->isEmpty())
+        return true;
+    // A file that cannot be written may still need no write.
+    QFile file;
+    QString notWritable;
+    QString ignored;
+    const bool writable = directory.openFile(&file, path, QIODevice::ReadWrite | QIODevice::ExistingOnly, {},
+                                             &notWritable);
+    if ((!writable && !directory.openFile(&file, path, QIODevice::ReadOnly, {}, &ignored))
+            || !isChangedFile(directory, file.handle(), identity)) {
+        return true;
+    }
+    const QByteArray current = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return true;
+
+    // Each text out, the last holder's first; the texts put at the start
+    // stand before the extracted content.
+    QByteArray rest = current;
+    qsizetype start = 0;
+    for (auto text = texts->crbegin(); text != texts->crend(); ++text) {
+        QByteArray content;
+        const AddedText::Undo undo = AddedText::undo(rest, text->text,
+            text->atStart ? AddedText::Place::Start : AddedText::Place::End, std::nullopt, &content);
+        if (undo == AddedText::Undo::Leave)
+            continue;
+        rest = undo == AddedText::Undo::Write ? content : QByteArray();
+        if (text->atStart)
+            start += text->text.size();
+    }
+    if (current.mid(start, rest.size()) != rest || !stoodBefore(directory, *texts, rest))
+        return true;
+    const QByteArray added = current.left(start) + current.mid(start + rest.size());
+    if (added.isEmpty()) {
+        file.close();
+        return directory.removeFile(path, errorString);
+    }
+    if (!writable) {
+        *errorString = notWritable;
+        return false;
+    }
+    *errorString = secondNameReason(file, path);
+    if (!errorString->isEmpty())
+        return false;
+    if (!file.seek(0) || !file.resize(0) || file.write(added) != added.size() || !file.flush()) {
+        *errorString = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 bool copyBeside(const Karvo::ConfinedDirectory &directory, const QString &fileName, QString *backup,

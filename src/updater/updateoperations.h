@@ -233,6 +233,16 @@ std::optional<AddedText::Undo> takeOutAddedText(const Karvo::ConfinedDirectory &
                                                 const QString &backupIdentity, const QString &sourceIdentity,
                                                 const QByteArray &text, AddedText::Place place, QString *errorString);
 
+// The undo of what an extraction put at path, the entry that identity
+// names, while installed steps hold it (isShared()): where each of them
+// added text to it (HeldEntries::textsOf()) and the file without their
+// texts stood there before one of them, the extracted content goes
+// and their texts stay, in place, through the one descriptor; a file left
+// empty goes. Anything else stays as it is. False, with the reason, where
+// the file could not be written or removed.
+bool takeOutExtractedContent(const Karvo::ConfinedDirectory &directory, const QString &path,
+                             const QString &identity, QString *errorString);
+
 // The reason why the entry at path cannot be replaced by a file, empty
 // when it can.
 QString notReplaceableReason(const Karvo::ConfinedDirectory &directory, const QString &path);
@@ -407,13 +417,14 @@ void backupFileContent(Operation *operation)
 void recordWrittenFile(UpdateOperation *operation);
 
 // The file that such a step wrote into, where the installation made it,
-// and the folders it took as made, for UpdateOperation::heldEntries().
-Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation);
+// with the text it added at place, and the folders it took as made, for
+// UpdateOperation::heldEntries().
+Karvo::HeldEntries::Holding writtenFileHolding(const UpdateOperation *operation, AddedText::Place place);
 
 // Whether the step is the last installed one that holds the file it took as
 // the installation's, and the file holds no more than it held before the
-// step, or that with the step's text at place (AddedText): the file then
-// goes as one the step made.
+// step, or that with the step's text at place (AddedText), or the step's
+// text alone: the file then goes as one the step made.
 bool isLastHolderOfWrittenFile(const UpdateOperation *operation, AddedText::Place place);
 
 // The backup of such a step goes, unless it is not the one it kept.

@@ -15,6 +15,7 @@ public:
     {
         QStringList paths;
         QHash<QString, QByteArray> contents;
+        QHash<QString, WrittenText> texts;
     };
 
     // Counts path once more, or once less, for each folder above it.
@@ -92,6 +93,8 @@ void HeldEntries::hold(const void *holder, const Holding &holding)
     held.paths.removeDuplicates();
     for (auto it = holding.contents.cbegin(); it != holding.contents.cend(); ++it)
         held.contents.insert(QDir::cleanPath(it.key()), it.value());
+    for (auto it = holding.texts.cbegin(); it != holding.texts.cend(); ++it)
+        held.texts.insert(QDir::cleanPath(it.key()), it.value());
 
     const QWriteLocker locker(&d->lock);
     d->remove(holder);
@@ -144,6 +147,21 @@ std::optional<QByteArray> HeldEntries::contentOf(const QString &path) const
             return *content;
     }
     return std::nullopt;
+}
+
+std::optional<QList<HeldEntries::WrittenText>> HeldEntries::textsOf(const QString &path) const
+{
+    const QString clean = QDir::cleanPath(path);
+    const QReadLocker locker(&d->lock);
+    QList<WrittenText> texts;
+    for (const void *holder : d->byPath.value(clean)) {
+        const auto held = d->byHolder.constFind(holder);
+        const auto text = held->texts.constFind(clean);
+        if (text == held->texts.cend())
+            return std::nullopt;
+        texts.append(*text);
+    }
+    return texts;
 }
 
 } // namespace Karvo

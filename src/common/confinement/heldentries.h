@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QStringList>
 
 #include <optional>
@@ -21,12 +22,24 @@ class HeldEntries
     Q_DISABLE_COPY(HeldEntries)
 
 public:
-    // What one step holds: the paths, absolute, and for a file that the
-    // step can write again from what it keeps, that content.
+    // Text that a step added to a held file, at its start or its end, and
+    // the backup of what the step found there, where it keeps one.
+    struct WrittenText
+    {
+        QByteArray text;
+        bool atStart = false;
+        QString found;
+        QString foundIdentity;
+    };
+
+    // What one step holds: the paths, absolute; for a file that the step
+    // can write again from what it keeps, that content; for a file it added
+    // text to, that text.
     struct Holding
     {
         QStringList paths;
         QHash<QString, QByteArray> contents;
+        QHash<QString, WrittenText> texts;
     };
 
     static HeldEntries &instance();
@@ -44,6 +57,9 @@ public:
     // The content that the step which took path last can write there again;
     // none when no holder keeps one.
     std::optional<QByteArray> contentOf(const QString &path) const;
+    // The texts that the holders of path added to it, the first holder's
+    // first; none where a holder of it added none.
+    std::optional<QList<WrittenText>> textsOf(const QString &path) const;
 
 private:
     HeldEntries();

@@ -176,12 +176,14 @@ private slots:
             QCOMPARE(catalogue.add(QStringLiteral("pa"), doc(QStringLiteral("pa")),
                                    keySteps(QStringLiteral("look/theme"), QStringLiteral("pa-light")), "host"),
                      QString());
-            // A host that ships a list, and two plugins of no dependency that
-            // add a line to it, at its end ("appenda", "appendb") or its start
+            // A host that ships a list (and another that ships the same),
+            // and two plugins of no dependency that add a line to it, at its end ("appenda", "appendb") or its start
             // ("prependa", "prependb").
-            QCOMPARE(catalogue.add(QStringLiteral("lister"), { dir(QStringLiteral("etc")),
-                                                               file(QStringLiteral("etc/list"), "# list\n") },
-                                   QByteArray()), QString());
+            for (const char *lister : { "lister", "listcopy" }) {
+                QCOMPARE(catalogue.add(QLatin1String(lister), { dir(QStringLiteral("etc")),
+                                                                file(QStringLiteral("etc/list"), "# list\n") },
+                                       QByteArray()), QString());
+            }
             for (const char *kind : { "AppendFile", "PrependFile" }) {
                 for (const char *line : { "a", "b" }) {
                     const QString name = QString::fromLatin1(kind).chopped(4).toLower() + QLatin1String(line);
@@ -323,25 +325,32 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("removals");
+        QTest::addColumn<bool>("edited");
 
         for (const char *kind : { "AppendFile", "PrependFile" }) {
             for (const QStringList &order : orders({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("lister") })) {
-                QTest::addRow("%s, removed %s", kind, order.join(QLatin1Char(' ')).toLatin1().constData())
-                    << QString::fromLatin1(kind) << order;
+                const QByteArray name = order.join(QLatin1Char(' ')).toLatin1();
+                QTest::addRow("%s, removed %s", kind, name.constData()) << QString::fromLatin1(kind) << order << false;
+                QTest::addRow("%s, edited, removed %s", kind, name.constData())
+                    << QString::fromLatin1(kind) << order << true;
             }
         }
     }
 
     // The lister ships etc/list; plugins b and a, of no dependency, each add
-    // a line to it, and the user adds one of their own after the first line.
-    // Removed in the row's order, each line stays while its component is
-    // installed, and the user's stays.
+    // a line to it, and in an edited row the user adds one of their own
+    // after the first line. Removed in the row's order, each line stays
+    // while its component is installed. The lister's line goes with it,
+    // but where the user edited the list, which then stays as it is. Once
+    // all are gone, so is a list the user left alone.
     void sharedList()
     {
         QFETCH(QString, kind);
         QFETCH(QStringList, removals);
+        QFETCH(bool, edited);
 
-        const QString work = workFolder(QStringLiteral("list-%1-%2").arg(kind, removals.join(QLatin1Char('-'))));
+        const QString work = workFolder(QStringLiteral("list-%1-%2-%3").arg(kind, removals.join(QLatin1Char('-')))
+                                            .arg(int(edited)));
         const QString list = work + QStringLiteral("/target/etc/list");
         const QString prefix = kind.chopped(4).toLower();
         install(work, repository("1.0"), { QStringLiteral("lister") });
@@ -351,7 +360,8 @@ private slots:
             return;
         const bool append = kind == QLatin1String("AppendFile");
         QCOMPARE(readFile(list), QByteArray(append ? "# list\nb\na\n" : "a\nb\n# list\n"));
-        QVERIFY(KarvoTest::writeFile(list, readFile(list).replace("# list\n", "# list\nuser\n")));
+        if (edited)
+            QVERIFY(KarvoTest::writeFile(list, readFile(list).replace("# list\n", "# list\nuser\n")));
 
         QStringList installed { QStringLiteral("lister"), QStringLiteral("b"), QStringLiteral("a") };
         for (const QString &removed : std::as_const(removals)) {
@@ -362,16 +372,48 @@ private slots:
             installed.removeOne(removed);
             if (installed.isEmpty())
                 break;
-            // The lister's own line is for its removal to tell.
-            const bool listed = installed.contains(QStringLiteral("lister"));
-            QByteArray expected = listed ? "# list\nuser\n" : "user\n";
+            QByteArray expected = edited ? "# list\nuser\n"
+                : installed.contains(QStringLiteral("lister")) ? "# list\n" : "";
             for (const char *plugin : { "b", "a" }) {
                 if (installed.contains(QLatin1String(plugin)))
                     expected = append ? expected + plugin + '\n' : plugin + ('\n' + expected);
             }
-            QByteArray content = readFile(list);
-            QCOMPARE(listed ? content : content.replace("# list\n", ""), expected);
+            QCOMPARE(readFile(list), expected);
         }
+        if (!edited)
+            QVERIFY2(!QFileInfo::exists(list), readFile(list).constData());
+    }
+
+    // Two components ship the list and a plugin appends to it: while the
+    // other shipper holds it, the list stays whole at the first one's
+    // removal; at the second one's, the plugin's line stays alone.
+    void listShippedTwice()
+    {
+        const QString work = workFolder(QStringLiteral("list-shipped-twice"));
+        const QString list = work + QStringLiteral("/target/etc/list");
+        install(work, repository("1.0"), { QStringLiteral("lister"), QStringLiteral("listcopy") });
+        tool(work, repository("1.0"), { QStringLiteral("install"), QStringLiteral("appenda") });
+        tool(work, repository("1.0"), { QStringLiteral("remove"), QStringLiteral("lister") });
+        QCOMPARE(readFile(list), QByteArray("# list\na\n"));
+        tool(work, repository("1.0"), { QStringLiteral("remove"), QStringLiteral("listcopy") });
+        QCOMPARE(readFile(list), QByteArray("a\n"));
+        tool(work, repository("1.0"), { QStringLiteral("remove"), QStringLiteral("appenda") });
+        QVERIFY2(!QFileInfo::exists(list), readFile(list).constData());
+    }
+
+    // The user took the plugin's line out of the list: once the lister
+    // goes, nothing of either is left in it, and the list goes too.
+    void listLineTakenOut()
+    {
+        const QString work = workFolder(QStringLiteral("list-line-taken-out"));
+        const QString list = work + QStringLiteral("/target/etc/list");
+        install(work, repository("1.0"), { QStringLiteral("lister") });
+        tool(work, repository("1.0"), { QStringLiteral("install"), QStringLiteral("appenda") });
+        QVERIFY(KarvoTest::writeFile(list, "# list\n"));
+        tool(work, repository("1.0"), { QStringLiteral("remove"), QStringLiteral("lister") });
+        QVERIFY2(!QFileInfo::exists(list), readFile(list).constData());
+        tool(work, repository("1.0"), { QStringLiteral("remove"), QStringLiteral("appenda") });
+        QCOMPARE(entriesBelow(work + QStringLiteral("/target")), QStringList());
     }
 
     void productRoad_data()
