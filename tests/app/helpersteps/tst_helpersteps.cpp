@@ -251,6 +251,18 @@ private slots:
             packages += KarvoTest::archivePackageUpdate(name.toUtf8(), "base")
                 .replace("</PackageUpdate>", "<Script>script.qs</Script></PackageUpdate>");
         }
+        // A list that one component ships and another, which does not need
+        // it, adds a line to.
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("shiplist"),
+                                                  { file(QStringLiteral("app/list.txt"), "# list\n") }),
+                 QString());
+        packages += KarvoTest::archivePackageUpdate("shiplist", "base");
+        QCOMPARE(KarvoTest::writeArchiveComponent(m_repository, QStringLiteral("appendlist"),
+                                                  { file(QStringLiteral("appendlist/readme.txt"), "r") }),
+                 QString());
+        packages += KarvoTest::archivePackageUpdate("appendlist", "base").replace("</PackageUpdate>",
+            "<Operations>" + KarvoTest::operationXml(QStringLiteral("AppendFile"),
+                { QStringLiteral("@TargetDir@/app/list.txt"), QStringLiteral("more\n") }) + "</Operations></PackageUpdate>");
         QVERIFY(KarvoTest::writeFile(m_repository + QStringLiteral("/Updates.xml"),
             "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
             "<ApplicationVersion>1.0</ApplicationVersion>" + packages + "</Updates>"));
@@ -339,6 +351,48 @@ private slots:
         }
         if (component == QLatin1String("smoveto"))
             QCOMPARE(entryAt(target + QStringLiteral("/app/src3.txt")), QStringLiteral("none"));
+    }
+
+    void shippedListLeavesAddedLine_data()
+    {
+        QTest::addColumn<Way>("way");
+        for (const Way way : { Way::Root, Way::Helper })
+            QTest::newRow(wayName(way)) << way;
+    }
+
+    // The component that ships the list goes while the one that added a
+    // line to it stays: root's own run and the ordinary user's run through
+    // the privileged helper leave the line alone in the list, with its
+    // owner and mode; the line goes with its component.
+    void shippedListLeavesAddedLine()
+    {
+        QFETCH(Way, way);
+
+        QTemporaryDir dir(m_root.filePath(QStringLiteral("list-XXXXXX")));
+        QTemporaryDir home(m_root.filePath(QStringLiteral("home-XXXXXX")));
+        QString output;
+        const QString target = installedBase(dir, home, &output);
+        QVERIFY2(!target.isEmpty(), failureLines(output).constData());
+        for (const char *component : { "shiplist", "appendlist" })
+            QVERIFY2(add(way, dir, home, target, QLatin1String(component), &output) == 0, qPrintable(output.right(1500)));
+        const QString list = target + QStringLiteral("/app/list.txt");
+        QCOMPARE(KarvoTest::readFile(list), QByteArray("# list\nmore\n"));
+        const auto ownerAndMode = [&list]() {
+            struct stat status {};
+            ::lstat(QFile::encodeName(list).constData(), &status);
+            return QStringLiteral("%1 %2").arg(status.st_uid).arg(status.st_mode, 0, 8);
+        };
+        const QString before = ownerAndMode();
+
+        QVERIFY2(remove(way, dir, home, target, QStringLiteral("shiplist"), &output) == 0,
+                 qPrintable(output.right(1500)));
+        QVERIFY2(KarvoTest::warningLines(output).isEmpty(), qPrintable(output.right(1500)));
+        QCOMPARE(KarvoTest::readFile(list), QByteArray("more\n"));
+        QCOMPARE(ownerAndMode(), before);
+        QVERIFY2(remove(way, dir, home, target, QStringLiteral("appendlist"), &output) == 0,
+                 qPrintable(output.right(1500)));
+        QCOMPARE(entryAt(list), QStringLiteral("none"));
+        QVERIFY2(setAside(target).isEmpty(), qPrintable(setAside(target).join(QLatin1Char(' '))));
     }
 
     void secondNameRefused_data()
