@@ -829,8 +829,9 @@ private slots:
 
     // The host ships etc/list and a component that does not depend on it
     // writes a line into it. The file stays with its line while that
-    // component is installed, also once the host is gone; the last of them
-    // takes it and its folder, with every backup of it. No run says a word.
+    // component is installed, also once the host is gone, which takes its
+    // own line; the last of them takes it and its folder, with every backup
+    // of it. No run says a word.
     void writtenHostFile()
     {
         QFETCH(QString, writer);
@@ -847,7 +848,7 @@ private slots:
         QCOMPARE(readFile(list), written);
 
         removeRun(work, hostFirst ? QStringLiteral("lister") : writer);
-        QCOMPARE(readFile(list), hostFirst ? written : QByteArray("# list\n"));
+        QCOMPARE(readFile(list), hostFirst ? QByteArray(written).replace("# list\n", "") : QByteArray("# list\n"));
         if (!hostFirst)
             QCOMPARE(entriesBelow(target + QStringLiteral("/etc")), QStringList(QStringLiteral("list")));
         removeRun(work, hostFirst ? writer : QStringLiteral("lister"));
