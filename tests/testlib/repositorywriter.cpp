@@ -9,7 +9,8 @@
 namespace KarvoTest {
 
 QString RepositoryWriter::add(const QString &name, const QList<FixtureEntry> &entries, const QByteArray &steps,
-                              const QByteArray &dependencies, const QString &licence)
+                              const QByteArray &dependencies, const QString &licence,
+                              const QByteArray &createOperations)
 {
     const QString component = folder + QLatin1Char('/') + name + QLatin1Char('/');
     const QString archive = component + QStringLiteral("1.0data.tar.gz");
@@ -21,11 +22,19 @@ QString RepositoryWriter::add(const QString &name, const QList<FixtureEntry> &en
         error = QStringLiteral("Cannot rename ") + archive;
     }
     QByteArray body = steps.isEmpty() ? QByteArray() : "<Operations>" + steps + "</Operations>";
-    if (error.isEmpty() && !licence.isEmpty()) {
-        error = writeFixtureArchive(component + QLatin1String(version) + QStringLiteral("meta.7z"),
-            { ArchiveTables::file(name + QLatin1Char('/') + licence, licenceText(name, version)) });
+    QList<FixtureEntry> meta;
+    if (!licence.isEmpty()) {
+        meta.append(ArchiveTables::file(name + QLatin1Char('/') + licence, licenceText(name, version)));
         body += "<Licenses><License name=\"" + name.toUtf8() + "\" file=\"" + licence.toUtf8() + "\"/></Licenses>";
     }
+    if (!createOperations.isEmpty()) {
+        meta.append(ArchiveTables::file(name + QStringLiteral("/script.qs"), "function Component() {}\n"
+            "Component.prototype.createOperations = function() {\n"
+            "    component.createOperations();\n" + createOperations + "}\n"));
+        body += "<Script>script.qs</Script>";
+    }
+    if (error.isEmpty() && !meta.isEmpty())
+        error = writeFixtureArchive(component + QLatin1String(version) + QStringLiteral("meta.7z"), meta);
     packages += archivePackageUpdate(name.toUtf8(), dependencies)
         .replace("<Version>1.0</Version>", "<Version>" + version + "</Version>")
         .replace("</PackageUpdate>", body + "</PackageUpdate>");

@@ -17,11 +17,13 @@ struct RepositoryWriter
     QByteArray version;
     QByteArray packages;
 
-    // Adds the component whose archive holds entries, with the steps and a
-    // licence file of the name (licenceText()) when given; an error text,
-    // empty on success.
+    // Adds the component whose archive holds entries, with the steps, a
+    // licence file of the name (licenceText()) and the lines that its
+    // script's createOperations() adds when given; an error text, empty on
+    // success.
     QString add(const QString &name, const QList<FixtureEntry> &entries, const QByteArray &steps,
-                const QByteArray &dependencies = QByteArray(), const QString &licence = QString());
+                const QByteArray &dependencies = QByteArray(), const QString &licence = QString(),
+                const QByteArray &createOperations = QByteArray());
     // Writes the catalogue; an error text, empty on success.
     QString write() const;
 

@@ -4,10 +4,10 @@
 #include "fixturefiles.h"
 #include "ordinaryuser.h"
 #include "programrun.h"
+#include "repositorywriter.h"
 #include "testregistry.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,6 +24,7 @@ using namespace ArchiveTables;
 using KarvoTest::failureLines;
 using KarvoTest::operationXml;
 using KarvoTest::readFile;
+using KarvoTest::RepositoryWriter;
 using KarvoTest::warningLines;
 
 namespace {
@@ -32,8 +33,6 @@ namespace {
 // two.
 constexpr int RunWait = 180000;
 const QString scTool = QStringLiteral("linkedtool");
-// What the installer itself keeps in its target besides the product.
-const QStringList scOwnFiles = KarvoTest::toolOwnFiles(scTool);
 const QString scHost = QStringLiteral("lumen");
 // The plugins that ship a file into the host's plugins/ and nothing else
 // the host has.
@@ -43,22 +42,7 @@ const QStringList scFolderPlugins = { QStringLiteral("pluga"), QStringLiteral("p
 // there.
 QStringList entriesBelow(const QString &folder)
 {
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString relative = QDir(folder).relativeFilePath(it.next());
-        if (!scOwnFiles.contains(relative))
-            entries.append(relative);
-    }
-    entries.sort();
-    return entries;
-}
-
-// The licence file's text as the component of the name ships it.
-QByteArray licenceText(const QString &name, const QByteArray &version)
-{
-    return name.toUtf8() + " terms " + version + "\n";
+    return KarvoTest::productEntries(folder, scTool);
 }
 
 // The entry at path, a link itself: its inode, owner and what it is; the
@@ -80,62 +64,6 @@ QByteArray settingSteps(const QString &key, const QString &value)
             QStringLiteral("method=set"), QStringLiteral("key=") + key, QStringLiteral("value=") + value })
         + operationXml(QStringLiteral("GlobalConfig"), { QStringLiteral("@TargetDir@/conf/global.ini"), key, value });
 }
-
-// A repository being written: its components' archives, meta archives and
-// catalogue entries, all of one version.
-struct Catalogue
-{
-    QString folder;
-    QByteArray version;
-    QByteArray packages;
-
-    // Adds the component whose archive holds entries, with the steps, a
-    // licence file of the name and the lines that its script's
-    // createOperations() adds when given; an error text, empty on success.
-    QString add(const QString &name, const QList<FixtureEntry> &entries, const QByteArray &steps,
-                const QByteArray &dependencies = QByteArray(), const QString &licence = QString(),
-                const QByteArray &createOperations = QByteArray())
-    {
-        const QString component = folder + QLatin1Char('/') + name + QLatin1Char('/');
-        const QString archive = component + QStringLiteral("1.0data.tar.gz");
-        const QString renamed = component + QLatin1String(version) + QStringLiteral("data.tar.gz");
-        QString error = KarvoTest::writeArchiveComponent(folder, name, entries);
-        if (error.isEmpty() && archive != renamed
-                && (!QFile::rename(archive, renamed)
-                    || !QFile::rename(archive + QStringLiteral(".sha1"), renamed + QStringLiteral(".sha1")))) {
-            error = QStringLiteral("Cannot rename ") + archive;
-        }
-        QByteArray body = steps.isEmpty() ? QByteArray() : "<Operations>" + steps + "</Operations>";
-        QList<FixtureEntry> meta;
-        if (!licence.isEmpty()) {
-            meta.append(file(name + QLatin1Char('/') + licence, licenceText(name, version)));
-            body += "<Licenses><License name=\"" + name.toUtf8() + "\" file=\"" + licence.toUtf8()
-                + "\"/></Licenses>";
-        }
-        if (!createOperations.isEmpty()) {
-            meta.append(file(name + QStringLiteral("/script.qs"), "function Component() {}\n"
-                "Component.prototype.createOperations = function() {\n"
-                "    component.createOperations();\n" + createOperations + "}\n"));
-            body += "<Script>script.qs</Script>";
-        }
-        if (error.isEmpty() && !meta.isEmpty())
-            error = writeFixtureArchive(component + QLatin1String(version) + QStringLiteral("meta.7z"), meta);
-        packages += KarvoTest::archivePackageUpdate(name.toUtf8(), dependencies)
-            .replace("<Version>1.0</Version>", "<Version>" + version + "</Version>")
-            .replace("</PackageUpdate>", body + "</PackageUpdate>");
-        return error;
-    }
-
-    QString write() const
-    {
-        if (KarvoTest::writeFile(folder + QStringLiteral("/Updates.xml"), "<Updates><ApplicationName>"
-                "{AnyApplication}</ApplicationName><ApplicationVersion>1.0</ApplicationVersion>" + packages
-                + "</Updates>")) {
-            return QString();
-        }
-        return QStringLiteral("Cannot write the catalogue in ") + folder;
-    }
-};
 
 } // namespace
 
@@ -311,7 +239,7 @@ private slots:
         m_repository = m_root.filePath(QStringLiteral("repository"));
         m_updates = m_root.filePath(QStringLiteral("updates"));
         for (const QByteArray &version : { QByteArray("1.0"), QByteArray("2.0") }) {
-            Catalogue catalogue { version == "1.0" ? m_repository : m_updates, version, QByteArray() };
+            RepositoryWriter catalogue { version == "1.0" ? m_repository : m_updates, version, QByteArray() };
             const QString at = QStringLiteral("@TargetDir@/");
             // The host ships an empty plugins/, a readme and a template that
             // it copies and fills in, and writes its licence and its
@@ -479,17 +407,17 @@ private slots:
         const QString licence = work + QStringLiteral("/target/Licenses/license.txt");
         QString output;
         QVERIFY2(install(work, { scHost }, &output) == 0, failureLines(output).constData());
-        QCOMPARE(readFile(licence), licenceText(scHost, "1.0"));
+        QCOMPARE(readFile(licence), RepositoryWriter::licenceText(scHost, "1.0"));
         const QStringList installPlugin { QStringLiteral("install"), QStringLiteral("pluga") };
         QVERIFY2(tool(work, QStringLiteral("1.0"), installPlugin, &output) == 0,
                  failureLines(output).constData());
         QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
-        QCOMPARE(readFile(licence), licenceText(QStringLiteral("pluga"), "1.0"));
+        QCOMPARE(readFile(licence), RepositoryWriter::licenceText(QStringLiteral("pluga"), "1.0"));
 
         QVERIFY2(tool(work, QStringLiteral("1.0"), { QStringLiteral("remove"), QStringLiteral("pluga") }, &output) == 0,
                  failureLines(output).constData());
         QVERIFY2(warningLines(output).isEmpty(), qPrintable(warningLines(output).join(QLatin1Char('\n'))));
-        QCOMPARE(readFile(licence), licenceText(scHost, "1.0"));
+        QCOMPARE(readFile(licence), RepositoryWriter::licenceText(scHost, "1.0"));
 
         QVERIFY2(tool(work, QStringLiteral("1.0"), { QStringLiteral("purge") }, &output) == 0,
                  failureLines(output).constData());
@@ -645,7 +573,7 @@ private slots:
         QVERIFY2(tool(work, QStringLiteral("2.0"), { QStringLiteral("remove"), QStringLiteral("pluga") }, &output) == 0,
                  failureLines(output).constData());
         QVERIFY2(warningLines(output).isEmpty(), said().constData());
-        QCOMPARE(readFile(licence), licenceText(scHost, "2.0"));
+        QCOMPARE(readFile(licence), RepositoryWriter::licenceText(scHost, "2.0"));
         QCOMPARE(readFile(conf), QByteArray("name=lumen\n"));
         QVERIFY(QFileInfo(target + QStringLiteral("/plugins")).isDir());
         const QByteArray settings = readFile(target + QStringLiteral("/conf/lumen.ini"));
@@ -688,7 +616,7 @@ private slots:
         const QString licence = work + QStringLiteral("/target/Licenses/license.txt");
         QString output;
         QVERIFY2(install(work, { QStringLiteral("oplicense") }, &output) == 0, failureLines(output).constData());
-        QCOMPARE(readFile(licence), licenceText(QStringLiteral("oplicense"), "1.0"));
+        QCOMPARE(readFile(licence), RepositoryWriter::licenceText(QStringLiteral("oplicense"), "1.0"));
         QCOMPARE(KarvoTest::runShellAs(m_asNobody, QStringLiteral("p=\"$0\"; ") + plant, { licence }), 0);
         const QString planted = identityOf(licence);
         QVERIFY2(planted.section(QLatin1Char(' '), 1, 1) == QLatin1String("65534"), qPrintable(planted));
