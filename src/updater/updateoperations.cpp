@@ -314,6 +314,44 @@ bool isChangedFile(const Karvo::ConfinedDirectory &directory, int descriptor, co
     return found == identity;
 }
 
+// A file open to be read and, where it may be, written in place: a file
+// that cannot be written may still need no write.
+namespace {
+struct FileInPlace
+{
+    QFile file;
+    bool writable = false;
+    QString notWritable;
+};
+} // namespace
+
+static bool openInPlace(const Karvo::ConfinedDirectory &directory, const QString &path, FileInPlace *open,
+                        QString *errorString)
+{
+    open->writable = directory.openFile(&open->file, path, QIODevice::ReadWrite | QIODevice::ExistingOnly, {},
+                                        &open->notWritable);
+    return open->writable || directory.openFile(&open->file, path, QIODevice::ReadOnly, {}, errorString);
+}
+
+// Writes content over the file at path, through the one descriptor that
+// openInPlace() opened and its caller checked.
+static bool writeInPlace(FileInPlace *open, const QString &path, const QByteArray &content, QString *errorString)
+{
+    if (!open->writable) {
+        *errorString = open->notWritable;
+        return false;
+    }
+    *errorString = secondNameReason(open->file, path);
+    if (!errorString->isEmpty())
+        return false;
+    QFile &file = open->file;
+    if (!file.seek(0) || !file.resize(0) || file.write(content) != content.size() || !file.flush()) {
+        *errorString = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 std::optional<AddedText::Undo> takeOutAddedText(const Karvo::ConfinedDirectory &directory, const QString &path,
                                                 const QString &identity, const QString &backup,
                                                 const QString &backupIdentity, const QString &sourceIdentity,
@@ -343,13 +381,10 @@ std::optional<AddedText::Undo> takeOutAddedText(const Karvo::ConfinedDirectory &
             return std::nullopt;
         }
     }
-    // A file that cannot be written may still need no write.
-    QFile file;
-    QString notWritable;
-    const bool writable = directory.openFile(&file, path, QIODevice::ReadWrite | QIODevice::ExistingOnly, {},
-                                             &notWritable);
-    if (!writable && !directory.openFile(&file, path, QIODevice::ReadOnly, {}, errorString))
+    FileInPlace open;
+    if (!openInPlace(directory, path, &open, errorString))
         return std::nullopt;
+    QFile &file = open.file;
     const bool othersContent = !sourceIdentity.isEmpty() && !directory.isOwnIdentity(sourceIdentity);
     if (othersContent ? Karvo::ConfinedDirectory::fileIdentity(file.handle()) != sourceIdentity
                       : !isChangedFile(directory, file.handle(), identity)) {
@@ -368,19 +403,10 @@ std::optional<AddedText::Undo> takeOutAddedText(const Karvo::ConfinedDirectory &
             || (undo == AddedText::Undo::PutBack && (backup.isEmpty() || identity.isEmpty()))) {
         return undo;
     }
-    if (!writable) {
-        *errorString = notWritable;
-        return std::nullopt;
-    }
-    *errorString = secondNameReason(file, path);
-    if (!errorString->isEmpty())
-        return std::nullopt;
     if (undo == AddedText::Undo::PutBack)
         content = *earlier;
-    if (!file.seek(0) || !file.resize(0) || file.write(content) != content.size() || !file.flush()) {
-        *errorString = file.errorString();
+    if (!writeInPlace(&open, path, content, errorString))
         return std::nullopt;
-    }
     if (undo == AddedText::Undo::Write)
         return undo;
     if (local && file.handle() >= 0 ? ::fchmod(file.handle(), status.st_mode & 07777) != 0
@@ -413,16 +439,11 @@ bool takeOutExtractedContent(const Karvo::ConfinedDirectory &directory, const QS
         = Karvo::HeldEntries::instance().textsOf(QFileInfo(path).absoluteFilePath());
     if (!texts || texts->isEmpty())
         return true;
-    // A file that cannot be written may still need no write.
-    QFile file;
-    QString notWritable;
+    FileInPlace open;
     QString ignored;
-    const bool writable = directory.openFile(&file, path, QIODevice::ReadWrite | QIODevice::ExistingOnly, {},
-                                             &notWritable);
-    if ((!writable && !directory.openFile(&file, path, QIODevice::ReadOnly, {}, &ignored))
-            || !isChangedFile(directory, file.handle(), identity)) {
+    QFile &file = open.file;
+    if (!openInPlace(directory, path, &open, &ignored) || !isChangedFile(directory, file.handle(), identity))
         return true;
-    }
     const QByteArray current = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return true;
@@ -448,18 +469,7 @@ bool takeOutExtractedContent(const Karvo::ConfinedDirectory &directory, const QS
         file.close();
         return directory.removeFile(path, errorString);
     }
-    if (!writable) {
-        *errorString = notWritable;
-        return false;
-    }
-    *errorString = secondNameReason(file, path);
-    if (!errorString->isEmpty())
-        return false;
-    if (!file.seek(0) || !file.resize(0) || file.write(added) != added.size() || !file.flush()) {
-        *errorString = file.errorString();
-        return false;
-    }
-    return true;
+    return writeInPlace(&open, path, added, errorString);
 }
 
 bool copyBeside(const Karvo::ConfinedDirectory &directory, const QString &fileName, QString *backup,
